@@ -1,0 +1,65 @@
+# Compiler, linker and test helpers shared by every area.
+
+find_program(QUORVANE_CCACHE ccache)
+if(QUORVANE_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QUORVANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QUORVANE_CCACHE})
+endif()
+
+find_program(QUORVANE_MOLD mold)
+if(QUORVANE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+set(CMAKE_CXX_FLAGS_RELEASE "-O2")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
+
+option(QUORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(QUORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Threads REQUIRED)
+
+# Warnings for our own targets only (third-party headers come in as system includes).
+function(quorvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# quorvane_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library of one area folder; includes are rooted at src/.
+function(quorvane_library target)
+  cmake_parse_arguments(Q "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${Q_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${Q_DEPS} fmt::fmt PRIVATE ${Q_PRIVATE_DEPS})
+  quorvane_warnings(${target})
+endfunction()
+
+# quorvane_tests(<area> SOURCES ... DEPS ...)
+# One GoogleTest executable per area, every test labelled with the area's name.
+include(GoogleTest)
+function(quorvane_tests area)
+  cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
+  string(REPLACE "-" "_" name "${area}")
+  set(target quorvane_${name}_tests)
+  add_executable(${target} ${Q_SOURCES})
+  target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target} PRIVATE QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  quorvane_warnings(${target})
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${area}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# quorvane_bench(<target> SOURCES ... DEPS ...)
+function(quorvane_bench target)
+  cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${Q_SOURCES})
+  target_link_libraries(${target} PRIVATE ${Q_DEPS} benchmark::benchmark)
+  quorvane_warnings(${target})
+endfunction()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every package Quorvane builds, tests or runs with on Debian 12.
+# Idempotent: does nothing when all packages are already installed.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential g++ cmake ninja-build ccache mold pkg-config git
+  # libraries
+  nlohmann-json3-dev libfmt-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  librtaudio-dev libjack-jackd2-dev jackd2
+  libfftw3-dev libtbb-dev
+  libreaderwriterqueue-dev libconcurrentqueue-dev
+  libpng-dev libturbojpeg0-dev
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-dejavu-core
+  zenity
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri libglx-mesa0
+  # test oracles
+  ffmpeg sox flac midicsv python3-mido python3-numpy libxml2-utils librsvg2-bin coreutils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks about real-time priority; answer it up front.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
