@@ -1,0 +1,106 @@
+#include "log/filter.h"
+
+#include <cstdint>
+
+namespace quorvane::log {
+namespace {
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) noexcept {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool pattern_matches(std::string_view pattern, std::string_view target) noexcept {
+    if (!pattern.empty() && pattern.back() == '*') return target.starts_with(pattern.substr(0, pattern.size() - 1));
+    if (target == pattern) return true;
+    return target.size() >= pattern.size() + 2 && target.starts_with(pattern) &&
+           target.substr(pattern.size(), 2) == "::";
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+Filter Filter::parse(std::string_view text) {
+    Filter f;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view piece = trim(text.substr(0, comma));
+        if (!piece.empty()) {
+            const std::size_t eq = piece.find('=');
+            if (eq != std::string_view::npos) {
+                const std::string_view name = trim(piece.substr(0, eq));
+                const auto level = parse_level_filter(trim(piece.substr(eq + 1)));
+                if (!name.empty() && level) f.directives.emplace_back(std::string(name), *level);
+            } else if (const auto level = parse_level_filter(piece)) {
+                f.default_level = *level;
+            } else {
+                f.directives.emplace_back(std::string(piece), LevelFilter::Trace);
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return f;
+}
+
+Filter Filter::from_variable(std::optional<std::string_view> value) {
+    if (!value || !is_valid_utf8(*value) || trim(*value).empty()) return parse(kDefaultFilterText);
+    return parse(*value);
+}
+
+LevelFilter Filter::ceiling() const noexcept {
+    LevelFilter top = default_level;
+    for (const auto& d : directives)
+        if (static_cast<std::uint8_t>(d.second) > static_cast<std::uint8_t>(top)) top = d.second;
+    return top;
+}
+
+bool Filter::enabled(Level level, std::string_view target) const noexcept {
+    const std::pair<std::string, LevelFilter>* best = nullptr;
+    for (const auto& d : directives) {
+        // ">=" lets a later directive of the same length win.
+        if (pattern_matches(d.first, target) && (best == nullptr || d.first.size() >= best->first.size())) best = &d;
+    }
+    return passes(level, best ? best->second : default_level);
+}
+
+}  // namespace quorvane::log
