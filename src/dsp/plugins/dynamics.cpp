@@ -1,0 +1,379 @@
+#include "dsp/plugins/dynamics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "dsp/catalog.h"
+#include "time/numeric.h"
+
+namespace quorvane::dsp::plugins {
+
+namespace {
+
+// Whole samples of a non-negative count that may be NaN or huge (saturating).
+std::uint64_t whole_samples(double v, bool round) noexcept {
+    if (!std::isfinite(v) || v <= 0.0) return 0;
+    const std::int64_t n = round ? time::saturating_round(v) : time::saturating_floor(v);
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+float peak_of(float a, float b) noexcept { return a > b ? a : b; }
+
+}  // namespace
+
+float detector_db(float a) noexcept {
+    if (std::isnan(a)) return kSilenceDb;
+    const float m = std::fabs(a);
+    if (std::isinf(m)) return std::numeric_limits<float>::max();
+    if (m == 0.0f) return kSilenceDb;
+    return std::max(20.0f * std::log10(m), kSilenceDb);
+}
+
+float reduction_gain(float r) noexcept {
+    if (!(r < 144.0f)) return 0.0f;  // NaN falls here too
+    return static_cast<float>(std::pow(10.0, static_cast<double>(std::min(-r, 200.0f)) / 20.0));
+}
+
+// ---------------------------------------------------------------- Compressor
+
+Compressor::Compressor() : params_(COMP_PARAMS) {
+    makeup_.current = makeup_.target = 1.0f;
+    mix_.current = mix_.target = 1.0f;
+    derive();
+}
+
+const PluginInfo& Compressor::info() const { return COMP_INFO; }
+
+void Compressor::derive() noexcept {
+    attack_ = time_coefficient_ms(params_[2], rate_);
+    release_ = time_coefficient_ms(params_[3], rate_);
+    makeup_.target = db_to_gain(params_[5]);
+    mix_.target = params_[10] / 100.0f;
+    const Coeffs hp = Coeffs::design(FilterKind::HighPass, params_[7], 0.70710677f, 0.0f, rate_);
+    for (Section& s : sidechain_) s.c = hp;
+    const std::uint64_t room = lines_.empty() ? 0 : lines_.front().length() - 3;
+    lookahead_ = std::min(room, whole_samples(static_cast<double>(rate_) * params_[9] / 1000.0, true));
+}
+
+void Compressor::prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sanitize_rate(sample_rate);
+    const std::size_t n = cap_channels(channels);
+    sidechain_.assign(n, Section{});
+    const double ten_ms = std::ceil(std::max(0.01 * rate_, 0.0));
+    lines_.assign(n, util::DelayLine(whole_samples(ten_ms, false) + 2));
+    const float k = Smoother::coefficient_for(0.02, rate_);
+    makeup_.coefficient = k;
+    mix_.coefficient = k;
+    derive();
+    reset();
+}
+
+void Compressor::reset() {
+    for (Section& s : sidechain_) s.clear();
+    for (auto& l : lines_) l.clear();
+    state_ = 0.0f;
+    reported_ = 0.0f;
+    makeup_.snap();
+    mix_.snap();
+}
+
+bool Compressor::set_param(std::string_view id, float value) {
+    if (!params_.set(id, value)) return false;
+    derive();
+    return true;
+}
+
+float Compressor::desired_reduction(float level_db) const noexcept {
+    const float ratio = params_[8] >= 0.5f ? 1000.0f : std::max(params_[1], 1.0f);
+    const float slope = 1.0f - 1.0f / ratio;
+    const float over = level_db - params_[0];
+    const float knee = params_[4];
+    if (knee > 0.001f && 2.0f * std::fabs(over) <= knee) {
+        const float t = over + knee / 2.0f;
+        return slope * t * t / (2.0f * knee);
+    }
+    return over > 0.0f ? slope * over : 0.0f;
+}
+
+void Compressor::process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = std::min({buffers.size(), sidechain_.size(), lines_.size()});
+    frames = block_frames(buffers, channels, frames);
+    const bool use_sidechain = params_[6] >= 0.5f;
+    const std::size_t delay = lookahead_;
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        float peak = 0.0f;
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            const float x = buffers[ch][i];
+            if (use_sidechain) {
+                peak = peak_of(std::fabs(sidechain_[ch].process(x)), peak);
+            } else if (std::isfinite(x)) {
+                peak = peak_of(std::fabs(x), peak);
+            }
+        }
+        const float g_target = desired_reduction(detector_db(peak));
+        const float coeff = g_target > state_ ? attack_ : release_;
+        state_ = g_target + coeff * (state_ - g_target);
+        if (!std::isfinite(state_)) state_ = 0.0f;
+        const float gain = reduction_gain(state_);
+        const float makeup = makeup_.step();
+        const float mix = mix_.step();
+        const float wet = gain * makeup;
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            float& x = buffers[ch][i];
+            lines_[ch].write(x);
+            const float d = delay == 0 ? x : lines_[ch].read(delay);
+            x = (1.0f - mix) * d + mix * (wet * d);
+        }
+        largest = std::max(largest, state_);
+    }
+    reported_ = largest;
+}
+
+// -------------------------------------------------------------- ExpanderGate
+
+ExpanderGate::ExpanderGate() : params_(GATE_PARAMS) { derive(); }
+
+const PluginInfo& ExpanderGate::info() const { return GATE_INFO; }
+
+void ExpanderGate::derive() noexcept {
+    attack_ = time_coefficient_ms(params_[3], rate_);
+    release_ = time_coefficient_ms(params_[5], rate_);
+    hold_ = whole_samples(static_cast<double>(rate_) * params_[4] / 1000.0, false);
+    envelope_coeff_ = time_coefficient_ms(5.0, rate_);
+}
+
+void ExpanderGate::prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sanitize_rate(sample_rate);
+    channels_ = cap_channels(channels);
+    derive();
+    reset();
+}
+
+void ExpanderGate::reset() {
+    envelope_ = 0.0f;
+    state_ = 0.0f;
+    counter_ = 0;
+    reported_ = 0.0f;
+}
+
+bool ExpanderGate::set_param(std::string_view id, float value) {
+    if (!params_.set(id, value)) return false;
+    derive();
+    return true;
+}
+
+void ExpanderGate::process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = std::min(buffers.size(), channels_);
+    frames = block_frames(buffers, channels, frames);
+    const float threshold = params_[0];
+    const float ratio = params_[1];
+    const float range = params_[2];
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        float peak = 0.0f;
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            const float x = buffers[ch][i];
+            if (!std::isnan(x)) peak = std::max(peak, std::fabs(x));
+        }
+        if (!std::isfinite(peak)) peak = 0.0f;
+        envelope_ = std::max(peak, envelope_coeff_ * envelope_);
+        const float level = detector_db(envelope_);
+
+        float wanted = 0.0f;
+        if (level >= threshold) {
+            counter_ = hold_;
+        } else {
+            wanted = std::min((threshold - level) * (ratio - 1.0f), range);
+            if (wanted <= 0.0f) {
+                counter_ = hold_;
+            } else if (wanted > state_ && counter_ != 0) {
+                wanted = state_;  // holding open
+                --counter_;
+            }
+        }
+        const float coeff = wanted < state_ ? attack_ : release_;
+        state_ = wanted + coeff * (state_ - wanted);
+        if (!std::isfinite(state_)) state_ = 0.0f;
+        const float gain = reduction_gain(state_);
+        for (std::size_t ch = 0; ch < channels; ++ch) buffers[ch][i] *= gain;
+        largest = std::max(largest, state_);
+    }
+    reported_ = largest;
+}
+
+// ------------------------------------------------------------------- DeEsser
+
+DeEsser::DeEsser() : params_(DEESS_PARAMS) { derive(); }
+
+const PluginInfo& DeEsser::info() const { return DEESS_INFO; }
+
+void DeEsser::design_reduction() noexcept {
+    const Coeffs c = reduction_ < 0.01f
+                         ? Coeffs::identity()
+                         : Coeffs::design(FilterKind::HighShelf, 0.8f * params_[0], 0.8f, -reduction_, rate_);
+    for (Section& s : reducers_) s.c = c;
+}
+
+void DeEsser::derive() noexcept {
+    attack_ = time_coefficient_ms(0.5, rate_);
+    release_ = time_coefficient_ms(60.0, rate_);
+    const Coeffs hp = Coeffs::design(FilterKind::HighPass, params_[0], 0.70710677f, 0.0f, rate_);
+    for (Section& s : detectors_) s.c = hp;
+    design_reduction();
+}
+
+void DeEsser::clear_signal() noexcept {
+    for (Section& s : detectors_) s.clear();
+    for (Section& s : reducers_) s.clear();
+    envelope_ = 0.0f;
+    reduction_ = 0.0f;
+    reported_ = 0.0f;
+    design_reduction();
+}
+
+void DeEsser::prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sanitize_rate(sample_rate);
+    const std::size_t n = cap_channels(channels);
+    detectors_.assign(n, Section{});
+    reducers_.assign(n, Section{});
+    derive();
+    clear_signal();
+}
+
+void DeEsser::reset() { clear_signal(); }
+
+bool DeEsser::set_param(std::string_view id, float value) {
+    if (!params_.set(id, value)) return false;
+    derive();
+    return true;
+}
+
+Coeffs DeEsser::reduction_section() const noexcept { return reducers_.empty() ? Coeffs::identity() : reducers_[0].c; }
+
+void DeEsser::process(Buffers buffers, std::size_t frames) {
+    constexpr std::size_t kSubBlock = 16;
+    const std::size_t channels = std::min({buffers.size(), detectors_.size(), reducers_.size()});
+    frames = block_frames(buffers, channels, frames);
+    const bool listen = params_[3] >= 0.5f;
+    const float range = params_[1];
+    const float threshold = params_[2];
+    float largest = 0.0f;
+    for (std::size_t start = 0; start < frames; start += kSubBlock) {
+        const std::size_t n = std::min(kSubBlock, frames - start);
+        for (std::size_t k = start; k < start + n; ++k) {
+            float value = 0.0f;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                float& x = buffers[ch][k];
+                const float y = detectors_[ch].process(x);
+                if (listen) x = y;
+                value = std::max(value, std::fabs(y));
+            }
+            const float coeff = value > envelope_ ? attack_ : release_;
+            envelope_ = value + coeff * (envelope_ - value);
+            if (!std::isfinite(envelope_)) envelope_ = 0.0f;
+        }
+        const float r = std::clamp(detector_db(envelope_) - threshold, 0.0f, range);
+        if (std::fabs(r - reduction_) > 0.05f || (r == 0.0f && reduction_ != 0.0f)) {
+            reduction_ = r;
+            design_reduction();
+        }
+        if (!listen) {
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                float* x = buffers[ch].data() + start;
+                Section& s = reducers_[ch];
+                for (std::size_t k = 0; k < n; ++k) x[k] = s.process(x[k]);
+            }
+        }
+        largest = std::max(largest, r);
+    }
+    reported_ = largest;
+}
+
+// ----------------------------------------------------------------- Maximizer
+
+Maximizer::Maximizer() : params_(MAX_PARAMS), requested_(1, 1.0f), held_window_(1, 1.0f) {
+    derive();
+    drive_.snap();
+}
+
+const PluginInfo& Maximizer::info() const { return MAX_INFO; }
+
+void Maximizer::derive() noexcept {
+    drive_.target = db_to_gain(-params_[0]);
+    ceiling_ = db_to_gain(params_[1]);
+    release_ = time_coefficient_ms(params_[2], rate_);
+}
+
+void Maximizer::clear_signal() noexcept {
+    for (auto& l : lines_) l.clear();
+    std::fill(requested_.begin(), requested_.end(), 1.0f);
+    std::fill(held_window_.begin(), held_window_.end(), 1.0f);
+    held_sum_ = static_cast<double>(window_len_);
+    held_ = 1.0f;
+    window_pos_ = 0;
+    drive_.snap();
+    reported_ = 0.0f;
+}
+
+void Maximizer::prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sanitize_rate(sample_rate);
+    const std::uint64_t w = whole_samples(0.0015 * static_cast<double>(rate_), true);
+    window_len_ = w < 2 ? 1 : static_cast<std::size_t>(w);
+    lines_.assign(cap_channels(channels), util::DelayLine(window_len_ + 2));
+    requested_.assign(window_len_, 1.0f);
+    held_window_.assign(window_len_, 1.0f);
+    drive_.coefficient = Smoother::coefficient_for(0.02, rate_);
+    derive();
+    clear_signal();
+}
+
+void Maximizer::reset() { clear_signal(); }
+
+bool Maximizer::set_param(std::string_view id, float value) {
+    if (!params_.set(id, value)) return false;
+    derive();
+    return true;
+}
+
+void Maximizer::process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = std::min(buffers.size(), lines_.size());
+    frames = block_frames(buffers, channels, frames);
+    const std::size_t w = window_len_;
+    const float ceiling = ceiling_;
+    float smallest = 1.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float drive = drive_.step();
+        float peak = 0.0f;
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            const float y = drive * finite_or_zero(buffers[ch][i]);
+            lines_[ch].write(y);
+            peak = std::max(peak, std::fabs(y));
+        }
+        requested_[window_pos_] = peak > ceiling ? ceiling / peak : 1.0f;
+        float m = 1.0f;
+        for (float r : requested_) m = std::min(m, r);
+        held_ = m < held_ ? m : m + release_ * (held_ - m);
+        held_sum_ += static_cast<double>(held_) - static_cast<double>(held_window_[window_pos_]);
+        held_window_[window_pos_] = held_;
+        if (++window_pos_ == w) {
+            window_pos_ = 0;
+            double sum = 0.0;
+            for (float h : held_window_) sum += h;
+            held_sum_ = sum;
+        }
+        const float applied = std::clamp(static_cast<float>(held_sum_ / static_cast<double>(w)), 0.0f, 1.0f);
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            buffers[ch][i] = std::clamp(applied * lines_[ch].behind(w), -ceiling, ceiling);
+        smallest = std::min(smallest, applied);
+    }
+    if (frames == 0) {
+        reported_ = 0.0f;
+    } else {
+        reported_ = smallest <= 0.0f ? 144.0f : std::min(-20.0f * std::log10(smallest), 144.0f);
+        if (reported_ == 0.0f) reported_ = 0.0f;  // no negative zero in the meters
+    }
+}
+
+}  // namespace quorvane::dsp::plugins

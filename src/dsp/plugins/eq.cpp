@@ -1,0 +1,235 @@
+#include "dsp/plugins/eq.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/catalog.h"
+#include "time/numeric.h"
+
+namespace quorvane::dsp::plugins {
+
+namespace {
+
+constexpr std::size_t kSubBlock = 32;
+constexpr std::array<std::size_t, 1> kEq1Gains = {4};
+constexpr std::array<std::size_t, 2> kEq7Gains = {0, 22};
+
+float at(std::span<const float> values, std::size_t i) noexcept { return i < values.size() ? values[i] : 0.0f; }
+
+// A choice index as the designs read it: nearest whole number, halves away from
+// zero; negative or NaN gives 0.
+int choice_index(float v) noexcept {
+    if (std::isnan(v)) return 0;
+    const std::int64_t i = time::saturating_round(v);
+    return i < 0 ? 0 : static_cast<int>(std::min<std::int64_t>(i, 1'000'000));
+}
+
+std::array<Coeffs, 1> design_eq1_array(std::span<const float> values, float rate) noexcept {
+    return {design_eq1(values, rate)};
+}
+
+}  // namespace
+
+Coeffs design_eq1(std::span<const float> values, float rate) noexcept {
+    FilterKind kind = FilterKind::Peak;
+    switch (choice_index(at(values, 0))) {
+        case 1: kind = FilterKind::LowShelf; break;
+        case 2: kind = FilterKind::HighShelf; break;
+        case 3: kind = FilterKind::HighPass; break;
+        case 4: kind = FilterKind::LowPass; break;
+        case 5: kind = FilterKind::Notch; break;
+        case 6: kind = FilterKind::BandPass; break;
+        default: kind = FilterKind::Peak; break;
+    }
+    const float gain = at(values, 2);
+    if (kind == FilterKind::Peak && std::fabs(gain) < 0.0001f) return Coeffs::identity();
+    return Coeffs::design(kind, at(values, 1), at(values, 3), gain, rate);
+}
+
+std::array<Coeffs, 2> pass_filter(int slope, bool high_pass, float f, float rate) noexcept {
+    const FilterKind second = high_pass ? FilterKind::HighPass : FilterKind::LowPass;
+    const FilterKind first = high_pass ? FilterKind::OnePoleHighPass : FilterKind::OnePoleLowPass;
+    switch (slope) {
+        case 0: return {Coeffs::design(first, f, 0.70710677f, 0.0f, rate), Coeffs::identity()};
+        case 2: return {Coeffs::design(first, f, 0.70710677f, 0.0f, rate), Coeffs::design(second, f, 1.0f, 0.0f, rate)};
+        case 3:
+            return {Coeffs::design(second, f, 0.5411961f, 0.0f, rate), Coeffs::design(second, f, 1.306563f, 0.0f, rate)};
+        default: return {Coeffs::design(second, f, 0.70710677f, 0.0f, rate), Coeffs::identity()};
+    }
+}
+
+std::array<Coeffs, 9> design_eq7(std::span<const float> v, float rate) noexcept {
+    std::array<Coeffs, 9> out{};
+    if (at(v, 1) >= 0.5f) {
+        const auto hp = pass_filter(choice_index(at(v, 3)), true, at(v, 2), rate);
+        out[0] = hp[0];
+        out[1] = hp[1];
+    }
+    auto band = [&](FilterKind kind, std::size_t f, std::size_t g, std::size_t q) {
+        const float gain = at(v, g);
+        return std::fabs(gain) > 0.0001f ? Coeffs::design(kind, at(v, f), at(v, q), gain, rate) : Coeffs::identity();
+    };
+    out[2] = band(FilterKind::LowShelf, 4, 5, 6);
+    out[3] = band(FilterKind::Peak, 7, 8, 9);
+    out[4] = band(FilterKind::Peak, 10, 11, 12);
+    out[5] = band(FilterKind::Peak, 13, 14, 15);
+    out[6] = band(FilterKind::HighShelf, 16, 17, 18);
+    if (at(v, 19) >= 0.5f) {
+        const auto lp = pass_filter(choice_index(at(v, 21)), false, at(v, 20), rate);
+        out[7] = lp[0];
+        out[8] = lp[1];
+    }
+    return out;
+}
+
+template <std::size_t N>
+Eq<N>::Eq(const PluginInfo& info, Design design, std::span<const std::size_t> gain_params)
+    : params_(info.params), info_(&info), design_(design), gain_params_(gain_params) {
+    for (const ParamInfo& p : info.params) {
+        Smoother s;
+        s.current = s.target = p.default_value;
+        smoothers_.push_back(s);
+        design_values_.push_back(p.default_value);
+    }
+    coeffs_ = design_(design_values_, kDefaultRate);
+    out_gain_.current = out_gain_.target = 1.0f;
+}
+
+template <std::size_t N>
+float Eq<N>::gain_target() const noexcept {
+    float sum = 0.0f;
+    for (std::size_t i : gain_params_) sum += params_[i];
+    return db_to_gain(sum);
+}
+
+template <std::size_t N>
+void Eq<N>::refresh_targets() noexcept {
+    const auto values = params_.values();
+    const auto infos = params_.infos();
+    const std::size_t n = std::min(infos.size(), smoothers_.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = i < values.size() ? values[i] : 0.0f;
+        if (std::isfinite(v)) smoothers_[i].target = v;
+        if (infos[i].unit == Unit::Toggle || infos[i].unit == Unit::Choice) smoothers_[i].snap();
+    }
+    out_gain_.target = gain_target();
+}
+
+template <std::size_t N>
+void Eq<N>::redesign_from_currents() noexcept {
+    for (std::size_t i = 0; i < smoothers_.size(); ++i) design_values_[i] = smoothers_[i].current;
+    coeffs_ = design_(design_values_, rate_);
+    for (auto& chain : chains_)
+        for (std::size_t k = 0; k < N; ++k) chain[k].c = coeffs_[k];
+}
+
+template <std::size_t N>
+void Eq<N>::prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sanitize_rate(sample_rate);
+    const float k = Smoother::coefficient_for(0.02, rate_);
+    for (auto& s : smoothers_) s.coefficient = k;
+    out_gain_.coefficient = k;
+    chains_.assign(cap_channels(channels), std::array<Section, N>{});
+    refresh_targets();
+    for (auto& s : smoothers_) s.snap();
+    out_gain_.snap();
+    redesign_from_currents();
+}
+
+template <std::size_t N>
+void Eq<N>::reset() {
+    for (auto& chain : chains_)
+        for (auto& s : chain) s.clear();
+    for (auto& s : smoothers_) s.snap();
+    out_gain_.snap();
+    redesign_from_currents();
+}
+
+template <std::size_t N>
+bool Eq<N>::set_param(std::string_view id, float value) {
+    if (!params_.set(id, value)) return false;
+    refresh_targets();
+    return true;
+}
+
+template <std::size_t N>
+void Eq<N>::process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = std::min(buffers.size(), chains_.size());
+    frames = block_frames(buffers, channels, frames);
+    if (frames == 0) return;
+
+    for (std::size_t start = 0; start < frames; start += kSubBlock) {
+        const std::size_t n = std::min(kSubBlock, frames - start);
+
+        bool redesign = false;
+        for (std::size_t i = 0; i < smoothers_.size(); ++i)
+            if (smoothers_[i].moving() || smoothers_[i].current != design_values_[i]) redesign = true;
+        if (redesign) {
+            for (auto& s : smoothers_) s.advance(static_cast<unsigned>(n));
+            redesign_from_currents();
+        }
+
+        float gain[kSubBlock];
+        for (std::size_t k = 0; k < n; ++k) gain[k] = out_gain_.step();
+
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            float* x = buffers[ch].data() + start;
+            auto& chain = chains_[ch];
+            for (std::size_t k = 0; k < n; ++k) {
+                float v = x[k];
+                for (std::size_t s = 0; s < N; ++s) v = chain[s].process(v);
+                x[k] = v * gain[k];
+            }
+        }
+    }
+}
+
+template class Eq<1>;
+template class Eq<9>;
+
+Eq1 make_eq1() { return Eq1(EQ1_INFO, &design_eq1_array, kEq1Gains); }
+Eq7 make_eq7() { return Eq7(EQ7_INFO, &design_eq7, kEq7Gains); }
+
+std::vector<float> response_from(std::span<const ParamInfo> table, const DesignList& design,
+                                 std::span<const std::size_t> gain_params, std::span<const ParamValue> values,
+                                 float sample_rate, std::span<const float> frequencies) {
+    Params params(table);
+    for (const auto& [id, value] : values) params.set(id, value);
+    const std::vector<Coeffs> sections = design(params.values(), sample_rate);
+    float gain_db = 0.0f;
+    if (!gain_params.empty()) gain_db += params[gain_params[0]];
+    if (gain_params.size() > 1) gain_db += params[gain_params[1]];
+    std::vector<float> out;
+    out.reserve(frequencies.size());
+    for (float f : frequencies) {
+        float db = gain_db;
+        for (const Coeffs& c : sections) db += c.magnitude_db(f, sample_rate);
+        out.push_back(db);
+    }
+    return out;
+}
+
+std::vector<float> eq1_response(std::span<const ParamValue> values, std::span<const float> frequencies) {
+    const DesignList design = [](std::span<const float> v, float r) { return std::vector<Coeffs>{design_eq1(v, r)}; };
+    return response_from(EQ1_PARAMS, design, kEq1Gains, values, 48'000.0f, frequencies);
+}
+
+std::vector<float> eq7_response(std::span<const ParamValue> values, std::span<const float> frequencies) {
+    const DesignList design = [](std::span<const float> v, float r) {
+        const auto a = design_eq7(v, r);
+        return std::vector<Coeffs>(a.begin(), a.end());
+    };
+    return response_from(EQ7_PARAMS, design, kEq7Gains, values, 48'000.0f, frequencies);
+}
+
+std::vector<float> response_frequencies(std::size_t n) {
+    std::vector<float> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0.0;
+        out.push_back(static_cast<float>(20.0 * std::pow(1000.0, t)));
+    }
+    return out;
+}
+
+}  // namespace quorvane::dsp::plugins

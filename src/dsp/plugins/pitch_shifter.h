@@ -1,0 +1,39 @@
+#pragma once
+// Real-time pitch shifter: two crossfaded taps sweeping through a short delay
+// line per channel; the dry path sits at the taps' mean delay.
+#include <vector>
+
+#include "dsp/delay_line.h"
+#include "dsp/plugin.h"
+#include "dsp/smoother.h"
+
+namespace quorvane::dsp::plugins {
+
+class PitchShifter final : public Plugin {
+public:
+    PitchShifter();
+
+    const PluginInfo& info() const override;
+    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void reset() override;
+    bool set_param(std::string_view id, float value) override;
+    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
+    void process(Buffers buffers, std::size_t frames) override;
+    std::uint64_t latency() const override;
+
+    float phase() const noexcept { return phase_; }
+    float window() const noexcept { return window_; }
+
+private:
+    void refresh_targets() noexcept;
+
+    Params params_;
+    std::vector<util::DelayLine> lines_;
+    float rate_ = kDefaultRate;
+    float window_ = 2400.0f;
+    float phase_ = 0.0f;
+    Smoother pitch_;
+    Smoother mix_;
+};
+
+}  // namespace quorvane::dsp::plugins

@@ -1,0 +1,40 @@
+#pragma once
+// The one-pole parameter smoother shared by the built-in processors.
+#include <cmath>
+
+namespace quorvane::dsp {
+
+struct Smoother {
+    float current = 0.0f;
+    float target = 0.0f;
+    float coefficient = 0.0f;
+
+    // exp(-1/n) with n = seconds * rate samples; 0 (no smoothing) when n < 0.001,
+    // and a product that is not finite or is negative counts as 0.
+    static float coefficient_for(double seconds, double rate) noexcept;
+
+    void set_time(double seconds, double rate) noexcept { coefficient = coefficient_for(seconds, rate); }
+
+    // One sample towards the target, snapping once within a relative 1e-6.
+    float step() noexcept {
+        if (current != target) {
+            current = target + coefficient * (current - target);
+            settle();
+        }
+        return current;
+    }
+
+    // n samples at once: current = target + (current - target) * coefficient^n.
+    void advance(unsigned n) noexcept;
+
+    void snap() noexcept { current = target; }
+
+    bool moving() const noexcept { return current != target; }
+
+private:
+    void settle() noexcept {
+        if (std::fabs(current - target) <= (std::fabs(target) + 1.0f) * 1e-6f) current = target;
+    }
+};
+
+}  // namespace quorvane::dsp

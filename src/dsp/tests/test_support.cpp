@@ -1,0 +1,61 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvane::dsp::test {
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/quorvane-dsp-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    return d ? std::string(d) : std::string("/tmp");
+}
+
+std::string run_python(const std::string& script, const std::string& dir) {
+    const std::string path = dir + "/oracle.py";
+    {
+        std::ofstream f(path);
+        f << script;
+    }
+    if (::access("/usr/bin/python3", X_OK) != 0) {
+        ADD_FAILURE() << "/usr/bin/python3 is missing (install python3-numpy)";
+        return {};
+    }
+    const std::string cmd = "cd '" + dir + "' && /usr/bin/python3 '" + path + "' 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        ADD_FAILURE() << "could not start /usr/bin/python3";
+        return {};
+    }
+    std::string out;
+    std::array<char, 4096> buf{};
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    const int status = ::pclose(p);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "python oracle failed (is python3-numpy installed?):\n" << out;
+        return {};
+    }
+    return out;
+}
+
+std::vector<double> parse_numbers(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<double> out;
+    std::string tok;
+    while (in >> tok) out.push_back(std::strtod(tok.c_str(), nullptr));
+    return out;
+}
+
+void write_floats(const std::string& path, std::span<const float> data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
+}
+
+}  // namespace quorvane::dsp::test
