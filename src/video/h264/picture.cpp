@@ -1,0 +1,146 @@
+#include "video/h264/picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvane::video::h264 {
+
+Planes Planes::create(std::uint32_t width, std::uint32_t height) {
+    Planes p;
+    p.width = width;
+    p.height = height;
+    p.chroma_width = width / 2;
+    p.y.assign(std::size_t{width} * height, 0);
+    p.cb.assign(std::size_t{width / 2} * (height / 2), 128);
+    p.cr.assign(std::size_t{width / 2} * (height / 2), 128);
+    return p;
+}
+
+FrameRow FrameRow::grey(std::uint32_t w) {
+    FrameRow r;
+    r.y.assign(std::size_t{16} * 16 * w, 128);
+    r.cb.assign(std::size_t{8} * 8 * w, 128);
+    r.cr.assign(std::size_t{8} * 8 * w, 128);
+    for (int l = 0; l < 2; ++l) {
+        r.mv[l].assign(std::size_t{16} * w, 0);
+        r.ref_idx[l].assign(std::size_t{4} * w, -1);
+        r.ref_id[l].assign(std::size_t{4} * w, -1);
+    }
+    r.intra.assign(w, 1);
+    return r;
+}
+
+Frame::Frame(std::uint32_t mb_width, std::uint32_t mb_height, std::uint32_t id, std::int32_t poc)
+    : rows_(new std::atomic<const FrameRow*>[mb_height]),
+      mb_width_(mb_width),
+      mb_height_(mb_height),
+      id_(id),
+      poc_(poc) {
+    for (std::uint32_t i = 0; i < mb_height; ++i) rows_[i].store(nullptr, std::memory_order_relaxed);
+}
+
+Frame::~Frame() {
+    for (std::uint32_t i = 0; i < mb_height_; ++i) delete rows_[i].load(std::memory_order_acquire);
+}
+
+std::shared_ptr<Frame> Frame::create(std::uint32_t mb_width, std::uint32_t mb_height, std::uint32_t id,
+                                     std::int32_t poc) {
+    return std::shared_ptr<Frame>(new Frame(mb_width, mb_height, id, poc));
+}
+
+FrameRow Frame::make_row(const Planes& planes, std::uint32_t row, std::span<const MbState> states, RefIdMap map) {
+    const std::uint32_t w = planes.width / 16;
+    FrameRow out = FrameRow::grey(w);
+    const std::size_t luma_line = std::size_t{16} * w;
+    const std::size_t chroma_line = std::size_t{8} * w;
+    for (std::uint32_t l = 0; l < 16; ++l) {
+        const std::size_t src = (std::size_t{16} * row + l) * planes.width;
+        if (src + luma_line <= planes.y.size())
+            std::memcpy(out.y.data() + l * luma_line, planes.y.data() + src, luma_line);
+    }
+    for (std::uint32_t l = 0; l < 8; ++l) {
+        const std::size_t src = (std::size_t{8} * row + l) * planes.chroma_width;
+        if (src + chroma_line <= planes.cb.size() && src + chroma_line <= planes.cr.size()) {
+            std::memcpy(out.cb.data() + l * chroma_line, planes.cb.data() + src, chroma_line);
+            std::memcpy(out.cr.data() + l * chroma_line, planes.cr.data() + src, chroma_line);
+        }
+    }
+    for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t addr = std::size_t{row} * w + x;
+        if (addr >= states.size()) break;
+        const MbState& mb = states[addr];
+        if (mb.slice == kNotDecoded) continue;
+        out.intra[x] = is_intra_kind(mb.kind) ? 1 : 0;
+        for (int list = 0; list < 2; ++list) {
+            std::copy(mb.mv[list].begin(), mb.mv[list].end(), out.mv[list].begin() + 16 * x);
+            for (int q = 0; q < 4; ++q) {
+                const std::int8_t idx = mb.ref_idx[list][q];
+                out.ref_idx[list][4 * x + q] = idx;
+                out.ref_id[list][4 * x + q] = idx >= 0 ? map(mb, list, idx) : -1;
+            }
+        }
+    }
+    return out;
+}
+
+void Frame::publish(std::uint32_t row, FrameRow content) {
+    if (row >= mb_height_) return;
+    if (rows_[row].load(std::memory_order_acquire) != nullptr) return;
+    auto* fresh = new FrameRow(std::move(content));
+    const FrameRow* expected = nullptr;
+    if (!rows_[row].compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
+}
+
+const FrameRow& Frame::row(std::uint32_t row) const {
+    // Out-of-range rows read as the last row; callers clamp positions to the picture anyway.
+    if (mb_height_ == 0) {
+        static const FrameRow kEmpty = FrameRow::grey(0);
+        return kEmpty;
+    }
+    if (row >= mb_height_) row = mb_height_ - 1;
+    if (const FrameRow* r = rows_[row].load(std::memory_order_acquire)) return *r;
+    auto* grey = new FrameRow(FrameRow::grey(mb_width_));
+    const FrameRow* expected = nullptr;
+    if (rows_[row].compare_exchange_strong(expected, grey, std::memory_order_acq_rel)) return *grey;
+    delete grey;
+    return *expected;
+}
+
+bool Frame::is_published(std::uint32_t row) const noexcept {
+    return row < mb_height_ && rows_[row].load(std::memory_order_acquire) != nullptr;
+}
+
+CroppedPlanes Frame::copy_cropped(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) const {
+    CroppedPlanes out;
+    // The cropping rectangle of a valid SPS always lies inside; clamp anything else.
+    x = std::min(x, luma_width());
+    y = std::min(y, luma_height());
+    w = std::min(w, luma_width() - x);
+    h = std::min(h, luma_height() - y);
+    out.y.resize(std::size_t{w} * h);
+    const std::size_t luma_stride = luma_width();
+    for (std::uint32_t l = 0; l < h; ++l) {
+        const std::uint32_t line = y + l;
+        const FrameRow& r = row(line / 16);
+        std::memcpy(out.y.data() + std::size_t{l} * w, r.y.data() + (line % 16) * luma_stride + x, w);
+    }
+    const std::uint32_t cw = w - w / 2;
+    const std::uint32_t ch = h - h / 2;
+    const std::uint32_t cx = x / 2;
+    const std::uint32_t cy = y / 2;
+    const std::uint32_t cw_fit = std::min(cw, chroma_width() - std::min(cx, chroma_width()));
+    const std::uint32_t ch_fit = std::min(ch, chroma_height() - std::min(cy, chroma_height()));
+    out.cb.assign(std::size_t{cw} * ch, 128);
+    out.cr.assign(std::size_t{cw} * ch, 128);
+    const std::size_t chroma_stride = chroma_width();
+    for (std::uint32_t l = 0; l < ch_fit; ++l) {
+        const std::uint32_t line = cy + l;
+        const FrameRow& r = row(line / 8);
+        const std::size_t src = (line % 8) * chroma_stride + cx;
+        std::memcpy(out.cb.data() + std::size_t{l} * cw, r.cb.data() + src, cw_fit);
+        std::memcpy(out.cr.data() + std::size_t{l} * cw, r.cr.data() + src, cw_fit);
+    }
+    return out;
+}
+
+}  // namespace quorvane::video::h264
