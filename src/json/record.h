@@ -195,7 +195,15 @@ struct VariantRef {
 };
 Result<VariantRef> read_variant(const Value& v);
 
-// A variant without data, by exact name; returns its index in `names`.
+// A variant without data, by exact name; returns its index in `names`. Non-null
+// data fails with "invalid type: {data}, expected unit variant".
 Result<std::size_t> read_unit_variant(const Value& v, std::span<const std::string_view> names);
+
+// The index of `name` in `names` (compared exactly), else the unknown-variant error.
+Result<std::size_t> find_variant(std::string_view name, std::span<const std::string_view> names);
+
+// The data of a variant that must carry some; the bare string form fails with
+// "invalid type: unit variant, expected variant `{name}` with data".
+Result<const Value*> variant_data(const VariantRef& variant);
 
 }  // namespace quorvane::json
