@@ -1,0 +1,435 @@
+#include "audio-io/flac.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <fmt/format.h>
+#include <stdexcept>
+
+#include "audio-io/pcm.h"
+
+namespace quorvane::audio_io::flac {
+
+// ---- bits -------------------------------------------------------------------
+
+void BitWriter::write(std::uint32_t value, unsigned n) {
+    if (n == 0) return;
+    const std::uint64_t v = n >= 32 ? value : (value & ((1u << n) - 1u));
+    acc_ = (acc_ << n) | v;
+    pending_ += n;
+    if (pending_ >= 32) {
+        pending_ -= 32;
+        const auto w = static_cast<std::uint32_t>(acc_ >> pending_);
+        const std::uint8_t b[4] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
+                                   static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
+        bytes_.insert(bytes_.end(), b, b + 4);
+    }
+}
+
+void BitWriter::flush_whole_bytes() {
+    while (pending_ >= 8) {
+        pending_ -= 8;
+        bytes_.push_back(static_cast<std::uint8_t>(acc_ >> pending_));
+    }
+}
+
+const std::vector<std::uint8_t>& BitWriter::padded_bytes() {
+    if (pending_ & 7u) write(0, 8 - (pending_ & 7u));
+    return aligned_bytes();
+}
+
+const std::vector<std::uint8_t>& BitWriter::aligned_bytes() {
+    flush_whole_bytes();
+    return bytes_;
+}
+
+std::vector<std::uint8_t> BitWriter::into_bytes() {
+    flush_whole_bytes();
+    if (pending_ > 0) {
+        bytes_.push_back(static_cast<std::uint8_t>(acc_ << (8 - pending_)));
+        pending_ = 0;
+    }
+    acc_ = 0;
+    return std::move(bytes_);
+}
+
+// ---- small tables -----------------------------------------------------------
+
+RateCode sample_rate_code(std::uint32_t rate) noexcept {
+    switch (rate) {
+        case 88200: return {1, 0, 0};
+        case 176400: return {2, 0, 0};
+        case 192000: return {3, 0, 0};
+        case 8000: return {4, 0, 0};
+        case 16000: return {5, 0, 0};
+        case 22050: return {6, 0, 0};
+        case 24000: return {7, 0, 0};
+        case 32000: return {8, 0, 0};
+        case 44100: return {9, 0, 0};
+        case 48000: return {10, 0, 0};
+        case 96000: return {11, 0, 0};
+        default: break;
+    }
+    if (rate < 256000 && rate % 1000 == 0) return {12, rate / 1000, 8};
+    if (rate < 65536) return {13, rate, 16};
+    if (rate % 10 == 0 && rate / 10 < 65536) return {14, rate / 10, 16};
+    return {0, 0, 0};
+}
+
+std::vector<std::uint8_t> frame_number_bytes(std::uint64_t v) {
+    if (v < 128) return {static_cast<std::uint8_t>(v)};
+    int len = 7;
+    if (v <= 2047) len = 2;
+    else if (v <= 65535) len = 3;
+    else if (v <= (1u << 21) - 1) len = 4;
+    else if (v <= (1u << 26) - 1) len = 5;
+    else if (v <= (1ull << 31) - 1) len = 6;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(len));
+    for (int i = len - 1; i > 0; --i) {
+        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
+        v >>= 6;
+    }
+    const auto lead_mask = static_cast<std::uint8_t>(0xFF00u >> len);  // `len` leading ones
+    out[0] = static_cast<std::uint8_t>(lead_mask | (v & (0x7Fu >> len)));
+    return out;
+}
+
+namespace {
+
+constexpr std::array<std::uint8_t, 256> make_crc8() {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 0x80) ? ((c << 1) ^ 0x07) : (c << 1);
+        t[i] = static_cast<std::uint8_t>(c);
+    }
+    return t;
+}
+constexpr std::array<std::uint16_t, 256> make_crc16() {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned c = i << 8;
+        for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? ((c << 1) ^ 0x8005) : (c << 1);
+        t[i] = static_cast<std::uint16_t>(c);
+    }
+    return t;
+}
+constexpr auto kCrc8 = make_crc8();
+constexpr auto kCrc16 = make_crc16();
+
+}  // namespace
+
+std::uint8_t crc8(const std::uint8_t* data, std::size_t n) noexcept {
+    std::uint8_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) c = kCrc8[c ^ data[i]];
+    return c;
+}
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t n) noexcept {
+    std::uint16_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) c = static_cast<std::uint16_t>((c << 8) ^ kCrc16[(c >> 8) ^ data[i]]);
+    return c;
+}
+
+// ---- subframe choice --------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kBlock = 4096;
+constexpr int kMaxPartitionOrder = 6;
+constexpr int kMaxOrder = 4;
+
+// The best Rice coding of one predictor order's residuals.
+struct RicePlan {
+    bool ok = false;
+    std::uint64_t bits = 0;  // residual section only
+    int partition_order = 0;
+    bool wide = false;  // 5-bit parameters
+    std::array<std::uint8_t, 1 << kMaxPartitionOrder> params{};
+};
+
+inline std::uint32_t zigzag(std::int64_t r) noexcept {
+    return r >= 0 ? static_cast<std::uint32_t>(r) * 2u : static_cast<std::uint32_t>(-2 * r - 1);
+}
+
+// Residuals of order `o` of x[0..n), mapped to unsigned, into u[o..n).
+// False when one of them does not fit 32 bits.
+bool residuals(const std::int64_t* x, std::size_t n, int o, std::uint32_t* u) {
+    constexpr std::int64_t lo = INT32_MIN, hi = INT32_MAX;
+    bool fits = true;
+    auto put = [&](std::size_t i, std::int64_t r) {
+        fits &= (r >= lo) & (r <= hi);
+        u[i] = zigzag(r);
+    };
+    switch (o) {
+        case 0:
+            for (std::size_t i = 0; i < n; ++i) put(i, x[i]);
+            break;
+        case 1:
+            for (std::size_t i = 1; i < n; ++i) put(i, x[i] - x[i - 1]);
+            break;
+        case 2:
+            for (std::size_t i = 2; i < n; ++i) put(i, x[i] - 2 * x[i - 1] + x[i - 2]);
+            break;
+        case 3:
+            for (std::size_t i = 3; i < n; ++i) put(i, x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3]);
+            break;
+        default:
+            for (std::size_t i = 4; i < n; ++i)
+                put(i, x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4]);
+            break;
+    }
+    return fits;
+}
+
+std::uint64_t shifted_sum(const std::uint32_t* u, std::size_t n, unsigned k) {
+    std::uint64_t s = 0;
+    for (std::size_t i = 0; i < n; ++i) s += u[i] >> k;
+    return s;
+}
+
+// Costs every partition order for the residuals u[o..n). The shifted sums
+// Σ(u >> k) are additive over partitions, so they are computed once at the
+// finest partition order, only for the parameters some enclosing partition
+// may choose, and summed upwards.
+RicePlan plan_rice(const std::uint32_t* u, std::size_t n, int o) {
+    int pmax = -1;
+    for (int p = 0; p <= kMaxPartitionOrder; ++p) {
+        if (n % (std::size_t{1} << p) != 0 || (n >> p) <= static_cast<std::size_t>(o)) break;
+        pmax = p;
+    }
+    RicePlan plan;
+    if (pmax < 0) return plan;
+    const std::size_t parts = std::size_t{1} << pmax;
+    const std::size_t m = n >> pmax;
+
+    std::array<std::uint64_t, 64> s{};
+    std::array<std::uint64_t, 64> c{};
+    for (std::size_t j = 0; j < parts; ++j) {
+        const std::size_t a = j == 0 ? static_cast<std::size_t>(o) : j * m;
+        const std::size_t b = (j + 1) * m;
+        s[j] = shifted_sum(u + a, b - a, 0);
+        c[j] = b - a;
+    }
+    // Candidate parameter ranges of every partition of every order.
+    std::array<std::array<std::uint8_t, 64>, kMaxPartitionOrder + 1> klo{}, khi{};
+    std::array<std::array<std::uint64_t, 64>, kMaxPartitionOrder + 1> ps{}, pc{};
+    std::array<std::uint8_t, 64> need_lo, need_hi;
+    need_lo.fill(31);
+    need_hi.fill(0);
+    for (int p = 0; p <= pmax; ++p) {
+        const std::size_t span = std::size_t{1} << (pmax - p);
+        for (std::size_t q = 0; q < (std::size_t{1} << p); ++q) {
+            std::uint64_t S = 0, C = 0;
+            for (std::size_t j = q * span; j < (q + 1) * span; ++j) S += s[j], C += c[j];
+            const int k0 = S < C ? 0 : static_cast<int>(std::bit_width(S / C)) - 1;
+            const int lo = std::max(k0 - 1, 0);
+            const int hi = std::min(k0, 29) + 1;
+            klo[p][q] = static_cast<std::uint8_t>(lo);
+            khi[p][q] = static_cast<std::uint8_t>(hi);
+            ps[p][q] = S;
+            pc[p][q] = C;
+            for (std::size_t j = q * span; j < (q + 1) * span; ++j) {
+                need_lo[j] = std::min<std::uint8_t>(need_lo[j], static_cast<std::uint8_t>(lo));
+                need_hi[j] = std::max<std::uint8_t>(need_hi[j], static_cast<std::uint8_t>(hi));
+            }
+        }
+    }
+    std::array<std::array<std::uint64_t, 32>, 64> sk;
+    for (std::size_t j = 0; j < parts; ++j) {
+        const std::size_t a = j == 0 ? static_cast<std::size_t>(o) : j * m;
+        const std::size_t b = (j + 1) * m;
+        for (unsigned k = need_lo[j]; k <= need_hi[j]; ++k)
+            sk[j][k] = k == 0 ? s[j] : shifted_sum(u + a, b - a, k);
+    }
+
+    bool have = false;
+    for (int p = 0; p <= pmax; ++p) {
+        const std::size_t span = std::size_t{1} << (pmax - p);
+        const std::size_t np = std::size_t{1} << p;
+        std::uint64_t total = 6;
+        bool wide = false;
+        std::array<std::uint8_t, 64> params{};
+        for (std::size_t q = 0; q < np; ++q) {
+            std::uint64_t best = UINT64_MAX;
+            unsigned best_k = 0;
+            for (unsigned k = klo[p][q]; k <= khi[p][q]; ++k) {
+                std::uint64_t sum = 0;
+                for (std::size_t j = q * span; j < (q + 1) * span; ++j) sum += sk[j][k];
+                const std::uint64_t cost = sum + pc[p][q] * (k + 1);
+                if (cost < best) best = cost, best_k = k;
+            }
+            params[q] = static_cast<std::uint8_t>(best_k);
+            wide |= best_k > 14;
+            total += best;
+        }
+        total += np * (wide ? 5 : 4);
+        if (!have || total < plan.bits) {
+            have = true;
+            plan.ok = true;
+            plan.bits = total;
+            plan.partition_order = p;
+            plan.wide = wide;
+            plan.params = params;
+        }
+    }
+    return plan;
+}
+
+void write_signed(BitWriter& w, std::int64_t v, unsigned bits) {
+    w.write(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)), bits);
+}
+
+void write_rice(BitWriter& w, std::uint32_t u, unsigned k) {
+    std::uint32_t q = u >> k;
+    const std::uint32_t tail = (1u << k) | (u & ((1u << k) - 1u));  // the stop bit and the low k bits
+    if (std::uint64_t{q} + k + 1 <= 32) {
+        w.write(tail, q + k + 1);
+        return;
+    }
+    while (q >= 32) {
+        w.write(0, 32);
+        q -= 32;
+    }
+    w.write(0, q);
+    w.write(tail, k + 1);
+}
+
+struct Scratch {
+    std::array<std::int64_t, kBlock> x{};
+    std::array<std::uint32_t, kBlock> u{};
+};
+
+void encode_subframe(BitWriter& w, Scratch& sc, std::size_t n, unsigned bps) {
+    const std::int64_t* x = sc.x.data();
+    if (std::all_of(x + 1, x + n, [&](std::int64_t v) { return v == x[0]; })) {
+        w.write(0, 8);  // zero bit, type CONSTANT, no wasted bits
+        write_signed(w, x[0], bps);
+        return;
+    }
+    const std::uint64_t verbatim = static_cast<std::uint64_t>(n) * bps;
+    int best_order = -1;
+    std::uint64_t best_cost = 0;
+    RicePlan best_plan;
+    const int max_order = static_cast<int>(std::min<std::size_t>(n - 1, kMaxOrder));
+    for (int o = 0; o <= max_order; ++o) {
+        if (!residuals(x, n, o, sc.u.data())) continue;
+        const RicePlan plan = plan_rice(sc.u.data(), n, o);
+        if (!plan.ok) continue;
+        const std::uint64_t cost = plan.bits + static_cast<std::uint64_t>(o) * bps;
+        if (cost >= verbatim) continue;
+        if (best_order < 0 || cost < best_cost) {
+            best_order = o;
+            best_cost = cost;
+            best_plan = plan;
+        }
+    }
+    if (best_order < 0) {
+        w.write(0x02, 8);  // zero bit, type VERBATIM (000001), no wasted bits
+        for (std::size_t i = 0; i < n; ++i) write_signed(w, x[i], bps);
+        return;
+    }
+    const int o = best_order;
+    w.write(static_cast<std::uint32_t>((8 | o) << 1), 8);  // zero bit, 001ooo, no wasted bits
+    for (int i = 0; i < o; ++i) write_signed(w, x[i], bps);
+    residuals(x, n, o, sc.u.data());
+    const int p = best_plan.partition_order;
+    w.write(best_plan.wide ? 1 : 0, 2);
+    w.write(static_cast<std::uint32_t>(p), 4);
+    const std::size_t m = n >> p;
+    const unsigned pbits = best_plan.wide ? 5 : 4;
+    for (std::size_t q = 0; q < (std::size_t{1} << p); ++q) {
+        const unsigned k = best_plan.params[q];
+        w.write(k, pbits);
+        const std::size_t a = q == 0 ? static_cast<std::size_t>(o) : q * m;
+        for (std::size_t i = a; i < (q + 1) * m; ++i) write_rice(w, sc.u[i], k);
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& buffer, PcmFormat pcm, bool dither) {
+    if (auto v = pcm::validate_buffer(buffer); !v) return std::unexpected(v.error());
+    const std::size_t channels = buffer.channels.size();
+    if (channels > 8)
+        return std::unexpected(
+            AudioError::unsupported(fmt::format("FLAC supports at most 8 channels, got {}", channels)));
+    const std::uint32_t rate = buffer.sample_rate;
+    if (rate > 655350)
+        return std::unexpected(AudioError::unsupported(fmt::format("FLAC sample rate {} exceeds 655350 Hz", rate)));
+    if (pcm == PcmFormat::Float32)
+        return std::unexpected(AudioError::unsupported("FLAC cannot store 32-bit float samples"));
+    const std::uint64_t frames = buffer.frames();
+    if (frames > (std::uint64_t{1} << 36) - 1) return std::unexpected(AudioError::too_large("too many frames for FLAC"));
+
+    const unsigned bps = pcm_bits(pcm);
+    const std::uint32_t size_code = pcm == PcmFormat::Int16 ? 4 : pcm == PcmFormat::Int24 ? 6 : 0;
+    const RateCode rc = sample_rate_code(rate);
+
+    std::vector<std::uint8_t> out;
+    const std::uint64_t pcm_bytes_total = frames * channels * pcm_bytes(pcm);
+    try {
+        if (pcm_bytes_total > 17) out.reserve(static_cast<std::size_t>(pcm_bytes_total / 2));
+        else if (pcm_bytes_total >= 2) out.reserve(8);
+        else out.reserve(4);
+    } catch (const std::exception&) {
+        return std::unexpected(AudioError::too_large("cannot allocate FLAC output"));
+    }
+
+    {
+        // "fLaC" and STREAMINFO as the only, last metadata block.
+        BitWriter h;
+        h.write(0x664C6143u, 32);
+        h.write(0x80, 8);
+        h.write(34, 24);
+        h.write(static_cast<std::uint32_t>(kBlock), 16);
+        h.write(static_cast<std::uint32_t>(kBlock), 16);
+        h.write(0, 24);
+        h.write(0, 24);
+        h.write(rate, 20);
+        h.write(static_cast<std::uint32_t>(channels - 1), 3);
+        h.write(bps - 1, 5);
+        h.write(static_cast<std::uint32_t>(frames >> 32), 4);
+        h.write(static_cast<std::uint32_t>(frames), 32);
+        for (int i = 0; i < 4; ++i) h.write(0, 32);
+        const auto hb = h.into_bytes();
+        out.insert(out.end(), hb.begin(), hb.end());
+    }
+
+    auto quantizers = pcm::Quantizer::per_channel(bps, dither, channels);
+    Scratch sc;
+    BitWriter fw;
+    fw.reserve(kBlock * channels * 4 + 64);
+    std::uint64_t frame_no = 0;
+    for (std::uint64_t start = 0; start < frames; start += kBlock, ++frame_no) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, frames - start));
+        fw.clear();
+        fw.write(0xFFF8, 16);  // sync, reserved, fixed blocking
+        fw.write(7, 4);
+        fw.write(rc.code, 4);
+        fw.write(static_cast<std::uint32_t>(channels - 1), 4);
+        fw.write(size_code, 3);
+        fw.write(0, 1);
+        for (std::uint8_t b : frame_number_bytes(frame_no)) fw.write(b, 8);
+        fw.write(static_cast<std::uint32_t>(n - 1), 16);
+        if (rc.extra_bits) fw.write(rc.extra, rc.extra_bits);
+        {
+            const auto& hb = fw.aligned_bytes();
+            fw.write(crc8(hb.data(), hb.size()), 8);
+        }
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            const float* src = buffer.channels[ch].data() + start;
+            auto& q = quantizers[ch];
+            for (std::size_t i = 0; i < n; ++i) sc.x[i] = q.quantize(src[i]);
+            encode_subframe(fw, sc, n, bps);
+        }
+        const auto& fb = fw.padded_bytes();
+        const std::uint16_t crc = crc16(fb.data(), fb.size());
+        out.insert(out.end(), fb.begin(), fb.end());
+        out.push_back(static_cast<std::uint8_t>(crc >> 8));
+        out.push_back(static_cast<std::uint8_t>(crc));
+    }
+    return out;
+}
+
+}  // namespace quorvane::audio_io::flac

@@ -1,0 +1,59 @@
+#pragma once
+// A small deterministic FLAC encoder: fixed 4096-frame blocks, independent
+// channels, per channel the cheapest CONSTANT, VERBATIM or FIXED subframe.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "audio-io/types.h"
+
+namespace quorvane::audio_io::flac {
+
+// Most significant bit first.
+class BitWriter {
+public:
+    // Appends the low `n` bits of `value` (n at most 32).
+    void write(std::uint32_t value, unsigned n);
+    // Pads the last partial byte with zero bits and hands the bytes over.
+    std::vector<std::uint8_t> into_bytes();
+
+    // Pads to the next byte boundary with zero bits and shows the bytes.
+    const std::vector<std::uint8_t>& padded_bytes();
+    // The bytes written so far; only meaningful at a byte boundary.
+    const std::vector<std::uint8_t>& aligned_bytes();
+    bool byte_aligned() const noexcept { return (pending_ & 7u) == 0; }
+    void clear() noexcept {
+        bytes_.clear();
+        acc_ = 0;
+        pending_ = 0;
+    }
+    void reserve(std::size_t n) { bytes_.reserve(n); }
+
+private:
+    void flush_whole_bytes();
+
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t acc_ = 0;
+    unsigned pending_ = 0;
+};
+
+struct RateCode {
+    std::uint8_t code = 0;
+    std::uint32_t extra = 0;
+    std::uint8_t extra_bits = 0;  // 0, 8 or 16
+
+    bool operator==(const RateCode&) const = default;
+};
+
+RateCode sample_rate_code(std::uint32_t rate) noexcept;
+
+// The frame number in FLAC's UTF-8-like code.
+std::vector<std::uint8_t> frame_number_bytes(std::uint64_t number);
+
+std::uint8_t crc8(const std::uint8_t* data, std::size_t n) noexcept;
+std::uint16_t crc16(const std::uint8_t* data, std::size_t n) noexcept;
+
+std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& buffer, PcmFormat pcm, bool dither);
+
+}  // namespace quorvane::audio_io::flac
