@@ -1,0 +1,95 @@
+#pragma once
+// The settings folder and the window-settings file "ui.json".
+//
+// The file's record (`UiState`) belongs to the GUI; this module does the file
+// work around it: the 4 MiB limits, the lenient read with the workspace repair,
+// and the atomic write (temporary file, fsync, rename). The GUI plugs its
+// record in through a SettingsFormat.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace quorvane::app {
+
+inline constexpr std::uint64_t kSettingsByteLimit = 4u * 1024u * 1024u;
+inline constexpr std::string_view kUiFileName = "ui.json";
+
+// QUORVANE_CONFIG_DIR when set and not empty; no folder when it is set but
+// empty; else "Library/Application Support/Quorvane" in HOME; no folder
+// without a usable HOME.
+std::optional<std::filesystem::path> config_dir();
+// The same rule on given variable values (nullptr = unset).
+std::optional<std::filesystem::path> config_dir_from(const char* config_dir_var, const char* home_var);
+
+// QUORVANE_NO_PREFS is present (any value, even empty).
+bool no_prefs();
+
+// What the GUI supplies for its settings record.
+template <class Record>
+struct SettingsFormat {
+    // Reads the value of "docking" or "mix_docking" as a workspace and checks
+    // it; an error text when it is unusable (the key is then dropped on repair).
+    std::function<std::optional<std::string>(std::string_view key, const json::Value& value)> check_workspace;
+    // The lenient record reader: absent keys take their defaults.
+    std::function<std::expected<Record, std::string>(const json::Value& value)> read;
+    // Checks "docking" then "mix_docking"; the first error text.
+    std::function<std::optional<std::string>(const Record& record)> validate;
+    // Empties the transient keys (`plugin_windows`, `status`).
+    std::function<void(Record& record)> clear_transient;
+    // Pretty JSON (two-space indentation, keys in declaration order, no final newline).
+    std::function<std::expected<std::string, std::string>(const Record& record)> write_pretty;
+};
+
+namespace detail {
+
+enum class ReadStatus { Read, NoFile };
+
+// Reads, limits, parses and (with `repair`) repairs the file, then hands the
+// JSON value to `consume`, whose error text becomes the result.
+std::expected<ReadStatus, std::string> read_settings(
+    const std::filesystem::path& path, bool repair,
+    const std::function<std::optional<std::string>(std::string_view, const json::Value&)>& check_workspace,
+    const std::function<std::optional<std::string>(const json::Value&)>& consume);
+
+// Writes `text` to `path` through a temporary file beside it; an error text on failure.
+std::optional<std::string> write_settings_text(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace detail
+
+// The settings; nothing when the file does not exist; or an error text.
+template <class Record>
+std::expected<std::optional<Record>, std::string> read_ui(const std::filesystem::path& path, bool repair,
+                                                          const SettingsFormat<Record>& format) {
+    std::optional<Record> out;
+    auto status = detail::read_settings(path, repair, format.check_workspace,
+                                        [&](const json::Value& value) -> std::optional<std::string> {
+                                            auto record = format.read(value);
+                                            if (!record) return "Settings could not be restored: " + record.error();
+                                            if (auto problem = format.validate(*record)) return problem;
+                                            out = std::move(*record);
+                                            return std::nullopt;
+                                        });
+    if (!status) return std::unexpected(std::move(status.error()));
+    return out;
+}
+
+// Saves the settings; a file that cannot be read back is never overwritten.
+template <class Record>
+std::optional<std::string> save_ui(const std::filesystem::path& path, const Record& settings,
+                                   const SettingsFormat<Record>& format) {
+    if (auto existing = read_ui(path, false, format); !existing) return std::move(existing.error());
+    if (auto problem = format.validate(settings)) return problem;
+    Record copy = settings;
+    format.clear_transient(copy);
+    auto text = format.write_pretty(copy);
+    if (!text) return std::move(text.error());
+    return detail::write_settings_text(path, *text);
+}
+
+}  // namespace quorvane::app

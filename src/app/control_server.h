@@ -1,0 +1,146 @@
+#pragma once
+// The wire side of the local control connection: a TCP listener on
+// 127.0.0.1, one thread per connection, one JSON request per line, each
+// request handed to the GUI thread over one shared channel and answered on a
+// reply channel of its own.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "json/value.h"
+
+namespace quorvane::app {
+
+namespace detail {
+struct ReplyState;
+struct RequestState;
+}  // namespace detail
+
+// Sending end of one request's reply channel. Copies share the channel; the
+// first value sent is the reply.
+class ReplySender {
+public:
+    ReplySender(const ReplySender& other);
+    ReplySender& operator=(const ReplySender& other);
+    ReplySender(ReplySender&& other) noexcept;
+    ReplySender& operator=(ReplySender&& other) noexcept;
+    ~ReplySender();
+
+    // False when the waiting side has given up or a reply was sent already.
+    bool send(json::Value reply) const;
+
+private:
+    friend class ControlRequest;
+    explicit ReplySender(std::shared_ptr<detail::ReplyState> state);
+    void release() noexcept;
+    std::shared_ptr<detail::ReplyState> state_;
+};
+
+// Receiving end of one request's reply channel.
+class ReplyReceiver {
+public:
+    ReplyReceiver(ReplyReceiver&&) noexcept;
+    ReplyReceiver& operator=(ReplyReceiver&&) noexcept;
+    ~ReplyReceiver();
+
+    // The reply, or nothing when none came within `timeout` or every sender
+    // was dropped without sending. Closes the channel either way.
+    std::optional<json::Value> wait_for(std::chrono::milliseconds timeout);
+
+private:
+    friend class ControlRequest;
+    explicit ReplyReceiver(std::shared_ptr<detail::ReplyState> state);
+    std::shared_ptr<detail::ReplyState> state_;
+};
+
+// One request handed to the GUI thread.
+class ControlRequest {
+public:
+    // The request and the receiving end of its reply channel.
+    static std::pair<ControlRequest, ReplyReceiver> make(std::string method, json::Value params);
+
+    ControlRequest(ControlRequest&&) noexcept;
+    ControlRequest& operator=(ControlRequest&&) noexcept;
+    ~ControlRequest();
+
+    const std::string& method() const { return method_; }
+    const json::Value& params() const { return *params_; }
+    const ReplySender& reply() const { return reply_; }
+
+private:
+    ControlRequest(std::string method, std::unique_ptr<json::Value> params, ReplySender reply);
+    std::string method_;
+    std::unique_ptr<json::Value> params_;
+    ReplySender reply_;
+};
+
+class RequestReceiver;
+
+// Sending end of the shared request channel (any thread, copyable).
+class RequestSender {
+public:
+    // False when the receiving end is gone; the request is then dropped.
+    bool send(ControlRequest request) const;
+
+private:
+    friend std::pair<RequestSender, RequestReceiver> request_channel();
+    explicit RequestSender(std::shared_ptr<detail::RequestState> state) : state_(std::move(state)) {}
+    std::shared_ptr<detail::RequestState> state_;
+};
+
+// Receiving end of the shared request channel, held by the GUI thread.
+// Dropping it closes the channel: senders fail from then on.
+class RequestReceiver {
+public:
+    RequestReceiver(RequestReceiver&& other) noexcept;
+    RequestReceiver& operator=(RequestReceiver&& other) noexcept;
+    ~RequestReceiver();
+
+    // The next request without waiting.
+    std::optional<ControlRequest> try_recv();
+    // The next request, waiting at most `timeout` (for handlers on threads of their own).
+    std::optional<ControlRequest> recv_for(std::chrono::milliseconds timeout);
+
+private:
+    friend std::pair<RequestSender, RequestReceiver> request_channel();
+    explicit RequestReceiver(std::shared_ptr<detail::RequestState> state) : state_(std::move(state)) {}
+    void close() noexcept;
+    std::shared_ptr<detail::RequestState> state_;
+};
+
+std::pair<RequestSender, RequestReceiver> request_channel();
+
+namespace control_server {
+
+inline constexpr const char* kAddress = "127.0.0.1";
+inline constexpr std::size_t kReadBufferBytes = 8192;
+// A longer line closes its connection: a peer cannot make us hold unbounded memory.
+inline constexpr std::size_t kMaxLineBytes = 16u * 1024u * 1024u;
+inline constexpr std::chrono::milliseconds kReplyWait = std::chrono::seconds(90);
+
+struct Options {
+    std::chrono::milliseconds reply_wait = kReplyWait;
+};
+
+struct Started {
+    RequestReceiver requests;
+    // The port actually listened on; nothing when binding failed.
+    std::optional<std::uint16_t> port;
+};
+
+// Listens on 127.0.0.1:port (0 picks a free port, printed to standard output as
+// "QUORVANE_CONTROL_PORT=<port>"). `request_repaint` wakes the GUI thread; it is
+// called from connection threads. On a bind failure the error is logged and
+// no request ever arrives.
+Started start(std::uint16_t port, std::function<void()> request_repaint, Options options = {});
+
+// Runs one accepted connection to its end (the connection thread's body).
+void serve(int fd, const RequestSender& requests, const std::function<void()>& request_repaint,
+           const Options& options);
+
+}  // namespace control_server
+}  // namespace quorvane::app

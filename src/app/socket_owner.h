@@ -1,0 +1,31 @@
+#pragma once
+// Finds which user owns the far end of a loopback TCP connection, from the
+// kernel's socket tables (/proc/net/tcp and /proc/net/tcp6). The control
+// server serves only processes of its own user.
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace quorvane::app {
+
+// An address as 16 bytes (IPv4 as IPv4-mapped IPv6) and a port.
+struct Endpoint {
+    std::array<std::uint8_t, 16> address{};
+    std::uint16_t port = 0;
+    friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+std::optional<Endpoint> endpoint_from(const sockaddr_storage& address);
+
+// The uid of the socket in one table's text whose local end is `local` and
+// remote end is `remote`; `v6` tells the table's address format.
+std::optional<uid_t> find_socket_owner(std::string_view table, bool v6, const Endpoint& local, const Endpoint& remote);
+
+// The uid of the process-side socket at the other end of connected socket `fd`.
+std::optional<uid_t> peer_owner(int fd);
+
+}  // namespace quorvane::app

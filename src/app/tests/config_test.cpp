@@ -1,0 +1,379 @@
+#include "app/config.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "app/tests/test_support.h"
+
+extern char** environ;
+
+namespace quorvane::app {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A stand-in for the GUI's settings record with the keys this module cares about.
+struct TestUi {
+    nlohmann::json docking = {{"layout", nullptr}, {"hidden", nlohmann::json::array()}};
+    nlohmann::json mix_docking = {{"layout", nullptr}, {"hidden", nlohmann::json::array()}};
+    std::string window = "Edit";
+    double ui_scale = 1.0;
+    nlohmann::json plugin_windows = nlohmann::json::array();
+    std::string status;
+    std::string padding;  // lets tests make large files
+};
+
+// A workspace must be an object with "layout" and a "hidden" list; a layout of
+// "broken" fails the check, and the Mix window also refuses "edit-only".
+std::optional<std::string> check_workspace(std::string_view key, const nlohmann::json& v) {
+    if (!v.is_object() || !v.contains("layout") || !v.contains("hidden") || !v["hidden"].is_array())
+        return "invalid type: expected struct Workspace";
+    if (v["layout"] == "broken") return "layout has an empty tab group";
+    if (key == "mix_docking" && v["layout"] == "edit-only") return "the Mix workspace has no document view";
+    return std::nullopt;
+}
+
+SettingsFormat<TestUi> test_format() {
+    SettingsFormat<TestUi> f;
+    f.check_workspace = check_workspace;
+    f.read = [](const nlohmann::json& v) -> std::expected<TestUi, std::string> {
+        if (!v.is_object()) return std::unexpected(std::string("invalid type: expected struct UiState"));
+        TestUi ui;
+        for (auto [key, member] : {std::pair{"docking", &ui.docking}, std::pair{"mix_docking", &ui.mix_docking},
+                                   std::pair{"plugin_windows", &ui.plugin_windows}})
+            if (v.contains(key)) *member = v[key];
+        for (auto [key, member] : {std::pair{"window", &ui.window}, std::pair{"status", &ui.status},
+                                   std::pair{"padding", &ui.padding}}) {
+            if (!v.contains(key)) continue;
+            if (!v[key].is_string()) return std::unexpected(fmt::format("invalid type for `{}`", key));
+            *member = v[key].get<std::string>();
+        }
+        if (v.contains("ui_scale")) ui.ui_scale = v["ui_scale"].get<double>();
+        return ui;
+    };
+    f.validate = [](const TestUi& ui) -> std::optional<std::string> {
+        if (auto e = check_workspace("docking", ui.docking)) return e;
+        return check_workspace("mix_docking", ui.mix_docking);
+    };
+    f.clear_transient = [](TestUi& ui) {
+        ui.plugin_windows = nlohmann::json::array();
+        ui.status.clear();
+    };
+    f.write_pretty = [](const TestUi& ui) -> std::expected<std::string, std::string> {
+        nlohmann::ordered_json j;
+        j["docking"] = ui.docking;
+        j["mix_docking"] = ui.mix_docking;
+        j["window"] = ui.window;
+        j["ui_scale"] = ui.ui_scale;
+        j["plugin_windows"] = ui.plugin_windows;
+        j["status"] = ui.status;
+        j["padding"] = ui.padding;
+        return j.dump(2);
+    };
+    return f;
+}
+
+std::size_t files_in(const std::filesystem::path& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+TEST(ConfigDir, FollowsTheVariables) {
+    struct Case {
+        const char* config;
+        const char* home;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"/tmp/qcfg", "/home/u", "/tmp/qcfg"},
+        {"", "/home/u", std::nullopt},  // set but empty: no folder at all
+        {nullptr, "/home/u", "/home/u/Library/Application Support/Quorvane"},
+        {nullptr, nullptr, std::nullopt},
+        {nullptr, "", std::nullopt},
+        {"rel/dir", nullptr, "rel/dir"},
+    };
+    for (const Case& c : cases) {
+        const auto dir = config_dir_from(c.config, c.home);
+        EXPECT_EQ(dir ? std::optional<std::string>(dir->string()) : std::nullopt, c.expected)
+            << (c.config ? c.config : "(unset)") << " / " << (c.home ? c.home : "(unset)");
+    }
+}
+
+TEST(ConfigDir, ReadsTheEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("HOME", "/home/someone", 1);
+            ::setenv("QUORVANE_CONFIG_DIR", "", 1);
+            const bool empty_is_none = !config_dir();
+            ::unsetenv("QUORVANE_CONFIG_DIR");
+            const bool home = config_dir() == std::filesystem::path("/home/someone/Library/Application Support/Quorvane");
+            ::unsetenv("QUORVANE_NO_PREFS");
+            const bool prefs_on = !no_prefs();
+            ::setenv("QUORVANE_NO_PREFS", "", 1);
+            const bool prefs_off = no_prefs();
+            std::_Exit(empty_is_none && home && prefs_on && prefs_off ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SettingsFile, MissingFileMeansDefaultsAndSaveCreatesFolders) {
+    TempDir dir;
+    const auto path = dir / "nested/config/ui.json";
+    auto r = read_ui(path, true, test_format());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->has_value());
+
+    TestUi ui;
+    ui.window = "Mix";
+    ui.ui_scale = 1.25;
+    ASSERT_EQ(save_ui(path, ui, test_format()), std::nullopt);
+    auto back = read_ui(path, true, test_format());
+    ASSERT_TRUE(back && back->has_value());
+    EXPECT_EQ((*back)->window, "Mix");
+    EXPECT_EQ((*back)->ui_scale, 1.25);
+    EXPECT_EQ(files_in(path.parent_path()), 1u);  // no temporary file left behind
+}
+
+TEST(SettingsFile, WritesPrettyTextWithoutTransientState) {
+    TempDir dir;
+    const auto path = dir / "ui.json";
+    TestUi ui;
+    ui.plugin_windows = nlohmann::json::array({1, 2});
+    ui.status = "Saved";
+    ASSERT_EQ(save_ui(path, ui, test_format()), std::nullopt);
+    const std::string text = read_file(path);
+    TestUi expected = ui;
+    expected.plugin_windows = nlohmann::json::array();
+    expected.status = "";
+    EXPECT_EQ(text, *test_format().write_pretty(expected));
+    EXPECT_NE(text.back(), '\n');
+    const auto j = nlohmann::json::parse(text);
+    EXPECT_EQ(j["plugin_windows"], nlohmann::json::array());
+    EXPECT_EQ(j["status"], "");
+    // The caller's record is untouched.
+    EXPECT_EQ(ui.status, "Saved");
+}
+
+TEST(SettingsFile, UnreadableFilesGiveMessagesAndAreNeverOverwritten) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string message_start;
+    };
+    std::string too_large = "{}";
+    too_large.resize(kSettingsByteLimit + 1, ' ');
+    const Case cases[] = {
+        {"empty", "", "Settings could not be restored: "},
+        {"not JSON", "window = Mix", "Settings could not be restored: "},
+        {"cut short", "{\"window\": \"Mix\"", "Settings could not be restored: "},
+        {"not an object", "[1, 2]", "Settings could not be restored: invalid type: expected struct UiState"},
+        {"wrong field type", "{\"window\": 3}", "Settings could not be restored: invalid type for `window`"},
+        {"too large", too_large, "Settings file exceeds the 4 MiB limit"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto path = dir / "ui.json";
+        write_file(path, c.content);
+        auto r = read_ui(path, true, test_format());
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_THAT(r.error(), StartsWith(c.message_start)) << c.name;
+        if (c.name == "not JSON") {
+            EXPECT_THAT(r.error(), HasSubstr("line 1 column")) << r.error();
+        }
+
+        const auto saved = save_ui(path, TestUi{}, test_format());
+        ASSERT_TRUE(saved.has_value()) << c.name;
+        EXPECT_EQ(*saved, r.error()) << c.name;
+        EXPECT_EQ(read_file(path), c.content) << c.name;
+        EXPECT_EQ(files_in(dir.path()), 1u) << c.name;
+    }
+}
+
+TEST(SettingsFile, ReadsAFileOfExactlyTheLimit) {
+    TempDir dir;
+    const auto path = dir / "ui.json";
+    std::string text = "{\"window\": \"Mix\"}";
+    text.resize(kSettingsByteLimit, ' ');
+    write_file(path, text);
+    auto r = read_ui(path, true, test_format());
+    ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error());
+    EXPECT_EQ((*r)->window, "Mix");
+}
+
+TEST(SettingsFile, RepairDropsUnusableWorkspacesOnly) {
+    TempDir dir;
+    const auto path = dir / "ui.json";
+    const std::string text = R"({"docking": {"layout": "broken", "hidden": []},
+        "mix_docking": {"layout": "edit-only", "hidden": []}, "window": "Mix", "ui_scale": 2.0})";
+    write_file(path, text);
+
+    auto repaired = read_ui(path, true, test_format());
+    ASSERT_TRUE(repaired && repaired->has_value()) << (repaired ? "" : repaired.error());
+    EXPECT_EQ((*repaired)->docking, TestUi{}.docking);
+    EXPECT_EQ((*repaired)->mix_docking, TestUi{}.mix_docking);
+    EXPECT_EQ((*repaired)->window, "Mix");
+    EXPECT_EQ((*repaired)->ui_scale, 2.0);
+
+    // Without repair the first failing check is the message, unchanged.
+    auto strict = read_ui(path, false, test_format());
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error(), "layout has an empty tab group");
+    EXPECT_EQ(save_ui(path, **repaired, test_format()), "layout has an empty tab group");
+    EXPECT_EQ(read_file(path), text);
+
+    // A workspace of the wrong shape is dropped too; a good Edit workspace stays.
+    write_file(path, R"({"docking": {"layout": {"tabs": 1}, "hidden": []}, "mix_docking": 5})");
+    auto r = read_ui(path, true, test_format());
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->docking["layout"]["tabs"], 1);
+    EXPECT_EQ((*r)->mix_docking, TestUi{}.mix_docking);
+}
+
+TEST(SettingsFile, RefusesToWriteInvalidOrOversizedSettings) {
+    TempDir dir;
+    const auto path = dir / "ui.json";
+    ASSERT_EQ(save_ui(path, TestUi{}, test_format()), std::nullopt);
+    const std::string before = read_file(path);
+
+    TestUi bad;
+    bad.mix_docking["layout"] = "edit-only";
+    EXPECT_EQ(save_ui(path, bad, test_format()), "the Mix workspace has no document view");
+
+    TestUi big;
+    big.padding.assign(kSettingsByteLimit, 'p');
+    EXPECT_EQ(save_ui(path, big, test_format()), "Settings exceed the 4 MiB limit");
+
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(files_in(dir.path()), 1u);
+}
+
+TEST(SettingsFile, ReportsFoldersThatCannotBeUsed) {
+    TempDir dir;
+    write_file(dir / "plain-file", "x");
+    // Reading fails first when a file stands where a folder should be.
+    const auto saved = save_ui(dir / "plain-file" / "sub" / "ui.json", TestUi{}, test_format());
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, "Settings could not be read: " + std::system_category().message(ENOTDIR));
+
+    // A dangling link as the folder: nothing to read, and the folder cannot be
+    // made; the message is the system's own text.
+    std::filesystem::create_symlink(dir / "nowhere", dir / "link");
+    const auto linked = save_ui(dir / "link" / "ui.json", TestUi{}, test_format());
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_EQ(*linked, std::system_category().message(EEXIST));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+
+    // The path is a folder: reading it fails with the system's text.
+    std::filesystem::create_directories(dir / "ui.json");
+    auto r = read_ui(dir / "ui.json", true, test_format());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Settings could not be read: " + std::system_category().message(EISDIR));
+}
+
+TEST(SettingsFile, UnwritableFolderKeepsTheOldFile) {
+    // "fast" forks here, so the child works on this test's folder and the
+    // parent removes it afterwards.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const auto path = dir / "ui.json";
+    ASSERT_EQ(save_ui(path, TestUi{}, test_format()), std::nullopt);
+    const std::string before = read_file(path);
+    ::chmod(dir.path().c_str(), 0555);
+    // Root ignores folder permissions, so the save runs in a child that is
+    // not root (the child drops to "nobody" when the tests run as root).
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+            TestUi ui;
+            ui.window = "Mix";
+            const auto saved = save_ui(path, ui, test_format());
+            const bool ok = saved == "Settings could not be saved: " + std::system_category().message(EACCES);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(path), before);
+}
+
+// Body of the writer process of the test below: saves one of two large
+// settings records over and over until it is killed.
+TEST(SettingsFile, WriterChild) {
+    const char* target = std::getenv("QUORVANE_TEST_SETTINGS_WRITER");
+    if (target == nullptr) GTEST_SKIP() << "runs only as the writer process of KilledWriterLeavesACompleteFile";
+    TestUi a, b;
+    a.padding.assign(1'500'000, 'a');
+    b.padding.assign(2'500'000, 'b');
+    for (unsigned i = 0;; ++i) {
+        const auto e = save_ui(target, i % 2 ? b : a, test_format());
+        if (e) {
+            std::fprintf(stderr, "writer: %s\n", e->c_str());
+            std::_Exit(2);
+        }
+    }
+}
+
+TEST(SettingsFile, KilledWriterLeavesACompleteFile) {
+    TempDir dir;
+    const auto path = dir / "ui.json";
+    TestUi a;
+    a.padding.assign(1'500'000, 'a');
+    ASSERT_EQ(save_ui(path, a, test_format()), std::nullopt);
+
+    const std::string filter = "--gtest_filter=SettingsFile.WriterChild";
+    const std::string env_var = "QUORVANE_TEST_SETTINGS_WRITER=" + path.string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(env_var.c_str()));
+    envp.push_back(nullptr);
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, const_cast<char*>(filter.c_str()), nullptr};
+
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delay_us(20'000, 120'000);
+    int new_version_seen = 0;
+    for (int round = 0; round < 12; ++round) {
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own, status " << status;
+
+        // Whatever moment the kill hit, ui.json is one complete version.
+        auto r = read_ui(path, false, test_format());
+        ASSERT_TRUE(r && r->has_value()) << "round " << round << ": " << (r ? "no file" : r.error());
+        const std::string& pad = (*r)->padding;
+        EXPECT_TRUE(pad == std::string(1'500'000, 'a') || pad == std::string(2'500'000, 'b')) << "round " << round;
+        if (pad.size() == 2'500'000) ++new_version_seen;
+    }
+    // The writer did get through whole saves, so the kills hit it at work.
+    EXPECT_GT(new_version_seen, 0);
+    // A write cut short leaves at most its temporary file beside the target.
+    const std::regex temp_name(R"(ui\.json\.\d+\.\d+\.tmp)");
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "ui.json" || std::regex_match(name, temp_name)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::app

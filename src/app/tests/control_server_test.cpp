@@ -1,0 +1,434 @@
+#include "app/control_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "app/socket_owner.h"
+#include "app/tests/test_support.h"
+
+namespace quorvane::app {
+namespace {
+
+using ::testing::StartsWith;
+using Json = nlohmann::json;
+
+// A blocking loopback client with a receive timeout, reading replies by line.
+class Client {
+public:
+    explicit Client(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Client() { close(); }
+    bool connected() const { return connected_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+    bool send(std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // The next line without its line feed; nothing at end of stream, on error or timeout.
+    std::optional<std::string> line() {
+        while (true) {
+            const std::size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            char chunk[65536];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // True when the server closed the connection (without sending anything more).
+    bool closed_by_server() {
+        char c;
+        const ssize_t n = ::recv(fd_, &c, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+// Answers requests on its own thread like the GUI's handler would: by default
+// {"ok": true, "result": {"method": ..., "params": ...}}; a few methods behave
+// differently to exercise the server.
+class Handler {
+public:
+    explicit Handler(RequestReceiver receiver) : receiver_(std::move(receiver)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Handler() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Drops the receiving end, as a GUI that no longer takes requests.
+    void close_receiver() {
+        stop_ = true;
+        thread_.join();
+        { RequestReceiver gone = std::move(receiver_); }
+        thread_ = std::thread([] {});
+    }
+    std::vector<ControlRequest> held;
+
+private:
+    void run() {
+        while (!stop_) {
+            auto r = receiver_.recv_for(std::chrono::milliseconds(20));
+            if (!r) continue;
+            const std::string& m = r->method();
+            if (m == "raw") {
+                r->reply().send(42);
+            } else if (m == "with_id") {
+                r->reply().send(Json{{"id", "mine"}, {"ok", true}});
+            } else if (m == "drop") {
+                // no reply: the request and its sender go away
+            } else if (m == "hold") {
+                held.push_back(std::move(*r));
+            } else if (m == "late") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                late_send_ok = r->reply().send(Json{{"ok", true}});
+                late_done = true;
+            } else {
+                r->reply().send(Json{{"ok", true}, {"result", {{"method", m}, {"params", r->params()}}}});
+            }
+        }
+    }
+
+public:
+    std::atomic<bool> late_send_ok{true};
+    std::atomic<bool> late_done{false};
+
+private:
+    RequestReceiver receiver_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Server {
+    std::atomic<int> repaints{0};
+    std::uint16_t port = 0;
+    std::unique_ptr<Handler> handler;
+
+    explicit Server(control_server::Options options = {}) {
+        auto started = control_server::start(0, [this] { ++repaints; }, options);
+        EXPECT_TRUE(started.port.has_value());
+        port = started.port.value_or(0);
+        handler = std::make_unique<Handler>(std::move(started.requests));
+    }
+};
+
+// Runs `fn` with standard output going into a file; returns what was printed.
+template <class Fn>
+std::string capture_stdout(Fn fn) {
+    test::TempDir dir;
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    FILE* f = std::fopen((dir / "out").c_str(), "w");
+    ::dup2(::fileno(f), 1);
+    fn();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::fclose(f);
+    return test::read_file(dir / "out");
+}
+
+TEST(ControlServer, PrintsThePortChosenForPortZero) {
+    std::optional<std::uint16_t> port;
+    std::optional<RequestReceiver> keep;
+    const std::string out = capture_stdout([&] {
+        auto s = control_server::start(0, nullptr);
+        port = s.port;
+        keep.emplace(std::move(s.requests));
+    });
+    ASSERT_TRUE(port.has_value());
+    EXPECT_NE(*port, 0);
+    EXPECT_EQ(out, fmt::format("QUORVANE_CONTROL_PORT={}\n", *port));
+}
+
+TEST(ControlServer, BindFailureLeavesAQuietChannel) {
+    Server first;
+    std::optional<std::uint16_t> port = 1;
+    const std::string out = capture_stdout([&] {
+        auto s = control_server::start(first.port, nullptr);  // the port is taken
+        port = s.port;
+        EXPECT_FALSE(s.requests.try_recv().has_value());
+    });
+    EXPECT_FALSE(port.has_value());
+    EXPECT_EQ(out, "");
+}
+
+TEST(ControlServer, AnswersEachLineWithIdEchoedAndKeysSorted) {
+    Server server;
+    Client c(server.port);
+    ASSERT_TRUE(c.connected());
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"id": 7, "method": "engine.commands"})",
+         R"({"id":7,"ok":true,"result":{"method":"engine.commands","params":{}}})"},
+        {R"({"method": "x"})", R"({"id":null,"ok":true,"result":{"method":"x","params":{}}})"},
+        {R"({"id": {"b": 1, "a": [true]}, "method": "x", "params": {"z": 1, "a": 2}})",
+         R"({"id":{"a":[true],"b":1},"ok":true,"result":{"method":"x","params":{"a":2,"z":1}}})"},
+        {R"([1, 2])", R"({"id":null,"ok":true,"result":{"method":"","params":{}}})"},
+        {R"({"method": 5, "params": null, "id": "s"})", R"({"id":"s","ok":true,"result":{"method":"","params":null}})"},
+        {R"({"method": "p", "params": [1, "two"]})", R"({"id":null,"ok":true,"result":{"method":"p","params":[1,"two"]}})"},
+        {"{\"id\": 3, \"method\": \"crlf\"}\r", R"({"id":3,"ok":true,"result":{"method":"crlf","params":{}}})"},
+        {R"({"id": 4, "method": "raw"})", "42"},                        // not an object: written unchanged
+        {R"({"id": 5, "method": "with_id"})", R"({"id":5,"ok":true})"},  // the request's id wins
+        {R"({"id": 6, "method": "drop"})", R"({"error":"timeout","id":6,"ok":false})"},
+        {R"({"id": "\u00e9\u20ac", "method": "utf8"})",
+         "{\"id\":\"\xc3\xa9\xe2\x82\xac\",\"ok\":true,\"result\":{\"method\":\"utf8\",\"params\":{}}}"},
+    };
+    for (const auto& [request, reply] : cases) {
+        ASSERT_TRUE(c.send(request + "\n"));
+        EXPECT_EQ(c.line(), reply) << request;
+    }
+    EXPECT_GE(server.repaints.load(), 10);
+}
+
+TEST(ControlServer, SkipsBlankLinesAndAnswersBadJsonWithoutId) {
+    Server server;
+    Client c(server.port);
+    ASSERT_TRUE(c.send("\n   \n\t \r\n\xc2\xa0\n{\"id\": 1,\n"));
+    const auto bad = c.line();
+    ASSERT_TRUE(bad.has_value());
+    const Json j = Json::parse(*bad);
+    EXPECT_EQ(j.size(), 2u);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_THAT(j["error"].get<std::string>(), StartsWith("bad JSON: "));
+    EXPECT_THAT(j["error"].get<std::string>(), ::testing::HasSubstr("line 1 column"));
+    // The connection goes on.
+    ASSERT_TRUE(c.send("{\"id\": 2}\n"));
+    EXPECT_EQ(c.line(), R"({"id":2,"ok":true,"result":{"method":"","params":{}}})");
+}
+
+TEST(ControlServer, AnswersPipelinedLinesInOrder) {
+    Server server;
+    Client c(server.port);
+    ASSERT_TRUE(c.send("{\"id\":1}\n{\"id\":2}\r\n{\"id\":3}\n"));
+    for (int id = 1; id <= 3; ++id) {
+        const auto l = c.line();
+        ASSERT_TRUE(l.has_value());
+        EXPECT_EQ(Json::parse(*l)["id"], id);
+    }
+}
+
+TEST(ControlServer, ClosesOnInvalidUtf8) {
+    Server server;
+    Client c(server.port);
+    ASSERT_TRUE(c.send("{\"id\": \"\xff\"}\n"));
+    EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST(ControlServer, LateReplyIsAnsweredTimeoutAndDropped) {
+    control_server::Options options;
+    options.reply_wait = std::chrono::milliseconds(100);
+    Server server(options);
+    Client c(server.port);
+    ASSERT_TRUE(c.send("{\"id\": 1, \"method\": \"late\"}\n"));
+    EXPECT_EQ(c.line(), R"({"error":"timeout","id":1,"ok":false})");
+    while (!server.handler->late_done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(server.handler->late_send_ok.load());
+    // The late reply did not end up as the answer to the next request.
+    ASSERT_TRUE(c.send("{\"id\": 2}\n"));
+    EXPECT_EQ(c.line(), R"({"id":2,"ok":true,"result":{"method":"","params":{}}})");
+}
+
+TEST(ControlServer, ClosesWhenTheGuiNoLongerReceives) {
+    Server server;
+    Client c(server.port);
+    ASSERT_TRUE(c.send("{\"id\": 1}\n"));
+    ASSERT_TRUE(c.line().has_value());
+    server.handler->close_receiver();
+    ASSERT_TRUE(c.send("{\"id\": 2}\n"));
+    EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST(ControlServer, ClientLeavingMidLineOrMidRequestDoesNoHarm) {
+    Server server;
+    {
+        Client gone(server.port);
+        ASSERT_TRUE(gone.send("{\"id\": 1, \"meth"));
+    }
+    {
+        // Leaves while its request waits for the handler; the reply then fails to write.
+        Client gone(server.port);
+        ASSERT_TRUE(gone.send("{\"id\": 1, \"method\": \"late\"}\n"));
+    }
+    {
+        // A last line without its line feed is still answered.
+        Client half(server.port);
+        ASSERT_TRUE(half.send("{\"id\": 9}"));
+        half.shutdown_write();
+        EXPECT_EQ(half.line(), R"({"id":9,"ok":true,"result":{"method":"","params":{}}})");
+    }
+    Client c(server.port);
+    ASSERT_TRUE(c.send("{\"id\": 2}\n"));
+    EXPECT_EQ(c.line(), R"({"id":2,"ok":true,"result":{"method":"","params":{}}})");
+}
+
+TEST(ControlServer, OverlongLineClosesOnlyThatConnection) {
+    Server server;
+    Client other(server.port);
+    ASSERT_TRUE(other.send("{\"id\": 1}\n"));
+    ASSERT_TRUE(other.line().has_value());
+
+    // A line of exactly the limit is still read: a JSON string of that size.
+    {
+        Client c(server.port);
+        std::string line = "\"" + std::string(control_server::kMaxLineBytes - 2, 'x') + "\"\n";
+        ASSERT_TRUE(c.send(line));
+        const auto reply = c.line();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_THAT(*reply, StartsWith(R"({"id":null,"ok":true,)"));
+    }
+    {
+        Client c(server.port);
+        std::string line(control_server::kMaxLineBytes + 1, ' ');
+        c.send(line);  // the server may close before it has all of it
+        EXPECT_TRUE(c.closed_by_server());
+    }
+    ASSERT_TRUE(other.send("{\"id\": 2}\n"));
+    EXPECT_EQ(other.line(), R"({"id":2,"ok":true,"result":{"method":"","params":{}}})");
+}
+
+TEST(ControlServer, ManyClientsAtOnceAreAnsweredInOrder) {
+    Server server;
+    constexpr int kClients = 50;
+    constexpr int kRequests = 200;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            Client client(server.port);
+            if (!client.connected()) {
+                ++failures;
+                return;
+            }
+            std::string batch;
+            for (int i = 0; i < kRequests; ++i)
+                batch += fmt::format("{{\"id\": [{}, {}], \"method\": \"m{}\"}}\n", c, i, i);
+            if (!client.send(batch)) ++failures;
+            for (int i = 0; i < kRequests; ++i) {
+                const auto l = client.line();
+                const std::string expected = fmt::format(
+                    R"({{"id":[{},{}],"ok":true,"result":{{"method":"m{}","params":{{}}}}}})", c, i, i);
+                if (l != expected) {
+                    ++failures;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(ControlServer, RefusesClientsOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) FAIL() << "setpriv (util-linux) is missing";
+    Server server;
+    // bash opens the connection itself; the same command without setpriv shows
+    // that the client works when it is of our user.
+    const std::string client = fmt::format(
+        "timeout 20 bash -c 'exec 3<>/dev/tcp/127.0.0.1/{}; printf \"{{\\\"id\\\":1}}\\n\" >&3; head -n 1 <&3'",
+        server.port);
+    const auto run = [](const std::string& command) {
+        std::string out;
+        FILE* p = ::popen(command.c_str(), "r");
+        if (p == nullptr) return std::string("popen failed");
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+        return out;
+    };
+    EXPECT_EQ(run(client), "{\"id\":1,\"ok\":true,\"result\":{\"method\":\"\",\"params\":{}}}\n");
+    EXPECT_EQ(run("setpriv --reuid=65534 --regid=65534 --clear-groups " + client), "");
+}
+
+TEST(SocketOwner, FindsTheClientSocketInTheKernelTables) {
+    const std::string v4 =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1 0 100 0 0 10 0\n"
+        "   1: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 2 1 0 20 4 30 10 -1\n"
+        "   2: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 3 1 0 20 4 30 10 -1\n";
+    Endpoint server, client;
+    server.address[10] = server.address[11] = 0xFF;
+    server.address[12] = 127;
+    server.address[15] = 1;
+    client = server;
+    server.port = 0x1F90;
+    client.port = 0xC350;
+    EXPECT_EQ(find_socket_owner(v4, false, client, server), 1000u);
+    EXPECT_EQ(find_socket_owner(v4, false, server, client), 0u);
+    Endpoint stranger = client;
+    stranger.port = 1;
+    EXPECT_EQ(find_socket_owner(v4, false, stranger, server), std::nullopt);
+
+    const std::string v6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0000000000000000FFFF00000100007F:C350 0000000000000000FFFF00000100007F:1F90 01 "
+        "00000000:00000000 00:00000000 00000000  1234        0 4 1 0 20 4 30 10 -1\n";
+    EXPECT_EQ(find_socket_owner(v6, true, client, server), 1234u);
+    EXPECT_EQ(find_socket_owner(v6, false, client, server), std::nullopt);  // not the IPv4 format
+}
+
+TEST(SocketOwner, OwnConnectionBelongsToThisUser) {
+    Server server;
+    Client c(server.port);
+    ASSERT_TRUE(c.send("{}\n"));
+    EXPECT_TRUE(c.line().has_value());  // served, so the lookup found us
+    // And the lookup itself, from the server's side of a connection of our own.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    Client me(ntohs(addr.sin_port));
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    EXPECT_EQ(peer_owner(accepted), ::geteuid());
+    ::close(accepted);
+    ::close(listener);
+}
+
+}  // namespace
+}  // namespace quorvane::app
