@@ -12,8 +12,9 @@ float Smoother::coefficient_for(double seconds, double rate) noexcept {
 void Smoother::advance(unsigned n) noexcept {
     if (current == target || n == 0) return;
     const float k = std::pow(coefficient, static_cast<float>(n));
+    const float before = current;
     current = target + (current - target) * k;
-    settle();
+    settle(before);
 }
 
 }  // namespace quorvane::dsp

@@ -18,8 +18,9 @@ struct Smoother {
     // One sample towards the target, snapping once within a relative 1e-6.
     float step() noexcept {
         if (current != target) {
+            const float before = current;
             current = target + coefficient * (current - target);
-            settle();
+            settle(before);
         }
         return current;
     }
@@ -32,8 +33,12 @@ struct Smoother {
     bool moving() const noexcept { return current != target; }
 
 private:
-    void settle() noexcept {
-        if (std::fabs(current - target) <= (std::fabs(target) + 1.0f) * 1e-6f) current = target;
+    // With a coefficient close to 1 a 32-bit step can round back onto the value it
+    // started from while still outside the snap window (20 ms at 48 kHz stalls
+    // about 500 ulps short of the target); such a step snaps too, so a glide
+    // always ends instead of keeping the processor "moving" forever.
+    void settle(float before) noexcept {
+        if (std::fabs(current - target) <= (std::fabs(target) + 1.0f) * 1e-6f || current == before) current = target;
     }
 };
 

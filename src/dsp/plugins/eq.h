@@ -38,6 +38,8 @@ public:
     // The sections the filters run with now.
     const std::array<Coeffs, N>& coeffs() const noexcept { return coeffs_; }
     float sample_rate() const noexcept { return rate_; }
+    // The smoothed values the current sections were designed from.
+    std::span<const float> design_values() const noexcept { return design_values_; }
 
 private:
     void refresh_targets() noexcept;

@@ -45,6 +45,29 @@ TEST(SmootherStep, ReachesTargetAsOnePole) {
     EXPECT_EQ(j.current, 0.0f);
 }
 
+TEST(SmootherStep, GlidesAlwaysEnd) {
+    // Slow glides whose last steps round back onto themselves in 32 bits.
+    for (double rate : {48000.0, 1536000.0}) {
+        for (float target : {1.9952623f, 12.0f, 20000.0f}) {
+            Smoother s;
+            s.set_time(0.02, rate);
+            s.current = 0.5f;
+            s.target = target;
+            long steps = 0;
+            while (s.moving() && steps < 10'000'000) s.step(), ++steps;
+            EXPECT_EQ(s.current, target) << rate << " " << target;
+
+            Smoother b;
+            b.set_time(0.02, rate);
+            b.current = 0.5f;
+            b.target = target;
+            steps = 0;
+            while (b.moving() && steps < 1'000'000) b.advance(32), ++steps;
+            EXPECT_EQ(b.current, target) << rate << " " << target;
+        }
+    }
+}
+
 TEST(DelayLineLayout, PowerOfTwoLengths) {
     struct Case {
         std::uint64_t max_delay;

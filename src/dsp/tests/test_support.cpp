@@ -28,7 +28,7 @@ std::string run_python(const std::string& script, const std::string& dir) {
         ADD_FAILURE() << "/usr/bin/python3 is missing (install python3-numpy)";
         return {};
     }
-    const std::string cmd = "cd '" + dir + "' && /usr/bin/python3 '" + path + "' 2>&1";
+    const std::string cmd = "cd '" + dir + "' && /usr/bin/python3 '" + path + "' 2> oracle.err";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) {
         ADD_FAILURE() << "could not start /usr/bin/python3";
@@ -39,7 +39,10 @@ std::string run_python(const std::string& script, const std::string& dir) {
     while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
     const int status = ::pclose(p);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ADD_FAILURE() << "python oracle failed (is python3-numpy installed?):\n" << out;
+        std::ifstream err(dir + "/oracle.err");
+        std::stringstream msg;
+        msg << err.rdbuf();
+        ADD_FAILURE() << "python oracle failed (is python3-numpy installed?):\n" << out << msg.str();
         return {};
     }
     return out;
