@@ -53,10 +53,14 @@ inline std::int64_t sat_sub(std::int64_t a, std::int64_t b) noexcept {
     return r;
 }
 
+// Computed in 128 bits: g++ 12 at -O2 miscompiles __builtin_mul_overflow when the
+// first operand is known to be INT64_MIN after an overflowing sat_sub (it returned
+// 0 for sat_mul(sat_sub(INT64_MIN, 1), 3840)).
 inline std::int64_t sat_mul(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? kI64Min : kI64Max;
-    return r;
+    const i128 r = static_cast<i128>(a) * static_cast<i128>(b);
+    if (r > static_cast<i128>(kI64Max)) return kI64Max;
+    if (r < static_cast<i128>(kI64Min)) return kI64Min;
+    return static_cast<std::int64_t>(r);
 }
 
 inline std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) noexcept {
