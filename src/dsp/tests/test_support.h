@@ -34,10 +34,12 @@ struct Audio {
     }
 };
 
-inline std::vector<float> sine(float freq, float amplitude, float rate, std::size_t frames) {
+// `frames` samples of a sine, starting at sample `start` of the wave.
+inline std::vector<float> sine(float freq, float amplitude, float rate, std::size_t frames, std::size_t start = 0) {
     std::vector<float> out(frames);
     for (std::size_t i = 0; i < frames; ++i)
-        out[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
+        out[i] = amplitude *
+                 static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i + start) / rate));
     return out;
 }
 
