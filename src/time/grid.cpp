@@ -1,0 +1,288 @@
+#include "time/grid.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "json/record.h"
+#include "json/writer.h"
+#include "time/numeric.h"
+
+namespace quorvane::time {
+
+namespace {
+
+struct NoteInfo {
+    std::string_view name;
+    std::string_view label;
+    std::int64_t ticks;  // 0 for Bar: it follows the meter
+};
+
+constexpr std::array<NoteInfo, 7> kNotes = {{
+    {"Bar", "1 bar", 0},
+    {"Half", "1/2 note", 1920},
+    {"Quarter", "1/4 note", 960},
+    {"Eighth", "1/8 note", 480},
+    {"Sixteenth", "1/16 note", 240},
+    {"ThirtySecond", "1/32 note", 120},
+    {"SixtyFourth", "1/64 note", 60},
+}};
+
+constexpr std::array<std::string_view, 7> kNoteNames = {kNotes[0].name, kNotes[1].name, kNotes[2].name,
+                                                        kNotes[3].name, kNotes[4].name, kNotes[5].name,
+                                                        kNotes[6].name};
+
+constexpr std::array<std::string_view, 4> kGridNames = {"Note", "Seconds", "Frames", "Samples"};
+
+const NoteInfo& note_info(NoteValue v) {
+    const auto i = static_cast<std::size_t>(v);
+    return kNotes[i < kNotes.size() ? i : 0];
+}
+
+constexpr double kTwoPow63 = 9223372036854775808.0;
+
+// A real step length in samples: NaN gives 1, at least 1, saturating.
+std::int64_t real_step(double step) {
+    if (std::isnan(step)) return 1;
+    if (step >= kTwoPow63) return kI64Max;
+    return std::max<std::int64_t>(saturating_round(step), 1);
+}
+
+i128 floor_div(i128 a, i128 b) {
+    i128 q = a / b;
+    if ((a % b) != 0 && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// Tick <-> sample conversions of one map at one rate: the map's own linear walks,
+// or its cached segments for the many conversions of `lines`. Both give the same
+// numbers.
+struct LinearClock {
+    const TempoMap& map;
+    std::uint32_t rate;
+    double ticks_real(Position p) const { return map.samples_to_ticks_real(p, rate); }
+    Tick ticks(Position p) const { return map.samples_to_ticks(p, rate); }
+    double samples(Tick t) const { return map.ticks_to_samples(t, rate); }
+};
+
+struct CachedClock {
+    const TempoSegments& segments;
+    double ticks_real(Position p) const { return segments.samples_to_ticks_real(p); }
+    Tick ticks(Position p) const { return segments.samples_to_ticks(p); }
+    double samples(Tick t) const { return segments.ticks_to_samples(t); }
+};
+
+template <class Clock>
+std::int64_t step_samples_with(const GridValue& grid, Position position, std::uint32_t rate, const TempoMap& tempo,
+                               FrameRate frame_rate, const Clock& clock) {
+    struct Visitor {
+        Position position;
+        std::uint32_t rate;
+        const TempoMap& tempo;
+        FrameRate frame_rate;
+        const Clock& clock;
+
+        std::int64_t operator()(const GridValue::Samples& s) const { return std::max<std::int64_t>(s.count, 1); }
+        std::int64_t operator()(const GridValue::Frames& f) const {
+            const std::int64_t k = std::clamp<std::int64_t>(f.count, 1, 1000000);
+            const double step = denominator_real(frame_rate) * static_cast<double>(rate) /
+                                numerator_real(frame_rate) * static_cast<double>(k);
+            return real_step(step);
+        }
+        std::int64_t operator()(const GridValue::Seconds& s) const {
+            double x = s.value;
+            if (!std::isnan(x)) x = std::clamp(x, 0.00001, 3600.0);
+            return real_step(x * static_cast<double>(rate));
+        }
+        std::int64_t operator()(const GridValue::Note& n) const {
+            const Tick v = clock.ticks(position);
+            const std::int64_t u = note_ticks(n, tempo, v);
+            const std::int64_t end = saturating_round(clock.samples(sat_add(v, u)));
+            const std::int64_t begin = saturating_round(clock.samples(v));
+            return std::max<std::int64_t>(sat_sub(end, begin), 1);
+        }
+    };
+    return std::visit(Visitor{position, rate, tempo, frame_rate, clock}, grid.kind);
+}
+
+template <class Clock>
+Position line_at_or_before_with(const GridValue& grid, Position position, std::uint32_t rate, const TempoMap& tempo,
+                                FrameRate frame_rate, const Clock& clock) {
+    if (const auto* note = std::get_if<GridValue::Note>(&grid.kind)) {
+        // Floored, not rounded: a position just before a line belongs to the earlier one.
+        const Tick e = saturating_floor(clock.ticks_real(position));
+        const Tick g = tempo.bar_start_tick(tempo.bar_beat_at_tick(e).bar);
+        const i128 h = note_ticks(*note, tempo, g);
+        // Lines restart at every bar start.
+        const i128 line = static_cast<i128>(g) + h * floor_div(static_cast<i128>(e) - g, h);
+        return saturating_round(clock.samples(saturate_i128(line)));
+    }
+    const i128 w = step_samples_with(grid, position, rate, tempo, frame_rate, clock);
+    return saturate_i128(w * floor_div(position, w));
+}
+
+template <class Clock>
+std::vector<Position> lines_with(const GridValue& grid, Position start, Position end, std::uint32_t rate,
+                                 const TempoMap& tempo, FrameRate frame_rate, std::size_t largest,
+                                 const Clock& clock) {
+    std::vector<Position> out;
+    Position f = line_at_or_before_with(grid, start, rate, tempo, frame_rate, clock);
+    while (f < end && out.size() < largest) {
+        if (f >= start) out.push_back(f);
+        const Position g = sat_add(f, step_samples_with(grid, f, rate, tempo, frame_rate, clock));
+        Position h = line_at_or_before_with(grid, g, rate, tempo, frame_rate, clock);
+        if (h <= f) h = g;
+        if (h <= f) break;  // saturated: no further line
+        f = h;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string_view label(NoteValue v) { return note_info(v).label; }
+std::string_view name(NoteValue v) { return note_info(v).name; }
+
+std::int64_t note_ticks(const GridValue::Note& note, const TempoMap& tempo, Tick tick) {
+    std::int64_t len = note.value == NoteValue::Bar ? tempo.meter_at(tick).bar_ticks() : note_info(note.value).ticks;
+    if (note.dotted) len = len + len / 2;
+    if (note.triplet) len = std::max<std::int64_t>((2 * len) / 3, 1);
+    return len;
+}
+
+std::int64_t GridValue::step_samples(Position position, std::uint32_t rate, const TempoMap& tempo,
+                                     FrameRate frame_rate) const {
+    return step_samples_with(*this, position, rate, tempo, frame_rate, LinearClock{tempo, rate});
+}
+
+Position GridValue::line_at_or_before(Position position, std::uint32_t rate, const TempoMap& tempo,
+                                      FrameRate frame_rate) const {
+    return line_at_or_before_with(*this, position, rate, tempo, frame_rate, LinearClock{tempo, rate});
+}
+
+Position GridValue::snap(Position position, std::uint32_t rate, const TempoMap& tempo, FrameRate frame_rate) const {
+    const Position e = line_at_or_before(position, rate, tempo, frame_rate);
+    const Position f = sat_add(e, step_samples(e, rate, tempo, frame_rate));
+    Position g = line_at_or_before(f, rate, tempo, frame_rate);
+    if (g <= e) g = f;
+    // Distances in 128 bits: the lines may lie anywhere in the 64-bit range.
+    const i128 after = static_cast<i128>(g) - position;
+    const i128 before = static_cast<i128>(position) - e;
+    return after < before ? g : e;
+}
+
+Position GridValue::next_line(Position position, std::uint32_t rate, const TempoMap& tempo,
+                              FrameRate frame_rate) const {
+    const Position a = sat_add(position, step_samples(position, rate, tempo, frame_rate));
+    const Position f = line_at_or_before(a, rate, tempo, frame_rate);
+    return f > position ? f : a;
+}
+
+std::vector<Position> GridValue::lines(Position start, Position end, std::uint32_t rate, const TempoMap& tempo,
+                                       FrameRate frame_rate, std::size_t largest) const {
+    if (start >= end || largest == 0) return {};
+    if (std::holds_alternative<Note>(kind) && tempo.tempos.size() > 8) {
+        // Many conversions of one map: find segments by binary search.
+        const TempoSegments segments(tempo, rate);
+        return lines_with(*this, start, end, rate, tempo, frame_rate, largest, CachedClock{segments});
+    }
+    return lines_with(*this, start, end, rate, tempo, frame_rate, largest, LinearClock{tempo, rate});
+}
+
+std::string GridValue::label() const {
+    struct Visitor {
+        std::string operator()(const Note& n) const {
+            std::string text(time::label(n.value));
+            if (n.dotted) text += " dotted";
+            if (n.triplet) text += " triplet";
+            return text;
+        }
+        std::string operator()(const Seconds& s) const {
+            if (!std::isfinite(s.value)) return format_real(s.value) + " sec";
+            return fmt::format("{:.3f} sec", s.value);
+        }
+        std::string operator()(const Frames& f) const {
+            return fmt::format("{} frame{}", f.count, f.count == 1 ? "" : "s");
+        }
+        std::string operator()(const Samples& s) const { return fmt::format("{} samples", s.count); }
+    };
+    return std::visit(Visitor{}, kind);
+}
+
+// ---- JSON --------------------------------------------------------------------
+
+void write_json(json::Writer& w, NoteValue v) { w.string(name(v)); }
+
+json::Result<void> read_json(const json::Value& v, NoteValue& out) {
+    auto index = json::read_unit_variant(v, kNoteNames);
+    if (!index) return std::unexpected(index.error());
+    out = static_cast<NoteValue>(*index);
+    return {};
+}
+
+void write_json(json::Writer& w, const GridValue& v) {
+    struct Visitor {
+        json::Writer& w;
+        void operator()(const GridValue::Note& n) const {
+            w.key("Note");
+            w.begin_object();
+            w.field("value", n.value);
+            w.field("dotted", n.dotted);
+            w.field("triplet", n.triplet);
+            w.end_object();
+        }
+        void operator()(const GridValue::Seconds& s) const { w.field("Seconds", s.value); }
+        void operator()(const GridValue::Frames& f) const { w.field("Frames", f.count); }
+        void operator()(const GridValue::Samples& s) const { w.field("Samples", s.count); }
+    };
+    w.begin_object();
+    std::visit(Visitor{w}, v.kind);
+    w.end_object();
+}
+
+json::Result<void> read_json(const json::Value& v, GridValue& out) {
+    auto ref = json::read_variant(v);
+    if (!ref) return std::unexpected(ref.error());
+    auto index = json::find_variant(ref->name, kGridNames);
+    if (!index) return std::unexpected(index.error());
+    // Every grid variant carries data; a bare name is refused.
+    auto data_ref = json::variant_data(*ref);
+    if (!data_ref) return std::unexpected(data_ref.error());
+    const json::Value& data = **data_ref;
+    switch (*index) {
+        case 0: {
+            static constexpr json::FieldSpec fields[] = {
+                json::field<&GridValue::Note::value>("value"),
+                json::field<&GridValue::Note::dotted>("dotted"),
+                json::field<&GridValue::Note::triplet>("triplet"),
+            };
+            GridValue::Note note;
+            if (auto r = json::read_record(data, note, "Note", fields); !r) return r;
+            out = GridValue(note);
+            return {};
+        }
+        case 1: {
+            GridValue::Seconds s;
+            if (auto r = json::read_json(data, s.value); !r) return r;
+            out = GridValue(s);
+            return {};
+        }
+        case 2: {
+            GridValue::Frames f;
+            if (auto r = json::read_json(data, f.count); !r) return r;
+            out = GridValue(f);
+            return {};
+        }
+        default: {
+            GridValue::Samples s;
+            if (auto r = json::read_json(data, s.count); !r) return r;
+            out = GridValue(s);
+            return {};
+        }
+    }
+}
+
+}  // namespace quorvane::time

@@ -1,0 +1,311 @@
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "time/grid.h"
+#include "time/numeric.h"
+#include "time/tests/json_helpers.h"
+
+namespace quorvane::time {
+namespace {
+
+using testing::compact_text;
+using testing::read_text;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr FrameRate kFps = FrameRate::Fps25;
+
+TempoMap standard() { return TempoMap::session_default(); }
+
+GridValue note(NoteValue v, bool dotted = false, bool triplet = false) {
+    return GridValue(GridValue::Note{v, dotted, triplet});
+}
+
+const GridValue kQuarter = note(NoteValue::Quarter);
+
+TEST(GridStep, NoteLengths) {
+    const TempoMap m = standard();
+    struct Case {
+        GridValue grid;
+        std::int64_t ticks;
+    };
+    const Case cases[] = {
+        {note(NoteValue::Bar), 3840},
+        {note(NoteValue::Half), 1920},
+        {kQuarter, 960},
+        {note(NoteValue::Eighth), 480},
+        {note(NoteValue::Sixteenth), 240},
+        {note(NoteValue::ThirtySecond), 120},
+        {note(NoteValue::SixtyFourth), 60},
+        {note(NoteValue::Quarter, true), 1440},
+        {note(NoteValue::Quarter, false, true), 640},
+        {note(NoteValue::Quarter, true, true), 960},
+        {note(NoteValue::SixtyFourth, false, true), 40},
+        {note(NoteValue::Bar, true, true), 3840},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grid.label());
+        EXPECT_EQ(note_ticks(std::get<GridValue::Note>(c.grid.kind), m, 0), c.ticks);
+        for (Position p : {Position{0}, Position{12345}, Position{-50000}}) {
+            EXPECT_EQ(c.grid.step_samples(p, kRate, m, kFps), c.ticks * 25);
+        }
+    }
+    // One tick triplets to the minimum of one.
+    TempoMap tiny;
+    tiny.meters = {{0, 1, 4096}};
+    EXPECT_EQ(note_ticks({NoteValue::Bar, false, true}, tiny, 0), 1);
+}
+
+TEST(GridStep, FollowsTempoAndMeterAtThePosition) {
+    TempoMap m = standard();
+    ASSERT_TRUE(m.set_tempo(960, 60.0));
+    EXPECT_EQ(kQuarter.step_samples(0, kRate, m, kFps), 24000);
+    EXPECT_EQ(kQuarter.step_samples(24000, kRate, m, kFps), 48000);
+    EXPECT_EQ(kQuarter.step_samples(12000, kRate, m, kFps), 12000 + 24000);  // straddles the change
+
+    TempoMap meters = standard();
+    ASSERT_TRUE(meters.set_meter(3840, 7, 8));
+    EXPECT_EQ(note(NoteValue::Bar).step_samples(0, kRate, meters, kFps), 96000);
+    EXPECT_EQ(note(NoteValue::Bar).step_samples(96000, kRate, meters, kFps), 3360 * 25);
+}
+
+TEST(GridStep, FixedSteps) {
+    const TempoMap m = standard();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        GridValue grid;
+        FrameRate fps;
+        std::int64_t step;
+    };
+    const Case cases[] = {
+        {GridValue::Samples{0}, kFps, 1},
+        {GridValue::Samples{-5}, kFps, 1},
+        {GridValue::Samples{4800}, kFps, 4800},
+        {GridValue::Frames{0}, kFps, 1920},
+        {GridValue::Frames{-3}, kFps, 1920},
+        {GridValue::Frames{1}, kFps, 1920},
+        {GridValue::Frames{1}, FrameRate::Fps29_97, 1602},
+        {GridValue::Frames{5}, FrameRate::Fps29_97, 8008},
+        {GridValue::Frames{kI64Max}, kFps, 1920LL * 1000000},
+        {GridValue::Seconds{0.0}, kFps, 1},
+        {GridValue::Seconds{-1.0}, kFps, 1},
+        {GridValue::Seconds{0.5}, kFps, 24000},
+        {GridValue::Seconds{7200.0}, kFps, 3600LL * 48000},
+        {GridValue::Seconds{inf}, kFps, 3600LL * 48000},
+        {GridValue::Seconds{nan}, kFps, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grid.label());
+        EXPECT_EQ(c.grid.step_samples(777, kRate, m, c.fps), c.step);
+    }
+    // A huge rate times a long step stays in range; a zero rate still steps.
+    EXPECT_EQ(GridValue(GridValue::Seconds{3600.0}).step_samples(0, 4294967295u, m, kFps), 15461882262000);
+    EXPECT_EQ(GridValue(GridValue::Frames{1}).step_samples(0, 0, m, kFps), 1);
+}
+
+TEST(GridLines, LineAtOrBeforeSnapAndNext) {
+    const TempoMap m = standard();
+    struct Case {
+        GridValue grid;
+        Position position, line, snapped, next;
+    };
+    const Case cases[] = {
+        {kQuarter, 0, 0, 0, 24000},
+        {kQuarter, 100, 0, 0, 24000},
+        {kQuarter, 11999, 0, 0, 24000},
+        {kQuarter, 12000, 0, 0, 24000},  // a tie goes to the earlier line
+        {kQuarter, 12001, 0, 24000, 24000},
+        {kQuarter, 23999, 0, 24000, 24000},
+        {kQuarter, 24000, 24000, 24000, 48000},
+        {kQuarter, -1, -24000, 0, 0},
+        {kQuarter, -24001, -48000, -24000, -24000},
+        {note(NoteValue::Bar), 100000, 96000, 96000, 192000},
+        {GridValue::Samples{100}, -1, -100, 0, 0},
+        {GridValue::Samples{100}, 250, 200, 200, 300},
+        {GridValue::Samples{100}, 251, 200, 300, 300},
+        {GridValue::Frames{1}, 1919, 0, 1920, 1920},
+        {GridValue::Seconds{1.0}, -48001, -96000, -48000, -48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grid.label() + " at " + std::to_string(c.position));
+        EXPECT_EQ(c.grid.line_at_or_before(c.position, kRate, m, kFps), c.line);
+        EXPECT_EQ(c.grid.snap(c.position, kRate, m, kFps), c.snapped);
+        EXPECT_EQ(c.grid.next_line(c.position, kRate, m, kFps), c.next);
+    }
+}
+
+TEST(GridLines, NoteLinesRestartAtEveryBar) {
+    TempoMap m;
+    m.meters = {{0, 7, 8}};
+    const std::vector<Position> got = kQuarter.lines(0, 8000 * 25, kRate, m, kFps, 100);
+    std::vector<Position> ticks;
+    for (Position p : got) ticks.push_back(p / 25);
+    EXPECT_EQ(ticks, (std::vector<Position>{0, 960, 1920, 2880, 3360, 4320, 5280, 6240, 6720, 7680}));
+    EXPECT_EQ(kQuarter.step_samples(2880 * 25, kRate, m, kFps), 24000);  // the step is still a quarter
+    EXPECT_EQ(kQuarter.next_line(2880 * 25, kRate, m, kFps), 3360 * 25);
+    EXPECT_EQ(kQuarter.snap(3300 * 25, kRate, m, kFps), 3360 * 25);
+}
+
+TEST(GridLines, ListsAreBoundedAndHalfOpen) {
+    const TempoMap m = standard();
+    EXPECT_EQ(kQuarter.lines(0, 96000, kRate, m, kFps, 3), (std::vector<Position>{0, 24000, 48000}));
+    EXPECT_EQ(kQuarter.lines(0, 96000, kRate, m, kFps, 10), (std::vector<Position>{0, 24000, 48000, 72000}));
+    EXPECT_EQ(kQuarter.lines(1, 24000, kRate, m, kFps, 10), std::vector<Position>{});
+    EXPECT_EQ(kQuarter.lines(0, 0, kRate, m, kFps, 10), std::vector<Position>{});
+    EXPECT_EQ(kQuarter.lines(0, 96000, kRate, m, kFps, 0), std::vector<Position>{});
+    EXPECT_EQ(kQuarter.lines(-30000, 1, kRate, m, kFps, 10), (std::vector<Position>{-24000, 0}));
+    // Near the end of the range the saturated step stops the walk.
+    const GridValue three = GridValue::Samples{3};
+    const std::vector<Position> top = three.lines(kI64Max - 7, kI64Max, kRate, m, kFps, 100);
+    EXPECT_EQ(top, (std::vector<Position>{kI64Max - 7, kI64Max - 4, kI64Max - 1}));
+}
+
+TEST(GridExtremes, NothingOverflowsAtThe64BitLimits) {
+    const TempoMap m = standard();
+    const GridValue three = GridValue::Samples{3};
+    // 3 × floor(−2^63 / 3) lies below −2^63: saturates.
+    EXPECT_EQ(three.line_at_or_before(kI64Min, kRate, m, kFps), kI64Min);
+    EXPECT_EQ(three.line_at_or_before(kI64Max, kRate, m, kFps), kI64Max - 1);
+    EXPECT_EQ(three.next_line(kI64Max, kRate, m, kFps), kI64Max);
+    EXPECT_EQ(three.snap(kI64Max, kRate, m, kFps), kI64Max);  // the saturated next line is nearer
+    const GridValue grids[] = {kQuarter, note(NoteValue::Bar, true, true), GridValue::Seconds{3600.0},
+                               GridValue::Frames{1000000}, GridValue::Samples{kI64Max}};
+    for (const GridValue& g : grids) {
+        for (Position p : {kI64Min, kI64Min + 1, Position{-1}, Position{0}, kI64Max - 1, kI64Max}) {
+            SCOPED_TRACE(g.label() + " at " + std::to_string(p));
+            EXPECT_GE(g.step_samples(p, kRate, m, kFps), 1);
+            (void)g.line_at_or_before(p, kRate, m, kFps);
+            (void)g.snap(p, kRate, m, kFps);
+            EXPECT_GE(g.next_line(p, kRate, m, kFps), p);
+            EXPECT_LE(g.lines(p, kI64Max, kRate, m, kFps, 5).size(), 5u);
+        }
+    }
+}
+
+// The reference walk over the public, uncached operations.
+std::vector<Position> reference_lines(const GridValue& g, Position start, Position end, const TempoMap& m,
+                                      std::size_t largest) {
+    std::vector<Position> out;
+    Position f = g.line_at_or_before(start, kRate, m, kFps);
+    while (f < end && out.size() < largest) {
+        if (f >= start) out.push_back(f);
+        const Position next = sat_add(f, g.step_samples(f, kRate, m, kFps));
+        Position h = g.line_at_or_before(next, kRate, m, kFps);
+        if (h <= f) h = next;
+        if (h <= f) break;
+        f = h;
+    }
+    return out;
+}
+
+TEST(GridLines, ManyTempoEventsGiveTheSameLinesAndInvariantsHold) {
+    std::mt19937_64 rng(5);
+    const GridValue grids[] = {kQuarter, note(NoteValue::Bar), note(NoteValue::Eighth, true, false),
+                               note(NoteValue::Sixteenth, false, true)};
+    for (int trial = 0; trial < 40; ++trial) {
+        TempoMap m = standard();
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_TRUE(m.set_tempo(static_cast<Tick>(rng() % 200000), 40.0 + static_cast<double>(rng() % 2000) / 10));
+        }
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(m.set_meter(static_cast<Tick>(rng() % 200000), 1 + static_cast<std::uint32_t>(rng() % 9),
+                                    8));
+        }
+        for (const GridValue& g : grids) {
+            const Position start = static_cast<Position>(rng() % 2000000) - 100000;
+            const Position end = start + 3000000;
+            const std::vector<Position> lines = g.lines(start, end, kRate, m, kFps, 1000);
+            ASSERT_EQ(lines, reference_lines(g, start, end, m, 1000)) << "trial " << trial << " " << g.label();
+            for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_LT(lines[i - 1], lines[i]);
+            for (int k = 0; k < 20; ++k) {
+                const Position p = start + static_cast<Position>(rng() % 3000000);
+                const Position before = g.line_at_or_before(p, kRate, m, kFps);
+                const Position next = g.next_line(p, kRate, m, kFps);
+                const Position snapped = g.snap(p, kRate, m, kFps);
+                ASSERT_LE(before, p);
+                ASSERT_GT(next, p);
+                ASSERT_TRUE(snapped == before || snapped > p) << p;
+            }
+        }
+    }
+}
+
+TEST(GridLabel, Texts) {
+    struct Case {
+        GridValue grid;
+        const char* text;
+    };
+    const Case cases[] = {
+        {note(NoteValue::Bar), "1 bar"},
+        {note(NoteValue::Half), "1/2 note"},
+        {note(NoteValue::Sixteenth, false, true), "1/16 note triplet"},
+        {note(NoteValue::Eighth, true), "1/8 note dotted"},
+        {note(NoteValue::Quarter, true, true), "1/4 note dotted triplet"},
+        {note(NoteValue::ThirtySecond), "1/32 note"},
+        {note(NoteValue::SixtyFourth), "1/64 note"},
+        {GridValue::Seconds{0.25}, "0.250 sec"},
+        {GridValue::Seconds{0.5}, "0.500 sec"},
+        {GridValue::Seconds{1.0005}, "1.000 sec"},
+        {GridValue::Seconds{-2.0}, "-2.000 sec"},
+        {GridValue::Frames{1}, "1 frame"},
+        {GridValue::Frames{0}, "0 frames"},
+        {GridValue::Frames{24}, "24 frames"},
+        {GridValue::Frames{-1}, "-1 frames"},
+        {GridValue::Samples{480}, "480 samples"},
+        {GridValue::Samples{1}, "1 samples"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.grid.label(), c.text);
+}
+
+TEST(GridJson, FormsRoundTrip) {
+    struct Case {
+        GridValue grid;
+        const char* text;
+    };
+    const Case cases[] = {
+        {note(NoteValue::Sixteenth, false, true), R"({"Note":{"value":"Sixteenth","dotted":false,"triplet":true}})"},
+        {note(NoteValue::ThirtySecond, true, false),
+         R"({"Note":{"value":"ThirtySecond","dotted":true,"triplet":false}})"},
+        {GridValue::Seconds{0.5}, R"({"Seconds":0.5})"},
+        {GridValue::Seconds{1.0}, R"({"Seconds":1.0})"},
+        {GridValue::Frames{1}, R"({"Frames":1})"},
+        {GridValue::Samples{4800}, R"({"Samples":4800})"},
+        {GridValue::Samples{-3}, R"({"Samples":-3})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compact_text(c.grid), c.text);
+        EXPECT_EQ(read_text<GridValue>(c.text), c.grid) << c.text;
+    }
+    // Integers are accepted for seconds; the record may come as an array.
+    EXPECT_EQ(read_text<GridValue>(R"({"Seconds":2})"), GridValue(GridValue::Seconds{2.0}));
+    EXPECT_EQ(read_text<GridValue>(R"({"Note":["Bar",true,false]})"), note(NoteValue::Bar, true, false));
+    EXPECT_EQ(read_text<GridValue>(R"({"Note":{"triplet":false,"dotted":false,"value":"Half","x":1}})"),
+              note(NoteValue::Half));
+}
+
+TEST(GridJson, ReaderMessages) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"note":{"value":"Bar","dotted":false,"triplet":false}})",
+         "unknown variant `note`, expected one of `Note`, `Seconds`, `Frames`, `Samples`"},
+        {R"("Seconds")", "invalid type: unit variant, expected variant `Seconds` with data"},
+        {R"({"Note":{"value":"Sixteenth","dotted":false}})", "missing field `triplet`"},
+        {R"({"Note":{"value":"sixteenth","dotted":false,"triplet":false}})",
+         "unknown variant `sixteenth`, expected one of `Bar`, `Half`, `Quarter`, `Eighth`, `Sixteenth`, "
+         "`ThirtySecond`, `SixtyFourth`"},
+        {R"({"Frames":1.5})", "invalid type: floating point `1.5`, expected i64"},
+        {R"({"Seconds":null})", "invalid type: null, expected f64"},
+        {R"({"Seconds":1,"Frames":2})", "invalid value: map, expected map with a single key"},
+        {"[1]", "invalid type: sequence, expected string or map"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_text<GridValue>(c.text).error(), c.error) << c.text;
+}
+
+}  // namespace
+}  // namespace quorvane::time

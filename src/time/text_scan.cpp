@@ -1,0 +1,153 @@
+#include "time/text_scan.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "time/numeric.h"
+
+namespace quorvane::time {
+
+namespace {
+
+// Length of the white-space character at the start of `s`, or 0.
+std::size_t space_at_start(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (s.size() < 3) return 0;
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && b(1) == 0x80) {
+        const unsigned char d = b(2);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
+    }
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// Length of the white-space character at the end of `s`, or 0.
+std::size_t space_at_end(std::string_view s) {
+    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+        const std::string_view tail = s.substr(s.size() - len);
+        if (space_at_start(tail) == len) return len;
+    }
+    return 0;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view trim_space(std::string_view text) {
+    while (std::size_t n = space_at_start(text)) text.remove_prefix(n);
+    while (std::size_t n = space_at_end(text)) text.remove_suffix(n);
+    return text;
+}
+
+std::optional<std::int64_t> parse_int(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    // Accumulate the magnitude in 128 bits; 2^63 itself is allowed for "-".
+    const i128 limit = static_cast<i128>(kI64Max) + (negative ? 1 : 0);
+    i128 value = 0;
+    for (char c : text) {
+        if (!is_digit(c)) return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > limit) return std::nullopt;
+    }
+    return static_cast<std::int64_t>(negative ? -value : value);
+}
+
+std::optional<double> parse_real(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    const double sign = negative ? -1.0 : 1.0;
+    if (equals_ascii_nocase(text, "inf") || equals_ascii_nocase(text, "infinity")) {
+        return sign * std::numeric_limits<double>::infinity();
+    }
+    if (equals_ascii_nocase(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+    // Grammar check: digits [. digits] | . digits, then [e|E [sign] digits].
+    std::size_t i = 0;
+    const std::size_t int_start = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    const std::size_t int_len = i - int_start;
+    std::size_t frac_len = 0;
+    std::size_t frac_start = i;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        frac_start = i;
+        while (i < text.size() && is_digit(text[i])) ++i;
+        frac_len = i - frac_start;
+    }
+    if (int_len == 0 && frac_len == 0) return std::nullopt;
+    std::int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            exp_negative = text[i] == '-';
+            ++i;
+        }
+        const std::size_t exp_start = i;
+        while (i < text.size() && is_digit(text[i])) {
+            // Saturate far beyond any double exponent; only the direction matters then.
+            if (exponent < 100000000) exponent = exponent * 10 + (text[i] - '0');
+            ++i;
+        }
+        if (i == exp_start) return std::nullopt;
+        if (exp_negative) exponent = -exponent;
+    }
+    if (i != text.size()) return std::nullopt;
+
+    double value = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Decide between overflow and underflow from the decimal exponent of the
+        // first significant digit.
+        const std::string_view int_digits = text.substr(int_start, int_len);
+        const std::string_view frac_digits = text.substr(frac_start, frac_len);
+        std::int64_t lead = 0;
+        bool found = false;
+        for (std::size_t k = 0; k < int_digits.size() && !found; ++k) {
+            if (int_digits[k] != '0') {
+                lead = static_cast<std::int64_t>(int_digits.size() - 1 - k);
+                found = true;
+            }
+        }
+        for (std::size_t k = 0; k < frac_digits.size() && !found; ++k) {
+            if (frac_digits[k] != '0') {
+                lead = -static_cast<std::int64_t>(k + 1);
+                found = true;
+            }
+        }
+        if (!found) return sign * 0.0;
+        value = (lead + exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (r.ec != std::errc{} || r.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return sign * value;
+}
+
+}  // namespace quorvane::time
