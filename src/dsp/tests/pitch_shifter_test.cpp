@@ -112,7 +112,9 @@ TEST(PitchShifter, LatencyEqualsMeasuredImpulseDelay) {
                 ASSERT_EQ(a.ch[1][i], i == c.latency ? -0.5f : 0.0f) << i;
             }
         }
-        if (c.semitones == 0) EXPECT_EQ(p.phase(), 0.0f);  // no shift: the taps never move
+        if (c.semitones == 0) {
+            EXPECT_EQ(p.phase(), 0.0f);  // no shift: the taps never move
+        }
     }
 }
 
