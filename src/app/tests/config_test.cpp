@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "app/tests/test_support.h"
@@ -368,10 +367,20 @@ TEST(SettingsFile, KilledWriterLeavesACompleteFile) {
     // The writer did get through whole saves, so the kills hit it at work.
     EXPECT_GT(new_version_seen, 0);
     // A write cut short leaves at most its temporary file beside the target.
-    const std::regex temp_name(R"(ui\.json\.\d+\.\d+\.tmp)");
+    // ui.json.<pid>.<nanoseconds>.tmp
+    const auto is_temp_name = [](const std::string& name) {
+        if (!name.starts_with("ui.json.") || !name.ends_with(".tmp")) return false;
+        const std::string middle = name.substr(8, name.size() - 12);
+        const std::size_t dot = middle.find('.');
+        const auto digits = [](std::string_view s) {
+            return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        return dot != std::string::npos && digits(std::string_view(middle).substr(0, dot)) &&
+               digits(std::string_view(middle).substr(dot + 1));
+    };
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name == "ui.json" || std::regex_match(name, temp_name)) << name;
+        EXPECT_TRUE(name == "ui.json" || is_temp_name(name)) << name;
     }
 }
 

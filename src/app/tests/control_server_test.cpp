@@ -381,6 +381,59 @@ TEST(ControlServer, RefusesClientsOfAnotherUser) {
     EXPECT_EQ(run("setpriv --reuid=65534 --regid=65534 --clear-groups " + client), "");
 }
 
+TEST(ControlChannel, HandsRequestsOverInOrderWithoutWaiting) {
+    auto [sender, receiver] = request_channel();
+    EXPECT_FALSE(receiver.try_recv().has_value());
+    std::vector<ReplyReceiver> answers;
+    for (int i = 0; i < 3; ++i) {
+        auto [req, answer] = ControlRequest::make("m" + std::to_string(i), Json{{"i", i}});
+        ASSERT_TRUE(sender.send(std::move(req)));
+        answers.push_back(std::move(answer));
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto r = receiver.try_recv();
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->method(), "m" + std::to_string(i));
+        EXPECT_EQ(r->params(), (Json{{"i", i}}));
+        EXPECT_TRUE(r->reply().send(i));
+        EXPECT_FALSE(r->reply().send(99));  // one reply per request
+    }
+    EXPECT_FALSE(receiver.try_recv().has_value());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(answers[i].wait_for(std::chrono::milliseconds(0)), Json(i));
+}
+
+TEST(ControlChannel, ACopiedSenderKeepsTheReplyOpen) {
+    auto [req, answer] = ControlRequest::make("ui.screenshot", Json::object());
+    ReplySender kept = req.reply();  // as a deferred reply keeps it
+    { ControlRequest dropped = std::move(req); }
+    std::thread later([kept] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kept.send(Json{{"ok", true}});
+    });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), (Json{{"ok", true}}));
+    later.join();
+}
+
+TEST(ControlChannel, DroppedSendersEndTheWaitAtOnce) {
+    auto [req, answer] = ControlRequest::make("x", Json::object());
+    std::thread drop([r = std::move(req)]() mutable { ControlRequest gone = std::move(r); });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(answer.wait_for(std::chrono::seconds(30)).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    drop.join();
+}
+
+TEST(ControlChannel, ClosedReceiverRefusesAndReleasesQueuedRequests) {
+    auto [sender, receiver] = request_channel();
+    auto [queued, queued_answer] = ControlRequest::make("q", Json::object());
+    ASSERT_TRUE(sender.send(std::move(queued)));
+    { RequestReceiver gone = std::move(receiver); }
+    // The queued request went with the receiver, so its waiter is not kept waiting.
+    EXPECT_FALSE(queued_answer.wait_for(std::chrono::seconds(30)).has_value());
+    auto [late, late_answer] = ControlRequest::make("l", Json::object());
+    EXPECT_FALSE(sender.send(std::move(late)));
+}
+
 TEST(SocketOwner, FindsTheClientSocketInTheKernelTables) {
     const std::string v4 =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "app/tests/alloc_counter.h"
@@ -27,7 +26,6 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 // Logs one record through the logger the way the facade would.
@@ -47,7 +45,24 @@ struct Fixture {
     std::string log_file() const { return read_file(logs() / "quorvane.log"); }
 };
 
-constexpr const char* kTs = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
+// Replaces the timestamp that begins each line by "TS" after checking its
+// shape (YYYY-MM-DDTHH:MM:SS.mmmZ); a line without one is marked "NO-TS".
+std::string mask_timestamps(const std::string& text) {
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line(text.data() + pos, end - pos);
+        bool ok = line.size() > kShape.size();
+        for (std::size_t i = 0; ok && i < kShape.size(); ++i)
+            ok = kShape[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == kShape[i];
+        out += ok ? "TS" + std::string(line.substr(kShape.size())) : "NO-TS" + std::string(line);
+        pos = end;
+    }
+    return out;
+}
 
 TEST(AppLogger, WritesLinesToStandardErrorAndFile) {
     Fixture f;
@@ -63,13 +78,15 @@ TEST(AppLogger, WritesLinesToStandardErrorAndFile) {
     }).join();
     std::thread([&] { put(f.logger, log::Level::Error, "quorvane", "unnamed"); }).join();
 
-    const std::string expected_re = std::string("^") + kTs + R"( INFO  \[main\] quorvane: Quorvane 0\.6\.0 \(linux x86_64\)\n)" +
-                                    kTs + R"( WARN  \[main\] quorvane::engine: two\n\n)" + kTs +
-                                    R"( ERROR \[quorvane-control-conn\] quorvane::control_server: from a named thread\n)" +
-                                    kTs + R"( ERROR \[\?\] quorvane: unnamed\n$)";
-    const std::regex re(expected_re);
-    EXPECT_TRUE(std::regex_match(f.log_file(), re)) << f.log_file();
-    EXPECT_TRUE(std::regex_match(f.echoed(), re)) << f.echoed();
+    // The message's second newline starts a line of its own, without a timestamp.
+    const std::string expected =
+        "TS INFO  [main] quorvane: Quorvane 0.6.0 (linux x86_64)\n"
+        "TS WARN  [main] quorvane::engine: two\n"
+        "NO-TS\n"
+        "TS ERROR [quorvane-control-conn] quorvane::control_server: from a named thread\n"
+        "TS ERROR [?] quorvane: unnamed\n";
+    EXPECT_EQ(mask_timestamps(f.log_file()), expected);
+    EXPECT_EQ(mask_timestamps(f.echoed()), expected);
 }
 
 TEST(AppLogger, BuffersAtMost512LinesBeforeTheFile) {
@@ -157,10 +174,10 @@ TEST(AppLogger, AudioThreadParksFirstRecordAndCountsTheRest) {
     }).join();
     EXPECT_EQ(f.echoed(), "");  // nothing written from the audio thread itself
     f.logger.report_audio_thread();
-    const std::regex re(std::string("^") + kTs + R"( WARN  \[audio\] quorvane_playback: underrun 1\n)" + kTs +
-                        R"( WARN  \[main\] quorvane::logging: 1 more log records from the realtime audio thread were )"
-                        R"(not written \(only the first is kept\)\n$)");
-    EXPECT_TRUE(std::regex_match(f.echoed(), re)) << f.echoed();
+    EXPECT_EQ(mask_timestamps(f.echoed()),
+              "TS WARN  [audio] quorvane_playback: underrun 1\n"
+              "TS WARN  [main] quorvane::logging: 1 more log records from the realtime audio thread were not written "
+              "(only the first is kept)\n");
     // Reporting again with nothing new writes nothing.
     const std::string before = f.echoed();
     f.logger.report_audio_thread();
