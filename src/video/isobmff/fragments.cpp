@@ -1,5 +1,6 @@
 #include "video/isobmff/fragments.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace quorvane::video::isobmff {
@@ -107,7 +108,10 @@ Result<void> parse_traf(std::uint64_t moof_pos, Bytes payload, std::vector<Track
             QV_TRY(v, c.u32());
             first_flags = v;
         }
-        track.samples.reserve(track.samples.size() + count);
+        // Grow geometrically: an exact reserve per run would copy the whole
+        // index again for every fragment.
+        const std::size_t needed = track.samples.size() + count;
+        if (track.samples.capacity() < needed) track.samples.reserve(std::max(needed, 2 * track.samples.capacity()));
         std::int64_t& time = next_dts[ti];
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint32_t dur = d.default_sample_duration, size = d.default_sample_size, flags = d.default_sample_flags;
