@@ -346,7 +346,7 @@ TEST(SettingsFile, KilledWriterLeavesACompleteFile) {
     char* argv[] = {exe, const_cast<char*>(filter.c_str()), nullptr};
 
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> delay_us(20'000, 120'000);
+    std::uniform_int_distribution<int> delay_us(20'000, 250'000);
     int new_version_seen = 0;
     for (int round = 0; round < 12; ++round) {
         pid_t pid = 0;
