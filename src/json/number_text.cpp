@@ -63,16 +63,14 @@ int shortest_digits(F v, char* digits, int& kk) {
 }
 
 template <class F>
-void append_shortest(std::string& out, F v, int max_fixed, int min_small) {
+char* write_shortest(char* o, F v, int max_fixed, int min_small) {
     if (!std::isfinite(v)) {
-        out.append("null");
-        return;
+        std::memcpy(o, "null", 4);
+        return o + 4;
     }
     char digits[32];
     int kk = 0;
     const int n = shortest_digits(v, digits, kk);
-    char buf[64];
-    char* o = buf;
     if (std::signbit(v)) *o++ = '-';
     if (n <= kk && kk <= max_fixed) {
         // A whole number: the digits, zeros up to the point, then ".0".
@@ -101,9 +99,9 @@ void append_shortest(std::string& out, F v, int max_fixed, int min_small) {
             o += n - 1;
         }
         *o++ = 'e';
-        o = std::to_chars(o, buf + sizeof buf, kk - 1).ptr;
+        o = std::to_chars(o, o + 8, kk - 1).ptr;
     }
-    out.append(buf, static_cast<std::size_t>(o - buf));
+    return o;
 }
 
 }  // namespace
@@ -118,8 +116,18 @@ std::optional<double> parse_decimal_text(std::string_view text) {
     return std::nullopt;
 }
 
-void append_number(std::string& out, double v) { append_shortest(out, v, 16, -5); }
-void append_number(std::string& out, float v) { append_shortest(out, v, 13, -6); }
+char* write_number(char* out, double v) { return write_shortest(out, v, 16, -5); }
+char* write_number(char* out, float v) { return write_shortest(out, v, 13, -6); }
+
+void append_number(std::string& out, double v) {
+    char buf[kNumberRoom];
+    out.append(buf, static_cast<std::size_t>(write_number(buf, v) - buf));
+}
+
+void append_number(std::string& out, float v) {
+    char buf[kNumberRoom];
+    out.append(buf, static_cast<std::size_t>(write_number(buf, v) - buf));
+}
 
 std::string plain_decimal(double v) {
     if (std::isnan(v)) return "NaN";

@@ -1,5 +1,6 @@
 #pragma once
 // Number text shared by the JSON reader, writer and record messages.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ std::optional<double> parse_decimal_text(std::string_view text);
 // non-finite number appends "null".
 void append_number(std::string& out, double v);
 void append_number(std::string& out, float v);
+
+// The same into a buffer with room for kNumberRoom bytes; returns the end.
+inline constexpr std::size_t kNumberRoom = 32;
+char* write_number(char* out, double v);
+char* write_number(char* out, float v);
 
 // Shortest round-trip digits laid out without an exponent, with ".0" for whole
 // values ("1.5", "2.0", "0.0000001"); "NaN", "inf", "-inf" for the others.

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,50 @@ struct Writer::Frame {
 };
 
 namespace {
+
+// Text is gathered in a small buffer and copied to the target string in large
+// pieces: many tiny appends to a growing string cost more than the formatting.
+class TextOut {
+public:
+    explicit TextOut(std::string& target) : target_(target) {}
+    TextOut(const TextOut&) = delete;
+    TextOut& operator=(const TextOut&) = delete;
+    ~TextOut() { flush(); }
+
+    void put(char c) {
+        if (p_ == end_) flush();
+        *p_++ = c;
+    }
+    void put(const char* data, std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) {
+            flush();
+            if (n > kSize) {
+                target_.append(data, n);
+                return;
+            }
+        }
+        std::memcpy(p_, data, n);
+        p_ += n;
+    }
+    // Room for `n` (at most kSize) bytes written through the returned pointer;
+    // commit() with the end of what was written.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) flush();
+        return p_;
+    }
+    void commit(char* end) { p_ = end; }
+    void flush() {
+        target_.append(buf_, static_cast<std::size_t>(p_ - buf_));
+        p_ = buf_;
+    }
+
+private:
+    static constexpr std::size_t kSize = 16384;
+    std::string& target_;
+    char buf_[kSize];
+    char* p_ = buf_;
+    char* const end_ = buf_ + kSize;
+};
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -62,47 +107,70 @@ std::size_t utf8_length(const unsigned char* s, std::size_t i, std::size_t n) {
 // A JSON string literal. Bytes that are not valid UTF-8 become U+FFFD: the reader
 // refuses invalid UTF-8, so writing them as they are would make the whole document
 // unreadable.
-void append_escaped(std::string& out, std::string_view v) {
+void put_escaped(TextOut& out, std::string_view v) {
     const auto* s = reinterpret_cast<const unsigned char*>(v.data());
     const std::size_t n = v.size();
-    out.push_back('"');
+    out.put('"');
     std::size_t i = 0;
     while (i < n) {
         const std::size_t run = i;
         while (i < n && kPlain.plain[s[i]]) ++i;
-        out.append(v.data() + run, i - run);
+        out.put(v.data() + run, i - run);
         if (i >= n) break;
         const unsigned char c = s[i];
         if (c >= 0x80) {
             const std::size_t len = utf8_length(s, i, n);
             if (len == 0) {
-                out.append("\xEF\xBF\xBD");
+                out.put("\xEF\xBF\xBD", 3);
                 ++i;
             } else {
-                out.append(v.data() + i, len);
+                out.put(v.data() + i, len);
                 i += len;
             }
             continue;
         }
         ++i;
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
+            case '"': out.put("\\\"", 2); break;
+            case '\\': out.put("\\\\", 2); break;
+            case '\b': out.put("\\b", 2); break;
+            case '\f': out.put("\\f", 2); break;
+            case '\n': out.put("\\n", 2); break;
+            case '\r': out.put("\\r", 2); break;
+            case '\t': out.put("\\t", 2); break;
             default: {
                 const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(esc, 6);
+                out.put(esc, 6);
             }
         }
     }
-    out.push_back('"');
+    out.put('"');
 }
 
-void append_unsigned(std::string& out, std::uint64_t v) {
+// A line break and the indentation of `depth` levels. Copied in fixed 16-byte
+// blocks from a padded run of blanks: a variable-length copy of a few bytes
+// compiles to a string instruction whose start-up cost dominates pretty output.
+void put_newline_indent(TextOut& out, std::size_t depth) {
+    static constexpr std::size_t kMax = 64;
+    static constexpr struct Blanks {
+        char text[1 + kMax * 2 + 16];
+        constexpr Blanks() : text{} {
+            text[0] = '\n';
+            for (std::size_t i = 1; i < sizeof text; ++i) text[i] = ' ';
+        }
+    } blanks;
+    if (depth > kMax) {
+        out.put('\n');
+        for (std::size_t i = 0; i < depth; ++i) out.put("  ", 2);
+        return;
+    }
+    const std::size_t n = 1 + depth * 2;
+    char* o = out.room(n + 16);
+    for (std::size_t i = 0; i < n; i += 16) std::memcpy(o + i, blanks.text + i, 16);
+    out.commit(o + n);
+}
+
+void put_unsigned(TextOut& out, std::uint64_t v) {
     char buf[24];
     char* e = buf + sizeof buf;
     char* p = e;
@@ -110,38 +178,111 @@ void append_unsigned(std::string& out, std::uint64_t v) {
         *--p = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    out.append(p, static_cast<std::size_t>(e - p));
+    out.put(p, static_cast<std::size_t>(e - p));
 }
 
-void append_signed(std::string& out, std::int64_t v) {
+void put_signed(TextOut& out, std::int64_t v) {
     if (v < 0) {
-        out.push_back('-');
-        append_unsigned(out, std::uint64_t{0} - static_cast<std::uint64_t>(v));
+        out.put('-');
+        put_unsigned(out, std::uint64_t{0} - static_cast<std::uint64_t>(v));
     } else {
-        append_unsigned(out, static_cast<std::uint64_t>(v));
+        put_unsigned(out, static_cast<std::uint64_t>(v));
+    }
+}
+
+template <class F>
+void put_number(TextOut& out, F v) {
+    out.commit(write_number(out.room(kNumberRoom), v));
+}
+
+// The text of a JSON value whose first line is at `depth` (the fast path of
+// Writer::value and to_text: no frame bookkeeping per node).
+void put_value(TextOut& out, const Value& v, bool pretty, std::size_t depth) {
+    switch (v.type()) {
+        case Value::value_t::object: {
+            const auto& members = *v.get_ptr<const Value::object_t*>();
+            if (members.empty()) {
+                out.put("{}", 2);
+                return;
+            }
+            out.put('{');
+            bool first = true;
+            for (const auto& [k, member] : members) {
+                if (!first) out.put(',');
+                first = false;
+                if (pretty) put_newline_indent(out, depth + 1);
+                put_escaped(out, k);
+                if (pretty) {
+                    out.put(": ", 2);
+                } else {
+                    out.put(':');
+                }
+                put_value(out, member, pretty, depth + 1);
+            }
+            if (pretty) put_newline_indent(out, depth);
+            out.put('}');
+            return;
+        }
+        case Value::value_t::array: {
+            const auto& items = *v.get_ptr<const Value::array_t*>();
+            if (items.empty()) {
+                out.put("[]", 2);
+                return;
+            }
+            out.put('[');
+            bool first = true;
+            for (const auto& item : items) {
+                if (!first) out.put(',');
+                first = false;
+                if (pretty) put_newline_indent(out, depth + 1);
+                put_value(out, item, pretty, depth + 1);
+            }
+            if (pretty) put_newline_indent(out, depth);
+            out.put(']');
+            return;
+        }
+        case Value::value_t::string: put_escaped(out, *v.get_ptr<const Value::string_t*>()); return;
+        case Value::value_t::boolean:
+            if (*v.get_ptr<const bool*>()) {
+                out.put("true", 4);
+            } else {
+                out.put("false", 5);
+            }
+            return;
+        case Value::value_t::number_integer: put_signed(out, *v.get_ptr<const std::int64_t*>()); return;
+        case Value::value_t::number_unsigned: put_unsigned(out, *v.get_ptr<const std::uint64_t*>()); return;
+        case Value::value_t::number_float: put_number(out, *v.get_ptr<const double*>()); return;
+        case Value::value_t::binary:
+        case Value::value_t::discarded:
+        case Value::value_t::null: out.put("null", 4); return;
     }
 }
 
 }  // namespace
 
+struct Writer::TextBuffer : TextOut {
+    using TextOut::TextOut;
+};
+
 Writer::Writer(std::string& out, Style style)
-    : text_out_(&out), style_(style), frames_(new std::vector<Frame>()) {
+    : text_out_(&out), style_(style), frames_(new std::vector<Frame>()), text_(new TextBuffer(out)) {
     frames_->reserve(16);
 }
 
-Writer::Writer(Value& out) : value_out_(&out), frames_(new std::vector<Frame>()) {
-    frames_->reserve(16);
+Writer::Writer(Value& out) : value_out_(&out), frames_(new std::vector<Frame>()) { frames_->reserve(16); }
+
+Writer::~Writer() {
+    delete text_;  // flushes what is left
+    delete frames_;
 }
 
-Writer::~Writer() { delete frames_; }
-
-void Writer::text_newline_indent() {
-    std::string& out = *text_out_;
-    out.push_back('\n');
-    out.append(frames_->size() * 2, ' ');
+void Writer::flush_if_complete() {
+    if (frames_->empty()) text_->flush();
 }
 
-// Text mode: the separator and line break before a value or a key.
+void Writer::text_newline_indent() { put_newline_indent(*text_, frames_->size()); }
+
+// Text mode: the separator and line break before a value (none after a key).
 void Writer::before_value() {
     if (frames_->empty()) return;
     Frame& f = frames_->back();
@@ -150,7 +291,7 @@ void Writer::before_value() {
         return;
     }
     assert(!f.object && "a member needs a key first");
-    if (f.count++ > 0) text_out_->push_back(',');
+    if (f.count++ > 0) text_->put(',');
     if (style_ == Style::Pretty) text_newline_indent();
 }
 
@@ -191,7 +332,7 @@ void Writer::begin_object() {
         return;
     }
     before_value();
-    text_out_->push_back('{');
+    text_->put('{');
     frames_->push_back(Frame{nullptr, true, 0, false, {}});
 }
 
@@ -201,7 +342,8 @@ void Writer::end_object() {
     frames_->pop_back();
     if (value_mode()) return;
     if (count > 0 && style_ == Style::Pretty) text_newline_indent();
-    text_out_->push_back('}');
+    text_->put('}');
+    flush_if_complete();
 }
 
 void Writer::begin_array() {
@@ -225,7 +367,7 @@ void Writer::begin_array() {
         return;
     }
     before_value();
-    text_out_->push_back('[');
+    text_->put('[');
     frames_->push_back(Frame{nullptr, false, 0, false, {}});
 }
 
@@ -235,7 +377,8 @@ void Writer::end_array() {
     frames_->pop_back();
     if (value_mode()) return;
     if (count > 0 && style_ == Style::Pretty) text_newline_indent();
-    text_out_->push_back(']');
+    text_->put(']');
+    flush_if_complete();
 }
 
 void Writer::key(std::string_view k) {
@@ -246,41 +389,54 @@ void Writer::key(std::string_view k) {
         f.after_key = true;
         return;
     }
-    if (f.count++ > 0) text_out_->push_back(',');
+    if (f.count++ > 0) text_->put(',');
     if (style_ == Style::Pretty) text_newline_indent();
-    append_escaped(*text_out_, k);
-    text_out_->append(style_ == Style::Pretty ? ": " : ":");
+    put_escaped(*text_, k);
+    if (style_ == Style::Pretty) {
+        text_->put(": ", 2);
+    } else {
+        text_->put(':');
+    }
     f.after_key = true;
 }
 
 void Writer::null() {
     if (value_mode()) return value_put(Value(nullptr));
     before_value();
-    text_out_->append("null");
+    text_->put("null", 4);
+    flush_if_complete();
 }
 
 void Writer::boolean(bool v) {
     if (value_mode()) return value_put(Value(v));
     before_value();
-    text_out_->append(v ? "true" : "false");
+    if (v) {
+        text_->put("true", 4);
+    } else {
+        text_->put("false", 5);
+    }
+    flush_if_complete();
 }
 
 void Writer::integer(std::int64_t v) {
     if (value_mode()) return value_put(Value(v));
     before_value();
-    append_signed(*text_out_, v);
+    put_signed(*text_, v);
+    flush_if_complete();
 }
 
 void Writer::unsigned_integer(std::uint64_t v) {
     if (value_mode()) return value_put(Value(v));
     before_value();
-    append_unsigned(*text_out_, v);
+    put_unsigned(*text_, v);
+    flush_if_complete();
 }
 
 void Writer::number(double v) {
     if (value_mode()) return value_put(std::isfinite(v) ? Value(v) : Value(nullptr));
     before_value();
-    append_number(*text_out_, v);
+    put_number(*text_, v);
+    flush_if_complete();
 }
 
 void Writer::number(float v) {
@@ -288,44 +444,26 @@ void Writer::number(float v) {
         return value_put(std::isfinite(v) ? Value(static_cast<double>(v)) : Value(nullptr));
     }
     before_value();
-    append_number(*text_out_, v);
+    put_number(*text_, v);
+    flush_if_complete();
 }
 
 void Writer::string(std::string_view v) {
     if (value_mode()) return value_put(Value(std::string(v)));
     before_value();
-    append_escaped(*text_out_, v);
+    put_escaped(*text_, v);
+    flush_if_complete();
 }
 
 void Writer::value(const Value& v) {
     if (value_mode()) {
         // A non-finite float cannot come out of this writer as anything but null.
-        if (v.is_number_float() && !std::isfinite(v.get<double>())) return value_put(Value(nullptr));
+        if (v.is_number_float() && !std::isfinite(*v.get_ptr<const double*>())) return value_put(Value(nullptr));
         return value_put(Value(v));
     }
-    switch (v.type()) {
-        case Value::value_t::object:
-            begin_object();
-            for (const auto& [k, member] : v.get_ref<const Value::object_t&>()) {
-                key(k);
-                value(member);
-            }
-            end_object();
-            return;
-        case Value::value_t::array:
-            begin_array();
-            for (const auto& e : v.get_ref<const Value::array_t&>()) value(e);
-            end_array();
-            return;
-        case Value::value_t::string: return string(v.get_ref<const Value::string_t&>());
-        case Value::value_t::boolean: return boolean(v.get<bool>());
-        case Value::value_t::number_integer: return integer(v.get<std::int64_t>());
-        case Value::value_t::number_unsigned: return unsigned_integer(v.get<std::uint64_t>());
-        case Value::value_t::number_float: return number(v.get<double>());
-        case Value::value_t::binary:
-        case Value::value_t::discarded:
-        case Value::value_t::null: return null();
-    }
+    before_value();
+    put_value(*text_, v, style_ == Style::Pretty, frames_->size());
+    flush_if_complete();
 }
 
 std::string format_number(double v) {
@@ -342,8 +480,10 @@ std::string format_number(float v) {
 
 std::string to_text(const Value& v, Style style) {
     std::string out;
-    Writer w(out, style);
-    w.value(v);
+    {
+        TextOut text(out);
+        put_value(text, v, style == Style::Pretty, 0);
+    }
     return out;
 }
 

@@ -26,7 +26,7 @@ class Writer {
 public:
     // Text mode: appends to `out`. Pretty is two-space indentation, one member or
     // element per line, "key": value, "[]" and "{}" for empty containers, no final
-    // line break.
+    // line break. `out` holds the text once the outermost value is complete.
     explicit Writer(std::string& out, Style style = Style::Pretty);
     // Value mode: builds `out` (which is replaced by the first value written).
     explicit Writer(Value& out);
@@ -63,10 +63,14 @@ private:
     void text_newline_indent();
     void value_put(Value&& v);
 
+    struct TextBuffer;
+    void flush_if_complete();
+
     std::string* text_out_ = nullptr;
     Value* value_out_ = nullptr;
     Style style_ = Style::Pretty;
     std::vector<Frame>* frames_ = nullptr;  // open containers (owned)
+    TextBuffer* text_ = nullptr;            // text mode: pending output (owned)
 };
 
 // Shortest round-trip text of a number for its width, in the writer's form.
