@@ -1,0 +1,167 @@
+// Parsing parameter sets and slice headers allocates nothing once the first picture is through:
+// the global allocation functions of this test program count while a scope asks them to.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "video/h264/bitstream.h"
+#include "video/h264/params.h"
+#include "video/h264/slice.h"
+#include "h264_tools.h"
+
+// The replacements below pair malloc with free by design; GCC cannot see that they replace the
+// global functions and warns about a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
+
+namespace {
+
+using namespace quorvane::video;
+using namespace quorvane::video::h264;
+using quorvane::video::test::read_file;
+using quorvane::video::test::run_tool;
+using quorvane::video::test::TempDir;
+
+// Counts allocations made while it lives.
+class Counting {
+public:
+    Counting() {
+        start_ = g_allocations.load();
+        g_counting.store(true);
+    }
+    ~Counting() { g_counting.store(false); }
+    std::size_t count() const { return g_allocations.load() - start_; }
+
+private:
+    std::size_t start_;
+};
+
+TEST(H264Allocation, CountingWorks) {
+    std::size_t n = 0;
+    {
+        Counting c;
+        auto* p = new int(3);
+        n = c.count();
+        delete p;
+    }
+    EXPECT_EQ(n, 1u);
+}
+
+TEST(H264Allocation, HeaderParsingAllocatesNothingAfterTheFirstPicture) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const auto stream = dir.path() / "alloc.h264";
+    // Repeated parameter sets (one per IDR), several slices, B pyramids with list modifications and
+    // marking operations, weighted prediction and custom matrices.
+    ASSERT_EQ(run_tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=128x96:rate=25,fade=in:0:20", "-frames:v", "60", "-pix_fmt", "yuv420p", "-c:v",
+                        "libx264", "-threads", "1", "-profile:v", "high", "-bf", "3", "-g", "20", "-x264-params",
+                        "b-pyramid=normal:ref=4:slices=2:weightp=2:cqm=jvt:scenecut=0", stream.string()}),
+              0);
+    const std::vector<std::uint8_t> data = read_file(stream);
+    const std::vector<bitstream::Bytes> nals = bitstream::annexb_nals(data);
+    ASSERT_GT(nals.size(), 120u);
+
+    // The first NAL unit after the first picture's slices: everything from there on is measured.
+    std::size_t boundary = nals.size();
+    {
+        bool in_first = false;
+        for (std::size_t i = 0; i < nals.size() && boundary == nals.size(); ++i) {
+            const std::uint8_t type = nals[i][0] & 0x1F;
+            const bool slice = type == 1 || type == 5;
+            bitstream::BitReader r(bitstream::unescape_rbsp(nals[i].subspan(1)));
+            const bool starts_picture = slice && r.read_ue().value_or(1) == 0;
+            if (in_first && (!slice || starts_picture)) boundary = i;
+            if (starts_picture) in_first = true;
+        }
+    }
+    ASSERT_LT(boundary, nals.size() / 2);
+
+    SpsTable sps{};
+    PpsTable pps{};
+    std::vector<std::uint8_t> rbsp;
+    SliceHeader header;
+    std::size_t measured = 0;
+    std::size_t parse_allocations = 0;
+    std::size_t unescape_allocations = 0;
+    std::size_t buffer_growths = 0;
+    for (std::size_t i = 0; i < nals.size(); ++i) {
+        const bitstream::Bytes nal = nals[i];
+        const std::uint8_t type = nal[0] & 0x1F;
+        const std::uint8_t ref_idc = (nal[0] >> 5) & 3;
+        const bool measure = i >= boundary;
+        {
+            const std::size_t capacity = rbsp.capacity();
+            Counting c;
+            bitstream::unescape_rbsp(nal.subspan(1), rbsp);
+            if (measure) {
+                unescape_allocations += c.count();
+                if (rbsp.capacity() != capacity) ++buffer_growths;
+            }
+        }
+        std::size_t n = 0;
+        if (type == 7) {
+            std::expected<Sps, Error> s = Sps::parse({});
+            {
+                Counting c;
+                s = Sps::parse(rbsp);
+                n = c.count();
+            }
+            ASSERT_TRUE(s.has_value());
+            if (!sps[s->seq_parameter_set_id]) sps[s->seq_parameter_set_id] = std::make_shared<const Sps>(*s);
+        } else if (type == 8) {
+            std::expected<Pps, Error> p = Pps::parse({}, sps);
+            {
+                Counting c;
+                p = Pps::parse(rbsp, sps);
+                n = c.count();
+            }
+            ASSERT_TRUE(p.has_value());
+            if (!pps[p->pic_parameter_set_id]) pps[p->pic_parameter_set_id] = std::make_shared<const Pps>(*p);
+        } else if (type == 1 || type == 5) {
+            ParamLookup lookup{sps, pps};
+            bool ok = false;
+            {
+                Counting c;
+                ok = SliceHeader::parse_into(header, rbsp, ref_idc, type, lookup).has_value();
+                n = c.count();
+            }
+            ASSERT_TRUE(ok);
+        } else {
+            continue;
+        }
+        if (measure) {
+            parse_allocations += n;
+            ++measured;
+        }
+    }
+    EXPECT_GT(measured, 100u);
+    EXPECT_EQ(parse_allocations, 0u);
+    // Unescaping reuses its buffer: it allocates only to grow past the largest unit so far.
+    EXPECT_EQ(unescape_allocations, buffer_growths);
+    EXPECT_LT(buffer_growths, 5u);
+}
+
+}  // namespace
