@@ -258,6 +258,23 @@ void put_value(TextOut& out, const Value& v, bool pretty, std::size_t depth) {
     }
 }
 
+// A non-finite number cannot come out of this writer as anything but null, in
+// value mode as in text.
+void null_non_finite(Value& v) {
+    switch (v.type()) {
+        case Value::value_t::number_float:
+            if (!std::isfinite(*v.get_ptr<const double*>())) v = nullptr;
+            return;
+        case Value::value_t::array:
+            for (auto& item : *v.get_ptr<Value::array_t*>()) null_non_finite(item);
+            return;
+        case Value::value_t::object:
+            for (auto& [k, member] : *v.get_ptr<Value::object_t*>()) null_non_finite(member);
+            return;
+        default: return;
+    }
+}
+
 }  // namespace
 
 struct Writer::TextBuffer : TextOut {
@@ -457,9 +474,9 @@ void Writer::string(std::string_view v) {
 
 void Writer::value(const Value& v) {
     if (value_mode()) {
-        // A non-finite float cannot come out of this writer as anything but null.
-        if (v.is_number_float() && !std::isfinite(*v.get_ptr<const double*>())) return value_put(Value(nullptr));
-        return value_put(Value(v));
+        Value copy(v);
+        null_non_finite(copy);
+        return value_put(std::move(copy));
     }
     before_value();
     put_value(*text_, v, style_ == Style::Pretty, frames_->size());

@@ -1,6 +1,8 @@
 #include "json/text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -247,6 +249,38 @@ TEST(TextReader, TruncatedDocumentsFailAtEveryCut) {
         EXPECT_FALSE(r) << "cut at " << cut;
         if (!r) {
             EXPECT_FALSE(r.error().message.empty());
+        }
+    }
+}
+
+// Random damage to a valid document: every result is a value or a message with a
+// position inside the text, never a crash (this runs under the sanitizers too).
+TEST(TextReader, DamagedDocumentsGiveAValueOrAMessage) {
+    const std::string doc =
+        "{\"a\": [1, -2.5e-3, 18446744073709551615, \"x\\u00e9\\ud83d\\ude00\\n\"],\n"
+        " \"b\": {\"c\": null, \"d\": [true, false, {}], \"e\": \"\xC3\xA9\xF0\x9F\x8E\xB9\"}}";
+    ASSERT_TRUE(parse(doc));
+    const char alphabet[] = "{}[]\",:\\u0123456789.eE+-tfnlrsa \n\t\x80\xC3\xED\xF0\xFF";
+    std::mt19937 rng(99);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = doc;
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = rng() % text.size();
+            const char c = alphabet[rng() % (sizeof alphabet - 1)];
+            switch (rng() % 3) {
+                case 0: text[at] = c; break;
+                case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                default: text.erase(at, 1); break;
+            }
+        }
+        auto r = parse(text);
+        if (!r) {
+            ASSERT_FALSE(r.error().message.empty()) << text;
+            ASSERT_GE(r.error().line, 1u) << text;
+            const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+            ASSERT_LE(r.error().line, lines) << text;
+            ASSERT_LE(r.error().column, text.size()) << text;
         }
     }
 }

@@ -251,5 +251,62 @@ TEST(Writer, TextOfAValueReadsBackEqual) {
     EXPECT_EQ(to_text(Value::parse(R"({"a": [1]})")), "{\n  \"a\": [\n    1\n  ]\n}");
 }
 
+TEST(Writer, ValueModeNullsNonFiniteNumbersInsideEmbeddedValues) {
+    Value embedded = Value::array({1.5, std::numeric_limits<double>::quiet_NaN()});
+    embedded.push_back(Value::object());
+    embedded[2]["x"] = -std::numeric_limits<double>::infinity();
+    Value v;
+    {
+        Writer w(v);
+        w.value(embedded);
+    }
+    EXPECT_EQ(v, Value::parse(R"([1.5, null, {"x": null}])"));
+    EXPECT_EQ(to_text(embedded, Style::Compact), R"([1.5,null,{"x":null}])");
+}
+
+// Output passes through a block buffer: long strings, many values and deep
+// nesting must come out whole, and `out` must be complete when the value ends.
+TEST(Writer, LargeAndDeepOutputComesOutWhole) {
+    std::string big(100000, 'x');
+    big[50000] = '"';
+    std::vector<std::string> many(5000, "0123456789");
+    std::string out;
+    Writer w(out, Style::Compact);
+    w.begin_array();
+    w.string(big);
+    write_json(w, many);
+    w.end_array();
+    // Complete before the writer goes away.
+    auto v = parse(out);
+    ASSERT_TRUE(v) << describe_with_position(v.error());
+    EXPECT_EQ((*v)[0].get<std::string>(), big);
+    EXPECT_EQ((*v)[1].size(), 5000u);
+
+    // Pretty text nested past the prepared indentation.
+    Value deep = 1;
+    for (int i = 0; i < 100; ++i) deep = Value::array({std::move(deep)});
+    const std::string text = to_text(deep);
+    EXPECT_NE(text.find("\n" + std::string(200, ' ') + "1\n"), std::string::npos);
+    auto back = parse(text, ParseOptions{200, false});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, deep);
+
+    std::string via_writer;
+    {
+        Writer pretty(via_writer);
+        pretty.value(deep);
+    }
+    EXPECT_EQ(via_writer, text);
+}
+
+TEST(Writer, AppendsToExistingText) {
+    std::string out = "prefix:";
+    Writer w(out, Style::Compact);
+    w.begin_object();
+    w.field("a", 1.0f);
+    w.end_object();
+    EXPECT_EQ(out, R"(prefix:{"a":1.0})");
+}
+
 }  // namespace
 }  // namespace quorvane::json
