@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/catalog.h"
 #include "time/numeric.h"
@@ -11,6 +12,27 @@ namespace quorvane::dsp::plugins {
 namespace {
 
 constexpr std::size_t kSubBlock = 32;
+
+// Four channels at a time in one vector: the same operations in the same order
+// as the scalar section step, lane by lane, so results are bit-identical.
+using V4 = float __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+
+inline V4 v_abs(V4 v) noexcept { return reinterpret_cast<V4>(reinterpret_cast<V4i>(v) & 0x7fffffff); }
+
+// A state that is not finite or not above 1e-25 in magnitude becomes 0.
+inline V4 v_flush(V4 v) noexcept {
+    const V4 a = v_abs(v);
+    const V4i keep = (a > 1e-25f) & (a <= std::numeric_limits<float>::max());
+    return reinterpret_cast<V4>(reinterpret_cast<V4i>(v) & keep);
+}
+
+// A non-finite output becomes 0.
+inline V4 v_finite(V4 v) noexcept {
+    const V4i keep = v_abs(v) <= std::numeric_limits<float>::max();
+    return reinterpret_cast<V4>(reinterpret_cast<V4i>(v) & keep);
+}
 constexpr std::array<std::size_t, 1> kEq1Gains = {4};
 constexpr std::array<std::size_t, 2> kEq7Gains = {0, 22};
 
@@ -172,14 +194,70 @@ void Eq<N>::process(Buffers buffers, std::size_t frames) {
         float gain[kSubBlock];
         for (std::size_t k = 0; k < n; ++k) gain[k] = out_gain_.step();
 
-        for (std::size_t ch = 0; ch < channels; ++ch) {
-            float* x = buffers[ch].data() + start;
-            auto& chain = chains_[ch];
-            for (std::size_t k = 0; k < n; ++k) {
-                float v = x[k];
-                for (std::size_t s = 0; s < N; ++s) v = chain[s].process(v);
-                x[k] = v * gain[k];
+        // A section's step, per lane: y = b0*x + z1; z1' = z2 + (b1*x - a1*y);
+        // z2' = b2*x - a2*y; a non-finite y makes both new states non-finite, so
+        // flushing the states also covers the "y not finite" rule.
+        for (std::size_t first = 0; first < channels; first += kLanes) {
+            const std::size_t lanes = std::min(kLanes, channels - first);
+            float* x[kLanes];
+            for (std::size_t l = 0; l < kLanes; ++l) x[l] = l < lanes ? buffers[first + l].data() + start : nullptr;
+            V4 b0[N], b1[N], b2[N], a1[N], a2[N], z1[N], z2[N];
+            for (std::size_t s = 0; s < N; ++s) {
+                const Coeffs& c = chains_[first][s].c;
+                b0[s] = V4{} + c.b0, b1[s] = V4{} + c.b1, b2[s] = V4{} + c.b2;
+                a1[s] = V4{} + c.a1, a2[s] = V4{} + c.a2;
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    z1[s][l] = l < lanes ? chains_[first + l][s].z1 : 0.0f;
+                    z2[s][l] = l < lanes ? chains_[first + l][s].z2 : 0.0f;
+                }
             }
+            // Fast pass: a non-finite section output is only noted, keeping the
+            // check off the path from one section to the next. In the rare
+            // sub-block where one occurred, the pass is redone from the saved
+            // states with every output replaced by 0 as it happens.
+            V4 z1_start[N], z2_start[N];
+            for (std::size_t s = 0; s < N; ++s) z1_start[s] = z1[s], z2_start[s] = z2[s];
+            V4 out[kSubBlock];
+            V4i bad{};
+            for (std::size_t k = 0; k < n; ++k) {
+                V4 v{};
+                for (std::size_t l = 0; l < lanes; ++l) v[l] = x[l][k];
+                for (std::size_t s = 0; s < N; ++s) {
+                    const V4 y = b0[s] * v + z1[s];
+                    const V4 n1 = z2[s] + (b1[s] * v - a1[s] * y);
+                    const V4 n2 = b2[s] * v - a2[s] * y;
+                    z1[s] = v_flush(n1);
+                    z2[s] = v_flush(n2);
+                    v = y;
+                }
+                // b0*v + z1 is not finite whenever v is not, so a non-finite
+                // output anywhere in the chain reaches the last section.
+                bad |= ~(v_abs(v) <= std::numeric_limits<float>::max());
+                out[k] = v * gain[k];
+            }
+            if ((bad[0] | bad[1] | bad[2] | bad[3]) != 0) {
+                for (std::size_t s = 0; s < N; ++s) z1[s] = z1_start[s], z2[s] = z2_start[s];
+                for (std::size_t k = 0; k < n; ++k) {
+                    V4 v{};
+                    for (std::size_t l = 0; l < lanes; ++l) v[l] = x[l][k];
+                    for (std::size_t s = 0; s < N; ++s) {
+                        const V4 y = b0[s] * v + z1[s];
+                        const V4 n1 = z2[s] + (b1[s] * v - a1[s] * y);
+                        const V4 n2 = b2[s] * v - a2[s] * y;
+                        z1[s] = v_flush(n1);
+                        z2[s] = v_flush(n2);
+                        v = v_finite(y);
+                    }
+                    out[k] = v * gain[k];
+                }
+            }
+            for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t l = 0; l < lanes; ++l) x[l][k] = out[k][l];
+            for (std::size_t s = 0; s < N; ++s)
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    chains_[first + l][s].z1 = z1[s][l];
+                    chains_[first + l][s].z2 = z2[s][l];
+                }
         }
     }
 }
