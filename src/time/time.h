@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -48,7 +49,12 @@ public:
     };
     using Kind = std::variant<Parse, InvalidSampleRate, InvalidTempo, InvalidMeter>;
 
-    TimeError(Kind kind) : kind_(std::move(kind)) {}
+    // Built in place: constructing from a whole Kind makes g++ 12 warn falsely
+    // under the sanitizers.
+    TimeError(Parse e) : kind_(std::in_place_type<Parse>, std::move(e)) {}
+    TimeError(InvalidSampleRate e) : kind_(std::in_place_type<InvalidSampleRate>, e) {}
+    TimeError(InvalidTempo e) : kind_(std::in_place_type<InvalidTempo>, e) {}
+    TimeError(InvalidMeter e) : kind_(std::in_place_type<InvalidMeter>, e) {}
 
     static TimeError parse(std::string text, std::string_view format);
     static TimeError invalid_sample_rate(std::uint32_t rate);
