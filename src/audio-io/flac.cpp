@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <fmt/format.h>
 #include <stdexcept>
 
@@ -11,20 +12,6 @@
 namespace quorvane::audio_io::flac {
 
 // ---- bits -------------------------------------------------------------------
-
-void BitWriter::write(std::uint32_t value, unsigned n) {
-    if (n == 0) return;
-    const std::uint64_t v = n >= 32 ? value : (value & ((1u << n) - 1u));
-    acc_ = (acc_ << n) | v;
-    pending_ += n;
-    if (pending_ >= 32) {
-        pending_ -= 32;
-        const auto w = static_cast<std::uint32_t>(acc_ >> pending_);
-        const std::uint8_t b[4] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
-                                   static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
-        bytes_.insert(bytes_.end(), b, b + 4);
-    }
-}
 
 void BitWriter::flush_whole_bytes() {
     while (pending_ >= 8) {
@@ -117,6 +104,16 @@ constexpr std::array<std::uint16_t, 256> make_crc16() {
 constexpr auto kCrc8 = make_crc8();
 constexpr auto kCrc16 = make_crc16();
 
+// Tables for taking two bytes per step: t[1][b] is the CRC of b followed by a zero byte.
+constexpr std::array<std::array<std::uint16_t, 256>, 2> make_crc16_pair() {
+    std::array<std::array<std::uint16_t, 256>, 2> t{};
+    t[0] = make_crc16();
+    for (unsigned i = 0; i < 256; ++i)
+        t[1][i] = static_cast<std::uint16_t>((t[0][i] << 8) ^ t[0][t[0][i] >> 8]);
+    return t;
+}
+constexpr auto kCrc16Pair = make_crc16_pair();
+
 }  // namespace
 
 std::uint8_t crc8(const std::uint8_t* data, std::size_t n) noexcept {
@@ -127,7 +124,13 @@ std::uint8_t crc8(const std::uint8_t* data, std::size_t n) noexcept {
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t n) noexcept {
     std::uint16_t c = 0;
-    for (std::size_t i = 0; i < n; ++i) c = static_cast<std::uint16_t>((c << 8) ^ kCrc16[(c >> 8) ^ data[i]]);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const unsigned hi = (c >> 8) ^ data[i];
+        const unsigned lo = (c & 0xFF) ^ data[i + 1];
+        c = static_cast<std::uint16_t>(kCrc16Pair[1][hi] ^ kCrc16Pair[0][lo]);
+    }
+    for (; i < n; ++i) c = static_cast<std::uint16_t>((c << 8) ^ kCrc16[(c >> 8) ^ data[i]]);
     return c;
 }
 
@@ -182,17 +185,126 @@ bool residuals(const std::int64_t* x, std::size_t n, int o, std::uint32_t* u) {
     return fits;
 }
 
-std::uint64_t shifted_sum(const std::uint32_t* u, std::size_t n, unsigned k) {
-    std::uint64_t s = 0;
-    for (std::size_t i = 0; i < n; ++i) s += u[i] >> k;
-    return s;
+// The same for samples of at most 24 bits, whose residuals of order 4 or less
+// always fit 28 bits, so no check is needed and the loops stay simple.
+// Four-lane vectors (SSE2 on x86-64, NEON on Arm) for the two hot loops.
+using V4u = std::uint32_t __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+inline V4u load_u(const std::uint32_t* p) noexcept {
+    V4u v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline V4i load_i(const std::int32_t* p) noexcept {
+    V4i v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline std::uint64_t lane_sum(V4u v) noexcept {
+    return std::uint64_t{v[0]} + v[1] + v[2] + v[3];
+}
+
+// Σ(u >> k) for every k in klo..khi when every u is below 2^28 (samples of at
+// most 24 bits): 32-bit lanes hold 15 steps without overflowing, then spill.
+void shifted_sums_small(const std::uint32_t* u, std::size_t n, unsigned klo, unsigned khi, std::uint64_t* out) {
+    for (unsigned k = klo; k <= khi; k += 4) {
+        const unsigned k1 = std::min(k + 1, 31u), k2 = std::min(k + 2, 31u), k3 = std::min(k + 3, 31u);
+        std::uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+        std::size_t i = 0;
+        while (i + 4 <= n) {
+            V4u a0{}, a1{}, a2{}, a3{};
+            for (int step = 0; step < 15 && i + 4 <= n; ++step, i += 4) {
+                const V4u v = load_u(u + i);
+                a0 += v >> k;
+                a1 += v >> k1;
+                a2 += v >> k2;
+                a3 += v >> k3;
+            }
+            t0 += lane_sum(a0);
+            t1 += lane_sum(a1);
+            t2 += lane_sum(a2);
+            t3 += lane_sum(a3);
+        }
+        for (; i < n; ++i) {
+            t0 += u[i] >> k;
+            t1 += u[i] >> k1;
+            t2 += u[i] >> k2;
+            t3 += u[i] >> k3;
+        }
+        out[k] = t0;
+        if (k + 1 <= khi) out[k + 1] = t1;
+        if (k + 2 <= khi) out[k + 2] = t2;
+        if (k + 3 <= khi) out[k + 3] = t3;
+    }
+}
+
+// Σ(u >> k) for every k in klo..khi, four parameters per pass over the data.
+// The same for samples of at most 24 bits, whose residuals of order 4 or less
+// always fit 28 bits, so no check is needed; four residuals per step.
+void residuals32(const std::int32_t* x, std::size_t n, int o, std::uint32_t* u) {
+    auto zz = [](std::int32_t r) { return static_cast<std::uint32_t>((r << 1) ^ (r >> 31)); };
+    auto one = [&](std::size_t i) -> std::int32_t {
+        switch (o) {
+            case 0: return x[i];
+            case 1: return x[i] - x[i - 1];
+            case 2: return x[i] - 2 * x[i - 1] + x[i - 2];
+            case 3: return x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
+            default: return x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4];
+        }
+    };
+    std::size_t i = static_cast<std::size_t>(o);
+    auto store = [&](std::size_t at, V4i r) {
+        const V4u z = reinterpret_cast<V4u>((r << 1) ^ (r >> 31));
+        std::memcpy(u + at, &z, sizeof z);
+    };
+    switch (o) {
+        case 0:
+            for (; i + 4 <= n; i += 4) store(i, load_i(x + i));
+            break;
+        case 1:
+            for (; i + 4 <= n; i += 4) store(i, load_i(x + i) - load_i(x + i - 1));
+            break;
+        case 2:
+            for (; i + 4 <= n; i += 4) store(i, load_i(x + i) - 2 * load_i(x + i - 1) + load_i(x + i - 2));
+            break;
+        case 3:
+            for (; i + 4 <= n; i += 4)
+                store(i, load_i(x + i) - 3 * load_i(x + i - 1) + 3 * load_i(x + i - 2) - load_i(x + i - 3));
+            break;
+        default:
+            for (; i + 4 <= n; i += 4)
+                store(i, load_i(x + i) - 4 * load_i(x + i - 1) + 6 * load_i(x + i - 2) - 4 * load_i(x + i - 3) +
+                             load_i(x + i - 4));
+            break;
+    }
+    for (; i < n; ++i) u[i] = zz(one(i));
+}
+
+void shifted_sums(const std::uint32_t* u, std::size_t n, unsigned klo, unsigned khi, std::uint64_t* out) {
+    for (unsigned k = klo; k <= khi; k += 4) {
+        const unsigned k1 = std::min(k + 1, 31u), k2 = std::min(k + 2, 31u), k3 = std::min(k + 3, 31u);
+        std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t v = u[i];
+            a0 += v >> k;
+            a1 += v >> k1;
+            a2 += v >> k2;
+            a3 += v >> k3;
+        }
+        out[k] = a0;
+        if (k + 1 <= khi) out[k + 1] = a1;
+        if (k + 2 <= khi) out[k + 2] = a2;
+        if (k + 3 <= khi) out[k + 3] = a3;
+    }
 }
 
 // Costs every partition order for the residuals u[o..n). The shifted sums
 // Σ(u >> k) are additive over partitions, so they are computed once at the
 // finest partition order, only for the parameters some enclosing partition
 // may choose, and summed upwards.
-RicePlan plan_rice(const std::uint32_t* u, std::size_t n, int o) {
+RicePlan plan_rice(const std::uint32_t* u, std::size_t n, int o, bool small) {
+    const auto sums = small ? &shifted_sums_small : &shifted_sums;
     int pmax = -1;
     for (int p = 0; p <= kMaxPartitionOrder; ++p) {
         if (n % (std::size_t{1} << p) != 0 || (n >> p) <= static_cast<std::size_t>(o)) break;
@@ -208,7 +320,9 @@ RicePlan plan_rice(const std::uint32_t* u, std::size_t n, int o) {
     for (std::size_t j = 0; j < parts; ++j) {
         const std::size_t a = j == 0 ? static_cast<std::size_t>(o) : j * m;
         const std::size_t b = (j + 1) * m;
-        s[j] = shifted_sum(u + a, b - a, 0);
+        std::uint64_t s0[1];
+        sums(u + a, b - a, 0, 0, s0);
+        s[j] = s0[0];
         c[j] = b - a;
     }
     // Candidate parameter ranges of every partition of every order.
@@ -239,8 +353,7 @@ RicePlan plan_rice(const std::uint32_t* u, std::size_t n, int o) {
     for (std::size_t j = 0; j < parts; ++j) {
         const std::size_t a = j == 0 ? static_cast<std::size_t>(o) : j * m;
         const std::size_t b = (j + 1) * m;
-        for (unsigned k = need_lo[j]; k <= need_hi[j]; ++k)
-            sk[j][k] = k == 0 ? s[j] : shifted_sum(u + a, b - a, k);
+        sums(u + a, b - a, need_lo[j], need_hi[j], sk[j].data());
     }
 
     bool have = false;
@@ -297,8 +410,17 @@ void write_rice(BitWriter& w, std::uint32_t u, unsigned k) {
 
 struct Scratch {
     std::array<std::int64_t, kBlock> x{};
+    std::array<std::int32_t, kBlock> x32{};  // the same samples, for the 16- and 24-bit path
     std::array<std::uint32_t, kBlock> u{};
 };
+
+bool block_residuals(Scratch& sc, std::size_t n, int o, unsigned bps) {
+    if (bps <= 24) {
+        residuals32(sc.x32.data(), n, o, sc.u.data());
+        return true;
+    }
+    return residuals(sc.x.data(), n, o, sc.u.data());
+}
 
 void encode_subframe(BitWriter& w, Scratch& sc, std::size_t n, unsigned bps) {
     const std::int64_t* x = sc.x.data();
@@ -313,8 +435,8 @@ void encode_subframe(BitWriter& w, Scratch& sc, std::size_t n, unsigned bps) {
     RicePlan best_plan;
     const int max_order = static_cast<int>(std::min<std::size_t>(n - 1, kMaxOrder));
     for (int o = 0; o <= max_order; ++o) {
-        if (!residuals(x, n, o, sc.u.data())) continue;
-        const RicePlan plan = plan_rice(sc.u.data(), n, o);
+        if (!block_residuals(sc, n, o, bps)) continue;
+        const RicePlan plan = plan_rice(sc.u.data(), n, o, bps <= 24);
         if (!plan.ok) continue;
         const std::uint64_t cost = plan.bits + static_cast<std::uint64_t>(o) * bps;
         if (cost >= verbatim) continue;
@@ -332,7 +454,7 @@ void encode_subframe(BitWriter& w, Scratch& sc, std::size_t n, unsigned bps) {
     const int o = best_order;
     w.write(static_cast<std::uint32_t>((8 | o) << 1), 8);  // zero bit, 001ooo, no wasted bits
     for (int i = 0; i < o; ++i) write_signed(w, x[i], bps);
-    residuals(x, n, o, sc.u.data());
+    block_residuals(sc, n, o, bps);
     const int p = best_plan.partition_order;
     w.write(best_plan.wide ? 1 : 0, 2);
     w.write(static_cast<std::uint32_t>(p), 4);
@@ -420,7 +542,11 @@ std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& b
         for (std::size_t ch = 0; ch < channels; ++ch) {
             const float* src = buffer.channels[ch].data() + start;
             auto& q = quantizers[ch];
-            for (std::size_t i = 0; i < n; ++i) sc.x[i] = q.quantize(src[i]);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int32_t v = q.quantize(src[i]);
+                sc.x[i] = v;
+                sc.x32[i] = v;
+            }
             encode_subframe(fw, sc, n, bps);
         }
         const auto& fb = fw.padded_bytes();

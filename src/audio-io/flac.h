@@ -14,7 +14,20 @@ namespace quorvane::audio_io::flac {
 class BitWriter {
 public:
     // Appends the low `n` bits of `value` (n at most 32).
-    void write(std::uint32_t value, unsigned n);
+    void write(std::uint32_t value, unsigned n) {
+        if (n == 0) return;
+        const std::uint64_t v = n >= 32 ? value : (value & ((1u << n) - 1u));
+        acc_ = (acc_ << n) | v;
+        pending_ += n;
+        if (pending_ >= 32) {
+            pending_ -= 32;
+            const auto w = static_cast<std::uint32_t>(acc_ >> pending_);
+            bytes_.push_back(static_cast<std::uint8_t>(w >> 24));
+            bytes_.push_back(static_cast<std::uint8_t>(w >> 16));
+            bytes_.push_back(static_cast<std::uint8_t>(w >> 8));
+            bytes_.push_back(static_cast<std::uint8_t>(w));
+        }
+    }
     // Pads the last partial byte with zero bits and hands the bytes over.
     std::vector<std::uint8_t> into_bytes();
 

@@ -4,7 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fmt/format.h>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "time/numeric.h"
 
@@ -16,33 +21,87 @@ constexpr float kInv31 = 1.0f / 2147483648.0f;
 
 inline float finite_or_zero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
 
-// Integer samples of B bytes, little-endian, signed (or offset binary when U).
-// The top of a 32-bit word times 2^-31: exact in float up to 24 bits, and for
-// 32 bits the single rounding of the int-to-float step equals rounding x / 2^31.
+// One little-endian sample of B bytes at p as float: the sample at the top of a
+// 32-bit word times 2^-31. That is exact up to 24 bits, and for 32 bits the one
+// rounding of the int-to-float step equals rounding x / 2^31.
 template <int B, bool U>
-void convert_le_int(const std::uint8_t* src, std::size_t n, std::size_t nch, float* const* dst) {
-    const std::size_t stride = nch * B;
-    for (std::size_t c = 0; c < nch; ++c) {
-        const std::uint8_t* p = src + c * B;
-        float* out = dst[c];
-        for (std::size_t i = 0; i < n; ++i, p += stride) {
-            std::uint32_t w;
-            if constexpr (B == 1) {
-                w = static_cast<std::uint32_t>(p[0]) << 24;
-            } else if constexpr (B == 2) {
-                w = (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 24);
-            } else if constexpr (B == 3) {
-                w = (static_cast<std::uint32_t>(p[0]) << 8) | (static_cast<std::uint32_t>(p[1]) << 16) |
-                    (static_cast<std::uint32_t>(p[2]) << 24);
-            } else {
-                std::memcpy(&w, p, 4);
-                if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-            }
-            if constexpr (U) w ^= 0x80000000u;
-            out[i] = static_cast<float>(static_cast<std::int32_t>(w)) * kInv31;
-        }
+inline float le_int_sample(const std::uint8_t* p) noexcept {
+    std::uint32_t w;
+    if constexpr (B == 1) {
+        w = static_cast<std::uint32_t>(p[0]) << 24;
+    } else if constexpr (B == 2) {
+        w = (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 24);
+    } else if constexpr (B == 3) {
+        w = (static_cast<std::uint32_t>(p[0]) << 8) | (static_cast<std::uint32_t>(p[1]) << 16) |
+            (static_cast<std::uint32_t>(p[2]) << 24);
+    } else {
+        std::memcpy(&w, p, 4);
+        if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    }
+    if constexpr (U) w ^= 0x80000000u;
+    return static_cast<float>(static_cast<std::int32_t>(w)) * kInv31;
+}
+
+inline float le_float_sample(const std::uint8_t* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return finite_or_zero(std::bit_cast<float>(w));
+}
+
+// Walks one channel of interleaved data, yielding converted samples, so a
+// channel's vector is built in one pass without first being zero-filled.
+template <float (*Convert)(const std::uint8_t*)>
+struct StridedIter {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = float;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const float*;
+    using reference = float;
+
+    const std::uint8_t* p = nullptr;
+    std::ptrdiff_t stride = 1;
+
+    float operator*() const noexcept { return Convert(p); }
+    float operator[](difference_type n) const noexcept { return Convert(p + n * stride); }
+    StridedIter& operator++() noexcept { p += stride; return *this; }
+    StridedIter operator++(int) noexcept { auto t = *this; p += stride; return t; }
+    StridedIter& operator--() noexcept { p -= stride; return *this; }
+    StridedIter operator--(int) noexcept { auto t = *this; p -= stride; return t; }
+    StridedIter& operator+=(difference_type n) noexcept { p += n * stride; return *this; }
+    StridedIter& operator-=(difference_type n) noexcept { p -= n * stride; return *this; }
+    friend StridedIter operator+(StridedIter a, difference_type n) noexcept { return a += n; }
+    friend StridedIter operator+(difference_type n, StridedIter a) noexcept { return a += n; }
+    friend StridedIter operator-(StridedIter a, difference_type n) noexcept { return a -= n; }
+    friend difference_type operator-(const StridedIter& a, const StridedIter& b) noexcept { return (a.p - b.p) / a.stride; }
+    friend bool operator==(const StridedIter& a, const StridedIter& b) noexcept { return a.p == b.p; }
+    friend auto operator<=>(const StridedIter& a, const StridedIter& b) noexcept { return a.p <=> b.p; }
+};
+
+using ChannelBuilder = void (*)(const std::uint8_t* first, std::size_t n, std::size_t stride, std::vector<float>& out);
+
+template <float (*Convert)(const std::uint8_t*)>
+void build_channel(const std::uint8_t* first, std::size_t n, std::size_t stride, std::vector<float>& out) {
+    using It = StridedIter<Convert>;
+    const auto s = static_cast<std::ptrdiff_t>(stride);
+    out = std::vector<float>(It{first, s}, It{first + static_cast<std::ptrdiff_t>(n) * s, s});
+}
+
+ChannelBuilder fast_builder(const PcmLayout& l) {
+    if (l.big_endian) return nullptr;
+    if (l.is_float) return l.bytes_per_sample == 4 ? &build_channel<le_float_sample> : nullptr;
+    switch (l.bytes_per_sample) {
+        case 1: return l.is_unsigned ? &build_channel<le_int_sample<1, true>> : &build_channel<le_int_sample<1, false>>;
+        case 2: return l.is_unsigned ? nullptr : &build_channel<le_int_sample<2, false>>;
+        case 3: return l.is_unsigned ? nullptr : &build_channel<le_int_sample<3, false>>;
+        case 4: return l.is_unsigned ? nullptr : &build_channel<le_int_sample<4, false>>;
+        default: return nullptr;
     }
 }
+
+// Long files convert their channels on several threads; below this many
+// samples the threads cost more than they save.
+constexpr std::uint64_t kParallelSamples = 1u << 20;
 
 // The general path: any byte order, 1..4 byte integers or 4/8 byte floats.
 float convert_one(const std::uint8_t* p, const PcmLayout& l) noexcept {
@@ -86,32 +145,51 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
         return std::unexpected(AudioError::too_large(
             fmt::format("{} samples exceeds the {}-sample decode limit", total, kMaxDecodeSamples)));
 
-    std::vector<std::vector<float>> out(channels);
-    std::vector<float*> dst(channels);
-    for (std::size_t c = 0; c < channels; ++c) {
-        out[c].resize(static_cast<std::size_t>(n));
-        dst[c] = out[c].data();
-    }
-    const std::uint8_t* src = data.data();
-    const std::size_t nn = static_cast<std::size_t>(n);
-    const bool le_int = !layout.is_float && !layout.big_endian;
-    if (le_int && layout.bytes_per_sample == 1) {
-        if (layout.is_unsigned) convert_le_int<1, true>(src, nn, channels, dst.data());
-        else convert_le_int<1, false>(src, nn, channels, dst.data());
-    } else if (le_int && !layout.is_unsigned && layout.bytes_per_sample == 2) {
-        convert_le_int<2, false>(src, nn, channels, dst.data());
-    } else if (le_int && !layout.is_unsigned && layout.bytes_per_sample == 3) {
-        convert_le_int<3, false>(src, nn, channels, dst.data());
-    } else if (le_int && !layout.is_unsigned && layout.bytes_per_sample == 4) {
-        convert_le_int<4, false>(src, nn, channels, dst.data());
-    } else {
+    try {
+        std::vector<std::vector<float>> out(channels);
+        const std::uint8_t* src = data.data();
+        const std::size_t nn = static_cast<std::size_t>(n);
         const std::size_t b = layout.bytes_per_sample;
-        for (std::size_t i = 0; i < nn; ++i) {
-            const std::uint8_t* f = src + i * frame_size;
-            for (std::size_t c = 0; c < channels; ++c) dst[c][i] = convert_one(f + c * b, layout);
+        if (const ChannelBuilder build = fast_builder(layout)) {
+            const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+            const std::size_t workers =
+                total >= kParallelSamples ? std::min<std::size_t>({channels, hw, 8}) : std::size_t{1};
+            std::exception_ptr failure;
+            std::mutex failure_lock;
+            // Worker w builds channels w, w + workers, ...; a failure is kept and
+            // raised after every thread has been joined.
+            auto run = [&](std::size_t first) {
+                try {
+                    for (std::size_t c = first; c < channels; c += workers)
+                        build(src + c * b, nn, static_cast<std::size_t>(frame_size), out[c]);
+                } catch (...) {
+                    std::lock_guard lock(failure_lock);
+                    failure = std::current_exception();
+                }
+            };
+            std::vector<std::thread> threads;
+            threads.reserve(workers);
+            for (std::size_t w = 1; w < workers; ++w) {
+                try {
+                    threads.emplace_back(run, w);
+                } catch (const std::system_error&) {
+                    run(w);  // no thread to be had: this one takes that share
+                }
+            }
+            run(0);
+            for (auto& t : threads) t.join();
+            if (failure) std::rethrow_exception(failure);
+        } else {
+            for (auto& ch : out) ch.resize(nn);
+            for (std::size_t i = 0; i < nn; ++i) {
+                const std::uint8_t* f = src + i * frame_size;
+                for (std::size_t c = 0; c < channels; ++c) out[c][i] = convert_one(f + c * b, layout);
+            }
         }
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AudioError::too_large(fmt::format("cannot allocate {} decoded samples", total)));
     }
-    return out;
 }
 
 std::expected<void, AudioError> validate_buffer(const AudioBuffer& buffer) {
@@ -130,29 +208,6 @@ std::vector<Quantizer> Quantizer::per_channel(std::uint32_t bits, bool dither, s
         q[k] = Quantizer{s == 0 ? 1 : s, b, dither};
     }
     return q;
-}
-
-std::int32_t Quantizer::quantize(float sample) noexcept {
-    double v = std::isnan(sample) ? 0.0 : static_cast<double>(std::clamp(sample, -1.0f, 1.0f));
-    const std::uint32_t b = std::clamp<std::uint32_t>(bits, 2, 32);
-    const double scale = std::ldexp(1.0, static_cast<int>(b) - 1);
-    v *= scale;
-    if (dither) {
-        auto next = [this]() {
-            state ^= state >> 12;
-            state ^= state << 25;
-            state ^= state >> 27;
-            return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
-        };
-        const double r1 = next();
-        const double r2 = next();
-        v += r1 - r2;
-    }
-    const std::int64_t r = time::saturating_round(v);
-    const std::int64_t half = std::int64_t{1} << (b - 1);
-    const std::int64_t lo = -half;
-    const std::int64_t hi = half - 1;
-    return static_cast<std::int32_t>(std::clamp(r, lo, hi));
 }
 
 }  // namespace quorvane::audio_io::pcm

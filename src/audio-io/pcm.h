@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio-io/types.h"
+#include "time/numeric.h"
 
 namespace quorvane::audio_io::pcm {
 
@@ -32,5 +33,36 @@ struct Quantizer {
     // The sample scaled to `bits`, rounded half away from zero and clipped.
     std::int32_t quantize(float sample) noexcept;
 };
+
+// Inline: it runs once per written sample.
+inline std::int32_t Quantizer::quantize(float sample) noexcept {
+    const std::uint32_t b = bits < 2 ? 2 : bits > 32 ? 32 : bits;
+    const std::int64_t half = std::int64_t{1} << (b - 1);
+    // Clamp to -1..1; NaN fails both tests and becomes 0.
+    const float c = sample >= -1.0f ? (sample <= 1.0f ? sample : 1.0f) : (sample < -1.0f ? -1.0f : 0.0f);
+    double v = static_cast<double>(c) * static_cast<double>(half);
+    if (dither) {
+        auto next = [this]() {
+            state ^= state >> 12;
+            state ^= state << 25;
+            state ^= state >> 27;
+            return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
+        };
+        const double r1 = next();
+        const double r2 = next();
+        v += r1 - r2;
+    }
+    if (!dither) {
+        // v is a float times a power of two (at most 24 significant bits), so
+        // adding a half is exact and truncation rounds halves away from zero.
+        const std::int64_t r = time::saturate_integral(v + (v >= 0.0 ? 0.5 : -0.5));
+        return static_cast<std::int32_t>(r < -half ? -half : r > half - 1 ? half - 1 : r);
+    }
+    // |v| < 2^31 + 2, so truncation is exact and in range; then halves go away from zero.
+    const std::int64_t t = time::saturate_integral(v);
+    const double f = v - static_cast<double>(t);
+    const std::int64_t r = t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);
+    return static_cast<std::int32_t>(r < -half ? -half : r > half - 1 ? half - 1 : r);
+}
 
 }  // namespace quorvane::audio_io::pcm
