@@ -74,6 +74,8 @@ TEST(TextReader, SyntaxErrorsCarryMessageLineAndColumn) {
         {"1ex", "invalid number", 1, 3},
         {"1e400", "number out of range", 1, 5},
         {"[-1e400]", "number out of range", 1, 7},
+        {"1e99999999999999999999", "number out of range", 1, 22},
+        {"0.1e310", "number out of range", 1, 7},
         {"NaN", "expected value", 1, 1},
         {"[1,2", "EOF while parsing a list", 1, 4},
     };
@@ -136,6 +138,11 @@ TEST(TextReader, UnderflowReadsAsZeroOfItsSign) {
     ASSERT_TRUE(neg);
     EXPECT_EQ(neg->get<double>(), 0.0);
     EXPECT_TRUE(std::signbit(neg->get<double>()));
+    for (const char* text : {"1e-99999999999999999999", "100e-330", "0e99999999999999999"}) {
+        auto r = parse(text);
+        ASSERT_TRUE(r) << text;
+        EXPECT_EQ(r->get<double>(), 0.0) << text;
+    }
     auto tiny = parse("0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
                       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
                       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
