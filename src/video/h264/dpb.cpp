@@ -65,6 +65,24 @@ void Dpb::sliding_window(std::uint32_t frame_num, std::uint32_t max_frame_num, s
     prune();
 }
 
+std::uint32_t Dpb::fill_frame_num_gap(std::uint32_t first_unused, std::uint32_t frame_num,
+                                      std::uint32_t max_frame_num, std::uint32_t max_num_ref_frames) {
+    if (max_frame_num == 0) return 0;
+    std::uint32_t unused = first_unused % max_frame_num;
+    std::uint32_t count = 0;
+    while (unused != frame_num && count < max_frame_num) {
+        sliding_window(unused, max_frame_num, max_num_ref_frames);
+        DpbEntry gap_entry;
+        gap_entry.frame_num = unused;
+        gap_entry.marking = kShortTerm;
+        gap_entry.gap = true;
+        entries.push_back(std::move(gap_entry));
+        unused = (unused + 1) % max_frame_num;
+        ++count;
+    }
+    return count;
+}
+
 MarkingResult Dpb::apply_mmcos(std::span<const Mmco> mmcos, std::uint32_t cur, std::uint32_t max_frame_num) {
     MarkingResult result;
     for (const Mmco& m : mmcos) {

@@ -74,6 +74,14 @@ public:
 
     void sliding_window(std::uint32_t frame_num, std::uint32_t max_frame_num, std::uint32_t max_num_ref_frames);
 
+    // Fills a frame_num gap: for each missing frame number from `first_unused` up to, not including,
+    // `frame_num` (modulo `max_frame_num`, at most `max_frame_num` of them) runs the sliding window
+    // and appends a short-term gap entry. Entries appended here carry no frame yet; the window evicts
+    // most of a long gap again, so the caller builds frames only for the gap entries that remain.
+    // Returns how many frame numbers the gap spanned.
+    std::uint32_t fill_frame_num_gap(std::uint32_t first_unused, std::uint32_t frame_num, std::uint32_t max_frame_num,
+                                     std::uint32_t max_num_ref_frames);
+
     // Executes the memory management control operations of the current picture (CurrPicNum =
     // `curr_frame_num`), then prunes.
     MarkingResult apply_mmcos(std::span<const Mmco> mmcos, std::uint32_t curr_frame_num,

@@ -259,3 +259,35 @@ TEST(H264RefLists, Modification) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace quorvane::video::h264;
+
+TEST(H264Dpb, FrameNumGap) {
+    {  // 3 -> 6 with MaxFrameNum 16: gap entries for 4 and 5, short-term, never waiting.
+        Dpb dpb;
+        dpb.entries = {entry(0, 2, kShortTerm), entry(2, 3, kShortTerm, true)};
+        EXPECT_EQ(dpb.fill_frame_num_gap(4, 6, 16, 4), 2u);
+        ASSERT_EQ(dpb.entries.size(), 4u);
+        EXPECT_EQ(dpb.entries[2].frame_num, 4u);
+        EXPECT_EQ(dpb.entries[3].frame_num, 5u);
+        EXPECT_TRUE(dpb.entries[3].gap);
+        EXPECT_EQ(dpb.entries[3].marking, kShortTerm);
+        EXPECT_FALSE(dpb.entries[3].waiting_for_output);
+        EXPECT_EQ(dpb.entries[3].frame, nullptr);  // built by the caller
+    }
+    {  // A gap of nearly MaxFrameNum leaves only what the window keeps: no flood of entries.
+        Dpb dpb;
+        dpb.entries = {entry(0, 10, kShortTerm), entry(2, 11, kShortTerm, true), entry(4, 0, kLongTerm)};
+        EXPECT_EQ(dpb.fill_frame_num_gap(12, 11, 65536, 3), 65535u);
+        ASSERT_EQ(dpb.entries.size(), 4u);  // the waiting picture, the long-term one and two gap frames
+        EXPECT_EQ(dpb.entries[0].poc, 2);
+        EXPECT_EQ(dpb.entries[0].marking, kUnused);
+        EXPECT_EQ(dpb.entries[1].marking, kLongTerm);
+        EXPECT_EQ(dpb.entries[2].frame_num, 9u);
+        EXPECT_EQ(dpb.entries[3].frame_num, 10u);
+    }
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 // to the encoder.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <deque>
 #include <map>
 #include <regex>
@@ -164,9 +166,9 @@ void add_hrd(Ours& o, const HrdParameters& h) {
     o.add("bit_rate_scale", h.bit_rate_scale);
     o.add("cpb_size_scale", h.cpb_size_scale);
     for (std::size_t i = 0; i < h.cpb_cnt; ++i) {
-        o.add("bit_rate_value_minus1[" + std::to_string(i) + "]", h.bit_rate_value_minus1[i]);
-        o.add("cpb_size_value_minus1[" + std::to_string(i) + "]", h.cpb_size_value_minus1[i]);
-        o.add("cbr_flag[" + std::to_string(i) + "]", h.cbr_flag[i]);
+        o.add(fmt::format("bit_rate_value_minus1[{}]", i), h.bit_rate_value_minus1[i]);
+        o.add(fmt::format("cpb_size_value_minus1[{}]", i), h.cpb_size_value_minus1[i]);
+        o.add(fmt::format("cbr_flag[{}]", i), h.cbr_flag[i]);
     }
     o.add("initial_cpb_removal_delay_length_minus1", h.initial_cpb_removal_delay_length - 1);
     o.add("cpb_removal_delay_length_minus1", h.cpb_removal_delay_length - 1);
@@ -178,7 +180,7 @@ Ours describe(const Sps& s) {
     Ours o;
     o.add("profile_idc", s.profile_idc);
     for (int i = 0; i < 6; ++i)
-        o.add("constraint_set" + std::to_string(i) + "_flag", (s.constraint_flags >> (7 - i)) & 1);
+        o.add(fmt::format("constraint_set{}_flag", i), (s.constraint_flags >> (7 - i)) & 1);
     o.add("reserved_zero_2bits", s.constraint_flags & 3);
     o.add("level_idc", s.level_idc);
     o.add("seq_parameter_set_id", s.seq_parameter_set_id);
@@ -196,7 +198,7 @@ Ours describe(const Sps& s) {
         o.add("offset_for_top_to_bottom_field", s.offset_for_top_to_bottom_field);
         o.add("num_ref_frames_in_pic_order_cnt_cycle", static_cast<std::int64_t>(s.offset_for_ref_frame.size()));
         for (std::size_t i = 0; i < s.offset_for_ref_frame.size(); ++i)
-            o.add("offset_for_ref_frame[" + std::to_string(i) + "]", s.offset_for_ref_frame[i]);
+            o.add(fmt::format("offset_for_ref_frame[{}]", i), s.offset_for_ref_frame[i]);
     }
     o.add("max_num_ref_frames", s.max_num_ref_frames);
     o.add("gaps_in_frame_num_allowed_flag", s.gaps_in_frame_num_value_allowed_flag);
@@ -319,7 +321,7 @@ Ours describe(const SliceHeader& h, const Sps& sps, const Pps& pps) {
             o.opt("num_ref_idx_l1_active_minus1", h.num_ref_idx_l1_active - 1, pps.num_ref_idx_l1_default_active - 1);
         for (int list = 0; list < (b ? 2 : 1); ++list) {
             const auto& mods = h.ref_pic_list_mods[list];
-            o.add("ref_pic_list_modification_flag_l" + std::to_string(list), !mods.empty());
+            o.add(fmt::format("ref_pic_list_modification_flag_l{}", list), !mods.empty());
             for (const RefPicListMod& m : mods) {
                 o.add("modification_of_pic_nums_idc", m.modification_of_pic_nums_idc);
                 o.add(m.modification_of_pic_nums_idc == 2 ? "long_term_pic_num" : "abs_diff_pic_num_minus1", m.value);
@@ -332,21 +334,20 @@ Ours describe(const SliceHeader& h, const Sps& sps, const Pps& pps) {
         o.add("luma_log2_weight_denom", t.luma_log2_weight_denom);
         o.add("chroma_log2_weight_denom", t.chroma_log2_weight_denom);
         for (int list = 0; list < 2; ++list) {
-            const std::string l = std::to_string(list);
+            const int l = list;
             for (std::size_t i = 0; i < t.entries[list].size(); ++i) {
                 const WeightEntry& e = t.entries[list][i];
-                const std::string idx = "[" + std::to_string(i) + "]";
-                o.add("luma_weight_l" + l + "_flag" + idx, e.luma_weight_flag);
+                o.add(fmt::format("luma_weight_l{}_flag[{}]", l, i), e.luma_weight_flag);
                 if (e.luma_weight_flag) {
-                    o.add("luma_weight_l" + l + idx, e.luma_weight);
-                    o.add("luma_offset_l" + l + idx, e.luma_offset);
+                    o.add(fmt::format("luma_weight_l{}[{}]", l, i), e.luma_weight);
+                    o.add(fmt::format("luma_offset_l{}[{}]", l, i), e.luma_offset);
                 }
-                o.add("chroma_weight_l" + l + "_flag" + idx, e.chroma_weight_flag);
+                o.add(fmt::format("chroma_weight_l{}_flag[{}]", l, i), e.chroma_weight_flag);
                 if (e.chroma_weight_flag) {
-                    o.add("chroma_weight_l" + l + idx + "[0]", e.cb_weight);
-                    o.add("chroma_offset_l" + l + idx + "[0]", e.cb_offset);
-                    o.add("chroma_weight_l" + l + idx + "[1]", e.cr_weight);
-                    o.add("chroma_offset_l" + l + idx + "[1]", e.cr_offset);
+                    o.add(fmt::format("chroma_weight_l{}[{}][0]", l, i), e.cb_weight);
+                    o.add(fmt::format("chroma_offset_l{}[{}][0]", l, i), e.cb_offset);
+                    o.add(fmt::format("chroma_weight_l{}[{}][1]", l, i), e.cr_weight);
+                    o.add(fmt::format("chroma_offset_l{}[{}][1]", l, i), e.cr_offset);
                 }
             }
         }

@@ -150,20 +150,17 @@ private:
             dpb_.max_long_term_frame_idx.reset();
             prev_ref_frame_num_ = 0;
         } else if (h.frame_num != prev_ref_frame_num_ && h.frame_num != (prev_ref_frame_num_ + 1) % max_frame_num) {
-            std::uint32_t unused = (prev_ref_frame_num_ + 1) % max_frame_num;
-            for (std::uint32_t n = 0; n < max_frame_num && unused != h.frame_num; ++n) {
-                dpb_.sliding_window(unused, max_frame_num, sps->max_num_ref_frames);
-                h264::DpbEntry gap;
-                gap.frame = h264::Frame::create(sps->pic_width_in_mbs, sps->pic_height_in_map_units, next_id_++, 0);
-                gap.frame_num = unused;
-                gap.marking = h264::kShortTerm;
-                gap.gap = true;
+            const std::uint32_t first = (prev_ref_frame_num_ + 1) % max_frame_num;
+            const std::uint32_t count =
+                dpb_.fill_frame_num_gap(first, h.frame_num, max_frame_num, sps->max_num_ref_frames);
+            for (std::uint32_t n = 0, unused = first; n < count; ++n, unused = (unused + 1) % max_frame_num) {
                 if (static_cast<std::int32_t>(unused) < poc_.prev_frame_num)
                     poc_.prev_frame_num_offset += static_cast<std::int32_t>(max_frame_num);
                 poc_.prev_frame_num = static_cast<std::int32_t>(unused);
-                dpb_.entries.push_back(gap);
-                unused = (unused + 1) % max_frame_num;
             }
+            for (auto& e : dpb_.entries)
+                if (e.gap && !e.frame)
+                    e.frame = h264::Frame::create(sps->pic_width_in_mbs, sps->pic_height_in_map_units, next_id_++, 0);
             prev_ref_frame_num_ = (h.frame_num + max_frame_num - 1) % max_frame_num;
         }
         Pending p;
