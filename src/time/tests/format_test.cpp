@@ -269,6 +269,29 @@ TEST(ParsePosition, RefusedTextsNameTheTrimmedText) {
     for (TimeFormat f : kTimeFormats) EXPECT_FALSE(read(long_text, f).has_value());
 }
 
+// Arbitrary typed text: every result is a position or a parse error that
+// names the format, never anything else (run under the sanitizers in CI).
+TEST(ParsePosition, ArbitraryTextGivesAValueOrTheFormatsParseError) {
+    static const std::string pieces[] = {"0", "1", "9", "99999999999", "-", "+", ":", ";", ".", "|", " ", "\t",
+                                         ",", "_", "e", "E", "inf", "nan", "x", "\xC2\xA0", "\xE2\x80\xA8",
+                                         "\xE2", "\xC2", "9223372036854775807", "9223372036854775808"};
+    std::mt19937_64 rng(21);
+    const TempoMap m = standard();
+    for (int k = 0; k < 20000; ++k) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+        for (TimeFormat f : kTimeFormats) {
+            const FrameRate fps = kFrameRates[rng() % kFrameRates.size()];
+            const auto r = parse_position(text, f, kRate, m, fps, static_cast<Position>(rng()));
+            if (r) continue;
+            const auto* parse = std::get_if<TimeError::Parse>(&r.error().kind());
+            ASSERT_NE(parse, nullptr) << text;
+            EXPECT_EQ(parse->format, f == TimeFormat::Timecode ? "timecode" : display_name(f)) << text;
+        }
+    }
+}
+
 // Typing back what is shown lands on the shown place: the start of the frame,
 // the millisecond or the tick that holds the position.
 TEST(ParsePosition, ShownTextsReadBackToTheShownPlace) {
