@@ -18,8 +18,10 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0
+  # fuzzing the parsers of outside input (libFuzzer with ASan+UBSan)
+  clang-16 libclang-rt-16-dev
   # test oracles
-  ffmpeg sox flac midicsv python3-mido python3-numpy libxml2-utils librsvg2-bin coreutils
+  ffmpeg sox flac midicsv python3-mido python3-numpy libxml2-utils librsvg2-bin coreutils util-linux
 )
 
 missing=()
