@@ -219,3 +219,44 @@ TEST(CodecRead, GarbageAndTruncatedStreamsFailCleanly) {
 
 }  // namespace
 }  // namespace quorvane::audio_io
+
+namespace quorvane::audio_io {
+namespace {
+
+// Playlists and concatenation lists name other files and URLs; the decoder
+// must refuse them rather than open what they point at.
+TEST(CodecRead, ContainersThatReferToOtherFilesAreRefused) {
+    TempDir dir;
+    const std::string raw = (dir / "in.raw").string();
+    test::write_file(raw, test::interleave_f32(test::music_like(1, 8000, 0.5)));
+    const std::string target = (dir / "secret.wav").string();
+    ASSERT_EQ(run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "f32le", "-ar", "8000", "-ac", "1", "-i",
+                        raw, "-c:a", "pcm_s16le", target})
+                  .exit_code,
+              0);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfile://" + target + "\n#EXT-X-ENDLIST\n"},
+        {"ffconcat", "ffconcat version 1.0\nfile '" + target + "'\n"},
+        {"m3u", "#EXTM3U\n" + target + "\n"},
+        {"sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n"},
+    };
+    // Relative names resolve against the working folder, where concatenation
+    // lists count them as safe; so look from inside the folder too.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    const std::vector<std::pair<std::string, std::string>> relative = {
+        {"ffconcat", "ffconcat version 1.0\nfile 'secret.wav'\n"},
+        {"m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nsecret.wav\n#EXT-X-ENDLIST\n"},
+    };
+    for (const auto& list : {cases, relative})
+        for (const auto& [ext, text] : list) {
+            auto r = decode(std::vector<std::uint8_t>(text.begin(), text.end()), ext);
+            EXPECT_FALSE(r) << ext << " decoded " << (r ? r->first.frames : 0) << " frames";
+        }
+    std::filesystem::current_path(cwd);
+    // The named file itself is fine.
+    EXPECT_TRUE(decode(test::read_file(target), "wav"));
+}
+
+}  // namespace
+}  // namespace quorvane::audio_io

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <regex>
+#include <optional>
 
 #include "audio-io/loudness.h"
 #include "signal.h"
@@ -68,13 +68,24 @@ Measured ffmpeg_measure(const Channels& ch, int rate) {
     argv.insert(argv.end(), {"-i", raw, "-af", "ebur128=peak=true", "-f", "null", "-"});
     const auto r = run_tool(argv);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::smatch mi, mp;
+    // The summary at the end: "Integrated loudness:" ... "I: -23.0 LUFS", "True peak:" ... "Peak: -6.0 dBFS".
     const std::string& e = r.err;
-    const bool has_i = std::regex_search(e, mi, std::regex(R"(Integrated loudness:\s*\n\s*I:\s*(-?[0-9.]+|-inf) LUFS)"));
-    const bool has_p = std::regex_search(e, mp, std::regex(R"(True peak:\s*\n\s*Peak:\s*(-?[0-9.]+|-inf) dBFS)"));
-    EXPECT_TRUE(has_i && has_p) << e.substr(e.size() > 800 ? e.size() - 800 : 0);
-    if (!has_i || !has_p) return {0, 0};
-    return {std::stof(mi[1].str()), std::stof(mp[1].str())};
+    auto value_after = [&](const std::string& section, const std::string& label) -> std::optional<float> {
+        const std::size_t s = e.rfind(section);
+        if (s == std::string::npos) return std::nullopt;
+        const std::size_t l = e.find(label, s);
+        if (l == std::string::npos) return std::nullopt;
+        try {
+            return std::stof(e.substr(l + label.size()));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    const auto i = value_after("Integrated loudness:", "I:");
+    const auto p = value_after("True peak:", "Peak:");
+    EXPECT_TRUE(i && p) << e.substr(e.size() > 800 ? e.size() - 800 : 0);
+    if (!i || !p) return {0, 0};
+    return {*i, *p};
 }
 
 const double kInf = std::numeric_limits<double>::infinity();

@@ -1,7 +1,7 @@
 // What we write, read back by sox, ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
 
 #include "audio-io/aiff.h"
 #include "audio-io/bytes.h"
@@ -18,9 +18,13 @@ using test::TempDir;
 
 // One "key=value" line of ffprobe's default output.
 std::string probe_value(const std::string& out, const std::string& key) {
-    std::smatch m;
-    const std::regex re("(^|\n)" + key + "=([^\n]*)");
-    return std::regex_search(out, m, re) ? m[2].str() : std::string("<missing ") + key + ">";
+    const std::string needle = key + "=";
+    for (std::size_t pos = 0; pos < out.size();) {
+        const std::size_t end = std::min(out.find('\n', pos), out.size());
+        if (out.compare(pos, needle.size(), needle) == 0) return out.substr(pos + needle.size(), end - pos - needle.size());
+        pos = end + 1;
+    }
+    return "<missing " + key + ">";
 }
 
 std::string ffprobe(const std::string& path) {
