@@ -91,7 +91,8 @@ TEST(H264Allocation, HeaderParsingAllocatesNothingAfterTheFirstPicture) {
         for (std::size_t i = 0; i < nals.size() && boundary == nals.size(); ++i) {
             const std::uint8_t type = nals[i][0] & 0x1F;
             const bool slice = type == 1 || type == 5;
-            bitstream::BitReader r(bitstream::unescape_rbsp(nals[i].subspan(1)));
+            const std::vector<std::uint8_t> payload = bitstream::unescape_rbsp(nals[i].subspan(1));
+            bitstream::BitReader r(payload);
             const bool starts_picture = slice && r.read_ue().value_or(1) == 0;
             if (in_first && (!slice || starts_picture)) boundary = i;
             if (starts_picture) in_first = true;

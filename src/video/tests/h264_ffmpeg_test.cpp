@@ -9,7 +9,7 @@
 
 #include <deque>
 #include <map>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,24 +123,27 @@ std::vector<TraceNal> read_trace(const fs::path& stream, const fs::path& dir) {
                             "", err.string());
     EXPECT_EQ(rc, 0) << read_text(err);
     std::istringstream in(read_text(err));
-    static const std::regex prefix(R"(^\[trace_headers @ 0x[0-9a-f]+\] (.*)$)");
-    static const std::regex field(R"(^(\d+)\s+(\S+)\s+([01]+) = (-?\d+)$)");
     std::vector<TraceNal> nals;
     std::string line;
     std::string title;
     bool in_packets = false;
+    const std::string marker = "[trace_headers @ ";
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, prefix)) continue;
-        const std::string rest = m[1];
-        std::smatch f;
-        if (std::regex_match(rest, f, field)) {
+        if (line.rfind(marker, 0) != 0) continue;
+        const std::size_t close = line.find("] ");
+        if (close == std::string::npos) continue;
+        const std::string rest = line.substr(close + 2);
+        // A field line: "<bit position> <name> <bits> = <value>".
+        std::istringstream words(rest);
+        std::string pos, name, bits, eq, value;
+        const bool is_field = !rest.empty() && std::isdigit(static_cast<unsigned char>(rest[0])) &&
+                              static_cast<bool>(words >> pos >> name >> bits >> eq >> value) && eq == "=" &&
+                              bits.find_first_not_of("01") == std::string::npos;
+        if (is_field) {
             if (!in_packets) continue;  // the extradata copy of the first parameter sets
-            const std::string name = f[2];
             if (name == "forbidden_zero_bit") nals.push_back(TraceNal{title, {}});
             if (nals.empty()) continue;
-            nals.back().fields.push_back(
-                TraceField{name, std::stoll(f[4]), std::stoull(f[1]), static_cast<std::uint64_t>(f[3].length())});
+            nals.back().fields.push_back(TraceField{name, std::stoll(value), std::stoull(pos), bits.size()});
         } else {
             if (rest.rfind("Packet:", 0) == 0) in_packets = true;
             title = rest;
