@@ -7,18 +7,25 @@ namespace quorvane::midi {
 
 namespace {
 
-bool note_order(const Note& a, const Note& b) {
+// Function objects rather than functions so the sorts inline the comparison.
+constexpr auto note_order = [](const Note& a, const Note& b) {
     return std::tie(a.start, a.pitch, a.channel, a.length, a.velocity) <
            std::tie(b.start, b.pitch, b.channel, b.length, b.velocity);
-}
+};
 
-bool ctrl_order(const CtrlEvent& a, const CtrlEvent& b) { return a.tick < b.tick; }
+constexpr auto ctrl_order = [](const CtrlEvent& a, const CtrlEvent& b) { return a.tick < b.tick; };
 
 }  // namespace
 
 void Sequence::sort() {
-    std::stable_sort(notes.begin(), notes.end(), note_order);
-    std::stable_sort(ctrls.begin(), ctrls.end(), ctrl_order);
+    // A list already in order stays as it is under a stable sort; files and
+    // earlier edits usually leave it so, and the check is linear.
+    if (!std::is_sorted(notes.begin(), notes.end(), note_order)) {
+        std::stable_sort(notes.begin(), notes.end(), note_order);
+    }
+    if (!std::is_sorted(ctrls.begin(), ctrls.end(), ctrl_order)) {
+        std::stable_sort(ctrls.begin(), ctrls.end(), ctrl_order);
+    }
 }
 
 std::size_t Sequence::remove_duplicates() {

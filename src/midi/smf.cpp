@@ -6,9 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 #include "time/numeric.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace quorvane::midi::smf {
 
@@ -53,74 +58,118 @@ private:
     std::uint64_t divisor_;
     std::uint64_t half_;
     bool identity_;
+
+public:
+    bool identity() const { return identity_; }
 };
 
 // Note-ons waiting for their note-offs: one first-in-first-out queue per channel
-// and pitch, kept as linked lists in one pool so pairing is constant time and the
-// pool's memory is reused.
+// and pitch, so pairing is constant time. The notes are already in the track's
+// list; while a note waits, its `length` field links to the next waiting note of
+// the same key, so the queues need no memory of their own.
 class PendingNotes {
 public:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-    PendingNotes() { reset(); }
-
-    void reset() {
+    explicit PendingNotes(std::vector<Note>& notes) : notes_(notes) {
         head_.fill(kNone);
         tail_.fill(kNone);
-        nodes_.clear();
-        free_ = kNone;
     }
 
-    void push(unsigned key, std::int64_t tick, std::uint8_t velocity) {
-        std::uint32_t n;
-        if (free_ != kNone) {
-            n = free_;
-            free_ = nodes_[n].next;
-        } else {
-            n = static_cast<std::uint32_t>(nodes_.size());
-            nodes_.push_back({});
-        }
-        nodes_[n] = Node{tick, velocity, kNone};
+    void push(unsigned key, std::uint32_t index) {
+        notes_[index].length = kNone;
         if (tail_[key] == kNone) {
-            head_[key] = n;
+            head_[key] = index;
         } else {
-            nodes_[tail_[key]].next = n;
+            notes_[tail_[key]].length = index;
         }
-        tail_[key] = n;
+        tail_[key] = index;
     }
 
-    // Takes the oldest note-on of the queue; false when it is empty.
-    bool pop(unsigned key, std::int64_t& tick, std::uint8_t& velocity) {
+    // Takes the oldest note of the queue; false when it is empty.
+    bool pop(unsigned key, std::uint32_t& index) {
         const std::uint32_t n = head_[key];
         if (n == kNone) return false;
-        tick = nodes_[n].tick;
-        velocity = nodes_[n].velocity;
-        head_[key] = nodes_[n].next;
+        index = n;
+        head_[key] = static_cast<std::uint32_t>(notes_[n].length);
         if (head_[key] == kNone) tail_[key] = kNone;
-        nodes_[n].next = free_;
-        free_ = n;
         return true;
     }
 
 private:
-    struct Node {
-        std::int64_t tick = 0;
-        std::uint8_t velocity = 0;
-        std::uint32_t next = kNone;
-    };
+    std::vector<Note>& notes_;
     std::array<std::uint32_t, 16 * 128> head_{};
     std::array<std::uint32_t, 16 * 128> tail_{};
-    std::vector<Node> nodes_;
-    std::uint32_t free_ = kNone;
 };
+
+inline bool note_key_less(const Note& a, const Note& b) {
+    if (a.pitch != b.pitch) return a.pitch < b.pitch;
+    if (a.channel != b.channel) return a.channel < b.channel;
+    if (a.length != b.length) return a.length < b.length;
+    return a.velocity < b.velocity;
+}
+
+// Notes stand in note-on order, so their starts never decrease; only notes that
+// share a start may be out of the canonical order, and only in the runs that
+// reading marked.
+void order_marked_runs(std::vector<Note>& notes, const std::vector<std::uint32_t>& run_begins) {
+    for (const std::uint32_t begin : run_begins) {
+        const auto run = notes.begin() + begin;
+        auto next = run + 1;
+        while (next != notes.end() && next->start == run->start) ++next;
+        if (!std::is_sorted(run, next, note_key_less)) std::stable_sort(run, next, note_key_less);
+    }
+}
 
 constexpr char kNoRunningStatus[] = "data byte without running status";
 constexpr char kStatusForData[] = "status byte where a data byte was expected";
 constexpr char kSystemStatus[] = "system real-time/common status in a track";
 
+// Large lists fill faster on huge pages: one page fault per 2 MiB instead of
+// per 4 KiB. Only a hint; nothing depends on it.
+void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (bytes < 2 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+enum class VlqStatus { Ok, End, TooLong };
+
+// A variable-length quantity of at most 4 bytes at `pos`.
+inline VlqStatus read_vlq(const std::uint8_t* d, std::size_t size, std::size_t& pos, std::uint32_t& out) {
+    if (pos < size && d[pos] < 0x80) [[likely]] {
+        out = d[pos++];
+        return VlqStatus::Ok;
+    }
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos >= size) return VlqStatus::End;
+        const std::uint8_t b = d[pos++];
+        v = (v << 7) | (b & 0x7F);
+        if (!(b & 0x80)) {
+            out = v;
+            return VlqStatus::Ok;
+        }
+    }
+    return VlqStatus::TooLong;
+}
+
 std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base, const TickScale& scale,
-                                                   Globals& globals, std::size_t& budget,
-                                                   PendingNotes& pending) {
+                                                   Globals& globals, std::size_t& budget_io) {
+    // Counted in a local (written back on every exit) so the loop keeps it in a
+    // register instead of reloading it after each store to a note.
+    std::size_t budget = budget_io;
+    struct WriteBack {
+        std::size_t& to;
+        const std::size_t& from;
+        ~WriteBack() { to = from; }
+    } write_back{budget_io, budget};
+
     SmfTrack track;
     Sequence& seq = track.sequence;
     const std::uint8_t* d = data.data();
@@ -128,23 +177,20 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
     const std::size_t end_offset = base + size;
     std::size_t pos = 0;
 
-    // A variable-length quantity of at most 4 bytes at `pos`.
-    auto read_vlq = [&](std::uint32_t& out) -> std::expected<void, MidiError> {
-        const std::size_t first = pos;
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (pos >= size) return std::unexpected(MidiError::unexpected_end(end_offset));
-            const std::uint8_t b = d[pos++];
-            v = (v << 7) | (b & 0x7F);
-            if (!(b & 0x80)) {
-                out = v;
-                return {};
-            }
-        }
-        return std::unexpected(MidiError::vlq_too_long(base + first));
+    auto vlq_error = [&](VlqStatus st, std::size_t first) {
+        return st == VlqStatus::End ? MidiError::unexpected_end(end_offset) : MidiError::vlq_too_long(base + first);
     };
 
-    pending.reset();
+    // A note takes at least 6 bytes (two events of delta and two data bytes).
+    // Reserving for the most the chunk can hold avoids copying while the list
+    // grows; a list that stays far below it is trimmed at the end.
+    seq.notes.reserve(std::min(size / 6, budget / 2));
+    advise_huge_pages(seq.notes.data(), seq.notes.capacity() * sizeof(Note));
+
+    PendingNotes pending(seq.notes);
+    // Runs of notes at one start whose pitch and channel do not strictly rise.
+    std::vector<std::uint32_t> unordered_runs;
+    std::uint32_t run_begin = 0;
     bool has_name = false;
     std::uint64_t time = 0;
     std::int64_t tick = 0;
@@ -152,24 +198,100 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
     bool running_usable = false;
 
     while (pos < size) {
-        if (budget == 0) return std::unexpected(MidiError::too_many_events(kMaxEvents));
+        if (budget == 0) [[unlikely]] return std::unexpected(MidiError::too_many_events(kMaxEvents));
         --budget;
 
         std::uint32_t delta = 0;
-        if (auto r = read_vlq(delta); !r) return std::unexpected(r.error());
-        if (delta != 0) {
+        const std::size_t delta_offset = pos;
+        if (auto st = read_vlq(d, size, pos, delta); st != VlqStatus::Ok) [[unlikely]] {
+            return std::unexpected(vlq_error(st, delta_offset));
+        }
+        if (scale.identity()) {
+            // Branch-free: chords give runs of zero deltas in no regular pattern.
+            time = time::sat_add_u64(time, delta);
+            tick = time > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(time);
+        } else if (delta != 0) {
             time = time::sat_add_u64(time, delta);
             tick = scale(time);
         }
 
-        if (pos >= size) return std::unexpected(MidiError::unexpected_end(end_offset));
-        const std::size_t event_offset = base + pos;
-        std::uint8_t status;
-        if (d[pos] & 0x80) {
-            status = d[pos++];
-        } else {
-            if (!running_usable) return std::unexpected(MidiError::invalid_data(event_offset, kNoRunningStatus));
-            status = running;
+        if (pos >= size) [[unlikely]] return std::unexpected(MidiError::unexpected_end(end_offset));
+        const std::size_t event_pos = pos;
+        // Whether the status byte is repeated follows the music, so avoid a branch.
+        const std::uint8_t first = d[pos];
+        const bool has_status = (first & 0x80) != 0;
+        if (!has_status && !running_usable) [[unlikely]] {
+            return std::unexpected(MidiError::invalid_data(base + event_pos, kNoRunningStatus));
+        }
+        const std::uint8_t status = has_status ? first : running;
+        pos += has_status;
+
+        if (status < 0xF0) [[likely]] {
+            running = status;
+            running_usable = true;
+            const std::uint8_t kind = status & 0xF0;
+            const std::uint8_t channel = status & 0x0F;
+            const bool two = kind != 0xC0 && kind != 0xD0;
+            if (pos + (two ? 2 : 1) > size) [[unlikely]] {
+                // Report a misplaced status byte before the missing one.
+                if (pos < size && (d[pos] & 0x80)) {
+                    return std::unexpected(MidiError::invalid_data(base + event_pos, kStatusForData));
+                }
+                return std::unexpected(MidiError::unexpected_end(end_offset));
+            }
+            const std::uint8_t d1 = d[pos];
+            const std::uint8_t d2 = two ? d[pos + 1] : 0;
+            if (((d1 | d2) & 0x80) != 0) [[unlikely]] {
+                return std::unexpected(MidiError::invalid_data(base + event_pos, kStatusForData));
+            }
+            pos += two ? 2 : 1;
+
+            switch (kind) {
+                case 0x90:
+                    if (d2 > 0) {
+                        // The note takes its place now; its note-off sets length and release.
+                        const auto index = static_cast<std::uint32_t>(seq.notes.size());
+                        if (index > 0) {
+                            const Note& last = seq.notes.back();
+                            if (last.start != tick) {
+                                run_begin = index;
+                            } else if ((last.pitch > d1 || (last.pitch == d1 && last.channel >= channel)) &&
+                                       (unordered_runs.empty() || unordered_runs.back() != run_begin)) {
+                                unordered_runs.push_back(run_begin);
+                            }
+                        }
+                        seq.notes.push_back(Note{d1, d2, 64, channel, tick, 1});
+                        pending.push(channel * 128u + d1, index);
+                        break;
+                    }
+                    [[fallthrough]];
+                case 0x80: {
+                    std::uint32_t index = 0;
+                    if (pending.pop(channel * 128u + d1, index)) {
+                        Note& note = seq.notes[index];
+                        note.length = std::max<std::int64_t>(time::sat_sub(tick, note.start), 1);
+                        // A note-on of velocity 0 ends a note without a release velocity.
+                        note.release_velocity = kind == 0x80 ? d2 : 64;
+                    }
+                    break;
+                }
+                case 0xA0:
+                    seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::poly_pressure(d1), d2});
+                    break;
+                case 0xB0:
+                    seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::cc(d1), d2});
+                    break;
+                case 0xC0:
+                    seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::program(), d1});
+                    break;
+                case 0xD0:
+                    seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::channel_pressure(), d1});
+                    break;
+                default:  // 0xE0
+                    seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::pitch_bend(), d1 + 128 * d2 - 8192});
+                    break;
+            }
+            continue;
         }
 
         if (status == 0xFF) {
@@ -177,7 +299,10 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
             if (pos >= size) return std::unexpected(MidiError::unexpected_end(end_offset));
             const std::uint8_t type = d[pos++];
             std::uint32_t len = 0;
-            if (auto r = read_vlq(len); !r) return std::unexpected(r.error());
+            const std::size_t len_offset = pos;
+            if (auto st = read_vlq(d, size, pos, len); st != VlqStatus::Ok) {
+                return std::unexpected(vlq_error(st, len_offset));
+            }
             if (len > size - pos) return std::unexpected(MidiError::unexpected_end(base + pos));
             const Bytes body = data.subspan(pos, len);
             pos += len;
@@ -193,7 +318,8 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
                     break;
                 case 0x51:
                     if (len == 3) {
-                        const std::uint32_t us = (std::uint32_t{body[0]} << 16) | (std::uint32_t{body[1]} << 8) | body[2];
+                        const std::uint32_t us =
+                            (std::uint32_t{body[0]} << 16) | (std::uint32_t{body[1]} << 8) | body[2];
                         if (us != 0) globals.tempos.push_back(TempoChange{tick, 60'000'000.0 / us});
                     }
                     break;
@@ -206,7 +332,9 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
                 case 0x59:
                     if (len >= 2) {
                         const auto sharps = static_cast<std::int8_t>(body[0]);
-                        if (sharps >= -7 && sharps <= 7) globals.keys.push_back(KeySignature{tick, sharps, body[1] == 1});
+                        if (sharps >= -7 && sharps <= 7) {
+                            globals.keys.push_back(KeySignature{tick, sharps, body[1] == 1});
+                        }
                     }
                     break;
                 default:
@@ -218,74 +346,29 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
         if (status == 0xF0 || status == 0xF7) {
             running_usable = false;
             std::uint32_t len = 0;
-            if (auto r = read_vlq(len); !r) return std::unexpected(r.error());
+            const std::size_t len_offset = pos;
+            if (auto st = read_vlq(d, size, pos, len); st != VlqStatus::Ok) {
+                return std::unexpected(vlq_error(st, len_offset));
+            }
             if (len > size - pos) return std::unexpected(MidiError::unexpected_end(base + pos));
             pos += len;
             continue;
         }
-        if (status >= 0xF0) return std::unexpected(MidiError::invalid_data(event_offset, kSystemStatus));
-
-        running = status;
-        running_usable = true;
-        const std::uint8_t kind = status & 0xF0;
-        const std::uint8_t channel = status & 0x0F;
-        const bool two = kind != 0xC0 && kind != 0xD0;
-        if (pos >= size) return std::unexpected(MidiError::unexpected_end(end_offset));
-        const std::uint8_t d1 = d[pos++];
-        if (d1 & 0x80) return std::unexpected(MidiError::invalid_data(event_offset, kStatusForData));
-        std::uint8_t d2 = 0;
-        if (two) {
-            if (pos >= size) return std::unexpected(MidiError::unexpected_end(end_offset));
-            d2 = d[pos++];
-            if (d2 & 0x80) return std::unexpected(MidiError::invalid_data(event_offset, kStatusForData));
-        }
-
-        switch (kind) {
-            case 0x90:
-                if (d2 > 0) {
-                    pending.push(channel * 128u + d1, tick, d2);
-                    break;
-                }
-                d2 = 64;  // a note-on of velocity 0 ends a note without a release velocity
-                [[fallthrough]];
-            case 0x80: {
-                std::int64_t start = 0;
-                std::uint8_t velocity = 0;
-                if (pending.pop(channel * 128u + d1, start, velocity)) {
-                    const std::int64_t length = std::max<std::int64_t>(time::sat_sub(tick, start), 1);
-                    seq.notes.push_back(Note{d1, velocity, d2, channel, start, length});
-                }
-                break;
-            }
-            case 0xA0:
-                seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::poly_pressure(d1), d2});
-                break;
-            case 0xB0:
-                seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::cc(d1), d2});
-                break;
-            case 0xC0:
-                seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::program(), d1});
-                break;
-            case 0xD0:
-                seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::channel_pressure(), d1});
-                break;
-            default:  // 0xE0
-                seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::pitch_bend(), d1 + 128 * d2 - 8192});
-                break;
-        }
+        return std::unexpected(MidiError::invalid_data(base + event_pos, kSystemStatus));
     }
 
     // Notes whose note-off never came end at the last event read.
     for (unsigned key = 0; key < 16 * 128; ++key) {
-        std::int64_t start = 0;
-        std::uint8_t velocity = 0;
-        while (pending.pop(key, start, velocity)) {
-            const std::int64_t length = std::max<std::int64_t>(time::sat_sub(tick, start), 1);
-            seq.notes.push_back(Note{static_cast<std::uint8_t>(key % 128), velocity, 64,
-                                     static_cast<std::uint8_t>(key / 128), start, length});
+        std::uint32_t index = 0;
+        while (pending.pop(key, index)) {
+            Note& note = seq.notes[index];
+            note.length = std::max<std::int64_t>(time::sat_sub(tick, note.start), 1);
         }
     }
-    seq.sort();
+    // Controllers were read in tick order; notes stand in note-on order and only
+    // need ties at one start ordered, which leaves the canonical order.
+    order_marked_runs(seq.notes, unordered_runs);
+    if (seq.notes.capacity() > 2 * seq.notes.size() + 1024) seq.notes.shrink_to_fit();
     return track;
 }
 
@@ -430,8 +513,7 @@ std::string decode_utf8_lossy(Bytes b) {
 
 std::expected<SmfTrack, MidiError> read_track(Bytes data, std::size_t data_offset, std::int64_t factor,
                                               std::int64_t divisor, Globals& globals, std::size_t& event_budget) {
-    PendingNotes pending;
-    return read_track_with(data, data_offset, TickScale(factor, divisor), globals, event_budget, pending);
+    return read_track_with(data, data_offset, TickScale(factor, divisor), globals, event_budget);
 }
 
 std::expected<Smf, MidiError> read_smf(Bytes bytes) {
@@ -470,7 +552,6 @@ std::expected<Smf, MidiError> read_smf(Bytes bytes) {
     Smf smf;
     smf.format = format;
     Globals globals;
-    PendingNotes pending;
     std::size_t budget = kMaxEvents;
     std::size_t p = std::size_t{header_len} + 8;
     while (p < n) {
@@ -481,7 +562,7 @@ std::expected<Smf, MidiError> read_smf(Bytes bytes) {
         if (len > left - 8) return std::unexpected(MidiError::chunk_overrun(p, len));
         if (std::memcmp(b + p, "MTrk", 4) == 0) {
             if (smf.tracks.size() >= kMaxTracks) return std::unexpected(MidiError::too_many_tracks(kMaxTracks));
-            auto track = read_track_with(bytes.subspan(p + 8, len), p + 8, scale, globals, budget, pending);
+            auto track = read_track_with(bytes.subspan(p + 8, len), p + 8, scale, globals, budget);
             if (!track) return std::unexpected(std::move(track.error()));
             smf.tracks.push_back(std::move(*track));
         }
@@ -594,6 +675,186 @@ std::expected<void, MidiError> write_track(std::vector<std::uint8_t>& out, Timed
     return {};
 }
 
+namespace {
+
+// ---- Writing tracks whose lists are already in time order ----------------------
+//
+// Most sequences are kept in their canonical order. For them the chunk's event
+// order (tick, then note-off < controller < note-on, each kind in list order)
+// comes from merging three ordered streams, so only the note-offs need sorting,
+// and that is a radix sort of packed (tick, note index) keys. The bytes are the
+// same as those of the general path.
+
+bool in_time_order(const Sequence& seq) {
+    if (seq.notes.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+    return std::is_sorted(seq.notes.begin(), seq.notes.end(),
+                          [](const Note& a, const Note& b) { return a.start < b.start; }) &&
+           std::is_sorted(seq.ctrls.begin(), seq.ctrls.end(),
+                          [](const CtrlEvent& a, const CtrlEvent& b) { return a.tick < b.tick; });
+}
+
+std::uint64_t note_on_tick(const Note& n) { return tick_at_least_zero(n.start); }
+
+std::uint64_t note_off_tick(const Note& n) {
+    return std::max(tick_at_least_zero(time::sat_add(n.start, n.length)), note_on_tick(n) + 1);
+}
+
+// Note indices in the order of their note-offs: by tick, then by index.
+std::vector<std::uint32_t> note_off_order(const std::vector<Note>& notes) {
+    const std::size_t n = notes.size();
+    std::vector<std::uint32_t> order(n);
+    if (n == 0) return order;
+    std::uint64_t max_tick = 0;
+    for (const Note& note : notes) max_tick = std::max(max_tick, note_off_tick(note));
+    const int index_bits = std::max(1, static_cast<int>(std::bit_width(n - 1)));
+    const int tick_bits = static_cast<int>(std::bit_width(max_tick));
+    if (index_bits + tick_bits > 64) {
+        std::iota(order.begin(), order.end(), std::uint32_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return note_off_tick(notes[a]) < note_off_tick(notes[b]);
+        });
+        return order;
+    }
+    // Keys are unique (the index is part of them), so an LSD radix sort gives
+    // exactly the (tick, index) order.
+    std::vector<std::uint64_t> keys(n), scratch(n);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = (note_off_tick(notes[i]) << index_bits) | i;
+    const int total_bits = index_bits + tick_bits;
+    constexpr int kDigit = 11;
+    std::vector<std::uint32_t> count(std::size_t{1} << kDigit);
+    for (int shift = 0; shift < total_bits; shift += kDigit) {
+        std::fill(count.begin(), count.end(), 0);
+        const std::uint64_t mask = (std::uint64_t{1} << kDigit) - 1;
+        for (const std::uint64_t k : keys) ++count[(k >> shift) & mask];
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : count) {
+            const std::uint32_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (const std::uint64_t k : keys) scratch[count[(k >> shift) & mask]++] = k;
+        keys.swap(scratch);
+    }
+    const std::uint64_t index_mask = (std::uint64_t{1} << index_bits) - 1;
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(keys[i] & index_mask);
+    return order;
+}
+
+std::uint8_t* put_vlq_raw(std::uint8_t* w, std::uint32_t v) {
+    if (v >= (1u << 21)) *w++ = static_cast<std::uint8_t>(0x80 | (v >> 21));
+    if (v >= (1u << 14)) *w++ = static_cast<std::uint8_t>(0x80 | ((v >> 14) & 0x7F));
+    if (v >= (1u << 7)) *w++ = static_cast<std::uint8_t>(0x80 | ((v >> 7) & 0x7F));
+    *w++ = static_cast<std::uint8_t>(v & 0x7F);
+    return w;
+}
+
+// The channel message of a controller event: status, data bytes, their count.
+struct Message {
+    std::uint8_t bytes[3];
+    std::uint8_t size;
+};
+
+Message ctrl_message(const CtrlEvent& c) {
+    const std::uint8_t ch = c.channel & 0x0F;
+    const std::uint8_t v = clamp_7bit(c.value);
+    switch (c.kind.type) {
+        case CtrlKind::Type::Cc:
+            return {{static_cast<std::uint8_t>(0xB0 | ch), static_cast<std::uint8_t>(c.kind.number & 0x7F), v}, 3};
+        case CtrlKind::Type::PolyPressure:
+            return {{static_cast<std::uint8_t>(0xA0 | ch), static_cast<std::uint8_t>(c.kind.number & 0x7F), v}, 3};
+        case CtrlKind::Type::ChannelPressure:
+            return {{static_cast<std::uint8_t>(0xD0 | ch), v, 0}, 2};
+        case CtrlKind::Type::Program:
+            return {{static_cast<std::uint8_t>(0xC0 | ch), v, 0}, 2};
+        case CtrlKind::Type::PitchBend:
+            break;
+    }
+    const std::int64_t bend = std::clamp<std::int64_t>(std::int64_t{c.value} + 8192, 0, 16383);
+    return {{static_cast<std::uint8_t>(0xE0 | ch), static_cast<std::uint8_t>(bend & 0x7F),
+             static_cast<std::uint8_t>(bend >> 7)},
+            3};
+}
+
+std::expected<void, MidiError> write_ordered_track(std::vector<std::uint8_t>& out, const SmfTrack& track) {
+    const Sequence& seq = track.sequence;
+    std::vector<std::uint8_t> name_event;
+    if (!track.name.empty()) {
+        TimedEvents name;
+        if (auto r = add_meta(name, 0, 0, 0x03, text_bytes(track.name)); !r) return std::unexpected(r.error());
+        name_event = std::move(name.store);
+    }
+    const std::vector<std::uint32_t> offs = note_off_order(seq.notes);
+
+    // At most 4 bytes of delta and 3 of message per event.
+    const std::size_t chunk_start = out.size();
+    const std::size_t bound = 8 + 1 + name_event.size() + 7 * (2 * seq.notes.size() + seq.ctrls.size()) + 4;
+    out.resize(chunk_start + bound);
+    std::uint8_t* const base = out.data() + chunk_start;
+    std::uint8_t* w = base + 8;
+    if (!name_event.empty()) {
+        *w++ = 0x00;
+        w = std::copy(name_event.begin(), name_event.end(), w);
+    }
+
+    std::uint64_t previous = 0;
+    std::uint8_t running = 0;
+    std::size_t on = 0, off = 0, ctrl = 0;
+    const std::size_t notes = seq.notes.size(), ctrls = seq.ctrls.size();
+    constexpr std::uint64_t kDone = std::numeric_limits<std::uint64_t>::max();
+    while (on < notes || off < notes || ctrl < ctrls) {
+        // Ranks decide at equal ticks: note-off, then controller, then note-on.
+        const std::uint64_t off_tick = off < notes ? note_off_tick(seq.notes[offs[off]]) : kDone;
+        const std::uint64_t ctrl_tick = ctrl < ctrls ? tick_at_least_zero(seq.ctrls[ctrl].tick) : kDone;
+        const std::uint64_t on_tick = on < notes ? note_on_tick(seq.notes[on]) : kDone;
+        Message m;
+        std::uint64_t tick;
+        if (off < notes && off_tick <= ctrl_tick && off_tick <= on_tick) {
+            const Note& n = seq.notes[offs[off++]];
+            tick = off_tick;
+            m = {{static_cast<std::uint8_t>(0x80 | (n.channel & 0x0F)), static_cast<std::uint8_t>(n.pitch & 0x7F),
+                  static_cast<std::uint8_t>(n.release_velocity & 0x7F)},
+                 3};
+        } else if (ctrl < ctrls && ctrl_tick <= on_tick) {
+            tick = ctrl_tick;
+            m = ctrl_message(seq.ctrls[ctrl++]);
+        } else {
+            const Note& n = seq.notes[on++];
+            tick = on_tick;
+            m = {{static_cast<std::uint8_t>(0x90 | (n.channel & 0x0F)), static_cast<std::uint8_t>(n.pitch & 0x7F),
+                  static_cast<std::uint8_t>(std::clamp<int>(n.velocity, 1, 127))},
+                 3};
+        }
+        const std::uint64_t delta = tick - previous;
+        if (delta > kMaxVlq) {
+            out.resize(chunk_start);
+            return std::unexpected(vlq_error(delta));
+        }
+        previous = tick;
+        w = put_vlq_raw(w, static_cast<std::uint32_t>(delta));
+        if (m.bytes[0] != running) *w++ = m.bytes[0];
+        running = m.bytes[0];
+        *w++ = m.bytes[1];
+        if (m.size == 3) *w++ = m.bytes[2];
+    }
+    *w++ = 0x00;
+    *w++ = 0xFF;
+    *w++ = 0x2F;
+    *w++ = 0x00;
+
+    const std::size_t data_len = static_cast<std::size_t>(w - base) - 8;
+    if (data_len > std::numeric_limits<std::uint32_t>::max()) {
+        out.resize(chunk_start);
+        return std::unexpected(MidiError::cannot_write("track larger than 4 GiB"));
+    }
+    static constexpr std::uint8_t kTag[4] = {'M', 'T', 'r', 'k'};
+    std::copy(std::begin(kTag), std::end(kTag), base);
+    put_be32(base + 4, static_cast<std::uint32_t>(data_len));
+    out.resize(chunk_start + 8 + data_len);
+    return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, MidiError> write_smf(std::span<const SmfTrack> tracks,
                                                              std::span<const TempoChange> tempos,
                                                              std::span<const MeterChange> meters,
@@ -646,6 +907,10 @@ std::expected<std::vector<std::uint8_t>, MidiError> write_smf(std::span<const Sm
 
     TimedEvents list;
     for (const SmfTrack& track : tracks) {
+        if (in_time_order(track.sequence)) {
+            if (auto r = write_ordered_track(out, track); !r) return std::unexpected(r.error());
+            continue;
+        }
         list.events.clear();
         list.store.clear();
         if (!track.name.empty()) {
