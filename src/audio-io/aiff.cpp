@@ -1,3 +1,4 @@
+#include "audio-io/alloc_guard.h"
 #include "audio-io/aiff.h"
 
 #include <algorithm>
@@ -133,7 +134,7 @@ std::expected<std::optional<PcmLayout>, AudioError> parse(std::span<const std::u
     return std::optional<PcmLayout>{l};
 }
 
-std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& buffer, PcmFormat pcm, bool dither) {
+static std::expected<std::vector<std::uint8_t>, AudioError> encode_impl(const AudioBuffer& buffer, PcmFormat pcm, bool dither) {
     if (auto v = pcm::validate_buffer(buffer); !v) return std::unexpected(v.error());
     if (buffer.channels.size() >= 32768) return std::unexpected(AudioError::encode("too many channels for AIFF"));
     const std::uint64_t frames = buffer.frames();
@@ -214,6 +215,10 @@ std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& b
     }
     if (data_bytes & 1u) out.push_back(0);
     return out;
+}
+
+std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& buffer, PcmFormat pcm, bool dither) {
+    return detail::guard_alloc("for AIFF output", [&] { return encode_impl(buffer, pcm, dither); });
 }
 
 }  // namespace quorvane::audio_io::aiff

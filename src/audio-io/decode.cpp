@@ -1,3 +1,4 @@
+#include "audio-io/alloc_guard.h"
 #include "audio-io/decode.h"
 
 #include "audio-io/aiff.h"
@@ -38,7 +39,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> from_layout(std::sp
 
 }  // namespace
 
-std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> decode(std::span<const std::uint8_t> bytes,
+static std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> decode_impl(std::span<const std::uint8_t> bytes,
                                                                    std::string_view extension) {
     const FileFormat format = detect_format(bytes, extension);
     const std::uint8_t* p = bytes.data();
@@ -63,6 +64,11 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> decode(std::span<co
         return from_layout(bytes, **parsed, FileFormat::Aiff, std::nullopt);
     }
     return decode_with_codecs(bytes, extension, format);
+}
+
+std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> decode(std::span<const std::uint8_t> bytes,
+                                                                   std::string_view extension) {
+    return detail::guard_alloc("while decoding", [&] { return decode_impl(bytes, extension); });
 }
 
 }  // namespace quorvane::audio_io

@@ -1,3 +1,4 @@
+#include "audio-io/alloc_guard.h"
 #include "audio-io/encode.h"
 
 #include <fmt/format.h>
@@ -9,7 +10,7 @@
 
 namespace quorvane::audio_io {
 
-std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& buffer, const EncodeOptions& o) {
+static std::expected<std::vector<std::uint8_t>, AudioError> encode_impl(const AudioBuffer& buffer, const EncodeOptions& o) {
     switch (o.format) {
         case FileFormat::Wav: return wav::encode(buffer, o.pcm, o.dither, o.bwf, false, false, 0);
         case FileFormat::Aiff: return aiff::encode(buffer, o.pcm, o.dither);
@@ -18,6 +19,10 @@ std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& b
     }
     return std::unexpected(
         AudioError::unsupported(fmt::format("encoding {} is not supported", file_format_name(o.format))));
+}
+
+std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& buffer, const EncodeOptions& o) {
+    return detail::guard_alloc("while encoding", [&] { return encode_impl(buffer, o); });
 }
 
 std::optional<FileFormat> encode_format_for(std::string_view extension) {

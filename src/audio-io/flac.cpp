@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <fmt/format.h>
+#include <memory>
 #include <stdexcept>
 
 #include "audio-io/pcm.h"
@@ -104,15 +105,16 @@ constexpr std::array<std::uint16_t, 256> make_crc16() {
 constexpr auto kCrc8 = make_crc8();
 constexpr auto kCrc16 = make_crc16();
 
-// Tables for taking two bytes per step: t[1][b] is the CRC of b followed by a zero byte.
-constexpr std::array<std::array<std::uint16_t, 256>, 2> make_crc16_pair() {
-    std::array<std::array<std::uint16_t, 256>, 2> t{};
+// Tables for four bytes per step: t[k][b] is the CRC of byte b followed by k zero bytes.
+constexpr std::array<std::array<std::uint16_t, 256>, 4> make_crc16_slices() {
+    std::array<std::array<std::uint16_t, 256>, 4> t{};
     t[0] = make_crc16();
-    for (unsigned i = 0; i < 256; ++i)
-        t[1][i] = static_cast<std::uint16_t>((t[0][i] << 8) ^ t[0][t[0][i] >> 8]);
+    for (std::size_t k = 1; k < 4; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
     return t;
 }
-constexpr auto kCrc16Pair = make_crc16_pair();
+constexpr auto kCrc16Slices = make_crc16_slices();
 
 }  // namespace
 
@@ -125,10 +127,9 @@ std::uint8_t crc8(const std::uint8_t* data, std::size_t n) noexcept {
 std::uint16_t crc16(const std::uint8_t* data, std::size_t n) noexcept {
     std::uint16_t c = 0;
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const unsigned hi = (c >> 8) ^ data[i];
-        const unsigned lo = (c & 0xFF) ^ data[i + 1];
-        c = static_cast<std::uint16_t>(kCrc16Pair[1][hi] ^ kCrc16Pair[0][lo]);
+    for (; i + 4 <= n; i += 4) {
+        c = static_cast<std::uint16_t>(kCrc16Slices[3][(c >> 8) ^ data[i]] ^ kCrc16Slices[2][(c & 0xFF) ^ data[i + 1]] ^
+                                       kCrc16Slices[1][data[i + 2]] ^ kCrc16Slices[0][data[i + 3]]);
     }
     for (; i < n; ++i) c = static_cast<std::uint16_t>((c << 8) ^ kCrc16[(c >> 8) ^ data[i]]);
     return c;
@@ -299,11 +300,22 @@ void shifted_sums(const std::uint32_t* u, std::size_t n, unsigned klo, unsigned 
     }
 }
 
+// Per-node working values of the partition search: node (p, q) is partition q
+// of partition order p, stored at index 2^p - 1 + q.
+struct PlanScratch {
+    static constexpr std::size_t kNodes = (std::size_t{2} << kMaxPartitionOrder) - 1;
+    std::array<std::uint64_t, kNodes> sum{}, count{};
+    std::array<std::uint8_t, kNodes> klo{}, khi{}, need_lo{}, need_hi{};
+    std::array<std::array<std::uint64_t, 32>, kNodes> sk;
+};
+
+constexpr std::size_t node(int p, std::size_t q) { return (std::size_t{1} << p) - 1 + q; }
+
 // Costs every partition order for the residuals u[o..n). The shifted sums
 // Σ(u >> k) are additive over partitions, so they are computed once at the
-// finest partition order, only for the parameters some enclosing partition
-// may choose, and summed upwards.
-RicePlan plan_rice(const std::uint32_t* u, std::size_t n, int o, bool small) {
+// finest partition order, only for the parameters the partition or one of its
+// enclosing partitions may choose, and added pairwise upwards.
+RicePlan plan_rice(const std::uint32_t* u, std::size_t n, int o, bool small, PlanScratch& ps) {
     const auto sums = small ? &shifted_sums_small : &shifted_sums;
     int pmax = -1;
     for (int p = 0; p <= kMaxPartitionOrder; ++p) {
@@ -315,61 +327,57 @@ RicePlan plan_rice(const std::uint32_t* u, std::size_t n, int o, bool small) {
     const std::size_t parts = std::size_t{1} << pmax;
     const std::size_t m = n >> pmax;
 
-    std::array<std::uint64_t, 64> s{};
-    std::array<std::uint64_t, 64> c{};
+    auto first_of = [&](std::size_t j) { return j == 0 ? static_cast<std::size_t>(o) : j * m; };
     for (std::size_t j = 0; j < parts; ++j) {
-        const std::size_t a = j == 0 ? static_cast<std::size_t>(o) : j * m;
-        const std::size_t b = (j + 1) * m;
+        const std::size_t id = node(pmax, j);
         std::uint64_t s0[1];
-        sums(u + a, b - a, 0, 0, s0);
-        s[j] = s0[0];
-        c[j] = b - a;
+        sums(u + first_of(j), (j + 1) * m - first_of(j), 0, 0, s0);
+        ps.sum[id] = s0[0];
+        ps.count[id] = (j + 1) * m - first_of(j);
     }
-    // Candidate parameter ranges of every partition of every order.
-    std::array<std::array<std::uint8_t, 64>, kMaxPartitionOrder + 1> klo{}, khi{};
-    std::array<std::array<std::uint64_t, 64>, kMaxPartitionOrder + 1> ps{}, pc{};
-    std::array<std::uint8_t, 64> need_lo, need_hi;
-    need_lo.fill(31);
-    need_hi.fill(0);
-    for (int p = 0; p <= pmax; ++p) {
-        const std::size_t span = std::size_t{1} << (pmax - p);
+    for (int p = pmax - 1; p >= 0; --p)
         for (std::size_t q = 0; q < (std::size_t{1} << p); ++q) {
-            std::uint64_t S = 0, C = 0;
-            for (std::size_t j = q * span; j < (q + 1) * span; ++j) S += s[j], C += c[j];
+            ps.sum[node(p, q)] = ps.sum[node(p + 1, 2 * q)] + ps.sum[node(p + 1, 2 * q + 1)];
+            ps.count[node(p, q)] = ps.count[node(p + 1, 2 * q)] + ps.count[node(p + 1, 2 * q + 1)];
+        }
+    // Candidate parameters of each node, and the hull of its own and its ancestors' candidates.
+    for (int p = 0; p <= pmax; ++p)
+        for (std::size_t q = 0; q < (std::size_t{1} << p); ++q) {
+            const std::size_t id = node(p, q);
+            const std::uint64_t S = ps.sum[id], C = ps.count[id];
             const int k0 = S < C ? 0 : static_cast<int>(std::bit_width(S / C)) - 1;
-            const int lo = std::max(k0 - 1, 0);
-            const int hi = std::min(k0, 29) + 1;
-            klo[p][q] = static_cast<std::uint8_t>(lo);
-            khi[p][q] = static_cast<std::uint8_t>(hi);
-            ps[p][q] = S;
-            pc[p][q] = C;
-            for (std::size_t j = q * span; j < (q + 1) * span; ++j) {
-                need_lo[j] = std::min<std::uint8_t>(need_lo[j], static_cast<std::uint8_t>(lo));
-                need_hi[j] = std::max<std::uint8_t>(need_hi[j], static_cast<std::uint8_t>(hi));
+            ps.klo[id] = static_cast<std::uint8_t>(std::max(k0 - 1, 0));
+            ps.khi[id] = static_cast<std::uint8_t>(std::min(k0, 29) + 1);
+            ps.need_lo[id] = ps.klo[id];
+            ps.need_hi[id] = ps.khi[id];
+            if (p > 0) {
+                const std::size_t parent = node(p - 1, q / 2);
+                ps.need_lo[id] = std::min(ps.need_lo[id], ps.need_lo[parent]);
+                ps.need_hi[id] = std::max(ps.need_hi[id], ps.need_hi[parent]);
             }
         }
-    }
-    std::array<std::array<std::uint64_t, 32>, 64> sk;
     for (std::size_t j = 0; j < parts; ++j) {
-        const std::size_t a = j == 0 ? static_cast<std::size_t>(o) : j * m;
-        const std::size_t b = (j + 1) * m;
-        sums(u + a, b - a, need_lo[j], need_hi[j], sk[j].data());
+        const std::size_t id = node(pmax, j);
+        sums(u + first_of(j), (j + 1) * m - first_of(j), ps.need_lo[id], ps.need_hi[id], ps.sk[id].data());
     }
+    for (int p = pmax - 1; p >= 0; --p)
+        for (std::size_t q = 0; q < (std::size_t{1} << p); ++q) {
+            const std::size_t id = node(p, q), l = node(p + 1, 2 * q), r = node(p + 1, 2 * q + 1);
+            for (unsigned k = ps.need_lo[id]; k <= ps.need_hi[id]; ++k) ps.sk[id][k] = ps.sk[l][k] + ps.sk[r][k];
+        }
 
     bool have = false;
     for (int p = 0; p <= pmax; ++p) {
-        const std::size_t span = std::size_t{1} << (pmax - p);
         const std::size_t np = std::size_t{1} << p;
         std::uint64_t total = 6;
         bool wide = false;
         std::array<std::uint8_t, 64> params{};
         for (std::size_t q = 0; q < np; ++q) {
+            const std::size_t id = node(p, q);
             std::uint64_t best = UINT64_MAX;
             unsigned best_k = 0;
-            for (unsigned k = klo[p][q]; k <= khi[p][q]; ++k) {
-                std::uint64_t sum = 0;
-                for (std::size_t j = q * span; j < (q + 1) * span; ++j) sum += sk[j][k];
-                const std::uint64_t cost = sum + pc[p][q] * (k + 1);
+            for (unsigned k = ps.klo[id]; k <= ps.khi[id]; ++k) {
+                const std::uint64_t cost = ps.sk[id][k] + ps.count[id] * (k + 1);
                 if (cost < best) best = cost, best_k = k;
             }
             params[q] = static_cast<std::uint8_t>(best_k);
@@ -409,6 +417,7 @@ void write_rice(BitWriter& w, std::uint32_t u, unsigned k) {
 }
 
 struct Scratch {
+    PlanScratch plan;
     std::array<std::int64_t, kBlock> x{};
     std::array<std::int32_t, kBlock> x32{};  // the same samples, for the 16- and 24-bit path
     std::array<std::uint32_t, kBlock> u{};
@@ -436,7 +445,7 @@ void encode_subframe(BitWriter& w, Scratch& sc, std::size_t n, unsigned bps) {
     const int max_order = static_cast<int>(std::min<std::size_t>(n - 1, kMaxOrder));
     for (int o = 0; o <= max_order; ++o) {
         if (!block_residuals(sc, n, o, bps)) continue;
-        const RicePlan plan = plan_rice(sc.u.data(), n, o, bps <= 24);
+        const RicePlan plan = plan_rice(sc.u.data(), n, o, bps <= 24, sc.plan);
         if (!plan.ok) continue;
         const std::uint64_t cost = plan.bits + static_cast<std::uint64_t>(o) * bps;
         if (cost >= verbatim) continue;
@@ -470,7 +479,10 @@ void encode_subframe(BitWriter& w, Scratch& sc, std::size_t n, unsigned bps) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& buffer, PcmFormat pcm, bool dither) {
+namespace {
+
+std::expected<std::vector<std::uint8_t>, AudioError> encode_stream(const AudioBuffer& buffer, PcmFormat pcm,
+                                                                  bool dither) {
     if (auto v = pcm::validate_buffer(buffer); !v) return std::unexpected(v.error());
     const std::size_t channels = buffer.channels.size();
     if (channels > 8)
@@ -519,7 +531,8 @@ std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& b
     }
 
     auto quantizers = pcm::Quantizer::per_channel(bps, dither, channels);
-    Scratch sc;
+    auto sc_owner = std::make_unique<Scratch>();  // ~70 KB: kept off the stack
+    Scratch& sc = *sc_owner;
     BitWriter fw;
     fw.reserve(kBlock * channels * 4 + 64);
     std::uint64_t frame_no = 0;
@@ -556,6 +569,18 @@ std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& b
         out.push_back(static_cast<std::uint8_t>(crc));
     }
     return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& buffer, PcmFormat pcm, bool dither) {
+    try {
+        return encode_stream(buffer, pcm, dither);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AudioError::too_large("cannot allocate FLAC output"));
+    } catch (const std::length_error&) {
+        return std::unexpected(AudioError::too_large("cannot allocate FLAC output"));
+    }
 }
 
 }  // namespace quorvane::audio_io::flac

@@ -1,3 +1,4 @@
+#include "audio-io/alloc_guard.h"
 #include "audio-io/wav.h"
 
 #include <algorithm>
@@ -204,7 +205,7 @@ std::uint32_t default_channel_mask(std::uint32_t channels) noexcept {
     return 0;
 }
 
-std::expected<std::vector<std::uint8_t>, AudioError> header(std::uint16_t channels, std::uint32_t sample_rate,
+static std::expected<std::vector<std::uint8_t>, AudioError> header_impl(std::uint16_t channels, std::uint32_t sample_rate,
                                                             std::uint16_t bits, bool is_float,
                                                             const std::optional<BwfInfo>& bwf, bool has_mask,
                                                             std::uint32_t mask, std::uint64_t frames,
@@ -291,7 +292,17 @@ std::expected<std::vector<std::uint8_t>, AudioError> header(std::uint16_t channe
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& buffer, PcmFormat pcm, bool dither,
+std::expected<std::vector<std::uint8_t>, AudioError> header(std::uint16_t channels, std::uint32_t sample_rate,
+                                                            std::uint16_t bits, bool is_float,
+                                                            const std::optional<BwfInfo>& bwf, bool has_mask,
+                                                            std::uint32_t mask, std::uint64_t frames,
+                                                            bool force_rf64) {
+    return detail::guard_alloc("for the WAV header", [&] {
+        return header_impl(channels, sample_rate, bits, is_float, bwf, has_mask, mask, frames, force_rf64);
+    });
+}
+
+static std::expected<std::vector<std::uint8_t>, AudioError> encode_impl(const AudioBuffer& buffer, PcmFormat pcm, bool dither,
                                                             const std::optional<BwfInfo>& bwf, bool force_rf64,
                                                             bool has_mask, std::uint32_t mask) {
     if (auto v = pcm::validate_buffer(buffer); !v) return std::unexpected(v.error());
@@ -342,6 +353,13 @@ std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& b
     }
     if (data_bytes & 1u) out.push_back(0);
     return out;
+}
+
+std::expected<std::vector<std::uint8_t>, AudioError> encode(const AudioBuffer& buffer, PcmFormat pcm, bool dither,
+                                                            const std::optional<BwfInfo>& bwf, bool force_rf64,
+                                                            bool has_mask, std::uint32_t mask) {
+    return detail::guard_alloc("for WAV output",
+                               [&] { return encode_impl(buffer, pcm, dither, bwf, force_rf64, has_mask, mask); });
 }
 
 }  // namespace quorvane::audio_io::wav
