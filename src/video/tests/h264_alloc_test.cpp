@@ -9,7 +9,9 @@
 #include "video/h264/bitstream.h"
 #include "video/h264/params.h"
 #include "video/h264/slice.h"
+#include "h264_syntax_writer.h"
 #include "h264_tools.h"
+#include "video/h264/picture.h"
 
 // The replacements below pair malloc with free by design; GCC cannot see that they replace the
 // global functions and warns about a mismatch.
@@ -18,10 +20,14 @@
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<std::size_t> g_allocations{0};
+std::atomic<std::size_t> g_bytes{0};
 }  // namespace
 
 void* operator new(std::size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed)) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+        g_bytes.fetch_add(n, std::memory_order_relaxed);
+    }
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
@@ -49,13 +55,16 @@ class Counting {
 public:
     Counting() {
         start_ = g_allocations.load();
+        start_bytes_ = g_bytes.load();
         g_counting.store(true);
     }
     ~Counting() { g_counting.store(false); }
     std::size_t count() const { return g_allocations.load() - start_; }
+    std::size_t bytes() const { return g_bytes.load() - start_bytes_; }
 
 private:
     std::size_t start_;
+    std::size_t start_bytes_;
 };
 
 TEST(H264Allocation, CountingWorks) {
@@ -67,6 +76,37 @@ TEST(H264Allocation, CountingWorks) {
         delete p;
     }
     EXPECT_EQ(n, 1u);
+}
+
+// The largest picture the parameter sets allow (1024 x 1024 macroblocks, 16384 x 16384 samples)
+// costs nothing to parse and little to start: a frame holds empty row cells until rows arrive.
+TEST(H264Allocation, LargestPictureIsCheapUntilDecoded) {
+    quorvane::video::test::SpsFields f;
+    f.width_minus1 = 1023;
+    f.height_minus1 = 1023;
+    const auto rbsp = quorvane::video::test::write_sps(f);
+    std::size_t parse_allocations = 0;
+    std::size_t frame_bytes = 0;
+    std::shared_ptr<Frame> frame;
+    {
+        Counting c;
+        auto s = Sps::parse(rbsp);
+        parse_allocations = c.count();
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->pic_width_in_mbs, 1024u);
+        EXPECT_EQ(s->max_dpb_frames(), 4u);  // level 4.0 buffer, at least max_num_ref_frames
+    }
+    {
+        Counting c;
+        frame = Frame::create(1024, 1024, 1, 0);
+        frame_bytes = c.bytes();
+    }
+    EXPECT_EQ(parse_allocations, 0u);
+    EXPECT_LT(frame_bytes, 64u * 1024u);  // row cells only; the picture's 400 MB come with decoding
+    EXPECT_EQ(frame->luma_width(), 16384u);
+    f.width_minus1 = 1024;
+    EXPECT_EQ(Sps::parse(quorvane::video::test::write_sps(f)).error().to_string(),
+              "invalid bitstream: picture too large");
 }
 
 TEST(H264Allocation, HeaderParsingAllocatesNothingAfterTheFirstPicture) {
