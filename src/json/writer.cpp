@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -22,48 +23,61 @@ struct Writer::Frame {
 
 namespace {
 
-// Text is gathered in a small buffer and copied to the target string in large
-// pieces: many tiny appends to a growing string cost more than the formatting.
+// Text is written straight into the target string's storage through a raw
+// pointer: the string is kept at its full capacity while writing (the tail not yet
+// written is never read) and cut to the written length by finish(). Many tiny
+// appends to a growing string cost more than the formatting itself.
 class TextOut {
 public:
     explicit TextOut(std::string& target) : target_(target) {}
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
-    ~TextOut() { flush(); }
+    ~TextOut() { finish(); }
 
     void put(char c) {
-        if (p_ == end_) flush();
+        if (p_ == end_) grow(1);
         *p_++ = c;
     }
     void put(const char* data, std::size_t n) {
-        if (static_cast<std::size_t>(end_ - p_) < n) {
-            flush();
-            if (n > kSize) {
-                target_.append(data, n);
-                return;
-            }
-        }
+        if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
         std::memcpy(p_, data, n);
         p_ += n;
     }
-    // Room for `n` (at most kSize) bytes written through the returned pointer;
-    // commit() with the end of what was written.
+    // Room for `n` bytes written through the returned pointer; commit() with the
+    // end of what was written.
     char* room(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - p_) < n) flush();
+        if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
         return p_;
     }
     void commit(char* end) { p_ = end; }
-    void flush() {
-        target_.append(buf_, static_cast<std::size_t>(p_ - buf_));
-        p_ = buf_;
+    // Leaves the target holding exactly the text written so far.
+    void finish() {
+        if (!open_) return;
+        target_.resize(static_cast<std::size_t>(p_ - target_.data()));
+        open_ = false;
+        p_ = end_ = nullptr;
     }
 
 private:
-    static constexpr std::size_t kSize = 16384;
+    void grow(std::size_t n) {
+        const std::size_t used = open_ ? static_cast<std::size_t>(p_ - target_.data()) : target_.size();
+        target_.resize(used);  // a reallocation then copies only written text
+        std::size_t cap = target_.capacity();
+        if (cap - used < n + kMinRoom) {
+            target_.reserve(std::max(cap * 2, used + n + kMinRoom));
+            cap = target_.capacity();
+        }
+        target_.resize_and_overwrite(cap, [](char*, std::size_t k) { return k; });
+        open_ = true;
+        p_ = target_.data() + used;
+        end_ = target_.data() + target_.size();
+    }
+
+    static constexpr std::size_t kMinRoom = 4096;
     std::string& target_;
-    char buf_[kSize];
-    char* p_ = buf_;
-    char* const end_ = buf_ + kSize;
+    char* p_ = nullptr;
+    char* end_ = nullptr;
+    bool open_ = false;
 };
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -289,12 +303,12 @@ Writer::Writer(std::string& out, Style style)
 Writer::Writer(Value& out) : value_out_(&out), frames_(new std::vector<Frame>()) { frames_->reserve(16); }
 
 Writer::~Writer() {
-    delete text_;  // flushes what is left
+    delete text_;  // leaves `out` holding what was written
     delete frames_;
 }
 
 void Writer::flush_if_complete() {
-    if (frames_->empty()) text_->flush();
+    if (frames_->empty()) text_->finish();
 }
 
 void Writer::text_newline_indent() { put_newline_indent(*text_, frames_->size()); }
