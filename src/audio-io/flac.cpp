@@ -14,30 +14,36 @@ namespace quorvane::audio_io::flac {
 
 // ---- bits -------------------------------------------------------------------
 
+void BitWriter::grow() { bytes_.resize(std::max<std::size_t>(64, bytes_.size() * 2)); }
+
 void BitWriter::flush_whole_bytes() {
     while (pending_ >= 8) {
         pending_ -= 8;
-        bytes_.push_back(static_cast<std::uint8_t>(acc_ >> pending_));
+        if (len_ + 1 > bytes_.size()) grow();
+        bytes_[len_++] = static_cast<std::uint8_t>(acc_ >> pending_);
     }
 }
 
-const std::vector<std::uint8_t>& BitWriter::padded_bytes() {
+std::span<const std::uint8_t> BitWriter::padded_bytes() {
     if (pending_ & 7u) write(0, 8 - (pending_ & 7u));
     return aligned_bytes();
 }
 
-const std::vector<std::uint8_t>& BitWriter::aligned_bytes() {
+std::span<const std::uint8_t> BitWriter::aligned_bytes() {
     flush_whole_bytes();
-    return bytes_;
+    return {bytes_.data(), len_};
 }
 
 std::vector<std::uint8_t> BitWriter::into_bytes() {
     flush_whole_bytes();
     if (pending_ > 0) {
-        bytes_.push_back(static_cast<std::uint8_t>(acc_ << (8 - pending_)));
+        if (len_ + 1 > bytes_.size()) grow();
+        bytes_[len_++] = static_cast<std::uint8_t>(acc_ << (8 - pending_));
         pending_ = 0;
     }
     acc_ = 0;
+    bytes_.resize(len_);
+    len_ = 0;
     return std::move(bytes_);
 }
 
@@ -555,11 +561,8 @@ std::expected<std::vector<std::uint8_t>, AudioError> encode_stream(const AudioBu
         for (std::size_t ch = 0; ch < channels; ++ch) {
             const float* src = buffer.channels[ch].data() + start;
             auto& q = quantizers[ch];
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::int32_t v = q.quantize(src[i]);
-                sc.x[i] = v;
-                sc.x32[i] = v;
-            }
+            q.quantize_block(src, sc.x32.data(), n);
+            for (std::size_t i = 0; i < n; ++i) sc.x[i] = sc.x32[i];
             encode_subframe(fw, sc, n, bps);
         }
         const auto& fb = fw.padded_bytes();

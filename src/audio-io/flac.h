@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "audio-io/types.h"
@@ -22,31 +23,39 @@ public:
         if (pending_ >= 32) {
             pending_ -= 32;
             const auto w = static_cast<std::uint32_t>(acc_ >> pending_);
-            bytes_.push_back(static_cast<std::uint8_t>(w >> 24));
-            bytes_.push_back(static_cast<std::uint8_t>(w >> 16));
-            bytes_.push_back(static_cast<std::uint8_t>(w >> 8));
-            bytes_.push_back(static_cast<std::uint8_t>(w));
+            if (len_ + 4 > bytes_.size()) grow();
+            std::uint8_t* p = bytes_.data() + len_;
+            p[0] = static_cast<std::uint8_t>(w >> 24);
+            p[1] = static_cast<std::uint8_t>(w >> 16);
+            p[2] = static_cast<std::uint8_t>(w >> 8);
+            p[3] = static_cast<std::uint8_t>(w);
+            len_ += 4;
         }
     }
     // Pads the last partial byte with zero bits and hands the bytes over.
     std::vector<std::uint8_t> into_bytes();
 
     // Pads to the next byte boundary with zero bits and shows the bytes.
-    const std::vector<std::uint8_t>& padded_bytes();
+    std::span<const std::uint8_t> padded_bytes();
     // The bytes written so far; only meaningful at a byte boundary.
-    const std::vector<std::uint8_t>& aligned_bytes();
+    std::span<const std::uint8_t> aligned_bytes();
     bool byte_aligned() const noexcept { return (pending_ & 7u) == 0; }
     void clear() noexcept {
-        bytes_.clear();
+        len_ = 0;
         acc_ = 0;
         pending_ = 0;
     }
-    void reserve(std::size_t n) { bytes_.reserve(n); }
+    void reserve(std::size_t n) {
+        if (n > bytes_.size()) bytes_.resize(n);
+    }
 
 private:
     void flush_whole_bytes();
+    void grow();
 
+    // bytes_ is kept larger than what was written (len_) so a write never reallocates.
     std::vector<std::uint8_t> bytes_;
+    std::size_t len_ = 0;
     std::uint64_t acc_ = 0;
     unsigned pending_ = 0;
 };

@@ -32,6 +32,9 @@ struct Quantizer {
 
     // The sample scaled to `bits`, rounded half away from zero and clipped.
     std::int32_t quantize(float sample) noexcept;
+
+    // quantize() over a run of samples, in order.
+    void quantize_block(const float* in, std::int32_t* out, std::size_t n) noexcept;
 };
 
 // Inline: it runs once per written sample.
@@ -63,6 +66,27 @@ inline std::int32_t Quantizer::quantize(float sample) noexcept {
     const double f = v - static_cast<double>(t);
     const std::int64_t r = t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);
     return static_cast<std::int32_t>(r < -half ? -half : r > half - 1 ? half - 1 : r);
+}
+
+inline void Quantizer::quantize_block(const float* in, std::int32_t* out, std::size_t n) noexcept {
+    if (dither) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = quantize(in[i]);
+        return;
+    }
+    const std::uint32_t b = bits < 2 ? 2 : bits > 32 ? 32 : bits;
+    const std::int64_t half_i = std::int64_t{1} << (b - 1);
+    const double half = static_cast<double>(half_i);
+    const double top = static_cast<double>(half_i - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float s = in[i];
+        const float c = s >= -1.0f ? (s <= 1.0f ? s : 1.0f) : (s < -1.0f ? -1.0f : 0.0f);
+        const double v = static_cast<double>(c) * half;
+        // Exact: v has at most 24 significant bits. Clipping in double keeps the
+        // truncation in range: -half - 0.5 truncates to -half.
+        double r = v + (v >= 0.0 ? 0.5 : -0.5);
+        r = r > top ? top : r;
+        out[i] = static_cast<std::int32_t>(time::saturate_integral(r));
+    }
 }
 
 }  // namespace quorvane::audio_io::pcm

@@ -47,6 +47,28 @@ TEST(Quantizer, RoundsHalvesAwayFromZeroAndClips) {
     EXPECT_EQ(pcm::Quantizer::per_channel(40, false, 1)[0].bits, 32u);
 }
 
+TEST(Quantizer, BlockQuantisingEqualsOneByOne) {
+    std::vector<float> in = {0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             1e-30f, -1e-30f, 0.99999994f, -0.99999994f};
+    for (int i = -40; i <= 40; ++i) {
+        in.push_back(static_cast<float>((i + 0.5) / 32768.0));      // halves at 16 bits
+        in.push_back(static_cast<float>((i + 0.5) / 8388608.0));    // halves at 24 bits
+        in.push_back(static_cast<float>(i * 0.0123456789));
+    }
+    for (std::uint32_t bits : {2u, 8u, 16u, 24u, 32u}) {
+        for (bool dither : {false, true}) {
+            auto one = pcm::Quantizer::per_channel(bits, dither, 1).at(0);
+            auto block = one;
+            std::vector<std::int32_t> want, got(in.size());
+            for (float x : in) want.push_back(one.quantize(x));
+            block.quantize_block(in.data(), got.data(), in.size());
+            EXPECT_EQ(got, want) << bits << " bits, dither " << dither;
+            EXPECT_EQ(block.state, one.state);
+        }
+    }
+}
+
 TEST(Quantizer, DitherIsSmallDeterministicAndPerChannel) {
     auto a = pcm::Quantizer::per_channel(16, true, 2);
     auto b = pcm::Quantizer::per_channel(16, true, 2);
