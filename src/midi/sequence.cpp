@@ -1,7 +1,14 @@
 #include "midi/sequence.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "json/record.h"
+#include "json/writer.h"
 
 namespace quorvane::midi {
 
@@ -66,6 +73,110 @@ std::size_t Sequence::remove_duplicates() {
 
     sort();
     return before - (notes.size() + ctrls.size());
+}
+
+// ---- JSON ----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kKindNames = {"Cc", "PitchBend", "ChannelPressure", "PolyPressure",
+                                                        "Program"};
+
+}  // namespace
+
+void write_json(json::Writer& w, const Note& v) {
+    w.begin_object();
+    w.field("pitch", v.pitch);
+    w.field("velocity", v.velocity);
+    w.field("release_velocity", v.release_velocity);
+    w.field("channel", v.channel);
+    w.field("start", v.start);
+    w.field("length", v.length);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, const CtrlKind& v) {
+    const std::string_view name = kKindNames[static_cast<std::size_t>(v.type)];
+    if (!v.has_number()) {
+        w.string(name);
+        return;
+    }
+    w.begin_object();
+    w.field(name, v.number);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, const CtrlEvent& v) {
+    w.begin_object();
+    w.field("tick", v.tick);
+    w.field("channel", v.channel);
+    w.field("kind", v.kind);
+    w.field("value", v.value);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, const Sequence& v) {
+    w.begin_object();
+    w.field("notes", v.notes);
+    w.field("ctrls", v.ctrls);
+    w.end_object();
+}
+
+json::Result<void> read_json(const json::Value& v, Note& out) {
+    static constexpr json::FieldSpec fields[] = {
+        json::field<&Note::pitch>("pitch"),
+        json::field<&Note::velocity>("velocity"),
+        json::field<&Note::release_velocity>("release_velocity"),
+        json::field<&Note::channel>("channel"),
+        json::field<&Note::start>("start"),
+        json::field<&Note::length>("length"),
+    };
+    Note n;
+    if (auto r = json::read_record(v, n, "Note", fields); !r) return r;
+    out = n;
+    return {};
+}
+
+json::Result<void> read_json(const json::Value& v, CtrlKind& out) {
+    auto ref = json::read_variant(v);
+    if (!ref) return std::unexpected(ref.error());
+    auto index = json::find_variant(ref->name, kKindNames);
+    if (!index) return std::unexpected(index.error());
+    CtrlKind kind{static_cast<CtrlKind::Type>(*index), 0};
+    if (kind.has_number()) {
+        // The controller or note number is required: a bare name is refused.
+        auto data = json::variant_data(*ref);
+        if (!data) return std::unexpected(data.error());
+        if (auto r = json::read_json(**data, kind.number); !r) return r;
+    } else if (ref->data != nullptr && !json::is_null(*ref->data)) {
+        return std::unexpected(json::invalid_type(*ref->data, "unit variant"));
+    }
+    out = kind;
+    return {};
+}
+
+json::Result<void> read_json(const json::Value& v, CtrlEvent& out) {
+    static constexpr json::FieldSpec fields[] = {
+        json::field<&CtrlEvent::tick>("tick"),
+        json::field<&CtrlEvent::channel>("channel"),
+        json::field<&CtrlEvent::kind>("kind"),
+        json::field<&CtrlEvent::value>("value"),
+    };
+    CtrlEvent e;
+    if (auto r = json::read_record(v, e, "CtrlEvent", fields); !r) return r;
+    out = e;
+    return {};
+}
+
+json::Result<void> read_json(const json::Value& v, Sequence& out) {
+    static constexpr json::FieldSpec fields[] = {
+        json::field<&Sequence::notes>("notes"),
+        json::field<&Sequence::ctrls>("ctrls"),
+    };
+    Sequence s;
+    if (auto r = json::read_record(v, s, "Sequence", fields); !r) return r;
+    out = std::move(s);
+    return {};
 }
 
 }  // namespace quorvane::midi

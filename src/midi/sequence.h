@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "json/error.h"
+#include "json/value.h"
+
+namespace quorvane::json {
+class Writer;
+}
+
 namespace quorvane::midi {
 
 // Ticks per quarter note of every sequence.
@@ -67,5 +74,16 @@ struct Sequence {
 
     friend bool operator==(const Sequence&, const Sequence&) = default;
 };
+
+// JSON forms: records as objects in declaration order (also read from arrays of
+// their values); a controller kind as "PitchBend" or {"Cc": 7}.
+void write_json(json::Writer& w, const Note& v);
+void write_json(json::Writer& w, const CtrlKind& v);
+void write_json(json::Writer& w, const CtrlEvent& v);
+void write_json(json::Writer& w, const Sequence& v);
+json::Result<void> read_json(const json::Value& v, Note& out);
+json::Result<void> read_json(const json::Value& v, CtrlKind& out);
+json::Result<void> read_json(const json::Value& v, CtrlEvent& out);
+json::Result<void> read_json(const json::Value& v, Sequence& out);
 
 }  // namespace quorvane::midi

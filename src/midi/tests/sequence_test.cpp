@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "json/record.h"
+#include "json/text.h"
+#include "json/writer.h"
 #include "midi/sequence.h"
 
 namespace quorvane::midi {
@@ -138,6 +146,142 @@ TEST(CtrlKind, ComparesVariantAndNumber) {
     EXPECT_NE(CtrlKind::cc(60), CtrlKind::poly_pressure(60));
     EXPECT_EQ(CtrlKind::pitch_bend(), (CtrlKind{CtrlKind::Type::PitchBend, 5}));
     EXPECT_NE(CtrlKind::program(), CtrlKind::channel_pressure());
+}
+
+// ---- JSON ----------------------------------------------------------------------
+
+template <class T>
+json::Result<T> from_text(const std::string& text) {
+    auto value = json::parse(text);
+    if (!value) return std::unexpected(value.error());
+    T out{};
+    if (auto r = read_json(*value, out); !r) return std::unexpected(r.error());
+    return out;
+}
+
+TEST(SequenceJson, WritesKeysInDeclarationOrder) {
+    Sequence seq;
+    seq.notes = {make_note(-5, 60, 1, 480, 100, 64)};
+    seq.ctrls = {{0, 2, CtrlKind::cc(7), 90}, {10, 0, CtrlKind::pitch_bend(), -8192}};
+    EXPECT_EQ(json::to_text_of(seq, json::Style::Compact),
+              R"({"notes":[{"pitch":60,"velocity":100,"release_velocity":64,"channel":1,"start":-5,"length":480}],)"
+              R"("ctrls":[{"tick":0,"channel":2,"kind":{"Cc":7},"value":90},)"
+              R"({"tick":10,"channel":0,"kind":"PitchBend","value":-8192}]})");
+}
+
+TEST(SequenceJson, RoundTripsEveryKind) {
+    Sequence seq;
+    seq.notes = {make_note(0, 0, 15, 1, 1, 0), make_note(std::numeric_limits<std::int64_t>::min(), 255, 255,
+                                                          std::numeric_limits<std::int64_t>::max(), 255, 255)};
+    seq.ctrls = {{1, 0, CtrlKind::cc(0), 0},
+                 {2, 1, CtrlKind::pitch_bend(), 8191},
+                 {3, 2, CtrlKind::channel_pressure(), 5},
+                 {4, 3, CtrlKind::poly_pressure(61), 6},
+                 {5, 4, CtrlKind::program(), std::numeric_limits<std::int32_t>::min()}};
+    for (const auto style : {json::Style::Pretty, json::Style::Compact}) {
+        auto back = from_text<Sequence>(json::to_text_of(seq, style));
+        ASSERT_TRUE(back.has_value()) << back.error().message;
+        EXPECT_EQ(*back, seq);
+    }
+    // Through a JSON value (members sorted by key) as well.
+    json::Value value;
+    json::to_value_of(seq, value);
+    Sequence from_value;
+    ASSERT_TRUE(read_json(value, from_value).has_value());
+    EXPECT_EQ(from_value, seq);
+}
+
+TEST(SequenceJson, ControllerKinds) {
+    struct Case {
+        std::string text;
+        CtrlKind kind;
+    };
+    const std::vector<Case> good = {
+        {R"({"Cc": 7})", CtrlKind::cc(7)},
+        {R"("PitchBend")", CtrlKind::pitch_bend()},
+        {R"("ChannelPressure")", CtrlKind::channel_pressure()},
+        {R"({"PolyPressure": 60})", CtrlKind::poly_pressure(60)},
+        {R"("Program")", CtrlKind::program()},
+        {R"({"Program": null})", CtrlKind::program()},
+    };
+    for (const Case& c : good) {
+        auto kind = from_text<CtrlKind>(c.text);
+        ASSERT_TRUE(kind.has_value()) << c.text << ": " << kind.error().message;
+        EXPECT_EQ(*kind, c.kind) << c.text;
+        EXPECT_EQ(kind->number, c.kind.number) << c.text;
+    }
+
+    struct Bad {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Bad> bad = {
+        {R"("Cc")", "invalid type: unit variant, expected variant `Cc` with data"},
+        {R"("PolyPressure")", "invalid type: unit variant, expected variant `PolyPressure` with data"},
+        {R"("pitchbend")",
+         "unknown variant `pitchbend`, expected one of `Cc`, `PitchBend`, `ChannelPressure`, `PolyPressure`, `Program`"},
+        {R"({"cc": 7})",
+         "unknown variant `cc`, expected one of `Cc`, `PitchBend`, `ChannelPressure`, `PolyPressure`, `Program`"},
+        {R"({"Cc": 300})", "invalid value: integer `300`, expected u8"},
+        {R"({"Cc": 7, "Program": null})", "invalid value: map, expected map with a single key"},
+        {R"(7)", "invalid type: integer `7`, expected string or map"},
+        {R"({"Program": 3})", "invalid type: integer `3`, expected unit variant"},
+    };
+    for (const Bad& c : bad) {
+        auto kind = from_text<CtrlKind>(c.text);
+        ASSERT_FALSE(kind.has_value()) << c.text;
+        EXPECT_EQ(kind.error().message, c.message) << c.text;
+    }
+}
+
+TEST(SequenceJson, RecordsRefuseBadFields) {
+    struct Bad {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Bad> notes = {
+        {"missing release velocity", R"({"pitch":60,"velocity":100,"channel":0,"start":0,"length":1})",
+         "missing field `release_velocity`"},
+        {"pitch 256", R"({"pitch":256,"velocity":100,"release_velocity":64,"channel":0,"start":0,"length":1})",
+         "invalid value: integer `256`, expected u8"},
+        {"negative velocity", R"({"pitch":1,"velocity":-1,"release_velocity":64,"channel":0,"start":0,"length":1})",
+         "invalid value: integer `-1`, expected u8"},
+        {"fractional start", R"({"pitch":1,"velocity":1,"release_velocity":64,"channel":0,"start":0.5,"length":1})",
+         "invalid type: floating point `0.5`, expected i64"},
+        {"short array", R"([60,100,64,0,0])", "invalid length 5, expected struct Note with 6 elements"},
+        {"long array", R"([60,100,64,0,0,1,2])", "invalid length 7, expected fewer elements in array"},
+        {"not a record", R"("note")", "invalid type: string \"note\", expected struct Note"},
+    };
+    for (const Bad& c : notes) {
+        auto n = from_text<Note>(c.text);
+        ASSERT_FALSE(n.has_value()) << c.name;
+        EXPECT_EQ(n.error().message, c.message) << c.name;
+    }
+    auto short_event = from_text<CtrlEvent>(R"([0, 0, "Program"])");
+    ASSERT_FALSE(short_event.has_value());
+    EXPECT_EQ(short_event.error().message, "invalid length 3, expected struct CtrlEvent with 4 elements");
+    auto big_value = from_text<CtrlEvent>(R"({"tick":0,"channel":0,"kind":"Program","value":2147483648})");
+    ASSERT_FALSE(big_value.has_value());
+    EXPECT_EQ(big_value.error().message, "invalid value: integer `2147483648`, expected i32");
+    auto short_seq = from_text<Sequence>(R"([[]])");
+    ASSERT_FALSE(short_seq.has_value());
+    EXPECT_EQ(short_seq.error().message, "invalid length 1, expected struct Sequence with 2 elements");
+    auto no_ctrls = from_text<Sequence>(R"({"notes": []})");
+    ASSERT_FALSE(no_ctrls.has_value());
+    EXPECT_EQ(no_ctrls.error().message, "missing field `ctrls`");
+}
+
+TEST(SequenceJson, ArrayFormAndUnknownKeys) {
+    auto from_array = from_text<Sequence>(R"([[[60,100,64,0,0,480]], [[0, 1, {"Cc": 1}, 5]]])");
+    ASSERT_TRUE(from_array.has_value()) << from_array.error().message;
+    EXPECT_EQ(from_array->notes, (std::vector<Note>{make_note(0, 60, 0, 480)}));
+    EXPECT_EQ(from_array->ctrls, (std::vector<CtrlEvent>{{0, 1, CtrlKind::cc(1), 5}}));
+
+    auto extra = from_text<Note>(
+        R"({"pitch":60,"velocity":100,"release_velocity":64,"channel":0,"start":0,"length":1,"colour":[1,2]})");
+    ASSERT_TRUE(extra.has_value());
+    EXPECT_EQ(*extra, make_note(0, 60, 0, 1));
 }
 
 }  // namespace

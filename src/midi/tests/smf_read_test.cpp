@@ -367,6 +367,17 @@ TEST(SmfRead, SequencesComeOutInCanonicalOrder) {
     EXPECT_EQ(notes[1].pitch, 62);
     EXPECT_EQ(notes[2].pitch, 64);
     EXPECT_EQ(notes[2].length, 10);
+
+    // Stacked notes of one key at one start: ordered by length, then velocity.
+    const Bytes stacked = cat({bytes({0x00, 0x90, 62, 50, 0x00, 60, 90, 0x00, 60, 80, 0x00, 60, 70,  // ons at 0
+                                      0x05, 0x80, 62, 1,                                              // 62 at 5
+                                      0x05, 60, 2, 0x00, 60, 3,                                       // 60, 60 at 10
+                                      0x05, 60, 4}),                                                  // 60 at 15
+                               kEot});
+    const Smf s2 = read_ok(single_track(stacked));
+    const std::vector<Note> expected = {{60, 80, 3, 0, 0, 10}, {60, 90, 2, 0, 0, 10}, {60, 70, 4, 0, 0, 15},
+                                        {62, 50, 1, 0, 0, 5}};
+    EXPECT_EQ(s2.tracks.at(0).sequence.notes, expected);
 }
 
 TEST(SmfRead, TrackLimit) {

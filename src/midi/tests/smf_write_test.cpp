@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -51,6 +52,15 @@ Smf one_track(std::vector<Note> notes, std::vector<CtrlEvent> ctrls = {}, std::s
 }
 
 const Bytes kEot = bytes({0x00, 0xFF, 0x2F, 0x00});
+
+// A deterministic generator for test content.
+struct Lcg {
+    std::uint64_t s;
+    std::uint64_t next(std::uint64_t n) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return (s >> 33) % n;
+    }
+};
 
 TEST(SmfWrite, EmptyFileIs26Bytes) {
     const Bytes expected = cat({text("MThd"), bytes({0, 0, 0, 6, 0, 1, 0, 1, 0x03, 0xC0}), text("MTrk"),
@@ -230,15 +240,6 @@ TEST(SmfWrite, NonAsciiTextIsWrittenAsUtf8) {
 
 // ---- Round trips -------------------------------------------------------------
 
-// A deterministic generator for test content.
-struct Lcg {
-    std::uint64_t s;
-    std::uint64_t next(std::uint64_t n) {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return (s >> 33) % n;
-    }
-};
-
 // Notes that a file can hold exactly: on each channel and pitch none overlaps
 // the next, so pairing note-offs with note-ons gives the same notes back.
 Sequence random_sequence(Lcg& rng, std::size_t notes, std::size_t ctrls) {
@@ -268,6 +269,80 @@ Sequence random_sequence(Lcg& rng, std::size_t notes, std::size_t ctrls) {
         seq.ctrls.push_back(e);
     }
     return seq;
+}
+
+// The chunk built event by event from the writing rules, through write_track.
+Bytes reference_chunk(const SmfTrack& track) {
+    smf::TimedEvents list;
+    auto at = [](std::int64_t t) { return t < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(t); };
+    if (!track.name.empty()) {
+        auto m = smf::meta(0x03, text(track.name));
+        EXPECT_TRUE(m.has_value());
+        list.add_bytes(0, 0, *m);
+    }
+    for (const Note& n : track.sequence.notes) {
+        const std::uint64_t on = at(n.start);
+        const std::uint64_t end = n.length > 0 && n.start > std::numeric_limits<std::int64_t>::max() - n.length
+                                      ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                                      : at(n.start + n.length);
+        list.add_channel(on, 3, static_cast<std::uint8_t>(0x90 | (n.channel & 15)), n.pitch & 127,
+                         static_cast<std::uint8_t>(std::clamp<int>(n.velocity, 1, 127)));
+        list.add_channel(std::max(end, on + 1), 1, static_cast<std::uint8_t>(0x80 | (n.channel & 15)), n.pitch & 127,
+                         n.release_velocity & 127);
+    }
+    for (const CtrlEvent& c : track.sequence.ctrls) {
+        const auto ch = static_cast<std::uint8_t>(c.channel & 15);
+        const auto v = static_cast<std::uint8_t>(std::clamp(c.value, 0, 127));
+        switch (c.kind.type) {
+            case CtrlKind::Type::Cc: list.add_channel(at(c.tick), 2, 0xB0 | ch, c.kind.number & 127, v); break;
+            case CtrlKind::Type::PolyPressure: list.add_channel(at(c.tick), 2, 0xA0 | ch, c.kind.number & 127, v); break;
+            case CtrlKind::Type::ChannelPressure: list.add_channel(at(c.tick), 2, 0xD0 | ch, v); break;
+            case CtrlKind::Type::Program: list.add_channel(at(c.tick), 2, 0xC0 | ch, v); break;
+            case CtrlKind::Type::PitchBend: {
+                const int bend = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{c.value} + 8192, 0, 16383));
+                list.add_channel(at(c.tick), 2, 0xE0 | ch, bend & 127, bend >> 7);
+                break;
+            }
+        }
+    }
+    Bytes out;
+    EXPECT_TRUE(smf::write_track(out, list).has_value());
+    return out;
+}
+
+TEST(SmfWrite, SortedAndUnsortedTracksFollowTheSameRules) {
+    Lcg rng{5};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        SmfTrack track;
+        track.name = round % 3 == 0 ? std::string() : "T";
+        // Few distinct ticks, so events of every kind meet at the same tick.
+        const std::size_t notes = rng.next(60), ctrls = rng.next(30);
+        for (std::size_t i = 0; i < notes; ++i) {
+            track.sequence.notes.push_back(Note{static_cast<std::uint8_t>(58 + rng.next(5)),
+                                                static_cast<std::uint8_t>(rng.next(256)),
+                                                static_cast<std::uint8_t>(rng.next(256)),
+                                                static_cast<std::uint8_t>(rng.next(18)),
+                                                static_cast<std::int64_t>(rng.next(40)) - 5,
+                                                static_cast<std::int64_t>(rng.next(30)) - 3});
+        }
+        for (std::size_t i = 0; i < ctrls; ++i) {
+            track.sequence.ctrls.push_back(CtrlEvent{static_cast<std::int64_t>(rng.next(40)) - 5,
+                                                     static_cast<std::uint8_t>(rng.next(3)),
+                                                     CtrlKind{static_cast<CtrlKind::Type>(rng.next(5)),
+                                                              static_cast<std::uint8_t>(rng.next(200))},
+                                                     static_cast<std::int32_t>(rng.next(20000)) - 10000});
+        }
+        // As given (usually out of order), then in canonical order.
+        for (int sorted = 0; sorted < 2; ++sorted) {
+            if (sorted) track.sequence.sort();
+            Smf smf;
+            smf.tracks = {track};
+            const Bytes file = write_ok(smf);
+            const Bytes expected = reference_chunk(track);
+            EXPECT_EQ(Bytes(expected.begin() + 8, expected.end()), chunk_data(file, 1));
+        }
+    }
 }
 
 TEST(SmfRoundTrip, WrittenFilesReadBackTheSame) {
