@@ -1,9 +1,16 @@
 #include "dsp/catalog.h"
 
 #include "dsp/plugins/channel_strip.h"
+#include "dsp/plugins/drum_synth.h"
 #include "dsp/plugins/dynamics.h"
 #include "dsp/plugins/eq.h"
+#include "dsp/plugins/harmonic.h"
+#include "dsp/plugins/modulation.h"
 #include "dsp/plugins/pitch_shifter.h"
+#include "dsp/plugins/reverb.h"
+#include "dsp/plugins/sampler.h"
+#include "dsp/plugins/synth.h"
+#include "dsp/plugins/utility.h"
 
 namespace quorvane::dsp {
 
@@ -356,7 +363,25 @@ std::unique_ptr<Plugin> instantiate(std::string_view id) {
     if (info == &MAX_INFO) return std::make_unique<plugins::Maximizer>();
     if (info == &STRIP_INFO) return std::make_unique<plugins::ChannelStrip>();
     if (info == &PITCH_INFO) return std::make_unique<plugins::PitchShifter>();
-    // The remaining catalogue entries have no processor in this build yet.
+    if (info == &ROOM_INFO) return std::make_unique<plugins::reverb::Reverb>(ROOM_INFO, plugins::reverb::ROOM_VOICING);
+    if (info == &PLATE_INFO) return std::make_unique<plugins::reverb::Reverb>(PLATE_INFO, plugins::reverb::PLATE_VOICING);
+    if (info == &DELAY_INFO) return std::make_unique<plugins::modulation::ModDelay>();
+    if (info == &CHORUS_INFO) return std::make_unique<plugins::modulation::ModFx>(false);
+    if (info == &FLANGER_INFO) return std::make_unique<plugins::modulation::ModFx>(true);
+    if (info == &PHASER_INFO) return std::make_unique<plugins::modulation::Phaser>();
+    if (info == &SAT_INFO) return std::make_unique<plugins::harmonic::Saturator>();
+    if (info == &LOFI_INFO) return std::make_unique<plugins::harmonic::LoFi>();
+    if (info == &RECT_INFO) return std::make_unique<plugins::harmonic::Rectifier>();
+    if (info == &SHIFT_INFO) return std::make_unique<plugins::utility::TimeShift>();
+    if (info == &GAIN_INFO) return std::make_unique<plugins::utility::Gain>(false);
+    if (info == &TRIM_INFO) return std::make_unique<plugins::utility::Gain>(true);
+    if (info == &INVERT_INFO) return std::make_unique<plugins::utility::Invert>();
+    if (info == &DC_INFO) return std::make_unique<plugins::utility::DcRemoval>();
+    if (info == &GEN_INFO) return std::make_unique<plugins::utility::SignalGenerator>();
+    if (info == &DITHER_INFO) return std::make_unique<plugins::utility::Dither>();
+    if (info == &SYNTH_INFO) return std::make_unique<plugins::synth::SubtractiveSynth>();
+    if (info == &DRUM_INFO) return std::make_unique<plugins::drums::DrumSynth>();
+    if (info == &SAMPLER_INFO) return std::make_unique<plugins::sampler::Sampler>();
     return nullptr;
 }
 

@@ -1,0 +1,158 @@
+#pragma once
+// Small utility processors: Gain, Trim, Invert, DC Offset Removal, Signal
+// Generator, Dither and Time Shift.
+#include <cstdint>
+#include <vector>
+
+#include "dsp/delay_line.h"
+#include "dsp/plugin.h"
+#include "dsp/plugins/oscillator.h"
+#include "dsp/smoother.h"
+
+namespace quorvane::dsp::plugins::utility {
+
+// Gain in dB for these processors: NaN or <= -96 dB is silence.
+float utility_gain(float db) noexcept;
+
+// Multiplies the first min(buffers, channels) buffers by a smoothed gain; at a
+// settled unity gain the samples stay untouched.
+void apply_gain(Buffers buffers, std::size_t frames, std::size_t channels, Smoother& smoother) noexcept;
+
+// Gain (`trim` false) or Trim (`trim` true: 12 dB range, 10 ms glide and phase invert).
+class Gain final : public Plugin {
+public:
+    explicit Gain(bool trim = false);
+
+    const PluginInfo& info() const override;
+    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void reset() override;
+    bool set_param(std::string_view id, float value) override;
+    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
+    void process(Buffers buffers, std::size_t frames) override;
+
+    const Smoother& smoother() const noexcept { return gain_; }
+
+private:
+    float target() const noexcept;
+
+    Params params_;
+    std::size_t channels_ = 0;
+    Smoother gain_;
+    bool trim_;
+};
+
+inline Gain make_trim() { return Gain(true); }
+
+class Invert final : public Plugin {
+public:
+    const PluginInfo& info() const override;
+    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void reset() override {}
+    bool set_param(std::string_view, float) override { return false; }
+    std::optional<float> param(std::string_view) const override { return std::nullopt; }
+    void process(Buffers buffers, std::size_t frames) override;
+
+private:
+    std::size_t channels_ = 0;
+};
+
+class DcRemoval final : public Plugin {
+public:
+    struct Record {
+        float r = 0.0f;
+        float x1 = 0.0f;
+        float y1 = 0.0f;
+    };
+
+    DcRemoval();
+
+    const PluginInfo& info() const override;
+    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void reset() override;
+    bool set_param(std::string_view id, float value) override;
+    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
+    void process(Buffers buffers, std::size_t frames) override;
+
+    static float coefficient(float cutoff_hz, float rate) noexcept;
+    const std::vector<Record>& records() const noexcept { return records_; }
+
+private:
+    Params params_;
+    std::vector<Record> records_;
+    float rate_ = kDefaultRate;
+};
+
+class SignalGenerator final : public Plugin {
+public:
+    SignalGenerator();
+
+    const PluginInfo& info() const override;
+    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void reset() override;
+    bool set_param(std::string_view id, float value) override;
+    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
+    void process(Buffers buffers, std::size_t frames) override;
+
+    // The waveform a `waveform` value selects.
+    static osc::OscWave wave(float value) noexcept;
+
+private:
+    void refresh_targets() noexcept;
+
+    Params params_;
+    std::size_t channels_ = 0;
+    float rate_ = kDefaultRate;
+    osc::Osc osc_{12648430u};
+    Smoother level_, freq_;
+};
+
+class Dither final : public Plugin {
+public:
+    Dither();
+
+    const PluginInfo& info() const override;
+    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void reset() override;
+    bool set_param(std::string_view id, float value) override;
+    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
+    void process(Buffers buffers, std::size_t frames) override;
+
+    // The quantisation step for a `bits` choice value.
+    static float step(float bits_choice) noexcept;
+
+private:
+    Params params_;
+    std::vector<float> errors_;
+    std::uint32_t rng_ = 53630;
+};
+
+class TimeShift final : public Plugin {
+public:
+    static constexpr std::uint64_t kCrossfade = 256;
+
+    TimeShift();
+
+    const PluginInfo& info() const override;
+    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void reset() override;
+    bool set_param(std::string_view id, float value) override;
+    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
+    void process(Buffers buffers, std::size_t frames) override;
+    std::uint64_t tail_samples() const override { return target_; }
+
+    std::uint64_t current_delay() const noexcept { return current_; }
+    std::uint64_t target_delay() const noexcept { return target_; }
+    std::uint64_t crossfade_left() const noexcept { return counter_; }
+
+private:
+    std::uint64_t computed_delay() const noexcept;
+
+    Params params_;
+    std::vector<util::DelayLine> lines_;
+    std::uint64_t current_ = 0;
+    std::uint64_t target_ = 0;
+    std::uint64_t counter_ = 0;
+    float rate_ = kDefaultRate;
+};
+
+}  // namespace quorvane::dsp::plugins::utility
