@@ -70,6 +70,14 @@ std::string av_text(int err) {
     return buf;
 }
 
+// Decoders report damaged input under many codes, not only AVERROR_INVALIDDATA;
+// everything but resource and capability errors counts as a corrupt packet.
+bool is_corrupt_packet_error(int err) {
+    return err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF && err != AVERROR(ENOMEM) &&
+           err != AVERROR(EIO) && err != AVERROR_PATCHWELCOME && err != AVERROR(ENOSYS) &&
+           err != AVERROR_DECODER_NOT_FOUND;
+}
+
 AudioError map_error(int err) {
     if (err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS) || err == AVERROR_DECODER_NOT_FOUND ||
         err == AVERROR_DEMUXER_NOT_FOUND)
@@ -284,7 +292,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
         for (;;) {
             const int r = avcodec_receive_frame(dec.get(), frame.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-            if (r == AVERROR_INVALIDDATA) {
+            if (is_corrupt_packet_error(r)) {
                 last_corrupt = av_text(r);
                 log_record(LogLevel::Debug, kTarget, fmt::format("skipping corrupt packet: {}", last_corrupt));
                 if (++corrupt > kMaxCorruptPackets && total == 0)
@@ -330,7 +338,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
         }
         const int s = avcodec_send_packet(dec.get(), pkt.get());
         av_packet_unref(pkt.get());
-        if (s == AVERROR_INVALIDDATA) {
+        if (is_corrupt_packet_error(s)) {
             last_corrupt = av_text(s);
             log_record(LogLevel::Debug, kTarget, fmt::format("skipping corrupt packet: {}", last_corrupt));
             if (++corrupt > kMaxCorruptPackets && total == 0)

@@ -1,7 +1,9 @@
 // Reading files made by sox, ffmpeg and flac, compared with the tools' own decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "audio-io/decode.h"
@@ -256,6 +258,57 @@ TEST(CodecRead, ContainersThatReferToOtherFilesAreRefused) {
     std::filesystem::current_path(cwd);
     // The named file itself is fine.
     EXPECT_TRUE(decode(test::read_file(target), "wav"));
+}
+
+}  // namespace
+}  // namespace quorvane::audio_io
+
+namespace quorvane::audio_io {
+namespace {
+
+// An AAC-in-MP4 file of `seconds` whose packet data is overwritten, all of it or
+// only its first `corrupt_bytes_limit` bytes; the container itself stays intact.
+std::vector<std::uint8_t> damaged_m4a(double seconds, std::size_t corrupt_bytes_limit) {
+    TempDir dir;
+    const std::string raw = (dir / "in.raw").string();
+    test::write_file(raw, test::interleave_f32(test::music_like(2, 44100, seconds)));
+    const std::string out = (dir / "x.m4a").string();
+    const auto r = run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "f32le", "-ar", "44100", "-ac", "2",
+                             "-i", raw, "-c:a", "aac", "-b:a", "64k", out});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto bytes = test::read_file(out);
+    const std::string mdat = "mdat";
+    const auto it = std::search(bytes.begin(), bytes.end(), mdat.begin(), mdat.end());
+    EXPECT_NE(it, bytes.end());
+    if (it == bytes.end()) return bytes;
+    const auto box = static_cast<std::size_t>(it - bytes.begin()) - 4;
+    const std::size_t size = (std::size_t{bytes[box]} << 24) | (std::size_t{bytes[box + 1]} << 16) |
+                             (std::size_t{bytes[box + 2]} << 8) | bytes[box + 3];
+    const std::size_t body = box + 8;
+    const std::size_t end = std::min({box + size, bytes.size(), body + std::min(corrupt_bytes_limit, bytes.size())});
+    for (std::size_t i = box + 8; i < end; ++i) bytes[i] = 0xFF;
+    return bytes;
+}
+
+TEST(CodecRead, CorruptPacketsAreSkippedCountedAndFinallyRefused) {
+    ASSERT_TRUE(test::have_tool("ffmpeg"));
+    // More than a thousand packets, all damaged: refused.
+    auto all_bad = decode(damaged_m4a(30.0, SIZE_MAX), "m4a");
+    ASSERT_FALSE(all_bad);
+    EXPECT_EQ(all_bad.error().kind, AudioError::Kind::Malformed);
+    EXPECT_TRUE(all_bad.error().message.starts_with("no decodable packets: ")) << all_bad.error().message;
+
+    // Fewer than that: the declared channels, no frames.
+    auto few_bad = decode(damaged_m4a(5.0, SIZE_MAX), "m4a");
+    ASSERT_TRUE(few_bad) << few_bad.error().display();
+    EXPECT_EQ(few_bad->second.channels.size(), 2u);
+    EXPECT_EQ(few_bad->first.frames, 0u);
+
+    // Some damaged packets among good ones are skipped.
+    auto some_bad = decode(damaged_m4a(5.0, 600), "m4a");
+    ASSERT_TRUE(some_bad) << some_bad->first.frames;
+    EXPECT_GT(some_bad->first.frames, 44100u * 4);
+    EXPECT_LT(some_bad->first.frames, 44100u * 5);
 }
 
 }  // namespace
