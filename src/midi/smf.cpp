@@ -53,14 +53,13 @@ public:
         return q > static_cast<unsigned __int128>(kI64Max) ? kI64Max : static_cast<std::int64_t>(q);
     }
 
+    bool identity() const { return identity_; }
+
 private:
     std::uint64_t factor_;
     std::uint64_t divisor_;
     std::uint64_t half_;
     bool identity_;
-
-public:
-    bool identity() const { return identity_; }
 };
 
 // Note-ons waiting for their note-offs: one first-in-first-out queue per channel
