@@ -204,13 +204,23 @@ TEST(CodecRead, GarbageAndTruncatedStreamsFailCleanly) {
     // Every prefix and a corrupted copy either decode or fail with a message.
     std::vector<std::uint8_t> noisy = full;
     for (std::size_t i = 200; i < noisy.size(); i += 97) noisy[i] ^= 0x5A;
-    EXPECT_NO_FATAL_FAILURE({ auto n = decode(noisy, "mp3"); (void)n; });
+    // What does decode is a whole stereo buffer no longer than the clean one.
+    auto plausible = [&](const std::vector<std::uint8_t>& bytes, const std::string& what) {
+        auto r = decode(bytes, "mp3");
+        if (!r) {
+            EXPECT_FALSE(r.error().message.empty()) << what;
+            return;
+        }
+        EXPECT_EQ(r->second.channels.size(), r->first.channels) << what;
+        EXPECT_EQ(r->first.frames, r->second.frames()) << what;
+        EXPECT_LE(r->first.frames, 44100u + 2304u) << what;
+        for (const auto& ch : r->second.channels)
+            for (float v : ch) ASSERT_TRUE(std::isfinite(v)) << what;
+    };
+    plausible(noisy, "corrupted copy");
     for (std::size_t cut : {0u, 3u, 10u, 100u, 417u, 1000u}) {
         const std::vector<std::uint8_t> p(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(std::min(cut, full.size())));
-        auto r = decode(p, "mp3");
-        if (!r) {
-            EXPECT_FALSE(r.error().message.empty()) << cut;
-        }
+        plausible(p, "prefix of " + std::to_string(cut));
     }
     // Text with an audio extension.
     const std::string text = "this is not audio at all, just words";
