@@ -1,6 +1,7 @@
 #include "audio-io/pcm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 #include <iterator>
 #include <mutex>
+#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 
@@ -40,6 +42,22 @@ inline float le_int_sample(const std::uint8_t* p) noexcept {
     }
     if constexpr (U) w ^= 0x80000000u;
     return static_cast<float>(static_cast<std::int32_t>(w)) * kInv31;
+}
+
+// A 3-byte sample read with one 4-byte load; the byte after it must be readable.
+inline float le24_sample_wide(const std::uint8_t* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return static_cast<float>(static_cast<std::int32_t>(w << 8)) * kInv31;
+}
+
+// The same with the load starting one byte before the sample (which must be readable).
+inline float le24_sample_behind(const std::uint8_t* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p - 1, 4);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return static_cast<float>(static_cast<std::int32_t>(w & 0xFFFFFF00u)) * kInv31;
 }
 
 inline float le_float_sample(const std::uint8_t* p) noexcept {
@@ -84,7 +102,8 @@ template <float (*Convert)(const std::uint8_t*)>
 void build_channel(const std::uint8_t* first, std::size_t n, std::size_t stride, std::vector<float>& out) {
     using It = StridedIter<Convert>;
     const auto s = static_cast<std::ptrdiff_t>(stride);
-    out = std::vector<float>(It{first, s}, It{first + static_cast<std::ptrdiff_t>(n) * s, s});
+    // Into the storage reserved beforehand: no zero-filling pass.
+    out.assign(It{first, s}, It{first + static_cast<std::ptrdiff_t>(n) * s, s});
 }
 
 ChannelBuilder fast_builder(const PcmLayout& l) {
@@ -97,6 +116,64 @@ ChannelBuilder fast_builder(const PcmLayout& l) {
         case 4: return l.is_unsigned ? nullptr : &build_channel<le_int_sample<4, false>>;
         default: return nullptr;
     }
+}
+
+// Runs fn(0) .. fn(workers - 1), all but the first on their own threads, and
+// rethrows the first failure once every thread has been joined.
+template <class Fn>
+void run_parallel(std::size_t workers, Fn fn) {
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto guarded = [&](std::size_t w) {
+        try {
+            fn(w);
+        } catch (...) {
+            std::lock_guard lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(workers);
+    } catch (...) {
+        workers = 1;
+    }
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(guarded, w);
+        } catch (const std::system_error&) {
+            guarded(w);  // no thread to be had: this one takes that share
+        }
+    }
+    guarded(0);
+    for (auto& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Fresh memory is zeroed by the kernel page by page on first touch, which for
+// a long file costs more than converting the samples. Faulting the reserved
+// channel storage in on several threads at once spreads that cost; a kernel
+// without the request simply leaves the work to the first touch.
+void prefault(const std::vector<std::pair<float*, std::size_t>>& regions, std::size_t workers) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t kPage = 4096;
+    constexpr std::uintptr_t kPiece = std::uintptr_t{32} << 20;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pieces;
+    for (const auto& [p, count] : regions) {
+        const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(p + count)) & ~(kPage - 1);
+        for (std::uintptr_t a = begin; a < end; a += kPiece) pieces.emplace_back(a, std::min(end, a + kPiece));
+    }
+    std::atomic<std::size_t> next{0};
+    run_parallel(workers, [&](std::size_t) {
+        for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();)
+            (void)madvise(reinterpret_cast<void*>(pieces[i].first), pieces[i].second - pieces[i].first,
+                          MADV_POPULATE_WRITE);
+    });
+#else
+    (void)regions;
+    (void)workers;
+#endif
 }
 
 // Long files convert their channels on several threads; below this many
@@ -152,33 +229,31 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
         const std::size_t b = layout.bytes_per_sample;
         if (const ChannelBuilder build = fast_builder(layout)) {
             const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-            const std::size_t workers =
-                total >= kParallelSamples ? std::min<std::size_t>({channels, hw, 8}) : std::size_t{1};
-            std::exception_ptr failure;
-            std::mutex failure_lock;
-            // Worker w builds channels w, w + workers, ...; a failure is kept and
-            // raised after every thread has been joined.
-            auto run = [&](std::size_t first) {
-                try {
-                    for (std::size_t c = first; c < channels; c += workers)
-                        build(src + c * b, nn, static_cast<std::size_t>(frame_size), out[c]);
-                } catch (...) {
-                    std::lock_guard lock(failure_lock);
-                    failure = std::current_exception();
-                }
-            };
-            std::vector<std::thread> threads;
-            threads.reserve(workers);
-            for (std::size_t w = 1; w < workers; ++w) {
-                try {
-                    threads.emplace_back(run, w);
-                } catch (const std::system_error&) {
-                    run(w);  // no thread to be had: this one takes that share
-                }
+            const bool parallel = total >= kParallelSamples;
+            for (auto& ch : out) ch.reserve(nn);
+            if (parallel) {
+                std::vector<std::pair<float*, std::size_t>> regions;
+                for (auto& ch : out) regions.emplace_back(ch.data(), nn);
+                prefault(regions, std::min<std::size_t>(hw, 8));
             }
-            run(0);
-            for (auto& t : threads) t.join();
-            if (failure) std::rethrow_exception(failure);
+            // Worker w builds channels w, w + workers, ...
+            const std::size_t workers = parallel ? std::min<std::size_t>({channels, hw, 8}) : std::size_t{1};
+            run_parallel(workers, [&](std::size_t first) {
+                for (std::size_t c = first; c < channels; c += workers) {
+                    const std::uint8_t* first_sample = src + c * b;
+                    // 24-bit samples take one 4-byte load each: channels after the
+                    // first load from the byte before (inside the frame), the first
+                    // from the byte after, when that still lies inside the data.
+                    const bool is24 = b == 3 && !layout.is_float && !layout.is_unsigned;
+                    const bool ahead_ok = nn > 0 && static_cast<std::size_t>(first_sample - src) +
+                                                            (nn - 1) * static_cast<std::size_t>(frame_size) + 4 <=
+                                                        data.size();
+                    ChannelBuilder use = build;
+                    if (is24 && c > 0) use = &build_channel<le24_sample_behind>;
+                    else if (is24 && ahead_ok) use = &build_channel<le24_sample_wide>;
+                    use(first_sample, nn, static_cast<std::size_t>(frame_size), out[c]);
+                }
+            });
         } else {
             for (auto& ch : out) ch.resize(nn);
             for (std::size_t i = 0; i < nn; ++i) {
