@@ -1,0 +1,419 @@
+// Modulation, delay and reverb effects: delay taps and LFO rates measured from
+// the output, reverb decay measured from impulse responses by numpy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "dsp/catalog.h"
+#include "dsp/plugins/modulation.h"
+#include "dsp/plugins/reverb.h"
+#include "spectrum_oracle.h"
+#include "test_support.h"
+
+namespace quorvane::dsp::plugins {
+namespace {
+
+using test::Audio;
+constexpr float kRate = 48000.0f;
+
+// The delay each output sample was read at, recovered from a ramp input: a
+// cubic read of a straight line is exact, so out[n] = n - delay(n) (in units of
+// the ramp's slope).
+std::vector<double> delays_from_ramp(Plugin& p, std::size_t channels, std::size_t frames, std::size_t from) {
+    Audio a(channels, frames);
+    for (auto& c : a.ch)
+        for (std::size_t i = 0; i < frames; ++i) c[i] = static_cast<float>(i) * 1e-3f;
+    test::run_blocks(p, a, 256);
+    std::vector<double> d;
+    for (std::size_t ch = 0; ch < channels; ++ch)
+        for (std::size_t i = from; i < frames; ++i) d.push_back(static_cast<double>(i) - a.ch[ch][i] * 1e3);
+    return d;
+}
+
+TEST(ModDelay, ImpulseAppearsAtTheSetDelay) {
+    for (float ms : {1.0f, 10.0f, 250.0f, 2000.0f}) {
+        SCOPED_TRACE(ms);
+        modulation::ModDelay d;
+        d.set_param("time", ms);
+        d.set_param("mix", 100);
+        d.set_param("feedback", 0);
+        d.set_param("lpf", 20000);
+        d.prepare(kRate, 256, 1);
+        const auto n = static_cast<std::size_t>(std::lround(ms * 48.0));
+        Audio a(1, n + 2000);
+        a.ch[0][0] = 1.0f;
+        test::run_blocks(d, a, 256);
+        std::size_t peak = 0;
+        for (std::size_t i = 0; i < a.ch[0].size(); ++i)
+            if (std::fabs(a.ch[0][i]) > std::fabs(a.ch[0][peak])) peak = i;
+        EXPECT_EQ(peak, n);
+        EXPECT_GT(a.ch[0][peak], 0.5f);
+    }
+    // Feedback repeats the echo at every multiple of the delay, negative feedback flips it.
+    modulation::ModDelay f;
+    f.set_param("time", 10);
+    f.set_param("mix", 100);
+    f.set_param("feedback", -50);
+    f.set_param("lpf", 20000);
+    f.prepare(kRate, 256, 1);
+    Audio a(1, 2000);
+    a.ch[0][0] = 1.0f;
+    test::run_blocks(f, a, 256);
+    EXPECT_GT(a.ch[0][480], 0.5f);
+    EXPECT_LT(a.ch[0][960], -0.2f);
+    EXPECT_GT(a.ch[0][1440], 0.1f);
+}
+
+TEST(ModDelay, LfoRateMeasuredFromTheDelaySweep) {
+    for (float hz : {0.5f, 2.0f, 7.0f}) {
+        SCOPED_TRACE(hz);
+        modulation::ModDelay d;
+        d.set_param("time", 20);
+        d.set_param("mix", 100);
+        d.set_param("feedback", 0);
+        d.set_param("lpf", 20000);
+        d.set_param("mod_depth", 100);
+        d.set_param("mod_rate", hz);
+        d.prepare(kRate, 256, 1);
+        const auto delays = delays_from_ramp(d, 1, 48000 * 5, 48000);
+        std::vector<float> centred(delays.begin(), delays.end());
+        double lo = 1e9, hi = -1e9;
+        for (double v : delays) lo = std::min(lo, v), hi = std::max(hi, v);
+        for (float& v : centred) v -= static_cast<float>((lo + hi) / 2);
+        EXPECT_NEAR(test::fft_peak_hz(centred, kRate), hz, 0.02);
+        // 20 ms plus up to 5 ms of depth; the low-pass lags a ramp by a constant
+        // of k / (1 - k) samples.
+        const double lag = std::exp(-2 * std::numbers::pi * 20000 / 48000.0) / (1 - std::exp(-2 * std::numbers::pi * 20000 / 48000.0));
+        EXPECT_NEAR(lo, 960.0 + lag, 0.5);
+        EXPECT_NEAR(hi, 1200.0 + lag, 0.5);
+    }
+}
+
+TEST(ModDelay, TimeGlidesAndTailCountsEchoes) {
+    modulation::ModDelay d;
+    d.prepare(kRate, 256, 1);
+    d.set_param("time", 1250);
+    Audio a(1, 5760);  // 120 ms: one time constant
+    test::run_blocks(d, a, 256);
+    EXPECT_NEAR(d.time().current, 1250 - 1000 * std::exp(-1.0), 2.0);
+
+    struct Case {
+        float time, feedback;
+        std::uint64_t tail;
+    };
+    const Case cases[] = {{250, 0, 12000},                 // one delay time
+                          {250, 99, 12000u * 501},         // the -60 dB count exceeds 500
+                          {100, 50, static_cast<std::uint64_t>(4800 * (1 + 60 / (20 * std::log10(2.0))))},
+                          {100, -50, static_cast<std::uint64_t>(4800 * (1 + 60 / (20 * std::log10(2.0))))}};
+    for (const Case& c : cases) {
+        modulation::ModDelay t;
+        t.set_param("time", c.time);
+        t.set_param("feedback", c.feedback);
+        t.prepare(kRate, 256, 1);
+        EXPECT_NEAR(static_cast<double>(t.tail_samples()), static_cast<double>(c.tail), 1.0) << c.feedback;
+    }
+}
+
+TEST(ModFx, ChorusAndFlangerDelayRangesAndRates) {
+    struct Case {
+        bool flanger;
+        float rate, depth, delay;
+        double lo_ms, hi_ms;
+    };
+    const Case cases[] = {
+        {false, 1.0f, 50, 12, 12, 15},  // chorus: up to 6 * depth ms more
+        {false, 3.0f, 100, 5, 5, 11},
+        {true, 0.5f, 70, 2, 0.6, 2},    // flanger: from delay * (1 - depth) to delay
+        {true, 2.0f, 100, 0.1f, 0.05, 0.1},  // never below 0.05 ms
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flanger << " " << c.rate << " " << c.depth);
+        modulation::ModFx fx(c.flanger);
+        fx.set_param("rate", c.rate);
+        fx.set_param("depth", c.depth);
+        fx.set_param("delay", c.delay);
+        fx.set_param("feedback", 0);
+        fx.set_param("mix", 100);
+        fx.prepare(kRate, 256, 1);
+        const auto delays = delays_from_ramp(fx, 1, 48000 * 4, 4800);
+        double lo = 1e9, hi = -1e9;
+        for (double v : delays) lo = std::min(lo, v), hi = std::max(hi, v);
+        // The line is written before it is read, so a read at position d (the
+        // newest sample being position 1) delays by d - 1; positions below 2 clamp to 2.
+        EXPECT_NEAR(lo, std::max(c.lo_ms * 48.0, 2.0) - 1.0, 0.05);
+        EXPECT_NEAR(hi, std::max(c.hi_ms * 48.0, 2.0) - 1.0, 0.05);
+        if (hi - lo > 1.0) {
+            std::vector<float> centred;
+            for (double v : delays) centred.push_back(static_cast<float>(v - (lo + hi) / 2));
+            EXPECT_NEAR(test::fft_peak_hz(centred, kRate), c.rate, 0.03);
+        }
+    }
+    modulation::ModFx fl(true);
+    fl.set_param("depth", 100);
+    fl.set_param("delay", 0.1f);
+    fl.prepare(kRate, 256, 1);
+    EXPECT_GE(fl.delay_ms(-1.0f), 0.05f);
+}
+
+TEST(ModFx, RightChannelLfoRunsAQuarterAhead) {
+    // Chorus: a quarter times Spread; Flanger and Mod Delay: a quarter.
+    struct Case {
+        const char* id;
+        float spread;
+        double offset;
+    };
+    for (const Case& c : {Case{"chorus", 100, 0.25}, Case{"chorus", 40, 0.1}, Case{"chorus", 0, 0.0},
+                          Case{"flanger", 0, 0.25}, Case{"mod_delay", 0, 0.25}}) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << c.spread);
+        auto p = instantiate(c.id);
+        p->set_param("spread", c.spread);
+        p->set_param("rate", 1.0f);
+        p->set_param("mod_rate", 1.0f);
+        p->set_param("mod_depth", 100);
+        p->set_param("time", 10);
+        p->set_param("lpf", 20000);
+        p->set_param("depth", 100);
+        p->set_param("delay", c.id == std::string("flanger") ? 10.0f : 12.0f);
+        p->set_param("feedback", 0);
+        p->set_param("mix", 100);
+        p->prepare(kRate, 256, 2);
+        const std::size_t n = 96000;
+        const auto d = delays_from_ramp(*p, 2, n, 0);
+        // The right channel at time t equals the left at t + offset cycles (1 Hz),
+        // up to the drift of a 32-bit phase accumulator; a wrong offset is off by
+        // tens of samples.
+        const auto shift = static_cast<std::size_t>(c.offset * kRate);
+        double worst = 0;
+        for (std::size_t i = 4800; i + shift < n; i += 37) worst = std::max(worst, std::fabs(d[n + i] - d[i + shift]));
+        EXPECT_LT(worst, 1.0);
+        if (c.offset == 0.0) {
+            EXPECT_EQ(worst, 0.0);
+        }
+        // A mono track uses the unshifted LFO: the same as the left channel of stereo.
+        auto mono = instantiate(c.id);
+        for (const ParamInfo& info : p->info().params) mono->set_param(info.id, *p->param(info.id));
+        mono->prepare(kRate, 256, 1);
+        const auto m = delays_from_ramp(*mono, 1, n, 0);
+        for (std::size_t i = 4800; i < n; i += 37) ASSERT_NEAR(m[i], d[i], 1e-6) << i;
+    }
+}
+
+TEST(Modulation, MixZeroIsExactlyDryAndFullMixDropsTheDry) {
+    for (const char* id : {"mod_delay", "chorus", "flanger", "phaser"}) {
+        SCOPED_TRACE(id);
+        auto p = instantiate(id);
+        p->set_param("mix", 0);
+        p->prepare(kRate, 256, 2);
+        Audio a(2, 9600);
+        a.ch[0] = test::sine(440, 0.5f, kRate, 9600);
+        a.ch[1] = test::sine(1000, 0.5f, kRate, 9600);
+        a.rebind();
+        const auto dry = a.ch;
+        test::run_blocks(*p, a, 256);
+        EXPECT_EQ(a.ch, dry);
+        // Mix 100 on an impulse: nothing at time 0 for the delays (the wet path starts later).
+        auto q = instantiate(id);
+        q->set_param("mix", 100);
+        q->set_param("feedback", 0);
+        q->prepare(kRate, 256, 1);
+        Audio b(1, 256);
+        b.ch[0][0] = 1.0f;
+        q->process(b.buffers(), 256);
+        if (std::string(id) != "phaser") {
+            EXPECT_EQ(b.ch[0][0], 0.0f);
+        } else {
+            // An all-pass chain passes a = (t - 1) / (t + 1) raised to the stages at once.
+            EXPECT_LT(std::fabs(b.ch[0][0]), 1.0f);
+        }
+    }
+}
+
+TEST(Phaser, StagesSweepLimitsAndLfoRate) {
+    struct StageCase {
+        float choice;
+        std::size_t stages;
+    };
+    for (const StageCase& c : {StageCase{0, 2}, StageCase{1, 4}, StageCase{2, 6}, StageCase{3, 8}, StageCase{4, 12},
+                               StageCase{1.4f, 4}, StageCase{7, 6}, StageCase{-1, 6}})
+        EXPECT_EQ(modulation::Phaser::stage_count(c.choice), c.stages) << c.choice;
+    for (float center : {100.0f, 800.0f, 4000.0f})
+        for (float depth : {0.0f, 1.0f})
+            for (float s : {-1.0f, 0.0f, 1.0f}) {
+                const float f = modulation::Phaser::sweep_frequency(center, depth, s, 8000);
+                EXPECT_GE(f, 20.0f);
+                EXPECT_LE(f, 3600.0f);
+            }
+    EXPECT_FLOAT_EQ(modulation::Phaser::sweep_frequency(800, 1, 1, 48000), 3200.0f);
+    EXPECT_FLOAT_EQ(modulation::Phaser::sweep_frequency(800, 1, -1, 48000), 200.0f);
+
+    // Rate measured from the output: a tone at the centre is notched as the sweep
+    // passes it once per LFO cycle, so its level follows the LFO.
+    for (float hz : {0.5f, 2.0f}) {
+        modulation::Phaser p;
+        p.set_param("rate", hz);
+        p.set_param("depth", 100);
+        p.set_param("feedback", 0);
+        p.set_param("stages", 0);
+        p.set_param("center", 1000);
+        p.set_param("mix", 50);
+        p.prepare(kRate, 256, 1);
+        const std::size_t n = 48000 * 8;
+        Audio a(1, n);
+        a.ch[0] = test::sine(2000, 0.5f, kRate, n);
+        a.rebind();
+        test::run_blocks(p, a, 256);
+        // Level per 10 ms window, then the strongest modulation frequency.
+        std::vector<float> env;
+        for (std::size_t i = 0; i + 480 <= n; i += 480) env.push_back(test::rms(std::span(a.ch[0]).subspan(i, 480)));
+        float mean = 0;
+        for (float v : env) mean += v / static_cast<float>(env.size());
+        for (float& v : env) v -= mean;
+        EXPECT_NEAR(test::fft_peak_hz(env, 100.0f), hz, 0.05) << hz;
+    }
+}
+
+TEST(Modulation, TailsAndUnpreparedBuffers) {
+    auto chorus = instantiate("chorus"), phaser = instantiate("phaser");
+    chorus->prepare(44100, 256, 2);
+    phaser->prepare(44100, 256, 2);
+    EXPECT_EQ(chorus->tail_samples(), 8820u);
+    EXPECT_EQ(phaser->tail_samples(), 4410u);
+    for (const char* id : {"mod_delay", "chorus", "flanger", "phaser"}) {
+        auto p = instantiate(id);
+        Audio a(1, 64, 0.25f);
+        p->process(a.buffers(), 64);  // before prepare: nothing to process
+        for (float v : a.ch[0]) EXPECT_EQ(v, 0.25f) << id;
+    }
+}
+
+// ---- Reverb ----
+
+std::vector<float> impulse_response(const char* id, std::initializer_list<std::pair<const char*, float>> params,
+                                    std::size_t frames, std::size_t channel = 0) {
+    auto p = instantiate(id);
+    p->set_param("mix", 100);
+    p->set_param("pre_delay", 0);
+    for (const auto& [k, v] : params) p->set_param(k, v);
+    p->prepare(kRate, 512, 2);
+    Audio a(2, frames);
+    a.ch[0][0] = 1.0f;
+    a.ch[1][0] = 1.0f;
+    test::run_blocks(*p, a, 512);
+    return a.ch[channel];
+}
+
+TEST(Reverb, MeasuredDecayFollowsTheDecayParameter) {
+    for (const char* id : {"room_reverb", "plate_reverb"}) {
+        double previous = 0;
+        for (float decay : {0.5f, 1.2f, 3.0f, 6.0f}) {
+            SCOPED_TRACE(testing::Message() << id << " decay " << decay);
+            // Damping at the top so the broadband decay is the lines' own.
+            const auto ir = impulse_response(id, {{"decay", decay}, {"damping", 20000}},
+                                             static_cast<std::size_t>((1.3f * decay + 0.5f) * kRate));
+            const test::Decay d = test::energy_decay(ir, kRate);
+            EXPECT_NEAR(d.rt60, decay, 0.2 * decay);
+            EXPECT_GT(d.rt60, previous);
+            previous = d.rt60;
+            auto p = instantiate(id);
+            p->set_param("decay", decay);
+            p->set_param("pre_delay", 0);
+            p->prepare(kRate, 512, 2);
+            // The reported tail covers the measured one.
+            EXPECT_GE(static_cast<double>(p->tail_samples()), d.t60_samples);
+        }
+    }
+}
+
+TEST(Reverb, DampingShortensTheDecay) {
+    const auto bright = impulse_response("room_reverb", {{"decay", 2.0f}, {"damping", 20000}}, 48000 * 3);
+    const auto dark = impulse_response("room_reverb", {{"decay", 2.0f}, {"damping", 1000}}, 48000 * 3);
+    EXPECT_LT(test::energy_decay(dark, kRate).rt60, 0.9 * test::energy_decay(bright, kRate).rt60);
+}
+
+TEST(Reverb, MixWidthAndChannels) {
+    // Mix 0 passes the input unchanged.
+    auto p = instantiate("plate_reverb");
+    p->set_param("mix", 0);
+    p->prepare(kRate, 256, 2);
+    Audio a(2, 4800);
+    a.ch[0] = test::sine(300, 0.5f, kRate, 4800);
+    a.ch[1] = test::sine(700, 0.5f, kRate, 4800);
+    a.rebind();
+    const auto dry = a.ch;
+    test::run_blocks(*p, a, 256);
+    EXPECT_EQ(a.ch, dry);
+
+    // Width 0: both wet channels equal; width 100 decorrelates them even for equal inputs.
+    const auto narrow_l = impulse_response("room_reverb", {{"width", 0}}, 9600, 0);
+    const auto narrow_r = impulse_response("room_reverb", {{"width", 0}}, 9600, 1);
+    EXPECT_EQ(narrow_l, narrow_r);
+    const auto wide_l = impulse_response("room_reverb", {}, 9600, 0);
+    const auto wide_r = impulse_response("room_reverb", {}, 9600, 1);
+    EXPECT_NE(wide_l, wide_r);
+    EXPECT_GT(test::peak_abs(wide_l), 0.01f);
+
+    // A mono track gets the wet mid signal: the average of the two wide sides.
+    auto m = instantiate("room_reverb");
+    m->set_param("mix", 100);
+    m->set_param("pre_delay", 0);
+    m->prepare(kRate, 512, 1);
+    Audio mono(1, 9600);
+    mono.ch[0][0] = 1.0f;
+    test::run_blocks(*m, mono, 512);
+    for (std::size_t i = 0; i < 9600; ++i) ASSERT_NEAR(mono.ch[0][i], (wide_l[i] + wide_r[i]) / 2, 1e-6f) << i;
+}
+
+TEST(Reverb, PreDelayShiftsTheOnset) {
+    const auto onset = [](float ms) {
+        const auto ir = impulse_response("room_reverb", {{"pre_delay", ms}}, 48000);
+        for (std::size_t i = 0; i < ir.size(); ++i)
+            if (ir[i] != 0.0f) return i;
+        return ir.size();
+    };
+    const std::size_t none = onset(0), full = onset(250), sub = onset(0.01f);
+    // 250 ms is 12000 samples; the read counts the sample just written as position 1.
+    EXPECT_EQ(full - none, 12000u - 1);
+    EXPECT_EQ(sub, none);  // below one sample the pre-delay read is bypassed
+}
+
+TEST(Reverb, SizeScaleGainsAndBuffers) {
+    reverb::Reverb r(ROOM_INFO, reverb::ROOM_VOICING);
+    r.set_param("size", 0);
+    r.prepare(kRate, 512, 2);
+    EXPECT_FLOAT_EQ(r.size_scale().current, 0.35f);
+    EXPECT_NEAR(23.13f * r.size_scale().current, 8.1f, 0.01f);
+    r.set_param("size", 100);
+    Audio a(2, 512);
+    for (int i = 0; i < 200; ++i) r.process(a.buffers(), 512);  // about 2 s: ten time constants
+    EXPECT_NEAR(r.size_scale().current, 1.6f, 1e-4f);
+    EXPECT_NEAR(23.13f * r.size_scale().current, 37.0f, 0.01f);
+
+    reverb::Reverb s(PLATE_INFO, reverb::PLATE_VOICING);
+    s.set_param("decay", 0.1f);
+    s.prepare(kRate, 512, 2);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(s.feedback_gains()[i], std::pow(10.0f, -3.0f * reverb::PLATE_VOICING.line_ms[i] * 0.975f * 0.001f / 0.1f),
+                    1e-6f);
+    // Buffers hold the largest size and the full modulation.
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_GE(s.line_length(i), static_cast<std::size_t>(reverb::PLATE_VOICING.line_ms[i] * 1.6f * 48.0f + 0.4f * 48.0f * 2 + 4));
+    EXPECT_GE(s.pre_delay_length(), 12004u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(s.diffuser_length(false, k), static_cast<std::size_t>(reverb::PLATE_VOICING.diffuser_ms[k] * 48.0f));
+        EXPECT_EQ(s.diffuser_length(true, k),
+                  static_cast<std::size_t>(std::floor(reverb::PLATE_VOICING.diffuser_ms[k] * 1.071 * 0.001 * 48000.0)));
+    }
+}
+
+TEST(Reverb, TailOfTheDefaults) {
+    auto room = instantiate("room_reverb"), plate = instantiate("plate_reverb");
+    room->prepare(kRate, 512, 2);
+    plate->prepare(kRate, 512, 2);
+    EXPECT_EQ(room->tail_samples(), static_cast<std::uint64_t>((1.3 * 1.2f + 0.01 + 0.1) * 48000));
+    EXPECT_NEAR(static_cast<double>(room->tail_samples()), 80160.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(plate->tail_samples()), (1.3 * 2.5 + 0.02 + 0.1) * 48000, 1.0);
+}
+
+}  // namespace
+}  // namespace quorvane::dsp::plugins
