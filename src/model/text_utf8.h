@@ -1,0 +1,25 @@
+#pragma once
+// UTF-8 helpers for the model's texts: texts stay valid UTF-8, so cuts fall on
+// character boundaries and characters are counted, not bytes.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane::model {
+
+// The one Unicode scalar value that `text` encodes; none when it holds fewer or
+// more, or is not valid UTF-8.
+std::optional<char32_t> single_scalar(std::string_view text);
+
+// UTF-8 of a scalar value; U+FFFD for surrogates and values above U+10FFFF.
+std::string utf8_of(char32_t c);
+
+// The longest prefix of at most `count` characters. Bytes that are not valid
+// UTF-8 count as one character each, so a cut never splits a valid character.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
+// `text` without white space (Unicode's White_Space set) at either end.
+std::string_view trim_white(std::string_view text);
+
+}  // namespace quorvane::model
