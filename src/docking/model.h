@@ -206,6 +206,14 @@ struct Placement {
     friend bool operator==(const Placement&, const Placement&) = default;
 };
 
+// A stack entry's remembered state; JSON [open, height].
+struct StackState {
+    bool open = true;
+    std::optional<float> height;
+
+    friend bool operator==(const StackState&, const StackState&) = default;
+};
+
 // The remembered place of a panel taken out of the layout (`location`), so that
 // `restore` can put it back.
 template <PanelId P>
@@ -214,7 +222,7 @@ struct Location {
     std::optional<P> anchor;          // the panel it goes back beside
     Placement<P> placement;           // how it goes beside `anchor`
     std::optional<SplitSize> size;    // size of the split it was one side of
-    std::optional<std::pair<bool, std::optional<float>>> stack;  // open, height in a stack
+    std::optional<StackState> stack;  // its state when it sat in a stack
     std::vector<P> sibling;           // panels on the other side of its split
 
     friend bool operator==(const Location&, const Location&) = default;

@@ -184,7 +184,7 @@ std::optional<Location<P>> group_location(const Node<P>& group, const P& panel) 
     loc.placement = Placement<P>::tab(std::move(before));
     if (const auto* stack = group.as_stack()) {
         const auto& e = stack->entries[*i];
-        loc.stack = std::pair{e.open, e.height};
+        loc.stack = StackState{e.open, e.height};
     }
     return loc;
 }
@@ -580,7 +580,7 @@ DockResult<> Layout<P>::restore(const P& panel, const Location<P>& loc) {
     if (auto r = validate(); !r) return r;
     if (contains(panel)) return fail(DockError::DuplicatePanel);
     if (loc.size && !split_size_ok(*loc.size)) return fail(DockError::InvalidGeometry);
-    if (loc.stack && !height_ok(loc.stack->second)) return fail(DockError::InvalidGeometry);
+    if (loc.stack && !height_ok(loc.stack->height)) return fail(DockError::InvalidGeometry);
 
     Layout copy = *this;
     if (loc.floating) {
@@ -636,8 +636,8 @@ DockResult<> Layout<P>::restore(const P& panel, const Location<P>& loc) {
                                                [&](const Node<P>& n) { return detail::is_tabs_of_only(n, panel); });
         if (group != nullptr) *group = Node<P>::stack({StackEntry<P>{panel, true, std::nullopt}});
         if (StackEntry<P>* entry = detail::stack_entry_mut(*copy.root, panel)) {
-            entry->open = loc.stack->first;
-            entry->height = loc.stack->second;
+            entry->open = loc.stack->open;
+            entry->height = loc.stack->height;
         }
     }
     if (auto r = copy.validate(); !r) return r;

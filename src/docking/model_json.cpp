@@ -21,6 +21,22 @@ json::Result<void> read_json(const json::Value& v, Zone& out) {
     return {};
 }
 
+void write_json(json::Writer& w, const StackState& state) {
+    w.begin_array();
+    write_json(w, state.open);
+    write_json(w, state.height);
+    w.end_array();
+}
+
+json::Result<void> read_json(const json::Value& v, StackState& out) {
+    if (auto r = json::check_pair(v); !r) return r;
+    StackState state;
+    if (auto r = json::read_json(json::array_at(v, 0), state.open); !r) return r;
+    if (auto r = json::read_json(json::array_at(v, 1), state.height); !r) return r;
+    out = state;
+    return {};
+}
+
 namespace json_detail {
 
 json::Result<const json::Value*> struct_variant_body(const json::VariantRef& variant) {

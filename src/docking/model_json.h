@@ -23,6 +23,7 @@ namespace json = quorvane::json;
 // ---- Writers -----------------------------------------------------------------------
 
 void write_json(json::Writer& w, Zone zone);
+void write_json(json::Writer& w, const StackState& state);
 template <PanelId P>
 void write_json(json::Writer& w, const StackEntry<P>& entry);
 template <PanelId P>
@@ -41,6 +42,7 @@ void write_json(json::Writer& w, const Action<P>& action);
 // ---- Readers -----------------------------------------------------------------------
 
 json::Result<void> read_json(const json::Value& v, Zone& out);
+json::Result<void> read_json(const json::Value& v, StackState& out);
 template <PanelId P>
 json::Result<void> read_json(const json::Value& v, StackEntry<P>& out);
 template <PanelId P>

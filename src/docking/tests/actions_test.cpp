@@ -425,7 +425,7 @@ TEST(LayoutLocation, Table) {
         Loc expected;
     };
     const auto loc = [](std::optional<Rect> floating, std::optional<Id> anchor, Pl placement,
-                        std::optional<SplitSize> size = {}, std::optional<std::pair<bool, std::optional<float>>> st = {},
+                        std::optional<SplitSize> size = {}, std::optional<StackState> st = {},
                         std::vector<Id> sibling = {}) {
         return Loc{floating, std::move(anchor), std::move(placement), size, st, std::move(sibling)};
     };
@@ -435,7 +435,7 @@ TEST(LayoutLocation, Table) {
         {"last tab", group, "c", loc({}, Id("a"), Pl::tab())},
         {"first tab", group, "a", loc({}, Id("b"), Pl::tab(Id("b")))},
         {"stack entry", layout(stack({entry("s"), entry("t", false, 33.0f)})), "t",
-         loc({}, Id("s"), Pl::tab(), {}, std::pair{false, std::optional<float>(33.0f)})},
+         loc({}, Id("s"), Pl::tab(), {}, StackState{false, 33.0f})},
         {"alone below a subtree",
          layout(vsplit(hsplit(tabs({"x", "y"}), tabs({"z"})), tabs({"p"}), SplitSize::fixed_second(346))), "p",
          loc({}, Id("x"), Pl::split(Zone::Bottom), SplitSize::fixed_second(346), {}, {"x", "y", "z"})},
@@ -443,7 +443,7 @@ TEST(LayoutLocation, Table) {
          loc({}, Id("q"), Pl::split(Zone::Left), SplitSize::fixed_first(10), {}, {"q"})},
         {"alone on the right", layout(hsplit(tabs({"q"}), stack({entry("p", false, 5.0f)}))), "p",
          loc({}, Id("q"), Pl::split(Zone::Right), SplitSize::ratio(0.5f),
-             std::pair{false, std::optional<float>(5.0f)}, {"q"})},
+             StackState{false, 5.0f}, {"q"})},
         {"alone on top", layout(vsplit(tabs({"p"}), tabs({"q"}))), "p",
          loc({}, Id("q"), Pl::split(Zone::Top), SplitSize::ratio(0.5f), {}, {"q"})},
         {"nearest split with an empty side passes it up",
@@ -520,7 +520,7 @@ TEST(LayoutRestore, Failures) {
     const Case cases[] = {
         {"already present", "a", Loc{}, E::DuplicatePanel},
         {"bad remembered size", "p", Loc{{}, Id("a"), Pl::tab(), SplitSize::ratio(2.0f), {}, {}}, E::InvalidGeometry},
-        {"bad remembered height", "p", Loc{{}, Id("a"), Pl::tab(), {}, std::pair{true, std::optional<float>(-1.0f)}, {}},
+        {"bad remembered height", "p", Loc{{}, Id("a"), Pl::tab(), {}, StackState{true, -1.0f}, {}},
          E::InvalidGeometry},
         {"bad floating rectangle", "p", Loc{Rect{0, 0, 0, 0}, {}, Pl::tab(), {}, {}, {}}, E::InvalidGeometry},
         {"floating anchor now docked", "p", Loc{kR, Id("a"), Pl::tab(), {}, {}, {}}, E::MissingDestination},
@@ -575,7 +575,7 @@ TEST(LayoutRestore, ToAnEmptyLayoutAndBesideAnAnchor) {
     // A remembered stack state turns the new group into a stack.
     L stacked = layout(tabs({"a"}));
     ASSERT_TRUE(stacked.restore(
-        "p", Loc{{}, Id("a"), Pl::split(Zone::Top), {}, std::pair{false, std::optional<float>(7.0f)}, {}}));
+        "p", Loc{{}, Id("a"), Pl::split(Zone::Top), {}, StackState{false, 7.0f}, {}}));
     EXPECT_EQ(stacked, layout(vsplit(stack({entry("p", false, 7.0f)}), tabs({"a"}))));
 }
 
