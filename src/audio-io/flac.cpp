@@ -215,6 +215,18 @@ inline std::uint64_t lane_sum(V4u v) noexcept {
 // Σ(u >> k) for every k in klo..khi when every u is below 2^28 (samples of at
 // most 24 bits): 32-bit lanes hold 15 steps without overflowing, then spill.
 void shifted_sums_small(const std::uint32_t* u, std::size_t n, unsigned klo, unsigned khi, std::uint64_t* out) {
+    if (klo == khi) {  // a single plain sum, as for the partition means
+        std::uint64_t t = 0;
+        std::size_t i = 0;
+        while (i + 4 <= n) {
+            V4u a{};
+            for (int step = 0; step < 15 && i + 4 <= n; ++step, i += 4) a += load_u(u + i) >> klo;
+            t += lane_sum(a);
+        }
+        for (; i < n; ++i) t += u[i] >> klo;
+        out[klo] = t;
+        return;
+    }
     for (unsigned k = klo; k <= khi; k += 4) {
         const unsigned k1 = std::min(k + 1, 31u), k2 = std::min(k + 2, 31u), k3 = std::min(k + 3, 31u);
         std::uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
@@ -438,10 +450,16 @@ bool block_residuals(Scratch& sc, std::size_t n, int o, unsigned bps) {
 }
 
 void encode_subframe(BitWriter& w, Scratch& sc, std::size_t n, unsigned bps) {
-    const std::int64_t* x = sc.x.data();
-    if (std::all_of(x + 1, x + n, [&](std::int64_t v) { return v == x[0]; })) {
+    // Samples of up to 24 bits live only in the 32-bit list; 32-bit ones in the 64-bit list.
+    const bool narrow = bps <= 24;
+    const std::int64_t* x64 = sc.x.data();
+    const std::int32_t* x32 = sc.x32.data();
+    auto x = [&](std::size_t i) -> std::int64_t { return narrow ? x32[i] : x64[i]; };
+    const bool constant = narrow ? std::all_of(x32 + 1, x32 + n, [&](std::int32_t v) { return v == x32[0]; })
+                                 : std::all_of(x64 + 1, x64 + n, [&](std::int64_t v) { return v == x64[0]; });
+    if (constant) {
         w.write(0, 8);  // zero bit, type CONSTANT, no wasted bits
-        write_signed(w, x[0], bps);
+        write_signed(w, x(0), bps);
         return;
     }
     const std::uint64_t verbatim = static_cast<std::uint64_t>(n) * bps;
@@ -463,12 +481,12 @@ void encode_subframe(BitWriter& w, Scratch& sc, std::size_t n, unsigned bps) {
     }
     if (best_order < 0) {
         w.write(0x02, 8);  // zero bit, type VERBATIM (000001), no wasted bits
-        for (std::size_t i = 0; i < n; ++i) write_signed(w, x[i], bps);
+        for (std::size_t i = 0; i < n; ++i) write_signed(w, x(i), bps);
         return;
     }
     const int o = best_order;
     w.write(static_cast<std::uint32_t>((8 | o) << 1), 8);  // zero bit, 001ooo, no wasted bits
-    for (int i = 0; i < o; ++i) write_signed(w, x[i], bps);
+    for (int i = 0; i < o; ++i) write_signed(w, x(static_cast<std::size_t>(i)), bps);
     block_residuals(sc, n, o, bps);
     const int p = best_plan.partition_order;
     w.write(best_plan.wide ? 1 : 0, 2);
@@ -562,7 +580,8 @@ std::expected<std::vector<std::uint8_t>, AudioError> encode_stream(const AudioBu
             const float* src = buffer.channels[ch].data() + start;
             auto& q = quantizers[ch];
             q.quantize_block(src, sc.x32.data(), n);
-            for (std::size_t i = 0; i < n; ++i) sc.x[i] = sc.x32[i];
+            if (bps > 24)
+                for (std::size_t i = 0; i < n; ++i) sc.x[i] = sc.x32[i];
             encode_subframe(fw, sc, n, bps);
         }
         const auto& fb = fw.padded_bytes();
