@@ -19,7 +19,7 @@ extern "C" {
 }
 
 #include "audio-io/detect.h"
-#include "audio-io/log_hook.h"
+#include "log/log.h"
 #include "time/numeric.h"
 
 namespace quorvane::audio_io {
@@ -294,7 +294,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (is_corrupt_packet_error(r)) {
                 last_corrupt = av_text(r);
-                log_record(LogLevel::Debug, kTarget, fmt::format("skipping corrupt packet: {}", last_corrupt));
+                log::debug(kTarget, "skipping corrupt packet: {}", last_corrupt);
                 if (++corrupt > kMaxCorruptPackets && total == 0)
                     return std::unexpected(AudioError::malformed(fmt::format("no decodable packets: {}", last_corrupt)));
                 continue;
@@ -327,7 +327,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
         if (r == AVERROR_EOF) break;
         if (r < 0) {
             if (total > 0) {
-                log_record(LogLevel::Warn, kTarget, fmt::format("stopping decode after demux error: {}", av_text(r)));
+                log::warn(kTarget, "stopping decode after demux error: {}", av_text(r));
                 break;
             }
             return std::unexpected(map_error(r));
@@ -340,7 +340,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
         av_packet_unref(pkt.get());
         if (is_corrupt_packet_error(s)) {
             last_corrupt = av_text(s);
-            log_record(LogLevel::Debug, kTarget, fmt::format("skipping corrupt packet: {}", last_corrupt));
+            log::debug(kTarget, "skipping corrupt packet: {}", last_corrupt);
             if (++corrupt > kMaxCorruptPackets && total == 0)
                 return std::unexpected(AudioError::malformed(fmt::format("no decodable packets: {}", last_corrupt)));
         } else if (s == AVERROR(EIO)) {

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "audio-io/bytes.h"
-#include "audio-io/log_hook.h"
 #include "audio-io/pcm.h"
 #include "audio-io/utf8.h"
+#include "log/log.h"
 #include "time/numeric.h"
 
 namespace quorvane::audio_io::wav {
@@ -175,9 +175,8 @@ std::expected<Parsed, AudioError> parse(std::span<const std::uint8_t> bytes) {
 
     const std::uint32_t computed = l.bytes_per_sample * f.channels;
     if (computed != f.block_align)
-        log_record(LogLevel::Debug, "quorvane_audio_io::wav",
-                   fmt::format("WAV block_align {} disagrees with computed {}; using computed", f.block_align,
-                               computed));
+        log::debug("quorvane_audio_io::wav", "WAV block_align {} disagrees with computed {}; using computed",
+                   f.block_align, computed);
     if (!have_data) return std::unexpected(AudioError::malformed("WAV has no data chunk"));
 
     l.data_offset = data_offset;
