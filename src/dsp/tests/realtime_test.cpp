@@ -81,7 +81,10 @@ TEST(AllocationCounter, SeesAllocationsWhileArmed) {
 }
 
 constexpr const char* kBuilt[] = {"eq_1band",  "eq_7band",      "compressor",   "expander_gate",
-                                  "de_esser", "maximizer",     "channel_strip", "pitch_shifter"};
+                                  "de_esser", "maximizer",     "channel_strip", "pitch_shifter",
+                                  "room_reverb", "plate_reverb", "mod_delay", "chorus", "flanger", "phaser",
+                                  "saturator", "lofi", "rectifier", "time_shift", "gain", "trim", "invert",
+                                  "dc_offset_removal", "signal_generator", "dither"};
 
 class RealTime : public ::testing::TestWithParam<const char*> {};
 
@@ -152,6 +155,90 @@ TEST_P(RealTime, RecoversAfterNonFiniteInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, RealTime, ::testing::ValuesIn(kBuilt),
+                         [](const auto& info) { return std::string(info.param); });
+
+class SineSample final : public SampleSource {
+public:
+    SineSample() : data_(test::sine(330, 0.7f, 44100, 22050)) {}
+    float sample_rate() const override { return 44100; }
+    std::size_t num_channels() const override { return 1; }
+    std::optional<std::span<const float>> channel(std::size_t i) const override {
+        if (i != 0) return std::nullopt;
+        return std::span<const float>(data_);
+    }
+
+private:
+    std::vector<float> data_;
+};
+
+// Instruments under note bursts: more notes than voices, note offs, all notes
+// off, a queue overflow, parameter changes and a sample swap between blocks.
+class RealTimeInstrument : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealTimeInstrument, NoteBurstsWithoutAllocationAndFinite) {
+    constexpr float kRate = 48000.0f;
+    constexpr std::size_t kFrames = 480000;
+    auto first = std::make_shared<SineSample>(), second = std::make_shared<SineSample>();
+    for (std::size_t block : {std::size_t{1}, std::size_t{64}, std::size_t{512}}) {
+        SCOPED_TRACE(block);
+        auto p = instantiate(GetParam());
+        ASSERT_NE(p, nullptr);
+        p->set_sample(first);
+        p->set_param("loop_mode", 2);
+        p->prepare(kRate, block, 2);
+        const auto params = p->info().params;
+        std::mt19937 rng(static_cast<unsigned>(block) + 7);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::uniform_int_distribution<int> note(24, 100);
+        std::vector<float> left(block), right(block);
+        std::span<float> views[2] = {left, right};
+        const Buffers buffers(views);
+        long allocations = 0, frees = 0;
+        bool finite = true, sounded = false;
+        std::size_t change = 0, count = 0;
+        const std::size_t every = std::max<std::size_t>(2400 / block, 1);  // about 20 bursts a second
+        for (std::size_t start = 0; start < kFrames; start += block, ++count) {
+            const long a0 = g_allocations.load(), f0 = g_frees.load();
+            {
+                Armed armed;
+                if (count % every == 0) {
+                    const int burst = 1 + static_cast<int>(unit(rng) * 40.0f);  // up to 40 notes: more than any voice count
+                    for (int n = 0; n < burst; ++n)
+                        p->note_on(static_cast<std::uint32_t>(unit(rng) * block), static_cast<std::uint8_t>(note(rng)),
+                                   static_cast<std::uint8_t>(1 + unit(rng) * 126));
+                    for (int n = 0; n < burst / 2; ++n)
+                        p->note_off(static_cast<std::uint32_t>(unit(rng) * block), static_cast<std::uint8_t>(note(rng)));
+                }
+                if (count % (every * 50) == 1) p->all_notes_off();
+                if (count % (every * 97) == 3)
+                    for (int n = 0; n < 600; ++n) p->note_on(0, 60, 100);  // past the queue's room
+                if (count % (every * 31) == 5) p->set_sample(count % 2 ? second : first);
+                if (!params.empty() && count % 8 == 0) {
+                    const ParamInfo& info = params[change++ % params.size()];
+                    // Keep the envelopes short enough that the voices churn.
+                    const float v = info.unit == Unit::Ms ? info.min + unit(rng) * std::min(info.max - info.min, 400.0f)
+                                                          : info.min + unit(rng) * (info.max - info.min);
+                    p->set_param(info.id, v);
+                }
+                p->process(buffers, block);
+                (void)p->tail_samples();
+            }
+            allocations += g_allocations.load() - a0;
+            frees += g_frees.load() - f0;
+            for (std::size_t i = 0; i < block; ++i) {
+                finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+                sounded = sounded || left[i] != 0.0f;
+            }
+        }
+        EXPECT_EQ(allocations, 0);
+        EXPECT_EQ(frees, 0);
+        EXPECT_TRUE(finite);
+        EXPECT_TRUE(sounded);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Instruments, RealTimeInstrument,
+                         ::testing::Values("subtractive_synth", "drum_synth", "sampler"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
