@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "audio-io/decode.h"
 #include "audio-io/wav.h"
+#include "log/log.h"
 #include "byte_builder.h"
 
 namespace quorvane::audio_io {
@@ -218,6 +220,35 @@ TEST(WavRead, StructureErrorsGiveTheirMessages) {
     auto not_wave = wav::parse(ByteBuilder{}.code("RIFF").le32(4).code("AVI ").b);
     ASSERT_FALSE(not_wave);
     EXPECT_EQ(not_wave.error().message, "not a RIFF/RF64 WAVE file");
+}
+
+// Keeps what the library logs, for the tests that check a record.
+struct CapturingLogger : log::Logger {
+    std::vector<std::tuple<log::Level, std::string, std::string>> records;
+    bool enabled(log::Level, std::string_view) const noexcept override { return true; }
+    void log(const log::Record& r) noexcept override {
+        records.emplace_back(r.level, std::string(r.target), fmt::vformat(r.format, r.args));
+    }
+    void flush() noexcept override {}
+};
+
+TEST(WavRead, DisagreeingBlockAlignIsLoggedAndComputed) {
+    static CapturingLogger capture;
+    if (log::logger() != &capture) {
+        ASSERT_TRUE(log::set_logger(&capture));
+    }
+    log::set_max_level(log::LevelFilter::Debug);
+    capture.records.clear();
+    Bytes fmt = fmt_body(1, 2, 8000, 16);
+    fmt[12] = 3;  // block align 3 instead of 4
+    auto r = decode(riff("RIFF", ByteBuilder{}.chunk("fmt ", fmt).chunk("data", pcm16({16384, -16384, 8192, -8192})).b), "");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first.frames, 2u);
+    EXPECT_EQ(r->second.channels[1], (std::vector<float>{-0.5f, -0.25f}));
+    ASSERT_EQ(capture.records.size(), 1u);
+    EXPECT_EQ(std::get<0>(capture.records[0]), log::Level::Debug);
+    EXPECT_EQ(std::get<1>(capture.records[0]), "quorvane_audio_io::wav");
+    EXPECT_EQ(std::get<2>(capture.records[0]), "WAV block_align 3 disagrees with computed 4; using computed");
 }
 
 TEST(WavRead, UnknownTagIsHandedOnWithItsBext) {
