@@ -48,6 +48,12 @@ void configure(Plugin& p, const std::string& id) {
     if (id == "eq_1band") p.set_param("gain", 4);
     if (id == "compressor") p.set_param("lookahead", 2);
     if (id == "pitch_shifter") p.set_param("semitones", 5);
+    if (id == "mod_delay") p.set_param("mod_depth", 50);
+    if (id == "time_shift") p.set_param("delay_samples", 100);
+    if (id == "gain" || id == "trim") p.set_param("gain", -3);
+    if (id == "dither") p.set_param("noise_shaping", 1);
+    if (id == "saturator") p.set_param("bias", 30), p.set_param("tone", 8000);
+    if (id == "lofi") p.set_param("noise", 20);
 }
 
 void BM_Processor(benchmark::State& state, std::string id) {
@@ -156,7 +162,9 @@ void BM_Eq7BesidePlainCascade(benchmark::State& state) {
 
 void register_all() {
     for (const char* id : {"eq_1band", "eq_7band", "compressor", "expander_gate", "de_esser", "maximizer",
-                           "channel_strip", "pitch_shifter"}) {
+                           "channel_strip", "pitch_shifter", "room_reverb", "plate_reverb", "mod_delay", "chorus",
+                           "flanger", "phaser", "saturator", "lofi", "rectifier", "time_shift", "gain", "trim",
+                           "invert", "dc_offset_removal", "signal_generator", "dither"}) {
         benchmark::RegisterBenchmark((std::string("64x2ch_10s/") + id).c_str(), BM_Processor, std::string(id))
             ->Iterations(kBlocksIn10s)
             ->Unit(benchmark::kMillisecond)
