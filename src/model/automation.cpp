@@ -67,14 +67,16 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-bool before_position(std::int64_t at, const AutomationPoint& p) { return at < p.at; }
-bool position_before(const AutomationPoint& p, std::int64_t at) { return p.at < at; }
+// As a lambda (not a function pointer) so the searches inline it.
+constexpr auto position_before = [](const AutomationPoint& p, std::int64_t at) { return p.at < at; };
 
 // The fraction of the way from position a to position b at which p lies, in
 // 32-bit floats. The differences are taken exactly (in 128 bits: two positions
 // far apart differ by more than a signed 64-bit number holds) before rounding.
 float ratio_between(std::int64_t a, std::int64_t p, std::int64_t b) {
     const auto d = [](std::int64_t to, std::int64_t from) {
+        std::int64_t diff;
+        if (!__builtin_sub_overflow(to, from, &diff)) return static_cast<float>(diff);
         return static_cast<float>(static_cast<time::i128>(to) - from);
     };
     return d(p, a) / d(b, a);
@@ -130,10 +132,13 @@ float AutoParam::highest() const noexcept { return kRanges[value.index()].second
 std::optional<AutoParam> AutoParam::parse(std::string_view text) {
     const std::string id = ascii_lower(time::trim_space(text));
     const std::string_view t = id;
-    if (t == "vol" || t == "volume") return AutoParam(Volume{});
-    if (t == "pan" || t == "pan1") return AutoParam(Pan{0});
-    if (t == "pan2") return AutoParam(Pan{1});
-    if (t == "mute") return AutoParam(Mute{});
+    // Built in place: moving a just-made variant into the optional trips a false
+    // "maybe uninitialized" warning in g++ 12 sanitizer builds.
+    const auto found = [](auto param) { return std::optional<AutoParam>(std::in_place, std::move(param)); };
+    if (t == "vol" || t == "volume") return found(Volume{});
+    if (t == "pan" || t == "pan1") return found(Pan{0});
+    if (t == "pan2") return found(Pan{1});
+    if (t == "mute") return found(Mute{});
     if (t.starts_with("send_")) {
         const std::string_view rest = t.substr(5);
         const auto sep = rest.find('_');
@@ -141,9 +146,9 @@ std::optional<AutoParam> AutoParam::parse(std::string_view text) {
         const auto slot = letter_slot(rest.substr(0, sep));
         if (!slot) return std::nullopt;
         const std::string_view what = rest.substr(sep + 1);
-        if (what == "level") return AutoParam(SendLevel{*slot});
-        if (what == "pan") return AutoParam(SendPan{*slot});
-        if (what == "mute") return AutoParam(SendMute{*slot});
+        if (what == "level") return found(SendLevel{*slot});
+        if (what == "pan") return found(SendPan{*slot});
+        if (what == "mute") return found(SendMute{*slot});
         return std::nullopt;
     }
     if (t.starts_with("plugin:")) {
@@ -152,7 +157,7 @@ std::optional<AutoParam> AutoParam::parse(std::string_view text) {
         if (sep == std::string_view::npos) return std::nullopt;
         const auto slot = letter_slot(rest.substr(0, sep));
         if (!slot) return std::nullopt;
-        return AutoParam(Plugin{*slot, std::string(rest.substr(sep + 1))});
+        return found(Plugin{*slot, std::string(rest.substr(sep + 1))});
     }
     return std::nullopt;
 }
@@ -197,14 +202,21 @@ float AutomationLane::value_at(std::int64_t at, float fallback) const noexcept {
     const AutomationPoints& pts = *points;
     if (pts.empty()) return fallback;
     if (pts.size() == 1 || at <= pts.front().at) return pts.front().value;
-    // The first point after the position; the one before it is the previous
-    // point (there is one, as the position lies after the first point).
-    const auto next = std::upper_bound(pts.begin(), pts.end(), at, before_position);
-    const AutomationPoint& prev = *(next - 1);
-    if (next == pts.end()) return prev.value;
-    if (next->at <= prev.at || param.steps()) return prev.value;
-    const float ratio = ratio_between(prev.at, at, next->at);
-    return prev.value + ratio * (next->value - prev.value);
+    // Binary search for the last point at or before the position (the first
+    // point is one). Written without a branch on the comparison: positions
+    // looked up while rendering are unpredictable.
+    const AutomationPoint* prev = pts.data();
+    std::size_t n = pts.size();
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        prev = prev[half].at <= at ? prev + half : prev;
+        n -= half;
+    }
+    const AutomationPoint* next = prev + 1;
+    if (next == pts.data() + pts.size()) return prev->value;
+    if (next->at <= prev->at || param.steps()) return prev->value;
+    const float ratio = ratio_between(prev->at, at, next->at);
+    return prev->value + ratio * (next->value - prev->value);
 }
 
 void AutomationLane::write_range(std::int64_t start, std::int64_t end, float value, float fallback) {

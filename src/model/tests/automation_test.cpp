@@ -101,6 +101,36 @@ TEST(AutomationLane, ValueAt) {
     EXPECT_NEAR(wide.value_at(0, 0.0f), 0.0f, 1e-6f);
 }
 
+TEST(AutomationLane, ValueAtAgreesWithALinearScan) {
+    // Lanes of every small length (where binary searches slip), random
+    // positions including ones on, between and beyond the points.
+    std::mt19937 rng(9);
+    for (std::size_t n = 1; n <= 40; ++n) {
+        AutomationPoints points;
+        std::int64_t at = -50;
+        for (std::size_t i = 0; i < n; ++i) {
+            at += 1 + static_cast<std::int64_t>(rng() % 20);
+            points.push_back({at, static_cast<float>(rng() % 200) / 100.0f - 1.0f});
+        }
+        for (const AutoParam& param : {AutoParam(P::Pan{0}), AutoParam(P::Mute{})}) {
+            const AutomationLane lane = lane_of(param, points);
+            for (std::int64_t x = points.front().at - 3; x <= points.back().at + 3; ++x) {
+                // The last point at or before x, found by walking.
+                std::size_t prev = 0;
+                while (prev + 1 < n && points[prev + 1].at <= x) ++prev;
+                float expected = points[prev].value;
+                if (x > points.front().at && prev + 1 < n && !param.steps()) {
+                    const auto& a = points[prev];
+                    const auto& b = points[prev + 1];
+                    const float ratio = static_cast<float>(x - a.at) / static_cast<float>(b.at - a.at);
+                    expected = a.value + ratio * (b.value - a.value);
+                }
+                ASSERT_EQ(lane.value_at(x, 7.0f), expected) << "n " << n << " at " << x;
+            }
+        }
+    }
+}
+
 TEST(AutomationLane, ValueAtDoesNotAllocate) {
     std::mt19937 rng(3);
     AutomationPoints points;
