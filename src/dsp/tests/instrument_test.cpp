@@ -296,6 +296,24 @@ TEST(SubtractiveSynth, FilterLimitsAndDamping) {
     EXPECT_GT(test::peak_abs(a.ch[0]), 0.01f);
 }
 
+TEST(SubtractiveSynth, CutoffAndEnvelopeShapeTheTone) {
+    const auto level = [](float cutoff, float env_amount) {
+        synth::SubtractiveSynth s;
+        s.set_param("osc2_detune", 0);
+        s.set_param("cutoff", cutoff);
+        s.set_param("filter_env_amount", env_amount);
+        s.set_param("filter_sustain", 100);
+        s.prepare(kRate, 256, 1);
+        s.note_on(0, 69, 127);
+        Audio a = render(s, 1, 24000);
+        return test::rms(std::span(a.ch[0]).subspan(12000));
+    };
+    // Two poles at 200 Hz leave about (200 / 440)^2 of the fundamental.
+    EXPECT_LT(level(200, 0), 0.35f * level(20000, 0));
+    // Six octaves of envelope open a 200 Hz filter to 12.8 kHz.
+    EXPECT_GT(level(200, 100), 0.9f * level(20000, 0));
+}
+
 TEST(SubtractiveSynth, LevelAndVelocityScaleTheOutput) {
     const auto play = [](float level, float sens, std::uint8_t velocity) {
         synth::SubtractiveSynth s;
@@ -440,6 +458,36 @@ TEST(Sampler, PlayedPitchMatchesTheFft) {
     s.note_on(0, 81, 100);
     Audio a = render(s, 1, 48000);
     EXPECT_NEAR(test::fft_peak_hz(std::span(a.ch[0]).subspan(1000, 40000), kRate), 882.0, 0.5);
+}
+
+TEST(Sampler, CubicInterpolationBetweenFrames) {
+    // Catmull-Rom reproduces a straight line exactly: at half speed every other
+    // output falls halfway between two source frames.
+    std::vector<float> line(2000);
+    for (std::size_t i = 0; i < line.size(); ++i) line[i] = -0.5f + static_cast<float>(i) / 2000.0f;
+    auto s = exact_sampler(1);
+    s->set_param("key_track", 0);
+    s->set_param("transpose", -12);
+    s->set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{line}, kRate));
+    s->note_on(0, 60, 100);
+    Audio a = render(*s, 1, 3000);
+    for (std::size_t n = 5; n < 3000; ++n) ASSERT_NEAR(a.ch[0][n], -0.5f + static_cast<float>(n) / 4000.0f, 1e-6f) << n;
+    // On a curve the interpolated value follows the Catmull-Rom polynomial.
+    std::vector<float> curve(100);
+    for (std::size_t i = 0; i < curve.size(); ++i) curve[i] = static_cast<float>((i * i) % 17) / 17.0f;
+    auto c = exact_sampler(1);
+    c->set_param("key_track", 0);
+    c->set_param("transpose", -12);
+    c->set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{curve}, kRate));
+    c->note_on(0, 60, 100);
+    Audio b = render(*c, 1, 150);
+    for (std::size_t n = 11; n < 150; n += 2) {
+        const std::size_t i = n / 2;
+        const float ym1 = curve[i - 1], y0 = curve[i], y1 = curve[i + 1], y2 = i + 2 < curve.size() ? curve[i + 2] : 0.0f;
+        const float expected = y0 + 0.5f * (0.5f * (y1 - ym1) + 0.5f * (ym1 - 2.5f * y0 + 2 * y1 - 0.5f * y2 +
+                                                                         0.5f * (1.5f * (y0 - y1) + 0.5f * (y2 - ym1))));
+        ASSERT_NEAR(b.ch[0][n], expected, 1e-5f) << n;
+    }
 }
 
 TEST(Sampler, LoopsPlayTheFramesInOrder) {

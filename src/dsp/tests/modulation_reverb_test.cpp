@@ -325,6 +325,15 @@ TEST(Reverb, MeasuredDecayFollowsTheDecayParameter) {
     }
 }
 
+TEST(Reverb, SizeChangesDensityNotDecayTime) {
+    // Each line's gain is set for 60 dB per decay time of travel, so the size
+    // scale moves the echo density but leaves the measured decay.
+    for (float size : {0.0f, 100.0f}) {
+        const auto ir = impulse_response("plate_reverb", {{"decay", 2.0f}, {"damping", 20000}, {"size", size}}, 48000 * 3);
+        EXPECT_NEAR(test::energy_decay(ir, kRate).rt60, 2.0, 0.4) << size;
+    }
+}
+
 TEST(Reverb, DampingShortensTheDecay) {
     const auto bright = impulse_response("room_reverb", {{"decay", 2.0f}, {"damping", 20000}}, 48000 * 3);
     const auto dark = impulse_response("room_reverb", {{"decay", 2.0f}, {"damping", 1000}}, 48000 * 3);
