@@ -93,14 +93,15 @@ TEST(Saturator, MixAndOutput) {
 
 TEST(LoFi, CaptureSpacingFollowsTheRate) {
     struct Case {
-        float rate_param;
+        float rate_param, session_rate;
         double frames_per_capture;
     };
-    for (const Case& c : {Case{11025, 48000.0 / 11025}, Case{48000, 1.0}, Case{500, 96.0}}) {
+    for (const Case& c : {Case{11025, kRate, 48000.0 / 11025}, Case{48000, kRate, 1.0}, Case{48000, 44100, 1.0},
+                          Case{500, kRate, 96.0}}) {
         harmonic::LoFi f;
         f.set_param("sample_rate", c.rate_param);
         f.set_param("bits", 24);
-        f.prepare(44100.0f > c.rate_param ? kRate : kRate, 256, 1);
+        f.prepare(c.session_rate, 256, 1);
         const std::size_t n = 48000;
         Audio a(1, n);
         for (std::size_t i = 0; i < n; ++i) a.ch[0][i] = static_cast<float>(i) / n;  // every sample differs
@@ -372,19 +373,32 @@ TEST(Dither, ErrorIsTriangularAndShapingFeedsBackPerChannel) {
     EXPECT_NEAR(mean, 0.0, 0.01);
     EXPECT_NEAR(var, 0.25, 0.01);
 
-    // Shaping: first-order error feedback pushes the error spectrum up (+6 dB/oct
-    // near the top); channel 1 is silent and must not pick up channel 0's error.
+    // Shaping: each channel subtracts its own previous error, so rebuilding
+    // v = x - e(previous) per channel keeps |y - v| below 1.5 q (rounding plus
+    // dither); feeding the wrong channel's error, or none, makes it drift.
     utility::Dither s;
     s.set_param("noise_shaping", 1);
     s.prepare(kRate, 256, 2);
     Audio b(2, 48000 * 4);
-    std::vector<float> err;
-    for (std::size_t i = 0; i < b.ch[0].size(); ++i) b.ch[0][i] = 0.1f + 0.2f * std::sin(0.01f * i);
-    const auto x = b.ch[0];
+    for (std::size_t i = 0; i < b.ch[0].size(); ++i) {
+        b.ch[0][i] = 0.1f + 0.2f * std::sin(0.01f * i);
+        b.ch[1][i] = -0.3f + 0.1f * std::sin(0.003f * i);
+    }
+    const auto x = b.ch;
     test::run_blocks(s, b, 256);
-    for (std::size_t i = 0; i < x.size(); ++i) err.push_back((b.ch[0][i] - x[i]) / q);
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        double e = 0, worst = 0;
+        for (std::size_t i = 0; i < x[ch].size(); ++i) {
+            const double v = static_cast<double>(x[ch][i]) - e;
+            e = b.ch[ch][i] - v;
+            worst = std::max(worst, std::fabs(e));
+        }
+        EXPECT_LT(worst, 1.5 * q) << ch;
+    }
+    // The shaped error rises towards high frequencies (+6 dB per octave).
+    std::vector<float> err;
+    for (std::size_t i = 0; i < x[0].size(); ++i) err.push_back((b.ch[0][i] - x[0][i]) / q);
     EXPECT_NEAR(test::spectrum_slope_db_per_octave(err, kRate, 1000, 6000), 6.0, 1.0);
-    for (float v : b.ch[1]) ASSERT_EQ(v, 0.0f);
 }
 
 // ---- Time Shift ----
