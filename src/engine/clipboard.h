@@ -1,0 +1,31 @@
+#pragma once
+// The clipboard of copied material. It is engine state, not session state:
+// undo, redo, session replacement and saving leave it alone.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/automation.h"
+#include "model/clip.h"
+#include "model/markers.h"
+
+namespace quorvane::engine {
+
+struct Clipboard {
+    // One list per copied track, in target-track order; starts relative to the copied span.
+    std::vector<std::vector<model::Clip>> clips;
+    // One list of lanes per copied track.
+    std::vector<std::vector<model::AutomationLane>> automation;
+    // One list of (position, gain dB) points per copied track.
+    std::vector<std::vector<std::pair<std::int64_t, float>>> clip_gain;
+    // (setting name, value) pairs.
+    std::vector<std::pair<std::string, double>> clip_effects;
+    std::vector<model::MemoryLocation> markers;
+    // Samples: the length of the copied span.
+    std::int64_t length = 0;
+
+    friend bool operator==(const Clipboard&, const Clipboard&) = default;
+};
+
+}  // namespace quorvane::engine

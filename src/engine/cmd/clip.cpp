@@ -1,0 +1,268 @@
+// The clip block: properties of existing clips (locks, layering, rating,
+// grouping, name, clip gain, sync point, colour). Ids that match no clip are
+// passed over; a clip is the first with its id on the active playlists.
+#include "engine/cmd/clip.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/cmd/params.h"
+#include "engine/cmd/rows.h"
+#include "engine/engine.h"
+#include "engine/session_access.h"
+#include "time/numeric.h"
+
+namespace quorvane::engine::cmd::clip {
+
+using namespace rows;
+
+namespace {
+
+constexpr float kGainLow = -144.0f;
+constexpr float kGainHigh = 36.0f;
+
+template <class F>
+void for_each_listed(model::Session& session, const std::vector<model::ClipId>& ids, F&& f) {
+    for (auto id : ids)
+        if (model::Clip* clip = find_clip_mut(session, id)) f(*clip);
+}
+
+bool* lock_field(model::Clip& clip, bool time) { return time ? &clip.time_locked : &clip.edit_locked; }
+
+// Locks: "value" when a bool; otherwise false only when every listed id names
+// a clip whose flag is already set.
+CommandResult lock(Engine& engine, const json::Value& params, bool time) {
+    const auto ids = clip_ids_param(engine, params);
+    bool value = false;
+    if (params.is_object() && params.contains("value") && params["value"].is_boolean()) {
+        value = params["value"].get<bool>();
+    } else if (!ids.empty()) {
+        const auto& session = engine.session();
+        value = !std::all_of(ids.begin(), ids.end(), [&](model::ClipId id) {
+            auto hit = find_clip(session, id);
+            return hit && (time ? hit->second->time_locked : hit->second->edit_locked);
+        });
+    }
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { *lock_field(clip, time) = value; });
+    json::Value out = json::Value::object();
+    out["value"] = value;
+    out["clips"] = ids.size();
+    return out;
+}
+
+CommandResult edit_lock(Engine& engine, const json::Value& params) { return lock(engine, params, false); }
+CommandResult time_lock(Engine& engine, const json::Value& params) { return lock(engine, params, true); }
+
+// Listed clips go after (front) or before (back) the others on every active
+// playlist; each part keeps its order.
+CommandResult layer(Engine& engine, const json::Value& params, bool front) {
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    auto listed = [&](const model::Clip& c) { return std::find(ids.begin(), ids.end(), c.id) != ids.end(); };
+    for (auto& handle : session.tracks) {
+        const model::Playlist* p = handle->active();
+        if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;
+        auto& clips = handle.mut().active_mut()->clips;
+        if (front) {
+            std::stable_partition(clips.begin(), clips.end(), [&](const model::Clip& c) { return !listed(c); });
+        } else {
+            std::stable_partition(clips.begin(), clips.end(), listed);
+        }
+    }
+    return json::Value::object();
+}
+
+CommandResult send_to_back(Engine& engine, const json::Value& params) { return layer(engine, params, false); }
+CommandResult bring_to_front(Engine& engine, const json::Value& params) { return layer(engine, params, true); }
+
+CommandResult rating(Engine& engine, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    const std::int64_t value = std::clamp<std::int64_t>(i64_or(params, "rating", 0), 0, 5);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.rating = static_cast<std::uint8_t>(value); });
+    json::Value out = json::Value::object();
+    out["rating"] = value;
+    return out;
+}
+
+CommandResult group(Engine& engine, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    if (ids.size() < 2) return std::unexpected(bad("clip.group", "select two or more clips"));
+    auto& session = engine.session_mut();
+    const std::uint64_t number = session.alloc_id();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.group = number; });
+    json::Value out = json::Value::object();
+    out["group"] = number;
+    return out;
+}
+
+CommandResult ungroup(Engine& engine, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.group.reset(); });
+    return json::Value::object();
+}
+
+CommandResult ungroup_all(Engine& engine, const json::Value&) {
+    auto& session = engine.session_mut();
+    for (auto& handle : session.tracks) {
+        const bool grouped = std::any_of(handle->playlists.begin(), handle->playlists.end(), [](const auto& p) {
+            return std::any_of(p->clips.begin(), p->clips.end(), [](const model::Clip& c) { return c.group.has_value(); });
+        });
+        if (!grouped) continue;
+        for (auto& playlist : handle.mut().playlists)
+            for (auto& clip : playlist.mut().clips) clip.group.reset();
+    }
+    return json::Value::object();
+}
+
+std::string trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+CommandResult rename(Engine& engine, const json::Value& params) {
+    std::string name;
+    if (params.is_object() && params.contains("name") && params["name"].is_string())
+        name = trimmed(params["name"].get_ref<const std::string&>());
+    if (name.empty()) return std::unexpected(bad("clip.rename", "`name` required"));
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.name = name; });
+    json::Value out = json::Value::object();
+    out["clips"] = ids.size();
+    return out;
+}
+
+CommandResult capture(Engine& engine, const json::Value& params) {
+    std::string name = "Captured";
+    if (params.is_object() && params.contains("name") && params["name"].is_string())
+        name = params["name"].get<std::string>();
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.name = name; });
+    json::Value out = json::Value::object();
+    out["clips"] = ids.size();
+    return out;
+}
+
+CommandResult nudge_gain(Engine& engine, const json::Value& params, double step) {
+    json::Value forwarded = json::Value::object();
+    forwarded["clips"] = json::Value::array();
+    for (auto id : clip_ids_param(engine, params)) forwarded["clips"].push_back(id.value);
+    forwarded["delta_db"] = step;
+    return gain(engine, forwarded);
+}
+
+CommandResult nudge_up(Engine& engine, const json::Value& params) { return nudge_gain(engine, params, 1.0); }
+CommandResult nudge_down(Engine& engine, const json::Value& params) { return nudge_gain(engine, params, -1.0); }
+
+CommandResult gain_bypass(Engine& engine, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) {
+        clip.gain_db = 0.0f;
+        clip.gain_env.clear();
+    });
+    return json::Value::object();
+}
+
+CommandResult sync_point(Engine& engine, const json::Value& params) {
+    auto at = position_param(engine, "clip.identify_sync_point", params, "at");
+    if (!at) return std::unexpected(at.error());
+    const std::int64_t position = at->value_or(edit_of(engine.session()).selection.start);
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) {
+        clip.sync_point = std::clamp<std::int64_t>(time::sat_sub(position, clip.start), 0, clip.length);
+    });
+    return json::Value::object();
+}
+
+CommandResult color(Engine& engine, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    std::optional<model::Rgb> rgb;
+    if (params.is_object() && params.contains("color") && params["color"].is_array()) {
+        const auto& list = params["color"];
+        std::uint8_t parts[3] = {0, 0, 0};
+        for (std::size_t i = 0; i < 3 && i < list.size(); ++i) {
+            const auto& e = list[i];
+            if (e.is_number_unsigned() || (e.is_number_integer() && e.get<std::int64_t>() >= 0))
+                parts[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>(e.get<std::uint64_t>(), 255));
+        }
+        rgb = model::Rgb{parts[0], parts[1], parts[2]};
+    }
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.color = rgb; });
+    return json::Value::object();
+}
+
+}  // namespace
+
+CommandResult gain(Engine& engine, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    std::optional<double> db;
+    std::optional<double> delta;
+    if (params.is_object()) {
+        if (params.contains("db") && params["db"].is_number()) db = params["db"].get<double>();
+        if (params.contains("delta_db") && params["delta_db"].is_number()) delta = params["delta_db"].get<double>();
+    }
+    if (!db && !delta) return std::unexpected(bad("clip.gain", "`db` or `delta_db` required"));
+    auto& session = engine.session_mut();
+    if (db) {
+        const float level = std::clamp(static_cast<float>(*db), kGainLow, kGainHigh);
+        for_each_listed(session, ids, [&](model::Clip& clip) { clip.gain_db = level; });
+    } else {
+        for_each_listed(session, ids, [&](model::Clip& clip) {
+            const double sum = static_cast<double>(clip.gain_db) + *delta;
+            if (std::isfinite(sum)) clip.gain_db = std::clamp(static_cast<float>(sum), kGainLow, kGainHigh);
+        });
+    }
+    json::Value out = json::Value::object();
+    out["clips"] = ids.size();
+    return out;
+}
+
+std::vector<CommandSpec> specs() {
+    const std::initializer_list<std::string_view> menu{"Clip"};
+    const std::initializer_list<std::string_view> gain_menu{"Clip", "Clip Gain"};
+    return {
+        row("Cmd+L", "clip.edit_lock", "Edit Lock/Unlock", menu, "{clips?}", has_selection, JU, edit_lock),
+        row("Ctrl+Alt+L", "clip.time_lock", "Time Lock/Unlock", menu, "{clips?}", has_selection, JU, time_lock),
+        row("Alt+Shift+B", "clip.send_to_back", "Send to Back", menu, "{clips?}", has_selection, JU, send_to_back),
+        row("Alt+Shift+F", "clip.bring_to_front", "Bring to Front", menu, "{clips?}", has_selection, JU,
+            bring_to_front),
+        row("Cmd+Alt+0-5", "clip.rating", "Rating", {"Clip", "Rating"}, "{clips?, rating: 0..5}", has_selection, JU,
+            rating),
+        row("Cmd+Alt+G", "clip.group", "Group", menu, "{clips?}", has_selection, JU, group),
+        row("Cmd+Alt+U", "clip.ungroup", "Ungroup", menu, "{clips?}", has_selection, JU, ungroup),
+        row(none, "clip.ungroup_all", "Ungroup All", menu, "{}", always, JU, ungroup_all),
+        row("Cmd+Alt+L", "clip.loop", "Loop...", menu, "{clips?, count?: n, length?: samples}", has_selection, JU),
+        row("Cmd+Alt+Shift+R", "clip.rename", "Rename...", menu, "{clip?, name}", has_selection, JU, rename),
+        row(none, "clip.gain", "Clip Gain", {}, "{clips?, db | delta_db}", has_selection, JU, gain),
+        row("Ctrl+Shift+Up", "clip.gain_nudge_up", "Nudge Clip Gain Up", {}, "{clips?}", has_selection, JU, nudge_up),
+        row("Ctrl+Shift+Down", "clip.gain_nudge_down", "Nudge Clip Gain Down", {}, "{clips?}", has_selection, JU,
+            nudge_down),
+        row(none, "clip.gain_render", "Render", gain_menu, "{clips?}", has_selection, JU),
+        row(none, "clip.gain_bypass", "Bypass", gain_menu, "{clips?}", has_selection, JU, gain_bypass),
+        row("Cmd+,", "clip.identify_sync_point", "Identify Sync Point", menu, "{clip?, at?}", has_selection, JU,
+            sync_point),
+        row("Cmd+0", "clip.quantize_to_grid", "Quantize to Grid", menu, "{clips?}", has_selection, JU),
+        row(none, "clip.color", "Clip Color", {}, "{clips?, color: [r,g,b] | null}", has_selection, JU, color),
+        row("Alt+5", "clip.elastic_properties", "Elastic Properties", menu,
+            "{clips?, ratio?: 1.0} — on Elastic Audio tracks (polyphonic/rhythmic/monophonic/x-form) the stretch is "
+            "rendered pitch-preserving; elsewhere it is varispeed",
+            has_selection, JU),
+        row(none, "clip.remove_warp", "Remove Warp", menu, "{clips?}", has_selection, JU),
+        row(none, "clip.place_source", "Place Audio File", {},
+            "{source: id, track?: id|name (default: a new track), at?: position}", always, JU),
+        row("Cmd+R", "clip.capture", "Capture...", menu, "{name?}", has_range, JU, capture),
+    };
+}
+
+}  // namespace quorvane::engine::cmd::clip

@@ -1,0 +1,123 @@
+// Registry rows of the special edit commands and the checks of their clipboards.
+#include "engine/cmd/edit_more.h"
+
+#include "engine/cmd/rows.h"
+#include "engine/engine.h"
+
+namespace quorvane::engine::cmd::edit_more {
+
+using namespace rows;
+
+Reason has_marker_clipboard(const Engine& engine) {
+    if (engine.clipboard.markers.empty()) return "no markers on the clipboard";
+    return std::nullopt;
+}
+
+Reason has_clip_gain_clipboard(const Engine& engine) {
+    if (engine.clipboard.clip_gain.empty()) return "no clip gain has been copied";
+    return std::nullopt;
+}
+
+Reason has_automation_clipboard(const Engine& engine) {
+    for (const auto& lanes : engine.clipboard.automation)
+        for (const auto& lane : lanes)
+            if (!lane.points->empty()) return std::nullopt;
+    return "no automation has been copied";
+}
+
+Reason has_clip_effects_clipboard(const Engine& engine) {
+    if (engine.clipboard.clip_effects.empty()) return "no clip effects have been copied";
+    return std::nullopt;
+}
+
+std::vector<CommandSpec> specs() {
+    constexpr std::string_view range = "{tracks?, start?, end?}";
+    const std::initializer_list<std::string_view> cut{"Edit", "Cut Special"};
+    const std::initializer_list<std::string_view> copy{"Edit", "Copy Special"};
+    const std::initializer_list<std::string_view> clear{"Edit", "Clear Special"};
+    const std::initializer_list<std::string_view> paste{"Edit", "Paste Special"};
+    const std::initializer_list<std::string_view> selection{"Edit", "Selection"};
+    const std::initializer_list<std::string_view> copy_to{"Edit", "Copy Selection to..."};
+    const std::initializer_list<std::string_view> move_to{"Edit", "Move Selection to..."};
+    const std::initializer_list<std::string_view> automation{"Edit", "Automation"};
+    return {
+        row(none, "edit.cut_pan_automation", "Pan Automation", cut,
+            "{tracks?, start?, end?} — cuts pan automation only to the clipboard", has_range, JU),
+        row(none, "edit.cut_plugin_automation", "Plugin Automation", cut,
+            "{tracks?, start?, end?} — cuts plug-in automation only", has_range, JU),
+        row(none, "edit.copy_all_automation", "All Automation", copy,
+            "{tracks?, start?, end?} — copies automation only (no clips)", has_range, J),
+        row(none, "edit.copy_pan_automation", "Pan Automation", copy, range, has_range, J),
+        row(none, "edit.copy_plugin_automation", "Plugin Automation", copy, range, has_range, J),
+        row(none, "edit.copy_clip_gain", "Clip Gain", copy,
+            "{tracks?, start?, end?} — copies the clip gain curve under the selection", has_range, J),
+        row(none, "edit.paste_clip_gain", "Paste Clip Gain", {},
+            "{tracks?, at?} — pastes copied clip gain onto the clips under the paste range", has_clip_gain_clipboard,
+            JU),
+        row(none, "edit.copy_clip_effects", "Clip Effects", copy, "{clips?} — copies the first clip's clip-effect settings",
+            has_selection, J),
+        row(none, "edit.cut_clip_effects", "Clip Effects", cut, "{clips?} — copies then removes clip-effect settings",
+            has_selection, JU),
+        row(none, "edit.clear_clip_effects", "Clip Effects", clear,
+            "{clips?} — removes clip-effect settings (and bypass)", has_selection, JU),
+        row(none, "edit.paste_clip_effects", "Paste Clip Effects", {}, "{clips?}", has_clip_effects_clipboard, JU),
+        row(none, "edit.paste_merge_midi", "Merge MIDI", paste,
+            "{tracks?, at?} — merges copied MIDI notes into existing MIDI clips instead of replacing them",
+            has_clipboard, JU),
+        row(none, "edit.paste_merge_markers", "Merge Markers", paste,
+            "{at?} — adds the copied markers at the insertion point, skipping any that already exist there",
+            has_marker_clipboard, JU),
+        row(none, "edit.paste_to_current_automation", "To Current Automation Type", paste,
+            "{tracks?, at?, param?} — pastes copied automation into the shown lane (track view) or `param`, "
+            "rescaled to its range",
+            has_automation_clipboard, JU),
+        row(none, "edit.play_timeline", "Play Timeline", selection, "{} — plays the timeline selection", always, J),
+        row(none, "edit.duplicate_extend", "Duplicate and Extend Edit", selection,
+            "{tracks?, start?, end?} — duplicates the selection and extends the selection over the copy", has_range,
+            JU),
+        row(none, "edit.extend_up_to_members", "Extend Edit Up to Members", selection,
+            "{} — adds the parent folder of each selected member and its members", has_selection, J),
+        row(none, "edit.extend_down_to_members", "Extend Edit Down to Members", selection,
+            "{} — adds the members of selected folder tracks (recursively)", has_selection, J),
+        row(none, "edit.marker_lane_move_up", "Move Edit Selection To Marker Lane Above", selection,
+            "{} — the selection's marker ruler lane (1..5) moves up", always, J),
+        row(none, "edit.marker_lane_move_down", "Move Edit Selection To Marker Lane Below", selection, "{}", always,
+            J),
+        row(none, "edit.marker_lane_extend_up", "Extend Edit Selection To Marker Lane Above", selection,
+            "{} — adds the marker ruler lane above to the selection", always, J),
+        row(none, "edit.marker_lane_extend_down", "Extend Edit Selection To Marker Lane Below", selection, "{}",
+            always, J),
+        row(none, "edit.space_clips", "Space Clips…", {"Edit"},
+            "{clips?, gap?: samples|{seconds} (default 0), mode?: end_to_start|start_to_start}", has_selection, JU),
+        row(none, "edit.snap_next", "Next", {"Edit", "Snap to"},
+            "{clips?} — moves each clip so its end meets the start of the next clip", has_selection, JU),
+        row(none, "edit.snap_previous", "Previous", {"Edit", "Snap to"},
+            "{clips?} — moves each clip so its start meets the end of the previous clip", has_selection, JU),
+        row(none, "edit.copy_to_target_playlist", "Target Playlist", copy_to,
+            "{tracks?, start?, end?} — copies the selection into each track's target playlist", has_range, JU),
+        row(none, "edit.copy_to_duplicate_playlist", "Duplicate of Main Playlist", copy_to, range, has_range, JU),
+        row(none, "edit.move_to_target_playlist", "Target Playlist", move_to,
+            "{tracks?, start?, end?} — copies to the target playlist and clears it from the main", has_range, JU),
+        row(none, "edit.move_to_new_playlist", "New Playlist", move_to, range, has_range, JU),
+        row(none, "edit.move_to_duplicate_playlist", "Duplicate of Main Playlist", move_to, range, has_range, JU),
+        row(none, "edit.tce_to_timeline", "TCE Edit to Timeline Selection", {"Edit"},
+            "{clip?, start?, end?} — time-stretches the clip to fill the timeline selection (pitch preserved)",
+            has_selection, JU),
+        row(none, "edit.automation_coalesce_volume_to_clip_gain", "Coalesce Volume Automation to Clip Gain",
+            automation, "{tracks?} — folds the whole volume curve into clip gain; the fader goes to 0 dB",
+            has_selection, JU),
+        row(none, "edit.automation_coalesce_clip_gain_to_volume", "Coalesce Clip Gain to Volume Automation",
+            automation, "{tracks?} — folds all clip gain into volume automation", has_selection, JU),
+        row(none, "edit.automation_trim_to_all", "Trim to All Enabled", automation,
+            "{tracks?, start?, end?} — offsets every enabled lane in the selection so it starts at the current "
+            "control value",
+            has_range, JU),
+        row(none, "edit.automation_glide_to_all", "Glide to All Enabled", automation,
+            "{tracks?, start?, end?} — ramps every enabled lane from its value at the start to the current value at "
+            "the end",
+            has_range, JU),
+        row(none, "edit.automation_glide_pan", "Glide Pan Only", automation, range, has_range, JU),
+    };
+}
+
+}  // namespace quorvane::engine::cmd::edit_more

@@ -1,0 +1,51 @@
+#pragma once
+// Shared parameter readers: tracks by id or name, clips, positions, ranges,
+// numbers and switches, with defaults from the edit selection. Every error is
+// the bad-parameters error of the calling command.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.h"
+#include "json/value.h"
+#include "model/ids.h"
+#include "time/time.h"
+
+namespace quorvane::engine {
+class Engine;
+}
+
+namespace quorvane::engine::cmd {
+
+template <class T>
+using Read = std::expected<T, EngineError>;
+
+// Positions read from parameters stay within ±2^40 samples.
+inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 40;
+
+// BadParams for `id` with `message`.
+EngineError bad(std::string_view id, std::string_view message);
+
+// One track by id (a non-negative integer) or name under `key`; none when absent.
+Read<std::optional<model::TrackId>> track_param(const Engine& engine, std::string_view id, const json::Value& params,
+                                                std::string_view key);
+// "tracks" (an array of ids or names), else "track", else the selected tracks in session order.
+Read<std::vector<model::TrackId>> tracks_param(const Engine& engine, std::string_view id, const json::Value& params);
+// tracks_param that must not come back empty.
+Read<std::vector<model::TrackId>> tracks_required(const Engine& engine, std::string_view id,
+                                                  const json::Value& params);
+// "clips", else "clip", else the selected clips, else the clips the edit selection covers.
+std::vector<model::ClipId> clip_ids_param(const Engine& engine, const json::Value& params);
+// Samples, {"seconds": x} or a time text in any display format; none when absent.
+Read<std::optional<std::int64_t>> position_param(const Engine& engine, std::string_view id, const json::Value& params,
+                                                 std::string_view key);
+// "start" with "end" or "length" (ordered), "start" alone, else the edit selection.
+Read<time::Range> range_param(const Engine& engine, std::string_view id, const json::Value& params);
+// A number under `key` as a signed integer (rounded, saturating), else `fallback`.
+std::int64_t i64_or(const json::Value& params, std::string_view key, std::int64_t fallback);
+// A JSON bool under `key`, else `fallback`.
+bool bool_or(const json::Value& params, std::string_view key, bool fallback);
+
+}  // namespace quorvane::engine::cmd

@@ -1,0 +1,18 @@
+#pragma once
+// Transport requests queued for the user interface shell; they never touch audio.
+#include <cstdint>
+#include <vector>
+
+#include "engine/cmd/registry.h"
+
+namespace quorvane::engine::cmd::transport {
+
+// The module's 13 registry rows in registry order.
+std::vector<CommandSpec> specs();
+
+// Takes the session for change, sets the playhead, collapses the selection to
+// `at` unless `at` lies inside a non-empty selection, queues Locate(at) and
+// answers {"at": at}.
+CommandResult locate(Engine& engine, std::int64_t at);
+
+}  // namespace quorvane::engine::cmd::transport

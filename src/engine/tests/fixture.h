@@ -1,0 +1,53 @@
+#pragma once
+// Small sessions and helpers for the engine tests.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/engine.h"
+#include "engine/session_access.h"
+#include "model/session.h"
+
+namespace quorvane::engine::test {
+
+inline json::Value J(const char* text) { return json::Value::parse(text); }
+
+// Appends an audio clip to the track's active playlist.
+inline model::ClipId add_clip(model::Session& s, model::TrackId track, std::int64_t start, std::int64_t length) {
+    model::Clip clip;
+    clip.id = model::ClipId{s.alloc_id()};
+    clip.name = "clip " + std::to_string(clip.id.value);
+    clip.start = start;
+    clip.length = length;
+    for (auto& handle : s.tracks)
+        if (handle->id == track) handle.mut().active_mut()->clips.push_back(clip);
+    return clip.id;
+}
+
+// `tracks` audio tracks ("Audio 1"...) with `clips` clips each, 1000 samples
+// long and 1000 apart.
+struct Built {
+    model::Session session;
+    std::vector<model::TrackId> tracks;
+    std::vector<model::ClipId> clips;
+};
+
+inline Built build(int tracks, int clips) {
+    Built b{model::Session::make_default(), {}, {}};
+    for (int t = 0; t < tracks; ++t) {
+        const auto id = b.session.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
+        b.tracks.push_back(id);
+        for (int c = 0; c < clips; ++c) b.clips.push_back(add_clip(b.session, id, c * 2000, 1000));
+    }
+    return b;
+}
+
+inline const model::Clip& clip_of(const Engine& e, model::ClipId id) {
+    auto hit = find_clip(e.session(), id);
+    if (!hit) throw std::runtime_error("no clip " + std::to_string(id.value));
+    return *hit->second;
+}
+
+}  // namespace quorvane::engine::test
