@@ -1,0 +1,521 @@
+#include "model/session.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "json/record.h"
+#include "json/text.h"
+#include "json/writer.h"
+#include "model/file_numbers.h"
+#include "model/text_utf8.h"
+#include "time/numeric.h"
+
+namespace quorvane::model {
+
+namespace {
+
+constexpr std::uint64_t kTopId = std::numeric_limits<std::uint64_t>::max();
+
+constexpr std::array<Rgb, 16> kPalette = {{
+    {86, 132, 214}, {94, 170, 214},  {80, 190, 168},  {104, 186, 98},
+    {168, 196, 76}, {222, 196, 72},  {230, 152, 62},  {222, 104, 72},
+    {214, 82, 110}, {196, 86, 168},  {150, 98, 206},  {110, 104, 214},
+    {130, 150, 170}, {178, 140, 110}, {120, 170, 140}, {190, 120, 150},
+}};
+
+constexpr std::array<std::string_view, 7> kGenericNames = {"Audio", "Aux", "VCA", "MIDI", "Inst", "Folder", "Master"};
+
+std::string_view default_track_name(TrackKind kind) {
+    switch (kind) {
+        case TrackKind::Audio: return "Audio";
+        case TrackKind::Aux: return "Aux";
+        case TrackKind::Master: return "Master";
+        case TrackKind::Midi: return "MIDI";
+        case TrackKind::Instrument: return "Inst";
+        case TrackKind::Vca: return "VCA";
+        case TrackKind::Folder: return "Folder";
+        case TrackKind::Video: return "Video";
+    }
+    return "Audio";
+}
+
+constexpr char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+// Error texts embed offending values, which a damaged file can make huge; the
+// user needs the start of such a message, not megabytes of it.
+constexpr std::size_t kMaxMessageBytes = 4096;
+
+std::string bounded(std::string message) {
+    if (message.size() <= kMaxMessageBytes) return message;
+    std::string_view cut = message;
+    cut = cut.substr(0, kMaxMessageBytes);
+    // Back off to a character boundary so the text stays valid UTF-8.
+    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.remove_suffix(1);
+    if (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0x80) != 0) cut.remove_suffix(1);
+    return std::string(cut) + "…";
+}
+
+// 1-based line and 0-based column of a byte offset, as the text reader counts them.
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return {line, offset - line_start + 1};
+}
+
+// The offset of the opening quote of the first string whose text in the file is
+// longer than `limit` bytes. Runs over the raw text before it is parsed, so a
+// damaged file cannot make the reader build a huge string first.
+std::optional<std::size_t> find_long_string(std::string_view text, std::size_t limit) {
+    const char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const void* q = std::memchr(data + i, '"', n - i);
+        if (q == nullptr) return std::nullopt;
+        const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(q) - data);
+        std::size_t j = open + 1;
+        std::size_t close = n;
+        while (j < n) {
+            const void* q2 = std::memchr(data + j, '"', n - j);
+            if (q2 == nullptr) break;
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q2) - data);
+            std::size_t k = at;
+            while (k > open + 1 && data[k - 1] == '\\') --k;
+            if ((at - k) % 2 == 0) {
+                close = at;
+                break;
+            }
+            j = at + 1;
+        }
+        if (close - open - 1 > limit) return open;
+        i = close + 1;
+    }
+    return std::nullopt;
+}
+
+// A tempo map written to a file: a tempo that is not finite would be written as
+// null and make the file unreadable.
+const time::TempoMap& tempo_for_file(const time::TempoMap& tempo, time::TempoMap& scratch) {
+    const bool clean = std::all_of(tempo.tempos.begin(), tempo.tempos.end(),
+                                   [](const time::TempoEvent& e) { return std::isfinite(e.bpm); });
+    if (clean) return tempo;
+    scratch = tempo;
+    for (auto& e : scratch.tempos) {
+        e.bpm = finite_for_file(e.bpm, 120.0, fmt::format("the tempo at tick {}", e.tick));
+    }
+    return scratch;
+}
+
+}  // namespace
+
+// ---- SessionError -------------------------------------------------------------------
+
+SessionError SessionError::not_session(std::string message) { return NotSession{std::move(message)}; }
+SessionError SessionError::too_new(std::uint32_t version) { return TooNew{version}; }
+
+std::string SessionError::message() const {
+    if (const auto* e = std::get_if<NotSession>(&kind_)) return "not a Quorvane session: " + e->message;
+    return fmt::format("session file version {} is newer than this Quorvane supports", std::get<TooNew>(kind_).version);
+}
+
+// ---- Construction and identifiers -----------------------------------------------------
+
+Rgb track_palette(std::size_t index) { return kPalette[index % kPalette.size()]; }
+
+Session Session::make(std::string name, std::uint32_t sample_rate) {
+    Session s;
+    s.name = std::move(name);
+    s.sample_rate = time::SampleRate{sample_rate};
+    s.outputs.push_back(OutputPath{"Out 1-2", 0, ChannelFormat(ChannelFormat::Stereo)});
+    const std::int64_t roll = time::saturating_round(static_cast<double>(sample_rate) * 2.0);
+    s.edit.pre_roll = roll;
+    s.edit.post_roll = roll;
+    return s;
+}
+
+Session Session::make_default() { return make("Untitled", 48000); }
+
+std::uint64_t Session::alloc_id() {
+    const std::uint64_t n = next_id == 0 ? 1 : next_id;
+    next_id = n == kTopId ? kTopId : n + 1;
+    return n;
+}
+
+std::optional<std::uint64_t> Session::highest_id() const {
+    std::optional<std::uint64_t> top;
+    const auto see = [&](std::uint64_t id) {
+        if (!top || id > *top) top = id;
+    };
+    for (const auto& t : tracks) {
+        see(t->id.value);
+        for (const auto& p : t->playlists) {
+            for (const auto& c : p->clips) see(c.id.value);
+        }
+    }
+    for (const auto& s : *sources) see(s.id.value);
+    for (const auto& v : videos) see(v.id.value);
+    for (const auto& b : busses) see(b.id.value);
+    for (const auto& m : markers) see(m.id.value);
+    for (const auto& g : groups) see(g.id.value);
+    return top;
+}
+
+// ---- Adding tracks, buses and markers -------------------------------------------------
+
+std::string Session::unique_track_name(std::string_view base) const {
+    const auto used = [&](std::string_view candidate) {
+        return std::any_of(tracks.begin(), tracks.end(), [&](const Cow<Track>& t) { return t->name == candidate; });
+    };
+    const bool generic = std::find(kGenericNames.begin(), kGenericNames.end(), base) != kGenericNames.end();
+    if (!base.empty() && !generic && !used(base)) return std::string(base);
+    for (std::uint64_t n = 1;; ++n) {
+        std::string candidate = fmt::format("{} {}", base, n);
+        if (!used(candidate)) return candidate;
+    }
+}
+
+TrackId Session::add_track(TrackKind kind, ChannelFormat format, std::optional<std::string_view> name) {
+    const TrackId id{alloc_id()};
+    std::string track_name = unique_track_name(name ? *name : default_track_name(kind));
+    Rgb color = kMasterColor;
+    if (kind != TrackKind::Master) {
+        const auto others = std::count_if(tracks.begin(), tracks.end(),
+                                          [](const Cow<Track>& t) { return t->kind != TrackKind::Master; });
+        color = track_palette(static_cast<std::size_t>(others));
+    }
+    Track track = Track::make(id, std::move(track_name), kind, format, color);
+    if (kind == TrackKind::Master) {
+        track.mixer.input = Route::Main{};
+        track.mixer.output = Route::Main{};
+        tracks.push_back(Cow<Track>(std::move(track)));
+        return id;
+    }
+    const auto first_master = std::find_if(tracks.begin(), tracks.end(),
+                                           [](const Cow<Track>& t) { return t->kind == TrackKind::Master; });
+    tracks.insert(first_master, Cow<Track>(std::move(track)));
+    return id;
+}
+
+BusId Session::add_bus(std::string_view name, ChannelFormat format) {
+    if (const Bus* existing = bus_by_name(name)) return existing->id;
+    const BusId id{alloc_id()};
+    busses.push_back(Bus{id, std::string(name), format});
+    return id;
+}
+
+MarkerId Session::add_marker(std::string_view name, MarkerKind kind, std::int64_t start, std::int64_t end) {
+    const MarkerId id{alloc_id()};
+    std::uint32_t number = 1;
+    if (!markers.empty()) {
+        const auto top = std::max_element(markers.begin(), markers.end(), [](const auto& a, const auto& b) {
+                             return a.number < b.number;
+                         })->number;
+        number = top == std::numeric_limits<std::uint32_t>::max() ? top : top + 1;
+    }
+    MemoryLocation m;
+    m.id = id;
+    m.number = number;
+    m.name = std::string(name);
+    m.kind = kind;
+    m.start = start;
+    m.end = std::max(start, end);
+    markers.push_back(std::move(m));
+    std::stable_sort(markers.begin(), markers.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    return id;
+}
+
+// ---- Lookups --------------------------------------------------------------------------
+
+const Track* Session::track_by_name(std::string_view name) const {
+    for (const auto& t : tracks) {
+        if (t->name == name) return &*t;
+    }
+    for (const auto& t : tracks) {
+        if (equal_ignoring_ascii_case(t->name, name)) return &*t;
+    }
+    return nullptr;
+}
+
+const Bus* Session::bus_by_name(std::string_view name) const {
+    for (const auto& b : busses) {
+        if (equal_ignoring_ascii_case(b.name, name)) return &b;
+    }
+    return nullptr;
+}
+
+const Track* Session::track(TrackId id) const {
+    for (const auto& t : tracks) {
+        if (t->id == id) return &*t;
+    }
+    return nullptr;
+}
+
+std::optional<FoundClip> Session::find_clip(ClipId id) const {
+    for (const auto& t : tracks) {
+        const Playlist* p = t->active();
+        if (p == nullptr) continue;
+        for (const auto& c : p->clips) {
+            if (c.id == id) return FoundClip{t->id, &c};
+        }
+    }
+    return std::nullopt;
+}
+
+std::int64_t Session::content_end() const {
+    std::optional<std::int64_t> end;
+    for (const auto& t : tracks) {
+        const Playlist* p = t->active();
+        if (p == nullptr) continue;
+        std::int64_t track_end = 0;
+        if (!p->clips.empty()) {
+            track_end = std::numeric_limits<std::int64_t>::min();
+            for (const auto& c : p->clips) track_end = std::max(track_end, c.end());
+        }
+        end = end ? std::max(*end, track_end) : track_end;
+    }
+    return end.value_or(0);
+}
+
+std::vector<const Clip*> Session::all_clips() const {
+    std::vector<const Clip*> out;
+    for (const auto& t : tracks) {
+        for (const auto& p : t->playlists) {
+            for (const auto& c : p->clips) out.push_back(&c);
+        }
+    }
+    return out;
+}
+
+std::vector<const Clip*> Session::clips_using(SourceId source) const {
+    std::vector<const Clip*> out;
+    for (const Clip* c : all_clips()) {
+        const auto* audio = c->content.audio();
+        if (audio != nullptr && audio->source == source) out.push_back(c);
+    }
+    return out;
+}
+
+// ---- Repair -------------------------------------------------------------------------
+
+namespace {
+
+void repair_playlist(Playlist& p) {
+    std::erase_if(p.clips, [](const Clip& c) { return c.length <= 0; });
+    for (auto& c : p.clips) {
+        c.fade_in.len = std::clamp<std::int64_t>(c.fade_in.len, 0, c.length);
+        c.fade_out.len = std::clamp<std::int64_t>(c.fade_out.len, 0, c.length);
+        if (!std::isfinite(c.gain_db)) c.gain_db = 0.0f;
+        if (!(std::isfinite(c.stretch) && c.stretch > 0.0)) c.stretch = 1.0;
+    }
+    p.sort();
+}
+
+void repair_lane(AutomationLane& lane) {
+    const auto& points = *lane.points;
+    const auto by_position = [](const AutomationPoint& a, const AutomationPoint& b) { return a.at < b.at; };
+    const bool finite = std::all_of(points.begin(), points.end(),
+                                    [](const AutomationPoint& p) { return std::isfinite(p.value); });
+    if (finite && std::is_sorted(points.begin(), points.end(), by_position)) return;
+    auto& mut = lane.points.mut();
+    std::erase_if(mut, [](const AutomationPoint& p) { return !std::isfinite(p.value); });
+    std::stable_sort(mut.begin(), mut.end(), by_position);
+}
+
+void repair_non_negative(double& v) {
+    if (!(std::isfinite(v) && v >= 0.0)) v = 0.0;
+}
+
+}  // namespace
+
+void Session::sanitize() {
+    // 1. The counter, before any clip is removed: removed clips' ids still count.
+    if (const auto top = highest_id()) {
+        next_id = std::max(next_id, *top == kTopId ? kTopId : *top + 1);
+    } else {
+        next_id = std::max<std::uint64_t>(next_id, 1);
+    }
+
+    // 2. Tracks.
+    for (auto& handle : tracks) {
+        Track& t = handle.mut();
+        t.mixer.sanitize();
+        if (t.playlists.empty()) {
+            t.playlists.push_back(Cow<Playlist>(Playlist{t.name, {}}));
+            t.active_playlist = 0;
+        } else if (t.active_playlist >= t.playlists.size()) {
+            t.active_playlist = 0;
+        }
+        for (auto& p : t.playlists) repair_playlist(p.mut());
+        for (auto& lane : t.automation) repair_lane(lane);
+    }
+
+    // 3. Movies.
+    for (auto& v : videos) {
+        repair_non_negative(v.frame_rate);
+        repair_non_negative(v.duration);
+    }
+
+    // 4. Stored performances of clips that no longer exist.
+    if (!midi_originals->empty()) {
+        std::set<std::uint64_t> ids;
+        for (const auto& t : tracks) {
+            for (const auto& p : t->playlists) {
+                for (const auto& c : p->clips) ids.insert(c.id.value);
+            }
+        }
+        const bool stale = std::any_of(midi_originals->begin(), midi_originals->end(),
+                                       [&](const auto& entry) { return !ids.contains(entry.first); });
+        if (stale) {
+            std::erase_if(midi_originals.mut(), [&](const auto& entry) { return !ids.contains(entry.first); });
+        }
+    }
+
+    // 5. Zoom.
+    double& spp = edit.zoom.samples_per_px;
+    if (!(std::isfinite(spp) && spp > 0.0)) spp = 1024.0;
+}
+
+// ---- JSON -----------------------------------------------------------------------------
+
+void write_json(json::Writer& w, const KeySignature& v) {
+    w.begin_array();
+    w.integer(v.position);
+    w.string(v.key);
+    w.end_array();
+}
+
+json::Result<void> read_json(const json::Value& v, KeySignature& out) {
+    if (auto r = json::check_pair(v); !r) return r;
+    KeySignature k;
+    if (auto r = json::read_json(v[0], k.position); !r) return r;
+    if (auto r = json::read_json(v[1], k.key); !r) return r;
+    out = std::move(k);
+    return {};
+}
+
+void write_json(json::Writer& w, const Session& v) {
+    time::TempoMap scratch;
+    w.begin_object();
+    w.field("format_version", v.format_version);
+    w.field("name", v.name);
+    w.field("sample_rate", v.sample_rate);
+    w.field("bit_depth", v.bit_depth);
+    w.field("frame_rate", v.frame_rate);
+    w.field("timecode_start", v.timecode_start);
+    w.field("tempo", tempo_for_file(v.tempo, scratch));
+    w.field("key_signatures", v.key_signatures);
+    w.field("tracks", v.tracks);
+    w.field("sources", v.sources);
+    w.field("videos", v.videos);
+    w.field("busses", v.busses);
+    w.field("outputs", v.outputs);
+    w.field("markers", v.markers);
+    w.field("groups", v.groups);
+    w.field("edit", v.edit);
+    w.field("next_id", v.next_id);
+    w.field("comments", v.comments);
+    w.field("midi_originals", v.midi_originals);
+    w.end_object();
+}
+
+json::Result<void> read_json(const json::Value& v, Session& out) {
+    using json::Presence;
+    static constexpr json::FieldSpec kFields[] = {
+        json::field<&Session::format_version>("format_version"),
+        json::field<&Session::name>("name"),
+        json::field<&Session::sample_rate>("sample_rate"),
+        json::field<&Session::bit_depth>("bit_depth"),
+        json::field<&Session::frame_rate>("frame_rate"),
+        json::field<&Session::timecode_start>("timecode_start"),
+        json::field<&Session::tempo>("tempo"),
+        json::field<&Session::key_signatures>("key_signatures", Presence::Defaulted),
+        json::field<&Session::tracks>("tracks"),
+        json::field<&Session::sources>("sources"),
+        json::field<&Session::videos>("videos", Presence::Defaulted),
+        json::field<&Session::busses>("busses"),
+        json::field<&Session::outputs>("outputs"),
+        json::field<&Session::markers>("markers"),
+        json::field<&Session::groups>("groups"),
+        json::field<&Session::edit>("edit"),
+        json::field<&Session::next_id>("next_id"),
+        json::field<&Session::comments>("comments", Presence::Defaulted),
+        json::field<&Session::midi_originals>("midi_originals", Presence::Defaulted),
+    };
+    Session s;
+    if (auto r = json::read_record(v, s, "Session", kFields); !r) return r;
+    out = std::move(s);
+    return {};
+}
+
+SessionResult<std::string> Session::to_json() const {
+    std::string out;
+    {
+        json::Writer w(out, json::Style::Pretty);
+        write_json(w, *this);
+    }
+    return out;
+}
+
+SessionResult<Session> Session::from_json(std::string_view text) {
+    const auto fail = [](std::string message) {
+        return std::unexpected(SessionError::not_session(bounded(std::move(message))));
+    };
+    if (text.size() > kMaxSessionTextBytes) {
+        return fail(fmt::format("the file is {} bytes long, more than the {} bytes a session may have", text.size(),
+                                kMaxSessionTextBytes));
+    }
+    if (const auto at = find_long_string(text, kMaxSessionStringBytes)) {
+        const auto [line, column] = line_column(text, *at);
+        return fail(fmt::format("a string longer than {} bytes at line {} column {}", kMaxSessionStringBytes, line,
+                                column));
+    }
+
+    // 1. The text as one JSON value.
+    auto parsed = json::parse(text);
+    if (!parsed) return fail(json::describe_with_position(parsed.error()));
+    const json::Value& root = *parsed;
+
+    // 2, 3. The format version, before any record is read.
+    const auto version_it = root.is_object() ? root.find("format_version") : root.end();
+    if (!root.is_object() || version_it == root.end() ||
+        !(version_it->is_number_unsigned() || (version_it->is_number_integer() && version_it->get<std::int64_t>() >= 0))) {
+        return fail("missing format_version");
+    }
+    const auto version = version_it->get<std::uint64_t>();
+    if (version > kFormatVersion) {
+        return std::unexpected(SessionError::too_new(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(version, std::numeric_limits<std::uint32_t>::max()))));
+    }
+
+    // 4, 5. The records; pool and path are never in a file.
+    Session session;
+    if (auto r = read_json(root, session); !r) return fail(r.error().message);
+    session.pool = SourcePool{};
+    session.path.reset();
+
+    // 6. Repair.
+    session.sanitize();
+    return session;
+}
+
+}  // namespace quorvane::model
