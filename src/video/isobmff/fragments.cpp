@@ -111,7 +111,8 @@ Result<void> parse_traf(std::uint64_t moof_pos, Bytes payload, std::vector<Track
         // Grow geometrically: an exact reserve per run would copy the whole
         // index again for every fragment.
         const std::size_t needed = track.samples.size() + count;
-        if (track.samples.capacity() < needed) track.samples.reserve(std::max(needed, 2 * track.samples.capacity()));
+        if (track.samples.capacity() < needed)
+            track.samples.reserve(grown_sample_capacity(track.samples.capacity(), needed));
         std::int64_t& time = next_dts[ti];
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint32_t dur = d.default_sample_duration, size = d.default_sample_size, flags = d.default_sample_flags;
@@ -151,6 +152,12 @@ Result<void> parse_traf(std::uint64_t moof_pos, Bytes payload, std::vector<Track
 }
 
 }  // namespace
+
+std::size_t grown_sample_capacity(std::size_t capacity, std::size_t needed) {
+    // Callers have already refused a needed count above the limit.
+    const std::size_t limit = std::max<std::size_t>(needed, kMaxSamplesPerTrack);
+    return std::max(needed, std::min(2 * capacity, limit));
+}
 
 Result<void> parse_moof(std::uint64_t moof_pos, Bytes payload, std::vector<Track>& tracks, const TrexMap& trex,
                         std::vector<std::int64_t>& next_dts, std::uint64_t file_len) {

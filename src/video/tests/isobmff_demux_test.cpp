@@ -444,6 +444,24 @@ TEST(IsobmffFragments, RunsAndDefaults) {
     }
 }
 
+TEST(IsobmffFragments, IndexGrowthStopsAtTheSampleLimit) {
+    // Geometric growth keeps many small runs from copying the index each time,
+    // but a track close to the limit must not reserve room for twice as many.
+    struct Case {
+        std::size_t capacity, needed, expected;
+    };
+    const Case cases[] = {
+        {0, 10, 10},
+        {10, 11, 20},
+        {10, 50, 50},
+        {kMaxSamplesPerTrack / 2 + 1, kMaxSamplesPerTrack / 2 + 2, kMaxSamplesPerTrack},
+        {kMaxSamplesPerTrack - 10, kMaxSamplesPerTrack - 9, kMaxSamplesPerTrack},
+        {kMaxSamplesPerTrack - 1, kMaxSamplesPerTrack, kMaxSamplesPerTrack},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(grown_sample_capacity(c.capacity, c.needed), c.expected) << c.capacity << " -> " << c.needed;
+}
+
 TEST(IsobmffFragments, Errors) {
     auto tracks = one_track();
     std::vector<std::int64_t> next{0};
