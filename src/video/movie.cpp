@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 
 #include "time/numeric.h"
 #include "video/isobmff/codec.h"
@@ -155,6 +157,16 @@ std::string MovieInfo::to_json() const {
 }
 
 std::expected<Movie, VideoError> Movie::open_source(iso::SharedSource source) {
+    try {
+        return open_summarised(std::move(source));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(VideoError::unreadable(iso::Error::size_limit("header box").message()));
+    } catch (const std::length_error&) {
+        return std::unexpected(VideoError::unreadable(iso::Error::size_limit("header box").message()));
+    }
+}
+
+std::expected<Movie, VideoError> Movie::open_summarised(iso::SharedSource source) {
     if (!source) return std::unexpected(VideoError::unreadable(iso::Error::no_moov().message()));
     auto demuxed = iso::open(*source);
     if (!demuxed) return std::unexpected(VideoError::unreadable(demuxed.error().message()));

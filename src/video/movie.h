@@ -64,6 +64,7 @@ public:
 
 private:
     Movie() = default;
+    static std::expected<Movie, VideoError> open_summarised(isobmff::SharedSource source);
 
     CodecPlan plan_;
     isobmff::Mp4File file_;

@@ -1,6 +1,8 @@
 #include "video/isobmff/demux.h"
 
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "video/isobmff/fragments.h"
@@ -68,9 +70,25 @@ void parse_mvex(Bytes p, Mp4File& f, TrexMap& trex, std::optional<Error>& err) {
     }
 }
 
+Result<Mp4File> open_file(const ByteSource& source);
+
 }  // namespace
 
 Result<Mp4File> open(const ByteSource& source) {
+    // Every size is checked against the limits, but the limits themselves can
+    // be more than the machine has: running out of memory is an error value.
+    try {
+        return open_file(source);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::size_limit("header box"));
+    } catch (const std::length_error&) {
+        return std::unexpected(Error::size_limit("header box"));
+    }
+}
+
+namespace {
+
+Result<Mp4File> open_file(const ByteSource& source) {
     const std::uint64_t file_len = source.len();
     if (file_len <= 7) return std::unexpected(Error::no_moov());
 
@@ -180,5 +198,7 @@ Result<Mp4File> open(const ByteSource& source) {
     file.fragment_count = moofs.size();
     return file;
 }
+
+}  // namespace
 
 }  // namespace quorvane::video::isobmff

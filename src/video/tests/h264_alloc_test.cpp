@@ -12,6 +12,7 @@
 #include "h264_syntax_writer.h"
 #include "h264_tools.h"
 #include "video/h264/picture.h"
+#include "video/tests/alloc_limit.h"
 
 // The replacements below pair malloc with free by design; GCC cannot see that they replace the
 // global functions and warns about a mismatch.
@@ -21,18 +22,24 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<std::size_t> g_allocations{0};
 std::atomic<std::size_t> g_bytes{0};
+std::atomic<std::size_t> g_refuse_from{SIZE_MAX};
 }  // namespace
+
+quorvane::video::test::RefuseAllocationsFrom::RefuseAllocationsFrom(std::size_t bytes) { g_refuse_from.store(bytes); }
+quorvane::video::test::RefuseAllocationsFrom::~RefuseAllocationsFrom() { g_refuse_from.store(SIZE_MAX); }
 
 void* operator new(std::size_t n) {
     if (g_counting.load(std::memory_order_relaxed)) {
         g_allocations.fetch_add(1, std::memory_order_relaxed);
         g_bytes.fetch_add(n, std::memory_order_relaxed);
     }
+    if (n >= g_refuse_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (n >= g_refuse_from.load(std::memory_order_relaxed)) return nullptr;
     if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(n == 0 ? 1 : n);
 }

@@ -5,6 +5,7 @@
 #include "video/isobmff/metadata.h"
 #include "video/isobmff/sample_table.h"
 #include "video/isobmff/track.h"
+#include "video/tests/alloc_limit.h"
 #include "video/tests/isobmff_builder.h"
 
 using namespace quorvane::video::isobmff;
@@ -74,6 +75,21 @@ TEST(IsobmffOpen, TopLevelWalk) {
     auto l2 = open_bytes(lying2);
     ASSERT_FALSE(l2);
     EXPECT_EQ(l2.error().kind, ErrorKind::Invalid);
+}
+
+TEST(IsobmffOpen, RunningOutOfMemoryIsAnErrorValue) {
+    // A large header box on a machine without the memory for it: open answers
+    // with an error instead of letting the allocation failure escape.
+    const Buf file = cat({ftyp("isom"), box("moov", {mvhd(600, 0), box("free", Buf(1 << 16, 0))})});
+    MemorySource source(file);
+    Result<Mp4File> r = Mp4File{};
+    {
+        quorvane::video::test::RefuseAllocationsFrom refuse(1 << 15);
+        r = open(source);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "size limit exceeded: header box");
+    EXPECT_TRUE(open(source));
 }
 
 TEST(IsobmffOpen, FtypAndBrands) {

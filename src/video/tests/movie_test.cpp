@@ -4,6 +4,7 @@
 
 #include "video/movie.h"
 #include "video/prores/header.h"
+#include "video/tests/alloc_limit.h"
 #include "video/tests/isobmff_builder.h"
 
 using namespace quorvane::video;
@@ -42,12 +43,15 @@ Buf make_trak(const TrackSpec& s, std::uint32_t id) {
     return trak(tkhd(id, 0, 320, 240, s.enabled ? 1 : 0), mdhd(s.timescale, 0), hdlr(s.handler), tables, s.edts);
 }
 
-std::expected<Movie, VideoError> open_movie(std::initializer_list<TrackSpec> tracks, const std::string& brand = "isom") {
+Buf movie_file(std::initializer_list<TrackSpec> tracks, const std::string& brand = "isom") {
     Buf moov_children = mvhd(600, 0);
     std::uint32_t id = 1;
     for (const TrackSpec& t : tracks) moov_children = cat({moov_children, make_trak(t, id++)});
-    Buf file = cat({ftyp(brand), box("moov", moov_children), box("mdat", Buf(1024, 0))});
-    return Movie::open_source(std::make_shared<iso::MemorySource>(file));
+    return cat({ftyp(brand), box("moov", moov_children), box("mdat", Buf(1024, 0))});
+}
+
+std::expected<Movie, VideoError> open_movie(std::initializer_list<TrackSpec> tracks, const std::string& brand = "isom") {
+    return Movie::open_source(std::make_shared<iso::MemorySource>(movie_file(tracks, brand)));
 }
 
 }  // namespace
@@ -86,6 +90,19 @@ TEST(MovieOpen, ChoosesTheTrack) {
     auto bad = Movie::open_source(std::make_shared<iso::MemorySource>(Buf(7, 0)));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "not a readable movie: no moov box found");
+
+    // Out of memory while opening is an error value, never an exception.
+    {
+        auto source = std::make_shared<iso::MemorySource>(movie_file({enabled, audio}, "qt  "));
+        std::expected<Movie, VideoError> starved = std::unexpected(VideoError::no_video_track());
+        {
+            quorvane::video::test::RefuseAllocationsFrom refuse(64);
+            starved = Movie::open_source(source);
+        }
+        ASSERT_FALSE(starved);
+        EXPECT_EQ(starved.error().message(), "not a readable movie: size limit exceeded: header box");
+        EXPECT_TRUE(Movie::open_source(source));
+    }
 }
 
 TEST(MovieOpen, DisplayOrderDurationAndRate) {
