@@ -1,0 +1,252 @@
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "model/session.h"
+#include "session_gen.h"
+
+namespace quorvane::model {
+namespace {
+
+constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Clip clip(std::uint64_t id, std::int64_t start, std::int64_t length) {
+    Clip c;
+    c.id = ClipId{id};
+    c.start = start;
+    c.length = length;
+    c.content = ClipContent::Audio{SourceId{1}, 0};
+    return c;
+}
+
+// A session holding one audio track whose only playlist holds `clips`.
+Session one_track(std::vector<Clip> clips) {
+    Session s = Session::make_default();
+    s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
+    s.tracks[0].mut().playlists[0].mut().clips = std::move(clips);
+    return s;
+}
+
+const std::vector<Clip>& clips_of(const Session& s) { return s.tracks[0]->playlists[0]->clips; }
+
+TEST(SessionRepair, CounterRisesAboveEveryIdBeforeClipsGo) {
+    struct Case {
+        std::uint64_t next_id;
+        std::uint64_t want;
+    };
+    // Tracks 3 and 9, clip 12 on an inactive playlist.
+    for (const auto& c : {Case{5, 13}, Case{0, 13}, Case{40, 40}}) {
+        Session s = Session::make_default();
+        s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
+        s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
+        s.tracks[0].mut().id = TrackId{3};
+        s.tracks[1].mut().id = TrackId{9};
+        s.tracks[1].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {clip(12, 0, 5)}}));
+        s.next_id = c.next_id;
+        s.sanitize();
+        EXPECT_EQ(s.next_id, c.want) << c.next_id;
+    }
+    for (const auto& c : {Case{0, 1}, Case{40, 40}}) {
+        Session empty = Session::make_default();
+        empty.next_id = c.next_id;
+        empty.sanitize();
+        EXPECT_EQ(empty.next_id, c.want);
+    }
+    Session top = Session::make_default();
+    top.groups.push_back(Group{});
+    top.groups[0].id = GroupId{kTop};
+    top.sanitize();
+    EXPECT_EQ(top.next_id, kTop);
+
+    // A zero-length clip with id 50 is removed, but its id still counts.
+    Session gone = one_track({clip(50, 0, 0)});
+    gone.next_id = 3;
+    gone.sanitize();
+    EXPECT_TRUE(clips_of(gone).empty());
+    EXPECT_EQ(gone.next_id, 51u);
+}
+
+TEST(SessionRepair, PlaylistsAndActiveIndex) {
+    Session s = Session::make_default();
+    s.add_track(TrackKind::Audio, ChannelFormat::Stereo, "Bass");
+    s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
+    s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
+    s.tracks[0].mut().playlists.clear();
+    s.tracks[0].mut().active_playlist = 7;
+    for (std::size_t t : {1u, 2u}) s.tracks[t].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {}}));
+    s.tracks[1].mut().active_playlist = 5;
+    s.tracks[2].mut().active_playlist = 1;
+    s.sanitize();
+    ASSERT_EQ(s.tracks[0]->playlists.size(), 1u);
+    EXPECT_EQ(*s.tracks[0]->playlists[0], (Playlist{"Bass", {}}));
+    EXPECT_EQ(s.tracks[0]->active_playlist, 0u);
+    EXPECT_EQ(s.tracks[1]->active_playlist, 0u);
+    EXPECT_EQ(s.tracks[2]->active_playlist, 1u);
+}
+
+TEST(SessionRepair, ClipsWithoutLengthGoAndFadesFit) {
+    Clip fades = clip(3, 0, 100);
+    fades.fade_in.len = 250;
+    fades.fade_out.len = -5;
+    Session s = one_track({clip(1, 0, 0), fades, clip(2, 10, -10)});
+    // The same on an inactive playlist.
+    s.tracks[0].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {clip(4, 0, 0), fades}}));
+    s.sanitize();
+    ASSERT_EQ(clips_of(s).size(), 1u);
+    EXPECT_EQ(clips_of(s)[0].fade_in.len, 100);
+    EXPECT_EQ(clips_of(s)[0].fade_out.len, 0);
+    ASSERT_EQ(s.tracks[0]->playlists[1]->clips.size(), 1u);
+    EXPECT_EQ(s.tracks[0]->playlists[1]->clips[0].fade_in.len, 100);
+}
+
+TEST(SessionRepair, GainAndStretch) {
+    const std::pair<double, double> stretches[] = {
+        {0.0, 1.0},  {-0.0, 1.0}, {-1.0, 1.0}, {kNaN, 1.0}, {kInf, 1.0}, {-kInf, 1.0},
+        {2.5, 2.5},  {1e-300, 1e-300}, {5e-324, 5e-324},
+    };
+    for (const auto& [stretch, want] : stretches) {
+        Clip c = clip(1, 0, 10);
+        c.stretch = stretch;
+        Session s = one_track({c});
+        s.sanitize();
+        EXPECT_EQ(clips_of(s)[0].stretch, want) << stretch;
+    }
+    const std::pair<float, float> gains[] = {{kNaNf, 0.0f},
+                                             {std::numeric_limits<float>::infinity(), 0.0f},
+                                             {-std::numeric_limits<float>::infinity(), 0.0f},
+                                             {-200.0f, -200.0f},
+                                             {48.5f, 48.5f}};
+    for (const auto& [gain, want] : gains) {
+        Clip c = clip(1, 0, 10);
+        c.gain_db = gain;
+        Session s = one_track({c});
+        s.sanitize();
+        EXPECT_EQ(clips_of(s)[0].gain_db, want) << gain;
+    }
+}
+
+TEST(SessionRepair, ClipsAreSortedByStartThenId) {
+    Session s = one_track({clip(3, 500, 10), clip(9, 0, 10), clip(1, 500, 10)});
+    s.sanitize();
+    std::vector<std::pair<std::int64_t, std::uint64_t>> order;
+    for (const auto& c : clips_of(s)) order.emplace_back(c.start, c.id.value);
+    EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{0, 9}, {500, 1}, {500, 3}}));
+}
+
+TEST(SessionRepair, AutomationPointsSortedAndNonFiniteDropped) {
+    Session s = one_track({});
+    auto& points = s.tracks[0].mut().lane_mut(AutoParam::Volume{}).points.mut();
+    points = {{300, -1.0f}, {100, -2.0f}, {200, kNaNf}, {100, -3.0f}, {50, std::numeric_limits<float>::infinity()},
+              {200, -4.0f}};
+    s.sanitize();
+    EXPECT_EQ(*s.tracks[0]->automation[0].points,
+              (AutomationPoints{{100, -2.0f}, {100, -3.0f}, {200, -4.0f}, {300, -1.0f}}));
+}
+
+TEST(SessionRepair, StripsAreRepaired) {
+    Session s = one_track({});
+    Mixer& m = s.tracks[0].mut().mixer;
+    m.volume_db = kNaNf;
+    m.inserts.resize(3);
+    m.sends.resize(12);
+    s.sanitize();
+    Mixer want = m;
+    want.sanitize();
+    EXPECT_EQ(s.tracks[0]->mixer, want);
+    EXPECT_EQ(s.tracks[0]->mixer.volume_db, 0.0f);
+    EXPECT_EQ(s.tracks[0]->mixer.inserts.size(), kStripSlots);
+    EXPECT_EQ(s.tracks[0]->mixer.sends.size(), kStripSlots);
+}
+
+TEST(SessionRepair, MovieNumbers) {
+    const std::pair<double, double> cases[] = {{-25.0, 0.0}, {12.5, 12.5}, {kNaN, 0.0},
+                                               {kInf, 0.0},  {-kInf, 0.0}, {0.0, 0.0}};
+    for (const auto& [value, want] : cases) {
+        Session s = Session::make_default();
+        VideoSource v;
+        v.frame_rate = value;
+        v.duration = value;
+        s.videos.push_back(v);
+        s.sanitize();
+        EXPECT_EQ(s.videos[0].frame_rate, want) << value;
+        EXPECT_EQ(s.videos[0].duration, want) << value;
+    }
+    Session neg_zero = Session::make_default();
+    VideoSource v;
+    v.frame_rate = -0.0;
+    neg_zero.videos.push_back(v);
+    neg_zero.sanitize();
+    EXPECT_TRUE(std::signbit(neg_zero.videos[0].frame_rate));  // -0.0 is at least 0 and stays
+}
+
+TEST(SessionRepair, StoredPerformancesOfMissingClipsGo) {
+    Session s = one_track({clip(1, 0, 10), clip(9, 0, 0)});
+    s.tracks[0].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {clip(7, 0, 10)}}));
+    auto& originals = s.midi_originals.mut();
+    for (std::uint64_t id : {7u, 8u, 9u, 1u}) originals[id] = Cow<midi::Sequence>();
+    s.sanitize();
+    std::vector<std::uint64_t> kept;
+    for (const auto& [id, _] : *s.midi_originals) kept.push_back(id);
+    EXPECT_EQ(kept, (std::vector<std::uint64_t>{1, 7}));  // 8 never existed, 9 had no length
+}
+
+TEST(SessionRepair, Zoom) {
+    const std::pair<double, double> cases[] = {{0.0, 1024.0}, {-512.0, 1024.0}, {kNaN, 1024.0},
+                                               {kInf, 1024.0}, {0.25, 0.25},    {-0.0, 1024.0}};
+    for (const auto& [spp, want] : cases) {
+        Session s = Session::make_default();
+        s.edit.zoom.samples_per_px = spp;
+        s.sanitize();
+        EXPECT_EQ(s.edit.zoom.samples_per_px, want) << spp;
+    }
+}
+
+TEST(SessionRepair, LeavesReferencesAndOrderAlone) {
+    Session s = Session::make_default();
+    s.add_track(TrackKind::Master, ChannelFormat::Stereo);
+    s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
+    // A master before another track (as a file may have it) stays there.
+    std::swap(s.tracks[0], s.tracks[1]);
+    Clip c = clip(30, -400, 10);
+    c.content = ClipContent::Audio{SourceId{999}, -5};
+    s.tracks[1].mut().playlists[0].mut().clips = {c};
+    s.tracks[1].mut().mixer.output = Route::Bus{BusId{555}};
+    s.groups.push_back(Group{});
+    s.groups[0].members = {TrackId{12345}};
+    s.markers.push_back(MemoryLocation{});
+    s.markers[0].track = TrackId{777};
+    s.edit.selected_clips = {ClipId{31337}};
+    s.tempo.tempos.push_back(time::TempoEvent{10, 0.5});
+    s.format_version = 0;
+    s.next_id = 100;
+    const Session before = s;
+    s.sanitize();
+    EXPECT_EQ(s, before);
+}
+
+TEST(SessionRepair, RepairingTwiceEqualsRepairingOnce) {
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        testing::SessionGen gen(seed, /*damaged=*/true);
+        Session s = gen.session({.tracks = 5, .clips_per_playlist = 6, .notes_per_midi_clip = 3, .points_per_lane = 5});
+        s.sanitize();
+        Session again = s;
+        again.sanitize();
+        ASSERT_EQ(again, s) << "seed " << seed;
+    }
+}
+
+TEST(SessionRepair, NewSessionsNeedNoRepair) {
+    Session s = Session::make("x", 44100);
+    for (int k = 0; k < 8; ++k) s.add_track(static_cast<TrackKind>(k), ChannelFormat::Stereo);
+    s.add_marker("m", MarkerKind::Marker, 5, 5);
+    s.add_bus("b", ChannelFormat::Mono);
+    const Session before = s;
+    s.sanitize();
+    EXPECT_EQ(s, before);
+}
+
+}  // namespace
+}  // namespace quorvane::model
