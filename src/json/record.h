@@ -75,6 +75,17 @@ Result<void> read_key(std::string_view key, std::uint64_t& out);
 Result<void> read_key(std::string_view key, std::int32_t& out);
 Result<void> read_key(std::string_view key, std::uint32_t& out);
 
+// The container readers call each other (a vector of pairs, an optional map…), so
+// all of them are declared before any is defined.
+template <class T>
+Result<void> read_json(const Value& v, std::optional<T>& out);
+template <class T>
+Result<void> read_json(const Value& v, std::vector<T>& out);
+template <class A, class B>
+Result<void> read_json(const Value& v, std::pair<A, B>& out);
+template <class K, class V, class C>
+Result<void> read_json(const Value& v, std::map<K, V, C>& out);
+
 // An absent optional is null (or a missing key; see RecordReader).
 template <class T>
 Result<void> read_json(const Value& v, std::optional<T>& out) {
