@@ -1,3 +1,4 @@
+#include <cmath>
 #include "gui/ui_settings.h"
 
 #include <algorithm>
@@ -38,6 +39,13 @@ struct MemberWriter<Member> {
         write_json(w, s.*Member);
     }
 };
+
+// A non-finite number would be written as null, which the reader refuses: the whole
+// file, with every other setting in it, would then be lost at the next start. Such a
+// value is written as its default instead.
+void write_ui_scale(json::Writer& w, const UiState& s) {
+    w.number(std::isfinite(s.ui_scale) ? s.ui_scale : UiState{}.ui_scale);
+}
 
 template <auto Member>
 constexpr UiKey key(std::string_view name) {
@@ -94,7 +102,7 @@ constexpr UiKey kKeys[] = {
     key<&UiState::theme>("theme"),
     key<&UiState::window_size>("window_size"),
     key<&UiState::window_maximized>("window_maximized"),
-    key<&UiState::ui_scale>("ui_scale"),
+    UiKey{json::field<&UiState::ui_scale>("ui_scale", json::Presence::Defaulted), &write_ui_scale},
 };
 static_assert(std::size(kKeys) == kUiKeyCount);
 
@@ -218,9 +226,12 @@ void write_json(json::Writer& w, const Configuration& configuration) {
 }
 
 void write_json(json::Writer& w, const WindowSize& size) {
+    // Non-finite sizes are written as the default size (see write_ui_scale).
+    const bool finite = std::isfinite(size.width) && std::isfinite(size.height);
+    const WindowSize written = finite ? size : WindowSize{};
     w.begin_array();
-    w.number(size.width);
-    w.number(size.height);
+    w.number(written.width);
+    w.number(written.height);
     w.end_array();
 }
 

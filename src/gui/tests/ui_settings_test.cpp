@@ -184,11 +184,13 @@ TEST(UiSettings, FloatsInBothForms) {
     s.window_size = WindowSize{1280.3f, std::numeric_limits<float>::infinity()};
     const std::string text = to_pretty_text(s);
     EXPECT_NE(text.find("\"ui_scale\": 1.1\n"), std::string::npos);
-    EXPECT_NE(text.find("\"window_size\": [\n    1280.3,\n    null\n  ]"), std::string::npos);
+    // A non-finite size would be written as null and make the file unreadable, so
+    // the size is written as the default.
+    EXPECT_NE(text.find("\"window_size\": [\n    1600.0,\n    1000.0\n  ]"), std::string::npos);
     const json::Value v = to_value(s);
     EXPECT_EQ(v["ui_scale"].get<double>(), static_cast<double>(1.1f));
     EXPECT_NE(json::to_text(v, json::Style::Compact).find(R"("ui_scale":1.100000023841858)"), std::string::npos);
-    EXPECT_TRUE(v["window_size"][1].is_null());
+    EXPECT_EQ(v["window_size"][1].get<double>(), 1000.0);
     // Read back, the shortest text gives the same 32-bit value.
     auto back = read_ui_state(parse(R"({"ui_scale": 1.1, "window_size": [1280.3, 2]})"));
     ASSERT_TRUE(back);
