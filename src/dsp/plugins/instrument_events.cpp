@@ -10,7 +10,7 @@ namespace quorvane::dsp::plugins::synth {
 
 void EventQueue::push(const Event& e) noexcept {
     if (size_ >= kCapacity) {
-        log::warn("quorvane::dsp::plugins::synth", "instrument event queue full; dropping event");
+        log::warn("quorvane_dsp::plugins::synth", "instrument event queue full; dropping event");
         return;
     }
     events_[size_++] = e;

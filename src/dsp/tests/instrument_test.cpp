@@ -4,11 +4,15 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "dsp/plugins/drum_synth.h"
 #include "dsp/plugins/oscillator.h"
 #include "dsp/plugins/sampler.h"
 #include "dsp/plugins/synth.h"
+#include "log/log.h"
 #include "spectrum_oracle.h"
 #include "test_support.h"
 
@@ -94,6 +98,61 @@ TEST(EventQueue, FullQueueDropsTheExtraEvent) {
     Audio a(1, 64);
     s.process(a.buffers(), 64);
     EXPECT_EQ(s.queued_events(), 0u);
+}
+
+// Records what reaches the process-wide logger while a test listens; silent
+// (and allocation-free) otherwise, so other tests in this program are unaffected.
+class ListeningLogger final : public log::Logger {
+public:
+    bool listening = false;
+    int records = 0;
+    log::Level level = log::Level::Trace;
+    std::string target, message;
+
+    bool enabled(log::Level, std::string_view) const noexcept override { return listening; }
+    void log(const log::Record& r) noexcept override {
+        if (!listening) return;
+        ++records;
+        level = r.level;
+        target.assign(r.target);
+        message = fmt::vformat(r.format, r.args);
+    }
+    void flush() noexcept override {}
+};
+
+ListeningLogger& listening_logger() {
+    static ListeningLogger logger;
+    static const bool installed = log::set_logger(&logger);
+    (void)installed;
+    return logger;
+}
+
+TEST(EventQueue, FullQueueWarnsUnderTheSynthTarget) {
+    ListeningLogger& logger = listening_logger();
+    ASSERT_EQ(log::logger(), &logger) << "another logger is installed in this test program";
+    const log::LevelFilter ceiling = log::max_level();
+    log::set_max_level(log::LevelFilter::Warn);
+    // The three instruments share one queue and one warning.
+    for (const char* id : {"subtractive_synth", "sampler", "drum_synth"}) {
+        SCOPED_TRACE(id);
+        std::unique_ptr<Plugin> p;
+        if (std::string_view(id) == "subtractive_synth") p = std::make_unique<synth::SubtractiveSynth>();
+        if (std::string_view(id) == "sampler") p = std::make_unique<sampler::Sampler>();
+        if (std::string_view(id) == "drum_synth") p = std::make_unique<drums::DrumSynth>();
+        p->prepare(kRate, 256, 1);
+        logger.records = 0;
+        logger.listening = true;
+        for (int i = 0; i < 512; ++i) p->note_on(0, 36, 100);
+        const int before_full = logger.records;
+        p->all_notes_off();
+        logger.listening = false;
+        EXPECT_EQ(before_full, 0);
+        EXPECT_EQ(logger.records, 1);
+        EXPECT_EQ(logger.level, log::Level::Warn);
+        EXPECT_EQ(logger.target, "quorvane_dsp::plugins::synth");
+        EXPECT_EQ(logger.message, "instrument event queue full; dropping event");
+    }
+    log::set_max_level(ceiling);
 }
 
 TEST(EventQueue, ZeroLengthBlockAppliesWithoutRendering) {
