@@ -204,7 +204,7 @@ void surround_gains(std::span<const SpeakerPos> speakers_in, const SurroundPan& 
         if (height_share > 1e-9) pair_power(speakers, true, acc, a, static_cast<float>(height_share / n));
     }
 
-    const float c = std::isnan(pan.center) ? 1.0f : std::clamp(pan.center, 0.0f, 1.0f);
+    const float c = std::isfinite(pan.center) ? std::clamp(pan.center, 0.0f, 1.0f) : 1.0f;
     if (c < 1.0f) {
         std::size_t centre = kMaxSpeakers, left = kMaxSpeakers, right = kMaxSpeakers;
         for (std::size_t i = 0; i < speakers.size(); ++i) {

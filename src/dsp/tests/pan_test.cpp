@@ -165,6 +165,12 @@ TEST(SurroundGains, SpreadCentreAndLfe) {
     EXPECT_EQ(without[2], 0.0f);
     EXPECT_NEAR(without[0], std::sqrt(0.5f), 1e-6);
     EXPECT_NEAR(without[1], std::sqrt(0.5f), 1e-6);
+    // A centre share that is not a number or infinite keeps the whole centre.
+    for (float bad : {kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+        std::vector<float> g(6);
+        surround_gains(s51, {0, 1, 0, 0, bad, 0}, g);
+        EXPECT_EQ(g, with) << bad;
+    }
     // A layout without a centre speaker ignores the setting.
     const auto quad = all_layouts()[3];
     std::vector<float> q1(4), q0(4);
