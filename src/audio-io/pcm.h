@@ -53,7 +53,8 @@ inline std::int32_t Quantizer::quantize(float sample) noexcept {
         };
         const double r1 = next();
         const double r2 = next();
-        v += r1 - r2;
+        // Two roundings, in this order: r1 - r2 added at once rounds differently at 32 bits.
+        v = v + r1 - r2;
     }
     if (!dither) {
         // v is a float times a power of two (at most 24 significant bits), so

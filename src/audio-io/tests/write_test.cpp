@@ -47,6 +47,31 @@ TEST(Quantizer, RoundsHalvesAwayFromZeroAndClips) {
     EXPECT_EQ(pcm::Quantizer::per_channel(40, false, 1)[0].bits, 32u);
 }
 
+TEST(Quantizer, DitherNoiseIsAddedThenSubtractedInThatOrder) {
+    // v + r1 - r2 is rounded after each step; adding the difference r1 - r2 in
+    // one step rounds differently when the sum lands next to a half at 32 bits.
+    // Each case is a generator state and a sample where the two orders disagree.
+    struct Case {
+        std::uint64_t state;
+        float sample;
+        std::int32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {0x27e93e88b3b08ce5ull, -0x1.60e838p-1f, -1480199680},
+        {0xa0ce0500b6349721ull, 0x1.cbbaap-1f, 1928243201},
+        {0xb9b2e5a3afcf4095ull, -0x1.8a8648p-1f, -1654755840},
+        {0x99a3206394288f0aull, 0x1.70a7a2p-2f, 773125184},
+    };
+    for (const auto& c : cases) {
+        pcm::Quantizer q{c.state, 32, true};
+        EXPECT_EQ(q.quantize(c.sample), c.expected) << std::hex << c.state;
+        pcm::Quantizer b{c.state, 32, true};
+        std::int32_t out = 0;
+        b.quantize_block(&c.sample, &out, 1);
+        EXPECT_EQ(out, c.expected) << std::hex << c.state;
+    }
+}
+
 TEST(Quantizer, BlockQuantisingEqualsOneByOne) {
     std::vector<float> in = {0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(),
                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
