@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 #include <stdexcept>
+#include <string>
 
 #include "audio-io/bytes.h"
 #include "audio-io/pcm.h"
@@ -39,6 +41,15 @@ void put32(std::vector<std::uint8_t>& o, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) o.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 void put_code(std::vector<std::uint8_t>& o, const char* c) { o.insert(o.end(), c, c + 4); }
+
+// The shortest digits that read back as `v`, never in exponent form ("1e+17"
+// would be "100000000000000000").
+std::string decimal_text(double v) {
+    char buf[512];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec != std::errc{}) return fmt::format("{}", v);
+    return std::string(buf, r.ptr);
+}
 
 }  // namespace
 
@@ -100,7 +111,8 @@ std::expected<std::optional<PcmLayout>, AudioError> parse(std::span<const std::u
     const Comm& c = *comm;
     if (c.channels < 1) return std::unexpected(AudioError::malformed("AIFF declares zero or negative channels"));
     if (!(c.rate >= 1.0 && c.rate <= 10000000.0))
-        return std::unexpected(AudioError::malformed(fmt::format("AIFF sample rate {} out of range", c.rate)));
+        return std::unexpected(
+            AudioError::malformed(fmt::format("AIFF sample rate {} out of range", decimal_text(c.rate))));
 
     PcmLayout l;
     const auto cmp = [&](const char* code) { return std::memcmp(c.compression, code, 4) == 0; };

@@ -79,6 +79,10 @@ TEST(AiffRead, RatesAreRoundedAndRangeChecked) {
         {"negative", test::extended(0xC00E, 0xAC44000000000000ull), "AIFF sample rate -44100 out of range"},
         {"too high", test::extended(0x4017, 20000000ull << 39), "AIFF sample rate 20000000 out of range"},
         {"infinite exponent", test::extended(0x7FFF, 0x8000000000000000ull), "invalid sample rate"},
+        // Printed as plain decimals, never with an exponent.
+        {"far too high", test::extended(0x4037, 0xB1A2BC2EC5000000ull), "AIFF sample rate 100000000000000000 out of range"},
+        {"tiny", test::extended(0x3FEB, 0x8000000000000000ull), "AIFF sample rate 0.00000095367431640625 out of range"},
+        {"half", test::extended(0x3FFE, 0x8000000000000000ull), "AIFF sample rate 0.5 out of range"},
     };
     for (const auto& c : cases) {
         auto e = decode(form("AIFF", ByteBuilder{}.chunk_be("COMM", comm(1, 0, 16, c.rate)).b), "");
