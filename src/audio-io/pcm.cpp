@@ -224,6 +224,9 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
 
     try {
         std::vector<std::vector<float>> out(channels);
+        // No whole frame: empty channels. `data` may then be empty with no
+        // storage at all, and offsets from its null pointer are undefined.
+        if (n == 0) return out;
         const std::uint8_t* src = data.data();
         const std::size_t nn = static_cast<std::size_t>(n);
         const std::size_t b = layout.bytes_per_sample;

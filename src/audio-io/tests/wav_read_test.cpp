@@ -79,6 +79,37 @@ TEST(WavRead, DataBeforeFmtAndTruncatedDataStillDecode) {
     EXPECT_EQ(channel0(truncated), (std::vector<float>{0.25f, 0.25f}));
 }
 
+TEST(Decode, SampleDataStartingAtOrPastTheEndGivesEmptyChannels) {
+    // The data chunk's header is the last thing in the file, or the SSND offset
+    // points past the end: no sample bytes at all, yet every channel is there.
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t channels;
+    };
+    const Bytes ssnd_far = ByteBuilder{}.be32(64).be32(0).b;
+    const Bytes comm = ByteBuilder{}.be16(3).be32(10).be16(24).raw(test::extended(0x400E, 0xAC44000000000000ull)).b;
+    const std::vector<Case> cases = {
+        {"riff size 0", riff("RIFF", ByteBuilder{}.chunk("fmt ", fmt_body(1, 2, 8000, 16)).code("data").le32(0).b), 2},
+        {"riff size beyond the end", riff("RIFF", ByteBuilder{}.chunk("fmt ", fmt_body(1, 6, 8000, 24)).code("data").le32(600).b), 6},
+        {"rf64 from ds64", riff("RF64", ByteBuilder{}
+                                            .chunk("ds64", ByteBuilder{}.le64(0).le64(48).le64(0).le32(0).b)
+                                            .chunk("fmt ", fmt_body(3, 4, 8000, 32))
+                                            .code("data").le32(0xFFFFFFFF).b),
+         4},
+        {"aiff offset past the end",
+         ByteBuilder{}.code("FORM").be32(4 + 8 + 18 + 8 + 8).code("AIFF").chunk_be("COMM", comm).chunk_be("SSND", ssnd_far).b, 3},
+    };
+    for (const auto& c : cases) {
+        auto r = decode(c.file, "");
+        ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+        EXPECT_EQ(r->first.frames, 0u) << c.name;
+        EXPECT_EQ(r->first.channels, c.channels) << c.name;
+        ASSERT_EQ(r->second.channels.size(), c.channels) << c.name;
+        for (const auto& ch : r->second.channels) EXPECT_TRUE(ch.empty()) << c.name;
+    }
+}
+
 TEST(WavRead, ExtensibleValidBitsChooseTheKind) {
     // 32-bit containers holding 24 valid bits.
     const Bytes f24 = riff("RIFF", ByteBuilder{}
