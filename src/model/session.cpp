@@ -61,15 +61,10 @@ constexpr std::size_t kMaxMessageBytes = 4096;
 
 std::string bounded(std::string message) {
     if (message.size() <= kMaxMessageBytes) return message;
-    std::string_view cut = message;
-    cut = cut.substr(0, kMaxMessageBytes);
-    // Back off to a character boundary so the text stays valid UTF-8.
-    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.remove_suffix(1);
-    if (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0x80) != 0) cut.remove_suffix(1);
-    return std::string(cut) + "…";
+    return std::string(within_bytes(message, kMaxMessageBytes)) + "…";
 }
 
-// 1-based line and 0-based column of a byte offset, as the text reader counts them.
+// 1-based line and column of a byte offset.
 std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
     std::size_t line = 1;
     std::size_t line_start = 0;
@@ -468,15 +463,23 @@ json::Result<void> read_json(const json::Value& v, Session& out) {
 }
 
 SessionResult<std::string> Session::to_json() const {
-    std::string out;
-    {
-        json::Writer w(out, json::Style::Pretty);
-        write_json(w, *this);
+    // Writing a well-formed session cannot fail; running out of memory for the
+    // text can, and is reported rather than thrown.
+    try {
+        std::string out;
+        {
+            json::Writer w(out, json::Style::Pretty);
+            write_json(w, *this);
+        }
+        return out;
+    } catch (const std::exception& e) {
+        return std::unexpected(SessionError::not_session(e.what()));
     }
-    return out;
 }
 
-SessionResult<Session> Session::from_json(std::string_view text) {
+namespace {
+
+SessionResult<Session> read_session(std::string_view text) {
     const auto fail = [](std::string message) {
         return std::unexpected(SessionError::not_session(bounded(std::move(message))));
     };
@@ -502,7 +505,7 @@ SessionResult<Session> Session::from_json(std::string_view text) {
         return fail("missing format_version");
     }
     const auto version = version_it->get<std::uint64_t>();
-    if (version > kFormatVersion) {
+    if (version > Session::kFormatVersion) {
         return std::unexpected(SessionError::too_new(static_cast<std::uint32_t>(
             std::min<std::uint64_t>(version, std::numeric_limits<std::uint32_t>::max()))));
     }
@@ -516,6 +519,17 @@ SessionResult<Session> Session::from_json(std::string_view text) {
     // 6. Repair.
     session.sanitize();
     return session;
+}
+
+}  // namespace
+
+SessionResult<Session> Session::from_json(std::string_view text) {
+    // A file large enough to exhaust memory while it is read is reported, not thrown.
+    try {
+        return read_session(text);
+    } catch (const std::exception& e) {
+        return std::unexpected(SessionError::not_session(bounded(e.what())));
+    }
 }
 
 }  // namespace quorvane::model

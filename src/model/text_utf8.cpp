@@ -82,6 +82,18 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
     return text.substr(0, i);
 }
 
+std::string_view within_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Decoded d = decode_at(text, i);
+        const std::size_t step = d.length == 0 ? 1 : d.length;
+        if (i + step > max_bytes) break;
+        i += step;
+    }
+    return text.substr(0, i);
+}
+
 std::string_view trim_white(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

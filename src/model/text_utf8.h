@@ -19,6 +19,10 @@ std::string utf8_of(char32_t c);
 // UTF-8 count as one character each, so a cut never splits a valid character.
 std::string_view first_chars(std::string_view text, std::size_t count);
 
+// The longest prefix of at most `max_bytes` bytes that ends on a character
+// boundary (bytes that are not valid UTF-8 count as characters of one byte).
+std::string_view within_bytes(std::string_view text, std::size_t max_bytes);
+
 // `text` without white space (Unicode's White_Space set) at either end.
 std::string_view trim_white(std::string_view text);
 

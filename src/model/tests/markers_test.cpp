@@ -114,6 +114,10 @@ TEST(TextUtf8, CutsAndTrimsAtCharacterBoundaries) {
     EXPECT_EQ(single_scalar("\xED\xA0\x80"), std::nullopt);  // encoded surrogate
     EXPECT_EQ(single_scalar("\xC0\x80"), std::nullopt);      // overlong
     EXPECT_EQ(utf8_of(U'€'), "€");
+    EXPECT_EQ(within_bytes("aé€", 3), "aé");
+    EXPECT_EQ(within_bytes("aé€", 5), "aé");
+    EXPECT_EQ(within_bytes("aé€", 6), "aé€");
+    EXPECT_EQ(within_bytes("aé€", 2), "a");
 }
 
 }  // namespace
