@@ -101,6 +101,13 @@ struct WindowSize {
 
 inline constexpr std::size_t kUiKeyCount = 50;
 
+// Nesting bound for parsing the settings file (json::ParseOptions::max_depth). A
+// docking layout may be 64 levels deep and takes two JSON levels per level, so a
+// record that validates, with such layouts inside a saved window configuration,
+// nests about 136 deep: the JSON reader's general default of 128 would refuse a
+// file this program wrote and every setting in it would be lost.
+inline constexpr std::size_t kUiJsonMaxDepth = 256;
+
 // Fields in declaration order, which is the order of the keys in both JSON forms
 // and of the elements of the positional (array) form. Default-constructed, the
 // record holds the defaults.

@@ -411,6 +411,77 @@ TEST(UiSettings, SavedFileDropsTransientKeys) {
     EXPECT_EQ(s.plugin_windows.size(), 2u);
 }
 
+// Deepest nesting of arrays and objects in a JSON text (outside strings).
+std::size_t nesting_of(const std::string& text) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// A workspace as deep as the docking limits allow: a chain of splits down to
+// depth 64, where a stack (the deepest form) and the document view sit.
+Workspace deepest_workspace() {
+    using docking::Node;
+    using docking::Panel;
+    Node node = docking::split(wexel_ui::SplitAxis::Vertical, wexel_ui::SplitSize::ratio(0.5f),
+                               Node::stack({{Panel::Tracks, false, 40.0f}}), Node::tabs({Panel::Canvas}));
+    for (int depth = 62; depth >= 1; --depth) {
+        node = docking::split(wexel_ui::SplitAxis::Horizontal, wexel_ui::SplitSize::fixed_first(10.0f), Node::tabs({}),
+                              std::move(node));
+    }
+    Workspace ws;
+    ws.layout.root = std::move(node);
+    return ws;
+}
+
+// Every record that validates is written as a file the settings reader accepts,
+// even with the deepest layouts inside a saved window configuration.
+TEST(UiSettings, DeepestValidSettingsFitTheFileReader) {
+    UiState s;
+    s.docking = deepest_workspace();
+    s.mix_docking = deepest_workspace();
+    ASSERT_FALSE(validate_ui_state(s)) << *validate_ui_state(s);
+    ASSERT_TRUE(s.save_configuration(true));
+    // One level deeper is refused.
+    Workspace too_deep = deepest_workspace();
+    too_deep.layout.root = docking::split(wexel_ui::SplitAxis::Vertical, wexel_ui::SplitSize::ratio(0.5f),
+                                          docking::Node::tabs({}), std::move(*too_deep.layout.root));
+    EXPECT_EQ(too_deep.validate(), std::unexpected(std::string("docking layout exceeds its size or depth limit")));
+
+    const std::string text = to_pretty_text(s);
+    // Deeper than the JSON reader's general default, so the settings file needs its own bound.
+    EXPECT_GT(nesting_of(text), json::ParseOptions{}.max_depth);
+    EXPECT_LE(nesting_of(text), kUiJsonMaxDepth);
+    const auto parsed = json::parse(text, json::ParseOptions{kUiJsonMaxDepth, false});
+    ASSERT_TRUE(parsed) << json::describe_with_position(parsed.error());
+    const auto back = read_ui_state(*parsed);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, s);
+    EXPECT_FALSE(validate_ui_state(*back));
+    EXPECT_FALSE(check_workspace_entry("docking", (*parsed)["docking"]));
+    EXPECT_FALSE(check_workspace_entry("mix_docking", (*parsed)["mix_docking"]));
+
+    // A document nested past the bound fails with a message.
+    std::string deeper(kUiJsonMaxDepth + 1, '[');
+    deeper.append(kUiJsonMaxDepth + 1, ']');
+    const auto refused = json::parse(deeper, json::ParseOptions{kUiJsonMaxDepth, false});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "recursion limit exceeded");
+}
+
 TEST(UiSettings, UiSetMerges) {
     UiState s;
     s.status = "kept";
