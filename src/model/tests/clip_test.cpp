@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/tests/alloc_counter.h"
 #include "test_records.h"
 
 namespace quorvane::model {
@@ -118,6 +119,18 @@ TEST(ClipGain, FadesWithoutLengthDoNothingAndOverlappingFadesMultiply) {
     c.fade_in = Fade{100, FadeShape::Linear};
     c.fade_out = Fade{100, FadeShape::Linear};
     EXPECT_FLOAT_EQ(c.gain_at(50), 0.25f);
+}
+
+TEST(ClipGain, AllocatesNothing) {
+    Clip c = audio_clip(0, 48000);
+    c.gain_env = {{0, 0.0f}, {1000, -6.0f}, {20000, 3.0f}, {40000, -20.0f}};
+    c.fade_in = Fade{4800, FadeShape::SCurve};
+    c.fade_out = Fade{4800, FadeShape::EqualPower};
+    const auto before = test::allocations_on_this_thread();
+    float sum = 0.0f;
+    for (std::int64_t p = -100; p < 48100; p += 7) sum += c.gain_at(p);
+    EXPECT_EQ(test::allocations_on_this_thread(), before);
+    EXPECT_GT(sum, 0.0f);
 }
 
 TEST(Clip, MidiConstructor) {
