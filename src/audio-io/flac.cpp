@@ -24,6 +24,60 @@ void BitWriter::flush_whole_bytes() {
     }
 }
 
+void BitWriter::write_rice_run(const std::uint32_t* u, std::size_t n, unsigned k) {
+    // The state is kept in locals for the run: every store through the byte
+    // pointer could alias the members and would force them to be reloaded.
+    std::uint64_t acc = acc_;
+    unsigned pending = pending_;
+    std::size_t len = len_;
+    std::uint8_t* out = bytes_.data();
+    std::size_t cap = bytes_.size();
+    const std::uint32_t stop = 1u << k;
+    const std::uint32_t low = stop - 1u;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = u[i];
+        std::uint32_t q = v >> k;
+        const std::uint32_t tail = stop | (v & low);  // the stop bit and the low k bits
+        if (q + k + 1 > 32) {
+            // A long unary part: through the general writer.
+            acc_ = acc;
+            pending_ = pending;
+            len_ = len;
+            while (q >= 32) {
+                write(0, 32);
+                q -= 32;
+            }
+            write(0, q);
+            write(tail, k + 1);
+            acc = acc_;
+            pending = pending_;
+            len = len_;
+            out = bytes_.data();
+            cap = bytes_.size();
+            continue;
+        }
+        const unsigned bits = q + k + 1;
+        acc = (acc << bits) | tail;
+        pending += bits;
+        if (pending >= 32) {
+            pending -= 32;
+            if (len + 4 > cap) {
+                len_ = len;
+                grow();
+                out = bytes_.data();
+                cap = bytes_.size();
+            }
+            std::uint32_t w = static_cast<std::uint32_t>(acc >> pending);
+            if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+            std::memcpy(out + len, &w, 4);
+            len += 4;
+        }
+    }
+    acc_ = acc;
+    pending_ = pending;
+    len_ = len;
+}
+
 std::span<const std::uint8_t> BitWriter::padded_bytes() {
     if (pending_ & 7u) write(0, 8 - (pending_ & 7u));
     return aligned_bytes();
@@ -419,21 +473,6 @@ void write_signed(BitWriter& w, std::int64_t v, unsigned bits) {
     w.write(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)), bits);
 }
 
-void write_rice(BitWriter& w, std::uint32_t u, unsigned k) {
-    std::uint32_t q = u >> k;
-    const std::uint32_t tail = (1u << k) | (u & ((1u << k) - 1u));  // the stop bit and the low k bits
-    if (std::uint64_t{q} + k + 1 <= 32) {
-        w.write(tail, q + k + 1);
-        return;
-    }
-    while (q >= 32) {
-        w.write(0, 32);
-        q -= 32;
-    }
-    w.write(0, q);
-    w.write(tail, k + 1);
-}
-
 struct Scratch {
     PlanScratch plan;
     std::array<std::int64_t, kBlock> x{};
@@ -497,7 +536,7 @@ void encode_subframe(BitWriter& w, Scratch& sc, std::size_t n, unsigned bps) {
         const unsigned k = best_plan.params[q];
         w.write(k, pbits);
         const std::size_t a = q == 0 ? static_cast<std::size_t>(o) : q * m;
-        for (std::size_t i = a; i < (q + 1) * m; ++i) write_rice(w, sc.u[i], k);
+        w.write_rice_run(sc.u.data() + a, (q + 1) * m - a, k);
     }
 }
 

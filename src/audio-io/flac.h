@@ -32,6 +32,9 @@ public:
             len_ += 4;
         }
     }
+    // Rice codes of u[0..n) with parameter k (at most 30): per value, u >> k
+    // zero bits, a one bit and the low k bits.
+    void write_rice_run(const std::uint32_t* u, std::size_t n, unsigned k);
     // Pads the last partial byte with zero bits and hands the bytes over.
     std::vector<std::uint8_t> into_bytes();
 

@@ -209,6 +209,13 @@ TEST(FlacEncode, SubframeKindsFollowTheSignal) {
     cases.push_back({"full-scale noise", noise(2, 8192, 1.0f), PcmFormat::Int16, "VERBATIM", "", ""});
     cases.push_back({"slow sine", sine(1, 8192, 100), PcmFormat::Int16, "FIXED", "", "RICE"});
     cases.push_back({"quiet noise at 24 bits", noise(1, 8192, 1.0f / 16), PcmFormat::Int24, "FIXED", "", "RICE2"});
+    // Rice codes whose unary part is longer than one 32-bit write.
+    AudioBuffer clicks{std::vector<std::vector<float>>(2, std::vector<float>(8192)), 48000};
+    clicks.channels[0][100] = 1.0f;
+    clicks.channels[0][4096 + 3000] = -1.0f;
+    clicks.channels[1][5000] = 0.5f;
+    clicks.channels[1][0] = 0.001f;
+    cases.push_back({"clicks in silence", clicks, PcmFormat::Int24, "FIXED", "", ""});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
