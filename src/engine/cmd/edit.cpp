@@ -3,11 +3,13 @@
 #include "engine/cmd/edit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/params.h"
+#include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 #include "time/numeric.h"
@@ -304,6 +306,468 @@ CommandResult set_tool(Engine& engine, const json::Value& params) {
     json::Value out = json::Value::object();
     out["tool"] = std::string(model::name(*tool));
     return out;
+}
+
+// ---- Clip editing: cut, copy, paste, clear, duplicate, repeat, shift, nudge,
+// trims and fades to the insertion point, fades, clip gain and automation clear.
+
+namespace {
+
+namespace ops = quorvane::engine::edit;
+
+bool shuffle(const model::Session& s) { return edit_of(s).edit_mode == model::EditMode::Shuffle; }
+
+// The track for writing, cloned only now; null when the session has none with that id.
+model::Track* track_mut(model::Session& s, model::TrackId id) {
+    for (auto& handle : s.tracks)
+        if (handle->id == id) return &handle.mut();
+    return nullptr;
+}
+
+bool in_range(std::int64_t at, std::int64_t start, std::int64_t end) { return start <= at && at < end; }
+
+bool lane_has_points_in(const model::AutomationLane& lane, std::int64_t start, std::int64_t end) {
+    return std::any_of(lane.points->begin(), lane.points->end(),
+                       [&](const model::AutomationPoint& p) { return in_range(p.at, start, end); });
+}
+
+// A copy of the lane holding its points in [start, end), moved to start at 0.
+model::AutomationLane lane_copy(const model::AutomationLane& lane, std::int64_t start, std::int64_t end) {
+    model::AutomationPoints points;
+    for (const auto& p : *lane.points)
+        if (in_range(p.at, start, end)) points.push_back(model::AutomationPoint{time::sat_sub(p.at, start), p.value});
+    return model::AutomationLane{lane.param, model::Cow<model::AutomationPoints>(std::move(points)), lane.enabled};
+}
+
+// A JSON number under `key` that is finite, rounded half away from zero.
+std::optional<std::int64_t> rounded(const json::Value& params, std::string_view key) {
+    if (!params.is_object()) return std::nullopt;
+    auto it = params.find(key);
+    if (it == params.end() || !it->is_number()) return std::nullopt;
+    if (it->is_number_integer() || it->is_number_unsigned()) return i64_or(params, key, 0);
+    const double v = it->get<double>();
+    if (!std::isfinite(v)) return std::nullopt;
+    return time::saturating_round(v);
+}
+
+std::int64_t count_param(const json::Value& params, std::int64_t high) {
+    return std::clamp<std::int64_t>(rounded(params, "count").value_or(1), 1, high);
+}
+
+Clipboard copy_to_clipboard(const model::Session& s, const std::vector<model::TrackId>& tracks, std::int64_t start,
+                            std::int64_t end) {
+    Clipboard board;
+    for (auto t : tracks) board.clips.push_back(ops::copy_range(s, t, start, end));
+    for (auto t : tracks) {
+        std::vector<model::AutomationLane> lanes;
+        if (const model::Track* track = s.track(t))
+            for (const auto& lane : track->automation) lanes.push_back(lane_copy(lane, start, end));
+        board.automation.push_back(std::move(lanes));
+    }
+    for (const auto& m : s.markers) {
+        if (m.kind != model::MarkerKind::Marker || !in_range(m.start, start, end)) continue;
+        model::MemoryLocation copy = m;
+        copy.start = time::sat_sub(m.start, start);
+        copy.end = time::sat_sub(m.end, start);
+        board.markers.push_back(std::move(copy));
+    }
+    board.length = time::sat_sub(end, start);
+    return board;
+}
+
+// Removes the clips with these ids from every active playlist; answers how many.
+std::size_t remove_clips(model::Session& s, const std::vector<model::ClipId>& ids) {
+    std::vector<model::ClipId> wanted = ids;
+    std::sort(wanted.begin(), wanted.end());
+    const auto listed = [&](const model::Clip& c) { return std::binary_search(wanted.begin(), wanted.end(), c.id); };
+    std::size_t removed = 0;
+    for (auto& handle : s.tracks) {
+        const model::Playlist* p = handle->active();
+        if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;
+        removed += std::erase_if(handle.mut().active_mut()->clips, listed);
+    }
+    return removed;
+}
+
+}  // namespace
+
+CommandResult cut_copy(Engine& engine, const json::Value& params, bool cut, std::string_view id) {
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    const auto [start, end] = *range;
+    if (start >= end) return std::unexpected(bad(id, "selection is empty"));
+
+    Clipboard board = copy_to_clipboard(engine.session(), *tracks, start, end);
+    if (cut) {
+        auto& s = engine.session_mut();
+        const bool ripple = shuffle(s);
+        for (auto t : *tracks) ops::clear_range(s, t, start, end, ripple);
+        if (edit_of(s).automation_follows_edit) {
+            const std::int64_t gap = time::sat_sub(end, start);
+            for (auto t : *tracks) {
+                const model::Track* track = s.track(t);
+                if (track == nullptr) continue;
+                const auto moves = [&](const model::AutomationLane& l) {
+                    return lane_has_points_in(l, start, end) ||
+                           (ripple && !l.points->empty() && l.points->back().at >= end);
+                };
+                const bool touched = std::any_of(track->automation.begin(), track->automation.end(), moves);
+                if (!touched) continue;
+                for (auto& lane : track_mut(s, t)->automation) {
+                    lane.clear_range(start, end);
+                    if (ripple) lane.shift_from(end, -gap);
+                }
+            }
+        }
+        edit_mut(s).selection = time::Range{start, start};
+    }
+    std::size_t clips = 0;
+    for (const auto& list : board.clips) clips += list.size();
+    engine.clipboard = std::move(board);
+    json::Value out = json::Value::object();
+    out["clips"] = clips;
+    out["length"] = time::sat_sub(end, start);
+    return out;
+}
+
+CommandResult cut(Engine& engine, const json::Value& params) { return cut_copy(engine, params, true, "edit.cut"); }
+CommandResult copy(Engine& engine, const json::Value& params) { return cut_copy(engine, params, false, "edit.copy"); }
+
+CommandResult paste(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.paste";
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto at = position_param(engine, id, params, "at");
+    if (!at) return std::unexpected(at.error());
+
+    const Clipboard board = engine.clipboard;
+    auto& s = engine.session_mut();
+    const bool ripple = shuffle(s);
+    const bool follow = edit_of(s).automation_follows_edit;
+    const std::int64_t p = at->value_or(edit_of(s).selection.start);
+    const std::int64_t p_end = time::sat_add(p, board.length);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < tracks->size(); ++i) {
+        const model::TrackId t = (*tracks)[i];
+        if (!board.clips.empty())
+            total += ops::paste(s, t, p, board.clips[i % board.clips.size()], board.length, ripple).size();
+        if (!follow || board.automation.empty() || s.track(t) == nullptr) continue;
+        const auto& lanes = board.automation[i % board.automation.size()];
+        if (lanes.empty()) continue;
+        model::Track& track = *track_mut(s, t);
+        for (const auto& copied : lanes) {
+            model::AutomationLane& lane = track.lane_mut(copied.param);
+            if (copied.points->empty()) continue;
+            lane.clear_range(p, p_end);
+            for (const auto& point : *copied.points) lane.set_point(time::sat_add(p, point.at), point.value);
+        }
+    }
+    edit_mut(s).selection = time::Range{std::min(p, p_end), std::max(p, p_end)};
+    json::Value out = json::Value::object();
+    out["pasted"] = total;
+    return out;
+}
+
+CommandResult clear(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.clear";
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    const auto ids = clip_ids_param(engine, params);
+    const auto [start, end] = *range;
+
+    auto& s = engine.session_mut();
+    std::size_t removed = 0;
+    if (start >= end && !ids.empty()) {
+        removed = remove_clips(s, ids);
+        edit_mut(s).selected_clips.clear();
+    } else {
+        const bool ripple = shuffle(s);
+        for (auto t : *tracks) removed += ops::clear_range(s, t, start, end, ripple).size();
+    }
+    json::Value out = json::Value::object();
+    out["removed"] = removed;
+    return out;
+}
+
+CommandResult repeat_to_fill(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.paste_repeat_to_fill";
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    const auto [start, end] = *range;
+
+    const Clipboard board = engine.clipboard;
+    auto& s = engine.session_mut();
+    json::Value out = json::Value::object();
+    if (start >= end) {
+        out["repeats"] = 0;
+        return out;
+    }
+    constexpr std::int64_t kMostRepeats = 10'000;
+    const std::int64_t step = std::max<std::int64_t>(board.length, 1);
+    std::int64_t pos = start;
+    std::int64_t count = 0;
+    while (pos < end && count < kMostRepeats) {
+        const std::int64_t room = time::sat_sub(end, pos);
+        for (std::size_t i = 0; i < tracks->size() && !board.clips.empty(); ++i) {
+            std::vector<model::Clip> pieces;
+            for (const auto& c : board.clips[i % board.clips.size()]) {
+                if (c.start >= room) continue;
+                model::Clip piece = c;
+                // Cut back to end at the range end; a clip that already ends
+                // before it keeps its length.
+                const std::int64_t length =
+                    std::min(c.length, time::sat_sub(std::max(room, time::sat_add(c.start, 1)), c.start));
+                piece.trim_end_to(time::sat_add(piece.start, length));
+                pieces.push_back(std::move(piece));
+            }
+            ops::paste(s, (*tracks)[i], pos, pieces, std::min(step, room), false);
+        }
+        pos = time::sat_add(pos, step);
+        ++count;
+    }
+    out["repeats"] = count;
+    return out;
+}
+
+CommandResult duplicate(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.duplicate";
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    const auto [start, end] = *range;
+    if (start >= end) return std::unexpected(bad(id, "selection is empty"));
+
+    auto& s = engine.session_mut();
+    const std::int64_t len = time::sat_sub(end, start);
+    std::size_t total = 0;
+    for (auto t : *tracks) {
+        const auto copies = ops::copy_range(s, t, start, end);
+        total += ops::paste(s, t, end, copies, len, false).size();
+        const model::Track* track = s.track(t);
+        if (track == nullptr ||
+            std::none_of(track->automation.begin(), track->automation.end(),
+                         [&](const auto& l) { return lane_has_points_in(l, start, end); }))
+            continue;
+        for (auto& lane : track_mut(s, t)->automation) {
+            const model::AutomationPoints points = *lane.points;
+            for (const auto& p : points)
+                if (in_range(p.at, start, end)) lane.set_point(time::sat_add(p.at, len), p.value);
+        }
+    }
+    auto& sel = edit_mut(s).selection;
+    sel = time::Range{time::sat_add(sel.start, len), time::sat_add(sel.end, len)};
+    json::Value out = json::Value::object();
+    out["clips"] = total;
+    return out;
+}
+
+CommandResult repeat(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.repeat";
+    const std::int64_t n = count_param(params, 999);
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    const auto [start, end] = *range;
+    if (start >= end) return std::unexpected(bad(id, "selection is empty"));
+
+    auto& s = engine.session_mut();
+    const std::int64_t len = time::sat_sub(end, start);
+    for (auto t : *tracks) {
+        const auto copies = ops::copy_range(s, t, start, end);
+        for (std::int64_t k = 1; k <= n; ++k)
+            ops::paste(s, t, time::sat_add(start, time::sat_mul(k, len)), copies, len, false);
+    }
+    json::Value out = json::Value::object();
+    out["repeats"] = n;
+    return out;
+}
+
+CommandResult shift(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.shift";
+    auto by = position_param(engine, id, params, "by");
+    if (!by) return std::unexpected(by.error());
+    if (!*by) return std::unexpected(bad(id, "`by` is required"));
+    bool later = true;
+    if (params.is_object() && params.contains("later") && params["later"].is_boolean())
+        later = params["later"].get<bool>();
+    const auto ids = clip_ids_param(engine, params);
+
+    auto& s = engine.session_mut();
+    const std::int64_t offset = later ? **by : time::sat_sub(0, **by);
+    json::Value out = json::Value::object();
+    out["moved"] = ops::move_clips(s, ids, offset, std::nullopt);
+    return out;
+}
+
+CommandResult nudge(Engine& engine, const json::Value& params) {
+    const std::int64_t direction = rounded(params, "direction").value_or(0);
+    const std::int64_t sign = direction < 0 ? -1 : 1;
+    const std::int64_t count = count_param(params, 1000);
+    const auto ids = clip_ids_param(engine, params);
+
+    const model::Session& now = engine.session();
+    const auto& edit = edit_of(now);
+    const std::int64_t step =
+        edit.nudge.step_samples(edit.selection.start, sample_rate_of(now), tempo_of(now), frame_rate_of(now));
+    auto& s = engine.session_mut();
+    const std::int64_t by = time::sat_mul(time::sat_mul(step, count), sign);
+    const std::size_t moved = ids.empty() ? 0 : ops::move_clips(s, ids, by, std::nullopt);
+    auto& sel = edit_mut(s).selection;
+    sel = time::Range{time::sat_add(sel.start, by), time::sat_add(sel.end, by)};
+    if (sel.start < 0) {
+        const std::int64_t back = time::sat_sub(0, sel.start);
+        sel = time::Range{time::sat_add(sel.start, back), time::sat_add(sel.end, back)};
+    }
+    json::Value out = json::Value::object();
+    out["moved"] = moved;
+    out["by"] = by;
+    return out;
+}
+
+CommandResult trim_edge(Engine& engine, const json::Value& params, bool start) {
+    constexpr std::string_view id = "edit.trim";
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto at = position_param(engine, id, params, "at");
+    if (!at) return std::unexpected(at.error());
+    auto& s = engine.session_mut();
+    const std::int64_t p = at->value_or(edit_of(s).selection.start);
+    std::size_t total = 0;
+    for (auto t : *tracks) total += start ? ops::trim_start_to(s, t, p) : ops::trim_end_to(s, t, p);
+    json::Value out = json::Value::object();
+    out["trimmed"] = total;
+    return out;
+}
+
+CommandResult trim_start_to_insertion(Engine& engine, const json::Value& params) {
+    return trim_edge(engine, params, true);
+}
+CommandResult trim_end_to_insertion(Engine& engine, const json::Value& params) {
+    return trim_edge(engine, params, false);
+}
+
+CommandResult fade_to(Engine& engine, const json::Value& params, bool start) {
+    auto tracks = tracks_required(engine, "edit.fade_to", params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto& s = engine.session_mut();
+    const std::int64_t p = edit_of(s).selection.start;
+    std::size_t total = 0;
+    for (auto t : *tracks) {
+        const model::Track* track = s.track(t);
+        const auto* clips = track == nullptr ? nullptr : active_clips(*track);
+        if (clips == nullptr) continue;
+        auto under = std::find_if(clips->begin(), clips->end(),
+                                  [&](const model::Clip& c) { return c.start <= p && p < c.end(); });
+        if (under == clips->end()) continue;
+        const std::int64_t lo = start ? under->start : p;
+        const std::int64_t hi = start ? p : under->end();
+        total += ops::create_fades(s, t, lo, hi, model::FadeShape::EqualPower);
+    }
+    json::Value out = json::Value::object();
+    out["fades"] = total;
+    return out;
+}
+
+CommandResult fade_to_start(Engine& engine, const json::Value& params) { return fade_to(engine, params, true); }
+CommandResult fade_to_end(Engine& engine, const json::Value& params) { return fade_to(engine, params, false); }
+
+CommandResult fades_create(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.fades_create";
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    model::FadeShape shape = model::FadeShape::EqualPower;
+    if (params.is_object() && params.contains("shape") && params["shape"].is_string()) {
+        auto named = model::fade_shape_from_id(params["shape"].get_ref<const std::string&>());
+        if (!named) return std::unexpected(bad(id, "unknown fade shape"));
+        shape = *named;
+    }
+    auto& s = engine.session_mut();
+    std::size_t total = 0;
+    for (auto t : *tracks) total += ops::create_fades(s, t, range->start, range->end, shape);
+    if (total == 0)
+        return std::unexpected(bad(id, "the selection must cover a clip start, end or the boundary between two clips"));
+    json::Value out = json::Value::object();
+    out["fades"] = total;
+    return out;
+}
+
+CommandResult fades_delete(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.fades_delete";
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    auto& s = engine.session_mut();
+    std::size_t total = 0;
+    for (auto t : *tracks) total += ops::delete_fades(s, t, range->start, range->end);
+    json::Value out = json::Value::object();
+    out["deleted"] = total;
+    return out;
+}
+
+CommandResult reset_clip_gain(Engine& engine, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    auto& s = engine.session_mut();
+    for (auto clip_id : ids) {
+        auto hit = find_clip(s, clip_id);
+        if (!hit || (hit->second->gain_db == 0.0f && hit->second->gain_env.empty())) continue;
+        model::Clip* clip = find_clip_mut(s, clip_id);
+        clip->gain_db = 0.0f;
+        clip->gain_env.clear();
+    }
+    json::Value out = json::Value::object();
+    out["clips"] = ids.size();
+    return out;
+}
+
+CommandResult clear_automation(Engine& engine, const json::Value& params, LaneFilter filter, std::string_view id) {
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    const auto [start, end] = *range;
+    const auto visited = [&](const model::AutomationLane& lane) {
+        switch (filter) {
+            case LaneFilter::Pan: return lane.param.kind() == model::AutoParam::Kind::Pan;
+            case LaneFilter::Plugin: return lane.param.kind() == model::AutoParam::Kind::Plugin;
+            case LaneFilter::All: break;
+        }
+        return true;
+    };
+    auto& s = engine.session_mut();
+    std::size_t removed = 0;
+    for (auto t : *tracks) {
+        const model::Track* track = s.track(t);
+        const auto touched = [&](const model::AutomationLane& l) {
+            return visited(l) && lane_has_points_in(l, start, end);
+        };
+        if (track == nullptr || std::none_of(track->automation.begin(), track->automation.end(), touched)) continue;
+        for (auto& lane : track_mut(s, t)->automation)
+            if (visited(lane)) removed += lane.clear_range(start, end);
+    }
+    json::Value out = json::Value::object();
+    out["points_removed"] = removed;
+    return out;
+}
+
+CommandResult clear_all_automation(Engine& engine, const json::Value& params) {
+    return clear_automation(engine, params, LaneFilter::All, "edit.clear_all_automation");
+}
+CommandResult clear_pan_automation(Engine& engine, const json::Value& params) {
+    return clear_automation(engine, params, LaneFilter::Pan, "edit.clear_pan_automation");
+}
+CommandResult clear_plugin_automation(Engine& engine, const json::Value& params) {
+    return clear_automation(engine, params, LaneFilter::Plugin, "edit.clear_plugin_automation");
 }
 
 }  // namespace quorvane::engine::cmd::edit

@@ -1,8 +1,15 @@
 // Registry rows of the special edit commands and the checks of their clipboards.
 #include "engine/cmd/edit_more.h"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/cmd/params.h"
 #include "engine/cmd/rows.h"
 #include "engine/engine.h"
+#include "engine/session_access.h"
+#include "time/numeric.h"
 
 namespace quorvane::engine::cmd::edit_more {
 
@@ -28,6 +35,72 @@ Reason has_automation_clipboard(const Engine& engine) {
 Reason has_clip_effects_clipboard(const Engine& engine) {
     if (engine.clipboard.clip_effects.empty()) return "no clip effects have been copied";
     return std::nullopt;
+}
+
+CommandResult auto_copy(Engine& engine, const json::Value& params, LaneKind kind, bool cut, std::string_view id) {
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    const auto [start, end] = *range;
+    if (start >= end) return std::unexpected(bad(id, "the selection is empty"));
+
+    const auto taken = [&](const model::AutomationLane& lane) {
+        switch (kind) {
+            case LaneKind::Pan: return lane.param.kind() == model::AutoParam::Kind::Pan;
+            case LaneKind::Plugin: return lane.param.kind() == model::AutoParam::Kind::Plugin;
+            case LaneKind::All: break;
+        }
+        return true;
+    };
+    const auto inside = [&](const model::AutomationPoint& p) { return start <= p.at && p.at < end; };
+
+    Clipboard board;
+    std::size_t lanes = 0;
+    for (auto t : *tracks) {
+        board.clips.emplace_back();
+        std::vector<model::AutomationLane> copied;
+        if (const model::Track* track = engine.session().track(t)) {
+            for (const auto& lane : track->automation) {
+                if (!taken(lane)) continue;
+                model::AutomationPoints points;
+                for (const auto& p : *lane.points)
+                    if (inside(p)) points.push_back(model::AutomationPoint{time::sat_sub(p.at, start), p.value});
+                copied.push_back(model::AutomationLane{
+                    lane.param, model::Cow<model::AutomationPoints>(std::move(points)), lane.enabled});
+            }
+        }
+        lanes += copied.size();
+        board.automation.push_back(std::move(copied));
+    }
+    board.length = time::sat_sub(end, start);
+
+    if (cut) {
+        auto& s = engine.session_mut();
+        for (auto t : *tracks) {
+            const model::Track* track = s.track(t);
+            const auto touched = [&](const model::AutomationLane& l) {
+                return taken(l) && std::any_of(l.points->begin(), l.points->end(), inside);
+            };
+            if (track == nullptr || std::none_of(track->automation.begin(), track->automation.end(), touched))
+                continue;
+            for (auto& handle : s.tracks) {
+                if (handle->id != t) continue;
+                for (auto& lane : handle.mut().automation)
+                    if (taken(lane)) lane.clear_range(start, end);
+                break;
+            }
+        }
+    }
+    engine.clipboard = std::move(board);
+    json::Value out = json::Value::object();
+    out["lanes"] = lanes;
+    out["length"] = time::sat_sub(end, start);
+    return out;
+}
+
+CommandResult cut_all_automation(Engine& engine, const json::Value& params) {
+    return auto_copy(engine, params, LaneKind::All, true, "edit.cut_all_automation");
 }
 
 std::vector<CommandSpec> specs() {

@@ -6,6 +6,7 @@
 #include "engine/cmd/params.h"
 #include "engine/cmd/rows.h"
 #include "engine/engine.h"
+#include "engine/inspect.h"
 #include "engine/session_access.h"
 #include "time/format.h"
 
@@ -36,6 +37,37 @@ CommandResult format_time(Engine& engine, const json::Value& params) {
     return out;
 }
 
+CommandResult inspect_session(Engine& engine, const json::Value& params) {
+    const bool full = params.is_object() && params.contains("detail") && params["detail"].is_string() &&
+                      params["detail"].get_ref<const std::string&>() == "full";
+    return inspect::session(engine, full);
+}
+
+CommandResult inspect_track(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.inspect";
+    auto track = track_param(engine, id, params, "track");
+    if (!track) return std::unexpected(track.error());
+    if (!*track) return std::unexpected(bad(id, "no such track"));
+    return inspect::track_json(engine, *find_track(engine.session(), **track), true);
+}
+
+CommandResult inspect_clip(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "clip.inspect";
+    std::optional<std::uint64_t> clip;
+    if (params.is_object() && params.contains("clip")) {
+        const auto& v = params["clip"];
+        if (v.is_number_unsigned()) {
+            clip = v.get<std::uint64_t>();
+        } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+            clip = static_cast<std::uint64_t>(v.get<std::int64_t>());
+        }
+    }
+    if (!clip) return std::unexpected(bad(id, "`clip` id required"));
+    auto view = inspect::clip(engine, model::ClipId{*clip});
+    if (!view) return std::unexpected(bad(id, "no such clip"));
+    return std::move(*view);
+}
+
 }  // namespace
 
 CommandResult commands(Engine& engine, const json::Value& params) {
@@ -62,9 +94,9 @@ CommandResult history(Engine& engine, const json::Value&) {
 
 std::vector<CommandSpec> specs() {
     return {
-        row(none, "session.inspect", "Inspect Session", {}, "{detail?: summary|full}", always, N),
-        row(none, "track.inspect", "Inspect Track", {}, "{track}", has_tracks, N),
-        row(none, "clip.inspect", "Inspect Clip", {}, "{clip}", always, N),
+        row(none, "session.inspect", "Inspect Session", {}, "{detail?: summary|full}", always, N, inspect_session),
+        row(none, "track.inspect", "Inspect Track", {}, "{track}", has_tracks, N, inspect_track),
+        row(none, "clip.inspect", "Inspect Clip", {}, "{clip}", always, N, inspect_clip),
         row(none, "engine.commands", "List Commands", {}, "{filter?}", always, N, commands),
         row(none, "engine.history", "Undo History", {"Window"}, "{}", always, N, history),
         row(none, "engine.plugins", "List Plugins", {}, "{}", always, N),

@@ -88,14 +88,17 @@ TEST_F(EngineTest, AvailabilityReasonsAndExplicitTargets) {
     EXPECT_EQ(r.error().text(), "`edit.undo` is not available: nothing to undo");
 
     // Any explicit target key overrides the check, null included; non-objects never do.
+    // A row of the same check without a handler shows that the check was skipped.
+    const CommandSpec unbuilt = cmd::row(nullptr, "test.range", "Range", {}, "{}", cmd::has_range, Flags::JournalUndo);
     for (const char* params : {R"({"start": 0, "end": 48000})", R"({"track": null})", R"({"tracks": 1})",
                                R"({"clip": "x"})", R"({"clips": []})", R"({"sources": 0})", R"({"end": 1})",
                                R"({"at": 5})"}) {
-        auto bypass = engine.execute("edit.cut", J(params));
+        auto bypass = engine.execute_spec(unbuilt, J(params));
         ASSERT_FALSE(bypass) << params;
         EXPECT_EQ(bypass.error().kind(), Kind::Unsupported) << params << ": check skipped, handler not built";
     }
-    EXPECT_EQ(engine.execute("edit.cut", J("[1]")).error().kind(), Kind::NotAvailable);
+    EXPECT_EQ(engine.execute_spec(unbuilt, J("[1]")).error().kind(), Kind::NotAvailable);
+    EXPECT_EQ(engine.execute_spec(unbuilt, J(R"({"length": 5})")).error().kind(), Kind::NotAvailable);
     EXPECT_EQ(engine.execute("edit.cut", J(R"({"length": 5})")).error().kind(), Kind::NotAvailable);
 
     // A built command runs with an explicit target despite the reason.

@@ -1,0 +1,482 @@
+#include "engine/edit_ops.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/session.h"
+#include "time/numeric.h"
+#include "time/tempo.h"
+
+namespace quorvane::engine::edit {
+
+namespace {
+
+using model::Clip;
+using model::ClipId;
+using model::Playlist;
+using model::Session;
+using model::TrackId;
+using time::sat_add;
+using time::sat_sub;
+
+// The playlist order: start, then id.
+bool before(const Clip& a, const Clip& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return a.id < b.id;
+}
+
+void sort_clips(std::vector<Clip>& clips) {
+    if (!std::is_sorted(clips.begin(), clips.end(), before)) std::stable_sort(clips.begin(), clips.end(), before);
+}
+
+const Playlist* active_of(const Session& s, TrackId id) {
+    const model::Track* t = s.track(id);
+    return t == nullptr ? nullptr : t->active();
+}
+
+// The active playlist for writing: the track and the playlist are cloned here
+// when a snapshot shares them, so callers ask only once they know they change it.
+Playlist* active_mut(Session& s, TrackId id) {
+    for (auto& handle : s.tracks) {
+        if (handle->id != id) continue;
+        if (handle->active() == nullptr) return nullptr;
+        return handle.mut().active_mut();
+    }
+    return nullptr;
+}
+
+bool holds_inside(const Clip& c, std::int64_t p) { return c.start < p && p < c.end(); }
+
+std::int64_t clamp_fade(std::int64_t len, std::int64_t length) { return std::clamp<std::int64_t>(len, 0, length); }
+
+// A new length (at least 1) with both fades brought into it.
+void set_length(Clip& c, std::int64_t length) {
+    c.length = std::max<std::int64_t>(length, 1);
+    c.fade_in.len = clamp_fade(c.fade_in.len, c.length);
+    c.fade_out.len = clamp_fade(c.fade_out.len, c.length);
+}
+
+// Ticks between two sample positions, each rounded on its own.
+std::int64_t tick_shift(std::int64_t from, std::int64_t to, const time::TempoMap& tempo, std::uint32_t rate) {
+    return sat_sub(tempo.samples_to_ticks(to, rate), tempo.samples_to_ticks(from, rate));
+}
+
+// Puts `clip` into a playlist kept in order, after any clip with the same key,
+// which is where a stable sort of the appended clip would put it.
+void insert_sorted(std::vector<Clip>& clips, Clip clip) {
+    if (std::is_sorted(clips.begin(), clips.end(), before)) {
+        auto at = std::upper_bound(clips.begin(), clips.end(), clip, before);
+        clips.insert(at, std::move(clip));
+    } else {
+        clips.push_back(std::move(clip));
+        std::stable_sort(clips.begin(), clips.end(), before);
+    }
+}
+
+// Source material after the clip's end, in samples; may be negative.
+std::int64_t tail_handle(const Session& s, const Clip& c) {
+    if (const auto* a = c.content.audio()) {
+        std::int64_t frames = 0;
+        for (const auto& src : *s.sources)
+            if (src.id == a->source) {
+                constexpr auto kMost = static_cast<std::uint64_t>(time::kI64Max);
+                frames = static_cast<std::int64_t>(std::min(src.frames, kMost));
+                break;
+            }
+        return sat_sub(sat_sub(frames, a->offset), c.length);
+    }
+    if (const auto* v = c.content.video()) {
+        double seconds = 0.0;
+        for (const auto& movie : s.videos)
+            if (movie.id == v->source) {
+                seconds = std::isnan(movie.duration) ? 0.0 : std::clamp(movie.duration, 0.0, 10'000'000.0);
+                break;
+            }
+        const std::int64_t frames = time::saturating_round(seconds * static_cast<double>(s.sample_rate.hz));
+        return sat_sub(sat_sub(frames, v->offset), c.length);
+    }
+    return 0;
+}
+
+std::int64_t head_handle(const Clip& c) {
+    if (const auto* a = c.content.audio()) return a->offset;
+    if (const auto* v = c.content.video()) return v->offset;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::pair<Clip, Clip>> split_clip(const Clip& clip, std::int64_t at, ClipId new_id,
+                                                const time::TempoMap& tempo, std::uint32_t rate) {
+    if (!holds_inside(clip, at)) return std::nullopt;
+    Clip left = clip;
+    set_length(left, sat_sub(at, clip.start));
+    left.fade_out = kNoFade;
+    Clip right = clip;
+    right.id = new_id;
+    right.trim_start_to(at);
+    right.fade_in = kNoFade;
+    if (const auto* m = clip.content.midi()) {
+        const std::int64_t w = tick_shift(clip.start, at, tempo, rate);
+        const midi::Sequence& whole = *m->sequence;
+        midi::Sequence l;
+        midi::Sequence r;
+        // A note that begins before the split stays whole on the left, even
+        // where it sounds past the new end.
+        for (const auto& n : whole.notes) {
+            if (n.start < w) {
+                l.notes.push_back(n);
+            } else {
+                r.notes.push_back(n);
+                r.notes.back().start = sat_sub(n.start, w);
+            }
+        }
+        for (const auto& e : whole.ctrls) {
+            if (e.tick < w) {
+                l.ctrls.push_back(e);
+            } else {
+                r.ctrls.push_back(e);
+                r.ctrls.back().tick = sat_sub(e.tick, w);
+            }
+        }
+        left.content.midi()->sequence = model::Cow<midi::Sequence>(std::move(l));
+        right.content.midi()->sequence = model::Cow<midi::Sequence>(std::move(r));
+    }
+    return std::make_pair(std::move(left), std::move(right));
+}
+
+std::size_t separate_at(Session& s, TrackId track, std::int64_t at) {
+    const Playlist* p = active_of(s, track);
+    if (p == nullptr) return 0;
+    const auto inside = [&](const Clip& c) { return holds_inside(c, at); };
+    const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), inside));
+    if (count == 0) return 0;
+
+    std::vector<ClipId> drawn;
+    drawn.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) drawn.push_back(ClipId{s.alloc_id()});
+
+    std::vector<Clip> rebuilt;
+    rebuilt.reserve(p->clips.size() + count);
+    std::size_t next = count;  // the first clip split gets the last id drawn
+    for (const Clip& c : p->clips) {
+        if (!inside(c)) {
+            rebuilt.push_back(c);
+            continue;
+        }
+        auto pieces = split_clip(c, at, drawn[--next], s.tempo, s.sample_rate.hz);
+        rebuilt.push_back(std::move(pieces->first));
+        rebuilt.push_back(std::move(pieces->second));
+    }
+    sort_clips(rebuilt);
+    active_mut(s, track)->clips = std::move(rebuilt);
+    return count;
+}
+
+std::vector<Clip> clear_range(Session& s, TrackId track, std::int64_t start, std::int64_t end, bool shift) {
+    std::vector<Clip> removed;
+    if (start >= end || active_of(s, track) == nullptr) return removed;
+    separate_at(s, track, start);
+    separate_at(s, track, end);
+
+    const Playlist* p = active_of(s, track);
+    const auto inside = [&](const Clip& c) { return c.start >= start && c.end() <= end; };
+    const bool removes = std::any_of(p->clips.begin(), p->clips.end(), inside);
+    const bool moves = shift && std::any_of(p->clips.begin(), p->clips.end(),
+                                            [&](const Clip& c) { return c.start >= end && !inside(c); });
+    if (!removes && !moves && std::is_sorted(p->clips.begin(), p->clips.end(), before)) return removed;
+
+    auto& clips = active_mut(s, track)->clips;
+    const std::int64_t gap = sat_sub(end, start);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        Clip& c = clips[i];
+        if (inside(c)) {
+            removed.push_back(std::move(c));
+            removed.back().start = sat_sub(removed.back().start, start);
+            continue;
+        }
+        if (shift && c.start >= end) c.start = sat_sub(c.start, gap);
+        if (kept != i) clips[kept] = std::move(c);
+        ++kept;
+    }
+    clips.resize(kept);
+    sort_clips(clips);
+    return removed;
+}
+
+std::vector<Clip> copy_range(const Session& s, TrackId track, std::int64_t start, std::int64_t end) {
+    std::vector<Clip> out;
+    const Playlist* p = active_of(s, track);
+    if (p == nullptr) return out;
+    for (const Clip& c : p->clips) {
+        const std::int64_t lo = std::max(c.start, start);
+        const std::int64_t hi = std::min(c.end(), end);
+        if (lo >= hi) continue;
+        Clip copy = c;
+        if (copy.start < lo) {
+            const std::int64_t previous = copy.start;
+            copy.trim_start_to(lo);
+            rebase_midi_start(copy, previous, s.tempo, s.sample_rate.hz);
+        }
+        if (copy.end() > hi) set_length(copy, sat_sub(hi, copy.start));
+        copy.start = sat_sub(copy.start, start);
+        out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+void place_clip(Session& s, TrackId track, Clip clip) {
+    if (active_of(s, track) == nullptr) return;
+    clear_range(s, track, clip.start, clip.end(), false);
+    insert_sorted(active_mut(s, track)->clips, std::move(clip));
+}
+
+std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<const Clip> clips,
+                          std::int64_t min_shift, bool shift) {
+    std::vector<ClipId> ids;
+    const Playlist* p = active_of(s, track);
+    if (p == nullptr) return ids;
+    if (shift) {
+        std::int64_t extent = 0;
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            const std::int64_t e = clips[i].end();
+            extent = i == 0 ? e : std::max(extent, e);
+        }
+        separate_at(s, track, at);
+        p = active_of(s, track);
+        const auto later = [&](const Clip& c) { return c.start >= at; };
+        if (std::any_of(p->clips.begin(), p->clips.end(), later)) {
+            const std::int64_t by = std::max(extent, min_shift);
+            for (Clip& c : active_mut(s, track)->clips)
+                if (later(c)) c.start = sat_add(c.start, by);
+        }
+    }
+    ids.reserve(clips.size());
+    for (const Clip& c : clips) {
+        Clip copy = c;
+        copy.id = ClipId{s.alloc_id()};
+        copy.start = sat_add(copy.start, at);
+        ids.push_back(copy.id);
+        place_clip(s, track, std::move(copy));
+    }
+    return ids;
+}
+
+std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by, std::optional<TrackId> target) {
+    // Moving onto a track that cannot take clips would drop them.
+    if (target && active_of(s, *target) == nullptr) return 0;
+    std::vector<ClipId> wanted(ids.begin(), ids.end());
+    std::sort(wanted.begin(), wanted.end());
+    const auto movable = [&](const Clip& c) {
+        return !c.edit_locked && !c.time_locked && std::binary_search(wanted.begin(), wanted.end(), c.id);
+    };
+
+    struct Taken {
+        Clip clip;
+        TrackId from;
+    };
+    std::vector<Taken> taken;
+    for (auto& handle : s.tracks) {
+        const Playlist* p = handle->active();
+        if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), movable)) continue;
+        const TrackId from = handle->id;
+        auto& clips = handle.mut().active_mut()->clips;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            if (movable(clips[i])) {
+                taken.push_back(Taken{std::move(clips[i]), from});
+                continue;
+            }
+            if (kept != i) clips[kept] = std::move(clips[i]);
+            ++kept;
+        }
+        clips.resize(kept);
+    }
+    for (auto& t : taken) {
+        t.clip.start = std::max<std::int64_t>(sat_add(t.clip.start, by), 0);
+        place_clip(s, target.value_or(t.from), std::move(t.clip));
+    }
+    return taken.size();
+}
+
+std::size_t trim_start_to(Session& s, TrackId track, std::int64_t at) {
+    const Playlist* p = active_of(s, track);
+    if (p == nullptr) return 0;
+    const auto inside = [&](const Clip& c) { return holds_inside(c, at); };
+    const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), inside));
+    if (count == 0) return 0;
+    for (Clip& c : active_mut(s, track)->clips) {
+        if (!inside(c)) continue;
+        const std::int64_t previous = c.start;
+        c.trim_start_to(at);
+        rebase_midi_start(c, previous, s.tempo, s.sample_rate.hz);
+    }
+    return count;
+}
+
+std::size_t trim_end_to(Session& s, TrackId track, std::int64_t at) {
+    const Playlist* p = active_of(s, track);
+    if (p == nullptr) return 0;
+    const auto inside = [&](const Clip& c) { return holds_inside(c, at); };
+    const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), inside));
+    if (count == 0) return 0;
+    for (Clip& c : active_mut(s, track)->clips)
+        if (inside(c)) set_length(c, sat_sub(at, c.start));
+    return count;
+}
+
+std::size_t trim_to(Session& s, TrackId track, std::int64_t start, std::int64_t end) {
+    const Playlist* p = active_of(s, track);
+    if (p == nullptr) return 0;
+    const auto reaches_out = [&](const Clip& c) {
+        const std::int64_t lo = std::max(c.start, start);
+        const std::int64_t hi = std::min(c.end(), end);
+        return lo < hi && (c.start < start || c.end() > end);
+    };
+    const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), reaches_out));
+    if (count == 0) return 0;
+    for (Clip& c : active_mut(s, track)->clips) {
+        if (!reaches_out(c)) continue;
+        const std::int64_t lo = std::max(c.start, start);
+        const std::int64_t hi = std::min(c.end(), end);
+        const std::int64_t previous = c.start;
+        c.trim_start_to(lo);
+        rebase_midi_start(c, previous, s.tempo, s.sample_rate.hz);
+        set_length(c, sat_sub(hi, c.start));
+    }
+    return count;
+}
+
+std::size_t create_fades(Session& s, TrackId track, std::int64_t start, std::int64_t end, model::FadeShape shape) {
+    if (end <= start) return 0;
+    const Playlist* p = active_of(s, track);
+    if (p == nullptr) return 0;
+
+    struct Item {
+        Clip clip;
+        std::int64_t tail;
+    };
+    std::vector<Item> items;
+    items.reserve(p->clips.size());
+    for (const Clip& c : p->clips) items.push_back(Item{c, tail_handle(s, c)});
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return before(a.clip, b.clip); });
+
+    std::size_t count = 0;
+    std::vector<ClipId> crossfaded;
+    for (std::size_t j = 0; j + 1 < items.size(); ++j) {
+        Clip& a = items[j].clip;
+        Clip& b = items[j + 1].clip;
+        const std::int64_t join = a.end();
+        if (!(start < join && b.start == join && join < end)) continue;
+        const std::int64_t left_room = sat_sub(join, std::max(a.start, start));
+        const std::int64_t right_room = sat_sub(std::min(b.end(), end), join);
+
+        const std::int64_t x = std::max<std::int64_t>(0, std::min(items[j].tail, right_room));
+        a.length = sat_add(a.length, x);
+        a.fade_out = model::Fade{std::min(a.length, sat_add(x, left_room)), shape};
+
+        const std::int64_t y = std::max<std::int64_t>(0, std::min(head_handle(b), left_room));
+        b.trim_start_to(sat_sub(b.start, y));
+        b.fade_in = model::Fade{std::min(b.length, sat_add(y, right_room)), shape};
+
+        crossfaded.push_back(a.id);
+        crossfaded.push_back(b.id);
+        ++count;
+    }
+    std::sort(crossfaded.begin(), crossfaded.end());
+    for (auto& item : items) {
+        Clip& c = item.clip;
+        if (std::binary_search(crossfaded.begin(), crossfaded.end(), c.id)) continue;
+        const std::int64_t cs = c.start;
+        const std::int64_t ce = c.end();
+        if (start <= cs && cs < end && end < ce) {
+            c.fade_in = model::Fade{sat_sub(end, cs), shape};
+            ++count;
+        } else if (cs < start && start < ce && ce <= end) {
+            c.fade_out = model::Fade{sat_sub(ce, start), shape};
+            ++count;
+        }
+    }
+
+    bool same = items.size() == p->clips.size();
+    for (std::size_t i = 0; same && i < items.size(); ++i) same = items[i].clip == p->clips[i];
+    if (same) return count;
+    auto& clips = active_mut(s, track)->clips;
+    clips.clear();
+    for (auto& item : items) clips.push_back(std::move(item.clip));
+    return count;
+}
+
+std::size_t delete_fades(Session& s, TrackId track, std::int64_t start, std::int64_t end) {
+    const Playlist* p = active_of(s, track);
+    if (p == nullptr) return 0;
+    std::vector<Clip> clips = p->clips;
+    std::size_t count = 0;
+    for (Clip& c : clips) {
+        const bool affected = start < end ? (c.start < end && start < c.end()) : (c.start <= start && start < c.end());
+        if (!affected || (c.fade_in.len <= 0 && c.fade_out.len <= 0)) continue;
+        c.fade_in = kNoFade;
+        c.fade_out = kNoFade;
+        ++count;
+    }
+    sort_clips(clips);
+    // Overlaps anywhere on the playlist are cut where they meet halfway.
+    for (std::size_t j = 0; j + 1 < clips.size(); ++j) {
+        Clip& a = clips[j];
+        Clip& b = clips[j + 1];
+        const std::int64_t a_end = a.end();
+        if (!(b.start < a_end)) continue;
+        const std::int64_t m = sat_add(b.start, sat_sub(a_end, b.start) / 2);
+        set_length(a, sat_sub(m, a.start));
+        b.trim_start_to(m);
+    }
+    if (clips != p->clips) active_mut(s, track)->clips = std::move(clips);
+    return count;
+}
+
+std::size_t heal(Session& s, TrackId track, std::int64_t start, std::int64_t end) {
+    const Playlist* p = active_of(s, track);
+    if (p == nullptr) return 0;
+    std::vector<Clip> sorted = p->clips;
+    sort_clips(sorted);
+    const auto joins = [&](const Clip& prev, const Clip& c) {
+        const auto* a = prev.content.audio();
+        const auto* b = c.content.audio();
+        if (a == nullptr || b == nullptr || a->source != b->source) return false;
+        if (prev.end() != c.start || c.start < start || c.start > end) return false;
+        if (sat_add(a->offset, prev.length) != b->offset) return false;
+        return std::fabs(static_cast<double>(prev.gain_db) - static_cast<double>(c.gain_db)) < 0.000001;
+    };
+    std::vector<Clip> out;
+    out.reserve(sorted.size());
+    std::size_t count = 0;
+    for (Clip& c : sorted) {
+        if (!out.empty() && joins(out.back(), c)) {
+            Clip& prev = out.back();
+            prev.length = sat_add(prev.length, c.length);
+            prev.fade_out = c.fade_out;
+            ++count;
+            continue;
+        }
+        out.push_back(std::move(c));
+    }
+    if (out != p->clips) active_mut(s, track)->clips = std::move(out);
+    return count;
+}
+
+void rebase_midi_start(Clip& clip, std::int64_t previous_start, const time::TempoMap& tempo, std::uint32_t rate) {
+    auto* m = clip.content.midi();
+    if (m == nullptr) return;
+    const std::int64_t d = tick_shift(previous_start, clip.start, tempo, rate);
+    if (d == 0) return;
+    midi::Sequence& seq = m->sequence.mut();
+    if (d > 0) {
+        std::erase_if(seq.notes, [&](const midi::Note& n) { return n.start < d; });
+        std::erase_if(seq.ctrls, [&](const midi::CtrlEvent& e) { return e.tick < d; });
+    }
+    for (auto& n : seq.notes) n.start = sat_sub(n.start, d);
+    for (auto& e : seq.ctrls) e.tick = sat_sub(e.tick, d);
+}
+
+}  // namespace quorvane::engine::edit

@@ -1,0 +1,93 @@
+#pragma once
+// The clip editing primitives: every clip edit of the commands, import,
+// recording and consolidation reaches a track through these.
+//
+// Each works on a session the caller already holds for writing and on one
+// track's active playlist. None fails: a track id that names no track, or a
+// track without an active playlist, leaves the session as it is and yields 0
+// or an empty list. Locks, selections and parameters are the callers' checks;
+// only `move_clips` leaves locked clips where they are.
+//
+// Only the tracks an operation changes are written (and so cloned when a
+// snapshot shares them); a track that stays as it was stays shared.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "model/clip.h"
+#include "model/ids.h"
+
+namespace quorvane::time {
+struct TempoMap;
+}
+
+namespace quorvane::model {
+struct Session;
+}
+
+namespace quorvane::engine::edit {
+
+// Copies of the clips under [start, end), trimmed to it, starts relative to
+// `start`; ids kept. The session is not changed.
+std::vector<model::Clip> copy_range(const model::Session& session, model::TrackId track, std::int64_t start,
+                                    std::int64_t end);
+
+// Separates at both edges and removes the clips inside [start, end); with
+// `shift` later clips close the gap. Answers the removed clips, starts relative
+// to `start`. An empty or inverted range changes nothing.
+std::vector<model::Clip> clear_range(model::Session& session, model::TrackId track, std::int64_t start,
+                                     std::int64_t end, bool shift);
+
+// Splits every clip that holds `at` strictly inside; answers how many.
+std::size_t separate_at(model::Session& session, model::TrackId track, std::int64_t at);
+
+// The two pieces of a clip split at `at` (the left keeps the id, the right gets
+// `new_id`); none unless `at` lies strictly inside the clip.
+std::optional<std::pair<model::Clip, model::Clip>> split_clip(const model::Clip& clip, std::int64_t at,
+                                                              model::ClipId new_id, const time::TempoMap& tempo,
+                                                              std::uint32_t rate);
+
+// Puts the clip on the track over whatever lies under its span.
+void place_clip(model::Session& session, model::TrackId track, model::Clip clip);
+
+// Places copies of `clips` (starts relative) at `at` with new ids, later ones
+// over earlier ones. With `shift`, clips from `at` on first move later by the
+// larger of the pasted extent and `min_shift`. Answers the new ids in order.
+std::vector<model::ClipId> paste(model::Session& session, model::TrackId track, std::int64_t at,
+                                 std::span<const model::Clip> clips, std::int64_t min_shift, bool shift);
+
+// Moves the unlocked clips with these ids by `by` (never before 0), onto
+// `target` when given, else onto their own tracks. Answers how many moved.
+// A target that names no track with an active playlist moves nothing.
+std::size_t move_clips(model::Session& session, std::span<const model::ClipId> ids, std::int64_t by,
+                       std::optional<model::TrackId> target);
+
+// Trims the start or end of every clip holding `at` strictly inside to `at`.
+std::size_t trim_start_to(model::Session& session, model::TrackId track, std::int64_t at);
+std::size_t trim_end_to(model::Session& session, model::TrackId track, std::int64_t at);
+// Trims the clips that reach out of [start, end) back to it; removes nothing.
+std::size_t trim_to(model::Session& session, model::TrackId track, std::int64_t start, std::int64_t end);
+
+// Fades at the clip edges inside [start, end) and crossfades at the joins of
+// butting clips; answers how many were made.
+std::size_t create_fades(model::Session& session, model::TrackId track, std::int64_t start, std::int64_t end,
+                         model::FadeShape shape);
+// Clears the fades of the clips in the range (or at the point `start`) and cuts
+// every overlap of neighbours at its midpoint; answers the clips whose fades went.
+std::size_t delete_fades(model::Session& session, model::TrackId track, std::int64_t start, std::int64_t end);
+
+// Joins audio pieces that continue each other inside the range; answers the joins.
+std::size_t heal(model::Session& session, model::TrackId track, std::int64_t start, std::int64_t end);
+
+// After a MIDI clip's start moved from `previous_start`, moves its notes and
+// controller events so they keep their timeline places, dropping those now
+// before the start.
+void rebase_midi_start(model::Clip& clip, std::int64_t previous_start, const time::TempoMap& tempo, std::uint32_t rate);
+
+// The cleared fade the operations write.
+inline constexpr model::Fade kNoFade{0, model::FadeShape::EqualPower};
+
+}  // namespace quorvane::engine::edit
