@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for a while.
-# Seeds come from small movies, streams and audio files made with ffmpeg at run time.
+# Seeds come from small movies, streams and audio files made with ffmpeg at run time,
+# and from a few docking layouts and settings written below.
 # Usage: scripts/fuzz.sh [seconds per target, default 60]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +17,7 @@ cmake --build "$build" -j "$(nproc)"
 
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio"
+mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -34,6 +35,10 @@ ff "${tone[@]}" -c:a pcm_s16be "$seeds/audio/s16.aiff"
 ff "${tone[@]}" -c:a pcm_s16le -f aiff "$seeds/audio/sowt.aifc"
 ff "${tone[@]}" -c:a pcm_f32be -f aiff "$seeds/audio/fl32.aifc"
 ff "${tone[@]}" -c:a adpcm_ima_qt -f aiff "$seeds/audio/ima4.aifc"
+# Docking seeds: a layout followed by edits, a workspace with hidden panels, settings.
+printf '%s' '[{"root":{"Split":{"axis":"Vertical","size":{"FixedSecond":346.0},"first":{"Split":{"axis":"Horizontal","size":{"FixedFirst":168.0},"first":{"Stack":{"entries":[{"panel":"tracks","open":false,"height":40.0},{"panel":"history","open":true,"height":null}]}},"second":{"Tabs":{"panels":["canvas"],"active":0}}}},"second":{"Tabs":{"panels":["midi","clips"],"active":1}}}},"floating":[{"panels":["memory"],"active":0,"rect":[160.0,120.0,480.0,280.0]}]},{"Move":{"panel":"clips","anchor":"canvas","placement":{"Split":"Right"}}},{"Float":{"panel":"midi","rect":[1,2,300,200]}},{"Close":{"panel":"tracks"}},{"Open":{"panel":"tracks","anchor":"memory"}},{"OpenAt":{"panel":"tracks","anchor":"history","placement":{"Tab":{"before":"history"}}}},{"ResizeSplit":{"path":[false],"size":{"Ratio":0.25}}},{"ResizeStack":{"panel":"history","height":12.5}}]' >"$seeds/docking/edits.json"
+printf '%s' '{"layout":{"root":{"Split":{"axis":"Horizontal","size":{"FixedFirst":168.0},"first":{"Tabs":{"panels":["tracks"],"active":0}},"second":{"Tabs":{"panels":["canvas"],"active":0}}}},"floating":[{"panels":["memory"],"active":0,"rect":[160.0,120.0,480.0,280.0]}]},"hidden":[["clips",{"floating":null,"anchor":"canvas","placement":{"Split":"Right"},"size":{"FixedSecond":230.0},"stack":[false,12.5],"sibling":["canvas"]}]]}' >"$seeds/docking/workspace.json"
+printf '%s' '{"docking":{"hidden":[["memory",{"floating":[160,120,480,280],"placement":{"Tab":{}}}]]},"window":"Mix","mix_views":["io"],"plugin_windows":[[3,0]],"renderbay":null,"configurations":[["Configuration 1",{"theme":"light"}]],"theme":"light","window_size":[1280.5,720],"ui_scale":1.25}' >"$seeds/docking/ui.json"
 
 status=0
 run() {
@@ -50,4 +55,5 @@ run() {
 run demux_fuzz "$seeds/demux"
 run h264_headers_fuzz "$seeds/h264"
 run audio_fuzz "$seeds/audio"
+run docking_fuzz "$seeds/docking"
 exit "$status"
