@@ -107,7 +107,10 @@ void BM_DecodeLongWav(benchmark::State& state) {
         const double t0 = now();
         const MappedFile file(g_fix->wav24);
         auto r = decode(file.bytes(), "wav");
-        if (!r) state.SkipWithError(r.error().display().c_str());
+        if (!r) {
+            state.SkipWithError(r.error().display().c_str());
+            break;
+        }
         benchmark::DoNotOptimize(r->second.channels.data());
         const double dt = now() - t0;
         state.SetIterationTime(dt);
@@ -130,7 +133,10 @@ void BM_FlacEncodeOurs(benchmark::State& state) {
     for (auto _ : state) {
         const double t0 = now();
         auto f = flac::encode(g_fix->music, PcmFormat::Int16, false);
-        if (!f) state.SkipWithError(f.error().display().c_str());
+        if (!f) {
+            state.SkipWithError(f.error().display().c_str());
+            break;
+        }
         t::write_file(g_fix->dir / "ours.flac", *f);
         const double dt = now() - t0;
         state.SetIterationTime(dt);
