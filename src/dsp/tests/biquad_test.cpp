@@ -81,7 +81,8 @@ TEST(BiquadOracle, SectionsMatchAnalyticResponse) {
         {FilterKind::OnePoleLowPass, 500, 1, 0, 48000},    {FilterKind::OnePoleHighPass, 120, 1, 0, 48000},
     };
     const auto freqs = plugins::response_frequencies(160);
-    const std::string dir = test::temp_dir();
+    const test::ScratchDir scratch;
+    const std::string& dir = scratch.path();
     {
         std::ofstream c(dir + "/cases.txt");
         for (const auto& d : cases)
@@ -133,7 +134,8 @@ void check_impulse(Plugin& eq, const std::vector<float>& curve, const std::vecto
     test::Audio a(1, 1 << 17);
     a.ch[0][0] = 1.0f;
     test::run_blocks(eq, a, 4096);
-    const std::string dir = test::temp_dir();
+    const test::ScratchDir scratch;
+    const std::string& dir = scratch.path();
     test::write_floats(dir + "/impulse.f32", a.ch[0]);
     {
         std::ofstream f(dir + "/freqs.txt");
@@ -199,7 +201,8 @@ TEST(BiquadOracle, Eq7CurveMatchesAnalyticCascade) {
         for (std::size_t i = 0; i < EQ7_PARAMS.size(); ++i) pairs.emplace_back(EQ7_PARAMS[i].id, values[i]);
         const auto curve = plugins::eq7_response(pairs, freqs);
 
-        const std::string dir = test::temp_dir();
+        const test::ScratchDir scratch;
+        const std::string& dir = scratch.path();
         {
             std::ofstream f(dir + "/freqs.txt");
             f.precision(9);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "dsp/delay_line.h"
 #include "dsp/level.h"
 #include "dsp/smoother.h"
+#include "test_support.h"
 
 namespace quorvane::dsp {
 namespace {
@@ -140,6 +142,25 @@ TEST(PrepareSanitising, RatesChannelsStates) {
     EXPECT_EQ(flush_state(kNaN), 0.0f);
     EXPECT_EQ(flush_state(-kInf), 0.0f);
     EXPECT_EQ(flush_state(1e-24f), 1e-24f);
+}
+
+// The numpy oracle's scratch files go away with their directory, so test runs
+// leave nothing behind in /tmp.
+TEST(PythonOracle, ScratchDirectoryIsRemovedAfterUse) {
+    std::string path;
+    {
+        const test::ScratchDir dir;
+        path = dir.path();
+        ASSERT_EQ(path.rfind("/tmp/quorvane-dsp-", 0), 0u) << path;
+        const float data[] = {1.5f, -2.0f};
+        test::write_floats(path + "/x.f32", data);
+        const auto v = test::parse_numbers(
+            test::run_python("import numpy as np\nprint(np.fromfile('x.f32', dtype=np.float32).sum())\n", path));
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0], -0.5);
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

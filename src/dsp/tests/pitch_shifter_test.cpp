@@ -25,7 +25,8 @@ print('%.6f' % ((k + p) * fs / len(x)))
 )PY";
 
 double dominant_frequency(const std::vector<float>& x, float rate) {
-    const std::string dir = test::temp_dir();
+    const test::ScratchDir scratch;
+    const std::string& dir = scratch.path();
     test::write_floats(dir + "/tone.f32", x);
     {
         std::ofstream r(dir + "/rate.txt");

@@ -12,7 +12,8 @@ namespace quorvane::dsp::test {
 namespace {
 
 std::vector<double> run(const std::string& script, std::span<const float> x, float rate) {
-    const std::string dir = temp_dir();
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path();
     write_floats(dir + "/x.f32", x);
     {
         std::ofstream r(dir + "/rate.txt");

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -12,10 +13,22 @@
 
 namespace quorvane::dsp::test {
 
-std::string temp_dir() {
+ScratchDir::ScratchDir() {
     char tmpl[] = "/tmp/quorvane-dsp-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    return d ? std::string(d) : std::string("/tmp");
+    if (const char* d = ::mkdtemp(tmpl)) {
+        path_ = d;
+        owned_ = true;
+    } else {
+        // A path nothing can be written under, so the oracle fails loudly.
+        ADD_FAILURE() << "could not make a scratch directory under /tmp";
+        path_ = "/dev/null/quorvane-dsp";
+    }
+}
+
+ScratchDir::~ScratchDir() {
+    if (!owned_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 std::string run_python(const std::string& script, const std::string& dir) {

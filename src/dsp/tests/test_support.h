@@ -65,8 +65,21 @@ inline float rms(std::span<const float> x) {
     return x.empty() ? 0.0f : static_cast<float>(std::sqrt(s / static_cast<double>(x.size())));
 }
 
-// A fresh temporary directory, removed by the caller's fixture when wanted.
-std::string temp_dir();
+// A fresh directory under /tmp for an oracle's input and output files, removed
+// with everything in it when the object goes out of scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    bool owned_ = false;
+};
 
 // Runs `script` with /usr/bin/python3 (numpy available) in `dir`; returns its
 // standard output. Fails the current test (and returns "") when python or numpy
