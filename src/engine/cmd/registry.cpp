@@ -86,23 +86,27 @@ std::vector<CommandSpec> file_rows() {
     const std::initializer_list<std::string_view> export_{"File", "Export"};
     return {
         row("Cmd+N", "session.new", "New...", file,
-            "{name?: 'Untitled', sample_rate?: 48000, bit_depth?: 24, template?: blank|demo}", always, J),
-        row("Cmd+O", "session.open", "Open Session...", file, "{path}", always, J),
-        row("Cmd+Shift+W", "session.close", "Close Session", file, "{}", always, J),
-        row("Cmd+S", "session.save", "Save Session", file, "{path?, replace?: false}", always, J),
-        row("Cmd+Shift+S", "session.save_as", "Save Session As...", file, "{path, replace?: false}", always, J),
-        row(none, "session.save_copy", "Save Session Copy In...", file, "{path, replace?: false}", always, J),
-        row(none, "session.save_template", "Save As Template...", file, "{path, replace?: false}", always, J),
-        row(none, "session.revert", "Revert Session to Saved...", file, "{}", file::has_path, J),
+            "{name?: 'Untitled', sample_rate?: 48000, bit_depth?: 24, template?: blank|demo}", always, J,
+            file::new_session),
+        row("Cmd+O", "session.open", "Open Session...", file, "{path}", always, J, file::open),
+        row("Cmd+Shift+W", "session.close", "Close Session", file, "{}", always, J, file::close),
+        row("Cmd+S", "session.save", "Save Session", file, "{path?, replace?: false}", always, J, file::save),
+        row("Cmd+Shift+S", "session.save_as", "Save Session As...", file, "{path, replace?: false}", always, J,
+            file::save_as),
+        row(none, "session.save_copy", "Save Session Copy In...", file, "{path, replace?: false}", always, J,
+            file::save_copy),
+        row(none, "session.save_template", "Save As Template...", file, "{path, replace?: false}", always, J,
+            file::save_template),
+        row(none, "session.revert", "Revert Session to Saved...", file, "{}", file::has_path, J, file::revert),
         row("Cmd+Shift+I", "file.import_audio", "Audio...", import,
             "{path | paths: [..], track?: target track, at?: position, new_tracks?: true (default; false uses "
             "`track` or the selected audio track)}",
-            always, JU),
-        row("Cmd+Alt+I", "file.import_midi", "MIDI...", import, "{path, at?}", always, JU),
+            always, JU, file::import_audio),
+        row("Cmd+Alt+I", "file.import_midi", "MIDI...", import, "{path, at?}", always, JU, file::import_midi),
         row("Cmd+Ctrl+I", "file.import_video", "Video...", import,
             "{path, at?} — adds a Video track clip for the movie's picture (H.264, ProRes, Motion JPEG) and imports "
             "its audio onto a new track",
-            always, JU),
+            always, JU, file::import_video),
         row("Cmd+Alt+B", "file.bounce_mix", "Bounce Mix...", file,
             "{path, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, source?: main|bus name, normalize?: "
             "false, dither?: true, fold_down?: stereo}",
@@ -114,7 +118,7 @@ std::vector<CommandSpec> file_rows() {
         row("Cmd+Shift+K", "file.export_clips", "Export Clips as Files...", {}, "{dir, clips?, format?: wav}", always,
             J),
         row(none, "file.export_selected_tracks_as_session", "Selected Tracks as New Session...", export_,
-            "{path, tracks?, replace?: false}", has_selection, J),
+            "{path, tracks?, replace?: false}", has_selection, J, file::export_selected_tracks_as_session),
         row(none, "file.export_sibelius", "Sibelius...", export_, "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)",
             always, J),
         row(none, "file.send_to_sibelius", "Sibelius", {"File", "Send To..."},
@@ -128,8 +132,8 @@ std::vector<CommandSpec> file_rows() {
             "{path, clips?} — writes a .swgrp clip group file with its audio", always, J),
         row(none, "file.import_clip_groups", "Clip Groups...", import, "{path, track?: first target track, at?}",
             always, JU),
-        row(none, "file.get_info", "Get Info...", file, "{}", always, N),
-        row("Cmd+Q", "app.quit", "Quit", {}, "{}", always, J),
+        row(none, "file.get_info", "Get Info...", file, "{}", always, N, file::get_info),
+        row("Cmd+Q", "app.quit", "Quit", {}, "{}", always, J, file::quit),
     };
 }
 

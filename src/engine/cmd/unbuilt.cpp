@@ -8,7 +8,7 @@ const std::set<std::string_view>& unbuilt_ids() {
         "file.bounce_mix", "file.bounce_stems", "file.export_midi", "file.export_session_text", "file.export_clips",
         "file.export_sibelius", "file.send_to_sibelius",
         "file.print_score", "file.score_setup", "file.export_clip_groups", "file.import_clip_groups",
-        "file.get_info", "edit.insert_silence", "edit.separate", "edit.separate_on_grid", "edit.separate_at_transients", "edit.heal",
+        "edit.insert_silence", "edit.separate", "edit.separate_on_grid", "edit.separate_at_transients", "edit.heal",
         "edit.trim_to_selection", "edit.trim_to_file_boundaries", "edit.trim_to_fill_selection", "edit.mute_clips",
         "edit.copy_to_new_playlist", "edit.strip_silence", "edit.move_clips", "edit.consolidate",
         "edit.cut_pan_automation", "edit.cut_plugin_automation", "edit.copy_all_automation",

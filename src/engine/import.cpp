@@ -1,0 +1,306 @@
+#include "engine/import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "audio-io/decode.h"
+#include "engine/engine.h"
+#include "engine/edit_ops.h"
+#include "engine/resample.h"
+#include "midi/smf.h"
+#include "model/session.h"
+#include "time/numeric.h"
+#include "video/isobmff/source.h"
+#include "video/movie.h"
+
+namespace quorvane::engine::io {
+
+namespace {
+
+constexpr std::uint64_t kMaxImportSamples = std::uint64_t{1} << 30;
+
+bool valid_utf8(std::string_view s) { return path_text(fs::path(std::string(s))) == s; }
+
+// The last component of a path text, when it is a normal file name.
+std::optional<std::string> last_name(std::string_view path) {
+    const fs::path name = fs::path(std::string(path)).filename();
+    const std::string& text = name.native();
+    if (text.empty() || text == "." || text == "..") return std::nullopt;
+    return text;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+model::Clip new_clip(model::Session& session, std::string name, std::int64_t at, std::int64_t length,
+                     model::ClipContent content) {
+    model::Clip clip;
+    clip.id = model::ClipId{session.alloc_id()};
+    clip.name = std::move(name);
+    clip.start = at;
+    clip.length = std::max<std::int64_t>(length, 1);
+    clip.content = std::move(content);
+    return clip;
+}
+
+std::int64_t nearest_sample(double v) { return time::saturating_round(v); }
+
+}  // namespace
+
+std::optional<std::string> file_stem(std::string_view path_text) {
+    auto name = last_name(path_text);
+    if (!name) return std::nullopt;
+    const auto dot = name->rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? *name : name->substr(0, dot);
+    if (!valid_utf8(stem)) return std::nullopt;
+    return stem;
+}
+
+std::optional<std::string> file_extension(std::string_view path_text) {
+    auto name = last_name(path_text);
+    if (!name) return std::nullopt;
+    const auto dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string ext = name->substr(dot + 1);
+    if (!valid_utf8(ext)) return std::nullopt;
+    return lower_ascii(std::move(ext));
+}
+
+model::SourceId add_source(model::Session& session, std::string_view name, audio_io::AudioBuffer buffer,
+                           std::optional<std::string> path, audio_io::FileFormat format) {
+    const std::uint32_t rate = session.sample_rate.hz;
+    if (buffer.sample_rate != 0 && buffer.sample_rate != rate) {
+        buffer.channels = offline::resample(buffer.channels, buffer.sample_rate, rate);
+        buffer.sample_rate = rate;
+    }
+    const model::SourceId id{session.alloc_id()};
+    std::string source_name = file_stem(name).value_or(std::string(name));
+
+    std::string source_path;
+    if (path) {
+        source_path = std::move(*path);
+    } else {
+        std::set<std::string_view> taken;
+        for (const auto& s : *session.sources) taken.insert(s.path);
+        const std::string stem = sanitize_name(source_name);
+        source_path = fmt::format("Audio Files/{}.wav", stem);
+        for (unsigned n = 2; taken.contains(source_path) && n <= 10000; ++n)
+            source_path = fmt::format("Audio Files/{}-{}.wav", stem, n);
+    }
+
+    model::Source source;
+    source.id = id;
+    source.name = std::move(source_name);
+    source.path = std::move(source_path);
+    source.channels = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.channels.size(), 65535));
+    source.frames = buffer.frames();
+    source.sample_rate = rate;
+    source.format = format;
+    source.time_reference = 0;
+    source.unsaved = true;
+    session.sources.mut().push_back(std::move(source));
+    session.pool.insert(id, model::SourceAudio::make_shared(std::move(buffer)));
+    return id;
+}
+
+IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, std::span<const std::uint8_t> bytes,
+                                         std::optional<std::string> path, bool use_track, model::TrackId track,
+                                         std::int64_t at) {
+    const std::string extension = file_extension(name).value_or("");
+    auto decoded = audio_io::decode(bytes, extension);
+    if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: {}", name, decoded.error().display())));
+    auto& [info, buffer] = *decoded;
+
+    const std::uint64_t frames = buffer.frames();
+    const std::uint64_t channels = buffer.channels.size();
+    const std::uint64_t counted = channels == 0 ? 1 : channels;
+    if (frames != 0 && (frames > kMaxImportSamples / counted || frames * counted > kMaxImportSamples))
+        return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", name)));
+    if (channels == 0 || frames == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", name)));
+
+    model::Session& session = engine.session_mut();
+    const model::SourceId source = add_source(session, name, std::move(buffer), std::move(path), info.format);
+    model::Source& added = session.sources.mut().back();
+    if (info.bwf) added.time_reference = info.bwf->time_reference;
+    const auto source_frames = static_cast<std::int64_t>(std::min<std::uint64_t>(added.frames, time::kI64Max));
+    const std::string clip_name = added.name;
+
+    model::TrackId target = track;
+    if (!use_track) {
+        const std::string track_name = file_stem(name).value_or("Audio");
+        target = session.add_track(model::TrackKind::Audio, model::ChannelFormat::for_channels(channels), track_name);
+    }
+    model::Clip clip = new_clip(session, clip_name, at, source_frames, model::ClipContent::Audio{source, 0});
+    const model::ClipId clip_id = clip.id;
+    edit::place_clip(session, target, std::move(clip));
+
+    json::Value out = json::Value::object();
+    out["track"] = target.value;
+    out["clip"] = clip_id.value;
+    out["source"] = source.value;
+    out["frames"] = source_frames;
+    out["channels"] = channels;
+    return out;
+}
+
+IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::span<const std::uint8_t> bytes,
+                                                        std::int64_t at, bool import_tempo_map) {
+    auto smf = midi::smf::read_smf(bytes);
+    if (!smf) return std::unexpected(EngineError::io(smf.error().message()));
+
+    model::Session& session = engine.session_mut();
+    if (import_tempo_map) {
+        for (const auto& change : smf->tempos) {
+            if (!std::isfinite(change.bpm) || change.bpm < 5.0 || change.bpm > 1000.0) continue;
+            (void)session.tempo.set_tempo(std::max<std::int64_t>(change.tick, 0), change.bpm);
+        }
+        for (const auto& change : smf->meters)
+            (void)session.tempo.set_meter(change.tick, change.numerator, change.denominator);
+    }
+    const std::uint32_t rate = session.sample_rate.hz;
+    const time::Tick start_tick = session.tempo.samples_to_ticks(at, rate);
+
+    std::vector<model::TrackId> out;
+    std::size_t k = 0;
+    for (const auto& file_track : smf->tracks) {
+        ++k;
+        const midi::Sequence& seq = file_track.sequence;
+        if (seq.notes.empty()) continue;
+        bool blank = true;
+        for (char c : file_track.name)
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') blank = false;
+        const std::string name = blank ? fmt::format("MIDI {}", k) : file_track.name;
+
+        const model::TrackId id = session.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, name);
+        const bool drums = std::all_of(seq.notes.begin(), seq.notes.end(), [](const midi::Note& n) { return n.channel == 9; });
+        std::int64_t content = 1;
+        for (const auto& n : seq.notes) content = std::max(content, time::sat_add(n.start, n.length));
+        for (const auto& e : seq.ctrls) content = std::max(content, e.tick);
+        const std::int64_t end_sample =
+            nearest_sample(session.tempo.ticks_to_samples(time::sat_add(start_tick, content), rate));
+        const std::int64_t length = std::max<std::int64_t>(time::sat_sub(end_sample, at), 1);
+
+        for (auto& handle : session.tracks)
+            if (handle->id == id) handle.mut().instrument = model::Insert::make(drums ? "drum_synth" : "subtractive_synth");
+        midi::Sequence copy;
+        copy.notes = seq.notes;
+        copy.ctrls = seq.ctrls;
+        model::Clip clip = new_clip(session, name, at, length,
+                                    model::ClipContent::Midi{model::Cow<midi::Sequence>(std::move(copy))});
+        edit::place_clip(session, id, std::move(clip));
+        out.push_back(id);
+    }
+    return out;
+}
+
+IoResult<json::Value> import_video_bytes(Engine& engine, std::string_view path, std::vector<std::uint8_t> bytes,
+                                         std::int64_t at) {
+    const std::string stem = file_stem(path).value_or("Video");
+    const std::string extension = file_extension(path).value_or("mp4");
+    const std::string hint = extension == "mov" ? std::string("mp4") : extension;
+
+    // One copy of the bytes serves the movie probe and the sound decoder.
+    const auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    std::optional<video::MovieInfo> info;
+    std::optional<video::VideoError> video_error;
+    {
+        auto movie = video::Movie::open_source(std::make_shared<video::isobmff::MemorySource>(shared));
+        if (movie) {
+            info = movie->info();
+        } else {
+            video_error = movie.error();
+        }
+    }
+
+    auto sound = import_audio_bytes(engine, fmt::format("{} audio.{}", stem, hint), std::span(*shared),
+                                    std::string(path), false, model::TrackId{}, at);
+    std::optional<std::string> sound_error;
+    if (!sound) sound_error = sound.error().text();
+
+    if (!info) {
+        const std::string video_text = video_error->message();
+        if (!sound)
+            return std::unexpected(EngineError::io(
+                fmt::format("{}: {}; no usable audio stream ({})", path, video_text, *sound_error)));
+        engine.message(fmt::format("{}: imported the audio; no picture ({})", stem, video_text));
+        json::Value out = json::Value::object();
+        out["audio"] = *sound;
+        out["video"] = nullptr;
+        out["video_error"] = video_text;
+        return out;
+    }
+
+    model::Session& session = engine.session_mut();
+    const double rate = static_cast<double>(session.sample_rate.hz);
+    const double product = info->duration * rate;
+    std::int64_t length = 1;
+    if (std::isfinite(product))
+        length = std::clamp<std::int64_t>(nearest_sample(product), 1, nearest_sample(rate * 172800.0));
+
+    model::VideoSource source;
+    source.id = model::SourceId{session.alloc_id()};
+    source.name = last_name(path).and_then([](std::string n) -> std::optional<std::string> {
+                                      if (!valid_utf8(n)) return std::nullopt;
+                                      return n;
+                                  }).value_or("movie");
+    {
+        std::error_code ec;
+        const fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
+        source.path = ec ? std::string(path) : path_text(canonical);
+    }
+    source.width = info->width;
+    source.height = info->height;
+    source.frame_rate = info->frame_rate;
+    source.duration = info->duration;
+    source.codec = info->codec;
+    const model::SourceId source_id = source.id;
+    session.videos.push_back(std::move(source));
+
+    std::optional<model::TrackId> track;
+    for (const auto& handle : session.tracks) {
+        if (handle->kind != model::TrackKind::Video) continue;
+        const model::Playlist* p = handle->active();
+        const std::int64_t end = time::sat_add(at, length);
+        const bool overlaps = p != nullptr && std::any_of(p->clips.begin(), p->clips.end(), [&](const model::Clip& c) {
+                                  return c.start < end && c.end() > at;
+                              });
+        if (!overlaps) track = handle->id;
+        break;
+    }
+    if (!track) {
+        track = session.add_track(model::TrackKind::Video, model::ChannelFormat::Mono, stem);
+        auto it = std::find_if(session.tracks.begin(), session.tracks.end(),
+                               [&](const model::Cow<model::Track>& t) { return t->id == *track; });
+        std::rotate(session.tracks.begin(), it, it + 1);
+    }
+    model::Clip clip = new_clip(session, stem, at, length, model::ClipContent::Video{source_id, 0});
+    const model::ClipId clip_id = clip.id;
+    edit::place_clip(session, *track, std::move(clip));
+
+    if (!info->decodable)
+        engine.message(fmt::format("{}: {} pictures cannot be shown yet; the Video track shows the clip only", stem,
+                                   info->codec_detail));
+    if (sound_error) engine.message(fmt::format("{}: no usable audio stream ({})", stem, *sound_error));
+
+    json::Value video = json::Value::object();
+    video["track"] = track->value;
+    video["clip"] = clip_id.value;
+    video["source"] = source_id.value;
+    video["length"] = length;
+    video["info"] = json::Value::parse(info->to_json());
+    json::Value out = json::Value::object();
+    out["video"] = std::move(video);
+    out["audio"] = sound ? *sound : json::Value(nullptr);
+    out["audio_error"] = sound_error ? json::Value(*sound_error) : json::Value(nullptr);
+    return out;
+}
+
+}  // namespace quorvane::engine::io

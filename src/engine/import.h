@@ -1,0 +1,59 @@
+#pragma once
+// Bringing outside media into the engine's session: decoded audio as a new
+// source, audio files onto tracks, Standard MIDI Files onto new instrument
+// tracks and movies onto a Video track with their sound on an audio track.
+// The callers read the files; these operations take their bytes.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio-io/types.h"
+#include "engine/save.h"
+#include "json/value.h"
+#include "model/ids.h"
+
+namespace quorvane::model {
+struct Session;
+}
+
+namespace quorvane::engine::io {
+
+// Audio files larger than this are not read: 2^30 samples of 32-bit data with
+// room for headers.
+inline constexpr std::uint64_t kMaxAudioFileBytes = (std::uint64_t{4} << 30) + (std::uint64_t{64} << 20);
+// Standard MIDI Files larger than this are not read.
+inline constexpr std::uint64_t kMaxMidiFileBytes = std::uint64_t{256} << 20;
+// Movies larger than this are not read.
+inline constexpr std::uint64_t kMaxMovieFileBytes = std::uint64_t{16} << 30;
+
+// The file stem of the last component of a path text ("Kick" for
+// "a/Kick.wav"; a leading dot starts no extension); none when the last
+// component is not a normal name or the stem is not UTF-8.
+std::optional<std::string> file_stem(std::string_view path_text);
+// The text after the last "." of the last component, ASCII lower-cased; none
+// without one (or when the dot starts the name).
+std::optional<std::string> file_extension(std::string_view path_text);
+
+// Registers decoded audio as a new unsaved source (resampled to the session
+// rate when its rate differs) with its audio in the pool; answers its id.
+model::SourceId add_source(model::Session& session, std::string_view name, audio_io::AudioBuffer buffer,
+                           std::optional<std::string> path, audio_io::FileFormat format);
+// Decodes an audio file onto a new track (or `track` when `use_track`) at `at`.
+// Answers {"track", "clip", "source", "frames", "channels"}.
+IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, std::span<const std::uint8_t> bytes,
+                                         std::optional<std::string> path, bool use_track, model::TrackId track,
+                                         std::int64_t at);
+// Reads a Standard MIDI File onto new instrument tracks at `at`; with
+// `import_tempo_map` its tempo and meter changes enter the session's map.
+// Answers the new track ids.
+IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::span<const std::uint8_t> bytes,
+                                                        std::int64_t at, bool import_tempo_map);
+// Adds a movie as a video source with a clip on a Video track, and its sound on
+// a new audio track.
+IoResult<json::Value> import_video_bytes(Engine& engine, std::string_view path, std::vector<std::uint8_t> bytes,
+                                         std::int64_t at);
+
+}  // namespace quorvane::engine::io

@@ -1,0 +1,584 @@
+#include "engine/save.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio-io/encode.h"
+#include "audio-io/utf8.h"
+#include "engine/engine.h"
+#include "log/log.h"
+
+namespace quorvane::engine::io {
+
+namespace {
+
+constexpr std::string_view kAudioFolder = "Audio Files";
+constexpr std::string_view kBackupFolder = "Backups";
+constexpr std::string_view kLogTarget = "quorvane_engine::io";
+// The largest session file read back for the unchanged-text test and the backup.
+constexpr std::uint64_t kSessionReadLimit = model::kMaxSessionTextBytes;
+
+std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// A file descriptor closed on scope exit unless released.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now; answers the errno of a failed close, 0 on success.
+    int close_now() {
+        const int fd = std::exchange(fd_, -1);
+        if (fd < 0) return 0;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// Writes every byte, retrying interrupted writes; answers errno or 0. A write
+// that accepts nothing counts as a failure.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The full flush of a file to the disk, retried while interrupted.
+int full_flush(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+struct Utf8Char {
+    char32_t value = 0;
+    std::size_t length = 0;  // 0: not a valid sequence
+};
+
+Utf8Char decode_at(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return {b0, 1};
+    std::size_t n = 0;
+    char32_t c = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        n = 2, c = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        n = 3, c = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        n = 4, c = b0 & 0x07, min = 0x10000;
+    } else {
+        return {};
+    }
+    if (i + n > s.size()) return {};
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return {};
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
+    return {c, n};
+}
+
+bool is_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto d = decode_at(s, i);
+        if (d.length == 0) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+// Numbers of the category No (superscripts, fractions, circled and
+// parenthesised numbers...), which the C library's classes leave out.
+bool other_number(char32_t c) {
+    static constexpr std::pair<char32_t, char32_t> ranges[] = {
+        {0xB2, 0xB3},     {0xB9, 0xB9},     {0xBC, 0xBE},     {0x9F4, 0x9F9},   {0xBF0, 0xBF2},
+        {0xF2A, 0xF33},   {0x1369, 0x137C}, {0x17F0, 0x17F9}, {0x2070, 0x2070}, {0x2074, 0x2079},
+        {0x2080, 0x2089}, {0x2150, 0x215F}, {0x2189, 0x2189}, {0x2460, 0x249B}, {0x24EA, 0x24FF},
+        {0x2776, 0x2793}, {0x2CFD, 0x2CFD}, {0x3192, 0x3195}, {0x3220, 0x3229}, {0x3248, 0x324F},
+        {0x3251, 0x325F}, {0x3280, 0x3289}, {0x32B1, 0x32BF}, {0x10107, 0x10133},
+        {0x1D360, 0x1D378}, {0x1F100, 0x1F10C},
+    };
+    return std::any_of(std::begin(ranges), std::end(ranges),
+                       [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+// Unicode letters and numbers. The C.UTF-8 locale's classes carry the
+// Unicode tables; without it only ASCII counts.
+bool letter_or_number(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 == static_cast<locale_t>(nullptr)) return false;
+    return iswalnum_l(static_cast<wint_t>(c), utf8) != 0 || other_number(c);
+}
+
+bool is_relative_or_empty(const std::string& path) { return path.empty() || fs::path(path).is_relative(); }
+
+// The part of `path` below `folder` when the path lies inside it (component by
+// component, after removing "." and ".." lexically).
+std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
+    const fs::path p = path.lexically_normal();
+    const fs::path f = folder.lexically_normal();
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi) {
+        if (fi->empty()) continue;  // a trailing separator
+        if (pi == p.end() || *pi != *fi) return std::nullopt;
+        ++pi;
+    }
+    fs::path rest;
+    for (; pi != p.end(); ++pi) {
+        if (*pi == "..") return std::nullopt;
+        rest /= *pi;
+    }
+    if (rest.empty()) return std::nullopt;
+    return rest;
+}
+
+bool entry_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// Whether an existing entry holds exactly these bytes.
+bool holds_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) != bytes.size() || ec) return false;
+    auto read = read_regular_file(p, bytes.size());
+    return read && read->size() == bytes.size() && std::equal(read->begin(), read->end(), bytes.begin(), bytes.end(),
+                                                             [](char a, std::uint8_t b) {
+                                                                 return static_cast<std::uint8_t>(a) == b;
+                                                             });
+}
+
+// The unique-file rule: the bytes under "{stem}.wav" or "{stem}_NN.wav" in the
+// folder, reusing a file that already holds the same bytes. Answers the file
+// name and whether a new file was written.
+IoResult<std::pair<std::string, bool>> store_unique(const fs::path& folder, const std::string& stem,
+                                                    std::span<const std::uint8_t> bytes) {
+    for (unsigned n = 0; n < 10000; ++n) {
+        std::string name = n == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, n);
+        const fs::path full = folder / name;
+        // O_EXCL never follows a link and never writes over an existing entry.
+        Fd fd(::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.get() >= 0) {
+            int err = write_all(fd.get(), bytes);
+            if (err == 0) err = full_flush(fd.get());
+            const int close_err = fd.close_now();
+            if (err == 0) err = close_err;
+            if (err != 0) {
+                ::unlink(full.c_str());
+                return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(full), os_error(err))));
+            }
+            return std::pair{std::move(name), true};
+        }
+        const int err = errno;
+        if (err != EEXIST)
+            return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(full), os_error(err))));
+        if (holds_bytes(full, bytes)) return std::pair{std::move(name), false};
+    }
+    return std::unexpected(EngineError::io(fmt::format("{}: no free file name for {}", path_text(folder), stem)));
+}
+
+// The backup numbers present for a prefix and suffix.
+std::vector<std::uint32_t> backup_numbers(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
+    std::vector<std::uint32_t> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!is_utf8(name) || name.size() <= prefix.size() + suffix.size()) continue;
+        if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+        std::string_view middle(name);
+        middle = middle.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (middle.starts_with('+')) middle.remove_prefix(1);
+        if (middle.empty()) continue;
+        std::uint64_t value = 0;
+        bool ok = true;
+        for (char c : middle) {
+            if (c < '0' || c > '9') {
+                ok = false;
+                break;
+            }
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            if (value > 0xFFFFFFFFull) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) out.push_back(static_cast<std::uint32_t>(value));
+    }
+    return out;
+}
+
+// The backup of a target whose current bytes are known.
+void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    const fs::path parent = target.parent_path();
+    const std::string stem = target.stem().string();
+    std::string ext = target.extension().string();
+    if (ext.empty() || stem.empty()) return;
+    ext.erase(0, 1);
+    if (ext.empty() || !is_utf8(stem) || !is_utf8(ext)) return;
+
+    const fs::path folder = (parent.empty() ? fs::path(".") : parent) / kBackupFolder;
+    const std::string prefix = fmt::format("{} backup ", stem);
+    const std::string suffix = fmt::format(".{}", ext);
+    const auto numbers = backup_numbers(folder, prefix, suffix);
+    std::uint32_t next = 1;
+    if (!numbers.empty()) {
+        const std::uint32_t top = *std::max_element(numbers.begin(), numbers.end());
+        next = top == 0xFFFFFFFFu ? top : top + 1;
+    }
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        log::warn(kLogTarget, "no backup of {}: {}", path_text(target), ec.message());
+        return;
+    }
+    const fs::path copy = folder / fmt::format("{}{}{}", prefix, next, suffix);
+    // Unlinking first replaces the file itself, never what a link there points at.
+    ::unlink(copy.c_str());
+    Fd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        log::warn(kLogTarget, "no backup of {}: {}", path_text(target), os_error(errno));
+        return;
+    }
+    int err = write_all(fd.get(), bytes);
+    const int close_err = fd.close_now();
+    if (err == 0) err = close_err;
+    if (err != 0) {
+        ::unlink(copy.c_str());
+        log::warn(kLogTarget, "no backup of {}: {}", path_text(target), os_error(err));
+        return;
+    }
+    for (std::uint32_t n : numbers) {
+        const std::uint64_t limit = static_cast<std::uint64_t>(n) + 10;
+        if (limit <= next) ::unlink((folder / fmt::format("{}{}{}", prefix, n, suffix)).c_str());
+    }
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) {
+    const std::string& raw = path.native();
+    if (is_utf8(raw)) return raw;
+    return audio_io::detail::utf8_lossy(as_bytes(raw));
+}
+
+std::expected<std::string, std::string> read_regular_file(const fs::path& path, std::uint64_t limit) {
+    // Non-blocking so that opening a FIFO cannot hang; nothing but a regular
+    // file is read.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return std::unexpected(os_error(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::unexpected(std::string("file is too large"));
+    std::string out;
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (true) {
+        if (done == out.size()) {
+            // The file may have grown since fstat; read on, within the limit.
+            if (out.size() >= limit) {
+                char probe = 0;
+                ssize_t n;
+                do n = ::read(fd.get(), &probe, 1);
+                while (n < 0 && errno == EINTR);
+                if (n > 0) return std::unexpected(std::string("file is too large"));
+                break;
+            }
+            out.resize(std::min<std::uint64_t>(limit, std::max<std::size_t>(out.size() * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
+}
+
+fs::path session_file(const fs::path& path) {
+    const fs::path name = path.filename();
+    const std::string& text = name.native();
+    if (!text.empty() && text != "." && text != "..") {
+        const auto dot = text.rfind('.');
+        if (dot != std::string::npos && dot != 0) return path;
+    }
+    if (regular_file(path)) return path;
+    fs::path out = path;
+    if (text.empty() || text == "." || text == "..") {
+        out += ".swexel";
+    } else {
+        out.replace_extension("swexel");
+    }
+    return out;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    if (a.native() == b.native()) return true;
+    const auto components_equal = [](const fs::path& x, const fs::path& y) {
+        std::vector<fs::path> xs, ys;
+        for (const auto& c : x)
+            if (!c.empty()) xs.push_back(c);
+        for (const auto& c : y)
+            if (!c.empty()) ys.push_back(c);
+        return xs == ys;
+    };
+    if (components_equal(a, b)) return true;
+    std::error_code ec1, ec2;
+    const fs::path ca = fs::canonical(a.empty() ? fs::path(".") : a, ec1);
+    const fs::path cb = fs::canonical(b.empty() ? fs::path(".") : b, ec2);
+    if (ec1 || ec2) return false;
+    return ca.native() == cb.native() || components_equal(ca, cb);
+}
+
+std::string sanitize_name(std::string_view name) {
+    std::string mapped;
+    mapped.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const auto d = decode_at(name, i);
+        if (d.length == 0) {
+            mapped.push_back('_');
+            ++i;
+            continue;
+        }
+        const char32_t c = d.value;
+        if (c == ' ' || c == '-' || c == '.' || c == '_' || letter_or_number(c)) {
+            mapped.append(name.substr(i, d.length));
+        } else {
+            mapped.push_back('_');
+        }
+        i += d.length;
+    }
+    // Only the space survives the mapping as white space.
+    std::string_view rest = mapped;
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+    if (rest.empty()) return "untitled";
+    std::size_t chars = 0;
+    std::size_t end = 0;
+    while (end < rest.size() && chars < 100) {
+        end += decode_at(rest, end).length;
+        ++chars;
+    }
+    return std::string(rest.substr(0, end));
+}
+
+IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    int err = fd.get() < 0 ? errno : write_all(fd.get(), bytes);
+    if (fd.get() >= 0) {
+        const int close_err = fd.close_now();
+        if (err == 0) err = close_err;
+    }
+    if (err != 0) return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(path), os_error(err))));
+    return {};
+}
+
+IoResult<void> replace_file(const fs::path& temporary, const fs::path& target, std::span<const std::uint8_t> bytes) {
+    const auto fail = [&](int err) -> IoResult<void> {
+        ::unlink(temporary.c_str());
+        return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), os_error(err))));
+    };
+    // A stray temporary file from an interrupted save is removed first, and the
+    // new one is created exclusively, so a link left at that name is never
+    // written through.
+    ::unlink(temporary.c_str());
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        const int err = errno;
+        return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), os_error(err))));
+    }
+    int err = write_all(fd.get(), bytes);
+    if (err == 0) err = full_flush(fd.get());
+    const int close_err = fd.close_now();
+    if (err == 0) err = close_err;
+    if (err != 0) return fail(err);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    sync_dir(target.parent_path());
+    return {};
+}
+
+void sync_dir(const fs::path& folder) {
+    const fs::path p = folder.empty() ? fs::path(".") : folder;
+    Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return;
+    full_flush(fd.get());
+}
+
+void back_up(const fs::path& target) {
+    auto bytes = read_regular_file(target, kSessionReadLimit);
+    if (!bytes) return;
+    back_up_bytes(target, as_bytes(*bytes));
+}
+
+IoResult<SavedSession> write_session(const model::Session& session, const fs::path& path, bool autosave) {
+    const fs::path target = session_file(path);
+    const fs::path folder = target.parent_path();
+    const fs::path audio = folder / kAudioFolder;
+
+    model::Session s = session;
+    const std::optional<fs::path> old_folder = s.path;
+    const bool same = old_folder && same_path(*old_folder, folder);
+
+    std::vector<model::Source> sources = *s.sources;
+    std::vector<bool> duplicate(sources.size(), false);
+    {
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < sources.size(); ++i) duplicate[i] = !seen.insert(sources[i].path).second;
+    }
+
+    std::size_t written = 0;
+    bool audio_folder_ready = false;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        model::Source& src = sources[i];
+        const model::SourceAudio* loaded = s.pool.find(src.id);
+        const bool relative = is_relative_or_empty(src.path);
+
+        if (same) {
+            // Already in place beside the session file.
+            if (relative && entry_exists(folder / src.path) && !src.unsaved && !duplicate[i]) continue;
+        } else if (loaded == nullptr && relative && old_folder) {
+            // Saved elsewhere without its audio: keep pointing at the file in the old folder.
+            src.path = path_text(*old_folder / src.path);
+        }
+
+        if (!src.unsaved) {
+            if (auto rest = below(fs::path(src.path), audio);
+                rest && is_utf8(rest->native()) && regular_file(fs::path(src.path))) {
+                src.path = fmt::format("{}/{}", kAudioFolder, rest->native());
+                continue;
+            }
+        }
+        if (loaded == nullptr) continue;
+        if (!audio_folder_ready) {
+            std::error_code ec;
+            fs::create_directories(audio, ec);
+            if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(audio), ec.message())));
+            audio_folder_ready = true;
+        }
+        std::string stem = sanitize_name(src.name);
+        if (autosave) {
+            stem = fmt::format("{}_{}", stem, src.id.value);
+            if (entry_exists(audio / fmt::format("{}.wav", stem))) {
+                src.path = fmt::format("{}/{}.wav", kAudioFolder, stem);
+                src.unsaved = false;
+                continue;
+            }
+        }
+        audio_io::EncodeOptions options;
+        options.format = audio_io::FileFormat::Wav;
+        options.pcm = audio_io::PcmFormat::Float32;
+        options.dither = false;
+        std::expected<std::vector<std::uint8_t>, audio_io::AudioError> bytes;
+        if (loaded->audio().sample_rate == 0) {
+            // Audio decoded without a rate plays at the session's.
+            audio_io::AudioBuffer copy = loaded->audio();
+            copy.sample_rate = s.sample_rate.hz;
+            bytes = audio_io::encode(copy, options);
+        } else {
+            bytes = audio_io::encode(loaded->audio(), options);
+        }
+        if (!bytes) return std::unexpected(EngineError::io(bytes.error().display()));
+        auto stored = store_unique(audio, stem, *bytes);
+        if (!stored) return std::unexpected(stored.error());
+        src.path = fmt::format("{}/{}", kAudioFolder, stored->first);
+        src.unsaved = false;
+        src.format = audio_io::FileFormat::Wav;
+        if (stored->second) ++written;
+    }
+    if (!(sources == *s.sources)) s.sources = model::Cow<std::vector<model::Source>>(std::move(sources));
+    if (written > 0) sync_dir(audio);
+
+    s.path = folder;
+    if (!autosave) {
+        const std::string stem = target.stem().native();
+        if (is_utf8(stem)) s.name = stem;
+    }
+
+    auto text = s.to_json();
+    if (!text) return std::unexpected(EngineError::io(text.error().message()));
+
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
+    }
+    fs::path temporary = target;
+    temporary.replace_extension("swexel.tmp");
+
+    if (!autosave) {
+        if (auto current = read_regular_file(target, kSessionReadLimit); current && *current != *text)
+            back_up_bytes(target, as_bytes(*current));
+    }
+    if (auto r = replace_file(temporary, target, as_bytes(*text)); !r) return std::unexpected(r.error());
+    return SavedSession{std::move(s), written, target};
+}
+
+IoResult<std::size_t> save_session(Engine& engine, const fs::path& path) {
+    auto saved = write_session(engine.session(), path, false);
+    if (!saved) return std::unexpected(saved.error());
+    engine.session_mut() = std::move(saved->session);
+    engine.path = path_text(saved->target);
+    engine.mark_saved();
+    return saved->audio_files_written;
+}
+
+bool replaces(const Engine& engine, std::string_view command_id, const fs::path& path) {
+    if (command_id == "session.save" || command_id == "session.save_as" || command_id == "session.save_copy") {
+        if (!entry_exists(path)) return false;
+        return !engine.path || !same_path(fs::path(*engine.path), path);
+    }
+    if (command_id == "session.save_template" || command_id == "file.export_selected_tracks_as_session")
+        return entry_exists(path);
+    return false;
+}
+
+}  // namespace quorvane::engine::io

@@ -1,0 +1,73 @@
+#pragma once
+// Writing sessions to disk: the session file through a temporary file and a
+// rename, the "Audio Files" folder with every audio file the session owns,
+// numbered backups of earlier versions in "Backups", and the small file
+// operations the rest of the engine shares.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/error.h"
+#include "model/session.h"
+
+namespace quorvane::engine {
+class Engine;
+}
+
+namespace quorvane::engine::io {
+
+namespace fs = std::filesystem;
+
+template <class T>
+using IoResult = std::expected<T, EngineError>;
+
+// What a save produced: the session as written (paths, flags, folder and name
+// updated), how many audio files were newly written and the completed target.
+struct SavedSession {
+    model::Session session;
+    std::size_t audio_files_written = 0;
+    fs::path target;
+};
+
+// The path with ".swexel" added when its last component has no extension and
+// it names no existing regular file.
+fs::path session_file(const fs::path& path);
+// Whether two paths name the same file: equal text, equal components, or equal
+// after both are made canonical.
+bool same_path(const fs::path& a, const fs::path& b);
+// A file-name stem made from a track, clip, source or session name: letters,
+// digits, space, "-", "." and "_" kept, anything else "_"; trimmed, leading
+// dots removed, at most 100 characters, "untitled" when nothing is left.
+std::string sanitize_name(std::string_view name);
+// Creates or truncates the file and writes all bytes (no temporary file, no flush).
+IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes);
+// Writes the bytes to `temporary`, flushes them to the disk and renames it over
+// `target`; on failure the temporary file is removed and the target is untouched.
+IoResult<void> replace_file(const fs::path& temporary, const fs::path& target, std::span<const std::uint8_t> bytes);
+// Flushes a folder's entries to the disk; failures are ignored.
+void sync_dir(const fs::path& folder);
+// Copies an existing session file into "Backups" under the next number and
+// deletes backups ten or more numbers older. Failures are logged, never fatal.
+void back_up(const fs::path& target);
+// Saves a copy of `session` to `path`; never touches an engine. With
+// `autosave`, the session keeps its name, no backup is made and audio files
+// carry the source id in their names.
+IoResult<SavedSession> write_session(const model::Session& session, const fs::path& path, bool autosave);
+// Saves the engine's session and adopts the result as current and saved.
+// Answers the number of audio files written.
+IoResult<std::size_t> save_session(Engine& engine, const fs::path& path);
+// Whether running the command with that path would replace an existing file.
+bool replaces(const Engine& engine, std::string_view command_id, const fs::path& path);
+
+// A path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const fs::path& path);
+// Reads a whole regular file of at most `limit` bytes. Devices, FIFOs and
+// folders are refused without being read. The error is the system's text
+// (or "not a regular file", "file is too large") without the path.
+std::expected<std::string, std::string> read_regular_file(const fs::path& path, std::uint64_t limit);
+
+}  // namespace quorvane::engine::io

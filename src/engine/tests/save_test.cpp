@@ -1,0 +1,360 @@
+// Saving: file names made from names, completed session paths, numbered
+// backups, the audio folder with shared and numbered files, saving into
+// another folder, autosave, failures that leave the old file, and the engine
+// state after a save.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "engine/import.h"
+#include "engine/save.h"
+#include "files_support.h"
+#include "fixture.h"
+
+namespace quorvane::engine::test {
+namespace {
+
+TEST(SanitizeName, MapsTrimsAndCuts) {
+    const std::string hundred_a(99, 'a');
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Kick", "Kick"},
+        {"???", "___"},
+        {"", "untitled"},
+        {"   ", "untitled"},
+        {"...", "untitled"},
+        {"  .hidden ", "hidden"},
+        {". a", " a"},
+        {"a/b\\c:d", "a_b_c_d"},
+        {"Bass-01_take.2", "Bass-01_take.2"},
+        {"Caf\xc3\xa9 \xd0\xb6\xe4\xb8\xad", "Caf\xc3\xa9 \xd0\xb6\xe4\xb8\xad"},  // letters of other scripts stay
+        {"x\xc2\xbd", "x\xc2\xbd"},                                                // a vulgar fraction is a number
+        {"tab\there", "tab_here"},
+        {"bad\xff", "bad_"},
+        {std::string(150, 'z'), std::string(100, 'z')},
+        {hundred_a + " b", hundred_a + " "},  // the cut exposes a trailing space, which stays
+        {std::string(120, '\xd0') , std::string(100, '_')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(io::sanitize_name(c.in), c.out) << c.in;
+    // Characters, not bytes: 101 two-byte letters keep 100 of them.
+    std::string cyrillic;
+    for (int i = 0; i < 101; ++i) cyrillic += "\xd0\xb6";
+    EXPECT_EQ(io::sanitize_name(cyrillic).size(), 200u);
+}
+
+TEST(SessionFile, CompletesOnlyNamesWithoutExtension) {
+    TempDir dir;
+    write_text(dir / "Existing", "x");
+    struct Case {
+        fs::path in;
+        fs::path out;
+    } cases[] = {
+        {dir / "Mix", dir / "Mix.swexel"},
+        {dir / "Mix.alt", dir / "Mix.alt"},
+        {dir / "Existing", dir / "Existing"},
+        {dir / ".hidden", dir / ".hidden.swexel"},
+        {dir / "a.d" / "Song", dir / "a.d" / "Song.swexel"},
+        {"Song.swexel", "Song.swexel"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(io::session_file(c.in), c.out) << c.in;
+}
+
+TEST(SamePath, TextComponentsAndLinks) {
+    TempDir dir;
+    fs::create_directories(dir / "a" / "b");
+    write_text(dir / "a" / "b" / "f", "x");
+    fs::create_symlink(dir / "a", dir / "link");
+    EXPECT_TRUE(io::same_path("a/b", "a//b/"));
+    EXPECT_TRUE(io::same_path(dir / "a/b/f", dir / "link/b/f"));
+    EXPECT_TRUE(io::same_path(dir / "a/b/../b/f", dir / "a/b/f"));
+    EXPECT_FALSE(io::same_path(dir / "a/b/f", dir / "a/b/g"));
+    EXPECT_FALSE(io::same_path(dir / "missing1", dir / "missing2"));
+}
+
+model::Session small_session(const std::string& comment = "") {
+    model::Session s = model::Session::make("S", 48000);
+    s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
+    s.comments = comment;
+    return s;
+}
+
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
+    return out;
+}
+
+TEST(Backups, NumberedAboveTheHighestAndPrunedByNumber) {
+    struct Case {
+        std::vector<std::string> present;
+        std::set<std::string> after;
+    } cases[] = {
+        {{}, {"Song backup 1.swexel"}},
+        {{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"},
+         {"Song backup 4.swexel", "Song backup 5.swexel", "Song backup 6.swexel", "Song backup 7.swexel",
+          "Song backup 8.swexel", "Song backup 9.swexel", "Song backup 10.swexel", "Song backup 11.swexel",
+          "Song backup 12.swexel", "Song backup 13.swexel"}},
+        {{"3", "50"}, {"Song backup 50.swexel", "Song backup 51.swexel"}},
+        // "+7" and "07" read as 7; the others are not backup numbers and stay.
+        {{"+7", "07", "", "-1", "1a"},
+         {"Song backup +7.swexel", "Song backup 07.swexel", "Song backup .swexel", "Song backup -1.swexel",
+          "Song backup 1a.swexel", "Song backup 8.swexel"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path target = dir / "Song.swexel";
+        ASSERT_TRUE(io::write_session(small_session("old"), target, false));
+        const std::string old_text = file_text(target);
+        fs::create_directories(dir / "Backups");
+        for (const auto& n : c.present) write_text(dir / "Backups" / ("Song backup " + n + ".swexel"), "older");
+        ASSERT_TRUE(io::write_session(small_session("new"), target, false));
+        EXPECT_EQ(entries(dir / "Backups"), c.after);
+        // The newest backup holds the file as it was before this save.
+        std::string newest;
+        for (const auto& name : c.after)
+            if (std::find(c.present.begin(), c.present.end(), name.substr(12, name.size() - 19)) == c.present.end())
+                newest = name;
+        EXPECT_EQ(file_text(dir / "Backups" / newest), old_text);
+    }
+}
+
+TEST(Backups, UnchangedTextMakesNoBackupButStillReplacesTheFile) {
+    TempDir dir;
+    const fs::path target = dir / "Song.swexel";
+    ASSERT_TRUE(io::write_session(small_session(), target, false));
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    ASSERT_TRUE(io::write_session(small_session(), target, false));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "the file must be replaced through the temporary file";
+    EXPECT_FALSE(fs::exists(dir / "Backups"));
+    EXPECT_FALSE(fs::exists(dir / "Song.swexel.tmp"));
+}
+
+TEST(Backups, OtherExtensionsAndFilesWithoutExtension) {
+    TempDir dir;
+    auto saved = io::write_session(small_session("1"), dir / "Mix.alt", false);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->target, dir / "Mix.alt");
+    EXPECT_EQ(saved->session.name, "Mix");
+    ASSERT_TRUE(io::write_session(small_session("2"), dir / "Mix.alt", false));
+    EXPECT_EQ(entries(dir / "Backups"), std::set<std::string>{"Mix backup 1.alt"});
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"Backups", "Mix.alt"}));
+
+    // An existing regular file without extension is saved over under its name, without backups.
+    TempDir other;
+    write_text(other / "Plain", "previous contents");
+    auto plain = io::write_session(small_session("3"), other / "Plain", false);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->target, other / "Plain");
+    EXPECT_TRUE(model::Session::from_json(file_text(other / "Plain")).has_value());
+    EXPECT_FALSE(fs::exists(other / "Backups"));
+}
+
+// A session with sources whose audio is loaded.
+model::Session with_sources(const std::vector<std::pair<std::string, audio_io::AudioBuffer>>& audio) {
+    model::Session s = model::Session::make("S", 48000);
+    for (const auto& [name, buffer] : audio) io::add_source(s, name, buffer, std::nullopt, audio_io::FileFormat::Wav);
+    return s;
+}
+
+TEST(SaveAudio, SameNamesShareIdenticalFilesAndNumberDifferentOnes) {
+    TempDir dir;
+    const auto a = sine(1, 1000, 48000, 100);
+    const auto b = sine(1, 1000, 48000, 200);
+    auto saved = io::write_session(with_sources({{"Kick", a}, {"Kick", a}, {"Kick", b}, {"???", b}}), dir / "S", false);
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(saved->audio_files_written, 3u);
+    std::vector<std::string> paths;
+    for (const auto& src : *saved->session.sources) {
+        paths.push_back(src.path);
+        EXPECT_FALSE(src.unsaved);
+        EXPECT_EQ(src.format, audio_io::FileFormat::Wav);
+    }
+    // add_source gave the second Kick its own path; both hold the same audio and share Kick.wav.
+    EXPECT_EQ(paths, (std::vector<std::string>{"Audio Files/Kick.wav", "Audio Files/Kick.wav",
+                                               "Audio Files/Kick_01.wav", "Audio Files/___.wav"}));
+    EXPECT_EQ(entries(dir / "Audio Files"), (std::set<std::string>{"Kick.wav", "Kick_01.wav", "___.wav"}));
+    // The written files are 32-bit float WAV that sox reads back with the same length.
+    tool({"sox", "--i", "-b", (dir / "Audio Files" / "Kick_01.wav").string()});
+    EXPECT_EQ(saved->session.path, dir.path());
+    EXPECT_EQ(saved->session.name, "S");
+}
+
+TEST(SaveAudio, SavingAgainIntoTheSameFolderWritesNothingNew) {
+    TempDir dir;
+    auto first = io::write_session(with_sources({{"Pad", sine(2, 500, 48000)}}), dir / "S.swexel", false);
+    ASSERT_TRUE(first);
+    auto second = io::write_session(first->session, dir / "S.swexel", false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->audio_files_written, 0u);
+    EXPECT_EQ(*second->session.sources, *first->session.sources);
+    EXPECT_EQ(entries(dir / "Audio Files"), std::set<std::string>{"Pad.wav"});
+}
+
+TEST(SaveAudio, NewFolderWritesLoadedAudioAndPointsAtTheOldFolderForTheRest) {
+    TempDir dir;
+    auto first = io::write_session(with_sources({{"Loaded", sine(1, 300, 48000)}, {"Gone", sine(1, 300, 48000, 50)}}),
+                                   dir / "one" / "S.swexel", false);
+    ASSERT_TRUE(first);
+    model::Session s = first->session;
+    const model::SourceId gone = (*s.sources)[1].id;
+    s.pool.remove(gone);
+    auto second = io::write_session(s, dir / "two" / "S.swexel", false);
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(second->audio_files_written, 1u);
+    EXPECT_EQ((*second->session.sources)[0].path, "Audio Files/Loaded.wav");
+    EXPECT_EQ((*second->session.sources)[1].path, ((dir / "one") / "Audio Files/Gone.wav").string());
+    EXPECT_TRUE(fs::exists(dir / "two" / "Audio Files" / "Loaded.wav"));
+    EXPECT_FALSE(fs::exists(dir / "two" / "Audio Files" / "Gone.wav"));
+}
+
+TEST(SaveAudio, AutosaveKeepsTheNameMakesNoBackupAndReusesIdNamedFiles) {
+    TempDir dir;
+    model::Session s = with_sources({{"Kick", sine(1, 300, 48000)}});
+    s.name = "Real name";
+    const auto id = (*s.sources)[0].id.value;
+    const fs::path target = dir / "Auto" / "Real name.swexel";
+    auto first = io::write_session(s, target, true);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->session.name, "Real name");
+    EXPECT_EQ((*first->session.sources)[0].path, fmt::format("Audio Files/Kick_{}.wav", id));
+    s.comments = "changed";
+    auto second = io::write_session(s, target, true);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->audio_files_written, 0u);
+    EXPECT_FALSE(fs::exists(dir / "Auto" / "Backups"));
+}
+
+// Saves with a file-size limit in a child process, so the temporary file's
+// write fails midway as on a full disk. Answers the child's error text.
+std::string save_with_size_limit(const model::Session& s, const fs::path& target, rlim_t limit) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        auto r = io::write_session(s, target, false);
+        const std::string text = r ? std::string("saved") : r.error().text();
+        (void)!::write(pipefd[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+TEST(SaveFailure, AFullDiskMidwayLeavesTheOldFileIntact) {
+    TempDir dir;
+    const fs::path target = dir / "Song.swexel";
+    ASSERT_TRUE(io::write_session(small_session("old"), target, false));
+    const std::string old_text = file_text(target);
+    model::Session big = small_session(std::string(200000, 'x'));
+    const std::string error = save_with_size_limit(big, target, 65536);
+    EXPECT_EQ(error, target.string() + ": File too large");
+    EXPECT_EQ(file_text(target), old_text);
+    EXPECT_FALSE(fs::exists(dir / "Song.swexel.tmp"));
+}
+
+TEST(SaveFailure, AFailedRenameOrTemporaryFileLeavesTheOldState) {
+    TempDir dir;
+    // The target is a folder that holds something: the rename fails.
+    fs::create_directories(dir / "Busy.swexel" / "inside");
+    auto r = io::write_session(small_session(), dir / "Busy.swexel", false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
+    EXPECT_TRUE(r.error().text().starts_with((dir / "Busy.swexel").string() + ": "));
+    EXPECT_FALSE(fs::exists(dir / "Busy.swexel.tmp"));
+    EXPECT_TRUE(fs::is_directory(dir / "Busy.swexel" / "inside"));
+
+    // The session folder cannot be made: its parent is a file.
+    write_text(dir / "file", "x");
+    auto folder = io::write_session(small_session(), dir / "file" / "sub" / "S.swexel", false);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().text(), (dir / "file" / "sub").string() + ": Not a directory");
+
+    // A link left at the temporary name is replaced, never written through.
+    const fs::path target = dir / "Song.swexel";
+    write_text(dir / "elsewhere", "keep");
+    fs::create_symlink(dir / "elsewhere", dir / "Song.swexel.tmp");
+    ASSERT_TRUE(io::write_session(small_session(), target, false));
+    EXPECT_EQ(file_text(dir / "elsewhere"), "keep");
+}
+
+TEST(SaveFailure, AudioThatCannotBeStoredStopsTheSaveBeforeTheSessionFile) {
+    TempDir dir;
+    write_text(dir / "Audio Files", "a file where the folder should be");
+    auto r = io::write_session(with_sources({{"Kick", sine(1, 10, 48000)}}), dir / "S.swexel", false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with((dir / "Audio Files").string() + ": ")) << r.error().text();
+    EXPECT_FALSE(fs::exists(dir / "S.swexel"));
+}
+
+TEST(SaveSession, AdoptsTheWrittenSessionAndMarksTheEngineClean) {
+    TempDir dir;
+    Engine engine(with_sources({{"Kick", sine(1, 100, 48000)}}));
+    engine.session_mut().comments = "edited";
+    ASSERT_TRUE(engine.is_dirty());
+    const auto revision = engine.revision();
+    auto written = io::save_session(engine, dir / "Take");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, 1u);
+    EXPECT_EQ(engine.path, (dir / "Take.swexel").string());
+    EXPECT_EQ(engine.session().name, "Take");
+    EXPECT_EQ(engine.session().path, dir.path());
+    EXPECT_FALSE((*engine.session().sources)[0].unsaved);
+    EXPECT_GT(engine.revision(), revision);
+    EXPECT_FALSE(engine.is_dirty());
+    EXPECT_TRUE(engine.undo_entries().empty());
+
+    // A failed save leaves the engine as it was.
+    engine.session_mut().comments = "again";
+    const auto before = engine.revision();
+    write_text(dir / "blocker", "x");
+    EXPECT_FALSE(io::save_session(engine, dir / "blocker" / "S"));
+    EXPECT_EQ(engine.revision(), before);
+    EXPECT_EQ(engine.path, (dir / "Take.swexel").string());
+    EXPECT_TRUE(engine.is_dirty());
+}
+
+TEST(Replaces, OnlyExistingFilesOtherThanTheOpenSession) {
+    TempDir dir;
+    write_text(dir / "own.swexel", "x");
+    write_text(dir / "other.swexel", "x");
+    Engine engine(model::Session::make_default());
+    EXPECT_TRUE(io::replaces(engine, "session.save", dir / "own.swexel"));
+    engine.path = (dir / "own.swexel").string();
+    struct Case {
+        const char* id;
+        fs::path path;
+        bool replaces;
+    } cases[] = {
+        {"session.save", dir / "own.swexel", false},
+        {"session.save_as", dir / "other.swexel", true},
+        {"session.save_copy", dir / "new.swexel", false},
+        {"session.save_template", dir / "own.swexel", true},
+        {"file.export_selected_tracks_as_session", dir / "other.swexel", true},
+        {"file.export_selected_tracks_as_session", dir / "new.swexel", false},
+        {"edit.cut", dir / "own.swexel", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(io::replaces(engine, c.id, c.path), c.replaces) << c.id << " " << c.path;
+}
+
+}  // namespace
+}  // namespace quorvane::engine::test
