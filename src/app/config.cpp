@@ -72,7 +72,7 @@ bool no_prefs() { return std::getenv("QUORVANE_NO_PREFS") != nullptr; }
 namespace detail {
 
 std::expected<ReadStatus, std::string> read_settings(
-    const std::filesystem::path& path, bool repair,
+    const std::filesystem::path& path, bool repair, std::size_t max_depth,
     const std::function<std::optional<std::string>(std::string_view, const json::Value&)>& check_workspace,
     const std::function<std::optional<std::string>(const json::Value&)>& consume) {
     try {
@@ -94,7 +94,9 @@ std::expected<ReadStatus, std::string> read_settings(
         if (got > kSettingsByteLimit) return std::unexpected(std::string("Settings file exceeds the 4 MiB limit"));
         bytes.resize(got);
 
-        auto parsed = json::parse(bytes);
+        json::ParseOptions options;
+        options.max_depth = max_depth;
+        auto parsed = json::parse(bytes, options);
         if (!parsed) return std::unexpected("Settings could not be restored: " + json::describe_with_position(parsed.error()));
         json::Value& value = *parsed;
 

@@ -44,6 +44,9 @@ struct SettingsFormat {
     std::function<void(Record& record)> clear_transient;
     // Pretty JSON (two-space indentation, keys in declaration order, no final newline).
     std::function<std::expected<std::string, std::string>(const Record& record)> write_pretty;
+    // Nesting bound of the file's JSON reader: deep enough for every record the
+    // writer can produce, so a valid file always reads back.
+    std::size_t max_depth = 128;
 };
 
 namespace detail {
@@ -53,7 +56,7 @@ enum class ReadStatus { Read, NoFile };
 // Reads, limits, parses and (with `repair`) repairs the file, then hands the
 // JSON value to `consume`, whose error text becomes the result.
 std::expected<ReadStatus, std::string> read_settings(
-    const std::filesystem::path& path, bool repair,
+    const std::filesystem::path& path, bool repair, std::size_t max_depth,
     const std::function<std::optional<std::string>(std::string_view, const json::Value&)>& check_workspace,
     const std::function<std::optional<std::string>(const json::Value&)>& consume);
 
@@ -67,7 +70,7 @@ template <class Record>
 std::expected<std::optional<Record>, std::string> read_ui(const std::filesystem::path& path, bool repair,
                                                           const SettingsFormat<Record>& format) {
     std::optional<Record> out;
-    auto status = detail::read_settings(path, repair, format.check_workspace,
+    auto status = detail::read_settings(path, repair, format.max_depth, format.check_workspace,
                                         [&](const json::Value& value) -> std::optional<std::string> {
                                             auto record = format.read(value);
                                             if (!record) return "Settings could not be restored: " + record.error();

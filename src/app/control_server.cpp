@@ -249,6 +249,8 @@ bool write_all(int fd, std::string_view text) {
 
 enum class LineResult { Continue, Close };
 
+constexpr std::size_t kRequestMaxDepth = 260;
+
 LineResult handle_line(int fd, std::string_view line, const RequestSender& requests,
                        const std::function<void()>& request_repaint, const Options& options) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -259,7 +261,12 @@ LineResult handle_line(int fd, std::string_view line, const RequestSender& reque
     if (is_blank(line)) return LineResult::Continue;
 
     json::Value reply;
-    auto parsed = json::parse(line);
+    // A request may carry a whole window-settings record ("ui.set"), whose docking
+    // layouts nest far deeper than ordinary parameters; the bound leaves room for it
+    // two levels below the envelope.
+    json::ParseOptions parse_options;
+    parse_options.max_depth = kRequestMaxDepth;
+    auto parsed = json::parse(line, parse_options);
     if (!parsed) {
         reply = json::Value::object();
         reply["ok"] = false;

@@ -152,6 +152,29 @@ TEST(SettingsFile, MissingFileMeansDefaultsAndSaveCreatesFolders) {
     EXPECT_EQ(files_in(path.parent_path()), 1u);  // no temporary file left behind
 }
 
+// A record the writer can produce must read back: the format's nesting bound is the
+// file reader's, so deep layouts inside a valid file are not refused at the next start.
+TEST(SettingsFile, NestingBoundComesFromTheFormat) {
+    TempDir dir;
+    const auto path = dir / "ui.json";
+    nlohmann::json deep = nlohmann::json::array();
+    for (int i = 0; i < 200; ++i) deep = nlohmann::json::array({deep});
+    // The deep value sits under a key the reader ignores.
+    const std::string text = R"({"docking": {"layout": null, "hidden": []}, "window": "Mix", "extra": )" + deep.dump() + "}";
+    write_file(path, text);
+
+    auto shallow = read_ui(path, true, test_format());
+    ASSERT_FALSE(shallow);
+    EXPECT_THAT(shallow.error(), HasSubstr("recursion limit exceeded"));
+
+    auto format = test_format();
+    format.max_depth = 256;
+    auto deep_read = read_ui(path, true, format);
+    ASSERT_TRUE(deep_read) << deep_read.error();
+    ASSERT_TRUE(deep_read->has_value());
+    EXPECT_EQ((*deep_read)->window, "Mix");
+}
+
 TEST(SettingsFile, WritesPrettyTextWithoutTransientState) {
     TempDir dir;
     const auto path = dir / "ui.json";
