@@ -131,7 +131,10 @@ std::vector<MinMax> Peaks::columns(std::size_t count, double start, double end) 
     const double length = static_cast<double>(len);
     const double step = (end - start) / static_cast<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double a = start + step * static_cast<double>(i);
+        // The first column starts at `start` itself: a span wider than the double
+        // range makes the step infinite, and infinity times 0 is NaN, which no
+        // integer conversion below may see.
+        const double a = i == 0 ? start : start + step * static_cast<double>(i);
         const double b = start + step * static_cast<double>(i + 1);
         if (a >= length || b <= 0.0) continue;
         // 0 <= a < len and 0 < b here, so both conversions stay within u64.

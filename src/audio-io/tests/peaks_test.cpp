@@ -198,6 +198,19 @@ TEST(Peaks, ColumnsRefuseDegenerateRequests) {
     EXPECT_EQ(none[0], MinMax{});
 }
 
+TEST(Peaks, ColumnsOfASpanWiderThanTheDoubleRange) {
+    // The column width overflows to infinity: the first column still starts at
+    // `start` and so covers the whole channel; every later one starts past its end.
+    const auto p = Peaks::build(noise(1000, 13));
+    const double huge = std::numeric_limits<double>::max();
+    for (std::size_t n : {1u, 3u}) {
+        const auto cols = p.columns(n, -huge, huge);
+        ASSERT_EQ(cols.size(), n);
+        EXPECT_EQ(cols[0], p.minmax(0, 1000)) << n << " columns";
+        for (std::size_t i = 1; i < n; ++i) EXPECT_EQ(cols[i], MinMax{}) << i;
+    }
+}
+
 TEST(Peaks, ColumnCountIsCapped) {
     const auto p = Peaks::build(noise(64, 1));
     const auto cols = p.columns(2'000'000, 0.0, 64.0);
