@@ -247,11 +247,12 @@ std::size_t AutomationLane::clear_range(std::int64_t start, std::int64_t end) {
 
 void AutomationLane::shift_from(std::int64_t at, std::int64_t offset) {
     // A lane whose points are in order and none of which moves stays as it is,
-    // and stays shared: inserting time touches only the lanes it changes.
+    // and stays shared: inserting time touches only the lanes it changes. A
+    // point before 0 that the shift covers moves even by 0: it is raised to 0.
     const AutomationPoints& view = *points;
     bool untouched = true;
     for (std::size_t i = 0; i < view.size() && untouched; ++i) {
-        if (offset != 0 && view[i].at >= at) untouched = false;
+        if (view[i].at >= at && (offset != 0 || view[i].at < 0)) untouched = false;
         if (i > 0 && view[i - 1].at >= view[i].at) untouched = false;
     }
     if (untouched) return;

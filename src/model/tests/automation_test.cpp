@@ -234,6 +234,10 @@ TEST(AutomationLane, ShiftFrom) {
         {{{10, 0.1f}, {kMax - 5, 0.2f}}, 5, 100, {{110, 0.1f}, {kMax, 0.2f}}},
         {{{10, 0.1f}, {20, 0.2f}}, 0, kMin, {{0, 0.1f}}},
         {{}, 0, 100, {}},
+        // Points before 0 (a lane read from a file) that the shift covers are
+        // raised to 0 even by an offset of 0.
+        {{{-30, 0.1f}, {-20, 0.2f}, {5, 0.3f}}, -25, 0, {{-30, 0.1f}, {0, 0.2f}, {5, 0.3f}}},
+        {{{-30, 0.1f}, {-20, 0.2f}, {0, 0.3f}}, -100, 0, {{0, 0.1f}}},
     };
     for (const auto& c : cases) {
         AutomationLane lane = lane_of(P::Pan{0}, c.points);
