@@ -9,6 +9,7 @@
 
 #include "json/record.h"
 #include "json/writer.h"
+#include "model/file_numbers.h"
 #include "model/variant_json.h"
 #include "time/numeric.h"
 #include "time/text_scan.h"
@@ -401,7 +402,11 @@ void write_json(json::Writer& w, const AutomationLane& v) {
     w.key("points");
     w.begin_array();
     for (const AutomationPoint& p : *v.points) {
-        if (std::isfinite(p.value)) write_json(w, p);
+        if (std::isfinite(p.value)) {
+            write_json(w, p);
+        } else {
+            warn_non_finite_dropped(fmt::format("the {} automation point at {}", v.param.label(), p.at));
+        }
     }
     w.end_array();
     w.field("enabled", v.enabled);

@@ -137,8 +137,8 @@ void write_json(json::Writer& w, const AutoParam& v);
 json::Result<void> read_json(const json::Value& v, AutoParam& out);
 void write_json(json::Writer& w, const AutomationPoint& v);
 json::Result<void> read_json(const json::Value& v, AutomationPoint& out);
-// Points whose value is not finite are left out: they would be written as null
-// and make the document unreadable (the load repair drops them anyway).
+// Points whose value is not finite are left out, with a warning: they would be
+// written as null and make the document unreadable (the load repair drops them anyway).
 void write_json(json::Writer& w, const AutomationLane& v);
 json::Result<void> read_json(const json::Value& v, AutomationLane& out);
 void write_json(json::Writer& w, AutomationMode v);

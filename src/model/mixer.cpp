@@ -3,8 +3,11 @@
 #include <array>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "json/record.h"
 #include "json/writer.h"
+#include "model/file_numbers.h"
 
 namespace quorvane::model {
 
@@ -17,8 +20,6 @@ void fix(float& v, float replacement, float low, float high) {
     if (v < low) v = low;
     if (v > high) v = high;
 }
-
-float finite_or(float v, float replacement) { return std::isfinite(v) ? v : replacement; }
 
 void fix_surround(SurroundPan& s) {
     fix(s.x, 0.0f, -1.0f, 1.0f);
@@ -79,10 +80,12 @@ void Mixer::sanitize() {
 
 void write_json(json::Writer& w, const Mixer& v) {
     w.begin_object();
-    w.field("volume_db", finite_or(v.volume_db, 0.0f));
+    w.field("volume_db", finite_for_file(v.volume_db, 0.0f, "a strip's volume"));
     w.key("pan");
     w.begin_array();
-    for (const float p : v.pan) write_json(w, finite_or(p, 0.0f));
+    for (std::size_t i = 0; i < v.pan.size(); ++i) {
+        write_json(w, finite_for_file(v.pan[i], 0.0f, fmt::format("pan value {} of a strip", i + 1)));
+    }
     w.end_array();
     w.field("mute", v.mute);
     w.field("solo", v.solo);
@@ -95,7 +98,7 @@ void write_json(json::Writer& w, const Mixer& v) {
     w.field("inserts", v.inserts);
     w.field("sends", v.sends);
     w.field("automation_mode", v.automation_mode);
-    w.field("trim_db", finite_or(v.trim_db, 0.0f));
+    w.field("trim_db", finite_for_file(v.trim_db, 0.0f, "a strip's input trim"));
     w.field("vca", v.vca);
     w.field("surround", v.surround);
     w.end_object();

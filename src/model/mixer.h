@@ -51,7 +51,8 @@ struct Mixer {
     friend bool operator==(const Mixer&, const Mixer&) = default;
 };
 
-// All sixteen keys; non-finite numbers are written as the repair would set them.
+// All sixteen keys; non-finite numbers are written as the repair would set them,
+// each with a warning.
 void write_json(json::Writer& w, const Mixer& v);
 json::Result<void> read_json(const json::Value& v, Mixer& out);
 

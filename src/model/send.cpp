@@ -1,18 +1,16 @@
 #include "model/send.h"
 
 #include <array>
-#include <cmath>
 
 #include "json/record.h"
 #include "json/writer.h"
+#include "model/file_numbers.h"
 
 namespace quorvane::model {
 
 namespace {
 
 using json::Presence;
-
-float finite_or(float v, float replacement) { return std::isfinite(v) ? v : replacement; }
 
 const std::array<json::FieldSpec, 6> kSurroundFields = {
     json::field<&SurroundPan::x>("x", Presence::Defaulted),
@@ -38,12 +36,12 @@ const std::array<json::FieldSpec, 7> kSendFields = {
 void write_json(json::Writer& w, const SurroundPan& v) {
     const SurroundPan d;
     w.begin_object();
-    w.field("x", finite_or(v.x, d.x));
-    w.field("y", finite_or(v.y, d.y));
-    w.field("z", finite_or(v.z, d.z));
-    w.field("divergence", finite_or(v.divergence, d.divergence));
-    w.field("center", finite_or(v.center, d.center));
-    w.field("lfe_db", finite_or(v.lfe_db, d.lfe_db));
+    w.field("x", finite_for_file(v.x, d.x, "a surround position's x"));
+    w.field("y", finite_for_file(v.y, d.y, "a surround position's y"));
+    w.field("z", finite_for_file(v.z, d.z, "a surround position's z"));
+    w.field("divergence", finite_for_file(v.divergence, d.divergence, "a surround position's divergence"));
+    w.field("center", finite_for_file(v.center, d.center, "a surround position's centre share"));
+    w.field("lfe_db", finite_for_file(v.lfe_db, d.lfe_db, "a surround position's LFE level"));
     w.end_object();
 }
 
@@ -57,8 +55,8 @@ json::Result<void> read_json(const json::Value& v, SurroundPan& out) {
 void write_json(json::Writer& w, const SendSlot& v) {
     w.begin_object();
     w.field("target", v.target);
-    w.field("level_db", finite_or(v.level_db, -144.0f));
-    w.field("pan", finite_or(v.pan, 0.0f));
+    w.field("level_db", finite_for_file(v.level_db, -144.0f, "a send's level"));
+    w.field("pan", finite_for_file(v.pan, 0.0f, "a send's pan"));
     w.field("mute", v.mute);
     w.field("pre_fader", v.pre_fader);
     w.field("follow_main_pan", v.follow_main_pan);

@@ -39,7 +39,7 @@ struct SendSlot {
 
 // Writers never put out a non-finite number (it would be written as null and
 // make the document unreadable): such a field is written as the value the strip
-// repair would give it.
+// repair would give it, with a warning.
 void write_json(json::Writer& w, const SurroundPan& v);
 json::Result<void> read_json(const json::Value& v, SurroundPan& out);
 void write_json(json::Writer& w, const SendSlot& v);

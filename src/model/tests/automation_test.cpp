@@ -9,6 +9,7 @@
 
 #include "model/tests/alloc_counter.h"
 #include "model/tests/json_helpers.h"
+#include "test_records.h"
 
 namespace quorvane::model {
 namespace {
@@ -454,9 +455,15 @@ TEST(AutomationLane, JsonForm) {
 
 TEST(AutomationLane, NonFinitePointsAreLeftOutWhenWritten) {
     AutomationLane lane = lane_of(P::Plugin{0, "x"}, {{0, 1.0f}, {5, kNaN}, {10, kInf}, {20, 2.0f}});
+    auto& log = testing::WarningLog::instance();
+    log.take();
     auto back = test::read_text<AutomationLane>(json::to_text_of(lane));
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back->points, (AutomationPoints{{0, 1.0f}, {20, 2.0f}}));
+    // Each point left out is reported.
+    const auto warnings = log.take();
+    EXPECT_EQ(warnings.size(), 2u);
+    for (const auto& w : warnings) EXPECT_EQ(w.rfind("quorvane_model::session: ", 0), 0u) << w;
 }
 
 TEST(AutomationLane, CopiesShareTheirPointsUntilEdited) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/tests/json_helpers.h"
+#include "test_records.h"
 
 namespace quorvane::model {
 namespace {
@@ -219,10 +220,20 @@ TEST(Mixer, SanitizeTable) {
 }
 
 TEST(Mixer, NonFiniteNumbersAreWrittenAsTheirRepairValues) {
+    auto& log = testing::WarningLog::instance();
+    log.take();
     Mixer m = Mixer::make(ChannelFormat::Stereo);
     m.volume_db = kNaN;
     m.trim_db = kInf;
     m.pan = {kNaN, 0.5f};
+    SendSlot send;
+    send.level_db = kNaN;
+    send.pan = -kInf;
+    send.surround = SurroundPan{};
+    send.surround->x = kNaN;
+    m.sends[2] = send;
+    m.surround = SurroundPan{};
+    m.surround->lfe_db = kInf;
     const std::string text = json::to_text_of(m);
     EXPECT_NE(text.find("\"volume_db\": 0.0,"), std::string::npos) << text;
     auto back = test::read_text<Mixer>(text);
@@ -230,6 +241,13 @@ TEST(Mixer, NonFiniteNumbersAreWrittenAsTheirRepairValues) {
     EXPECT_EQ(back->volume_db, 0.0f);
     EXPECT_EQ(back->trim_db, 0.0f);
     EXPECT_EQ(back->pan, (std::vector<float>{0.0f, 0.5f}));
+    EXPECT_EQ(back->sends[2]->level_db, -144.0f);
+    EXPECT_EQ(back->sends[2]->surround->x, 0.0f);
+    EXPECT_EQ(back->surround->lfe_db, -144.0f);
+    // Each replaced number is reported, as everywhere else in the session file.
+    const auto warnings = log.take();
+    EXPECT_EQ(warnings.size(), 7u);
+    for (const auto& w : warnings) EXPECT_EQ(w.rfind("quorvane_model::session: ", 0), 0u) << w;
 }
 
 // A full strip: every slot taken, inserts with and without state and sample.
