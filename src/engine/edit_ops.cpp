@@ -29,21 +29,18 @@ void sort_clips(std::vector<Clip>& clips) {
     if (!std::is_sorted(clips.begin(), clips.end(), before)) std::stable_sort(clips.begin(), clips.end(), before);
 }
 
-const Playlist* active_of(const Session& s, TrackId id) {
-    const model::Track* t = s.track(id);
-    return t == nullptr ? nullptr : t->active();
-}
+using Handle = model::Cow<model::Track>;
 
-// The active playlist for writing: the track and the playlist are cloned here
-// when a snapshot shares them, so callers ask only once they know they change it.
-Playlist* active_mut(Session& s, TrackId id) {
-    for (auto& handle : s.tracks) {
-        if (handle->id != id) continue;
-        if (handle->active() == nullptr) return nullptr;
-        return handle.mut().active_mut();
-    }
+// The track's handle, found once per operation; null when no track has the id.
+Handle* handle_of(Session& s, TrackId id) {
+    for (auto& handle : s.tracks)
+        if (handle->id == id) return &handle;
     return nullptr;
 }
+
+const Playlist* active_of(const Handle& h) { return h->active(); }
+// Clones the track and its playlist where a snapshot shares them.
+Playlist* active_mut(Handle& h) { return h->active() == nullptr ? nullptr : h.mut().active_mut(); }
 
 bool holds_inside(const Clip& c, std::int64_t p) { return c.start < p && p < c.end(); }
 
@@ -145,8 +142,10 @@ std::optional<std::pair<Clip, Clip>> split_clip(const Clip& clip, std::int64_t a
     return std::make_pair(std::move(left), std::move(right));
 }
 
-std::size_t separate_at(Session& s, TrackId track, std::int64_t at) {
-    const Playlist* p = active_of(s, track);
+namespace {
+
+std::size_t separate_in(Session& s, Handle& h, std::int64_t at) {
+    const Playlist* p = active_of(h);
     if (p == nullptr) return 0;
     const auto inside = [&](const Clip& c) { return holds_inside(c, at); };
     const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), inside));
@@ -156,12 +155,13 @@ std::size_t separate_at(Session& s, TrackId track, std::int64_t at) {
     drawn.reserve(count);
     for (std::size_t i = 0; i < count; ++i) drawn.push_back(ClipId{s.alloc_id()});
 
+    auto& clips = active_mut(h)->clips;
     std::vector<Clip> rebuilt;
-    rebuilt.reserve(p->clips.size() + count);
+    rebuilt.reserve(clips.size() + count);
     std::size_t next = count;  // the first clip split gets the last id drawn
-    for (const Clip& c : p->clips) {
+    for (Clip& c : clips) {
         if (!inside(c)) {
-            rebuilt.push_back(c);
+            rebuilt.push_back(std::move(c));
             continue;
         }
         auto pieces = split_clip(c, at, drawn[--next], s.tempo, s.sample_rate.hz);
@@ -169,24 +169,24 @@ std::size_t separate_at(Session& s, TrackId track, std::int64_t at) {
         rebuilt.push_back(std::move(pieces->second));
     }
     sort_clips(rebuilt);
-    active_mut(s, track)->clips = std::move(rebuilt);
+    clips = std::move(rebuilt);
     return count;
 }
 
-std::vector<Clip> clear_range(Session& s, TrackId track, std::int64_t start, std::int64_t end, bool shift) {
+std::vector<Clip> clear_in(Session& s, Handle& h, std::int64_t start, std::int64_t end, bool shift) {
     std::vector<Clip> removed;
-    if (start >= end || active_of(s, track) == nullptr) return removed;
-    separate_at(s, track, start);
-    separate_at(s, track, end);
+    if (start >= end || active_of(h) == nullptr) return removed;
+    separate_in(s, h, start);
+    separate_in(s, h, end);
 
-    const Playlist* p = active_of(s, track);
+    const Playlist* p = active_of(h);
     const auto inside = [&](const Clip& c) { return c.start >= start && c.end() <= end; };
     const bool removes = std::any_of(p->clips.begin(), p->clips.end(), inside);
     const bool moves = shift && std::any_of(p->clips.begin(), p->clips.end(),
                                             [&](const Clip& c) { return c.start >= end && !inside(c); });
     if (!removes && !moves && std::is_sorted(p->clips.begin(), p->clips.end(), before)) return removed;
 
-    auto& clips = active_mut(s, track)->clips;
+    auto& clips = active_mut(h)->clips;
     const std::int64_t gap = sat_sub(end, start);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -205,9 +205,28 @@ std::vector<Clip> clear_range(Session& s, TrackId track, std::int64_t start, std
     return removed;
 }
 
+void place_in(Session& s, Handle& h, Clip clip) {
+    if (active_of(h) == nullptr) return;
+    clear_in(s, h, clip.start, clip.end(), false);
+    insert_sorted(active_mut(h)->clips, std::move(clip));
+}
+
+}  // namespace
+
+std::size_t separate_at(Session& s, TrackId track, std::int64_t at) {
+    Handle* h = handle_of(s, track);
+    return h == nullptr ? 0 : separate_in(s, *h, at);
+}
+
+std::vector<Clip> clear_range(Session& s, TrackId track, std::int64_t start, std::int64_t end, bool shift) {
+    Handle* h = handle_of(s, track);
+    return h == nullptr ? std::vector<Clip>{} : clear_in(s, *h, start, end, shift);
+}
+
 std::vector<Clip> copy_range(const Session& s, TrackId track, std::int64_t start, std::int64_t end) {
     std::vector<Clip> out;
-    const Playlist* p = active_of(s, track);
+    const model::Track* t = s.track(track);
+    const Playlist* p = t == nullptr ? nullptr : t->active();
     if (p == nullptr) return out;
     for (const Clip& c : p->clips) {
         const std::int64_t lo = std::max(c.start, start);
@@ -227,28 +246,26 @@ std::vector<Clip> copy_range(const Session& s, TrackId track, std::int64_t start
 }
 
 void place_clip(Session& s, TrackId track, Clip clip) {
-    if (active_of(s, track) == nullptr) return;
-    clear_range(s, track, clip.start, clip.end(), false);
-    insert_sorted(active_mut(s, track)->clips, std::move(clip));
+    if (Handle* h = handle_of(s, track)) place_in(s, *h, std::move(clip));
 }
 
 std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<const Clip> clips,
                           std::int64_t min_shift, bool shift) {
     std::vector<ClipId> ids;
-    const Playlist* p = active_of(s, track);
-    if (p == nullptr) return ids;
+    Handle* h = handle_of(s, track);
+    if (h == nullptr || active_of(*h) == nullptr) return ids;
     if (shift) {
         std::int64_t extent = 0;
         for (std::size_t i = 0; i < clips.size(); ++i) {
             const std::int64_t e = clips[i].end();
             extent = i == 0 ? e : std::max(extent, e);
         }
-        separate_at(s, track, at);
-        p = active_of(s, track);
+        separate_in(s, *h, at);
+        const Playlist* p = active_of(*h);
         const auto later = [&](const Clip& c) { return c.start >= at; };
         if (std::any_of(p->clips.begin(), p->clips.end(), later)) {
             const std::int64_t by = std::max(extent, min_shift);
-            for (Clip& c : active_mut(s, track)->clips)
+            for (Clip& c : active_mut(*h)->clips)
                 if (later(c)) c.start = sat_add(c.start, by);
         }
     }
@@ -258,14 +275,14 @@ std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<
         copy.id = ClipId{s.alloc_id()};
         copy.start = sat_add(copy.start, at);
         ids.push_back(copy.id);
-        place_clip(s, track, std::move(copy));
+        place_in(s, *h, std::move(copy));
     }
     return ids;
 }
 
 std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by, std::optional<TrackId> target) {
     // Moving onto a track that cannot take clips would drop them.
-    if (target && active_of(s, *target) == nullptr) return 0;
+    if (target && (handle_of(s, *target) == nullptr || active_of(*handle_of(s, *target)) == nullptr)) return 0;
     std::vector<ClipId> wanted(ids.begin(), ids.end());
     std::sort(wanted.begin(), wanted.end());
     const auto movable = [&](const Clip& c) {
@@ -301,12 +318,13 @@ std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by,
 }
 
 std::size_t trim_start_to(Session& s, TrackId track, std::int64_t at) {
-    const Playlist* p = active_of(s, track);
+    Handle* h = handle_of(s, track);
+    const Playlist* p = h == nullptr ? nullptr : active_of(*h);
     if (p == nullptr) return 0;
     const auto inside = [&](const Clip& c) { return holds_inside(c, at); };
     const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), inside));
     if (count == 0) return 0;
-    for (Clip& c : active_mut(s, track)->clips) {
+    for (Clip& c : active_mut(*h)->clips) {
         if (!inside(c)) continue;
         const std::int64_t previous = c.start;
         c.trim_start_to(at);
@@ -316,18 +334,20 @@ std::size_t trim_start_to(Session& s, TrackId track, std::int64_t at) {
 }
 
 std::size_t trim_end_to(Session& s, TrackId track, std::int64_t at) {
-    const Playlist* p = active_of(s, track);
+    Handle* h = handle_of(s, track);
+    const Playlist* p = h == nullptr ? nullptr : active_of(*h);
     if (p == nullptr) return 0;
     const auto inside = [&](const Clip& c) { return holds_inside(c, at); };
     const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), inside));
     if (count == 0) return 0;
-    for (Clip& c : active_mut(s, track)->clips)
+    for (Clip& c : active_mut(*h)->clips)
         if (inside(c)) set_length(c, sat_sub(at, c.start));
     return count;
 }
 
 std::size_t trim_to(Session& s, TrackId track, std::int64_t start, std::int64_t end) {
-    const Playlist* p = active_of(s, track);
+    Handle* h = handle_of(s, track);
+    const Playlist* p = h == nullptr ? nullptr : active_of(*h);
     if (p == nullptr) return 0;
     const auto reaches_out = [&](const Clip& c) {
         const std::int64_t lo = std::max(c.start, start);
@@ -336,7 +356,7 @@ std::size_t trim_to(Session& s, TrackId track, std::int64_t start, std::int64_t 
     };
     const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), reaches_out));
     if (count == 0) return 0;
-    for (Clip& c : active_mut(s, track)->clips) {
+    for (Clip& c : active_mut(*h)->clips) {
         if (!reaches_out(c)) continue;
         const std::int64_t lo = std::max(c.start, start);
         const std::int64_t hi = std::min(c.end(), end);
@@ -350,7 +370,8 @@ std::size_t trim_to(Session& s, TrackId track, std::int64_t start, std::int64_t 
 
 std::size_t create_fades(Session& s, TrackId track, std::int64_t start, std::int64_t end, model::FadeShape shape) {
     if (end <= start) return 0;
-    const Playlist* p = active_of(s, track);
+    Handle* h = handle_of(s, track);
+    const Playlist* p = h == nullptr ? nullptr : active_of(*h);
     if (p == nullptr) return 0;
 
     struct Item {
@@ -402,14 +423,15 @@ std::size_t create_fades(Session& s, TrackId track, std::int64_t start, std::int
     bool same = items.size() == p->clips.size();
     for (std::size_t i = 0; same && i < items.size(); ++i) same = items[i].clip == p->clips[i];
     if (same) return count;
-    auto& clips = active_mut(s, track)->clips;
+    auto& clips = active_mut(*h)->clips;
     clips.clear();
     for (auto& item : items) clips.push_back(std::move(item.clip));
     return count;
 }
 
 std::size_t delete_fades(Session& s, TrackId track, std::int64_t start, std::int64_t end) {
-    const Playlist* p = active_of(s, track);
+    Handle* h = handle_of(s, track);
+    const Playlist* p = h == nullptr ? nullptr : active_of(*h);
     if (p == nullptr) return 0;
     std::vector<Clip> clips = p->clips;
     std::size_t count = 0;
@@ -431,12 +453,13 @@ std::size_t delete_fades(Session& s, TrackId track, std::int64_t start, std::int
         set_length(a, sat_sub(m, a.start));
         b.trim_start_to(m);
     }
-    if (clips != p->clips) active_mut(s, track)->clips = std::move(clips);
+    if (clips != p->clips) active_mut(*h)->clips = std::move(clips);
     return count;
 }
 
 std::size_t heal(Session& s, TrackId track, std::int64_t start, std::int64_t end) {
-    const Playlist* p = active_of(s, track);
+    Handle* h = handle_of(s, track);
+    const Playlist* p = h == nullptr ? nullptr : active_of(*h);
     if (p == nullptr) return 0;
     std::vector<Clip> sorted = p->clips;
     sort_clips(sorted);
@@ -461,7 +484,7 @@ std::size_t heal(Session& s, TrackId track, std::int64_t start, std::int64_t end
         }
         out.push_back(std::move(c));
     }
-    if (out != p->clips) active_mut(s, track)->clips = std::move(out);
+    if (out != p->clips) active_mut(*h)->clips = std::move(out);
     return count;
 }
 

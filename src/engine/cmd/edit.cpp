@@ -442,7 +442,8 @@ CommandResult paste(Engine& engine, const json::Value& params) {
     auto at = position_param(engine, id, params, "at");
     if (!at) return std::unexpected(at.error());
 
-    const Clipboard board = engine.clipboard;
+    // The clipboard is read, never changed, while the session changes.
+    const Clipboard& board = engine.clipboard;
     auto& s = engine.session_mut();
     const bool ripple = shuffle(s);
     const bool follow = edit_of(s).automation_follows_edit;
@@ -501,7 +502,7 @@ CommandResult repeat_to_fill(Engine& engine, const json::Value& params) {
     if (!tracks) return std::unexpected(tracks.error());
     const auto [start, end] = *range;
 
-    const Clipboard board = engine.clipboard;
+    const Clipboard& board = engine.clipboard;
     auto& s = engine.session_mut();
     json::Value out = json::Value::object();
     if (start >= end) {
