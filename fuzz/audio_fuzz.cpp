@@ -14,6 +14,10 @@
 #include "audio-io/detect.h"
 #include "audio-io/wav.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace aio = quorvane::audio_io;
 
 namespace {
@@ -60,6 +64,13 @@ void check_float_round_trip(const aio::AudioInfo& info, const aio::AudioBuffer& 
 }
 
 }  // namespace
+
+// The decoder library reports every damaged packet on standard error, which
+// would bury the fuzzer's own output.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    av_log_set_level(AV_LOG_QUIET);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
