@@ -147,7 +147,8 @@ void pad(Buffer& left, Buffer& right) {
         const auto& chord = kChords[static_cast<std::size_t>(bar % 4)];
         const std::int64_t start = bar * kBar;
         for (int v = 0; v < 4; ++v) {
-            const double f = 440.0 * std::pow(2.0, static_cast<double>(chord[static_cast<std::size_t>(v)] + 12 - 69) / 12.0);
+            const double f =
+                440.0 * std::pow(2.0, static_cast<double>(chord[static_cast<std::size_t>(v)] + 12 - 69) / 12.0);
             const double d = (v + 1) * 0.0035;
             const double fl = f * (1.0 - d);
             const double fr = f * (1.0 + d);
@@ -217,9 +218,9 @@ midi::Sequence lead_notes() {
         std::int64_t length;
         std::uint8_t pitch;
     };
-    constexpr Phrase phrase[] = {{0, 1410, 76},     {1440, 450, 74},  {1920, 930, 72},  {2880, 930, 74},
-                                 {3840, 1890, 76},  {5760, 930, 79},  {6720, 930, 77},  {7680, 2850, 76},
-                                 {10560, 930, 72},  {11520, 3810, 74}};
+    constexpr Phrase phrase[] = {{0, 1410, 76},    {1440, 450, 74},  {1920, 930, 72}, {2880, 930, 74},
+                                 {3840, 1890, 76}, {5760, 930, 79},  {6720, 930, 77}, {7680, 2850, 76},
+                                 {10560, 930, 72}, {11520, 3810, 74}};
     midi::Sequence seq;
     for (std::int64_t repeat : {0, 15360})
         for (const auto& n : phrase) seq.notes.push_back(midi::Note{n.pitch, 100, 64, 0, n.start + repeat, n.length});

@@ -180,7 +180,8 @@ IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::spa
         const std::string name = blank ? fmt::format("MIDI {}", k) : file_track.name;
 
         const model::TrackId id = session.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, name);
-        const bool drums = std::all_of(seq.notes.begin(), seq.notes.end(), [](const midi::Note& n) { return n.channel == 9; });
+        const bool drums =
+            std::all_of(seq.notes.begin(), seq.notes.end(), [](const midi::Note& n) { return n.channel == 9; });
         std::int64_t content = 1;
         for (const auto& n : seq.notes) content = std::max(content, time::sat_add(n.start, n.length));
         for (const auto& e : seq.ctrls) content = std::max(content, e.tick);
@@ -189,12 +190,13 @@ IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::spa
         const std::int64_t length = std::max<std::int64_t>(time::sat_sub(end_sample, at), 1);
 
         for (auto& handle : session.tracks)
-            if (handle->id == id) handle.mut().instrument = model::Insert::make(drums ? "drum_synth" : "subtractive_synth");
+            if (handle->id == id)
+                handle.mut().instrument = model::Insert::make(drums ? "drum_synth" : "subtractive_synth");
         midi::Sequence copy;
         copy.notes = seq.notes;
         copy.ctrls = seq.ctrls;
-        model::Clip clip = new_clip(session, name, at, length,
-                                    model::ClipContent::Midi{model::Cow<midi::Sequence>(std::move(copy))});
+        model::Clip clip =
+            new_clip(session, name, at, length, model::ClipContent::Midi{model::Cow<midi::Sequence>(std::move(copy))});
         edit::place_clip(session, id, std::move(clip));
         out.push_back(id);
     }
@@ -228,8 +230,8 @@ IoResult<json::Value> import_video_bytes(Engine& engine, std::string_view path, 
     if (!info) {
         const std::string video_text = video_error->message();
         if (!sound)
-            return std::unexpected(EngineError::io(
-                fmt::format("{}: {}; no usable audio stream ({})", path, video_text, *sound_error)));
+            return std::unexpected(
+                EngineError::io(fmt::format("{}: {}; no usable audio stream ({})", path, video_text, *sound_error)));
         engine.message(fmt::format("{}: imported the audio; no picture ({})", stem, video_text));
         json::Value out = json::Value::object();
         out["audio"] = *sound;
@@ -247,10 +249,12 @@ IoResult<json::Value> import_video_bytes(Engine& engine, std::string_view path, 
 
     model::VideoSource source;
     source.id = model::SourceId{session.alloc_id()};
-    source.name = last_name(path).and_then([](std::string n) -> std::optional<std::string> {
-                                      if (!valid_utf8(n)) return std::nullopt;
-                                      return n;
-                                  }).value_or("movie");
+    source.name = last_name(path)
+                      .and_then([](std::string n) -> std::optional<std::string> {
+                          if (!valid_utf8(n)) return std::nullopt;
+                          return n;
+                      })
+                      .value_or("movie");
     {
         std::error_code ec;
         const fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);

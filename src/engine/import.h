@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kMaxAudioFileBytes = (std::uint64_t{4} << 30) + (
 // Standard MIDI Files larger than this are not read.
 inline constexpr std::uint64_t kMaxMidiFileBytes = std::uint64_t{256} << 20;
 // Movies larger than this are not read.
-inline constexpr std::uint64_t kMaxMovieFileBytes = std::uint64_t{16} << 30;
+inline constexpr std::uint64_t kMaxMovieFileBytes = std::uint64_t{8} << 30;
 
 // The file stem of the last component of a path text ("Kick" for
 // "a/Kick.wav"; a leading dot starts no extension); none when the last

@@ -30,7 +30,7 @@ struct Kernel {
     std::size_t taps = 0;  // 2 * half
     std::int64_t half = 0;
     std::uint64_t phases = 0;
-    bool exact = true;  // one row per phase of the rate ratio
+    bool exact = true;         // one row per phase of the rate ratio
     std::vector<double> rows;  // (phases + 1) rows of `taps` coefficients
 
     const double* row(std::size_t p) const { return rows.data() + p * taps; }
@@ -82,7 +82,7 @@ std::vector<std::vector<float>> resample(const std::vector<std::vector<float>>& 
                                          std::uint32_t to) {
     if (from == 0 || to == 0 || from == to) return channels;
     const std::uint64_t g = std::gcd(static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to));
-    const std::uint64_t up = to / g;     // L: output steps per input period
+    const std::uint64_t up = to / g;      // L: output steps per input period
     const std::uint64_t down = from / g;  // M
     const double cutoff = std::min(1.0, static_cast<double>(to) / static_cast<double>(from));
     const Kernel kernel = make_kernel(up, cutoff);
@@ -103,7 +103,8 @@ std::vector<std::vector<float>> resample(const std::vector<std::vector<float>>& 
             if (kernel.exact) {
                 coef = kernel.row(p);
             } else {
-                const double pos = static_cast<double>(p) / static_cast<double>(up) * static_cast<double>(kernel.phases);
+                const double pos =
+                    static_cast<double>(p) / static_cast<double>(up) * static_cast<double>(kernel.phases);
                 const auto r = std::min<std::uint64_t>(static_cast<std::uint64_t>(pos), kernel.phases - 1);
                 const double t = pos - static_cast<double>(r);
                 const double* a = kernel.row(r);
@@ -115,7 +116,8 @@ std::vector<std::vector<float>> resample(const std::vector<std::vector<float>>& 
             const std::int64_t lo = std::max<std::int64_t>(0, -first);
             const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(kernel.taps), n - first);
             double acc = 0.0;
-            for (std::int64_t j = lo; j < hi; ++j) acc += coef[j] * static_cast<double>(in[static_cast<std::size_t>(first + j)]);
+            for (std::int64_t j = lo; j < hi; ++j)
+                acc += coef[j] * static_cast<double>(in[static_cast<std::size_t>(first + j)]);
             y[i] = static_cast<float>(acc);
         }
         out.push_back(std::move(y));

@@ -108,7 +108,7 @@ CommandResult new_session(Engine& engine, const json::Value& params) {
         if (auto it = params.find("bit_depth"); it != params.end()) {
             std::string text = it->dump();
             if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-            depth = text == "16"                   ? model::BitDepthSetting::Int16
+            depth = text == "16"                    ? model::BitDepthSetting::Int16
                     : text == "32" || text == "32f" ? model::BitDepthSetting::Float32
                                                     : model::BitDepthSetting::Int24;
         }
@@ -228,8 +228,8 @@ CommandResult import_audio(Engine& engine, const json::Value& params) {
     if (!given) return std::unexpected(given.error());
 
     std::optional<model::TrackId> track = *given;
-    const bool new_tracks = !(params.is_object() && params.contains("new_tracks") && params["new_tracks"].is_boolean() &&
-                              !params["new_tracks"].get<bool>());
+    const bool new_tracks = !(params.is_object() && params.contains("new_tracks") &&
+                              params["new_tracks"].is_boolean() && !params["new_tracks"].get<bool>());
     if (!track && !new_tracks) {
         const model::Session& session = engine.session();
         for (auto tid : edit_of(session).selected_tracks) {

@@ -71,8 +71,9 @@ TEST(Demo, BuffersSoundWhereTheSongPlaysThem) {
     for (const char* name : {"Kick", "Snare", "Hats", "Bass", "Pad"}) {
         for (const auto& ch : audio_of(s, name)) {
             EXPECT_TRUE(std::all_of(ch.end() - 72000, ch.end(), [](float v) { return v == 0.0f; })) << name;
-            EXPECT_TRUE(std::all_of(ch.begin(), ch.end(), [](float v) { return std::isfinite(v) && std::abs(v) < 2.0f; }))
-                << name;
+            EXPECT_TRUE(std::all_of(ch.begin(), ch.end(), [](float v) {
+                return std::isfinite(v) && std::abs(v) < 2.0f;
+            })) << name;
         }
     }
     // The last snare fill of bar 23 is the latest sound of the drums.
@@ -85,10 +86,12 @@ TEST(Demo, TracksClipsAndNotes) {
     const model::Session& s = demo_once();
     std::vector<std::string> order;
     for (const auto& t : s.tracks) order.push_back(t->name);
-    EXPECT_EQ(order, (std::vector<std::string>{"Kick", "Snare", "Hats", "Bass", "Pad", "Keys", "Lead", "Verb", "Master"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"Kick", "Snare", "Hats", "Bass", "Pad", "Keys", "Lead", "Verb", "Master"}));
     EXPECT_EQ(s.name, "Rerovivi Diroda");
     EXPECT_DOUBLE_EQ(s.tempo.tempos.at(0).bpm, 104.0);
-    const std::pair<const char*, std::size_t> counts[] = {{"Kick", 3}, {"Snare", 3}, {"Hats", 1}, {"Bass", 3}, {"Pad", 1}};
+    const std::pair<const char*, std::size_t> counts[] = {
+        {"Kick", 3}, {"Snare", 3}, {"Hats", 1}, {"Bass", 3}, {"Pad", 1}};
     for (const auto& [name, n] : counts) {
         const auto& clips = named(s, name).active()->clips;
         EXPECT_EQ(clips.size(), n) << name;

@@ -67,7 +67,8 @@ TEST(NewSession, NameRateBitDepthAndTemplate) {
               "bad parameters for `session.new`: invalid sample rate 0");
     EXPECT_EQ(error_of(engine, "session.save", J("{}")),
               "bad parameters for `session.save`: no path yet: pass `path` (Save As)");
-    const json::Value demo = run(engine, "session.new", J(R"({"template": "demo", "name": "Test", "sample_rate": 96000})"));
+    const json::Value demo =
+        run(engine, "session.new", J(R"({"template": "demo", "name": "Test", "sample_rate": 96000})"));
     EXPECT_EQ(demo["name"], "Test");
     EXPECT_EQ(demo["sample_rate"], 48000);
     EXPECT_EQ(engine.session().tracks.size(), 9u);
@@ -149,10 +150,12 @@ TEST_F(Files, OverwriteRuleForSaves) {
     Engine engine(model::Session::make("S", 48000));
     write_text(dir / "Other.swexel", "someone else's");
     const std::string other = (dir / "Other").string();
-    EXPECT_EQ(error_of(engine, "session.save", json::Value::object({{"path", other}})),
-              "bad parameters for `session.save`: " + other + ".swexel already exists: pass `replace: true` to replace it");
-    EXPECT_EQ(error_of(engine, "session.save", json::Value::object({{"path", other}, {"replace", "true"}})),
-              "bad parameters for `session.save`: " + other + ".swexel already exists: pass `replace: true` to replace it");
+    EXPECT_EQ(
+        error_of(engine, "session.save", json::Value::object({{"path", other}})),
+        "bad parameters for `session.save`: " + other + ".swexel already exists: pass `replace: true` to replace it");
+    EXPECT_EQ(
+        error_of(engine, "session.save", json::Value::object({{"path", other}, {"replace", "true"}})),
+        "bad parameters for `session.save`: " + other + ".swexel already exists: pass `replace: true` to replace it");
     EXPECT_EQ(file_text(dir / "Other.swexel"), "someone else's");
     const json::Value r = run(engine, "session.save", json::Value::object({{"path", other}, {"replace", true}}));
     EXPECT_EQ(r["path"], other);
@@ -166,7 +169,8 @@ TEST_F(Files, OverwriteRuleForSaves) {
     EXPECT_TRUE(error_of(engine, "session.save_template", json::Value::object({{"path", other + ".swexel"}}))
                     .ends_with("already exists: pass `replace: true` to replace it"));
     for (const char* id : {"session.open", "session.save_as", "session.save_copy", "session.save_template"})
-        EXPECT_EQ(error_of(engine, id, J(R"({"path": 3})")), fmt::format("bad parameters for `{}`: `path` required", id));
+        EXPECT_EQ(error_of(engine, id, J(R"({"path": 3})")),
+                  fmt::format("bad parameters for `{}`: `path` required", id));
 }
 
 TEST_F(Files, SaveCopyAndTemplateLeaveTheEngineAlone) {
@@ -181,10 +185,12 @@ TEST_F(Files, SaveCopyAndTemplateLeaveTheEngineAlone) {
     engine.session_mut().comments = "dirty";
     const auto snapshot = engine.snapshot();
 
-    const json::Value copy = run(engine, "session.save_copy", json::Value::object({{"path", (dir / "copy" / "C").string()}}));
+    const json::Value copy =
+        run(engine, "session.save_copy", json::Value::object({{"path", (dir / "copy" / "C").string()}}));
     EXPECT_EQ(copy["audio_files_written"], 1);
     EXPECT_TRUE(fs::exists(dir / "copy" / "Audio Files" / "Kick.wav"));
-    const json::Value tmpl = run(engine, "session.save_template", json::Value::object({{"path", (dir / "T").string()}}));
+    const json::Value tmpl =
+        run(engine, "session.save_template", json::Value::object({{"path", (dir / "T").string()}}));
     EXPECT_EQ(tmpl["path"], (dir / "T.swexel").string());
     EXPECT_EQ(engine.snapshot(), snapshot);
     EXPECT_FALSE(engine.path);
@@ -242,7 +248,8 @@ TEST_F(Files, SelectedTracksAsANewSession) {
     Engine engine(std::move(s));
     const auto snapshot = engine.snapshot();
     const std::string path = (dir / "Part").string();
-    EXPECT_EQ(run(engine, "file.export_selected_tracks_as_session", json::Value::object({{"path", path}}))["path"], path);
+    EXPECT_EQ(run(engine, "file.export_selected_tracks_as_session", json::Value::object({{"path", path}}))["path"],
+              path);
     EXPECT_EQ(engine.snapshot(), snapshot);
     EXPECT_FALSE(engine.path);
     auto read = model::Session::from_json(file_text(dir / "Part.swexel"));
@@ -278,14 +285,16 @@ TEST_F(Files, ASessionBuiltByCommandsComesBackEqualWithItsFolders) {
     {
         Engine engine(model::Session::make_default());
         run(engine, "session.new", J(R"({"name": "Built"})"));
-        const json::Value imported = run(engine, "file.import_audio",
-                                         json::Value::object({{"paths", json::Value::array({kick.string(), pad.string()})}}));
+        const json::Value imported =
+            run(engine, "file.import_audio",
+                json::Value::object({{"paths", json::Value::array({kick.string(), pad.string()})}}));
         run(engine, "file.import_midi", json::Value::object({{"path", (dir / "keys.mid").string()}, {"at", 4800}}));
         const auto clip = imported["imported"][0]["clip"];
         run(engine, "clip.rename", json::Value::object({{"clip", clip}, {"name", "Kick one"}}));
         run(engine, "clip.gain", json::Value::object({{"clips", json::Value::array({clip})}, {"db", -3.5}}));
-        run(engine, "edit.select", json::Value::object({{"tracks", json::Value::array({imported["imported"][1]["track"]})},
-                                                       {"start", 100}, {"end", 2000}}));
+        run(engine, "edit.select",
+            json::Value::object(
+                {{"tracks", json::Value::array({imported["imported"][1]["track"]})}, {"start", 100}, {"end", 2000}}));
         session_path = (dir / "Song" / "Built").string();
         const json::Value r = run(engine, "session.save", json::Value::object({{"path", session_path}}));
         EXPECT_EQ(r["audio_files_written"], 2);

@@ -68,7 +68,8 @@ TEST(ImportAudio, OtherRatesAreConvertedToTheSessionRateWithTheRightLength) {
     const auto& theirs = reference->second.channels[0];
     ASSERT_EQ(ours.size(), theirs.size());
     double worst = 0.0;
-    for (std::size_t i = 2000; i + 2000 < ours.size(); ++i) worst = std::max(worst, double(std::abs(ours[i] - theirs[i])));
+    for (std::size_t i = 2000; i + 2000 < ours.size(); ++i)
+        worst = std::max(worst, double(std::abs(ours[i] - theirs[i])));
     EXPECT_LT(worst, 2e-3);
 }
 
@@ -77,13 +78,14 @@ TEST(ImportAudio, TrackWidthFollowsTheChannelCount) {
     struct Case {
         int channels;
         model::ChannelFormat format;
-    } cases[] = {{1, model::ChannelFormat::Mono},     {2, model::ChannelFormat::Stereo},
-                 {3, model::ChannelFormat::Lcr},      {6, model::ChannelFormat::Surround51},
+    } cases[] = {{1, model::ChannelFormat::Mono},       {2, model::ChannelFormat::Stereo},
+                 {3, model::ChannelFormat::Lcr},        {6, model::ChannelFormat::Surround51},
                  {8, model::ChannelFormat::Surround71}, {10, model::ChannelFormat::Stereo}};
     Engine engine(model::Session::make("S", 48000));
     for (const auto& c : cases) {
         const fs::path p = dir / fmt::format("c{}.wav", c.channels);
-        tool({"sox", "-n", "-r", "48000", "-c", std::to_string(c.channels), p.string(), "synth", "0.01", "sine", "440"});
+        tool(
+            {"sox", "-n", "-r", "48000", "-c", std::to_string(c.channels), p.string(), "synth", "0.01", "sine", "440"});
         const json::Value r = import_file(engine, p);
         EXPECT_EQ(r["channels"], c.channels);
         EXPECT_EQ(track_of(engine, r["track"]).format, c.format) << c.channels;
@@ -142,7 +144,8 @@ TEST(ImportAudio, BroadcastTimeReferenceAndFailures) {
 
 TEST(AddSource, NamesPathsAndConversion) {
     model::Session s = model::Session::make("S", 48000);
-    const auto a = io::add_source(s, "dir/Loop.take.wav", sine(2, 441, 44100), std::nullopt, audio_io::FileFormat::Aiff);
+    const auto a =
+        io::add_source(s, "dir/Loop.take.wav", sine(2, 441, 44100), std::nullopt, audio_io::FileFormat::Aiff);
     const auto b = io::add_source(s, "Loop.take", sine(1, 10, 48000), std::nullopt, audio_io::FileFormat::Wav);
     const auto c = io::add_source(s, ".hidden", sine(1, 10, 0), std::string("/abs/x.wav"), audio_io::FileFormat::Wav);
     const auto& src = *s.sources;
@@ -177,7 +180,8 @@ struct CsvNote {
     int length;
 };
 
-std::string csv_file(const std::vector<std::string>& names, const std::vector<CsvNote>& notes, const std::string& extra0) {
+std::string csv_file(const std::vector<std::string>& names, const std::vector<CsvNote>& notes,
+                     const std::string& extra0) {
     std::string csv = fmt::format("0, 0, Header, 1, {}, 480\n", names.size());
     for (std::size_t t = 0; t < names.size(); ++t) {
         const int tn = static_cast<int>(t) + 1;
@@ -188,9 +192,10 @@ std::string csv_file(const std::vector<std::string>& names, const std::vector<Cs
         int last = 0;
         for (const auto& n : notes) {
             if (n.track != tn) continue;
-            events.emplace_back(n.tick, fmt::format("{}, {}, Note_on_c, {}, {}, {}\n", tn, n.tick, n.channel, n.pitch, n.velocity));
-            events.emplace_back(n.tick + n.length,
-                                fmt::format("{}, {}, Note_off_c, {}, {}, 0\n", tn, n.tick + n.length, n.channel, n.pitch));
+            events.emplace_back(
+                n.tick, fmt::format("{}, {}, Note_on_c, {}, {}, {}\n", tn, n.tick, n.channel, n.pitch, n.velocity));
+            events.emplace_back(n.tick + n.length, fmt::format("{}, {}, Note_off_c, {}, {}, 0\n", tn, n.tick + n.length,
+                                                               n.channel, n.pitch));
             last = std::max(last, n.tick + n.length);
         }
         std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -205,7 +210,7 @@ std::string csv_file(const std::vector<std::string>& names, const std::vector<Cs
 TEST(ImportMidi, TracksNotesAndInstrumentsFollowTheFile) {
     TempDir dir;
     const std::vector<CsvNote> notes = {
-        {1, 0, 0, 60, 100, 480}, {1, 480, 0, 64, 90, 240}, {1, 960, 1, 67, 80, 960},
+        {1, 0, 0, 60, 100, 480}, {1, 480, 0, 64, 90, 240},  {1, 960, 1, 67, 80, 960},
         {3, 0, 9, 36, 110, 120}, {3, 240, 9, 38, 100, 120}, {3, 480, 9, 42, 70, 60},
     };
     // Tempos of about 3.6 bpm (the slowest a file can hold) and 2000 bpm are
@@ -271,8 +276,8 @@ TEST(ImportMidi, OneStrayChannelMakesASynthAndBadFilesFail) {
 }
 
 void make_movie(const fs::path& p, const std::string& codec, bool audio, const std::string& seconds = "1") {
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc=size=64x48:rate=25"};
+    std::vector<std::string> args = {
+        "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25"};
     if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"});
     args.insert(args.end(), {"-t", seconds, "-c:v", codec, "-pix_fmt", "yuv420p"});
     if (audio) args.insert(args.end(), {"-c:a", "aac"});

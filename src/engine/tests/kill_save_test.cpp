@@ -28,7 +28,7 @@ model::Session version(const model::Session& base, int k) {
 TEST(KillDuringSave, TheFileOnDiskIsAlwaysOneOfTheSavedVersions) {
     TempDir dir;
     const fs::path target = dir / "Kill.swexel";
-    // Large enough (a few hundred KB) that kills also land inside the writes.
+    // Some hundred kilobytes of text, so that kills also land inside the writes.
     Built built = build(20, 30);
     built.session.name = "Kill";
     const model::Session& base = built.session;
@@ -36,7 +36,8 @@ TEST(KillDuringSave, TheFileOnDiskIsAlwaysOneOfTheSavedVersions) {
     // Kill moments spread over a few saves: one save's time, measured here.
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 1; k <= 5; ++k) ASSERT_TRUE(io::write_session(version(base, k), target, false));
-    const auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 5;
+    const auto save_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 5;
 
     std::map<int, std::string> expected;
     const auto expected_text = [&](int k) -> const std::string& {
