@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for a while.
 # Seeds come from small movies, streams and audio files made with ffmpeg at run time,
-# and from a few docking layouts and settings written below.
+# and from a few docking layouts, settings and sessions written below.
 # Usage: scripts/fuzz.sh [seconds per target, default 60]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,7 +17,7 @@ cmake --build "$build" -j "$(nproc)"
 
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking"
+mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking" "$seeds/session"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -39,6 +39,9 @@ ff "${tone[@]}" -c:a adpcm_ima_qt -f aiff "$seeds/audio/ima4.aifc"
 printf '%s' '[{"root":{"Split":{"axis":"Vertical","size":{"FixedSecond":346.0},"first":{"Split":{"axis":"Horizontal","size":{"FixedFirst":168.0},"first":{"Stack":{"entries":[{"panel":"tracks","open":false,"height":40.0},{"panel":"history","open":true,"height":null}]}},"second":{"Tabs":{"panels":["canvas"],"active":0}}}},"second":{"Tabs":{"panels":["midi","clips"],"active":1}}}},"floating":[{"panels":["memory"],"active":0,"rect":[160.0,120.0,480.0,280.0]}]},{"Move":{"panel":"clips","anchor":"canvas","placement":{"Split":"Right"}}},{"Float":{"panel":"midi","rect":[1,2,300,200]}},{"Close":{"panel":"tracks"}},{"Open":{"panel":"tracks","anchor":"memory"}},{"OpenAt":{"panel":"tracks","anchor":"history","placement":{"Tab":{"before":"history"}}}},{"ResizeSplit":{"path":[false],"size":{"Ratio":0.25}}},{"ResizeStack":{"panel":"history","height":12.5}}]' >"$seeds/docking/edits.json"
 printf '%s' '{"layout":{"root":{"Split":{"axis":"Horizontal","size":{"FixedFirst":168.0},"first":{"Tabs":{"panels":["tracks"],"active":0}},"second":{"Tabs":{"panels":["canvas"],"active":0}}}},"floating":[{"panels":["memory"],"active":0,"rect":[160.0,120.0,480.0,280.0]}]},"hidden":[["clips",{"floating":null,"anchor":"canvas","placement":{"Split":"Right"},"size":{"FixedSecond":230.0},"stack":[false,12.5],"sibling":["canvas"]}]]}' >"$seeds/docking/workspace.json"
 printf '%s' '{"docking":{"hidden":[["memory",{"floating":[160,120,480,280],"placement":{"Tab":{}}}]]},"window":"Mix","mix_views":["io"],"plugin_windows":[[3,0]],"renderbay":null,"configurations":[["Configuration 1",{"theme":"light"}]],"theme":"light","window_size":[1280.5,720],"ui_scale":1.25}' >"$seeds/docking/ui.json"
+# Session seeds: the golden session file and a small damaged one the repair mends.
+cp tests/data/every_record.swexel "$seeds/session/"
+printf '%s' '{"format_version":0,"name":"s","sample_rate":48000,"bit_depth":"Int16","frame_rate":"Fps25","timecode_start":0,"tempo":{"tempos":[{"tick":0,"bpm":120.0}],"meters":[{"tick":0,"numerator":4,"denominator":4}]},"tracks":[{"id":3,"name":"a","kind":"Audio","format":{"Ambisonics":2},"color":[1,2,3],"height":"Fit","playlists":[],"active_playlist":4,"mixer":[1e39,[-3],false,false,false,false,false,false,{"Bus":2},{"Hardware":"x"},[{"plugin":"eq","params":{"g":1e39,"h":null}}],[["Main",40,-3,true,false]],"Touch"],"automation":[{"param":{"Plugin":{"slot":1,"param":"q"}},"points":[[5,1],[1,2],[1,3]]}],"view":"v"}],"sources":[],"busses":[],"outputs":[],"markers":[[1,2,"m","Marker",5,1]],"groups":[],"edit":{"tool":"Smart","edit_mode":"Slip","selection":{"start":0,"end":0},"selected_tracks":[],"playhead":0,"grid":{"Seconds":1.0},"nudge":{"Seconds":1.0},"main_counter":"Samples","zoom":[0,0,1e39,[1,2,3,4,5]],"rulers":[],"link_timeline_edit":true,"link_track_edit":false,"insertion_follows_playback":false,"loop_playback":false,"pre_post_roll":false,"pre_roll":0,"post_roll":0,"tab_to_transient":false,"automation_follows_edit":true,"markers_follow_edit":false,"layered_editing":false,"mirrored_midi":false,"click":false,"countoff":false,"countoff_bars":2,"midi_merge":false,"record_mode":"","loop_record":false,"quickpunch":false,"scrolling":"","solo_mode":"","pre_fader_metering":false,"delay_compensation":true,"keyboard_focus":"","timeline_selection":{"start":0,"end":0}},"next_id":0,"midi_originals":{"3":{"notes":[],"ctrls":[]}}}' >"$seeds/session/damaged.swexel"
 
 status=0
 run() {
@@ -56,4 +59,5 @@ run demux_fuzz "$seeds/demux"
 run h264_headers_fuzz "$seeds/h264"
 run audio_fuzz "$seeds/audio"
 run docking_fuzz "$seeds/docking"
+run session_fuzz "$seeds/session"
 exit "$status"
