@@ -47,7 +47,7 @@ function(quorvane_tests area)
   string(REPLACE "-" "_" name "${area}")
   set(target quorvane_${name}_tests)
   add_executable(${target} ${Q_SOURCES})
-  target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${target} PRIVATE ${Q_DEPS} quorvane_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   quorvane_warnings(${target})
   gtest_discover_tests(${target}

@@ -15,14 +15,15 @@
 #include <random>
 #include <thread>
 
-#include "app/tests/test_support.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace quorvane::app {
 namespace {
 
-using test::read_file;
+using test::read_text;
 using test::TempDir;
 using test::write_file;
 using ::testing::HasSubstr;
@@ -182,7 +183,7 @@ TEST(SettingsFile, WritesPrettyTextWithoutTransientState) {
     ui.plugin_windows = nlohmann::json::array({1, 2});
     ui.status = "Saved";
     ASSERT_EQ(save_ui(path, ui, test_format()), std::nullopt);
-    const std::string text = read_file(path);
+    const std::string text = read_text(path);
     TestUi expected = ui;
     expected.plugin_windows = nlohmann::json::array();
     expected.status = "";
@@ -225,7 +226,7 @@ TEST(SettingsFile, UnreadableFilesGiveMessagesAndAreNeverOverwritten) {
         const auto saved = save_ui(path, TestUi{}, test_format());
         ASSERT_TRUE(saved.has_value()) << c.name;
         EXPECT_EQ(*saved, r.error()) << c.name;
-        EXPECT_EQ(read_file(path), c.content) << c.name;
+        EXPECT_EQ(read_text(path), c.content) << c.name;
         EXPECT_EQ(files_in(dir.path()), 1u) << c.name;
     }
 }
@@ -260,7 +261,7 @@ TEST(SettingsFile, RepairDropsUnusableWorkspacesOnly) {
     ASSERT_FALSE(strict);
     EXPECT_EQ(strict.error(), "layout has an empty tab group");
     EXPECT_EQ(save_ui(path, **repaired, test_format()), "layout has an empty tab group");
-    EXPECT_EQ(read_file(path), text);
+    EXPECT_EQ(read_text(path), text);
 
     // A workspace of the wrong shape is dropped too; a good Edit workspace stays.
     write_file(path, R"({"docking": {"layout": {"tabs": 1}, "hidden": []}, "mix_docking": 5})");
@@ -274,7 +275,7 @@ TEST(SettingsFile, RefusesToWriteInvalidOrOversizedSettings) {
     TempDir dir;
     const auto path = dir / "ui.json";
     ASSERT_EQ(save_ui(path, TestUi{}, test_format()), std::nullopt);
-    const std::string before = read_file(path);
+    const std::string before = read_text(path);
 
     TestUi bad;
     bad.mix_docking["layout"] = "edit-only";
@@ -284,7 +285,7 @@ TEST(SettingsFile, RefusesToWriteInvalidOrOversizedSettings) {
     big.padding.assign(kSettingsByteLimit, 'p');
     EXPECT_EQ(save_ui(path, big, test_format()), "Settings exceed the 4 MiB limit");
 
-    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(read_text(path), before);
     EXPECT_EQ(files_in(dir.path()), 1u);
 }
 
@@ -318,7 +319,7 @@ TEST(SettingsFile, UnwritableFolderKeepsTheOldFile) {
     TempDir dir;
     const auto path = dir / "ui.json";
     ASSERT_EQ(save_ui(path, TestUi{}, test_format()), std::nullopt);
-    const std::string before = read_file(path);
+    const std::string before = read_text(path);
     ::chmod(dir.path().c_str(), 0555);
     // Root ignores folder permissions, so the save runs in a child that is
     // not root (the child drops to "nobody" when the tests run as root).
@@ -332,7 +333,7 @@ TEST(SettingsFile, UnwritableFolderKeepsTheOldFile) {
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(read_text(path), before);
 }
 
 // Body of the writer process of the test below: saves one of two large

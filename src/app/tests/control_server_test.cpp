@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "app/socket_owner.h"
-#include "app/tests/test_support.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::app {
 namespace {
@@ -165,7 +167,7 @@ std::string capture_stdout(Fn fn) {
     ::dup2(saved, 1);
     ::close(saved);
     std::fclose(f);
-    return test::read_file(dir / "out");
+    return test::read_text(dir / "out");
 }
 
 TEST(ControlServer, PrintsThePortChosenForPortZero) {
@@ -364,21 +366,14 @@ TEST(ControlServer, RefusesClientsOfAnotherUser) {
     Server server;
     // bash opens the connection itself; the same command without setpriv shows
     // that the client works when it is of our user.
-    const std::string client = fmt::format(
-        "timeout 20 bash -c 'exec 3<>/dev/tcp/127.0.0.1/{}; printf \"{{\\\"id\\\":1}}\\n\" >&3; head -n 1 <&3'",
-        server.port);
-    const auto run = [](const std::string& command) {
-        std::string out;
-        FILE* p = ::popen(command.c_str(), "r");
-        if (p == nullptr) return std::string("popen failed");
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-        return out;
-    };
+    const std::vector<std::string> client = {
+        "timeout", "20", "bash", "-c",
+        fmt::format("exec 3<>/dev/tcp/127.0.0.1/{}; printf '{{\"id\":1}}\\n' >&3; head -n 1 <&3", server.port)};
+    std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    as_nobody.insert(as_nobody.end(), client.begin(), client.end());
+    const auto run = [](const std::vector<std::string>& argv) { return test::run_tool(argv).out; };
     EXPECT_EQ(run(client), "{\"id\":1,\"ok\":true,\"result\":{\"method\":\"\",\"params\":{}}}\n");
-    EXPECT_EQ(run("setpriv --reuid=65534 --regid=65534 --clear-groups " + client), "");
+    EXPECT_EQ(run(as_nobody), "");
 }
 
 TEST(ControlChannel, HandsRequestsOverInOrderWithoutWaiting) {

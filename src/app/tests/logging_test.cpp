@@ -10,8 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "app/tests/alloc_counter.h"
-#include "app/tests/test_support.h"
+#include "support/alloc_counter.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::app {
 
@@ -22,7 +23,7 @@ struct AppLoggerTestAccess {
 
 namespace {
 
-using test::read_file;
+using test::read_text;
 using test::TempDir;
 using test::write_file;
 using ::testing::HasSubstr;
@@ -40,9 +41,9 @@ struct Fixture {
     int echo_fd = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     AppLogger logger{log::Filter::parse(log::kDefaultFilterText), echo_fd};
     ~Fixture() { ::close(echo_fd); }
-    std::string echoed() const { return read_file(dir / "stderr.txt"); }
+    std::string echoed() const { return read_text(dir / "stderr.txt"); }
     std::filesystem::path logs() const { return dir / "logs"; }
-    std::string log_file() const { return read_file(logs() / "quorvane.log"); }
+    std::string log_file() const { return read_text(logs() / "quorvane.log"); }
 };
 
 // Replaces the timestamp that begins each line by "TS" after checking its
@@ -110,8 +111,8 @@ TEST(AppLogger, RotatesTwoCopiesAtAttach) {
     write_file(f.logs() / "quorvane.1.log", "run before\n");
     write_file(f.logs() / "quorvane.2.log", "oldest\n");
     ASSERT_TRUE(f.logger.attach_dir(f.logs()));
-    EXPECT_EQ(read_file(f.logs() / "quorvane.2.log"), "run before\n");
-    EXPECT_EQ(read_file(f.logs() / "quorvane.1.log"), "current run\n");
+    EXPECT_EQ(read_text(f.logs() / "quorvane.2.log"), "run before\n");
+    EXPECT_EQ(read_text(f.logs() / "quorvane.1.log"), "current run\n");
     EXPECT_EQ(f.log_file(), "");
     int files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(f.logs())) ++files;
@@ -122,7 +123,7 @@ TEST(AppLogger, RotatesTwoCopiesAtAttach) {
     std::filesystem::create_directories(g.logs());
     write_file(g.logs() / "quorvane.log", "only\n");
     ASSERT_TRUE(g.logger.attach_dir(g.logs()));
-    EXPECT_EQ(read_file(g.logs() / "quorvane.1.log"), "only\n");
+    EXPECT_EQ(read_text(g.logs() / "quorvane.1.log"), "only\n");
     EXPECT_FALSE(std::filesystem::exists(g.logs() / "quorvane.2.log"));
 }
 
@@ -157,7 +158,7 @@ TEST(AppLogger, CapsTheFileAt16MiB) {
     for (int i = 0; i < 16; ++i) logger.emit(mib + "\n");  // exactly 16 MiB: all fit
     logger.emit("y\n");                                     // one byte too many
     logger.emit("z\n");
-    const std::string file = read_file(dir.path() / "quorvane.log");
+    const std::string file = read_text(dir.path() / "quorvane.log");
     const std::string notice = "log file reached 16777216 bytes; later records go to standard error only\n";
     ASSERT_EQ(file.size(), 16u * 1024 * 1024 + notice.size());
     EXPECT_EQ(file.substr(16u * 1024 * 1024), notice);
