@@ -7,7 +7,9 @@
 
 #include "json/record.h"
 #include "json/writer.h"
+#include "log/log.h"
 #include "model/b64.h"
+#include "model/session.h"
 
 namespace quorvane::model {
 
@@ -28,6 +30,12 @@ json::Result<void> read_params(const json::Value& v, void* record) {
     if (auto r = finite_params(v, params); !r) return r;
     static_cast<Insert*>(record)->params = std::move(params);
     return {};
+}
+
+void log_state_left_out(std::string_view plugin, std::size_t length) noexcept {
+    log::warn("quorvane_model::session",
+              "the saved state of {} is {} characters long, more than a session file may hold; left out of the file",
+              plugin, length);
 }
 
 using json::Presence;
@@ -81,7 +89,15 @@ void write_json(json::Writer& w, const Insert& v) {
     w.field("bypass", v.bypass);
     w.field("active", v.active);
     w.field("preset", v.preset);
-    if (v.state) w.field("state", *v.state);
+    if (v.state) {
+        // A string the session reader refuses would make the whole file unreadable;
+        // no state that long could be decoded anyway.
+        if ((*v.state)->size() <= kMaxSessionStringBytes) {
+            w.field("state", *v.state);
+        } else {
+            log_state_left_out(v.plugin, (*v.state)->size());
+        }
+    }
     if (v.sample) w.field("sample", *v.sample);
     w.end_object();
 }

@@ -44,7 +44,8 @@ struct Insert {
 // are not finite as 32-bit floats are dropped.
 json::Result<void> finite_params(const json::Value& v, ParamMap& out);
 
-// Five keys, plus "state" and "sample" only when present.
+// Five keys, plus "state" and "sample" only when present. A state longer than
+// the session reader takes is left out, with a warning.
 void write_json(json::Writer& w, const Insert& v);
 json::Result<void> read_json(const json::Value& v, Insert& out);
 

@@ -181,9 +181,11 @@ struct Session {
     friend bool operator==(const Session&, const Session&) = default;
 };
 
-// Reading limits of the session file.
+// Reading limits of the session file. A string may be as long as the longest
+// processor state the base64 reader decodes (89478488 characters for about
+// 64 MiB of bytes), so every usable state a session holds opens again.
 inline constexpr std::size_t kMaxSessionTextBytes = std::size_t{1} << 30;
-inline constexpr std::size_t kMaxSessionStringBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxSessionStringBytes = std::size_t{90} << 20;
 
 // The 16 colours new non-master tracks take in turn, and the master's grey.
 Rgb track_palette(std::size_t index);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "model/b64.h"
 #include "model/session.h"
 #include "model/text_utf8.h"
 #include "golden_session.h"
@@ -240,7 +241,7 @@ TEST(SessionFile, HugeAndDeepInputsFailWithMessages) {
     {
         std::string text = base;
         text.replace(text.find("\"Untitled\""), 10, "\"" + std::string(100'000'000, 'a') + "\"");
-        EXPECT_EQ(error_of(text), "not a Quorvane session: a string longer than 67108864 bytes at line 3 column 11");
+        EXPECT_EQ(error_of(text), "not a Quorvane session: a string longer than 94371840 bytes at line 3 column 11");
     }
     // A string just under the limit reads, and an escaped quote does not end it early.
     {
@@ -291,6 +292,46 @@ TEST(SessionFile, HugeAndDeepInputsFailWithMessages) {
             i = k;
         }
     }
+}
+
+// A processor's saved state as large as the base64 reader takes (about 64 MiB
+// of bytes) is a string of up to 89478488 characters in the file; a session that
+// holds one must open again.
+TEST(SessionFile, LargeProcessorStatesReadBack) {
+    static_assert(kMaxSessionStringBytes >= 89478488);
+    Session s = Session::make_default();
+    s.add_track(TrackKind::Instrument, ChannelFormat::Stereo);
+    std::vector<std::uint8_t> bytes(50u << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    Insert synth = Insert::make("vst3:0123456789ABCDEF0123456789ABCDEF");
+    synth.set_state_bytes(bytes);
+    s.tracks[0].mut().instrument = std::move(synth);
+    const std::string text = text_of(s);
+    auto back = Session::from_json(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, s);
+    EXPECT_EQ(b64::decode(**back->tracks[0]->instrument->state), bytes);
+}
+
+// A state text longer than any the reader takes is left out of the file with a
+// warning, so the rest of the session still opens.
+TEST(SessionFile, StateTooLongForTheReaderIsLeftOut) {
+    auto& log = testing::WarningLog::instance();
+    log.take();
+    Session s = Session::make_default();
+    s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
+    Insert eq = Insert::make("eq");
+    eq.state = Cow<std::string>(std::string(kMaxSessionStringBytes + 1, 'A'));
+    s.tracks[0].mut().mixer.inserts[3] = eq;
+    const std::string text = text_of(s);
+    EXPECT_LT(text.size(), 100'000u);
+    auto back = Session::from_json(text);
+    ASSERT_TRUE(back) << back.error().message();
+    const auto& read = back->tracks[0]->mixer.inserts[3];
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->plugin, "eq");
+    EXPECT_FALSE(read->state);
+    EXPECT_EQ(log.take().size(), 1u);
 }
 
 TEST(SessionFile, NonFiniteNumbersNeverReachTheFile) {
