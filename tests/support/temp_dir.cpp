@@ -8,9 +8,9 @@ namespace quorvane::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir(std::string_view prefix) {
+TempDir::TempDir(std::string_view prefix, const fs::path& parent) {
     std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
+    const fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
     std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
     if (!ec && ::mkdtemp(pattern.data()) != nullptr) {
         path_ = pattern;

@@ -9,10 +9,11 @@ namespace quorvane::test {
 
 class TempDir {
 public:
-    // The folder's name starts with `prefix`, so a leftover shows whose it is.
-    // When it cannot be made, the current test fails and path() names a place
-    // under which nothing can be created.
-    explicit TempDir(std::string_view prefix = "quorvane-test");
+    // The folder's name starts with `prefix`, so a leftover shows whose it is;
+    // it is made in `parent`, or in the system's temporary folder when that is
+    // empty. When it cannot be made, the current test fails and path() names a
+    // place under which nothing can be created.
+    explicit TempDir(std::string_view prefix = "quorvane-test", const std::filesystem::path& parent = {});
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -15,19 +15,9 @@ namespace {
 
 constexpr float kRate = 48000.0f;
 
-class MonoSine final : public SampleSource {
-public:
-    MonoSine() : data_(test::sine(220, 0.8f, 44100, 44100)) {}
-    float sample_rate() const override { return 44100; }
-    std::size_t num_channels() const override { return 1; }
-    std::optional<std::span<const float>> channel(std::size_t i) const override {
-        if (i != 0) return std::nullopt;
-        return std::span<const float>(data_);
-    }
-
-private:
-    std::vector<float> data_;
-};
+std::shared_ptr<test::Samples> mono_sine() {
+    return std::make_shared<test::Samples>(std::vector<std::vector<float>>{test::sine(220, 0.8f, 44100, 44100)}, 44100.0f);
+}
 
 std::vector<std::string> all_ids() {
     std::vector<std::string> ids;
@@ -74,7 +64,7 @@ bool renders_finite(Plugin& p, std::size_t seconds, unsigned seed) {
 
 std::unique_ptr<Plugin> make(const std::string& id) {
     auto p = instantiate(id);
-    if (p && p->info().is_instrument) p->set_sample(std::make_shared<MonoSine>());
+    if (p && p->info().is_instrument) p->set_sample(mono_sine());
     return p;
 }
 
@@ -96,7 +86,7 @@ TEST_P(EveryProcessor, CreatedWithDefaults) {
     EXPECT_EQ(p->open_editor().error(), "no editor");
     EXPECT_EQ(p->editor(), nullptr);
     // Only the Sampler takes samples; the others release the one they are given.
-    auto sample = std::make_shared<MonoSine>();
+    auto sample = mono_sine();
     EXPECT_EQ(p->set_sample(sample), GetParam() == "sampler");
     EXPECT_EQ(sample.use_count(), GetParam() == "sampler" ? 2 : 1);
 }

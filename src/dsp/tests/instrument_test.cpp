@@ -417,21 +417,6 @@ TEST(SubtractiveSynth, TailAndChannels) {
 
 // ---- Sampler ----
 
-class TestSource final : public SampleSource {
-public:
-    TestSource(std::vector<std::vector<float>> ch, float rate) : ch_(std::move(ch)), rate_(rate) {}
-    float sample_rate() const override { return rate_; }
-    std::size_t num_channels() const override { return ch_.size(); }
-    std::optional<std::span<const float>> channel(std::size_t i) const override {
-        if (i >= ch_.size()) return std::nullopt;
-        return std::span<const float>(ch_[i]);
-    }
-
-private:
-    std::vector<std::vector<float>> ch_;
-    float rate_;
-};
-
 std::vector<float> ramp_signal(std::size_t n, float phase = 0.0f) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = std::sin(0.0123f * static_cast<float>(i) + phase) * 0.5f + 0.001f * i / n;
@@ -452,7 +437,7 @@ TEST(Sampler, PlaysTheSourceFramesIntoItsChannels) {
     const auto left = ramp_signal(4000), right = ramp_signal(4000, 1.0f);
     {
         auto s = exact_sampler(2);
-        s->set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{left}, kRate));
+        s->set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{left}, kRate));
         s->note_on(0, 60, 100);
         Audio a = render(*s, 2, 4000);
         for (std::size_t i = 5; i < 4000; ++i) {
@@ -462,7 +447,7 @@ TEST(Sampler, PlaysTheSourceFramesIntoItsChannels) {
     }
     {
         auto s = exact_sampler(3);
-        s->set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{left, right}, kRate));
+        s->set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{left, right}, kRate));
         s->note_on(0, 60, 100);
         Audio a = render(*s, 3, 4500);
         for (std::size_t i = 5; i < 4000; ++i) {
@@ -497,7 +482,7 @@ TEST(Sampler, PitchFromKeyTrackingTuningAndRates) {
         s.set_param("fine_tune", c.fine);
         s.set_param("root_note", c.root);
         s.prepare(kRate, 64, 1);
-        s.set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{ramp_signal(100000)}, c.source_rate));
+        s.set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{ramp_signal(100000)}, c.source_rate));
         s.note_on(0, c.note, 100);
         Audio a(1, 1);
         s.process(a.buffers(), 1);
@@ -513,7 +498,7 @@ TEST(Sampler, PlayedPitchMatchesTheFft) {
     sampler::Sampler s;
     s.set_param("root_note", 69);
     s.prepare(kRate, 256, 1);
-    s.set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{tone}, 44100));
+    s.set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{tone}, 44100));
     s.note_on(0, 81, 100);
     Audio a = render(s, 1, 48000);
     EXPECT_NEAR(test::fft_peak_hz(std::span(a.ch[0]).subspan(1000, 40000), kRate), 882.0, 0.5);
@@ -527,7 +512,7 @@ TEST(Sampler, CubicInterpolationBetweenFrames) {
     auto s = exact_sampler(1);
     s->set_param("key_track", 0);
     s->set_param("transpose", -12);
-    s->set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{line}, kRate));
+    s->set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{line}, kRate));
     s->note_on(0, 60, 100);
     Audio a = render(*s, 1, 3000);
     for (std::size_t n = 5; n < 3000; ++n) ASSERT_NEAR(a.ch[0][n], -0.5f + static_cast<float>(n) / 4000.0f, 1e-6f) << n;
@@ -537,7 +522,7 @@ TEST(Sampler, CubicInterpolationBetweenFrames) {
     auto c = exact_sampler(1);
     c->set_param("key_track", 0);
     c->set_param("transpose", -12);
-    c->set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{curve}, kRate));
+    c->set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{curve}, kRate));
     c->note_on(0, 60, 100);
     Audio b = render(*c, 1, 150);
     for (std::size_t n = 11; n < 150; n += 2) {
@@ -564,7 +549,7 @@ TEST(Sampler, LoopsPlayTheFramesInOrder) {
         s->set_param("loop_mode", static_cast<float>(mode));
         s->set_param("loop_start", 25);
         s->set_param("loop_end", 75);
-        s->set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{src}, kRate));
+        s->set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{src}, kRate));
         s->note_on(0, 60, 100);
         Audio a(1, 5000);
         double lo = 1e9, hi = -1;
@@ -597,7 +582,7 @@ TEST(Sampler, LoopsThatCannotRunPlayThrough) {
         s->set_param("start", c.start);
         s->set_param("loop_start", c.loop_start);
         s->set_param("loop_end", c.loop_end);
-        s->set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{ramp_signal(1000)}, kRate));
+        s->set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{ramp_signal(1000)}, kRate));
         s->note_on(0, 60, 100);
         Audio a(1, 1);
         s->process(a.buffers(), 1);
@@ -613,7 +598,7 @@ TEST(Sampler, GateAndOneShotRepeats) {
         sampler::Sampler s;
         s.set_param("play_mode", mode);
         s.prepare(kRate, 64, 1);
-        s.set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{ramp_signal(48000)}, kRate));
+        s.set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{ramp_signal(48000)}, kRate));
         Audio a(1, 64);
         s.note_on(0, 60, 100);
         s.process(a.buffers(), 64);
@@ -635,7 +620,7 @@ TEST(Sampler, GateAndOneShotRepeats) {
     }
     sampler::Sampler g;
     g.prepare(kRate, 64, 1);
-    g.set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{ramp_signal(48000)}, kRate));
+    g.set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{ramp_signal(48000)}, kRate));
     Audio a(1, 64);
     g.note_on(0, 60, 100);
     g.process(a.buffers(), 64);
@@ -663,7 +648,7 @@ TEST(Sampler, ZonesAndMissingSampleIgnoreNotes) {
         s.note_on(0, c.note, c.velocity);
         s.process(a.buffers(), 64);
         EXPECT_FALSE(s.voices()[0].active()) << "no sample yet";
-        s.set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{ramp_signal(48000)}, kRate));
+        s.set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{ramp_signal(48000)}, kRate));
         s.note_on(0, c.note, c.velocity);
         s.process(a.buffers(), 64);
         EXPECT_EQ(s.voices()[0].active(), c.plays) << int(c.note) << " " << int(c.velocity);
@@ -674,7 +659,7 @@ TEST(Sampler, ThirtyThirdNoteStealsTheQuietest) {
     sampler::Sampler s;
     s.set_param("attack", 1000);  // later notes are quieter
     s.prepare(kRate, 64, 1);
-    s.set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{ramp_signal(480000)}, kRate));
+    s.set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{ramp_signal(480000)}, kRate));
     Audio a(1, 64);
     for (int n = 0; n < 32; ++n) {
         s.note_on(0, static_cast<std::uint8_t>(40 + n), 100);
@@ -693,7 +678,7 @@ TEST(Sampler, ThirtyThirdNoteStealsTheQuietest) {
 TEST(Sampler, SetSampleReleasesTheOldOneAndSilences) {
     sampler::Sampler s;
     s.prepare(kRate, 64, 1);
-    auto first = std::make_shared<TestSource>(std::vector<std::vector<float>>{ramp_signal(1000)}, 44100);
+    auto first = std::make_shared<test::Samples>(std::vector<std::vector<float>>{ramp_signal(1000)}, 44100);
     EXPECT_TRUE(s.set_sample(first));
     EXPECT_EQ(first.use_count(), 2);
     EXPECT_EQ(s.sample_frames(), 1000u);
@@ -708,7 +693,7 @@ TEST(Sampler, SetSampleReleasesTheOldOneAndSilences) {
     EXPECT_FALSE(s.voices()[0].active());
     EXPECT_EQ(s.queued_events(), 1u);
     // A source with no channels counts as no frames; a bad rate means the session rate.
-    s.set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{}, -5));
+    s.set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{}, -5));
     EXPECT_EQ(s.sample_frames(), 0u);
     EXPECT_EQ(s.source_rate(), kRate);
 }
@@ -716,7 +701,7 @@ TEST(Sampler, SetSampleReleasesTheOldOneAndSilences) {
 TEST(Sampler, Tail) {
     sampler::Sampler s;
     s.prepare(kRate, 64, 1);
-    s.set_sample(std::make_shared<TestSource>(std::vector<std::vector<float>>{ramp_signal(44100)}, 44100));
+    s.set_sample(std::make_shared<test::Samples>(std::vector<std::vector<float>>{ramp_signal(44100)}, 44100));
     EXPECT_EQ(s.tail_samples(), 7200u);  // 150 ms release
     s.set_param("play_mode", 1);
     EXPECT_EQ(s.tail_samples(), 7200u + 48000u);

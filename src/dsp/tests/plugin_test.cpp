@@ -5,6 +5,7 @@
 
 #include "dsp/catalog.h"
 #include "dsp/plugin.h"
+#include "test_support.h"
 
 namespace quorvane::dsp {
 namespace {
@@ -115,17 +116,6 @@ public:
     void process(Buffers, std::size_t) override {}
 };
 
-class Samples final : public SampleSource {
-public:
-    std::vector<std::vector<float>> data;
-    float sample_rate() const override { return 44100.0f; }
-    std::size_t num_channels() const override { return data.size(); }
-    std::optional<std::span<const float>> channel(std::size_t i) const override {
-        if (i >= data.size()) return std::nullopt;
-        return std::span<const float>(data[i]);
-    }
-};
-
 TEST(PluginDefaults, OptionalOperations) {
     Bare p;
     EXPECT_EQ(p.latency(), 0u);
@@ -139,14 +129,14 @@ TEST(PluginDefaults, OptionalOperations) {
     EXPECT_EQ(opened.error(), "no editor");
     EXPECT_EQ(p.editor(), nullptr);
 
-    auto sample = std::make_shared<Samples>();
+    auto sample = std::make_shared<test::Samples>();
     EXPECT_EQ(sample.use_count(), 1);
     EXPECT_FALSE(p.set_sample(sample));
     EXPECT_EQ(sample.use_count(), 1);  // the default let go of its reference
 }
 
 TEST(SampleSourceFrames, ShortestChannel) {
-    Samples s;
+    test::Samples s;
     EXPECT_EQ(s.frames(), 0u);
     s.data = {std::vector<float>(10), std::vector<float>(7), std::vector<float>(9)};
     EXPECT_EQ(s.frames(), 7u);

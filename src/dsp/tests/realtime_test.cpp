@@ -1,83 +1,31 @@
 // Real-time rules of every processor: no allocation or freeing inside process
 // or set_param, finite output for finite input, recovery after NaN or infinity.
-// The global allocation functions of this test program count while armed.
+// The global allocation functions of this test program count every allocation.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 #include <random>
 
 #include "dsp/catalog.h"
+#include "support/alloc_counter.h"
 #include "test_support.h"
-
-namespace {
-
-thread_local bool t_armed = false;
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_frees{0};
-
-void* allocate(std::size_t n, std::size_t align = 0) {
-    if (t_armed) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (n == 0) n = 1;
-    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                               : std::malloc(n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-void release(void* p) noexcept {
-    if (p == nullptr) return;
-    if (t_armed) g_frees.fetch_add(1, std::memory_order_relaxed);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace quorvane::dsp {
 namespace {
 
-struct Armed {
-    Armed() { t_armed = true; }
-    ~Armed() { t_armed = false; }
-};
+// Allocations and frees made by this thread so far.
+long allocations_so_far() { return static_cast<long>(quorvane::test::allocations_on_this_thread()); }
+long frees_so_far() { return static_cast<long>(quorvane::test::frees_on_this_thread()); }
 
 TEST(AllocationCounter, SeesAllocationsWhileArmed) {
-    const long before = g_allocations.load();
+    const long before = allocations_so_far();
     {
-        Armed armed;
         auto* v = new std::vector<float>(100);
         delete v;
     }
-    EXPECT_EQ(g_allocations.load() - before, 2);  // the vector and its buffer
+    EXPECT_EQ(allocations_so_far() - before, 2);  // the vector and its buffer
 }
 
 constexpr const char* kBuilt[] = {"eq_1band",  "eq_7band",      "compressor",   "expander_gate",
@@ -115,9 +63,8 @@ TEST_P(RealTime, TenSecondsWithoutAllocationAndFinite) {
                 left[i] = level * noise(rng);
                 right[i] = level * std::sin(0.05f * float(start + i));
             }
-            const long a0 = g_allocations.load(), f0 = g_frees.load();
+            const long a0 = allocations_so_far(), f0 = frees_so_far();
             {
-                Armed armed;
                 if (!params.empty() && (start / block) % 4 == 0) {
                     const ParamInfo& info = params[change++ % params.size()];
                     p->set_param(info.id, info.min + unit(rng) * (info.max - info.min));
@@ -126,8 +73,8 @@ TEST_P(RealTime, TenSecondsWithoutAllocationAndFinite) {
                 (void)p->gain_reduction_db();
                 (void)p->latency();
             }
-            allocations += g_allocations.load() - a0;
-            frees += g_frees.load() - f0;
+            allocations += allocations_so_far() - a0;
+            frees += frees_so_far() - f0;
             for (std::size_t i = 0; i < block; ++i)
                 finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
         }
@@ -157,19 +104,9 @@ TEST_P(RealTime, RecoversAfterNonFiniteInput) {
 INSTANTIATE_TEST_SUITE_P(Processors, RealTime, ::testing::ValuesIn(kBuilt),
                          [](const auto& info) { return std::string(info.param); });
 
-class SineSample final : public SampleSource {
-public:
-    SineSample() : data_(test::sine(330, 0.7f, 44100, 22050)) {}
-    float sample_rate() const override { return 44100; }
-    std::size_t num_channels() const override { return 1; }
-    std::optional<std::span<const float>> channel(std::size_t i) const override {
-        if (i != 0) return std::nullopt;
-        return std::span<const float>(data_);
-    }
-
-private:
-    std::vector<float> data_;
-};
+std::shared_ptr<test::Samples> sine_sample() {
+    return std::make_shared<test::Samples>(std::vector<std::vector<float>>{test::sine(330, 0.7f, 44100, 22050)}, 44100.0f);
+}
 
 // Instruments under note bursts: more notes than voices, note offs, all notes
 // off, a queue overflow, parameter changes and a sample swap between blocks.
@@ -178,7 +115,7 @@ class RealTimeInstrument : public ::testing::TestWithParam<const char*> {};
 TEST_P(RealTimeInstrument, NoteBurstsWithoutAllocationAndFinite) {
     constexpr float kRate = 48000.0f;
     constexpr std::size_t kFrames = 480000;
-    auto first = std::make_shared<SineSample>(), second = std::make_shared<SineSample>();
+    auto first = sine_sample(), second = sine_sample();
     for (std::size_t block : {std::size_t{1}, std::size_t{64}, std::size_t{512}}) {
         SCOPED_TRACE(block);
         auto p = instantiate(GetParam());
@@ -198,9 +135,8 @@ TEST_P(RealTimeInstrument, NoteBurstsWithoutAllocationAndFinite) {
         std::size_t change = 0, count = 0;
         const std::size_t every = std::max<std::size_t>(2400 / block, 1);  // about 20 bursts a second
         for (std::size_t start = 0; start < kFrames; start += block, ++count) {
-            const long a0 = g_allocations.load(), f0 = g_frees.load();
+            const long a0 = allocations_so_far(), f0 = frees_so_far();
             {
-                Armed armed;
                 if (count % every == 0) {
                     const int burst = 1 + static_cast<int>(unit(rng) * 40.0f);  // up to 40 notes: more than any voice count
                     for (int n = 0; n < burst; ++n)
@@ -223,8 +159,8 @@ TEST_P(RealTimeInstrument, NoteBurstsWithoutAllocationAndFinite) {
                 p->process(buffers, block);
                 (void)p->tail_samples();
             }
-            allocations += g_allocations.load() - a0;
-            frees += g_frees.load() - f0;
+            allocations += allocations_so_far() - a0;
+            frees += frees_so_far() - f0;
             for (std::size_t i = 0; i < block; ++i) {
                 finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
                 sounded = sounded || left[i] != 0.0f;

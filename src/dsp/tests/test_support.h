@@ -4,14 +4,33 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "dsp/level.h"
 #include "dsp/plugin.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::dsp::test {
+
+// A sample held in memory: planar channels at a sample rate.
+class Samples final : public SampleSource {
+public:
+    Samples() = default;
+    Samples(std::vector<std::vector<float>> channels, float rate) : data(std::move(channels)), rate(rate) {}
+
+    std::vector<std::vector<float>> data;
+    float rate = 44100.0f;
+
+    float sample_rate() const override { return rate; }
+    std::size_t num_channels() const override { return data.size(); }
+    std::optional<std::span<const float>> channel(std::size_t i) const override {
+        if (i >= data.size()) return std::nullopt;
+        return std::span<const float>(data[i]);
+    }
+};
 
 // Planar audio with span views that stay valid while the object lives.
 struct Audio {
@@ -69,16 +88,11 @@ inline float rms(std::span<const float> x) {
 // with everything in it when the object goes out of scope.
 class ScratchDir {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
     const std::string& path() const { return path_; }
 
 private:
-    std::string path_;
-    bool owned_ = false;
+    quorvane::test::TempDir dir_{"quorvane-dsp", "/tmp"};
+    std::string path_ = dir_.path().string();
 };
 
 // Runs `script` with /usr/bin/python3 (numpy available) in `dir`; returns its

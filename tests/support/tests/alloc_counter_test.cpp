@@ -11,31 +11,24 @@
 namespace quorvane::test {
 namespace {
 
-// Keeps the compiler from pairing a new with its delete and leaving both out.
-template <class T>
-T* escape(T* p) {
-    asm volatile("" : : "g"(p) : "memory");
-    return p;
-}
-
 TEST(AllocationCounter, CountsEveryFormOnThisThread) {
     struct alignas(64) Wide {
         char c[64];
     };
     const std::size_t a0 = allocations_on_this_thread(), f0 = frees_on_this_thread();
     const std::size_t p0 = allocations_in_process(), b0 = bytes_allocated_in_process();
-    auto* one = escape(new int(1));
-    auto* many = escape(new int[10]);
-    auto* wide = escape(new Wide);
+    auto* one = new int(1);
+    auto* many = new int[10];
+    auto* wide = new Wide;
     const bool aligned = reinterpret_cast<std::uintptr_t>(wide) % 64 == 0;
-    auto* quiet = escape(new (std::nothrow) double(2.0));
+    auto* quiet = new (std::nothrow) double(2.0);
     const std::size_t allocated = allocations_on_this_thread() - a0, in_process = allocations_in_process() - p0;
     const std::size_t bytes = bytes_allocated_in_process() - b0, freed_early = frees_on_this_thread() - f0;
     delete one;
     delete[] many;
     delete wide;
     delete quiet;
-    delete escape(static_cast<int*>(nullptr));  // freeing nothing is not a free
+    delete static_cast<int*>(nullptr);  // freeing nothing is not a free
     const std::size_t freed = frees_on_this_thread() - f0;
 
     EXPECT_TRUE(aligned);

@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 TEST(TempDir, MadeFreshAndRemovedWithReadOnlyContents) {
     fs::path kept;
     {
-        TempDir a("quorvane-tempdir-test"), b("quorvane-tempdir-test");
+        TempDir a("quorvane-tempdir-test"), b("quorvane-tempdir-test", a.path());
         ASSERT_TRUE(a.ok());
-        EXPECT_NE(a.path(), b.path());
+        EXPECT_EQ(b.path().parent_path(), a.path());
         EXPECT_TRUE(fs::is_directory(a.path()));
         EXPECT_TRUE(a.path().filename().string().starts_with("quorvane-tempdir-test-"));
         fs::create_directory(a / "locked");
