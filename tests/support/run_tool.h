@@ -22,8 +22,8 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::filesystem::pa
 
 // The same with standard output and error written to files (an empty path
 // throws that stream away); gives the exit code as above.
-int run_tool_to_files(const std::vector<std::string>& argv, const std::filesystem::path& out_file,
-                      const std::filesystem::path& err_file, const std::filesystem::path& cwd = {});
+int run_tool_to_files(const std::vector<std::string>& argv, const std::filesystem::path& out_file = {},
+                      const std::filesystem::path& err_file = {}, const std::filesystem::path& cwd = {});
 
 // True when an executable of that name is on PATH. Tests that need an oracle
 // assert this, so a missing tool fails the test instead of skipping it.

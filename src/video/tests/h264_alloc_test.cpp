@@ -1,77 +1,35 @@
 // Parsing parameter sets and slice headers allocates nothing once the first picture is through:
-// the global allocation functions of this test program count while a scope asks them to.
+// the global allocation functions of this test program count every allocation, and a scope reads
+// how many it saw.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "video/h264/bitstream.h"
 #include "video/h264/params.h"
 #include "video/h264/slice.h"
 #include "h264_syntax_writer.h"
-#include "h264_tools.h"
 #include "video/h264/picture.h"
-#include "video/tests/alloc_limit.h"
-
-// The replacements below pair malloc with free by design; GCC cannot see that they replace the
-// global functions and warns about a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::size_t> g_allocations{0};
-std::atomic<std::size_t> g_bytes{0};
-std::atomic<std::size_t> g_refuse_from{SIZE_MAX};
-}  // namespace
-
-quorvane::video::test::RefuseAllocationsFrom::RefuseAllocationsFrom(std::size_t bytes) { g_refuse_from.store(bytes); }
-quorvane::video::test::RefuseAllocationsFrom::~RefuseAllocationsFrom() { g_refuse_from.store(SIZE_MAX); }
-
-void* operator new(std::size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-        g_bytes.fetch_add(n, std::memory_order_relaxed);
-    }
-    if (n >= g_refuse_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    if (n >= g_refuse_from.load(std::memory_order_relaxed)) return nullptr;
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
+#include "support/alloc_counter.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace quorvane::video;
 using namespace quorvane::video::h264;
-using quorvane::video::test::read_file;
-using quorvane::video::test::run_tool;
-using quorvane::video::test::TempDir;
+using quorvane::test::read_bytes;
+using quorvane::test::run_tool_to_files;
+using quorvane::test::TempDir;
 
 // Counts allocations made while it lives.
 class Counting {
 public:
-    Counting() {
-        start_ = g_allocations.load();
-        start_bytes_ = g_bytes.load();
-        g_counting.store(true);
-    }
-    ~Counting() { g_counting.store(false); }
-    std::size_t count() const { return g_allocations.load() - start_; }
-    std::size_t bytes() const { return g_bytes.load() - start_bytes_; }
+    std::size_t count() const { return quorvane::test::allocations_in_process() - start_; }
+    std::size_t bytes() const { return quorvane::test::bytes_allocated_in_process() - start_bytes_; }
 
 private:
-    std::size_t start_;
-    std::size_t start_bytes_;
+    std::size_t start_ = quorvane::test::allocations_in_process();
+    std::size_t start_bytes_ = quorvane::test::bytes_allocated_in_process();
 };
 
 TEST(H264Allocation, CountingWorks) {
@@ -122,12 +80,12 @@ TEST(H264Allocation, HeaderParsingAllocatesNothingAfterTheFirstPicture) {
     const auto stream = dir.path() / "alloc.h264";
     // Repeated parameter sets (one per IDR), several slices, B pyramids with list modifications and
     // marking operations, weighted prediction and custom matrices.
-    ASSERT_EQ(run_tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    ASSERT_EQ(run_tool_to_files({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         "testsrc=size=128x96:rate=25,fade=in:0:20", "-frames:v", "60", "-pix_fmt", "yuv420p", "-c:v",
                         "libx264", "-threads", "1", "-profile:v", "high", "-bf", "3", "-g", "20", "-x264-params",
                         "b-pyramid=normal:ref=4:slices=2:weightp=2:cqm=jvt:scenecut=0", stream.string()}),
               0);
-    const std::vector<std::uint8_t> data = read_file(stream);
+    const std::vector<std::uint8_t> data = read_bytes(stream);
     const std::vector<bitstream::Bytes> nals = bitstream::annexb_nals(data);
     ASSERT_GT(nals.size(), 120u);
 

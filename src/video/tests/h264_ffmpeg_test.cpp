@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <fstream>
 #include <map>
 #include <cctype>
 #include <sstream>
@@ -18,17 +19,19 @@
 #include "video/h264/params.h"
 #include "video/h264/slice.h"
 #include "h264_header_pipeline.h"
-#include "h264_tools.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace quorvane::video;
 using namespace quorvane::video::h264;
 using quorvane::video::test::HeaderPipeline;
-using quorvane::video::test::read_file;
-using quorvane::video::test::read_text;
-using quorvane::video::test::run_tool;
-using quorvane::video::test::TempDir;
+using quorvane::test::read_bytes;
+using quorvane::test::read_text;
+using quorvane::test::run_tool_to_files;
+using quorvane::test::TempDir;
 namespace fs = std::filesystem;
 
 // What a stream must show, so that each one really exercises the syntax it was made for.
@@ -97,7 +100,7 @@ fs::path make_stream(const StreamSpec& spec, const fs::path& dir, const std::vec
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(out.string());
     const fs::path err = dir / (std::string(spec.name) + ".encode.txt");
-    const int rc = run_tool(argv, "", err.string());
+    const int rc = run_tool_to_files(argv, "", err.string());
     EXPECT_EQ(rc, 0) << "ffmpeg could not make " << spec.name << ": " << read_text(err);
     return out;
 }
@@ -118,7 +121,7 @@ struct TraceNal {
 
 std::vector<TraceNal> read_trace(const fs::path& stream, const fs::path& dir) {
     const fs::path err = dir / "trace.txt";
-    const int rc = run_tool({"ffmpeg", "-hide_banner", "-i", stream.string(), "-c:v", "copy", "-bsf:v",
+    const int rc = run_tool_to_files({"ffmpeg", "-hide_banner", "-i", stream.string(), "-c:v", "copy", "-bsf:v",
                              "trace_headers", "-f", "null", "-"},
                             "", err.string());
     EXPECT_EQ(rc, 0) << read_text(err);
@@ -441,7 +444,7 @@ TEST_P(H264Ffmpeg, HeadersAndOutputOrderMatch) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     const fs::path stream = make_stream(spec, dir.path());
-    const std::vector<std::uint8_t> data = read_file(stream);
+    const std::vector<std::uint8_t> data = read_bytes(stream);
     ASSERT_FALSE(data.empty());
 
     // 1. Every parameter set and slice header, field by field.
@@ -502,7 +505,7 @@ TEST_P(H264Ffmpeg, HeadersAndOutputOrderMatch) {
 
     // 2. Output order of the decoded picture buffer against ffprobe's frame order.
     const fs::path frames_txt = dir.path() / "frames.txt";
-    ASSERT_EQ(run_tool({"ffprobe", "-v", "error", "-threads", "1", "-show_entries",
+    ASSERT_EQ(run_tool_to_files({"ffprobe", "-v", "error", "-threads", "1", "-show_entries",
                         "frame=coded_picture_number", "-of", "default=nw=1", stream.string()},
                        frames_txt.string()),
               0);
@@ -519,7 +522,7 @@ TEST_P(H264Ffmpeg, HeadersAndOutputOrderMatch) {
 
     // 3. Cropped size and sample aspect ratio against ffprobe's stream description.
     const fs::path stream_txt = dir.path() / "stream.txt";
-    ASSERT_EQ(run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height,sample_aspect_ratio", "-of",
+    ASSERT_EQ(run_tool_to_files({"ffprobe", "-v", "error", "-show_entries", "stream=width,height,sample_aspect_ratio", "-of",
                         "default=nw=1", stream.string()},
                        stream_txt.string()),
               0);
@@ -579,7 +582,7 @@ TEST(H264FfmpegScaling, MatrixFileRoundTrip) {
 
     const StreamSpec spec{"cqmfile", "testsrc=size=64x48:rate=25", 3, {"-profile:v", "high"}};
     const fs::path stream = make_stream(spec, dir.path(), {"-x264-params", "cqmfile=" + cqm.string()});
-    const auto data = read_file(stream);
+    const auto data = read_bytes(stream);
     SpsTable sps{};
     std::optional<Pps> pps;
     for (bitstream::Bytes nal : bitstream::annexb_nals(data)) {

@@ -5,7 +5,7 @@
 #include "video/isobmff/metadata.h"
 #include "video/isobmff/sample_table.h"
 #include "video/isobmff/track.h"
-#include "video/tests/alloc_limit.h"
+#include "support/alloc_counter.h"
 #include "video/tests/isobmff_builder.h"
 
 using namespace quorvane::video::isobmff;
@@ -84,7 +84,7 @@ TEST(IsobmffOpen, RunningOutOfMemoryIsAnErrorValue) {
     MemorySource source(file);
     Result<Mp4File> r = Mp4File{};
     {
-        quorvane::video::test::RefuseAllocationsFrom refuse(1 << 15);
+        quorvane::test::RefuseAllocationsFrom refuse(1 << 15);
         r = open(source);
     }
     ASSERT_FALSE(r);

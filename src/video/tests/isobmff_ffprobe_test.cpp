@@ -1,7 +1,6 @@
 // Movies made by ffmpeg at test time, read by our demuxer and compared field
 // by field with what ffprobe reports for the same files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 
 #include "video/isobmff/demux.h"
 #include "video/movie.h"
+#include "support/run_tool.h"
 
 namespace fs = std::filesystem;
 using namespace quorvane::video;
@@ -21,38 +21,7 @@ namespace iso = quorvane::video::isobmff;
 
 namespace {
 
-// Runs a program with an argument vector (no shell); gives its standard output
-// and exit status.
-struct Run {
-    int status = -1;
-    std::string out;
-};
-
-Run run(const std::vector<std::string>& args) {
-    Run r;
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return r;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipefd[1], 1);
-        ::close(pipefd[0]);
-        ::close(pipefd[1]);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-    ::close(pipefd[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using quorvane::test::run_tool;
 
 struct Fixture {
     std::string name;
@@ -104,8 +73,8 @@ std::vector<Packet> probe_packets(const fs::path& file, const char* stream, bool
     if (ignore_editlist) args.insert(args.end(), {"-ignore_editlist", "1"});
     args.insert(args.end(), {"-select_streams", stream, "-show_entries", "packet=pts,dts,duration,size,pos,flags", "-of",
                              "csv=p=0", file.string()});
-    const Run r = run(args);
-    EXPECT_EQ(r.status, 0) << "ffprobe failed on " << file;
+    const quorvane::test::ToolRun r = run_tool(args);
+    EXPECT_EQ(r.exit_code, 0) << "ffprobe failed on " << file;
     std::vector<Packet> out;
     std::istringstream in(r.out);
     std::string line;
@@ -130,10 +99,10 @@ std::vector<Packet> probe_packets(const fs::path& file, const char* stream, bool
 }
 
 std::map<std::string, std::string> probe_stream(const fs::path& file) {
-    const Run r = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+    const quorvane::test::ToolRun r = run_tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                        "stream=width,height,nb_frames,r_frame_rate,duration,start_time,codec_name,time_base:format_tags=title", "-of",
                        "default=nw=1", file.string()});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.exit_code, 0);
     std::map<std::string, std::string> kv;
     std::istringstream in(r.out);
     std::string line;
@@ -161,7 +130,7 @@ protected:
             if (f.audio) args.insert(args.end(), kAudio.begin(), kAudio.end());
             args.insert(args.end(), f.args.begin(), f.args.end());
             args.push_back((dir_ / f.name).string());
-            made_[f.name] = run(args).status == 0;
+            made_[f.name] = run_tool(args).exit_code == 0;
         }
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }

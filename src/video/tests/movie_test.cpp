@@ -4,7 +4,7 @@
 
 #include "video/movie.h"
 #include "video/prores/header.h"
-#include "video/tests/alloc_limit.h"
+#include "support/alloc_counter.h"
 #include "video/tests/isobmff_builder.h"
 
 using namespace quorvane::video;
@@ -96,7 +96,7 @@ TEST(MovieOpen, ChoosesTheTrack) {
         auto source = std::make_shared<iso::MemorySource>(movie_file({enabled, audio}, "qt  "));
         std::expected<Movie, VideoError> starved = std::unexpected(VideoError::no_video_track());
         {
-            quorvane::video::test::RefuseAllocationsFrom refuse(64);
+            quorvane::test::RefuseAllocationsFrom refuse(64);
             starved = Movie::open_source(source);
         }
         ASSERT_FALSE(starved);
