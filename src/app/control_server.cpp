@@ -19,8 +19,8 @@
 #include "app/socket_owner.h"
 #include "json/text.h"
 #include "json/writer.h"
-#include "log/filter.h"
 #include "log/log.h"
+#include "log/utf8.h"
 
 namespace quorvane::app {
 
@@ -214,29 +214,6 @@ constexpr std::string_view kTarget = "quorvane::control_server";
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
-// Decodes one UTF-8 character of valid text at `i`, advancing `i`.
-char32_t decode_at(std::string_view s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// True when the (valid UTF-8) line holds nothing but white space.
-bool is_blank(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size())
-        if (!is_unicode_space(decode_at(line, i))) return false;
-    return true;
-}
-
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
@@ -258,7 +235,7 @@ LineResult handle_line(int fd, std::string_view line, const RequestSender& reque
         log::debug(kTarget, "control connection sent a line that is not UTF-8");
         return LineResult::Close;
     }
-    if (is_blank(line)) return LineResult::Continue;
+    if (log::trim_unicode_space(line).empty()) return LineResult::Continue;  // a blank line
 
     json::Value reply;
     // A request may carry a whole window-settings record ("ui.set"), whose docking

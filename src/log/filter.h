@@ -34,7 +34,4 @@ struct Filter {
     bool enabled(Level level, std::string_view target) const noexcept;
 };
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text) noexcept;
-
 }  // namespace quorvane::log

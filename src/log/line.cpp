@@ -4,15 +4,6 @@
 
 namespace quorvane::log {
 
-std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept {
-    if (text.size() <= max) return text.size();
-    std::size_t n = max;
-    // text[n] is the first byte left out; if it continues a character, that
-    // character must go too.
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
-
 WallTime wall_clock_now() noexcept {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);

@@ -10,11 +10,9 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "log/utf8.h"
 
 namespace quorvane::log {
-
-// Largest length <= max that does not split a UTF-8 character of `text`.
-std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept;
 
 // A wall-clock time as seconds and nanoseconds since the Unix epoch
 // (seconds may be negative for times before it).

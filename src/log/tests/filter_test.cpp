@@ -1,4 +1,5 @@
 #include "log/filter.h"
+#include "log/utf8.h"
 
 #include <gtest/gtest.h>
 

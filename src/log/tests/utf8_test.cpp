@@ -1,0 +1,122 @@
+#include "log/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvane::log {
+namespace {
+
+using testing::PrintToString;
+
+constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+
+// One table drives the checker, the decoder, the prefix length and the lossy
+// repair, so they cannot drift apart.
+struct Case {
+    std::string_view text;
+    bool valid;
+    std::size_t prefix;      // utf8_well_formed_prefix at 0
+    std::string_view lossy;  // utf8_lossy of the whole text
+};
+
+const Case kCases[] = {
+    {"a", true, 1, "a"},
+    {"\x7F", true, 1, "\x7F"},
+    {"\xC2\x80", true, 2, "\xC2\x80"},              // U+0080, the first of two bytes
+    {"\xDF\xBF", true, 2, "\xDF\xBF"},              // U+07FF
+    {"\xE0\xA0\x80", true, 3, "\xE0\xA0\x80"},      // U+0800
+    {"\xED\x9F\xBF", true, 3, "\xED\x9F\xBF"},      // U+D7FF, just below the surrogates
+    {"\xEE\x80\x80", true, 3, "\xEE\x80\x80"},      // U+E000, just above them
+    {"\xEF\xBF\xBF", true, 3, "\xEF\xBF\xBF"},      // U+FFFF
+    {"\xF0\x90\x80\x80", true, 4, "\xF0\x90\x80\x80"},  // U+10000
+    {"\xF4\x8F\xBF\xBF", true, 4, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+    // Overlong forms.
+    {"\xC0\xAF", false, 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"\xC1\xBF", false, 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"\xE0\x80\xAF", false, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"\xF0\x8F\xBF\xBF", false, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    // Surrogates and values past U+10FFFF.
+    {"\xED\xA0\x80", false, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"\xED\xBF\xBF", false, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"\xF4\x90\x80\x80", false, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"\xF5\x80\x80\x80", false, 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"\xFF", false, 0, "\xEF\xBF\xBD"},
+    // Lone continuation bytes.
+    {"\x80", false, 0, "\xEF\xBF\xBD"},
+    {"\xBF\x80", false, 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    // Cut short: the part that fits is one U+FFFD.
+    {"\xC3", false, 1, "\xEF\xBF\xBD"},
+    {"\xE2\x82", false, 2, "\xEF\xBF\xBD"},
+    {"\xF0\x9F\x8E", false, 3, "\xEF\xBF\xBD"},
+    {"\xE2\x82x", false, 2, "\xEF\xBF\xBDx"},
+    {"\xF0\x9F\x8E\xC3\xA9", false, 3, "\xEF\xBF\xBD\xC3\xA9"},  // a new character where one was due
+};
+
+TEST(Utf8, CheckPrefixAndRepairAgree) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(PrintToString(c.text));
+        EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+        EXPECT_EQ(utf8_well_formed_prefix(c.text, 0), c.prefix);
+        EXPECT_EQ(decode_utf8(c.text, 0).length, c.valid ? c.text.size() : 0u);
+        EXPECT_EQ(utf8_lossy(c.text), c.lossy);
+        // The repair is always valid and leaves valid text as it was.
+        EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.text)));
+        // Inside a longer text the verdict is the same.
+        EXPECT_EQ(is_valid_utf8(std::string("ok ") + std::string(c.text) + " ok"), c.valid);
+    }
+}
+
+TEST(Utf8, DecodesValuesAndEncodesThemBack) {
+    const std::pair<std::string_view, char32_t> cases[] = {
+        {"A", 0x41},           {"\xC3\xA9", 0xE9},          {"\xE2\x80\xA6", 0x2026},
+        {"\xEF\xBF\xBD", 0xFFFD}, {"\xF0\x9F\x8E\xB5", 0x1F3B5}, {"\xF4\x8F\xBF\xBF", 0x10FFFF},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_EQ(decode_utf8(text, 0).value, value) << PrintToString(text);
+        std::string out = "x";
+        append_utf8(out, value);
+        EXPECT_EQ(out, "x" + std::string(text));
+    }
+    // In the middle of a text, at the place asked for.
+    const std::string_view text = "a\xC3\xA9\xE2\x80\xA6";
+    EXPECT_EQ(decode_utf8(text, 1).value, 0xE9u);
+    EXPECT_EQ(decode_utf8(text, 3).length, 3u);
+    EXPECT_EQ(decode_utf8(text, 2).length, 0u);  // a continuation byte
+    // What has no UTF-8 form becomes U+FFFD.
+    for (char32_t bad : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
+        std::string out;
+        append_utf8(out, bad);
+        EXPECT_EQ(out, kFffd) << static_cast<std::uint32_t>(bad);
+    }
+}
+
+TEST(Utf8, LossyFromBytes) {
+    const std::vector<std::uint8_t> bytes = {'a', 0xFF, 0xC3, 0xA9, 0xE2, 0x82};
+    EXPECT_EQ(utf8_lossy(bytes), "a\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_lossy(std::span<const std::uint8_t>()), "");
+    const std::string with_nul("a\0b", 3);
+    EXPECT_EQ(utf8_lossy(with_nul), with_nul);
+}
+
+TEST(Utf8, TrimsUnicodeSpaceOnly) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {" \t\n x y \r\v\f", "x y"},
+        {"\u00A0\u3000\u00FC\u2003", "\u00FC"},
+        {"\u0085\u1680\u2000\u200A\u2028\u2029\u202F\u205Fa", "a"},
+        {"a\u200B", "a\u200B"},        // zero width space is not White_Space
+        {"   ", ""},
+        {"\xE3\x80", "\xE3\x80"},      // a cut-off U+3000 is not white space
+        {"\x80\xE3\x80\x80", "\x80"},  // a stray byte before white space stays
+        {"x\xF0\x9F\x8E\xB5", "x\xF0\x9F\x8E\xB5"},
+        {" \xFF ", "\xFF"},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_unicode_space(text), trimmed) << PrintToString(text);
+    EXPECT_TRUE(is_unicode_space(0x3000));
+    EXPECT_FALSE(is_unicode_space(0xFEFF));
+}
+
+}  // namespace
+}  // namespace quorvane::log

@@ -1,0 +1,146 @@
+#include "log/utf8.h"
+
+namespace quorvane::log {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct Scan {
+    std::size_t fitting = 0;  // bytes that fit a well-formed character
+    std::size_t needed = 0;   // length of the character the lead byte begins (0: none)
+    char32_t value = 0;       // meaningful when fitting == needed
+};
+
+// Reads as much of one character at `i` as fits. The second byte's range is
+// narrowed after E0, ED, F0 and F4, which rules out overlong forms, surrogates
+// and values past U+10FFFF.
+Scan scan(std::string_view s, std::size_t i) noexcept {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return {1, 1, c};
+    Scan r;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        r.needed = 2;
+        r.value = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        r.needed = 3;
+        r.value = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        r.needed = 4;
+        r.value = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return r;
+    }
+    r.fitting = 1;
+    while (r.fitting < r.needed && i + r.fitting < s.size()) {
+        const unsigned char d = byte(i + r.fitting);
+        if (r.fitting == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
+        r.value = (r.value << 6) | (d & 0x3F);
+        ++r.fitting;
+    }
+    return r;
+}
+
+}  // namespace
+
+Utf8Char decode_utf8(std::string_view text, std::size_t i) noexcept {
+    const Scan r = scan(text, i);
+    if (r.needed == 0 || r.fitting != r.needed) return {};
+    return {r.value, r.needed};
+}
+
+std::size_t utf8_well_formed_prefix(std::string_view text, std::size_t i) noexcept { return scan(text, i).fitting; }
+
+bool is_valid_utf8(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = decode_utf8(text, i).length;
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Scan r = scan(bytes, i);
+        if (r.needed != 0 && r.fitting == r.needed) {
+            out.append(bytes.substr(i, r.needed));
+            i += r.needed;
+        } else {
+            out.append(kReplacement);
+            i += r.fitting == 0 ? 1 : r.fitting;
+        }
+    }
+    return out;
+}
+
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept {
+    if (text.size() <= max) return text.size();
+    std::size_t n = max;
+    // text[n] is the first byte left out; if it continues a character, that
+    // character must go too.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool is_unicode_space(char32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const Utf8Char d = decode_utf8(text, 0);
+        if (d.length == 0 || !is_unicode_space(d.value)) break;
+        text.remove_prefix(d.length);
+    }
+    while (!text.empty()) {
+        // The last character starts at the last byte that does not continue one
+        // (white space is at most three bytes long).
+        std::size_t k = text.size() - 1;
+        while (k > 0 && text.size() - k < 3 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+        const Utf8Char d = decode_utf8(text, k);
+        if (d.length != text.size() - k || !is_unicode_space(d.value)) break;
+        text.remove_suffix(d.length);
+    }
+    return text;
+}
+
+}  // namespace quorvane::log

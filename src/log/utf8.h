@@ -1,0 +1,49 @@
+#pragma once
+// UTF-8 helpers shared by every library: checking, decoding, repairing text
+// from outside and cutting at character boundaries. Well-formed means the
+// shortest form of a scalar value: no surrogates, nothing above U+10FFFF.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvane::log {
+
+// A character decoded at some place of a text: its value and its length in
+// bytes, or length 0 when the bytes there do not start a well-formed character.
+struct Utf8Char {
+    char32_t value = 0;
+    std::size_t length = 0;
+};
+
+// The character at byte `i` of `text` (i < text.size()).
+Utf8Char decode_utf8(std::string_view text, std::size_t i) noexcept;
+
+// How many bytes from `i` on form the longest start of a well-formed
+// character: its whole length when one is there, fewer when the text breaks
+// off or a byte does not fit, 0 when text[i] cannot begin a character.
+std::size_t utf8_well_formed_prefix(std::string_view text, std::size_t i) noexcept;
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// The bytes as UTF-8, each maximal ill-formed part (the longest start of a
+// character that breaks off, or a single byte) replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+
+// Largest length <= max that does not split a UTF-8 character of `text`.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept;
+
+// Appends the UTF-8 form of `c`; surrogates and values above U+10FFFF become U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
+// Unicode's White_Space characters.
+bool is_unicode_space(char32_t c) noexcept;
+
+// `text` without Unicode white space at either end; bytes that are not
+// well-formed UTF-8 are never white space.
+std::string_view trim_unicode_space(std::string_view text) noexcept;
+
+}  // namespace quorvane::log
