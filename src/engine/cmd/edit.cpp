@@ -114,9 +114,13 @@ CommandResult select(Engine& engine, const json::Value& params) {
         std::vector<model::TrackId> list = *tracks;
         if (!exact) {
             auto contains = [&](model::TrackId t) { return std::find(list.begin(), list.end(), t) != list.end(); };
+            // A group joins through the tracks given, not through members an
+            // earlier group added, so overlapping groups do not chain.
+            const std::vector<model::TrackId>& given = *tracks;
+            auto was_given = [&](model::TrackId t) { return std::find(given.begin(), given.end(), t) != given.end(); };
             for (const auto& group : groups_of(session)) {
                 if (!group.active || !group.edit) continue;
-                const bool touched = std::any_of(group.members.begin(), group.members.end(), contains);
+                const bool touched = std::any_of(group.members.begin(), group.members.end(), was_given);
                 if (!touched) continue;
                 for (auto member : group.members)
                     if (!contains(member)) list.push_back(member);

@@ -122,6 +122,39 @@ TEST_F(EditCommands, SelectWithEditGroups) {
     EXPECT_EQ(edit().selected_tracks, std::vector<model::TrackId>{b.tracks[1]}) << "only a bool true is exact";
 }
 
+TEST_F(EditCommands, EditGroupsJoinOnlyThroughTheGivenTracks) {
+    // Two active edit groups share track 1: {0, 1} and {1, 2}.
+    auto& s = engine.session_mut();
+    model::Group first;
+    first.id = model::GroupId{s.alloc_id()};
+    first.members = {b.tracks[0], b.tracks[1]};
+    s.groups.push_back(first);
+    model::Group second = first;
+    second.id = model::GroupId{s.alloc_id()};
+    second.members = {b.tracks[1], b.tracks[2]};
+    s.groups.push_back(second);
+
+    struct Case {
+        std::vector<std::size_t> given;
+        std::vector<std::size_t> selected;
+    };
+    const Case cases[] = {
+        {{0}, {0, 1}},     // track 1 joins through the first group; the second has no given member
+        {{2}, {1, 2}},     // only the second group has a given member
+        {{1}, {0, 1, 2}},  // the shared member brings both groups
+        {{2, 0}, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        json::Value p = json::Value::object();
+        p["tracks"] = json::Value::array();
+        for (auto i : c.given) p["tracks"].push_back(b.tracks[i].value);
+        run("edit.select", p.dump());
+        std::vector<model::TrackId> expected;
+        for (auto i : c.selected) expected.push_back(b.tracks[i]);
+        EXPECT_EQ(edit().selected_tracks, expected) << p.dump();
+    }
+}
+
 TEST_F(EditCommands, SelectThatChangesNothingKeepsTheRevision) {
     run("edit.select", R"({"start": 10, "end": 20})");
     const auto rev = engine.revision();
