@@ -6,6 +6,7 @@
 // that character as consumed ("x" fails at column 1, the empty text at column 0).
 #include "json/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/number_text.h"
+#include "log/utf8.h"
 
 namespace quorvane::json {
 
@@ -60,24 +62,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 class Parser {
@@ -241,7 +225,7 @@ Result<void> Parser::parse_escape(std::string& out) {
     const std::uint32_t n1 = *first;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return err(kLoneSurrogate);
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-        append_utf8(out, n1);
+        log::append_utf8(out, n1);
         return {};
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -261,43 +245,19 @@ Result<void> Parser::parse_escape(std::string& out) {
     if (!second) return std::unexpected(second.error());
     const std::uint32_t n2 = *second;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return err(kLoneSurrogate);
-    append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    log::append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return {};
 }
 
 // Checks one UTF-8 sequence starting at i_ (a byte >= 0x80) and consumes it.
+// On an error the byte that broke the sequence counts as consumed.
 Result<void> Parser::check_utf8() {
-    const unsigned char c = s_[i_];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;  // no overlong forms
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        ++i_;
-        return err(kInvalidCodePoint);
+    if (const std::size_t len = log::decode_utf8(text_, i_).length) {
+        i_ += len;
+        return {};
     }
-    for (std::size_t k = 1; k < len; ++k) {
-        if (i_ + k >= n_) {
-            i_ = n_;
-            return err(kInvalidCodePoint);
-        }
-        const unsigned char d = s_[i_ + k];
-        const bool ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-        if (!ok) {
-            i_ += k + 1;
-            return err(kInvalidCodePoint);
-        }
-    }
-    i_ += len;
-    return {};
+    i_ = std::min(n_, i_ + log::utf8_well_formed_prefix(text_, i_) + 1);
+    return err(kInvalidCodePoint);
 }
 
 // Called with i_ just past the opening quote.

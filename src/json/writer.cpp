@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/number_text.h"
+#include "log/utf8.h"
 
 namespace quorvane::json {
 
@@ -92,32 +93,6 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-// Length of a valid UTF-8 sequence at s[i] (first byte >= 0x80), or 0.
-std::size_t utf8_length(const unsigned char* s, std::size_t i, std::size_t n) {
-    const unsigned char c = s[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n - i < len) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const unsigned char d = s[i + k];
-        if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return 0;
-    }
-    return len;
-}
-
 // A JSON string literal. Bytes that are not valid UTF-8 become U+FFFD: the reader
 // refuses invalid UTF-8, so writing them as they are would make the whole document
 // unreadable.
@@ -133,7 +108,8 @@ void put_escaped(TextOut& out, std::string_view v) {
         if (i >= n) break;
         const unsigned char c = s[i];
         if (c >= 0x80) {
-            const std::size_t len = utf8_length(s, i, n);
+            // Each byte that does not belong to a character becomes its own U+FFFD.
+            const std::size_t len = log::decode_utf8(v, i).length;
             if (len == 0) {
                 out.put("\xEF\xBF\xBD", 3);
                 ++i;

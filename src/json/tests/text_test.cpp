@@ -59,6 +59,11 @@ TEST(TextReader, SyntaxErrorsCarryMessageLineAndColumn) {
         {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
         {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string", 2, 0},
         {"\"\xFF\"", "invalid unicode code point", 1, 2},
+        // The byte that breaks a character counts as read; a cut-off one ends at the end.
+        {"\"\xE2\x82x\"", "invalid unicode code point", 1, 4},
+        {"\"\xED\xA0\x80\"", "invalid unicode code point", 1, 3},
+        {"\"\xF0\x9F\x8E\"", "invalid unicode code point", 1, 5},
+        {"\"\xE2\x82", "invalid unicode code point", 1, 3},
         {"1x", "trailing characters", 1, 2},
         {"{} x", "trailing characters", 1, 4},
         {"[]]", "trailing characters", 1, 3},
