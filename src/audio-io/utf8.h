@@ -1,12 +1,11 @@
 #pragma once
-// Lossy UTF-8 decoding for text fields of files we did not write.
-#include <cstdint>
-#include <span>
-#include <string>
+// Lossy UTF-8 decoding for text fields of files we did not write: the shared
+// helper under the name callers outside this library still use.
+#include "log/utf8.h"
 
 namespace quorvane::audio_io::detail {
 
 // The bytes as UTF-8, each invalid sequence (maximal invalid subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+using log::utf8_lossy;
 
 }  // namespace quorvane::audio_io::detail

@@ -10,8 +10,8 @@
 
 #include "audio-io/bytes.h"
 #include "audio-io/pcm.h"
-#include "audio-io/utf8.h"
 #include "log/log.h"
+#include "log/utf8.h"
 #include "time/numeric.h"
 
 namespace quorvane::audio_io::wav {
@@ -66,7 +66,7 @@ void put_text(std::vector<std::uint8_t>& o, const std::string& s, std::size_t wi
 
 std::string fixed_str(std::span<const std::uint8_t> field) {
     const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
-    std::string s = detail::utf8_lossy(field.subspan(0, static_cast<std::size_t>(end - field.begin())));
+    std::string s = log::utf8_lossy(field.subspan(0, static_cast<std::size_t>(end - field.begin())));
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
                           s.back() == '\f' || s.back() == '\v'))
         s.pop_back();
