@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "log/utf8.h"
+
 namespace quorvane::video::isobmff {
 
 namespace {
@@ -45,54 +47,6 @@ Result<std::uint32_t> read_u32_box(Bytes payload, const char* name) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(Bytes b) {
-    std::string out;
-    out.reserve(b.size());
-    std::size_t i = 0;
-    const std::size_t n = b.size();
-    while (i < n) {
-        const std::uint8_t c = b[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        // Accept the longest valid prefix; a broken sequence becomes one U+FFFD.
-        std::size_t k = 1;
-        while (k < len && i + k < n) {
-            const std::uint8_t cc = b[i + k];
-            const std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (cc < l || cc > h) break;
-            ++k;
-        }
-        if (k == len) {
-            out.append(reinterpret_cast<const char*>(b.data() + i), len);
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += k;
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------- avcC
 
@@ -512,7 +466,7 @@ Result<void> parse_timecode(Cur& c, SampleEntry& e) {
         const BoxItem& b = **item;
         if (b.type == FourCc("name") && b.payload.size() >= 4) {
             const std::size_t len = std::min<std::size_t>(load_be16(b.payload.data()), b.payload.size() - 4);
-            t.name = utf8_lossy(b.payload.subspan(4, len));
+            t.name = log::utf8_lossy(b.payload.subspan(4, len));
         }
     }
     e.timecode = std::move(t);
@@ -545,7 +499,7 @@ Result<void> parse_visual(Cur& c, SampleEntry& e, Bytes payload) {
     v.vert_resolution = vr;
     v.frame_count = fc;
     v.depth = depth;
-    v.compressor_name = utf8_lossy(name.subspan(1, std::min<std::size_t>(name[0], 31)));
+    v.compressor_name = log::utf8_lossy(name.subspan(1, std::min<std::size_t>(name[0], 31)));
 
     const FourCc f = e.format;
     bool have_codec = false;

@@ -282,7 +282,4 @@ PcmDescription qt_pcm(FourCc format, const SoundPart& sound);
 Result<BitRate> parse_btrt(Bytes payload);
 Result<ColorInfo> parse_colr(Bytes payload);
 
-// UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(Bytes bytes);
-
 }  // namespace quorvane::video::isobmff

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "video/isobmff/codec.h"
+#include "log/utf8.h"
 #include "video/isobmff/sample_table.h"
 
 namespace quorvane::video::isobmff {
@@ -90,11 +91,11 @@ Result<void> parse_hdlr(Bytes p, Track& t) {
     if (r == 0) {
         t.handler_name.clear();
     } else if (r >= 2 && rest[0] == r - 1) {
-        t.handler_name = utf8_lossy(rest.subspan(1));
+        t.handler_name = log::utf8_lossy(rest.subspan(1));
     } else {
         std::size_t end = 0;
         while (end < r && rest[end] != 0) ++end;
-        t.handler_name = utf8_lossy(rest.first(end));
+        t.handler_name = log::utf8_lossy(rest.first(end));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "log/utf8.h"
+
 #include "video/isobmff/codec.h"
 #include "video/tests/isobmff_builder.h"
 
@@ -372,8 +374,8 @@ TEST(IsobmffSampleEntry, TimecodeAndOther) {
 }
 
 TEST(IsobmffText, Utf8Lossy) {
-    EXPECT_EQ(utf8_lossy(Buf{'a', 0xC3, 0xA9}), "a\xC3\xA9");
-    EXPECT_EQ(utf8_lossy(Buf{'a', 0xFF, 'b'}), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(utf8_lossy(Buf{0xE2, 0x82, 'x'}), "\xEF\xBF\xBDx");
-    EXPECT_EQ(utf8_lossy(Buf{0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(quorvane::log::utf8_lossy(Buf{'a', 0xC3, 0xA9}), "a\xC3\xA9");
+    EXPECT_EQ(quorvane::log::utf8_lossy(Buf{'a', 0xFF, 'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(quorvane::log::utf8_lossy(Buf{0xE2, 0x82, 'x'}), "\xEF\xBF\xBDx");
+    EXPECT_EQ(quorvane::log::utf8_lossy(Buf{0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
