@@ -149,7 +149,12 @@ std::size_t separate_in(Session& s, Handle& h, std::int64_t at) {
     if (p == nullptr) return 0;
     const auto inside = [&](const Clip& c) { return holds_inside(c, at); };
     const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), inside));
-    if (count == 0) return 0;
+    if (count == 0) {
+        // A trim can leave the playlist out of order; separating sorts it
+        // whether or not anything splits.
+        if (!std::is_sorted(p->clips.begin(), p->clips.end(), before)) sort_clips(active_mut(h)->clips);
+        return 0;
+    }
 
     std::vector<ClipId> drawn;
     drawn.reserve(count);

@@ -38,6 +38,20 @@ TEST(EditOps, SeparateSplitsOnlyStrictlyInside) {
     }
 }
 
+TEST(EditOps, SeparateLeavesThePlaylistSortedEvenWhenNothingSplits) {
+    Sheet sheet;
+    const auto t = sheet.track();
+    sheet.audio(t, 0, 1000);
+    sheet.audio(t, 500, 100);
+    // Trimming the start of the lower clip past the upper one's start puts the two out of order.
+    ASSERT_EQ(ops::trim_start_to(sheet.session, t, 700), 1u);
+    ASSERT_EQ(spans(sheet.session, t), (std::vector<Span>{{700, 300}, {500, 100}}));
+    const auto next = sheet.session.next_id;
+    EXPECT_EQ(ops::separate_at(sheet.session, t, 5000), 0u);
+    EXPECT_EQ(spans(sheet.session, t), (std::vector<Span>{{500, 100}, {700, 300}}));
+    EXPECT_EQ(sheet.session.next_id, next);
+}
+
 TEST(EditOps, SplitPiecesKeepMaterialFadesAndIds) {
     Sheet sheet;
     const auto t = sheet.track();
