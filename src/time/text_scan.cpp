@@ -5,38 +5,12 @@
 #include <limits>
 #include <system_error>
 
+#include "log/utf8.h"
 #include "time/numeric.h"
 
 namespace quorvane::time {
 
 namespace {
-
-// Length of the white-space character at the start of `s`, or 0.
-std::size_t space_at_start(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-    if (s.size() < 3) return 0;
-    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && b(1) == 0x80) {
-        const unsigned char d = b(2);
-        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
-    }
-    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// Length of the white-space character at the end of `s`, or 0.
-std::size_t space_at_end(std::string_view s) {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        const std::string_view tail = s.substr(s.size() - len);
-        if (space_at_start(tail) == len) return len;
-    }
-    return 0;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -52,11 +26,7 @@ bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
 
 }  // namespace
 
-std::string_view trim_space(std::string_view text) {
-    while (std::size_t n = space_at_start(text)) text.remove_prefix(n);
-    while (std::size_t n = space_at_end(text)) text.remove_suffix(n);
-    return text;
-}
+std::string_view trim_space(std::string_view text) { return log::trim_unicode_space(text); }
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
     bool negative = false;
