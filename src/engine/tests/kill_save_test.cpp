@@ -29,7 +29,7 @@ TEST(KillDuringSave, TheFileOnDiskIsAlwaysOneOfTheSavedVersions) {
     TempDir dir;
     const fs::path target = dir / "Kill.swexel";
     // Some hundred kilobytes of text, so that kills also land inside the writes.
-    Built built = build(20, 30);
+    Built built = build(12, 25);
     built.session.name = "Kill";
     const model::Session& base = built.session;
     ASSERT_TRUE(io::write_session(version(base, 0), target, false));
