@@ -302,91 +302,53 @@ void Writer::before_value() {
     if (style_ == Style::Pretty) text_newline_indent();
 }
 
-void Writer::value_put(Value&& v) {
+// Value mode: stores `v` where the next value goes and gives its place.
+Value* Writer::place(Value&& v) {
     if (frames_->empty()) {
         *value_out_ = std::move(v);
-        return;
+        return value_out_;
     }
     Frame& f = frames_->back();
     ++f.count;
-    if (f.object) {
-        assert(f.after_key && "a member needs a key first");
-        f.after_key = false;
-        (*f.node)[f.key] = std::move(v);
-    } else {
+    if (!f.object) {
         f.node->push_back(std::move(v));
+        return &f.node->back();
     }
+    f.after_key = false;
+    return &((*f.node)[f.key] = std::move(v));
 }
 
-void Writer::begin_object() {
+void Writer::value_put(Value&& v) {
+    assert((frames_->empty() || !frames_->back().object || frames_->back().after_key) &&
+           "a member needs a key first");
+    place(std::move(v));
+}
+
+void Writer::begin_container(bool object) {
     if (value_mode()) {
-        Value* node = nullptr;
-        if (frames_->empty()) {
-            *value_out_ = Value::object();
-            node = value_out_;
-        } else {
-            Frame& f = frames_->back();
-            ++f.count;
-            if (f.object) {
-                f.after_key = false;
-                node = &((*f.node)[f.key] = Value::object());
-            } else {
-                f.node->push_back(Value::object());
-                node = &f.node->back();
-            }
-        }
-        frames_->push_back(Frame{node, true, 0, false, {}});
+        Value* node = place(object ? Value::object() : Value::array());
+        frames_->push_back(Frame{node, object, 0, false, {}});
         return;
     }
     before_value();
-    text_->put('{');
-    frames_->push_back(Frame{nullptr, true, 0, false, {}});
+    text_->put(object ? '{' : '[');
+    frames_->push_back(Frame{nullptr, object, 0, false, {}});
 }
 
-void Writer::end_object() {
-    assert(!frames_->empty() && frames_->back().object);
+void Writer::end_container(bool object) {
+    assert(!frames_->empty() && frames_->back().object == object);
     const std::size_t count = frames_->back().count;
     frames_->pop_back();
     if (value_mode()) return;
     if (count > 0 && style_ == Style::Pretty) text_newline_indent();
-    text_->put('}');
+    text_->put(object ? '}' : ']');
     flush_if_complete();
 }
 
-void Writer::begin_array() {
-    if (value_mode()) {
-        Value* node = nullptr;
-        if (frames_->empty()) {
-            *value_out_ = Value::array();
-            node = value_out_;
-        } else {
-            Frame& f = frames_->back();
-            ++f.count;
-            if (f.object) {
-                f.after_key = false;
-                node = &((*f.node)[f.key] = Value::array());
-            } else {
-                f.node->push_back(Value::array());
-                node = &f.node->back();
-            }
-        }
-        frames_->push_back(Frame{node, false, 0, false, {}});
-        return;
-    }
-    before_value();
-    text_->put('[');
-    frames_->push_back(Frame{nullptr, false, 0, false, {}});
-}
-
-void Writer::end_array() {
-    assert(!frames_->empty() && !frames_->back().object);
-    const std::size_t count = frames_->back().count;
-    frames_->pop_back();
-    if (value_mode()) return;
-    if (count > 0 && style_ == Style::Pretty) text_newline_indent();
-    text_->put(']');
-    flush_if_complete();
-}
+void Writer::begin_object() { begin_container(true); }
+void Writer::end_object() { end_container(true); }
+void Writer::begin_array() { begin_container(false); }
+void Writer::end_array() { end_container(false); }
 
 void Writer::key(std::string_view k) {
     assert(!frames_->empty() && frames_->back().object);

@@ -62,6 +62,9 @@ private:
     void before_value();
     void text_newline_indent();
     void value_put(Value&& v);
+    Value* place(Value&& v);
+    void begin_container(bool object);
+    void end_container(bool object);
 
     struct TextBuffer;
     void flush_if_complete();
