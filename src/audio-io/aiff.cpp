@@ -206,25 +206,7 @@ static std::expected<std::vector<std::uint8_t>, AudioError> encode_impl(const Au
 
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(data_bytes));
-    std::uint8_t* dst = out.data() + start;
-    const std::size_t nf = static_cast<std::size_t>(frames);
-    if (is_float) {
-        for (std::size_t i = 0; i < nf; ++i)
-            for (std::size_t c = 0; c < channels; ++c) {
-                float v = buffer.channels[c][i];
-                v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
-                const auto w = std::bit_cast<std::uint32_t>(v);
-                for (int k = 3; k >= 0; --k) *dst++ = static_cast<std::uint8_t>(w >> (8 * k));
-            }
-    } else {
-        auto q = pcm::Quantizer::per_channel(bits, dither, channels);
-        const int nb = static_cast<int>(bps);
-        for (std::size_t i = 0; i < nf; ++i)
-            for (std::size_t c = 0; c < channels; ++c) {
-                const auto w = static_cast<std::uint32_t>(q[c].quantize(buffer.channels[c][i]));
-                for (int k = nb - 1; k >= 0; --k) *dst++ = static_cast<std::uint8_t>(w >> (8 * k));
-            }
-    }
+    pcm::interleave(buffer, pcm, dither, true, out.data() + start);
     if (data_bytes & 1u) out.push_back(0);
     return out;
 }

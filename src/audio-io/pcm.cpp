@@ -277,6 +277,26 @@ std::expected<void, AudioError> validate_buffer(const AudioBuffer& buffer) {
     return {};
 }
 
+void interleave(const AudioBuffer& buffer, PcmFormat format, bool dither, bool big_endian, std::uint8_t* dst) {
+    const std::size_t frames = static_cast<std::size_t>(buffer.frames());
+    const std::size_t channels = buffer.channels.size();
+    const int nb = static_cast<int>(pcm_bytes(format));
+    const auto put = [&](std::uint32_t w) {
+        for (int k = 0; k < nb; ++k) *dst++ = static_cast<std::uint8_t>(w >> (8 * (big_endian ? nb - 1 - k : k)));
+    };
+    if (format == PcmFormat::Float32) {
+        for (std::size_t i = 0; i < frames; ++i)
+            for (std::size_t c = 0; c < channels; ++c) {
+                const float v = buffer.channels[c][i];
+                put(std::bit_cast<std::uint32_t>(std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f)));
+            }
+        return;
+    }
+    auto q = Quantizer::per_channel(pcm_bits(format), dither, channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < channels; ++c) put(static_cast<std::uint32_t>(q[c].quantize(buffer.channels[c][i])));
+}
+
 std::vector<Quantizer> Quantizer::per_channel(std::uint32_t bits, bool dither, std::size_t channels) {
     std::vector<Quantizer> q(channels);
     const std::uint32_t b = std::clamp<std::uint32_t>(bits, 2, 32);

@@ -21,6 +21,11 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
 // What every writer checks first: channels present, fewer than 65,536, a rate.
 std::expected<void, AudioError> validate_buffer(const AudioBuffer& buffer);
 
+// The buffer's frames as interleaved sample bytes of `format` at `dst`, which
+// holds frames x channels x pcm_bytes(format) bytes: floats clamped to -1..1
+// (NaN as 0), integers through a quantiser per channel.
+void interleave(const AudioBuffer& buffer, PcmFormat format, bool dither, bool big_endian, std::uint8_t* dst);
+
 // Float to integer conversion of one channel. Seeds are fixed so two encodes
 // of the same buffer give identical bytes.
 struct Quantizer {
