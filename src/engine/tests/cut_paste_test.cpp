@@ -126,7 +126,7 @@ TEST_F(Commands, PasteWithoutClipListsPastesNothing) {
 TEST_F(Commands, UndoAfterPasteKeepsTheClipboard) {
     run("edit.copy", fmt::format(R"({{"track": {}, "start": 0, "end": 1000}})", t1.value));
     const auto board = e().clipboard;
-    const auto before = e().session();
+    const model::Session before = deep_copy(e().session());
     run("edit.paste", fmt::format(R"({{"track": {}, "at": 7000}})", t1.value));
     run("edit.undo", "{}");
     EXPECT_TRUE(e().session() == before);
@@ -410,6 +410,9 @@ TEST_F(Commands, BadParametersChangeNothing) {
         const char* id;
         std::string params;
         std::string error;
+        // Only "no fade made" fails after taking the session for change; the
+        // engine then puts it back, which moves the revision twice.
+        bool fails_after_change = false;
     };
     const std::vector<Case> cases = {
         {"edit.cut", R"({"start": 0, "end": 10})", "bad parameters for `edit.cut`: no tracks: pass `track`/`tracks` or select tracks"},
@@ -432,8 +435,8 @@ TEST_F(Commands, BadParametersChangeNothing) {
         {"edit.fade_to_start", R"({"tracks": ["x"]})", "bad parameters for `edit.fade_to`: unknown track \"x\""},
         {"edit.fade_to_end", R"({"track": -1})", "bad parameters for `edit.fade_to`: `track` must be a track id or name"},
         {"edit.fades_create", "{\"track\": " + t + ", \"start\": 500, \"end\": 2500, \"shape\": \"wobbly\"}", "bad parameters for `edit.fades_create`: unknown fade shape"},
-        {"edit.fades_create", "{\"track\": " + t + ", \"start\": 1200, \"end\": 1800}", "bad parameters for `edit.fades_create`: the selection must cover a clip start, end or the boundary between two clips"},
-        {"edit.fades_create", "{\"track\": " + t + ", \"start\": 500, \"end\": 500}", "bad parameters for `edit.fades_create`: the selection must cover a clip start, end or the boundary between two clips"},
+        {"edit.fades_create", "{\"track\": " + t + ", \"start\": 1200, \"end\": 1800}", "bad parameters for `edit.fades_create`: the selection must cover a clip start, end or the boundary between two clips", true},
+        {"edit.fades_create", "{\"track\": " + t + ", \"start\": 500, \"end\": 500}", "bad parameters for `edit.fades_create`: the selection must cover a clip start, end or the boundary between two clips", true},
         {"edit.fades_delete", R"({"track": 99999})", "bad parameters for `edit.fades_delete`: no track with id 99999"},
         {"edit.clear_all_automation", R"({"track": 99999})", "bad parameters for `edit.clear_all_automation`: no track with id 99999"},
         {"edit.clear_pan_automation", "{\"track\": " + t + ", \"start\": {}}", "bad parameters for `edit.clear_pan_automation`: `start` must be samples, {seconds}, or a time string"},
@@ -442,11 +445,17 @@ TEST_F(Commands, BadParametersChangeNothing) {
     };
     for (const auto& c : cases) {
         const auto before = e().snapshot();
+        const model::Session frozen = deep_copy(*before);
+        const auto revision = e().revision();
         const auto board = e().clipboard;
         const auto undo = e().undo_entries().size();
         const auto error = fail(c.id, c.params);
         EXPECT_EQ(error, c.error) << c.id << " " << c.params;
-        EXPECT_TRUE(e().session() == *before) << c.id;
+        EXPECT_EQ(e().snapshot(), before) << c.id;
+        EXPECT_TRUE(e().session() == frozen) << c.id << ": the snapshot itself was not written";
+        // A handler that took the session for change before refusing its
+        // parameters would move the revision even though the engine rolls back.
+        EXPECT_EQ(e().revision(), revision + (c.fails_after_change ? 2 : 0)) << c.id << " " << c.params;
         EXPECT_EQ(e().clipboard, board) << c.id;
         EXPECT_EQ(e().undo_entries().size(), undo) << c.id;
     }

@@ -156,7 +156,7 @@ TEST(EditOps, CopyRangeTrimsCopiesAndRebasesMidi) {
     const auto a = sheet.audio(t, 0, 1000, 100);
     // Ticks 0, 30, 40 and 100 lie at samples 0, 750, 1000 and 2500.
     const auto m = sheet.midi(t, 2000, 5000, {0, 30, 40, 100});
-    const auto before = sheet.session;
+    const auto before = deep_copy(sheet.session);
     const auto copies = ops::copy_range(sheet.session, t, 500, 3000);
     EXPECT_TRUE(sheet.session == before) << "copying changes nothing";
     ASSERT_EQ(copies.size(), 2u);
@@ -172,6 +172,7 @@ TEST(EditOps, CopyRangeTrimsCopiesAndRebasesMidi) {
     EXPECT_EQ(note_starts(inner[0]), (std::vector<std::int64_t>{40 - 31, 100 - 31}));
     EXPECT_EQ(ctrl_ticks(inner[0]), (std::vector<std::int64_t>{9, 69}));
     EXPECT_TRUE(ops::copy_range(sheet.session, t, 700, 700).empty());
+    EXPECT_TRUE(sheet.session == before) << "re-basing the copies' notes left the clip's own notes alone";
 }
 
 TEST(EditOps, PasteOverwritesWhatLiesUnder) {
