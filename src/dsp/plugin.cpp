@@ -102,6 +102,15 @@ std::size_t SampleSource::frames() const {
 
 void PluginEditor::set_param(std::string_view, float) {}
 
+bool ParamPlugin::set_param(std::string_view id, float value) {
+    const auto index = params_.set(id, value);
+    if (!index) return false;
+    params_changed(*index);
+    return true;
+}
+
+void ParamPlugin::params_changed(std::size_t) {}
+
 std::uint64_t Plugin::latency() const { return 0; }
 std::uint64_t Plugin::tail_samples() const { return 0; }
 float Plugin::gain_reduction_db() const { return 0.0f; }

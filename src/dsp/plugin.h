@@ -128,4 +128,20 @@ public:
     virtual std::unique_ptr<PluginEditor> editor();
 };
 
+// A processor whose parameters are one Params table: values are read from the
+// table, and a change the table takes (a known id) reaches params_changed with
+// the parameter's index; an unknown id changes nothing and gives false.
+class ParamPlugin : public Plugin {
+public:
+    bool set_param(std::string_view id, float value) override;
+    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
+
+protected:
+    explicit ParamPlugin(std::span<const ParamInfo> infos) : params_(infos) {}
+    // Runs wherever set_param does, the audio thread included: it must not allocate.
+    virtual void params_changed(std::size_t index);
+
+    Params params_;
+};
+
 }  // namespace quorvane::dsp

@@ -42,7 +42,7 @@ constexpr std::size_t kGateOn = 1, kCompOn = 5, kEqOn = 11, kInput = 0, kOutput 
 
 }  // namespace
 
-ChannelStrip::ChannelStrip() : params_(STRIP_PARAMS), eq_(make_eq7()) {
+ChannelStrip::ChannelStrip() : ParamPlugin(STRIP_PARAMS), eq_(make_eq7()) {
     input_.current = input_.target = 1.0f;
     output_.current = output_.target = 1.0f;
     comp_.set_param("knee", 6.0f);
@@ -69,12 +69,9 @@ void ChannelStrip::refresh_gains() noexcept {
     output_.target = db_to_gain(params_[kOutput]);
 }
 
-bool ChannelStrip::set_param(std::string_view id, float value) {
-    const auto index = params_.set(id, value);
-    if (!index) return false;
-    forward(*index);
+void ChannelStrip::params_changed(std::size_t index) {
+    forward(index);
     refresh_gains();
-    return true;
 }
 
 void ChannelStrip::prepare(float sample_rate, std::size_t max_block, std::size_t channels) {

@@ -7,15 +7,13 @@
 
 namespace quorvane::dsp::plugins {
 
-class ChannelStrip final : public Plugin {
+class ChannelStrip final : public ParamPlugin {
 public:
     ChannelStrip();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     float gain_reduction_db() const override;
 
@@ -25,10 +23,10 @@ public:
     const Eq7& eq() const noexcept { return eq_; }
 
 private:
+    void params_changed(std::size_t index) override;
     void forward(std::size_t index);
     void refresh_gains() noexcept;
 
-    Params params_;
     ExpanderGate gate_;
     Compressor comp_;
     Eq7 eq_;

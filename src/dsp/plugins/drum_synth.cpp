@@ -58,7 +58,7 @@ float DrumSynth::decay_coefficient(float seconds, float rate) noexcept {
     return std::exp(-6.9077554f / n);
 }
 
-DrumSynth::DrumSynth() : params_(DRUM_PARAMS) {
+DrumSynth::DrumSynth() : ParamPlugin(DRUM_PARAMS) {
     for (std::size_t i = 0; i < kVoices; ++i) voices_[i].rng = static_cast<std::uint32_t>(48879 + 977 * i);
     gain_.current = 0.5f;
     gain_.target = db_to_gain(-6.0f);
@@ -94,11 +94,7 @@ void DrumSynth::reset() {
     gain_.snap();
 }
 
-bool DrumSynth::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    refresh_gain();
-    return true;
-}
+void DrumSynth::params_changed(std::size_t) { refresh_gain(); }
 
 std::uint64_t DrumSynth::tail_samples() const {
     const double t = static_cast<double>(std::max(params_[2], params_[10])) / 1000.0 * rate_;

@@ -44,7 +44,7 @@ struct DrumNote {
 };
 std::optional<DrumNote> map_note(std::uint8_t note) noexcept;
 
-class DrumSynth final : public Plugin {
+class DrumSynth final : public ParamPlugin {
 public:
     static constexpr std::size_t kVoices = 24;
 
@@ -53,8 +53,6 @@ public:
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
     void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override;
@@ -67,13 +65,13 @@ public:
     static float decay_coefficient(float seconds, float rate) noexcept;
 
 private:
+    void params_changed(std::size_t index) override;
     void refresh_gain() noexcept;
     void free_all() noexcept;
     void apply(const synth::Event& e) noexcept;
     void trigger(DrumNote what, std::uint8_t velocity) noexcept;
     float render_voice(DrumVoice& v) noexcept;
 
-    Params params_;
     synth::EventQueue queue_;
     synth::EventQueue::Block scratch_{};
     std::array<DrumVoice, kVoices> voices_{};

@@ -37,7 +37,7 @@ float reduction_gain(float r) noexcept {
 
 // ---------------------------------------------------------------- Compressor
 
-Compressor::Compressor() : params_(COMP_PARAMS) {
+Compressor::Compressor() : ParamPlugin(COMP_PARAMS) {
     makeup_.current = makeup_.target = 1.0f;
     mix_.current = mix_.target = 1.0f;
     derive();
@@ -78,11 +78,7 @@ void Compressor::reset() {
     mix_.snap();
 }
 
-bool Compressor::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    derive();
-    return true;
-}
+void Compressor::params_changed(std::size_t) { derive(); }
 
 float Compressor::desired_reduction(float level_db) const noexcept {
     const float ratio = params_[8] >= 0.5f ? 1000.0f : std::max(params_[1], 1.0f);
@@ -133,7 +129,7 @@ void Compressor::process(Buffers buffers, std::size_t frames) {
 
 // -------------------------------------------------------------- ExpanderGate
 
-ExpanderGate::ExpanderGate() : params_(GATE_PARAMS) { derive(); }
+ExpanderGate::ExpanderGate() : ParamPlugin(GATE_PARAMS) { derive(); }
 
 const PluginInfo& ExpanderGate::info() const { return GATE_INFO; }
 
@@ -158,11 +154,7 @@ void ExpanderGate::reset() {
     reported_ = 0.0f;
 }
 
-bool ExpanderGate::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    derive();
-    return true;
-}
+void ExpanderGate::params_changed(std::size_t) { derive(); }
 
 void ExpanderGate::process(Buffers buffers, std::size_t frames) {
     const std::size_t channels = std::min(buffers.size(), channels_);
@@ -205,7 +197,7 @@ void ExpanderGate::process(Buffers buffers, std::size_t frames) {
 
 // ------------------------------------------------------------------- DeEsser
 
-DeEsser::DeEsser() : params_(DEESS_PARAMS) { derive(); }
+DeEsser::DeEsser() : ParamPlugin(DEESS_PARAMS) { derive(); }
 
 const PluginInfo& DeEsser::info() const { return DEESS_INFO; }
 
@@ -244,11 +236,7 @@ void DeEsser::prepare(float sample_rate, std::size_t, std::size_t channels) {
 
 void DeEsser::reset() { clear_signal(); }
 
-bool DeEsser::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    derive();
-    return true;
-}
+void DeEsser::params_changed(std::size_t) { derive(); }
 
 Coeffs DeEsser::reduction_section() const noexcept { return reducers_.empty() ? Coeffs::identity() : reducers_[0].c; }
 
@@ -293,7 +281,7 @@ void DeEsser::process(Buffers buffers, std::size_t frames) {
 
 // ----------------------------------------------------------------- Maximizer
 
-Maximizer::Maximizer() : params_(MAX_PARAMS), requested_(1, 1.0f), held_window_(1, 1.0f) {
+Maximizer::Maximizer() : ParamPlugin(MAX_PARAMS), requested_(1, 1.0f), held_window_(1, 1.0f) {
     derive();
     drive_.snap();
 }
@@ -331,11 +319,7 @@ void Maximizer::prepare(float sample_rate, std::size_t, std::size_t channels) {
 
 void Maximizer::reset() { clear_signal(); }
 
-bool Maximizer::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    derive();
-    return true;
-}
+void Maximizer::params_changed(std::size_t) { derive(); }
 
 void Maximizer::process(Buffers buffers, std::size_t frames) {
     const std::size_t channels = std::min(buffers.size(), lines_.size());

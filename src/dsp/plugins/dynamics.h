@@ -18,15 +18,13 @@ float detector_db(float amplitude) noexcept;
 // The linear gain of a reduction of r dB; 0 from 144 dB on.
 float reduction_gain(float r) noexcept;
 
-class Compressor final : public Plugin {
+class Compressor final : public ParamPlugin {
 public:
     Compressor();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t latency() const override { return lookahead_; }
     float gain_reduction_db() const override { return reported_; }
@@ -35,9 +33,9 @@ public:
     float desired_reduction(float level_db) const noexcept;
 
 private:
+    void params_changed(std::size_t index) override;
     void derive() noexcept;
 
-    Params params_;
     std::vector<Section> sidechain_;
     std::vector<util::DelayLine> lines_;
     std::uint64_t lookahead_ = 0;
@@ -50,22 +48,20 @@ private:
     float reported_ = 0.0f;
 };
 
-class ExpanderGate final : public Plugin {
+class ExpanderGate final : public ParamPlugin {
 public:
     ExpanderGate();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     float gain_reduction_db() const override { return reported_; }
 
 private:
+    void params_changed(std::size_t index) override;
     void derive() noexcept;
 
-    Params params_;
     std::size_t channels_ = 0;
     std::uint64_t hold_ = 2400;
     std::uint64_t counter_ = 0;
@@ -78,15 +74,13 @@ private:
     float reported_ = 0.0f;
 };
 
-class DeEsser final : public Plugin {
+class DeEsser final : public ParamPlugin {
 public:
     DeEsser();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     float gain_reduction_db() const override { return reported_; }
 
@@ -96,11 +90,11 @@ public:
     Coeffs reduction_section() const noexcept;
 
 private:
+    void params_changed(std::size_t index) override;
     void derive() noexcept;
     void design_reduction() noexcept;
     void clear_signal() noexcept;
 
-    Params params_;
     std::vector<Section> detectors_;
     std::vector<Section> reducers_;
     float rate_ = kDefaultRate;
@@ -111,24 +105,22 @@ private:
     float reported_ = 0.0f;
 };
 
-class Maximizer final : public Plugin {
+class Maximizer final : public ParamPlugin {
 public:
     Maximizer();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t latency() const override { return window_len_ - 1; }
     float gain_reduction_db() const override { return reported_; }
 
 private:
+    void params_changed(std::size_t index) override;
     void derive() noexcept;
     void clear_signal() noexcept;
 
-    Params params_;
     std::vector<util::DelayLine> lines_;
     std::vector<float> requested_;
     std::vector<float> held_window_;

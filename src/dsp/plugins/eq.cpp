@@ -106,7 +106,7 @@ std::array<Coeffs, 9> design_eq7(std::span<const float> v, float rate) noexcept 
 
 template <std::size_t N>
 Eq<N>::Eq(const PluginInfo& info, Design design, std::span<const std::size_t> gain_params)
-    : params_(info.params), info_(&info), design_(design), gain_params_(gain_params) {
+    : ParamPlugin(info.params), info_(&info), design_(design), gain_params_(gain_params) {
     for (const ParamInfo& p : info.params) {
         Smoother s;
         s.current = s.target = p.default_value;
@@ -168,11 +168,7 @@ void Eq<N>::reset() {
 }
 
 template <std::size_t N>
-bool Eq<N>::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    refresh_targets();
-    return true;
-}
+void Eq<N>::params_changed(std::size_t) { refresh_targets(); }
 
 template <std::size_t N>
 void Eq<N>::process(Buffers buffers, std::size_t frames) {

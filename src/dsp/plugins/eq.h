@@ -22,7 +22,7 @@ std::array<Coeffs, 9> design_eq7(std::span<const float> values, float sample_rat
 std::array<Coeffs, 2> pass_filter(int slope, bool high_pass, float freq, float sample_rate) noexcept;
 
 template <std::size_t N>
-class Eq final : public Plugin {
+class Eq final : public ParamPlugin {
 public:
     using Design = std::array<Coeffs, N> (*)(std::span<const float>, float) noexcept;
 
@@ -31,8 +31,6 @@ public:
     const PluginInfo& info() const override { return *info_; }
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
 
     // The sections the filters run with now.
@@ -42,11 +40,11 @@ public:
     std::span<const float> design_values() const noexcept { return design_values_; }
 
 private:
+    void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
     float gain_target() const noexcept;
     void redesign_from_currents() noexcept;
 
-    Params params_;
     std::vector<Smoother> smoothers_;
     std::vector<float> design_values_;
     std::vector<std::array<Section, N>> chains_;

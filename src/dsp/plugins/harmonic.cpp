@@ -28,7 +28,7 @@ float DcBlocker::process(float v) noexcept {
 
 // ---- Saturator ----
 
-Saturator::Saturator() : params_(SAT_PARAMS) {
+Saturator::Saturator() : ParamPlugin(SAT_PARAMS) {
     update();
     for (Smoother* s : {&drive_, &bias_, &mix_, &output_}) s->snap();
 }
@@ -60,11 +60,7 @@ void Saturator::reset() {
     for (Smoother* s : {&drive_, &bias_, &mix_, &output_}) s->snap();
 }
 
-bool Saturator::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    update();
-    return true;
-}
+void Saturator::params_changed(std::size_t) { update(); }
 
 void Saturator::process(Buffers buffers, std::size_t frames) {
     const std::size_t channels = std::min(buffers.size(), dc_.size());
@@ -93,7 +89,7 @@ void Saturator::process(Buffers buffers, std::size_t frames) {
 
 // ---- Lo-Fi ----
 
-LoFi::LoFi() : params_(LOFI_PARAMS) {
+LoFi::LoFi() : ParamPlugin(LOFI_PARAMS) {
     mix_.current = mix_.target = 1.0f;
     refresh_targets();
     for (Smoother* s : {&mix_, &noise_}) s->snap();
@@ -121,11 +117,7 @@ void LoFi::reset() {
     for (Smoother* s : {&mix_, &noise_}) s->snap();
 }
 
-bool LoFi::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    refresh_targets();
-    return true;
-}
+void LoFi::params_changed(std::size_t) { refresh_targets(); }
 
 void LoFi::process(Buffers buffers, std::size_t frames) {
     const std::size_t channels = std::min(buffers.size(), held_.size());
@@ -156,7 +148,7 @@ void LoFi::process(Buffers buffers, std::size_t frames) {
 
 // ---- Rectifier ----
 
-Rectifier::Rectifier() : params_(RECT_PARAMS) {
+Rectifier::Rectifier() : ParamPlugin(RECT_PARAMS) {
     mix_.current = mix_.target = 1.0f;
     output_.current = output_.target = 1.0f;
     refresh_targets();
@@ -186,11 +178,7 @@ void Rectifier::reset() {
     output_.snap();
 }
 
-bool Rectifier::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    refresh_targets();
-    return true;
-}
+void Rectifier::params_changed(std::size_t) { refresh_targets(); }
 
 void Rectifier::process(Buffers buffers, std::size_t frames) {
     const std::size_t channels = std::min(buffers.size(), dc_.size());

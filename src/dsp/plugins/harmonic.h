@@ -19,24 +19,22 @@ struct DcBlocker {
     float process(float v) noexcept;
 };
 
-class Saturator final : public Plugin {
+class Saturator final : public ParamPlugin {
 public:
     Saturator();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
 
     float tone_coefficient() const noexcept { return tone_; }
     const Smoother& drive() const noexcept { return drive_; }
 
 private:
+    void params_changed(std::size_t index) override;
     void update() noexcept;
 
-    Params params_;
     std::vector<DcBlocker> dc_;
     std::vector<float> tone_state_;
     float rate_ = kDefaultRate;
@@ -44,24 +42,22 @@ private:
     float tone_ = 0.0f;
 };
 
-class LoFi final : public Plugin {
+class LoFi final : public ParamPlugin {
 public:
     LoFi();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
 
     std::uint32_t noise_state() const noexcept { return rng_; }
     float hold_phase() const noexcept { return phase_; }
 
 private:
+    void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
 
-    Params params_;
     std::vector<float> held_;
     float rate_ = kDefaultRate;
     float phase_ = 1.0f;
@@ -69,21 +65,19 @@ private:
     Smoother mix_, noise_;
 };
 
-class Rectifier final : public Plugin {
+class Rectifier final : public ParamPlugin {
 public:
     Rectifier();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
 
 private:
+    void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
 
-    Params params_;
     std::vector<DcBlocker> dc_;
     float rate_ = kDefaultRate;
     Smoother mix_, output_;

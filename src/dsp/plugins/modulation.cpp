@@ -47,7 +47,7 @@ float lfo_increment(float hz, float sample_rate) noexcept {
 
 // ---- Chorus / Flanger ----
 
-ModFx::ModFx(bool flanger) : params_(flanger ? std::span<const ParamInfo>(FLANGER_PARAMS) : CHORUS_PARAMS), flanger_(flanger) {
+ModFx::ModFx(bool flanger) : ParamPlugin(flanger ? std::span<const ParamInfo>(FLANGER_PARAMS) : CHORUS_PARAMS), flanger_(flanger) {
     refresh_targets();
 }
 
@@ -86,11 +86,7 @@ void ModFx::reset() {
     snap();
 }
 
-bool ModFx::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    refresh_targets();
-    return true;
-}
+void ModFx::params_changed(std::size_t) { refresh_targets(); }
 
 std::uint64_t ModFx::tail_samples() const { return truncate(0.2 * rate_); }
 
@@ -129,7 +125,7 @@ void ModFx::process(Buffers buffers, std::size_t frames) {
 
 // ---- Mod Delay ----
 
-ModDelay::ModDelay() : params_(DELAY_PARAMS) {
+ModDelay::ModDelay() : ParamPlugin(DELAY_PARAMS) {
     time_.current = 250.0f;
     refresh_targets();
 }
@@ -167,11 +163,7 @@ void ModDelay::reset() {
     for (Smoother* s : {&time_, &feedback_, &mix_, &depth_}) s->snap();
 }
 
-bool ModDelay::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    refresh_targets();
-    return true;
-}
+void ModDelay::params_changed(std::size_t) { refresh_targets(); }
 
 std::uint64_t ModDelay::tail_samples() const {
     const double g = std::min(std::fabs(static_cast<double>(params_[1])) / 100.0, 0.99);
@@ -210,7 +202,7 @@ void ModDelay::process(Buffers buffers, std::size_t frames) {
 
 // ---- Phaser ----
 
-Phaser::Phaser() : params_(PHASER_PARAMS) {
+Phaser::Phaser() : ParamPlugin(PHASER_PARAMS) {
     center_.current = 800.0f;
     refresh_targets();
 }
@@ -260,11 +252,7 @@ void Phaser::reset() {
     for (Smoother* s : {&depth_, &feedback_, &center_, &mix_}) s->snap();
 }
 
-bool Phaser::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    refresh_targets();
-    return true;
-}
+void Phaser::params_changed(std::size_t) { refresh_targets(); }
 
 std::uint64_t Phaser::tail_samples() const { return truncate(0.1 * rate_); }
 

@@ -14,7 +14,7 @@ namespace quorvane::dsp::plugins::modulation {
 float lfo_increment(float hz, float sample_rate) noexcept;
 
 // Chorus (flanger flag off) or Flanger (flag on).
-class ModFx final : public Plugin {
+class ModFx final : public ParamPlugin {
 public:
     explicit ModFx(bool flanger);
     static ModFx build(bool flanger) { return ModFx(flanger); }
@@ -22,8 +22,6 @@ public:
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
 
@@ -33,10 +31,10 @@ public:
     float delay_ms(float s) const noexcept;
 
 private:
+    void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
     void snap() noexcept;
 
-    Params params_;
     std::vector<util::DelayLine> lines_;
     std::vector<float> feedback_state_;
     float rate_ = kDefaultRate;
@@ -45,15 +43,13 @@ private:
     bool flanger_;
 };
 
-class ModDelay final : public Plugin {
+class ModDelay final : public ParamPlugin {
 public:
     ModDelay();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
 
@@ -61,9 +57,9 @@ public:
     float lfo_phase() const noexcept { return phase_; }
 
 private:
+    void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
 
-    Params params_;
     std::vector<util::DelayLine> lines_;
     std::vector<float> lowpass_;
     float rate_ = kDefaultRate;
@@ -72,7 +68,7 @@ private:
     float lowpass_coefficient_ = 0.0f;
 };
 
-class Phaser final : public Plugin {
+class Phaser final : public ParamPlugin {
 public:
     static constexpr std::size_t kMaxStages = 12;
 
@@ -81,8 +77,6 @@ public:
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
 
@@ -92,9 +86,9 @@ public:
     static float sweep_frequency(float center, float depth, float s, float sample_rate) noexcept;
 
 private:
+    void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
 
-    Params params_;
     std::vector<std::array<float, kMaxStages>> states_;
     std::vector<float> feedback_state_;
     std::size_t channels_ = 0;

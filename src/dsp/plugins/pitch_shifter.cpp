@@ -9,7 +9,7 @@
 
 namespace quorvane::dsp::plugins {
 
-PitchShifter::PitchShifter() : params_(PITCH_PARAMS) {
+PitchShifter::PitchShifter() : ParamPlugin(PITCH_PARAMS) {
     pitch_.current = pitch_.target = 0.0f;
     mix_.current = mix_.target = 1.0f;
 }
@@ -46,11 +46,7 @@ void PitchShifter::reset() {
     mix_.snap();
 }
 
-bool PitchShifter::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    refresh_targets();
-    return true;
-}
+void PitchShifter::params_changed(std::size_t) { refresh_targets(); }
 
 void PitchShifter::process(Buffers buffers, std::size_t frames) {
     const std::size_t channels = std::min(buffers.size(), lines_.size());

@@ -9,15 +9,13 @@
 
 namespace quorvane::dsp::plugins {
 
-class PitchShifter final : public Plugin {
+class PitchShifter final : public ParamPlugin {
 public:
     PitchShifter();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t latency() const override;
 
@@ -25,9 +23,9 @@ public:
     float window() const noexcept { return window_; }
 
 private:
+    void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
 
-    Params params_;
     std::vector<util::DelayLine> lines_;
     float rate_ = kDefaultRate;
     float window_ = 2400.0f;

@@ -44,7 +44,7 @@ void hadamard8(std::array<float, 8>& x) noexcept {
 }  // namespace
 
 Reverb::Reverb(const PluginInfo& record, const ReverbVoicing& voicing)
-    : params_(record.params), record_(&record), voicing_(&voicing) {
+    : ParamPlugin(record.params), record_(&record), voicing_(&voicing) {
     update();
     for (Smoother* s : {&mix_, &size_, &pre_delay_, &width_}) s->snap();
     update_gains();
@@ -91,11 +91,7 @@ void Reverb::reset() {
     phase_ = 0.0f;
 }
 
-bool Reverb::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    update();
-    return true;
-}
+void Reverb::params_changed(std::size_t) { update(); }
 
 std::uint64_t Reverb::tail_samples() const {
     const double t = (1.3 * params_[2] + params_[1] / 1000.0 + 0.1) * rate_;

@@ -37,7 +37,7 @@ struct Diffuser {
     }
 };
 
-class Reverb final : public Plugin {
+class Reverb final : public ParamPlugin {
 public:
     static constexpr std::size_t kLines = 8;
     static constexpr float kMaxScale = 1.6f;
@@ -48,8 +48,6 @@ public:
     const PluginInfo& info() const override { return *record_; }
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
 
@@ -63,10 +61,10 @@ public:
     }
 
 private:
+    void params_changed(std::size_t index) override;
     void update() noexcept;
     void update_gains() noexcept;
 
-    Params params_;
     util::DelayLine pre_left_, pre_right_;
     std::array<Diffuser, 4> diff_left_, diff_right_;
     std::array<util::DelayLine, kLines> lines_;

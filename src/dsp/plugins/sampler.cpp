@@ -19,7 +19,7 @@ std::uint8_t rounded_clamped(float v, int lo, int hi) noexcept {
 
 }  // namespace
 
-Sampler::Sampler() : params_(SAMPLER_PARAMS) {
+Sampler::Sampler() : ParamPlugin(SAMPLER_PARAMS) {
     gain_.current = gain_.target = 1.0f;
     update();
 }
@@ -66,11 +66,7 @@ void Sampler::reset() {
     gain_.snap();
 }
 
-bool Sampler::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    update();
-    return true;
-}
+void Sampler::params_changed(std::size_t) { update(); }
 
 bool Sampler::set_sample(std::shared_ptr<const SampleSource> sample) {
     silence_voices();

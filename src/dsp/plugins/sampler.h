@@ -25,7 +25,7 @@ struct SamplerVoice {
     bool active() const noexcept { return envelope.active(); }
 };
 
-class Sampler final : public Plugin {
+class Sampler final : public ParamPlugin {
 public:
     static constexpr std::size_t kVoices = 32;
     static constexpr double kMaxStep = 256.0;
@@ -35,8 +35,6 @@ public:
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
     void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override;
@@ -51,12 +49,12 @@ public:
     float source_rate() const noexcept { return source_rate_; }
 
 private:
+    void params_changed(std::size_t index) override;
     void update() noexcept;
     void apply(const synth::Event& e) noexcept;
     void render(Buffers buffers, std::size_t channels, std::size_t n) noexcept;
     void silence_voices() noexcept;
 
-    Params params_;
     synth::EventQueue queue_;
     synth::EventQueue::Block scratch_{};
     std::array<SamplerVoice, kVoices> voices_{};

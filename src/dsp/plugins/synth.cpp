@@ -30,7 +30,7 @@ SynthVoice SynthVoice::initial(std::size_t i) noexcept {
     return v;
 }
 
-SubtractiveSynth::SubtractiveSynth() : params_(SYNTH_PARAMS) {
+SubtractiveSynth::SubtractiveSynth() : ParamPlugin(SYNTH_PARAMS) {
     for (std::size_t i = 0; i < kVoices; ++i) voices_[i] = SynthVoice::initial(i);
     gain_.current = gain_.target = 0.5f;
     cutoff_.current = cutoff_.target = 2000.0f;
@@ -79,11 +79,7 @@ void SubtractiveSynth::reset() {
     cutoff_.snap();
 }
 
-bool SubtractiveSynth::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    update();
-    return true;
-}
+void SubtractiveSynth::params_changed(std::size_t) { update(); }
 
 std::uint64_t SubtractiveSynth::tail_samples() const {
     const double t = static_cast<double>(params_[11]) / 1000.0 * rate_;

@@ -29,7 +29,7 @@ struct SynthVoice {
     bool active() const noexcept { return amp.active(); }
 };
 
-class SubtractiveSynth final : public Plugin {
+class SubtractiveSynth final : public ParamPlugin {
 public:
     static constexpr std::size_t kVoices = 16;
 
@@ -38,8 +38,6 @@ public:
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
     void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override;
@@ -61,11 +59,11 @@ public:
     static float clamp_cutoff(float hz, float rate) noexcept;
 
 private:
+    void params_changed(std::size_t index) override;
     void update() noexcept;
     void apply(const Event& e) noexcept;
     void render(float* out) noexcept;
 
-    Params params_;
     EventQueue queue_;
     EventQueue::Block scratch_{};
     bool has_last_note_ = false;

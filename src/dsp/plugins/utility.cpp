@@ -45,7 +45,7 @@ void apply_gain(Buffers buffers, std::size_t frames, std::size_t channels, Smoot
 
 // ---- Gain and Trim ----
 
-Gain::Gain(bool trim) : params_(trim ? std::span<const ParamInfo>(TRIM_PARAMS) : GAIN_PARAMS), trim_(trim) {
+Gain::Gain(bool trim) : ParamPlugin(trim ? std::span<const ParamInfo>(TRIM_PARAMS) : GAIN_PARAMS), trim_(trim) {
     gain_.current = gain_.target = 1.0f;
 }
 
@@ -66,11 +66,9 @@ void Gain::prepare(float sample_rate, std::size_t, std::size_t channels) {
 
 void Gain::reset() { gain_.snap(); }
 
-bool Gain::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
+void Gain::params_changed(std::size_t) {
     const float t = target();
     if (std::isfinite(t)) gain_.target = t;
-    return true;
 }
 
 void Gain::process(Buffers buffers, std::size_t frames) { apply_gain(buffers, frames, channels_, gain_); }
@@ -91,7 +89,7 @@ void Invert::process(Buffers buffers, std::size_t frames) {
 
 // ---- DC Offset Removal ----
 
-DcRemoval::DcRemoval() : params_(DC_PARAMS) {}
+DcRemoval::DcRemoval() : ParamPlugin(DC_PARAMS) {}
 
 const PluginInfo& DcRemoval::info() const { return DC_INFO; }
 
@@ -110,11 +108,9 @@ void DcRemoval::reset() {
     for (Record& r : records_) r.x1 = r.y1 = 0.0f;
 }
 
-bool DcRemoval::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
+void DcRemoval::params_changed(std::size_t) {
     const float r = coefficient(params_[0], sanitize_rate(rate_));
     for (Record& rec : records_) rec.r = r;
-    return true;
 }
 
 void DcRemoval::process(Buffers buffers, std::size_t frames) {
@@ -134,7 +130,7 @@ void DcRemoval::process(Buffers buffers, std::size_t frames) {
 
 // ---- Signal Generator ----
 
-SignalGenerator::SignalGenerator() : params_(GEN_PARAMS) {
+SignalGenerator::SignalGenerator() : ParamPlugin(GEN_PARAMS) {
     level_.current = level_.target = 0.1f;
     freq_.current = freq_.target = 1000.0f;
 }
@@ -168,11 +164,7 @@ void SignalGenerator::reset() {
     freq_.snap();
 }
 
-bool SignalGenerator::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
-    refresh_targets();
-    return true;
-}
+void SignalGenerator::params_changed(std::size_t) { refresh_targets(); }
 
 void SignalGenerator::process(Buffers buffers, std::size_t frames) {
     const std::size_t n = set_up(buffers, channels_, frames);
@@ -188,7 +180,7 @@ void SignalGenerator::process(Buffers buffers, std::size_t frames) {
 
 // ---- Dither ----
 
-Dither::Dither() : params_(DITHER_PARAMS) {}
+Dither::Dither() : ParamPlugin(DITHER_PARAMS) {}
 
 const PluginInfo& Dither::info() const { return DITHER_INFO; }
 
@@ -203,8 +195,6 @@ float Dither::step(float bits_choice) noexcept {
 void Dither::prepare(float, std::size_t, std::size_t channels) { errors_.assign(cap_channels(channels), 0.0f); }
 
 void Dither::reset() { std::fill(errors_.begin(), errors_.end(), 0.0f); }
-
-bool Dither::set_param(std::string_view id, float value) { return params_.set(id, value).has_value(); }
 
 void Dither::process(Buffers buffers, std::size_t frames) {
     const std::size_t n = set_up(buffers, errors_.size(), frames);
@@ -235,7 +225,7 @@ void Dither::process(Buffers buffers, std::size_t frames) {
 
 // ---- Time Shift ----
 
-TimeShift::TimeShift() : params_(SHIFT_PARAMS) {}
+TimeShift::TimeShift() : ParamPlugin(SHIFT_PARAMS) {}
 
 const PluginInfo& TimeShift::info() const { return SHIFT_INFO; }
 
@@ -264,14 +254,12 @@ void TimeShift::reset() {
     counter_ = 0;
 }
 
-bool TimeShift::set_param(std::string_view id, float value) {
-    if (!params_.set(id, value)) return false;
+void TimeShift::params_changed(std::size_t) {
     const std::uint64_t d = computed_delay();
     if (d != target_) {
         target_ = d;
         if (counter_ == 0) counter_ = kCrossfade;
     }
-    return true;
 }
 
 void TimeShift::process(Buffers buffers, std::size_t frames) {

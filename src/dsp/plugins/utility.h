@@ -19,23 +19,21 @@ float utility_gain(float db) noexcept;
 void apply_gain(Buffers buffers, std::size_t frames, std::size_t channels, Smoother& smoother) noexcept;
 
 // Gain (`trim` false) or Trim (`trim` true: 12 dB range, 10 ms glide and phase invert).
-class Gain final : public Plugin {
+class Gain final : public ParamPlugin {
 public:
     explicit Gain(bool trim = false);
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
 
     const Smoother& smoother() const noexcept { return gain_; }
 
 private:
+    void params_changed(std::size_t index) override;
     float target() const noexcept;
 
-    Params params_;
     std::size_t channels_ = 0;
     Smoother gain_;
     bool trim_;
@@ -56,7 +54,7 @@ private:
     std::size_t channels_ = 0;
 };
 
-class DcRemoval final : public Plugin {
+class DcRemoval final : public ParamPlugin {
 public:
     struct Record {
         float r = 0.0f;
@@ -69,64 +67,58 @@ public:
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
 
     static float coefficient(float cutoff_hz, float rate) noexcept;
     const std::vector<Record>& records() const noexcept { return records_; }
 
 private:
-    Params params_;
+    void params_changed(std::size_t index) override;
+
     std::vector<Record> records_;
     float rate_ = kDefaultRate;
 };
 
-class SignalGenerator final : public Plugin {
+class SignalGenerator final : public ParamPlugin {
 public:
     SignalGenerator();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
 
     // The waveform a `waveform` value selects.
     static osc::OscWave wave(float value) noexcept;
 
 private:
+    void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
 
-    Params params_;
     std::size_t channels_ = 0;
     float rate_ = kDefaultRate;
     osc::Osc osc_{12648430u};
     Smoother level_, freq_;
 };
 
-class Dither final : public Plugin {
+class Dither final : public ParamPlugin {
 public:
     Dither();
 
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
 
     // The quantisation step for a `bits` choice value.
     static float step(float bits_choice) noexcept;
 
 private:
-    Params params_;
     std::vector<float> errors_;
     std::uint32_t rng_ = 53630;
 };
 
-class TimeShift final : public Plugin {
+class TimeShift final : public ParamPlugin {
 public:
     static constexpr std::uint64_t kCrossfade = 256;
 
@@ -135,8 +127,6 @@ public:
     const PluginInfo& info() const override;
     void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    bool set_param(std::string_view id, float value) override;
-    std::optional<float> param(std::string_view id) const override { return params_.get(id); }
     void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override { return target_; }
 
@@ -145,9 +135,9 @@ public:
     std::uint64_t crossfade_left() const noexcept { return counter_; }
 
 private:
+    void params_changed(std::size_t index) override;
     std::uint64_t computed_delay() const noexcept;
 
-    Params params_;
     std::vector<util::DelayLine> lines_;
     std::uint64_t current_ = 0;
     std::uint64_t target_ = 0;
