@@ -53,3 +53,10 @@ inline std::unexpected<Error> bit_error(bitstream::BitError e) {
 }
 
 }  // namespace quorvane::video::h264
+
+// Reads one syntax element into `var`; a bit-reader failure returns the decoder's
+// Bitstream error from the enclosing function.
+#define H264_READ(var, call)                                                  \
+    auto var##_res = (call);                                                  \
+    if (!var##_res) return ::quorvane::video::h264::bit_error(var##_res.error()); \
+    const auto var = *var##_res

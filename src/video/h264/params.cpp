@@ -11,12 +11,6 @@ namespace quorvane::video::h264 {
 
 using bitstream::BitReader;
 
-// Reads one syntax element; a bit-reader failure returns the decoder's Bitstream error.
-#define H264_READ(var, call)                                        \
-    auto var##_res = (call);                                        \
-    if (!var##_res) return bit_error(var##_res.error());            \
-    const auto var = *var##_res
-
 namespace {
 
 constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();

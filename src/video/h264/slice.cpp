@@ -8,11 +8,6 @@ namespace quorvane::video::h264 {
 
 using bitstream::BitReader;
 
-#define H264_READ(var, call)                                        \
-    auto var##_res = (call);                                        \
-    if (!var##_res) return bit_error(var##_res.error());            \
-    const auto var = *var##_res
-
 namespace {
 
 // Two's-complement wrap of a 64-bit (mod 2^64) value into 32 bits.
