@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -33,17 +34,29 @@ std::uint16_t be16(const std::uint8_t* p) {
 }
 
 // Time of the file's division -> ticks at 960 per quarter note, rounded to the
-// nearest tick with halves upwards and saturating at the largest tick.
+// nearest tick with halves upwards and saturating at the largest tick. The
+// fraction is reduced first, which leaves every result the same, so divisions
+// that divide 960 (480, 96, ...) need a multiplication only.
 class TickScale {
 public:
-    TickScale(std::int64_t factor, std::int64_t divisor)
-        : factor_(factor > 0 ? static_cast<std::uint64_t>(factor) : 1),
-          divisor_(divisor > 0 ? static_cast<std::uint64_t>(divisor) : 1),
-          half_(divisor_ / 2),
-          identity_(factor_ == divisor_) {}
+    TickScale(std::int64_t factor, std::int64_t divisor) {
+        const std::uint64_t f = factor > 0 ? static_cast<std::uint64_t>(factor) : 1;
+        const std::uint64_t d = divisor > 0 ? static_cast<std::uint64_t>(divisor) : 1;
+        const std::uint64_t g = std::gcd(f, d);
+        factor_ = f / g;
+        divisor_ = d / g;
+        half_ = divisor_ / 2;
+        multiply_limit_ = static_cast<std::uint64_t>(kI64Max) / factor_;
+    }
+
+    // Whether the conversion needs a division; without one it is cheap enough
+    // to repeat for every event.
+    bool divides() const { return divisor_ != 1; }
+    // Whether ticks equal times (a division of 960).
+    bool same() const { return divisor_ == 1 && factor_ == 1; }
 
     std::int64_t operator()(std::uint64_t t) const {
-        if (identity_) return t > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(t);
+        if (divisor_ == 1) return t > multiply_limit_ ? kI64Max : static_cast<std::int64_t>(t * factor_);
         // Below 2^42 the product stays under 2^63 for any factor the header can give.
         if (t < (std::uint64_t{1} << 42) && factor_ < (std::uint64_t{1} << 21)) {
             return static_cast<std::int64_t>((t * factor_ + half_) / divisor_);
@@ -53,52 +66,31 @@ public:
         return q > static_cast<unsigned __int128>(kI64Max) ? kI64Max : static_cast<std::int64_t>(q);
     }
 
-    bool identity() const { return identity_; }
+    // The tick after a delta time: without a division it is recomputed each
+    // time, which needs no jump on chords' irregular runs of zero deltas.
+    std::int64_t advance(std::int64_t tick, std::uint64_t time, std::uint32_t delta) const {
+        if (!divides() || delta != 0) return (*this)(time);
+        return tick;
+    }
 
 private:
     std::uint64_t factor_;
     std::uint64_t divisor_;
     std::uint64_t half_;
-    bool identity_;
+    std::uint64_t multiply_limit_;  // largest time whose product fits
 };
 
-// Note-ons waiting for their note-offs: one first-in-first-out queue per channel
-// and pitch, so pairing is constant time. The notes are already in the track's
-// list; while a note waits, its `length` field links to the next waiting note of
-// the same key, so the queues need no memory of their own.
-class PendingNotes {
-public:
-    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-    explicit PendingNotes(std::vector<Note>& notes) : notes_(notes) {
-        head_.fill(kNone);
-        tail_.fill(kNone);
-    }
+// `a` where `mask` has ones, else `b`: a choice made without a jump, for choices
+// that follow the music and so would be mispredicted.
+inline std::uint32_t blend(std::uint32_t mask, std::uint32_t a, std::uint32_t b) { return (a & mask) | (b & ~mask); }
 
-    void push(unsigned key, std::uint32_t index) {
-        notes_[index].length = kNone;
-        if (tail_[key] == kNone) {
-            head_[key] = index;
-        } else {
-            notes_[tail_[key]].length = index;
-        }
-        tail_[key] = index;
-    }
-
-    // Takes the oldest note of the queue; false when it is empty.
-    bool pop(unsigned key, std::uint32_t& index) {
-        const std::uint32_t n = head_[key];
-        if (n == kNone) return false;
-        index = n;
-        head_[key] = static_cast<std::uint32_t>(notes_[n].length);
-        if (head_[key] == kNone) tail_[key] = kNone;
-        return true;
-    }
-
-private:
-    std::vector<Note>& notes_;
-    std::array<std::uint32_t, 16 * 128> head_{};
-    std::array<std::uint32_t, 16 * 128> tail_{};
+// A note-off waiting to be paired with its note-on.
+struct NoteOff {
+    std::int64_t tick;
+    std::uint32_t ons_before;   // how many note-ons of the track came before it
+    std::uint32_t key_release;  // key (channel * 128 + pitch) + release velocity * 65536
 };
 
 inline bool note_key_less(const Note& a, const Note& b) {
@@ -108,21 +100,31 @@ inline bool note_key_less(const Note& a, const Note& b) {
     return a.velocity < b.velocity;
 }
 
-// Notes stand in note-on order, so their starts never decrease; only notes that
-// share a start may be out of the canonical order, and only in the runs that
-// reading marked.
-void order_marked_runs(std::vector<Note>& notes, const std::vector<std::uint32_t>& run_begins) {
-    for (const std::uint32_t begin : run_begins) {
-        const auto run = notes.begin() + begin;
+// Puts the runs of equal starts from the one holding note `first` to the one
+// holding note `last` in the canonical order.
+void order_runs(std::vector<Note>& notes, std::size_t first, std::size_t last) {
+    std::size_t begin = first;
+    while (begin > 0 && notes[begin - 1].start == notes[first].start) --begin;
+    while (begin <= last) {
+        const auto run = notes.begin() + static_cast<std::ptrdiff_t>(begin);
         auto next = run + 1;
         while (next != notes.end() && next->start == run->start) ++next;
-        if (!std::is_sorted(run, next, note_key_less)) std::stable_sort(run, next, note_key_less);
+        if (!std::is_sorted(run, next, note_key_less)) {
+            if (next - run <= 32) {
+                // Stable insertion sort: chords are short, and it needs no buffer.
+                for (auto i = run + 1; i != next; ++i) {
+                    const Note moved = *i;
+                    auto j = i;
+                    for (; j != run && note_key_less(moved, *(j - 1)); --j) *j = *(j - 1);
+                    *j = moved;
+                }
+            } else {
+                std::stable_sort(run, next, note_key_less);
+            }
+        }
+        begin = static_cast<std::size_t>(next - notes.begin());
     }
 }
-
-constexpr char kNoRunningStatus[] = "data byte without running status";
-constexpr char kStatusForData[] = "status byte where a data byte was expected";
-constexpr char kSystemStatus[] = "system real-time/common status in a track";
 
 // Large lists fill faster on huge pages: one page fault per 2 MiB instead of
 // per 4 KiB. Only a hint; nothing depends on it.
@@ -136,6 +138,167 @@ void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
+
+// The notes of a track while it is read.
+//
+// Each note event is first appended, without asking which kind it is (a jump
+// on note-on versus note-off would follow the music and be mispredicted), to
+// two places: as a note to the note list, counted only if it is a note-on, and
+// as a note-off to a small buffer, counted only if it is not. So the list
+// always keeps a free slot past its last note, and the buffer one past its last
+// note-off. The list grows in blocks, each overwritten while still in cache.
+//
+// Pairing works on a full buffer while the new notes are still in cache. The
+// new notes join one first-in-first-out queue per channel and pitch (a key),
+// linked through their `length` fields (the last note of a queue holds no
+// link); then each note-off ends the oldest waiting note of its key if that
+// note-on came before it, and is otherwise ignored, its queue having been empty
+// at its time.
+//
+// Notes stand in note-on order, so starts never decrease and the canonical
+// order needs sorting only among notes of one start whose pitch and channel do
+// not strictly rise; pairing also notes the first and the last such note.
+class TrackNotes {
+public:
+    static constexpr std::size_t kBlock = 2048;   // notes added to the list at a time
+    static constexpr std::uint32_t kOffs = 1024;  // note-offs buffered
+
+    // `expected`: the number of notes to reserve memory for.
+    TrackNotes(std::vector<Note>& notes, std::size_t expected) : notes_(notes) {
+        notes_.reserve(expected + kBlock);
+        advise_huge_pages(notes_.data(), notes_.capacity() * sizeof(Note));
+        notes_.resize(kBlock);
+        list = notes_.data();
+        head_.fill(kNone);
+        tail_.fill(kNone);
+    }
+
+    // How many note events can be appended before `make_room`.
+    std::size_t room() const { return std::min<std::size_t>(notes_.size() - 1 - count, kOffs - 1 - off_count); }
+
+    void make_room() {
+        if (off_count + 1 == kOffs) pair();
+        if (count + 1 == notes_.size()) {
+            notes_.resize(notes_.size() + kBlock);
+            list = notes_.data();
+        }
+    }
+
+    // A note event as a note, until it joins its queue with its key as its
+    // length.
+    static Note new_note(std::uint32_t pitch, std::uint32_t velocity, std::uint32_t channel, std::int64_t tick) {
+        return Note{static_cast<std::uint8_t>(pitch), static_cast<std::uint8_t>(velocity), 64,
+                    static_cast<std::uint8_t>(channel), tick, channel * 128 + pitch};
+    }
+
+    // A note event as a note-off. A note-on of velocity 0 (status 9n) ends a
+    // note with release velocity 64.
+    static NoteOff new_note_off(std::uint32_t status, std::uint32_t pitch, std::uint32_t velocity, std::int64_t tick,
+                                std::uint32_t ons_before) {
+        const std::uint32_t release = velocity | ((status & 0x10) << 2);
+        return NoteOff{tick, ons_before, (status & 0x0F) * 128u + pitch + (release << 16)};
+    }
+
+    // One note-on or note-off (status 8n or 9n) at `tick`; needs room.
+    void append(std::uint32_t status, std::uint32_t pitch, std::uint32_t velocity, std::int64_t tick) {
+        list[count] = new_note(pitch, velocity, status & 0x0F, tick);
+        offs_[off_count] = new_note_off(status, pitch, velocity, tick, count);
+        const std::uint32_t on = ((status >> 4) & 1u) & (velocity != 0);
+        count += on;
+        off_count += on ^ 1u;
+    }
+
+    NoteOff* offs() { return offs_.data(); }
+
+    // Pairs the buffered note-offs with the notes so far.
+    void pair() {
+        // The note before each, for the canonical order (no tick is negative).
+        std::int64_t start_before = queued_ == 0 ? -1 : list[queued_ - 1].start;
+        std::uint32_t order_before = queued_ == 0 ? 0 : order_of(list[queued_ - 1]);
+        std::uint32_t disorder = 0;
+        for (std::uint32_t i = queued_; i < count; ++i) {
+            Note& note = list[i];
+            const auto key = static_cast<std::uint32_t>(note.length);
+            const std::uint32_t last = tail_[key];
+            // Into an empty queue, or linked from its last note. Without a jump:
+            // whether a note of the key still waits is irregular. An empty
+            // queue has the note link to itself, which nothing reads.
+            head_[key] = blend(0u - (last == kNone), i, head_[key]);
+            list[std::min(last, i)].length = i;
+            tail_[key] = i;
+
+            const std::uint32_t order = order_of(note);
+            disorder |= (start_before == note.start) & (order_before >= order);
+            start_before = note.start;
+            order_before = order;
+        }
+        if (disorder != 0) [[unlikely]] note_disorder(queued_, count);
+        queued_ = count;
+
+        for (std::uint32_t j = 0; j < off_count; ++j) {
+            const NoteOff& off = offs_[j];
+            const std::uint32_t key = off.key_release & 0xFFFF;
+            const std::uint32_t first = head_[key];
+            if (first >= off.ons_before) [[unlikely]] continue;  // kNone never is below
+            Note& ended = list[first];
+            // The next note of the queue, or none when this was its last.
+            const std::uint32_t single_mask = 0u - (first == tail_[key]);
+            head_[key] = static_cast<std::uint32_t>(ended.length) | single_mask;
+            tail_[key] |= single_mask;
+            ended.length = std::max<std::int64_t>(off.tick - ended.start, 1);  // ticks never decrease
+            ended.release_velocity = static_cast<std::uint8_t>(off.key_release >> 16);
+        }
+        off_count = 0;
+    }
+
+    // Pairs what is left, ends the notes still waiting at `last_tick`, and
+    // leaves the list with the notes alone, in the canonical order.
+    void finish(std::int64_t last_tick) {
+        pair();
+        for (unsigned key = 0; key < 16 * 128; ++key) {
+            std::uint32_t index = head_[key];
+            while (index != kNone) {
+                Note& note = list[index];
+                const std::uint32_t next = index == tail_[key] ? kNone : static_cast<std::uint32_t>(note.length);
+                note.length = std::max<std::int64_t>(last_tick - note.start, 1);
+                index = next;
+            }
+        }
+        notes_.resize(count);
+        if (order_first_ != kNone) order_runs(notes_, order_first_, order_last_);
+        if (notes_.capacity() > 2 * notes_.size() + 1024) notes_.shrink_to_fit();
+    }
+
+    Note* list;                   // the list's data
+    std::uint32_t count = 0;      // notes so far; list[count] is the free slot
+    std::uint32_t off_count = 0;  // buffered note-offs
+
+private:
+    static std::uint32_t order_of(const Note& n) { return n.pitch * 16u + n.channel; }
+
+    // Notes the first and the last note in [from, to) out of order after the
+    // note before it.
+    void note_disorder(std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t i = std::max(from, 1u); i < to; ++i) {
+            if (list[i - 1].start == list[i].start && order_of(list[i - 1]) >= order_of(list[i])) {
+                order_first_ = std::min(order_first_, i);
+                order_last_ = std::max(order_last_, i);
+            }
+        }
+    }
+
+    std::vector<Note>& notes_;
+    std::uint32_t queued_ = 0;  // notes that joined their queues
+    std::uint32_t order_first_ = kNone;
+    std::uint32_t order_last_ = 0;
+    std::array<std::uint32_t, 16 * 128> head_;
+    std::array<std::uint32_t, 16 * 128> tail_;
+    std::array<NoteOff, kOffs> offs_;
+};
+
+constexpr char kNoRunningStatus[] = "data byte without running status";
+constexpr char kStatusForData[] = "status byte where a data byte was expected";
+constexpr char kSystemStatus[] = "system real-time/common status in a track";
 
 enum class VlqStatus { Ok, End, TooLong };
 
@@ -158,122 +321,169 @@ inline VlqStatus read_vlq(const std::uint8_t* d, std::size_t size, std::size_t& 
     return VlqStatus::TooLong;
 }
 
-std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base, const TickScale& scale,
-                                                   Globals& globals, std::size_t& budget_io) {
-    // Counted in a local (written back on every exit) so the loop keeps it in a
-    // register instead of reloading it after each store to a note.
-    std::size_t budget = budget_io;
-    struct WriteBack {
-        std::size_t& to;
-        const std::size_t& from;
-        ~WriteBack() { to = from; }
-    } write_back{budget_io, budget};
+MidiError vlq_error(VlqStatus st, std::size_t first, std::size_t base, std::size_t end_offset) {
+    return st == VlqStatus::End ? MidiError::unexpected_end(end_offset) : MidiError::vlq_too_long(base + first);
+}
 
+// Where reading a chunk stands between events.
+struct TrackCursor {
+    std::size_t pos = 0;
+    std::size_t budget = 0;  // events left
+    std::uint64_t time = 0;  // in the file's division
+    std::int64_t tick = 0;
+    std::uint8_t running = 0;  // 0 while data bytes cannot reuse a status
+};
+
+// Reads the events that make up most of a file, note-ons and note-offs with a
+// one-byte delta time, for as long as they come, with as few checks and jumps as
+// they allow. It stops before any other event, before the last bytes of the
+// chunk and when the budget or the room for notes runs out; the caller's
+// general step reads whatever comes then. The state is copied into locals, and
+// the function is kept apart from its caller, so that it stays in registers.
+template <bool kSameTicks>
+[[gnu::noinline]] void read_plain_notes(Bytes data, const TickScale scale, TrackCursor& cursor, TrackNotes& notes) {
+    // Such an event takes 3 or 4 bytes: delta, status unless repeated, two data
+    // bytes. Each uses one unit of the budget and of the room, so at most `left`
+    // start up to `stop`. Times stay far below 2^63 here (fewer than 2^32 deltas
+    // below 128), so they need no saturation.
+    const std::size_t left = std::min(cursor.budget, notes.room());
+    if (data.size() < 4 || left == 0 || cursor.time >= (std::uint64_t{1} << 62)) return;
+    const std::uint8_t* p = data.data() + cursor.pos;
+    const std::uint8_t* const stop = data.data() + std::min(data.size() - 4, cursor.pos + 3 * (left - 1));
+    std::uint64_t time = cursor.time;
+    std::int64_t tick = cursor.tick;
+    std::uint32_t running = cursor.running;
+    std::uint32_t count = notes.count;
+    Note* note = notes.list + count;
+    NoteOff* off = notes.offs() + notes.off_count;
+    NoteOff* const offs_before = off;
+    const std::uint32_t count_before = count;
+
+    while (p <= stop) {
+        const std::uint32_t delta = p[0];
+        const std::uint32_t first = p[1];
+        // A repeated status byte or running status follows the music: no jump.
+        const std::uint32_t has_status = first >> 7;
+        const std::uint32_t status = blend(0u - has_status, first, running);
+        const std::uint8_t* const values = p + 1 + has_status;
+        const std::uint32_t pitch = values[0];
+        const std::uint32_t velocity = values[1];
+        if ((((delta | pitch | velocity) & 0x80) | ((status & 0xE0) ^ 0x80)) != 0) break;
+        p = values + 2;
+        time += delta;
+        if constexpr (kSameTicks) {
+            tick = static_cast<std::int64_t>(time);
+        } else {
+            tick = scale.advance(tick, time, delta);
+        }
+        running = status;
+
+        // Written as both a note and a note-off; only one is counted.
+        const std::uint32_t channel = status & 0x0F;
+        const std::uint32_t on = ((status >> 4) & 1u) & (velocity != 0);
+        *note = TrackNotes::new_note(pitch, velocity, channel, tick);
+        *off = TrackNotes::new_note_off(status, pitch, velocity, tick, count);
+        note += on;
+        count += on;
+        off += on ^ 1u;
+    }
+
+    const auto offs_added = static_cast<std::uint32_t>(off - offs_before);
+    cursor.pos = static_cast<std::size_t>(p - data.data());
+    cursor.budget -= (count - count_before) + offs_added;
+    cursor.time = time;
+    cursor.tick = tick;
+    cursor.running = static_cast<std::uint8_t>(running);
+    notes.count = count;
+    notes.off_count += offs_added;
+}
+
+// The error of a channel message at `event_pos` whose data bytes from `pos` on
+// are missing or not data bytes.
+[[gnu::cold]] MidiError data_byte_error(Bytes data, std::size_t base, std::size_t event_pos, std::size_t pos,
+                                        std::size_t count) {
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (i >= data.size()) break;
+        if (data[i] & 0x80) return MidiError::invalid_data(base + event_pos, kStatusForData);
+    }
+    return MidiError::unexpected_end(base + data.size());
+}
+
+std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base, const TickScale& scale,
+                                                   Globals& globals, std::size_t& budget) {
     SmfTrack track;
     Sequence& seq = track.sequence;
-    const std::uint8_t* d = data.data();
+    const std::uint8_t* const d = data.data();
     const std::size_t size = data.size();
     const std::size_t end_offset = base + size;
-    std::size_t pos = 0;
 
-    auto vlq_error = [&](VlqStatus st, std::size_t first) {
-        return st == VlqStatus::End ? MidiError::unexpected_end(end_offset) : MidiError::vlq_too_long(base + first);
-    };
+    // Note indices are 32-bit, so one call reads fewer than 2^32 events (a chunk
+    // of a file, below 4 GiB, holds fewer anyway). What the chunk uses is taken
+    // from the caller's budget on every exit.
+    TrackCursor at;
+    at.budget = std::min<std::size_t>(budget, kNone - 1);
+    struct TakeUsed {
+        std::size_t& from;
+        const std::size_t allowed;
+        const std::size_t& left;
+        ~TakeUsed() { from -= allowed - left; }
+    } take_used{budget, at.budget, at.budget};
 
-    // A note takes at least 6 bytes (two events of delta and two data bytes).
-    // Reserving for the most the chunk can hold avoids copying while the list
-    // grows; a list that stays far below it is trimmed at the end.
-    seq.notes.reserve(std::min(size / 6, budget / 2));
-    advise_huge_pages(seq.notes.data(), seq.notes.capacity() * sizeof(Note));
-
-    PendingNotes pending(seq.notes);
-    // Runs of notes at one start whose pitch and channel do not strictly rise.
-    std::vector<std::uint32_t> unordered_runs;
-    std::uint32_t run_begin = 0;
+    // A note usually takes two events of at least 3 bytes each: reserving for
+    // that avoids copying; a list that stays far below it is trimmed at the end.
+    // The buffers are large, so they live on the heap.
+    auto notes = std::make_unique<TrackNotes>(seq.notes, std::min(size / 6, at.budget / 2));
     bool has_name = false;
-    std::uint64_t time = 0;
-    std::int64_t tick = 0;
-    std::uint8_t running = 0;
-    bool running_usable = false;
 
-    while (pos < size) {
-        if (budget == 0) [[unlikely]] return std::unexpected(MidiError::too_many_events(kMaxEvents));
-        --budget;
+    while (true) {
+        if (scale.same()) {
+            read_plain_notes<true>(data, scale, at, *notes);
+        } else {
+            read_plain_notes<false>(data, scale, at, *notes);
+        }
+        if (at.pos >= size) break;
 
+        // Any one event, checked throughout.
+        if (at.budget == 0) return std::unexpected(MidiError::too_many_events(kMaxEvents));
+        --at.budget;
         std::uint32_t delta = 0;
-        const std::size_t delta_offset = pos;
-        if (auto st = read_vlq(d, size, pos, delta); st != VlqStatus::Ok) [[unlikely]] {
-            return std::unexpected(vlq_error(st, delta_offset));
+        const std::size_t delta_offset = at.pos;
+        if (auto st = read_vlq(d, size, at.pos, delta); st != VlqStatus::Ok) {
+            return std::unexpected(vlq_error(st, delta_offset, base, end_offset));
         }
-        if (scale.identity()) {
-            // Branch-free: chords give runs of zero deltas in no regular pattern.
-            time = time::sat_add_u64(time, delta);
-            tick = time > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(time);
-        } else if (delta != 0) {
-            time = time::sat_add_u64(time, delta);
-            tick = scale(time);
-        }
+        at.time = time::sat_add_u64(at.time, delta);
+        at.tick = scale.advance(at.tick, at.time, delta);
+        const std::int64_t tick = at.tick;
 
-        if (pos >= size) [[unlikely]] return std::unexpected(MidiError::unexpected_end(end_offset));
-        const std::size_t event_pos = pos;
-        // Whether the status byte is repeated follows the music, so avoid a branch.
-        const std::uint8_t first = d[pos];
-        const bool has_status = (first & 0x80) != 0;
-        if (!has_status && !running_usable) [[unlikely]] {
+        if (at.pos >= size) return std::unexpected(MidiError::unexpected_end(end_offset));
+        const std::size_t event_pos = at.pos;
+        std::uint8_t status = d[at.pos];
+        if (status >= 0x80) {
+            ++at.pos;
+        } else if (at.running != 0) {
+            status = at.running;
+        } else {
             return std::unexpected(MidiError::invalid_data(base + event_pos, kNoRunningStatus));
         }
-        const std::uint8_t status = has_status ? first : running;
-        pos += has_status;
 
-        if (status < 0xF0) [[likely]] {
-            running = status;
-            running_usable = true;
+        if (status < 0xF0) {
+            at.running = status;
             const std::uint8_t kind = status & 0xF0;
+            const std::size_t data_bytes = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+            if (size - at.pos < data_bytes || (d[at.pos] & 0x80) != 0 ||
+                (data_bytes == 2 && (d[at.pos + 1] & 0x80) != 0)) {
+                return std::unexpected(data_byte_error(data, base, event_pos, at.pos, data_bytes));
+            }
             const std::uint8_t channel = status & 0x0F;
-            const bool two = kind != 0xC0 && kind != 0xD0;
-            if (pos + (two ? 2 : 1) > size) [[unlikely]] {
-                // Report a misplaced status byte before the missing one.
-                if (pos < size && (d[pos] & 0x80)) {
-                    return std::unexpected(MidiError::invalid_data(base + event_pos, kStatusForData));
-                }
-                return std::unexpected(MidiError::unexpected_end(end_offset));
-            }
-            const std::uint8_t d1 = d[pos];
-            const std::uint8_t d2 = two ? d[pos + 1] : 0;
-            if (((d1 | d2) & 0x80) != 0) [[unlikely]] {
-                return std::unexpected(MidiError::invalid_data(base + event_pos, kStatusForData));
-            }
-            pos += two ? 2 : 1;
-
+            const std::uint8_t d1 = d[at.pos];
+            const std::uint8_t d2 = data_bytes == 2 ? d[at.pos + 1] : 0;
+            at.pos += data_bytes;
             switch (kind) {
+                case 0x80:
                 case 0x90:
-                    if (d2 > 0) {
-                        // The note takes its place now; its note-off sets length and release.
-                        const auto index = static_cast<std::uint32_t>(seq.notes.size());
-                        if (index > 0) {
-                            const Note& last = seq.notes.back();
-                            if (last.start != tick) {
-                                run_begin = index;
-                            } else if ((last.pitch > d1 || (last.pitch == d1 && last.channel >= channel)) &&
-                                       (unordered_runs.empty() || unordered_runs.back() != run_begin)) {
-                                unordered_runs.push_back(run_begin);
-                            }
-                        }
-                        seq.notes.push_back(Note{d1, d2, 64, channel, tick, 1});
-                        pending.push(channel * 128u + d1, index);
-                        break;
-                    }
-                    [[fallthrough]];
-                case 0x80: {
-                    std::uint32_t index = 0;
-                    if (pending.pop(channel * 128u + d1, index)) {
-                        Note& note = seq.notes[index];
-                        note.length = std::max<std::int64_t>(time::sat_sub(tick, note.start), 1);
-                        // A note-on of velocity 0 ends a note without a release velocity.
-                        note.release_velocity = kind == 0x80 ? d2 : 64;
-                    }
+                    if (notes->room() == 0) notes->make_room();
+                    notes->append(status, d1, d2, tick);
                     break;
-                }
                 case 0xA0:
                     seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::poly_pressure(d1), d2});
                     break;
@@ -293,18 +503,18 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
             continue;
         }
 
+        at.running = 0;
         if (status == 0xFF) {
-            running_usable = false;
-            if (pos >= size) return std::unexpected(MidiError::unexpected_end(end_offset));
-            const std::uint8_t type = d[pos++];
+            if (at.pos >= size) return std::unexpected(MidiError::unexpected_end(end_offset));
+            const std::uint8_t type = d[at.pos++];
             std::uint32_t len = 0;
-            const std::size_t len_offset = pos;
-            if (auto st = read_vlq(d, size, pos, len); st != VlqStatus::Ok) {
-                return std::unexpected(vlq_error(st, len_offset));
+            const std::size_t len_offset = at.pos;
+            if (auto st = read_vlq(d, size, at.pos, len); st != VlqStatus::Ok) {
+                return std::unexpected(vlq_error(st, len_offset, base, end_offset));
             }
-            if (len > size - pos) return std::unexpected(MidiError::unexpected_end(base + pos));
-            const Bytes body = data.subspan(pos, len);
-            pos += len;
+            if (len > size - at.pos) return std::unexpected(MidiError::unexpected_end(base + at.pos));
+            const Bytes body = data.subspan(at.pos, len);
+            at.pos += len;
             switch (type) {
                 case 0x03:
                     if (!has_name) {
@@ -324,8 +534,7 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
                     break;
                 case 0x58:
                     if (len >= 2 && body[0] != 0 && body[1] <= 7) {
-                        globals.meters.push_back(
-                            MeterChange{tick, body[0], static_cast<std::uint8_t>(1u << body[1])});
+                        globals.meters.push_back(MeterChange{tick, body[0], static_cast<std::uint8_t>(1u << body[1])});
                     }
                     break;
                 case 0x59:
@@ -343,31 +552,21 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
             continue;
         }
         if (status == 0xF0 || status == 0xF7) {
-            running_usable = false;
             std::uint32_t len = 0;
-            const std::size_t len_offset = pos;
-            if (auto st = read_vlq(d, size, pos, len); st != VlqStatus::Ok) {
-                return std::unexpected(vlq_error(st, len_offset));
+            const std::size_t len_offset = at.pos;
+            if (auto st = read_vlq(d, size, at.pos, len); st != VlqStatus::Ok) {
+                return std::unexpected(vlq_error(st, len_offset, base, end_offset));
             }
-            if (len > size - pos) return std::unexpected(MidiError::unexpected_end(base + pos));
-            pos += len;
+            if (len > size - at.pos) return std::unexpected(MidiError::unexpected_end(base + at.pos));
+            at.pos += len;
             continue;
         }
         return std::unexpected(MidiError::invalid_data(base + event_pos, kSystemStatus));
     }
 
     // Notes whose note-off never came end at the last event read.
-    for (unsigned key = 0; key < 16 * 128; ++key) {
-        std::uint32_t index = 0;
-        while (pending.pop(key, index)) {
-            Note& note = seq.notes[index];
-            note.length = std::max<std::int64_t>(time::sat_sub(tick, note.start), 1);
-        }
-    }
-    // Controllers were read in tick order; notes stand in note-on order and only
-    // need ties at one start ordered, which leaves the canonical order.
-    order_marked_runs(seq.notes, unordered_runs);
-    if (seq.notes.capacity() > 2 * seq.notes.size() + 1024) seq.notes.shrink_to_fit();
+    notes->finish(at.tick);
+    // Controllers were read in tick order.
     return track;
 }
 
