@@ -66,7 +66,9 @@ TEST(EditScript, WorkedExampleThroughTheEngine) {
     const auto B = sheet.track();
     sheet.audio(A, 0, 96000, 0);
     const auto b = sheet.audio(B, 0, 48000, 0);
-    const model::Session initial = sheet.session;
+    // A deep copy: a plain copy would share its parts with the first snapshot and
+    // could not tell if an edit wrote through them.
+    const model::Session initial = deep_copy(sheet.session);
     Engine engine(sheet.session);
 
     const auto run = [&](std::string_view id, const std::string& params) {
