@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "audio-io/decode.h"
+#include "dsp/offline.h"
 #include "engine/engine.h"
 #include "engine/edit_ops.h"
-#include "engine/resample.h"
 #include "midi/smf.h"
 #include "model/session.h"
 #include "time/numeric.h"
@@ -78,7 +78,7 @@ model::SourceId add_source(model::Session& session, std::string_view name, audio
                            std::optional<std::string> path, audio_io::FileFormat format) {
     const std::uint32_t rate = session.sample_rate.hz;
     if (buffer.sample_rate != 0 && buffer.sample_rate != rate) {
-        buffer.channels = offline::resample(buffer.channels, buffer.sample_rate, rate);
+        buffer.channels = dsp::offline::resample(buffer.channels, buffer.sample_rate, rate);
         buffer.sample_rate = rate;
     }
     const model::SourceId id{session.alloc_id()};

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "audio-io/decode.h"
+#include "dsp/offline.h"
 #include "engine/engine.h"
 #include "engine/import.h"
-#include "engine/resample.h"
 
 namespace quorvane::engine::io {
 
@@ -79,7 +79,7 @@ IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& 
         bytes->shrink_to_fit();
         audio_io::AudioBuffer buffer = std::move(decoded->second);
         if (buffer.sample_rate != 0 && buffer.sample_rate != rate) {
-            buffer.channels = offline::resample(buffer.channels, buffer.sample_rate, rate);
+            buffer.channels = dsp::offline::resample(buffer.channels, buffer.sample_rate, rate);
             buffer.sample_rate = rate;
         }
         session.pool.insert(source.id, model::SourceAudio::make_shared(std::move(buffer)));

@@ -60,6 +60,15 @@ TEST(OfflineResample, LengthsAndCopies) {
         EXPECT_EQ(out[1].size(), c.b_len) << c.from << "->" << c.to;
         EXPECT_TRUE(out[2].empty());
     }
+    // Lengths round to the nearest sample, halves away from zero.
+    struct Short {
+        std::size_t frames;
+        std::uint32_t from, to;
+        std::size_t out;
+    } shorts[] = {{1, 48000, 8000, 0}, {3, 48000, 8000, 1}, {1, 48000, 44100, 1}, {2, 44100, 48000, 2}};
+    for (const auto& c : shorts)
+        EXPECT_EQ(offline::resample({std::vector<float>(c.frames, 1.0f)}, c.from, c.to)[0].size(), c.out)
+            << c.frames << " at " << c.from << "->" << c.to;
     // A rate of 0 or equal rates hand back the very samples.
     for (auto [from, to] : {std::pair{0u, 48000u}, {48000u, 0u}, {48000u, 48000u}}) {
         const Channels out = offline::resample({b, none}, from, to);
