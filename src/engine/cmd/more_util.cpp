@@ -6,8 +6,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "dsp/offline.h"
+#include "engine/cmd/params.h"
 #include "engine/engine.h"
 #include "engine/edit_ops.h"
+#include "engine/import.h"
+#include "time/numeric.h"
 
 namespace quorvane::engine::cmd::more_util {
 
@@ -135,6 +139,49 @@ float clip_db(const model::Clip& clip, std::int64_t offset) {
     if (after->at == before->at) return clip.gain_db + after->db;
     const double t = static_cast<double>(offset - before->at) / static_cast<double>(after->at - before->at);
     return clip.gain_db + static_cast<float>(before->db + (after->db - before->db) * t);
+}
+
+std::expected<std::optional<model::SourceId>, EngineError> render_stretched(model::Session& session,
+                                                                            std::string_view command,
+                                                                            const model::Clip& clip,
+                                                                            std::int64_t target_length) {
+    const model::AudioContent* content = clip.content.audio();
+    if (content == nullptr) return std::nullopt;
+    // Held for the whole render; the audio itself is never changed.
+    const model::SourcePool::Entry held = session.pool.shared(content->source);
+    if (!held) return std::nullopt;
+
+    const std::uint32_t rate = session.sample_rate.hz;
+    const std::int64_t longest = time::saturating_round(static_cast<double>(rate) * 3600.0);
+    if (target_length < 1 || target_length > longest)
+        return std::unexpected(bad(command, "the target length must be between 1 sample and one hour"));
+    const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
+    const std::int64_t material =
+        std::max<std::int64_t>(1, time::saturating_round(static_cast<double>(clip.length) / stretch));
+    const double ratio = static_cast<double>(target_length) / static_cast<double>(material);
+    // Checked before anything is allocated: within it the material is at most
+    // ten times the one-hour target.
+    if (!(ratio >= 0.1 && ratio <= 10.0))
+        return std::unexpected(bad(command, fmt::format("stretch ratio {:.3f} is outside 0.1..10", ratio)));
+
+    const std::int64_t offset = std::max<std::int64_t>(content->offset, 0);
+    dsp::offline::Channels channels;
+    channels.reserve(held->audio().channels.size());
+    for (const auto& source : held->audio().channels) {
+        std::vector<float>& m = channels.emplace_back(static_cast<std::size_t>(material), 0.0f);
+        const auto size = static_cast<std::int64_t>(source.size());
+        if (offset >= size) continue;  // past the end: silence
+        const std::int64_t count = std::min(material, size - offset);
+        std::copy_n(source.begin() + offset, count, m.begin());
+    }
+    audio_io::AudioBuffer buffer;
+    buffer.channels = dsp::offline::time_stretch(channels, ratio, static_cast<float>(rate));
+    channels.clear();
+    // The stretch gives about ratio x the material; the target is exact.
+    for (auto& c : buffer.channels) c.resize(static_cast<std::size_t>(target_length), 0.0f);
+    buffer.sample_rate = rate;
+    return io::add_source(session, fmt::format("{}-TCE", clip.name), std::move(buffer), std::nullopt,
+                          audio_io::FileFormat::Wav);
 }
 
 }  // namespace quorvane::engine::cmd::more_util

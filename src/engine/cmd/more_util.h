@@ -4,6 +4,7 @@
 // and undone with it), and small clip helpers of several editing modules.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,5 +47,15 @@ void replace_clip(model::Session& session, model::TrackId track, model::ClipId o
 void set_clip_env(model::Clip& clip, std::vector<model::GainPoint> points);
 // The clip gain in dB at an offset from the clip's start.
 float clip_db(const model::Clip& clip, std::int64_t offset);
+// Renders the audio clip's material (its length / stretch samples from its
+// offset) time-stretched to exactly `target_length` samples and adds it as
+// the new source "<clip name>-TCE". None, and nothing changed, for a clip that
+// is not audio or whose source has no audio loaded. Fails as bad parameters of
+// `command` when the target is not 1 sample..one hour or the ratio is outside
+// 0.1..10. Changes no clip and no playlist.
+std::expected<std::optional<model::SourceId>, EngineError> render_stretched(model::Session& session,
+                                                                            std::string_view command,
+                                                                            const model::Clip& clip,
+                                                                            std::int64_t target_length);
 
 }  // namespace quorvane::engine::cmd::more_util
