@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -86,11 +87,13 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // that follow the music and so would be mispredicted.
 inline std::uint32_t blend(std::uint32_t mask, std::uint32_t a, std::uint32_t b) { return (a & mask) | (b & ~mask); }
 
-// A note-off waiting to be paired with its note-on.
-struct NoteOff {
+// A note event, note-on or note-off, as read.
+struct NoteEvent {
     std::int64_t tick;
-    std::uint32_t ons_before;   // how many note-ons of the track came before it
-    std::uint32_t key_release;  // key (channel * 128 + pitch) + release velocity * 65536
+    std::uint32_t ons_before;  // how many note-ons of the track came before it
+    std::uint8_t status;       // 8n, or 9n (a note-on, or a note-off when velocity is 0)
+    std::uint8_t pitch;
+    std::uint8_t velocity;
 };
 
 inline bool note_key_less(const Note& a, const Note& b) {
@@ -139,86 +142,100 @@ void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t
 #endif
 }
 
+// Reads buffered note-ons as the notes they start, for appending them to the
+// note list in one go.
+struct AsNote {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Note;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Note*;
+    using reference = Note;
+
+    const NoteEvent* at = nullptr;
+
+    Note operator*() const {
+        return Note{at->pitch, at->velocity, 64, static_cast<std::uint8_t>(at->status & 0x0F), at->tick, 1};
+    }
+    AsNote& operator++() {
+        ++at;
+        return *this;
+    }
+    AsNote operator++(int) {
+        AsNote before = *this;
+        ++at;
+        return before;
+    }
+    friend bool operator==(const AsNote&, const AsNote&) = default;
+    friend difference_type operator-(const AsNote& a, const AsNote& b) { return a.at - b.at; }
+};
+
 // The notes of a track while it is read.
 //
-// Each note event is first appended, without asking which kind it is (a jump
-// on note-on versus note-off would follow the music and be mispredicted), to
-// two places: as a note to the note list, counted only if it is a note-on, and
-// as a note-off to a small buffer, counted only if it is not. So the list
-// always keeps a free slot past its last note, and the buffer one past its last
-// note-off. The list grows in blocks, each overwritten while still in cache.
+// Note events are first collected in a small buffer, note-ons from its start
+// upwards and note-offs from its end downwards. Which end an event goes to is
+// computed, not decided by a jump: whether a note-on or a note-off comes next
+// follows the music, and a jump on it would be mispredicted.
 //
-// Pairing works on a full buffer while the new notes are still in cache. The
-// new notes join one first-in-first-out queue per channel and pitch (a key),
-// linked through their `length` fields (the last note of a queue holds no
-// link); then each note-off ends the oldest waiting note of its key if that
-// note-on came before it, and is otherwise ignored, its queue having been empty
-// at its time.
+// A full buffer is then paired while it is still in cache. Its note-ons become
+// notes at the end of the list and join one first-in-first-out queue per
+// channel and pitch (a key), linked through their `length` fields (the last
+// note of a queue holds no link). Then each note-off ends the oldest waiting
+// note of its key if that note-on came before it; otherwise the queue was empty
+// at its time and it is ignored.
 //
 // Notes stand in note-on order, so starts never decrease and the canonical
 // order needs sorting only among notes of one start whose pitch and channel do
-// not strictly rise; pairing also notes the first and the last such note.
+// not strictly rise; pairing notes the first and the last such note.
 class TrackNotes {
 public:
-    static constexpr std::size_t kBlock = 2048;   // notes added to the list at a time
-    static constexpr std::uint32_t kOffs = 1024;  // note-offs buffered
+    static constexpr std::uint32_t kBuffer = 2048;
 
     // `expected`: the number of notes to reserve memory for.
     TrackNotes(std::vector<Note>& notes, std::size_t expected) : notes_(notes) {
-        notes_.reserve(expected + kBlock);
+        notes_.reserve(expected);
         advise_huge_pages(notes_.data(), notes_.capacity() * sizeof(Note));
-        notes_.resize(kBlock);
-        list = notes_.data();
         head_.fill(kNone);
         tail_.fill(kNone);
     }
 
-    // How many note events can be appended before `make_room`.
-    std::size_t room() const { return std::min<std::size_t>(notes_.size() - 1 - count, kOffs - 1 - off_count); }
+    NoteEvent* buffer() { return buffer_.data(); }
 
-    void make_room() {
-        if (off_count + 1 == kOffs) pair();
-        if (count + 1 == notes_.size()) {
-            notes_.resize(notes_.size() + kBlock);
-            list = notes_.data();
-        }
-    }
-
-    // A note event as a note, until it joins its queue with its key as its
-    // length.
-    static Note new_note(std::uint32_t pitch, std::uint32_t velocity, std::uint32_t channel, std::int64_t tick) {
-        return Note{static_cast<std::uint8_t>(pitch), static_cast<std::uint8_t>(velocity), 64,
-                    static_cast<std::uint8_t>(channel), tick, channel * 128 + pitch};
-    }
-
-    // A note event as a note-off. A note-on of velocity 0 (status 9n) ends a
-    // note with release velocity 64.
-    static NoteOff new_note_off(std::uint32_t status, std::uint32_t pitch, std::uint32_t velocity, std::int64_t tick,
-                                std::uint32_t ons_before) {
-        const std::uint32_t release = velocity | ((status & 0x10) << 2);
-        return NoteOff{tick, ons_before, (status & 0x0F) * 128u + pitch + (release << 16)};
-    }
+    // How many note events can be added before pairing.
+    std::uint32_t room() const { return offs_end - ons_end; }
 
     // One note-on or note-off (status 8n or 9n) at `tick`; needs room.
-    void append(std::uint32_t status, std::uint32_t pitch, std::uint32_t velocity, std::int64_t tick) {
-        list[count] = new_note(pitch, velocity, status & 0x0F, tick);
-        offs_[off_count] = new_note_off(status, pitch, velocity, tick, count);
+    [[gnu::always_inline]] static void add(NoteEvent* buffer, std::uint32_t& ons_end, std::uint32_t& offs_end,
+                                           std::uint32_t ons_before, std::uint32_t status, std::uint32_t pitch,
+                                           std::uint32_t velocity, std::int64_t tick) {
         const std::uint32_t on = ((status >> 4) & 1u) & (velocity != 0);
-        count += on;
-        off_count += on ^ 1u;
+        buffer[blend(0u - on, ons_end, offs_end - 1)] =
+            NoteEvent{tick, ons_before, static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(pitch),
+                      static_cast<std::uint8_t>(velocity)};
+        ons_end += on;
+        offs_end -= on ^ 1u;
     }
 
-    NoteOff* offs() { return offs_.data(); }
+    void add(std::uint32_t status, std::uint32_t pitch, std::uint32_t velocity, std::int64_t tick) {
+        if (room() == 0) pair();
+        add(buffer_.data(), ons_end, offs_end, count(), status, pitch, velocity, tick);
+    }
+
+    // Notes so far, those in the buffer included.
+    std::uint32_t count() const { return static_cast<std::uint32_t>(notes_.size()) + ons_end; }
 
     // Pairs the buffered note-offs with the notes so far.
     void pair() {
+        const auto first_new = static_cast<std::uint32_t>(notes_.size());
+        notes_.insert(notes_.end(), AsNote{buffer_.data()}, AsNote{buffer_.data() + ons_end});
+        Note* const list = notes_.data();
+        const auto end = static_cast<std::uint32_t>(notes_.size());
         // The note before each, for the canonical order (no tick is negative).
-        std::int64_t start_before = queued_ == 0 ? -1 : list[queued_ - 1].start;
-        std::uint32_t order_before = queued_ == 0 ? 0 : order_of(list[queued_ - 1]);
+        std::int64_t start_before = first_new == 0 ? -1 : list[first_new - 1].start;
+        std::uint32_t order_before = first_new == 0 ? 0 : order_of(list[first_new - 1]);
         std::uint32_t disorder = 0;
-        for (std::uint32_t i = queued_; i < count; ++i) {
+        for (std::uint32_t i = first_new; i < end; ++i) {
             Note& note = list[i];
-            const auto key = static_cast<std::uint32_t>(note.length);
+            const std::uint32_t key = note.channel * 128u + note.pitch;
             const std::uint32_t last = tail_[key];
             // Into an empty queue, or linked from its last note. Without a jump:
             // whether a note of the key still waits is irregular. An empty
@@ -232,12 +249,12 @@ public:
             start_before = note.start;
             order_before = order;
         }
-        if (disorder != 0) [[unlikely]] note_disorder(queued_, count);
-        queued_ = count;
+        if (disorder != 0) [[unlikely]] note_disorder(first_new, end);
 
-        for (std::uint32_t j = 0; j < off_count; ++j) {
-            const NoteOff& off = offs_[j];
-            const std::uint32_t key = off.key_release & 0xFFFF;
+        // The note-offs, in the order they came.
+        for (std::uint32_t j = kBuffer; j > offs_end; --j) {
+            const NoteEvent& off = buffer_[j - 1];
+            const std::uint32_t key = (off.status & 0x0Fu) * 128u + off.pitch;
             const std::uint32_t first = head_[key];
             if (first >= off.ons_before) [[unlikely]] continue;  // kNone never is below
             Note& ended = list[first];
@@ -246,15 +263,18 @@ public:
             head_[key] = static_cast<std::uint32_t>(ended.length) | single_mask;
             tail_[key] |= single_mask;
             ended.length = std::max<std::int64_t>(off.tick - ended.start, 1);  // ticks never decrease
-            ended.release_velocity = static_cast<std::uint8_t>(off.key_release >> 16);
+            // A note-on of velocity 0 ends a note with release velocity 64.
+            ended.release_velocity = static_cast<std::uint8_t>(off.velocity | ((off.status & 0x10) << 2));
         }
-        off_count = 0;
+        ons_end = 0;
+        offs_end = kBuffer;
     }
 
     // Pairs what is left, ends the notes still waiting at `last_tick`, and
-    // leaves the list with the notes alone, in the canonical order.
+    // puts the list in the canonical order.
     void finish(std::int64_t last_tick) {
         pair();
+        Note* const list = notes_.data();
         for (unsigned key = 0; key < 16 * 128; ++key) {
             std::uint32_t index = head_[key];
             while (index != kNone) {
@@ -264,14 +284,12 @@ public:
                 index = next;
             }
         }
-        notes_.resize(count);
         if (order_first_ != kNone) order_runs(notes_, order_first_, order_last_);
         if (notes_.capacity() > 2 * notes_.size() + 1024) notes_.shrink_to_fit();
     }
 
-    Note* list;                   // the list's data
-    std::uint32_t count = 0;      // notes so far; list[count] is the free slot
-    std::uint32_t off_count = 0;  // buffered note-offs
+    std::uint32_t ons_end = 0;         // note-ons in buffer[0, ons_end)
+    std::uint32_t offs_end = kBuffer;  // note-offs in buffer[offs_end, kBuffer), the first last
 
 private:
     static std::uint32_t order_of(const Note& n) { return n.pitch * 16u + n.channel; }
@@ -280,7 +298,7 @@ private:
     // note before it.
     void note_disorder(std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t i = std::max(from, 1u); i < to; ++i) {
-            if (list[i - 1].start == list[i].start && order_of(list[i - 1]) >= order_of(list[i])) {
+            if (notes_[i - 1].start == notes_[i].start && order_of(notes_[i - 1]) >= order_of(notes_[i])) {
                 order_first_ = std::min(order_first_, i);
                 order_last_ = std::max(order_last_, i);
             }
@@ -288,12 +306,11 @@ private:
     }
 
     std::vector<Note>& notes_;
-    std::uint32_t queued_ = 0;  // notes that joined their queues
     std::uint32_t order_first_ = kNone;
     std::uint32_t order_last_ = 0;
     std::array<std::uint32_t, 16 * 128> head_;
     std::array<std::uint32_t, 16 * 128> tail_;
-    std::array<NoteOff, kOffs> offs_;
+    std::array<NoteEvent, kBuffer> buffer_;
 };
 
 constexpr char kNoRunningStatus[] = "data byte without running status";
@@ -346,18 +363,18 @@ template <bool kSameTicks>
     // bytes. Each uses one unit of the budget and of the room, so at most `left`
     // start up to `stop`. Times stay far below 2^63 here (fewer than 2^32 deltas
     // below 128), so they need no saturation.
-    const std::size_t left = std::min(cursor.budget, notes.room());
+    const std::size_t left = std::min<std::size_t>(cursor.budget, notes.room());
     if (data.size() < 4 || left == 0 || cursor.time >= (std::uint64_t{1} << 62)) return;
     const std::uint8_t* p = data.data() + cursor.pos;
     const std::uint8_t* const stop = data.data() + std::min(data.size() - 4, cursor.pos + 3 * (left - 1));
     std::uint64_t time = cursor.time;
     std::int64_t tick = cursor.tick;
     std::uint32_t running = cursor.running;
-    std::uint32_t count = notes.count;
-    Note* note = notes.list + count;
-    NoteOff* off = notes.offs() + notes.off_count;
-    NoteOff* const offs_before = off;
-    const std::uint32_t count_before = count;
+    NoteEvent* const buffer = notes.buffer();
+    std::uint32_t ons_end = notes.ons_end;
+    std::uint32_t offs_end = notes.offs_end;
+    const std::uint32_t ons_base = notes.count() - ons_end;
+    const std::uint32_t room_before = offs_end - ons_end;
 
     while (p <= stop) {
         const std::uint32_t delta = p[0];
@@ -377,25 +394,16 @@ template <bool kSameTicks>
             tick = scale.advance(tick, time, delta);
         }
         running = status;
-
-        // Written as both a note and a note-off; only one is counted.
-        const std::uint32_t channel = status & 0x0F;
-        const std::uint32_t on = ((status >> 4) & 1u) & (velocity != 0);
-        *note = TrackNotes::new_note(pitch, velocity, channel, tick);
-        *off = TrackNotes::new_note_off(status, pitch, velocity, tick, count);
-        note += on;
-        count += on;
-        off += on ^ 1u;
+        TrackNotes::add(buffer, ons_end, offs_end, ons_base + ons_end, status, pitch, velocity, tick);
     }
 
-    const auto offs_added = static_cast<std::uint32_t>(off - offs_before);
     cursor.pos = static_cast<std::size_t>(p - data.data());
-    cursor.budget -= (count - count_before) + offs_added;
+    cursor.budget -= room_before - (offs_end - ons_end);
     cursor.time = time;
     cursor.tick = tick;
     cursor.running = static_cast<std::uint8_t>(running);
-    notes.count = count;
-    notes.off_count += offs_added;
+    notes.ons_end = ons_end;
+    notes.offs_end = offs_end;
 }
 
 // The error of a channel message at `event_pos` whose data bytes from `pos` on
@@ -435,13 +443,19 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
     auto notes = std::make_unique<TrackNotes>(seq.notes, std::min(size / 6, at.budget / 2));
     bool has_name = false;
 
-    while (true) {
-        if (scale.same()) {
-            read_plain_notes<true>(data, scale, at, *notes);
-        } else {
-            read_plain_notes<false>(data, scale, at, *notes);
+    while (at.pos < size) {
+        // Worth entering only at a note event with a one-byte delta time.
+        if (size - at.pos >= 4 && d[at.pos] < 0x80) {
+            const std::uint8_t next = d[at.pos + 1] >= 0x80 ? d[at.pos + 1] : at.running;
+            if ((next & 0xE0) == 0x80) {
+                if (scale.same()) {
+                    read_plain_notes<true>(data, scale, at, *notes);
+                } else {
+                    read_plain_notes<false>(data, scale, at, *notes);
+                }
+                if (at.pos >= size) break;
+            }
         }
-        if (at.pos >= size) break;
 
         // Any one event, checked throughout.
         if (at.budget == 0) return std::unexpected(MidiError::too_many_events(kMaxEvents));
@@ -481,8 +495,7 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
             switch (kind) {
                 case 0x80:
                 case 0x90:
-                    if (notes->room() == 0) notes->make_room();
-                    notes->append(status, d1, d2, tick);
+                    notes->add(status, d1, d2, tick);
                     break;
                 case 0xA0:
                     seq.ctrls.push_back(CtrlEvent{tick, channel, CtrlKind::poly_pressure(d1), d2});
