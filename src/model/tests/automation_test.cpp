@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/tests/alloc_counter.h"
 #include "model/tests/json_helpers.h"
+#include "support/alloc_counter.h"
 #include "test_records.h"
 
 namespace quorvane::model {
@@ -139,11 +139,11 @@ TEST(AutomationLane, ValueAtDoesNotAllocate) {
     const AutomationLane lanes[] = {lane_of(P::Plugin{3, "a long parameter id that lives on the heap"}, points),
                                     lane_of(P::Mute{}, points), lane_of(P::Volume{}, {})};
     float sum = 0.0f;
-    const auto before = test::allocations_on_this_thread();
+    const auto before = quorvane::test::allocations_on_this_thread();
     for (const auto& lane : lanes) {
         for (std::int64_t at = -1000; at < 500000; at += 97) sum += lane.value_at(at, 0.5f);
     }
-    EXPECT_EQ(test::allocations_on_this_thread(), before);
+    EXPECT_EQ(quorvane::test::allocations_on_this_thread(), before);
     EXPECT_GT(sum, 0.0f);
 }
 

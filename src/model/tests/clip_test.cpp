@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/tests/alloc_counter.h"
+#include "support/alloc_counter.h"
 #include "test_records.h"
 
 namespace quorvane::model {
@@ -126,10 +126,10 @@ TEST(ClipGain, AllocatesNothing) {
     c.gain_env = {{0, 0.0f}, {1000, -6.0f}, {20000, 3.0f}, {40000, -20.0f}};
     c.fade_in = Fade{4800, FadeShape::SCurve};
     c.fade_out = Fade{4800, FadeShape::EqualPower};
-    const auto before = test::allocations_on_this_thread();
+    const auto before = quorvane::test::allocations_on_this_thread();
     float sum = 0.0f;
     for (std::int64_t p = -100; p < 48100; p += 7) sum += c.gain_at(p);
-    EXPECT_EQ(test::allocations_on_this_thread(), before);
+    EXPECT_EQ(quorvane::test::allocations_on_this_thread(), before);
     EXPECT_GT(sum, 0.0f);
 }
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/tests/alloc_counter.h"
 #include "model/tests/json_helpers.h"
+#include "support/alloc_counter.h"
 
 namespace quorvane::model {
 namespace {
@@ -60,10 +60,10 @@ TEST(Cow, SnapshotsNeverChangeThroughLaterWrites) {
 
 TEST(Cow, DefaultHandlesAllocateNothingAndCloneOnWrite) {
     const Cow<Ints> first;  // makes the shared default value
-    const auto before = test::allocations_on_this_thread();
+    const auto before = quorvane::test::allocations_on_this_thread();
     Cow<Ints> a;
     Cow<Ints> b;
-    EXPECT_EQ(test::allocations_on_this_thread(), before);
+    EXPECT_EQ(quorvane::test::allocations_on_this_thread(), before);
     EXPECT_TRUE(a->empty());
     EXPECT_TRUE(a.shares_with(b));
 
