@@ -8,6 +8,7 @@
 
 #include "json/record.h"
 #include "json/writer.h"
+#include "log/utf8.h"
 #include "model/file_numbers.h"
 #include "model/text_utf8.h"
 
@@ -143,7 +144,7 @@ void EditState::set_text_setting(std::string_view name, std::optional<std::strin
     const std::string prefix = std::string(name) + "=";
     std::string entry;
     if (text) {
-        const std::string_view trimmed = first_chars(trim_white(*text), kMaxSettingChars);
+        const std::string_view trimmed = first_chars(log::trim_unicode_space(*text), kMaxSettingChars);
         if (!trimmed.empty()) entry = prefix + std::string(trimmed);
     }
     auto first = flags->lower_bound(prefix);

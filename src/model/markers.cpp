@@ -6,6 +6,7 @@
 
 #include "json/record.h"
 #include "json/writer.h"
+#include "log/utf8.h"
 #include "model/text_utf8.h"
 
 namespace quorvane::model {
@@ -41,7 +42,11 @@ struct GroupFields {
 
 std::string_view name(MarkerKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
-std::string Group::letter_text() const { return utf8_of(letter); }
+std::string Group::letter_text() const {
+    std::string text;
+    log::append_utf8(text, letter);
+    return text;
+}
 
 void write_json(json::Writer& w, MarkerKind v) { w.string(name(v)); }
 

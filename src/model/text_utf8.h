@@ -1,9 +1,9 @@
 #pragma once
 // UTF-8 helpers for the model's texts: texts stay valid UTF-8, so cuts fall on
-// character boundaries and characters are counted, not bytes.
+// character boundaries and characters are counted, not bytes. Decoding,
+// encoding and trimming are the shared ones in log/utf8.h.
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace quorvane::model {
@@ -12,9 +12,6 @@ namespace quorvane::model {
 // more, or is not valid UTF-8.
 std::optional<char32_t> single_scalar(std::string_view text);
 
-// UTF-8 of a scalar value; U+FFFD for surrogates and values above U+10FFFF.
-std::string utf8_of(char32_t c);
-
 // The longest prefix of at most `count` characters. Bytes that are not valid
 // UTF-8 count as one character each, so a cut never splits a valid character.
 std::string_view first_chars(std::string_view text, std::size_t count);
@@ -22,8 +19,5 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // The longest prefix of at most `max_bytes` bytes that ends on a character
 // boundary (bytes that are not valid UTF-8 count as characters of one byte).
 std::string_view within_bytes(std::string_view text, std::size_t max_bytes);
-
-// `text` without white space (Unicode's White_Space set) at either end.
-std::string_view trim_white(std::string_view text);
 
 }  // namespace quorvane::model

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log/utf8.h"
 #include "model/text_utf8.h"
 #include "test_records.h"
 
@@ -106,18 +107,43 @@ TEST(TextUtf8, CutsAndTrimsAtCharacterBoundaries) {
     EXPECT_EQ(first_chars("😀😀😀", 2), "😀😀");
     EXPECT_EQ(first_chars("ab", 5), "ab");
     EXPECT_EQ(first_chars("a\xFF" "b", 2), "a\xFF");
-    EXPECT_EQ(trim_white(" \t\n x y \r"), "x y");
-    EXPECT_EQ(trim_white("\u00A0\u3000ü\u2003"), "ü");
-    EXPECT_EQ(trim_white("   "), "");
-    EXPECT_EQ(trim_white("\xE3\x80"), "\xE3\x80");  // a cut-off character is not white space
+    EXPECT_EQ(log::trim_unicode_space(" \t\n x y \r"), "x y");
+    EXPECT_EQ(log::trim_unicode_space("\u00A0\u3000ü\u2003"), "ü");
+    EXPECT_EQ(log::trim_unicode_space("   "), "");
+    EXPECT_EQ(log::trim_unicode_space("\xE3\x80"), "\xE3\x80");  // a cut-off character is not white space
     EXPECT_EQ(single_scalar("\xC3"), std::nullopt);
     EXPECT_EQ(single_scalar("\xED\xA0\x80"), std::nullopt);  // encoded surrogate
     EXPECT_EQ(single_scalar("\xC0\x80"), std::nullopt);      // overlong
-    EXPECT_EQ(utf8_of(U'€'), "€");
+    Group euro;
+    euro.letter = U'€';
+    EXPECT_EQ(euro.letter_text(), "€");
     EXPECT_EQ(within_bytes("aé€", 3), "aé");
     EXPECT_EQ(within_bytes("aé€", 5), "aé");
     EXPECT_EQ(within_bytes("aé€", 6), "aé€");
     EXPECT_EQ(within_bytes("aé€", 2), "a");
+}
+
+// Setting texts are trimmed and then cut; broken or overlong bytes next to
+// white space stay, and the cut never splits a character.
+TEST(TextUtf8, TrimThenCutKeepsBrokenBytesAndWholeCharacters) {
+    struct Case {
+        std::string_view text;
+        std::size_t chars;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"\xC0\xA0x ", 5, "\xC0\xA0x"},                      // an overlong space is not white space
+        {" \xED\xA0\x80 ", 5, "\xED\xA0\x80"},               // nor is an encoded surrogate
+        {"\xE2\x80 \u3000", 5, "\xE2\x80"},                   // a cut-off character before white space
+        {"\U0001F600\u3000", 5, "\U0001F600"},                 // four-byte character, three-byte space
+        {"\u2028\u2029a\u205F\u202F\u0085", 5, "a"},         // line and paragraph separators, NEL
+        {"\u200B a", 5, "\u200B a"},                            // a zero-width space is not White_Space
+        {"\tab\xFF" "cd ", 3, "ab\xFF"},                     // an invalid byte counts as one character
+        {"  \U0001F600\U0001F600", 1, "\U0001F600"},
+        {"", 3, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(first_chars(log::trim_unicode_space(c.text), c.chars), c.expected) << c.text;
 }
 
 }  // namespace
