@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 
 #include "audio-io/encode.h"
-#include "audio-io/utf8.h"
 #include "engine/engine.h"
 #include "log/log.h"
+#include "log/utf8.h"
 
 namespace quorvane::engine::io {
 
@@ -76,45 +76,6 @@ int full_flush(int fd) {
         if (errno != EINTR) return errno;
     }
     return 0;
-}
-
-struct Utf8Char {
-    char32_t value = 0;
-    std::size_t length = 0;  // 0: not a valid sequence
-};
-
-Utf8Char decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t n = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        n = 2, c = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        n = 3, c = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        n = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        return {};
-    }
-    if (i + n > s.size()) return {};
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {};
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
-    return {c, n};
-}
-
-bool is_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto d = decode_at(s, i);
-        if (d.length == 0) return false;
-        i += d.length;
-    }
-    return true;
 }
 
 // Numbers of the category No (superscripts, fractions, circled and
@@ -222,7 +183,7 @@ std::vector<std::uint32_t> backup_numbers(const fs::path& folder, std::string_vi
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
-        if (!is_utf8(name) || name.size() <= prefix.size() + suffix.size()) continue;
+        if (!log::is_valid_utf8(name) || name.size() <= prefix.size() + suffix.size()) continue;
         if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
         std::string_view middle(name);
         middle = middle.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
@@ -253,7 +214,7 @@ void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes) 
     std::string ext = target.extension().string();
     if (ext.empty() || stem.empty()) return;
     ext.erase(0, 1);
-    if (ext.empty() || !is_utf8(stem) || !is_utf8(ext)) return;
+    if (ext.empty() || !log::is_valid_utf8(stem) || !log::is_valid_utf8(ext)) return;
 
     const fs::path folder = (parent.empty() ? fs::path(".") : parent) / kBackupFolder;
     const std::string prefix = fmt::format("{} backup ", stem);
@@ -301,8 +262,8 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 std::string path_text(const fs::path& path) {
     const std::string& raw = path.native();
-    if (is_utf8(raw)) return raw;
-    return audio_io::detail::utf8_lossy(as_bytes(raw));
+    if (log::is_valid_utf8(raw)) return raw;
+    return log::utf8_lossy(raw);
 }
 
 std::expected<std::string, std::string> read_regular_file(const fs::path& path, std::uint64_t limit) {
@@ -382,7 +343,7 @@ std::string sanitize_name(std::string_view name) {
     std::string mapped;
     mapped.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
-        const auto d = decode_at(name, i);
+        const auto d = log::decode_utf8(name, i);
         if (d.length == 0) {
             mapped.push_back('_');
             ++i;
@@ -405,7 +366,7 @@ std::string sanitize_name(std::string_view name) {
     std::size_t chars = 0;
     std::size_t end = 0;
     while (end < rest.size() && chars < 100) {
-        end += decode_at(rest, end).length;
+        end += log::decode_utf8(rest, end).length;
         ++chars;
     }
     return std::string(rest.substr(0, end));
@@ -492,7 +453,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
 
         if (!src.unsaved) {
             if (auto rest = below(fs::path(src.path), audio);
-                rest && is_utf8(rest->native()) && regular_file(fs::path(src.path))) {
+                rest && log::is_valid_utf8(rest->native()) && regular_file(fs::path(src.path))) {
                 src.path = fmt::format("{}/{}", kAudioFolder, rest->native());
                 continue;
             }
@@ -540,7 +501,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
     s.path = folder;
     if (!autosave) {
         const std::string stem = target.stem().native();
-        if (is_utf8(stem)) s.name = stem;
+        if (log::is_valid_utf8(stem)) s.name = stem;
     }
 
     auto text = s.to_json();
