@@ -220,6 +220,11 @@ public:
         add(buffer_.data(), ons_end, offs_end, count(), status, pitch, velocity, tick);
     }
 
+    // The address the first buffered note-on will have in the note list.
+    std::uintptr_t destination() const {
+        return reinterpret_cast<std::uintptr_t>(notes_.data()) + notes_.size() * sizeof(Note);
+    }
+
     // Notes so far, those in the buffer included.
     std::uint32_t count() const { return static_cast<std::uint32_t>(notes_.size()) + ons_end; }
 
@@ -375,6 +380,9 @@ template <bool kSameTicks>
     std::uint32_t offs_end = notes.offs_end;
     const std::uint32_t ons_base = notes.count() - ons_end;
     const std::uint32_t room_before = offs_end - ons_end;
+    // Where the buffered note-ons will stand in the note list: fetched into the
+    // cache early, so that pairing does not wait for that memory.
+    const std::uintptr_t destination = notes.destination();
 
     while (p <= stop) {
         const std::uint32_t delta = p[0];
@@ -394,6 +402,7 @@ template <bool kSameTicks>
             tick = scale.advance(tick, time, delta);
         }
         running = status;
+        __builtin_prefetch(reinterpret_cast<const void*>(destination + std::uintptr_t{ons_end} * sizeof(Note)), 1);
         TrackNotes::add(buffer, ons_end, offs_end, ons_base + ons_end, status, pitch, velocity, tick);
     }
 
