@@ -20,12 +20,15 @@
 #include "audio-io/flac.h"
 #include "audio-io/wav.h"
 #include "audio-io/tests/signal.h"
-#include "audio-io/tests/tool_runner.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace quorvane::audio_io;
 namespace t = quorvane::audio_io::test;
+namespace ts = quorvane::test;
 
 double env_seconds(const char* name, double fallback) {
     const char* v = std::getenv(name);
@@ -38,7 +41,7 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void require(const t::RunResult& r, const char* what) {
+void require(const ts::ToolRun& r, const char* what) {
     if (r.exit_code != 0) {
         std::fprintf(stderr, "%s failed: %s\n", what, r.err.c_str());
         std::exit(1);
@@ -46,7 +49,7 @@ void require(const t::RunResult& r, const char* what) {
 }
 
 struct Fixture {
-    t::TempDir dir;
+    ts::TempDir dir;
     std::string wav24;     // long stereo 24-bit WAV
     std::string wav16;     // music-like 16-bit stereo WAV for the encoders
     AudioBuffer music;     // the same material as floats
@@ -79,7 +82,7 @@ struct Fixture {
         auto w16 = wav::encode(music, PcmFormat::Int16, false, std::nullopt, false, false, 0);
         if (!w16) std::exit(1);
         wav16 = (dir / "music16.wav").string();
-        t::write_file(wav16, *w16);
+        ts::write_file(wav16, *w16);
     }
 };
 
@@ -122,7 +125,7 @@ void BM_DecodeLongWav(benchmark::State& state) {
 void BM_SoxReadsLongWavToNull(benchmark::State& state) {
     for (auto _ : state) {
         const double t0 = now();
-        require(t::run_tool({"sox", g_fix->wav24, "-n"}), "sox");
+        require(ts::run_tool({"sox", g_fix->wav24, "-n"}), "sox");
         const double dt = now() - t0;
         state.SetIterationTime(dt);
         g_fix->best_sox = std::min(g_fix->best_sox, dt);
@@ -137,7 +140,7 @@ void BM_FlacEncodeOurs(benchmark::State& state) {
             state.SkipWithError(f.error().display().c_str());
             break;
         }
-        t::write_file(g_fix->dir / "ours.flac", *f);
+        ts::write_file(g_fix->dir / "ours.flac", *f);
         const double dt = now() - t0;
         state.SetIterationTime(dt);
         g_fix->best_ours_flac = std::min(g_fix->best_ours_flac, dt);
@@ -149,13 +152,13 @@ void BM_FlacEncodeReference(benchmark::State& state) {
     const std::string out = (g_fix->dir / "ref.flac").string();
     for (auto _ : state) {
         const double t0 = now();
-        require(t::run_tool({"flac", "-s", "-f", "-l", "0", "-b", "4096", "--no-mid-side", "-o", out, g_fix->wav16}),
+        require(ts::run_tool({"flac", "-s", "-f", "-l", "0", "-b", "4096", "--no-mid-side", "-o", out, g_fix->wav16}),
                 "flac");
         const double dt = now() - t0;
         state.SetIterationTime(dt);
         g_fix->best_flac = std::min(g_fix->best_flac, dt);
     }
-    g_fix->flac0_size = t::read_file(out).size();
+    g_fix->flac0_size = ts::read_bytes(out).size();
 }
 
 }  // namespace
@@ -167,7 +170,7 @@ BENCHMARK(BM_FlacEncodeReference)->UseManualTime()->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (!t::have_tool("sox") || !t::have_tool("flac")) {
+    if (!ts::have_tool("sox") || !ts::have_tool("flac")) {
         std::fprintf(stderr, "sox and flac are needed for the comparisons\n");
         return 1;
     }
@@ -176,8 +179,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
 
     const std::string f5 = (fix.dir / "ref5.flac").string();
-    require(t::run_tool({"flac", "-s", "-f", "-5", "-o", f5, fix.wav16}), "flac -5");
-    fix.flac5_size = t::read_file(f5).size();
+    require(ts::run_tool({"flac", "-s", "-f", "-5", "-o", f5, fix.wav16}), "flac -5");
+    fix.flac5_size = ts::read_bytes(f5).size();
 
     std::printf("\nWAV decode (24-bit stereo): ours %.3f s, sox to null %.3f s, speed ratio %.2fx (goal >= 2x)\n",
                 fix.best_decode, fix.best_sox, fix.best_sox / fix.best_decode);

@@ -126,7 +126,7 @@ TEST(CodecRead, ToolMadeFilesDecodeLikeTheToolsDecodeThem) {
         test::write_file(raw, test::interleave_f32(src));
         ASSERT_NO_FATAL_FAILURE(make_file(dir, c, raw));
 
-        const auto bytes = test::read_file(dir / c.file);
+        const auto bytes = test::read_bytes(dir / c.file);
         auto r = decode(bytes, ext_of(c.file));
         ASSERT_TRUE(r) << r.error().display();
         const auto& [info, buf] = *r;
@@ -171,7 +171,7 @@ TEST(CodecRead, AdpcmWavKeepsItsBextFields) {
                              "-metadata", "originator=Quorvane test", "-metadata", "time_reference=123456789",
                              "-metadata", "origination_date=2024-05-06", out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto d = decode(test::read_file(out), "wav");
+    auto d = decode(test::read_bytes(out), "wav");
     ASSERT_TRUE(d) << d.error().display();
     EXPECT_EQ(d->first.format, FileFormat::Wav);
     EXPECT_EQ(d->first.sample_kind, SampleKind::Compressed);
@@ -193,7 +193,7 @@ TEST(CodecRead, GarbageAndTruncatedStreamsFailCleanly) {
                         raw, "-c:a", "libmp3lame", mp3})
                   .exit_code,
               0);
-    const auto full = test::read_file(mp3);
+    const auto full = test::read_bytes(mp3);
     // A truncated stream keeps what was decoded.
     const std::vector<std::uint8_t> half(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(full.size() / 2));
     auto h = decode(half, "mp3");
@@ -255,7 +255,7 @@ TEST(CodecRead, ContainersThatReferToOtherFilesAreRefused) {
     // Relative names resolve against the working folder, where concatenation
     // lists count them as safe; so look from inside the folder too.
     const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path);
+    std::filesystem::current_path(dir.path());
     const std::vector<std::pair<std::string, std::string>> relative = {
         {"ffconcat", "ffconcat version 1.0\nfile 'secret.wav'\n"},
         {"m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nsecret.wav\n#EXT-X-ENDLIST\n"},
@@ -267,7 +267,7 @@ TEST(CodecRead, ContainersThatReferToOtherFilesAreRefused) {
         }
     std::filesystem::current_path(cwd);
     // The named file itself is fine.
-    EXPECT_TRUE(decode(test::read_file(target), "wav"));
+    EXPECT_TRUE(decode(test::read_bytes(target), "wav"));
 }
 
 }  // namespace
@@ -286,7 +286,7 @@ std::vector<std::uint8_t> damaged_m4a(double seconds, std::size_t corrupt_bytes_
     const auto r = run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "f32le", "-ar", "44100", "-ac", "2",
                              "-i", raw, "-c:a", "aac", "-b:a", "64k", out});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    auto bytes = test::read_file(out);
+    auto bytes = test::read_bytes(out);
     const std::string mdat = "mdat";
     const auto it = std::search(bytes.begin(), bytes.end(), mdat.begin(), mdat.end());
     EXPECT_NE(it, bytes.end());

@@ -132,7 +132,7 @@ void expect_lossless(const TempDir& dir, const Bytes& file, const AudioBuffer& s
     const auto d = run_tool({"flac", "-s", "-d", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
                              "-o", raw, path});
     ASSERT_EQ(d.exit_code, 0) << d.err;
-    const Bytes back = test::read_file(raw);
+    const Bytes back = test::read_bytes(raw);
     const unsigned bytes = pcm_bytes(pcm);
     const std::size_t nch = src.channels.size();
     ASSERT_EQ(back.size(), src.frames() * nch * bytes);

@@ -1,37 +1,22 @@
 #pragma once
-// Test support: temporary folders, files, and running the oracle tools
-// (sox, ffmpeg, ffprobe, flac) with an argument vector, never through a shell.
-#include <cstdint>
+// Test support: the shared temporary folders, file helpers and tool runner
+// (argument vectors, never a shell) under this library's test namespace, and
+// reading raw float output of the oracle tools.
 #include <filesystem>
-#include <string>
 #include <vector>
+
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::audio_io::test {
 
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path path;
-    std::filesystem::path operator/(const std::string& name) const { return path / name; }
-};
-
-struct RunResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs argv[0] found on PATH; output is captured.
-RunResult run_tool(const std::vector<std::string>& argv);
-
-// True when the tool is on PATH. Tests that need an oracle assert this, so a
-// missing tool fails the test instead of skipping it.
-bool have_tool(const std::string& name);
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& p);
-void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
+using ::quorvane::test::have_tool;
+using ::quorvane::test::read_bytes;
+using ::quorvane::test::run_tool;
+using ::quorvane::test::TempDir;
+using ::quorvane::test::write_file;
+using RunResult = ::quorvane::test::ToolRun;
 
 // Raw little-endian 32-bit floats (interleaved) from a file.
 std::vector<float> read_f32(const std::filesystem::path& p);
