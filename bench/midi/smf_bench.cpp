@@ -67,11 +67,12 @@ struct Fixture {
         char pattern[] = "/tmp/quorvane-midi-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr) std::abort();
         dir = pattern;
-        // Tempo track: tempo + End of Track; note track: name + 2 per note + 1
-        // controller + End of Track.
+        // Tempo track: tempo + End of Track; note track: name + 2 per note + 2
+        // controllers + End of Track: 5,000,000 events, the most a file may hold.
         const std::size_t notes = 2'499'997;
-        big_events = 2 + 1 + 2 * notes + 1 + 1;
-        auto bytes = smf::write_smf(make_notes(notes, 1));
+        const std::size_t ctrls = 2;
+        big_events = 2 + 1 + 2 * notes + ctrls + 1;
+        auto bytes = smf::write_smf(make_notes(notes, ctrls));
         if (!bytes) std::abort();
         big_file = std::move(*bytes);
         big_path = dir / "big.mid";

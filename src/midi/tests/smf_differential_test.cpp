@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <limits>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "midi/smf.h"
 #include "test_support.h"
