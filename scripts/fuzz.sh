@@ -7,6 +7,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 seconds="${1:-${QUORVANE_FUZZ_SECONDS:-60}}"
+# A fixed seed makes a CI run repeatable: a finding shows up again on the same tree.
+# Set QUORVANE_FUZZ_SEED=0 for a fresh random seed when fuzzing by hand.
+seed="${QUORVANE_FUZZ_SEED:-1}"
 
 export CCACHE_BASEDIR="$here"
 build="${QUORVANE_FUZZ_BUILD_DIR:-$here/build-fuzz}"
@@ -50,7 +53,7 @@ run() {
     local work; work="$(mktemp -d)"
     cp "$corpus"/* "$work"/
     echo "fuzz: $target for ${seconds}s"
-    if ! (cd "$work" && "$build/$target" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 "$work" 2>&1 | tail -n 12); then
+    if ! (cd "$work" && "$build/$target" -seed="$seed" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 "$work" 2>&1 | tail -n 12); then
         status=1
     fi
     rm -rf "$work"
