@@ -25,7 +25,7 @@ enum class FileFormat : std::uint8_t { Wav, Aiff, Flac, Mp3, Ogg, Aac, Alac, Caf
 // The variant name ("Wav", "Aiff", ...), also the debug text and the JSON form.
 std::string_view file_format_name(FileFormat f) noexcept;
 // Reverse of file_format_name: exact names only.
-// TODO: FileFormat's JSON reading/writing goes through the shared JSON layer once src/json lands.
+// FileFormat's JSON form is in audio-io/file_format_json.h.
 std::optional<FileFormat> file_format_from_name(std::string_view name) noexcept;
 
 enum class SampleKind : std::uint8_t { Int8, Int16, Int24, Int32, Float32, Float64, Compressed };

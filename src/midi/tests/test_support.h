@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace quorvane::midi::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -20,17 +22,10 @@ Bytes header(int format, int tracks, int division_hi, int division_lo);
 Bytes chunk(const std::string& type, const Bytes& data);
 Bytes mtrk(const Bytes& data);
 
-class TempDir {
+// The shared temporary folder, named for these tests.
+class TempDir : public quorvane::test::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : quorvane::test::TempDir("quorvane-midi") {}
 };
 
 void write_file(const std::filesystem::path& p, const Bytes& data);
@@ -39,8 +34,8 @@ Bytes read_file(const std::filesystem::path& p);
 std::string read_text(const std::filesystem::path& p);
 
 // Runs argv[0] (looked up on PATH when it has no slash) with its arguments,
-// standard output and error into the given files; returns the exit status, or
-// 127 when the program could not be started.
+// standard output and error into the given files; returns the exit status
+// (-1 when the program could not be started).
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& stdout_file,
                 const std::filesystem::path& stderr_file);
 
