@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/registry.h"
-#include "engine/cmd/unbuilt.h"
 #include "engine/panic.h"
 #include "engine/session_access.h"
 #include "log/log.h"
@@ -66,7 +65,7 @@ std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandS
     }
 
     // A row without its handler yet answers Unsupported before anything is touched.
-    if (spec->run == nullptr || cmd::unbuilt_ids().contains(id))
+    if (spec->run == nullptr)
         return std::unexpected(EngineError::unsupported(fmt::format("`{}`", spec->id)));
 
     if (spec->view_only) {
@@ -75,7 +74,7 @@ std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandS
         bool faulted = false;
         std::string fault;
         try {
-            result = spec->run(*this, params);
+            result = spec->run(*this, id, params);
         } catch (...) {
             faulted = true;
             fault = panic_message(std::current_exception());
@@ -94,7 +93,7 @@ std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandS
 
     std::expected<json::Value, EngineError> result;
     try {
-        result = spec->run(*this, params);
+        result = spec->run(*this, id, params);
     } catch (...) {
         const std::string fault = panic_message(std::current_exception());
         report_fault(fmt::format("in handler of `{}`: {}", id, fault));

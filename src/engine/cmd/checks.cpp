@@ -1,9 +1,6 @@
-// The shared availability checks and the module checks that only read the
-// engine's own state.
+// The availability checks that rows of many modules share.
 #include "engine/cmd/checks.h"
 
-#include "engine/cmd/clip_list.h"
-#include "engine/cmd/file.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 
@@ -41,17 +38,6 @@ Reason can_undo(const Engine& engine) {
 
 Reason can_redo(const Engine& engine) {
     if (engine.redo_entries().empty()) return "nothing to redo";
-    return std::nullopt;
-}
-
-Reason file::has_path(const Engine& engine) {
-    if (!engine.path) return "the session has not been saved";
-    return std::nullopt;
-}
-
-Reason clip_list::has_list_selection(const Engine& engine) {
-    const auto& edit = edit_of(engine.session());
-    if (edit.selected_clips.empty() && edit.selected_sources.empty()) return "select clips or files in the Clip List";
     return std::nullopt;
 }
 

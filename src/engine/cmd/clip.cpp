@@ -1,22 +1,24 @@
-// The clip block: properties of existing clips (locks, layering, rating,
-// grouping, name, clip gain, sync point, colour). Ids that match no clip are
-// passed over; a clip is the first with its id on the active playlists.
+// Clips: properties of existing clips (locks, layering, rating, grouping,
+// name, clip gain, sync point, colour) and the clip helpers that editing
+// commands share. Ids that match no clip are passed over; a clip is the first
+// with its id on the active playlists.
 #include "engine/cmd/clip.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "dsp/offline.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/rows.h"
+#include "engine/edit_ops.h"
 #include "engine/engine.h"
+#include "engine/import.h"
 #include "engine/session_access.h"
 #include "time/numeric.h"
 
 namespace quorvane::engine::cmd::clip {
-
-using namespace rows;
 
 namespace {
 
@@ -53,8 +55,12 @@ CommandResult lock(Engine& engine, const json::Value& params, bool time) {
     return out;
 }
 
-CommandResult edit_lock(Engine& engine, const json::Value& params) { return lock(engine, params, false); }
-CommandResult time_lock(Engine& engine, const json::Value& params) { return lock(engine, params, true); }
+CommandResult edit_lock(Engine& engine, std::string_view, const json::Value& params) {
+    return lock(engine, params, false);
+}
+CommandResult time_lock(Engine& engine, std::string_view, const json::Value& params) {
+    return lock(engine, params, true);
+}
 
 // Listed clips go after (front) or before (back) the others on every active
 // playlist; each part keeps its order.
@@ -75,10 +81,14 @@ CommandResult layer(Engine& engine, const json::Value& params, bool front) {
     return json::Value::object();
 }
 
-CommandResult send_to_back(Engine& engine, const json::Value& params) { return layer(engine, params, false); }
-CommandResult bring_to_front(Engine& engine, const json::Value& params) { return layer(engine, params, true); }
+CommandResult send_to_back(Engine& engine, std::string_view, const json::Value& params) {
+    return layer(engine, params, false);
+}
+CommandResult bring_to_front(Engine& engine, std::string_view, const json::Value& params) {
+    return layer(engine, params, true);
+}
 
-CommandResult rating(Engine& engine, const json::Value& params) {
+CommandResult rating(Engine& engine, std::string_view, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     const std::int64_t value = std::clamp<std::int64_t>(i64_or(params, "rating", 0), 0, 5);
     auto& session = engine.session_mut();
@@ -88,9 +98,9 @@ CommandResult rating(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult group(Engine& engine, const json::Value& params) {
+CommandResult group(Engine& engine, std::string_view id, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
-    if (ids.size() < 2) return std::unexpected(bad("clip.group", "select two or more clips"));
+    if (ids.size() < 2) return std::unexpected(bad(id, "select two or more clips"));
     auto& session = engine.session_mut();
     const std::uint64_t number = session.alloc_id();
     for_each_listed(session, ids, [&](model::Clip& clip) { clip.group = number; });
@@ -99,14 +109,14 @@ CommandResult group(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult ungroup(Engine& engine, const json::Value& params) {
+CommandResult ungroup(Engine& engine, std::string_view, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     auto& session = engine.session_mut();
     for_each_listed(session, ids, [&](model::Clip& clip) { clip.group.reset(); });
     return json::Value::object();
 }
 
-CommandResult ungroup_all(Engine& engine, const json::Value&) {
+CommandResult ungroup_all(Engine& engine, std::string_view, const json::Value&) {
     auto& session = engine.session_mut();
     for (auto& handle : session.tracks) {
         const bool grouped = std::any_of(handle->playlists.begin(), handle->playlists.end(), [](const auto& p) {
@@ -126,11 +136,11 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-CommandResult rename(Engine& engine, const json::Value& params) {
+CommandResult rename(Engine& engine, std::string_view id, const json::Value& params) {
     std::string name;
     if (params.is_object() && params.contains("name") && params["name"].is_string())
         name = trimmed(params["name"].get_ref<const std::string&>());
-    if (name.empty()) return std::unexpected(bad("clip.rename", "`name` required"));
+    if (name.empty()) return std::unexpected(bad(id, "`name` required"));
     const auto ids = clip_ids_param(engine, params);
     auto& session = engine.session_mut();
     for_each_listed(session, ids, [&](model::Clip& clip) { clip.name = name; });
@@ -139,7 +149,7 @@ CommandResult rename(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult capture(Engine& engine, const json::Value& params) {
+CommandResult capture(Engine& engine, std::string_view, const json::Value& params) {
     std::string name = "Captured";
     if (params.is_object() && params.contains("name") && params["name"].is_string())
         name = params["name"].get<std::string>();
@@ -151,18 +161,46 @@ CommandResult capture(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult nudge_gain(Engine& engine, const json::Value& params, double step) {
+CommandResult gain(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    std::optional<double> db;
+    std::optional<double> delta;
+    if (params.is_object()) {
+        if (params.contains("db") && params["db"].is_number()) db = params["db"].get<double>();
+        if (params.contains("delta_db") && params["delta_db"].is_number()) delta = params["delta_db"].get<double>();
+    }
+    if (!db && !delta) return std::unexpected(bad(id, "`db` or `delta_db` required"));
+    auto& session = engine.session_mut();
+    if (db) {
+        const float level = std::clamp(static_cast<float>(*db), kGainLow, kGainHigh);
+        for_each_listed(session, ids, [&](model::Clip& clip) { clip.gain_db = level; });
+    } else {
+        for_each_listed(session, ids, [&](model::Clip& clip) {
+            const double sum = static_cast<double>(clip.gain_db) + *delta;
+            if (std::isfinite(sum)) clip.gain_db = std::clamp(static_cast<float>(sum), kGainLow, kGainHigh);
+        });
+    }
+    json::Value out = json::Value::object();
+    out["clips"] = ids.size();
+    return out;
+}
+
+CommandResult nudge_gain(Engine& engine, std::string_view id, const json::Value& params, double step) {
     json::Value forwarded = json::Value::object();
     forwarded["clips"] = json::Value::array();
     for (auto id : clip_ids_param(engine, params)) forwarded["clips"].push_back(id.value);
     forwarded["delta_db"] = step;
-    return gain(engine, forwarded);
+    return gain(engine, id, forwarded);
 }
 
-CommandResult nudge_up(Engine& engine, const json::Value& params) { return nudge_gain(engine, params, 1.0); }
-CommandResult nudge_down(Engine& engine, const json::Value& params) { return nudge_gain(engine, params, -1.0); }
+CommandResult nudge_up(Engine& engine, std::string_view id, const json::Value& params) {
+    return nudge_gain(engine, id, params, 1.0);
+}
+CommandResult nudge_down(Engine& engine, std::string_view id, const json::Value& params) {
+    return nudge_gain(engine, id, params, -1.0);
+}
 
-CommandResult gain_bypass(Engine& engine, const json::Value& params) {
+CommandResult gain_bypass(Engine& engine, std::string_view, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     auto& session = engine.session_mut();
     for_each_listed(session, ids, [&](model::Clip& clip) {
@@ -172,8 +210,8 @@ CommandResult gain_bypass(Engine& engine, const json::Value& params) {
     return json::Value::object();
 }
 
-CommandResult sync_point(Engine& engine, const json::Value& params) {
-    auto at = position_param(engine, "clip.identify_sync_point", params, "at");
+CommandResult sync_point(Engine& engine, std::string_view id, const json::Value& params) {
+    auto at = position_param(engine, id, params, "at");
     if (!at) return std::unexpected(at.error());
     const std::int64_t position = at->value_or(edit_of(engine.session()).selection.start);
     const auto ids = clip_ids_param(engine, params);
@@ -184,7 +222,7 @@ CommandResult sync_point(Engine& engine, const json::Value& params) {
     return json::Value::object();
 }
 
-CommandResult color(Engine& engine, const json::Value& params) {
+CommandResult color(Engine& engine, std::string_view, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     std::optional<model::Rgb> rgb;
     if (params.is_object() && params.contains("color") && params["color"].is_array()) {
@@ -204,65 +242,119 @@ CommandResult color(Engine& engine, const json::Value& params) {
 
 }  // namespace
 
-CommandResult gain(Engine& engine, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
-    std::optional<double> db;
-    std::optional<double> delta;
-    if (params.is_object()) {
-        if (params.contains("db") && params["db"].is_number()) db = params["db"].get<double>();
-        if (params.contains("delta_db") && params["delta_db"].is_number()) delta = params["delta_db"].get<double>();
+void replace_clip(model::Session& session, model::TrackId track, model::ClipId old_id, model::Clip clip) {
+    for (auto& handle : session.tracks) {
+        if (handle->id != track) continue;
+        const model::Playlist* p = handle->active();
+        if (p != nullptr &&
+            std::any_of(p->clips.begin(), p->clips.end(), [&](const model::Clip& c) { return c.id == old_id; })) {
+            auto& clips = handle.mut().active_mut()->clips;
+            std::erase_if(clips, [&](const model::Clip& c) { return c.id == old_id; });
+        }
+        break;
     }
-    if (!db && !delta) return std::unexpected(bad("clip.gain", "`db` or `delta_db` required"));
-    auto& session = engine.session_mut();
-    if (db) {
-        const float level = std::clamp(static_cast<float>(*db), kGainLow, kGainHigh);
-        for_each_listed(session, ids, [&](model::Clip& clip) { clip.gain_db = level; });
-    } else {
-        for_each_listed(session, ids, [&](model::Clip& clip) {
-            const double sum = static_cast<double>(clip.gain_db) + *delta;
-            if (std::isfinite(sum)) clip.gain_db = std::clamp(static_cast<float>(sum), kGainLow, kGainHigh);
-        });
-    }
-    json::Value out = json::Value::object();
-    out["clips"] = ids.size();
-    return out;
+    engine::edit::place_clip(session, track, std::move(clip));
 }
 
-std::vector<CommandSpec> specs() {
-    const std::initializer_list<std::string_view> menu{"Clip"};
-    const std::initializer_list<std::string_view> gain_menu{"Clip", "Clip Gain"};
-    return {
-        row("Cmd+L", "clip.edit_lock", "Edit Lock/Unlock", menu, "{clips?}", has_selection, JU, edit_lock),
-        row("Ctrl+Alt+L", "clip.time_lock", "Time Lock/Unlock", menu, "{clips?}", has_selection, JU, time_lock),
-        row("Alt+Shift+B", "clip.send_to_back", "Send to Back", menu, "{clips?}", has_selection, JU, send_to_back),
-        row("Alt+Shift+F", "clip.bring_to_front", "Bring to Front", menu, "{clips?}", has_selection, JU,
-            bring_to_front),
-        row("Cmd+Alt+0-5", "clip.rating", "Rating", {"Clip", "Rating"}, "{clips?, rating: 0..5}", has_selection, JU,
-            rating),
-        row("Cmd+Alt+G", "clip.group", "Group", menu, "{clips?}", has_selection, JU, group),
-        row("Cmd+Alt+U", "clip.ungroup", "Ungroup", menu, "{clips?}", has_selection, JU, ungroup),
-        row(none, "clip.ungroup_all", "Ungroup All", menu, "{}", always, JU, ungroup_all),
-        row("Cmd+Alt+L", "clip.loop", "Loop...", menu, "{clips?, count?: n, length?: samples}", has_selection, JU),
-        row("Cmd+Alt+Shift+R", "clip.rename", "Rename...", menu, "{clip?, name}", has_selection, JU, rename),
-        row(none, "clip.gain", "Clip Gain", {}, "{clips?, db | delta_db}", has_selection, JU, gain),
-        row("Ctrl+Shift+Up", "clip.gain_nudge_up", "Nudge Clip Gain Up", {}, "{clips?}", has_selection, JU, nudge_up),
-        row("Ctrl+Shift+Down", "clip.gain_nudge_down", "Nudge Clip Gain Down", {}, "{clips?}", has_selection, JU,
-            nudge_down),
-        row(none, "clip.gain_render", "Render", gain_menu, "{clips?}", has_selection, JU),
-        row(none, "clip.gain_bypass", "Bypass", gain_menu, "{clips?}", has_selection, JU, gain_bypass),
-        row("Cmd+,", "clip.identify_sync_point", "Identify Sync Point", menu, "{clip?, at?}", has_selection, JU,
-            sync_point),
-        row("Cmd+0", "clip.quantize_to_grid", "Quantize to Grid", menu, "{clips?}", has_selection, JU),
-        row(none, "clip.color", "Clip Color", {}, "{clips?, color: [r,g,b] | null}", has_selection, JU, color),
-        row("Alt+5", "clip.elastic_properties", "Elastic Properties", menu,
-            "{clips?, ratio?: 1.0} — on Elastic Audio tracks (polyphonic/rhythmic/monophonic/x-form) the stretch is "
-            "rendered pitch-preserving; elsewhere it is varispeed",
-            has_selection, JU),
-        row(none, "clip.remove_warp", "Remove Warp", menu, "{clips?}", has_selection, JU),
-        row(none, "clip.place_source", "Place Audio File", {},
-            "{source: id, track?: id|name (default: a new track), at?: position}", always, JU),
-        row("Cmd+R", "clip.capture", "Capture...", menu, "{name?}", has_range, JU, capture),
+void set_clip_env(model::Clip& clip, std::vector<model::GainPoint> points) {
+    std::erase_if(points, [&](const model::GainPoint& p) {
+        return p.at < 0 || p.at > clip.length || !std::isfinite(p.db);
+    });
+    if (points.size() >= 2) {
+        std::stable_sort(points.begin(), points.end(),
+                         [](const model::GainPoint& a, const model::GainPoint& b) { return a.at < b.at; });
+        points.erase(std::unique(points.begin(), points.end(),
+                                 [](const model::GainPoint& a, const model::GainPoint& b) { return a.at == b.at; }),
+                     points.end());
+    }
+    for (auto& p : points) p.db = std::clamp(p.db, -144.0f, 36.0f);
+    bool varies = false;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        if (points[i].db != points[i - 1].db) varies = true;
+    if (points.size() >= 2 && varies) {
+        clip.gain_env = std::move(points);
+        clip.gain_db = 0.0f;
+    } else {
+        clip.gain_db = points.empty() ? 0.0f : points.front().db;
+        clip.gain_env.clear();
+    }
+}
+
+float clip_db(const model::Clip& clip, std::int64_t offset) {
+    const auto& env = clip.gain_env;
+    if (env.empty()) return clip.gain_db;
+    if (env.size() == 1 || offset <= env.front().at) return clip.gain_db + env.front().db;
+    if (offset > env.back().at) return clip.gain_db + env.back().db;
+    const auto after = std::find_if(env.begin(), env.end(), [&](const model::GainPoint& p) { return p.at >= offset; });
+    const auto before = after - 1;
+    if (after->at == before->at) return clip.gain_db + after->db;
+    const double t = static_cast<double>(offset - before->at) / static_cast<double>(after->at - before->at);
+    return clip.gain_db + static_cast<float>(before->db + (after->db - before->db) * t);
+}
+
+std::expected<std::optional<model::SourceId>, EngineError> render_stretched(model::Session& session,
+                                                                            std::string_view command,
+                                                                            const model::Clip& clip,
+                                                                            std::int64_t target_length) {
+    const model::AudioContent* content = clip.content.audio();
+    if (content == nullptr) return std::nullopt;
+    // Held for the whole render; the audio itself is never changed.
+    const model::SourcePool::Entry held = session.pool.shared(content->source);
+    if (!held) return std::nullopt;
+
+    const std::uint32_t rate = session.sample_rate.hz;
+    const std::int64_t longest = time::saturating_round(static_cast<double>(rate) * 3600.0);
+    if (target_length < 1 || target_length > longest)
+        return std::unexpected(bad(command, "the target length must be between 1 sample and one hour"));
+    const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
+    const std::int64_t material =
+        std::max<std::int64_t>(1, time::saturating_round(static_cast<double>(clip.length) / stretch));
+    const double ratio = static_cast<double>(target_length) / static_cast<double>(material);
+    // Checked before anything is allocated: within it the material is at most
+    // ten times the one-hour target.
+    if (!(ratio >= 0.1 && ratio <= 10.0))
+        return std::unexpected(bad(command, fmt::format("stretch ratio {:.3f} is outside 0.1..10", ratio)));
+
+    const std::int64_t offset = std::max<std::int64_t>(content->offset, 0);
+    dsp::offline::Channels channels;
+    channels.reserve(held->audio().channels.size());
+    for (const auto& source : held->audio().channels) {
+        std::vector<float>& m = channels.emplace_back(static_cast<std::size_t>(material), 0.0f);
+        const auto size = static_cast<std::int64_t>(source.size());
+        if (offset >= size) continue;  // past the end: silence
+        const std::int64_t count = std::min(material, size - offset);
+        std::copy_n(source.begin() + offset, count, m.begin());
+    }
+    audio_io::AudioBuffer buffer;
+    buffer.channels = dsp::offline::time_stretch(channels, ratio, static_cast<float>(rate));
+    channels.clear();
+    // The stretch gives about ratio x the material; the target is exact.
+    for (auto& c : buffer.channels) c.resize(static_cast<std::size_t>(target_length), 0.0f);
+    buffer.sample_rate = rate;
+    return io::add_source(session, fmt::format("{}-TCE", clip.name), std::move(buffer), std::nullopt,
+                          audio_io::FileFormat::Wav);
+}
+
+std::span<const Binding> handlers() {
+    static constexpr Binding list[] = {
+        {"clip.edit_lock", edit_lock},
+        {"clip.time_lock", time_lock},
+        {"clip.send_to_back", send_to_back},
+        {"clip.bring_to_front", bring_to_front},
+        {"clip.rating", rating},
+        {"clip.group", group},
+        {"clip.ungroup", ungroup},
+        {"clip.ungroup_all", ungroup_all},
+        {"clip.rename", rename},
+        {"clip.gain", gain},
+        {"clip.gain_nudge_up", nudge_up},
+        {"clip.gain_nudge_down", nudge_down},
+        {"clip.gain_bypass", gain_bypass},
+        {"clip.identify_sync_point", sync_point},
+        {"clip.color", color},
+        {"clip.capture", capture},
     };
+    return list;
 }
 
 }  // namespace quorvane::engine::cmd::clip

@@ -1,10 +1,16 @@
 #pragma once
 // The Clip List panel's command, "clip.clear".
+#include <span>
+
 #include "engine/cmd/checks.h"
+#include "engine/cmd/registry.h"
 
 namespace quorvane::engine::cmd::clip_list {
 
 // "select clips or files in the Clip List": no selected clip and no selected source.
 Reason has_list_selection(const Engine& engine);
+
+// The module's handlers, attached to their rows by id.
+std::span<const Binding> handlers();
 
 }  // namespace quorvane::engine::cmd::clip_list

@@ -1,5 +1,6 @@
-// Undo, redo, edit mode, tool and selection commands. None of them touches
-// clips; the selection commands change only the edit state.
+// Editing: undo and redo, the edit selection, mode and tool, and the clip and
+// automation editing of the Edit menu. The selection, mode and tool commands
+// change only the edit state.
 #include "engine/cmd/edit.h"
 
 #include <algorithm>
@@ -52,25 +53,24 @@ std::vector<Id> id_list(const json::Value& v) {
     return out;
 }
 
-}  // namespace
 
-CommandResult undo(Engine& engine, const json::Value&) {
+CommandResult undo(Engine& engine, std::string_view, const json::Value&) {
     json::Value out = json::Value::object();
     out["undone"] = engine.undo();
     return out;
 }
 
-CommandResult redo(Engine& engine, const json::Value&) {
+CommandResult redo(Engine& engine, std::string_view, const json::Value&) {
     json::Value out = json::Value::object();
     out["redone"] = engine.redo();
     return out;
 }
 
-CommandResult restore_selection(Engine& engine, const json::Value&) {
+CommandResult restore_selection(Engine& engine, std::string_view, const json::Value&) {
     return selection_answer(edit_of(engine.session()));
 }
 
-CommandResult select_all(Engine& engine, const json::Value&) {
+CommandResult select_all(Engine& engine, std::string_view, const json::Value&) {
     auto& session = engine.session_mut();
     std::vector<model::TrackId> tracks;
     for_each_track(session, [&](const model::Track& track) {
@@ -86,8 +86,7 @@ CommandResult select_all(Engine& engine, const json::Value&) {
     return out;
 }
 
-CommandResult select(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "edit.select";
+CommandResult select(Engine& engine, std::string_view id, const json::Value& params) {
     const bool object = params.is_object();
     std::optional<std::vector<model::TrackId>> tracks;
     if (object && (params.contains("tracks") || params.contains("track"))) {
@@ -197,7 +196,7 @@ CommandResult select(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult select_none(Engine& engine, const json::Value&) {
+CommandResult select_none(Engine& engine, std::string_view, const json::Value&) {
     auto& edit = edit_mut(engine.session_mut());
     edit.selected_tracks.clear();
     edit.selected_clips.clear();
@@ -206,13 +205,13 @@ CommandResult select_none(Engine& engine, const json::Value&) {
     return json::Value::object();
 }
 
-CommandResult selection_to_timeline(Engine& engine, const json::Value&) {
+CommandResult selection_to_timeline(Engine& engine, std::string_view, const json::Value&) {
     auto& edit = edit_mut(engine.session_mut());
     edit.timeline_selection = edit.selection;
     return json::Value::object();
 }
 
-CommandResult timeline_to_selection(Engine& engine, const json::Value&) {
+CommandResult timeline_to_selection(Engine& engine, std::string_view, const json::Value&) {
     auto& edit = edit_mut(engine.session_mut());
     edit.selection = edit.timeline_selection;
     return json::Value::object();
@@ -233,8 +232,8 @@ CommandResult shift_selection(Engine& engine, int direction) {
     return selection_answer(edit);
 }
 
-CommandResult move_selection_left(Engine& engine, const json::Value&) { return shift_selection(engine, -1); }
-CommandResult move_selection_right(Engine& engine, const json::Value&) { return shift_selection(engine, +1); }
+CommandResult move_selection_left(Engine& engine, std::string_view, const json::Value&) { return shift_selection(engine, -1); }
+CommandResult move_selection_right(Engine& engine, std::string_view, const json::Value&) { return shift_selection(engine, +1); }
 
 CommandResult scale_selection(Engine& engine, double factor) {
     auto& edit = edit_mut(engine.session_mut());
@@ -244,8 +243,8 @@ CommandResult scale_selection(Engine& engine, double factor) {
     return selection_answer(edit);
 }
 
-CommandResult halve_selection(Engine& engine, const json::Value&) { return scale_selection(engine, 0.5); }
-CommandResult double_selection(Engine& engine, const json::Value&) { return scale_selection(engine, 2.0); }
+CommandResult halve_selection(Engine& engine, std::string_view, const json::Value&) { return scale_selection(engine, 0.5); }
+CommandResult double_selection(Engine& engine, std::string_view, const json::Value&) { return scale_selection(engine, 2.0); }
 
 CommandResult extend_tracks(Engine& engine, int direction) {
     auto& session = engine.session_mut();
@@ -275,47 +274,46 @@ CommandResult extend_tracks(Engine& engine, int direction) {
     return out;
 }
 
-CommandResult extend_selection_up(Engine& engine, const json::Value&) { return extend_tracks(engine, -1); }
-CommandResult extend_selection_down(Engine& engine, const json::Value&) { return extend_tracks(engine, +1); }
+CommandResult extend_selection_up(Engine& engine, std::string_view, const json::Value&) { return extend_tracks(engine, -1); }
+CommandResult extend_selection_down(Engine& engine, std::string_view, const json::Value&) { return extend_tracks(engine, +1); }
 
-CommandResult remove_selection_top(Engine& engine, const json::Value&) {
+CommandResult remove_selection_top(Engine& engine, std::string_view, const json::Value&) {
     auto& selected = edit_mut(engine.session_mut()).selected_tracks;
     if (!selected.empty()) selected.erase(selected.begin());
     return json::Value::object();
 }
 
-CommandResult remove_selection_bottom(Engine& engine, const json::Value&) {
+CommandResult remove_selection_bottom(Engine& engine, std::string_view, const json::Value&) {
     auto& selected = edit_mut(engine.session_mut()).selected_tracks;
     if (!selected.empty()) selected.pop_back();
     return json::Value::object();
 }
 
-CommandResult set_mode(Engine& engine, const json::Value& params) {
+CommandResult set_mode(Engine& engine, std::string_view id, const json::Value& params) {
     std::optional<model::EditMode> mode;
     if (params.is_object() && params.contains("mode") && params["mode"].is_string())
         mode = model::edit_mode_from_id(params["mode"].get_ref<const std::string&>());
-    if (!mode) return std::unexpected(bad("edit.mode", "mode must be shuffle|slip|spot|grid|relative_grid"));
+    if (!mode) return std::unexpected(bad(id, "mode must be shuffle|slip|spot|grid|relative_grid"));
     edit_mut(engine.session_mut()).edit_mode = *mode;
     json::Value out = json::Value::object();
     out["mode"] = std::string(model::name(*mode));
     return out;
 }
 
-CommandResult set_tool(Engine& engine, const json::Value& params) {
+CommandResult set_tool(Engine& engine, std::string_view id, const json::Value& params) {
     std::optional<model::Tool> tool;
     if (params.is_object() && params.contains("tool") && params["tool"].is_string())
         tool = model::tool_from_id(params["tool"].get_ref<const std::string&>());
-    if (!tool) return std::unexpected(bad("edit.tool", "unknown tool"));
+    if (!tool) return std::unexpected(bad(id, "unknown tool"));
     edit_mut(engine.session_mut()).tool = *tool;
     json::Value out = json::Value::object();
     out["tool"] = std::string(model::name(*tool));
     return out;
 }
 
-// ---- Clip editing: cut, copy, paste, clear, duplicate, repeat, shift, nudge,
+// Clip editing: cut, copy, paste, clear, duplicate, repeat, shift, nudge,
 // trims and fades to the insertion point, fades, clip gain and automation clear.
 
-namespace {
 
 namespace ops = quorvane::engine::edit;
 
@@ -393,24 +391,23 @@ std::size_t remove_clips(model::Session& s, const std::vector<model::ClipId>& id
     return removed;
 }
 
-}  // namespace
 
-CommandResult cut_copy(Engine& engine, const json::Value& params, bool cut, std::string_view id) {
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto range = range_param(engine, id, params);
-    if (!range) return std::unexpected(range.error());
-    const auto [start, end] = *range;
-    if (start >= end) return std::unexpected(bad(id, "selection is empty"));
+// Cut and copy of the edit range to the clipboard ({"clips", "length"}); cut
+// also clears the range, closing the gap in Shuffle mode.
+CommandResult cut_copy(Engine& engine, std::string_view id, const json::Value& params, bool cut) {
+    auto read = tracks_and_range(engine, id, params, "selection is empty");
+    if (!read) return std::unexpected(read.error());
+    const auto& tracks = read->tracks;
+    const auto [start, end] = read->range;
 
-    Clipboard board = copy_to_clipboard(engine.session(), *tracks, start, end);
+    Clipboard board = copy_to_clipboard(engine.session(), tracks, start, end);
     if (cut) {
         auto& s = engine.session_mut();
         const bool ripple = shuffle(s);
-        for (auto t : *tracks) ops::clear_range(s, t, start, end, ripple);
+        for (auto t : tracks) ops::clear_range(s, t, start, end, ripple);
         if (edit_of(s).automation_follows_edit) {
             const std::int64_t gap = time::sat_sub(end, start);
-            for (auto t : *tracks) {
+            for (auto t : tracks) {
                 const model::Track* track = s.track(t);
                 if (track == nullptr) continue;
                 const auto moves = [&](const model::AutomationLane& l) {
@@ -436,11 +433,14 @@ CommandResult cut_copy(Engine& engine, const json::Value& params, bool cut, std:
     return out;
 }
 
-CommandResult cut(Engine& engine, const json::Value& params) { return cut_copy(engine, params, true, "edit.cut"); }
-CommandResult copy(Engine& engine, const json::Value& params) { return cut_copy(engine, params, false, "edit.copy"); }
+CommandResult cut(Engine& engine, std::string_view id, const json::Value& params) {
+    return cut_copy(engine, id, params, true);
+}
+CommandResult copy(Engine& engine, std::string_view id, const json::Value& params) {
+    return cut_copy(engine, id, params, false);
+}
 
-CommandResult paste(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "edit.paste";
+CommandResult paste(Engine& engine, std::string_view id, const json::Value& params) {
     auto tracks = tracks_required(engine, id, params);
     if (!tracks) return std::unexpected(tracks.error());
     auto at = position_param(engine, id, params, "at");
@@ -475,14 +475,11 @@ CommandResult paste(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult clear(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "edit.clear";
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto range = range_param(engine, id, params);
-    if (!range) return std::unexpected(range.error());
+CommandResult clear(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
     const auto ids = clip_ids_param(engine, params);
-    const auto [start, end] = *range;
+    const auto [start, end] = read->range;
 
     auto& s = engine.session_mut();
     std::size_t removed = 0;
@@ -491,15 +488,14 @@ CommandResult clear(Engine& engine, const json::Value& params) {
         edit_mut(s).selected_clips.clear();
     } else {
         const bool ripple = shuffle(s);
-        for (auto t : *tracks) removed += ops::clear_range(s, t, start, end, ripple).size();
+        for (auto t : read->tracks) removed += ops::clear_range(s, t, start, end, ripple).size();
     }
     json::Value out = json::Value::object();
     out["removed"] = removed;
     return out;
 }
 
-CommandResult repeat_to_fill(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "edit.paste_repeat_to_fill";
+CommandResult repeat_to_fill(Engine& engine, std::string_view id, const json::Value& params) {
     auto range = range_param(engine, id, params);
     if (!range) return std::unexpected(range.error());
     auto tracks = tracks_required(engine, id, params);
@@ -540,19 +536,15 @@ CommandResult repeat_to_fill(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult duplicate(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "edit.duplicate";
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto range = range_param(engine, id, params);
-    if (!range) return std::unexpected(range.error());
-    const auto [start, end] = *range;
-    if (start >= end) return std::unexpected(bad(id, "selection is empty"));
+CommandResult duplicate(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params, "selection is empty");
+    if (!read) return std::unexpected(read.error());
+    const auto [start, end] = read->range;
 
     auto& s = engine.session_mut();
     const std::int64_t len = time::sat_sub(end, start);
     std::size_t total = 0;
-    for (auto t : *tracks) {
+    for (auto t : read->tracks) {
         const auto copies = ops::copy_range(s, t, start, end);
         total += ops::paste(s, t, end, copies, len, false).size();
         const model::Track* track = s.track(t);
@@ -573,19 +565,15 @@ CommandResult duplicate(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult repeat(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "edit.repeat";
+CommandResult repeat(Engine& engine, std::string_view id, const json::Value& params) {
     const std::int64_t n = count_param(params, 999);
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto range = range_param(engine, id, params);
-    if (!range) return std::unexpected(range.error());
-    const auto [start, end] = *range;
-    if (start >= end) return std::unexpected(bad(id, "selection is empty"));
+    auto read = tracks_and_range(engine, id, params, "selection is empty");
+    if (!read) return std::unexpected(read.error());
+    const auto [start, end] = read->range;
 
     auto& s = engine.session_mut();
     const std::int64_t len = time::sat_sub(end, start);
-    for (auto t : *tracks) {
+    for (auto t : read->tracks) {
         const auto copies = ops::copy_range(s, t, start, end);
         for (std::int64_t k = 1; k <= n; ++k)
             ops::paste(s, t, time::sat_add(start, time::sat_mul(k, len)), copies, len, false);
@@ -595,8 +583,7 @@ CommandResult repeat(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult shift(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "edit.shift";
+CommandResult shift(Engine& engine, std::string_view id, const json::Value& params) {
     auto by = position_param(engine, id, params, "by");
     if (!by) return std::unexpected(by.error());
     if (!*by) return std::unexpected(bad(id, "`by` is required"));
@@ -612,7 +599,7 @@ CommandResult shift(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult nudge(Engine& engine, const json::Value& params) {
+CommandResult nudge(Engine& engine, std::string_view, const json::Value& params) {
     const std::int64_t direction = rounded(params, "direction").value_or(0);
     const std::int64_t sign = direction < 0 ? -1 : 1;
     const std::int64_t count = count_param(params, 1000);
@@ -637,6 +624,8 @@ CommandResult nudge(Engine& engine, const json::Value& params) {
     return out;
 }
 
+// Trims clip starts or ends to the insertion point: {"trimmed"}. Both rows
+// report their errors as "edit.trim".
 CommandResult trim_edge(Engine& engine, const json::Value& params, bool start) {
     constexpr std::string_view id = "edit.trim";
     auto tracks = tracks_required(engine, id, params);
@@ -652,13 +641,15 @@ CommandResult trim_edge(Engine& engine, const json::Value& params, bool start) {
     return out;
 }
 
-CommandResult trim_start_to_insertion(Engine& engine, const json::Value& params) {
+CommandResult trim_start_to_insertion(Engine& engine, std::string_view, const json::Value& params) {
     return trim_edge(engine, params, true);
 }
-CommandResult trim_end_to_insertion(Engine& engine, const json::Value& params) {
+CommandResult trim_end_to_insertion(Engine& engine, std::string_view, const json::Value& params) {
     return trim_edge(engine, params, false);
 }
 
+// Fades the clip under the insertion point from its start or to its end:
+// {"fades"}. Both rows report their errors as "edit.fade_to".
 CommandResult fade_to(Engine& engine, const json::Value& params, bool start) {
     auto tracks = tracks_required(engine, "edit.fade_to", params);
     if (!tracks) return std::unexpected(tracks.error());
@@ -681,15 +672,16 @@ CommandResult fade_to(Engine& engine, const json::Value& params, bool start) {
     return out;
 }
 
-CommandResult fade_to_start(Engine& engine, const json::Value& params) { return fade_to(engine, params, true); }
-CommandResult fade_to_end(Engine& engine, const json::Value& params) { return fade_to(engine, params, false); }
+CommandResult fade_to_start(Engine& engine, std::string_view, const json::Value& params) {
+    return fade_to(engine, params, true);
+}
+CommandResult fade_to_end(Engine& engine, std::string_view, const json::Value& params) {
+    return fade_to(engine, params, false);
+}
 
-CommandResult fades_create(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "edit.fades_create";
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto range = range_param(engine, id, params);
-    if (!range) return std::unexpected(range.error());
+CommandResult fades_create(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
     model::FadeShape shape = model::FadeShape::EqualPower;
     if (params.is_object() && params.contains("shape") && params["shape"].is_string()) {
         auto named = model::fade_shape_from_id(params["shape"].get_ref<const std::string&>());
@@ -698,7 +690,7 @@ CommandResult fades_create(Engine& engine, const json::Value& params) {
     }
     auto& s = engine.session_mut();
     std::size_t total = 0;
-    for (auto t : *tracks) total += ops::create_fades(s, t, range->start, range->end, shape);
+    for (auto t : read->tracks) total += ops::create_fades(s, t, read->range.start, read->range.end, shape);
     if (total == 0)
         return std::unexpected(bad(id, "the selection must cover a clip start, end or the boundary between two clips"));
     json::Value out = json::Value::object();
@@ -706,21 +698,18 @@ CommandResult fades_create(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult fades_delete(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "edit.fades_delete";
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto range = range_param(engine, id, params);
-    if (!range) return std::unexpected(range.error());
+CommandResult fades_delete(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
     auto& s = engine.session_mut();
     std::size_t total = 0;
-    for (auto t : *tracks) total += ops::delete_fades(s, t, range->start, range->end);
+    for (auto t : read->tracks) total += ops::delete_fades(s, t, read->range.start, read->range.end);
     json::Value out = json::Value::object();
     out["deleted"] = total;
     return out;
 }
 
-CommandResult reset_clip_gain(Engine& engine, const json::Value& params) {
+CommandResult reset_clip_gain(Engine& engine, std::string_view, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     auto& s = engine.session_mut();
     for (auto clip_id : ids) {
@@ -735,44 +724,165 @@ CommandResult reset_clip_gain(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult clear_automation(Engine& engine, const json::Value& params, LaneFilter filter, std::string_view id) {
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto range = range_param(engine, id, params);
-    if (!range) return std::unexpected(range.error());
-    const auto [start, end] = *range;
-    const auto visited = [&](const model::AutomationLane& lane) {
-        switch (filter) {
-            case LaneFilter::Pan: return lane.param.kind() == model::AutoParam::Kind::Pan;
-            case LaneFilter::Plugin: return lane.param.kind() == model::AutoParam::Kind::Plugin;
-            case LaneFilter::All: break;
-        }
-        return true;
-    };
+// Whether an automation copy, cut or clear of this kind takes the lane.
+bool takes(LaneKind kind, const model::AutomationLane& lane) {
+    switch (kind) {
+        case LaneKind::Pan: return lane.param.kind() == model::AutoParam::Kind::Pan;
+        case LaneKind::Plugin: return lane.param.kind() == model::AutoParam::Kind::Plugin;
+        case LaneKind::All: break;
+    }
+    return true;
+}
+
+// Removes breakpoints of that kind in the edit range: {"points_removed"}.
+CommandResult clear_automation(Engine& engine, std::string_view id, const json::Value& params, LaneKind kind) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
+    const auto [start, end] = read->range;
     auto& s = engine.session_mut();
     std::size_t removed = 0;
-    for (auto t : *tracks) {
+    for (auto t : read->tracks) {
         const model::Track* track = s.track(t);
         const auto touched = [&](const model::AutomationLane& l) {
-            return visited(l) && lane_has_points_in(l, start, end);
+            return takes(kind, l) && lane_has_points_in(l, start, end);
         };
         if (track == nullptr || std::none_of(track->automation.begin(), track->automation.end(), touched)) continue;
         for (auto& lane : track_mut(s, t)->automation)
-            if (visited(lane)) removed += lane.clear_range(start, end);
+            if (takes(kind, lane)) removed += lane.clear_range(start, end);
     }
     json::Value out = json::Value::object();
     out["points_removed"] = removed;
     return out;
 }
 
-CommandResult clear_all_automation(Engine& engine, const json::Value& params) {
-    return clear_automation(engine, params, LaneFilter::All, "edit.clear_all_automation");
+CommandResult clear_all_automation(Engine& engine, std::string_view id, const json::Value& params) {
+    return clear_automation(engine, id, params, LaneKind::All);
 }
-CommandResult clear_pan_automation(Engine& engine, const json::Value& params) {
-    return clear_automation(engine, params, LaneFilter::Pan, "edit.clear_pan_automation");
+CommandResult clear_pan_automation(Engine& engine, std::string_view id, const json::Value& params) {
+    return clear_automation(engine, id, params, LaneKind::Pan);
 }
-CommandResult clear_plugin_automation(Engine& engine, const json::Value& params) {
-    return clear_automation(engine, params, LaneFilter::Plugin, "edit.clear_plugin_automation");
+CommandResult clear_plugin_automation(Engine& engine, std::string_view id, const json::Value& params) {
+    return clear_automation(engine, id, params, LaneKind::Plugin);
+}
+
+CommandResult cut_all_automation(Engine& engine, std::string_view id, const json::Value& params) {
+    return auto_copy(engine, id, params, LaneKind::All, true);
+}
+
+}  // namespace
+
+Reason has_marker_clipboard(const Engine& engine) {
+    if (engine.clipboard.markers.empty()) return "no markers on the clipboard";
+    return std::nullopt;
+}
+
+Reason has_clip_gain_clipboard(const Engine& engine) {
+    if (engine.clipboard.clip_gain.empty()) return "no clip gain has been copied";
+    return std::nullopt;
+}
+
+Reason has_automation_clipboard(const Engine& engine) {
+    for (const auto& lanes : engine.clipboard.automation)
+        for (const auto& lane : lanes)
+            if (!lane.points->empty()) return std::nullopt;
+    return "no automation has been copied";
+}
+
+Reason has_clip_effects_clipboard(const Engine& engine) {
+    if (engine.clipboard.clip_effects.empty()) return "no clip effects have been copied";
+    return std::nullopt;
+}
+
+CommandResult auto_copy(Engine& engine, std::string_view id, const json::Value& params, LaneKind kind, bool cut) {
+    auto read = tracks_and_range(engine, id, params, "the selection is empty");
+    if (!read) return std::unexpected(read.error());
+    const auto& tracks = read->tracks;
+    const auto [start, end] = read->range;
+    const auto inside = [&](const model::AutomationPoint& p) { return start <= p.at && p.at < end; };
+
+    Clipboard board;
+    std::size_t lanes = 0;
+    for (auto t : tracks) {
+        board.clips.emplace_back();
+        std::vector<model::AutomationLane> copied;
+        if (const model::Track* track = engine.session().track(t)) {
+            for (const auto& lane : track->automation) {
+                if (!takes(kind, lane)) continue;
+                model::AutomationPoints points;
+                for (const auto& p : *lane.points)
+                    if (inside(p)) points.push_back(model::AutomationPoint{time::sat_sub(p.at, start), p.value});
+                copied.push_back(model::AutomationLane{
+                    lane.param, model::Cow<model::AutomationPoints>(std::move(points)), lane.enabled});
+            }
+        }
+        lanes += copied.size();
+        board.automation.push_back(std::move(copied));
+    }
+    board.length = time::sat_sub(end, start);
+
+    if (cut) {
+        auto& s = engine.session_mut();
+        for (auto t : tracks) {
+            const model::Track* track = s.track(t);
+            const auto touched = [&](const model::AutomationLane& l) {
+                return takes(kind, l) && std::any_of(l.points->begin(), l.points->end(), inside);
+            };
+            if (track == nullptr || std::none_of(track->automation.begin(), track->automation.end(), touched))
+                continue;
+            for (auto& lane : track_mut(s, t)->automation)
+                if (takes(kind, lane)) lane.clear_range(start, end);
+        }
+    }
+    engine.clipboard = std::move(board);
+    json::Value out = json::Value::object();
+    out["lanes"] = lanes;
+    out["length"] = time::sat_sub(end, start);
+    return out;
+}
+
+std::span<const Binding> handlers() {
+    static constexpr Binding list[] = {
+        {"edit.undo", undo},
+        {"edit.redo", redo},
+        {"edit.restore_last_selection", restore_selection},
+        {"edit.cut", cut},
+        {"edit.copy", copy},
+        {"edit.paste", paste},
+        {"edit.clear", clear},
+        {"edit.cut_clip_gain", reset_clip_gain},
+        {"edit.clear_clip_gain", reset_clip_gain},
+        {"edit.cut_all_automation", cut_all_automation},
+        {"edit.clear_all_automation", clear_all_automation},
+        {"edit.clear_pan_automation", clear_pan_automation},
+        {"edit.clear_plugin_automation", clear_plugin_automation},
+        {"edit.paste_repeat_to_fill", repeat_to_fill},
+        {"edit.select_all", select_all},
+        {"edit.select", select},
+        {"edit.select_none", select_none},
+        {"edit.selection_to_timeline", selection_to_timeline},
+        {"edit.timeline_to_selection", timeline_to_selection},
+        {"edit.move_selection_left", move_selection_left},
+        {"edit.move_selection_right", move_selection_right},
+        {"edit.halve_selection", halve_selection},
+        {"edit.double_selection", double_selection},
+        {"edit.extend_selection_up", extend_selection_up},
+        {"edit.extend_selection_down", extend_selection_down},
+        {"edit.remove_selection_top", remove_selection_top},
+        {"edit.remove_selection_bottom", remove_selection_bottom},
+        {"edit.duplicate", duplicate},
+        {"edit.repeat", repeat},
+        {"edit.shift", shift},
+        {"edit.trim_start_to_insertion", trim_start_to_insertion},
+        {"edit.trim_end_to_insertion", trim_end_to_insertion},
+        {"edit.fades_create", fades_create},
+        {"edit.fades_delete", fades_delete},
+        {"edit.fade_to_start", fade_to_start},
+        {"edit.fade_to_end", fade_to_end},
+        {"edit.nudge", nudge},
+        {"edit.mode", set_mode},
+        {"edit.tool", set_tool},
+    };
+    return list;
 }
 
 }  // namespace quorvane::engine::cmd::edit

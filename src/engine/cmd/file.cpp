@@ -1,6 +1,6 @@
-// The session and file commands. Parameters are read and checked first; the
-// files themselves are written and read by the engine's save, open and import
-// modules.
+// The session and file commands: sessions, media import and export. Parameters
+// are read and checked first; the files themselves are written and read by the
+// engine's save, open and import modules.
 #include "engine/cmd/file.h"
 
 #include <algorithm>
@@ -79,10 +79,7 @@ Read<std::int64_t> start_position(const Engine& engine, std::string_view id, con
     return std::max<std::int64_t>(at->value_or(0), 0);
 }
 
-}  // namespace
-
-CommandResult new_session(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "session.new";
+CommandResult new_session(Engine& engine, std::string_view id, const json::Value& params) {
     std::string name = string_param(params, "name").value_or("Untitled");
     std::uint32_t rate = 48000;
     if (params.is_object()) {
@@ -128,8 +125,8 @@ CommandResult new_session(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult open(Engine& engine, const json::Value& params) {
-    auto path = required_path("session.open", params);
+CommandResult open(Engine& engine, std::string_view id, const json::Value& params) {
+    auto path = required_path(id, params);
     if (!path) return std::unexpected(path.error());
     auto missing = io::open_session(engine, fs::path(*path));
     if (!missing) return std::unexpected(missing.error());
@@ -140,29 +137,26 @@ CommandResult open(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult close(Engine& engine, const json::Value&) {
+CommandResult close(Engine& engine, std::string_view, const json::Value&) {
     engine.replace_session(model::Session::make_default());
     engine.path.reset();
     return json::Value::object();
 }
 
-CommandResult save(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "session.save";
+CommandResult save(Engine& engine, std::string_view id, const json::Value& params) {
     std::optional<std::string> path = string_param(params, "path");
     if (!path) path = engine.path;
     if (!path) return std::unexpected(bad(id, "no path yet: pass `path` (Save As)"));
     return save_to(engine, id, params, *path);
 }
 
-CommandResult save_as(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "session.save_as";
+CommandResult save_as(Engine& engine, std::string_view id, const json::Value& params) {
     auto path = required_path(id, params);
     if (!path) return std::unexpected(path.error());
     return save_to(engine, id, params, *path);
 }
 
-CommandResult save_copy(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "session.save_copy";
+CommandResult save_copy(Engine& engine, std::string_view id, const json::Value& params) {
     auto path = required_path(id, params);
     if (!path) return std::unexpected(path.error());
     if (auto e = overwrite_check(engine, id, params, *path, true)) return std::unexpected(*e);
@@ -174,8 +168,7 @@ CommandResult save_copy(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult save_template(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "session.save_template";
+CommandResult save_template(Engine& engine, std::string_view id, const json::Value& params) {
     auto path = required_path(id, params);
     if (!path) return std::unexpected(path.error());
     if (auto e = overwrite_check(engine, id, params, *path, false)) return std::unexpected(*e);
@@ -203,16 +196,15 @@ CommandResult save_template(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult revert(Engine& engine, const json::Value&) {
-    if (!engine.path) return std::unexpected(bad("session.revert", "the session has not been saved"));
+CommandResult revert(Engine& engine, std::string_view id, const json::Value&) {
+    if (!engine.path) return std::unexpected(bad(id, "the session has not been saved"));
     const std::string path = *engine.path;
     auto missing = io::open_session(engine, fs::path(path));
     if (!missing) return std::unexpected(missing.error());
     return json::Value::object();
 }
 
-CommandResult import_audio(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "file.import_audio";
+CommandResult import_audio(Engine& engine, std::string_view id, const json::Value& params) {
     std::vector<std::string> paths;
     if (params.is_object()) {
         if (auto it = params.find("paths"); it != params.end() && it->is_array())
@@ -259,8 +251,7 @@ CommandResult import_audio(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult import_midi(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "file.import_midi";
+CommandResult import_midi(Engine& engine, std::string_view id, const json::Value& params) {
     auto path = required_path(id, params);
     if (!path) return std::unexpected(path.error());
     auto at = position_param(engine, id, params, "at");
@@ -277,8 +268,7 @@ CommandResult import_midi(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult import_video(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "file.import_video";
+CommandResult import_video(Engine& engine, std::string_view id, const json::Value& params) {
     auto path = required_path(id, params);
     if (!path) return std::unexpected(path.error());
     auto at = start_position(engine, id, params);
@@ -288,8 +278,7 @@ CommandResult import_video(Engine& engine, const json::Value& params) {
     return io::import_video_bytes(engine, *path, std::move(*bytes), *at);
 }
 
-CommandResult export_selected_tracks_as_session(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "file.export_selected_tracks_as_session";
+CommandResult export_selected_tracks_as_session(Engine& engine, std::string_view id, const json::Value& params) {
     auto path = required_path(id, params);
     if (!path) return std::unexpected(path.error());
     if (auto e = overwrite_check(engine, id, params, *path, false)) return std::unexpected(*e);
@@ -308,12 +297,39 @@ CommandResult export_selected_tracks_as_session(Engine& engine, const json::Valu
     return out;
 }
 
-CommandResult get_info(Engine& engine, const json::Value&) { return inspect::session(engine, false); }
+CommandResult get_info(Engine& engine, std::string_view, const json::Value&) { return inspect::session(engine, false); }
 
-CommandResult quit(Engine&, const json::Value&) {
+CommandResult quit(Engine&, std::string_view, const json::Value&) {
     json::Value out = json::Value::object();
     out["quit"] = true;
     return out;
+}
+
+}  // namespace
+
+Reason has_path(const Engine& engine) {
+    if (!engine.path) return "the session has not been saved";
+    return std::nullopt;
+}
+
+std::span<const Binding> handlers() {
+    static constexpr Binding list[] = {
+        {"session.new", new_session},
+        {"session.open", open},
+        {"session.close", close},
+        {"session.save", save},
+        {"session.save_as", save_as},
+        {"session.save_copy", save_copy},
+        {"session.save_template", save_template},
+        {"session.revert", revert},
+        {"file.import_audio", import_audio},
+        {"file.import_midi", import_midi},
+        {"file.import_video", import_video},
+        {"file.export_selected_tracks_as_session", export_selected_tracks_as_session},
+        {"file.get_info", get_info},
+        {"app.quit", quit},
+    };
+    return list;
 }
 
 }  // namespace quorvane::engine::cmd::file

@@ -1,12 +1,13 @@
 #pragma once
-// Options switches, record mode, scrolling, solo mode, rolls and session setup.
-#include <vector>
+// Options: the Options menu switches, scrolling, solo mode, keyboard focus
+// and the pre- and post-roll amounts.
+#include <span>
 
 #include "engine/cmd/registry.h"
 
 namespace quorvane::engine::cmd::options {
 
-// The module's 27 registry rows in registry order.
-std::vector<CommandSpec> specs();
+// The module's handlers, attached to their rows by id.
+std::span<const Binding> handlers();
 
 }  // namespace quorvane::engine::cmd::options

@@ -188,6 +188,16 @@ Read<time::Range> range_param(const Engine& engine, std::string_view id, const j
     return time::Range{std::min(s, e), std::max(s, e)};
 }
 
+Read<TracksAndRange> tracks_and_range(const Engine& engine, std::string_view id, const json::Value& params,
+                                      std::optional<std::string_view> refuse_empty) {
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    if (refuse_empty && range->start >= range->end) return std::unexpected(bad(id, *refuse_empty));
+    return TracksAndRange{std::move(*tracks), *range};
+}
+
 std::int64_t i64_or(const json::Value& params, std::string_view key, std::int64_t fallback) {
     const json::Value* v = member(params, key);
     if (v == nullptr || !v->is_number()) return fallback;

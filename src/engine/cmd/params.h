@@ -43,6 +43,15 @@ Read<std::optional<std::int64_t>> position_param(const Engine& engine, std::stri
                                                  std::string_view key);
 // "start" with "end" or "length" (ordered), "start" alone, else the edit selection.
 Read<time::Range> range_param(const Engine& engine, std::string_view id, const json::Value& params);
+// The opening of the range editing commands: tracks_required, then range_param.
+struct TracksAndRange {
+    std::vector<model::TrackId> tracks;
+    time::Range range;
+};
+// With `refuse_empty`, a range whose start is not before its end fails with
+// that message.
+Read<TracksAndRange> tracks_and_range(const Engine& engine, std::string_view id, const json::Value& params,
+                                      std::optional<std::string_view> refuse_empty = std::nullopt);
 // A number under `key` as a signed integer (rounded, saturating), else `fallback`.
 std::int64_t i64_or(const json::Value& params, std::string_view key, std::int64_t fallback);
 // A JSON bool under `key`, else `fallback`.

@@ -1,18 +1,16 @@
-// Query commands: registry rows and the handlers built so far.
+// Queries: inspection views, the command listing, the undo history, time
+// formatting and the plug-in listings.
 #include "engine/cmd/query.h"
 
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/params.h"
-#include "engine/cmd/rows.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
 #include "engine/session_access.h"
 #include "time/format.h"
 
 namespace quorvane::engine::cmd::query {
-
-using namespace rows;
 
 namespace {
 
@@ -23,8 +21,8 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-CommandResult format_time(Engine& engine, const json::Value& params) {
-    auto at = position_param(engine, "session.format_time", params, "at");
+CommandResult format_time(Engine& engine, std::string_view id, const json::Value& params) {
+    auto at = position_param(engine, id, params, "at");
     if (!at) return std::unexpected(at.error());
     const auto& session = engine.session();
     time::TimeFormat format = edit_of(session).main_counter;
@@ -37,22 +35,20 @@ CommandResult format_time(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult inspect_session(Engine& engine, const json::Value& params) {
+CommandResult inspect_session(Engine& engine, std::string_view, const json::Value& params) {
     const bool full = params.is_object() && params.contains("detail") && params["detail"].is_string() &&
                       params["detail"].get_ref<const std::string&>() == "full";
     return inspect::session(engine, full);
 }
 
-CommandResult inspect_track(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "track.inspect";
+CommandResult inspect_track(Engine& engine, std::string_view id, const json::Value& params) {
     auto track = track_param(engine, id, params, "track");
     if (!track) return std::unexpected(track.error());
     if (!*track) return std::unexpected(bad(id, "no such track"));
     return inspect::track_json(engine, *find_track(engine.session(), **track), true);
 }
 
-CommandResult inspect_clip(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "clip.inspect";
+CommandResult inspect_clip(Engine& engine, std::string_view id, const json::Value& params) {
     std::optional<std::uint64_t> clip;
     if (params.is_object() && params.contains("clip")) {
         const auto& v = params["clip"];
@@ -68,9 +64,7 @@ CommandResult inspect_clip(Engine& engine, const json::Value& params) {
     return std::move(*view);
 }
 
-}  // namespace
-
-CommandResult commands(Engine& engine, const json::Value& params) {
+CommandResult commands(Engine& engine, std::string_view, const json::Value& params) {
     std::optional<std::string> filter;
     if (params.is_object() && params.contains("filter") && params["filter"].is_string())
         filter = ascii_lower(params["filter"].get_ref<const std::string&>());
@@ -84,7 +78,7 @@ CommandResult commands(Engine& engine, const json::Value& params) {
     return out;
 }
 
-CommandResult history(Engine& engine, const json::Value&) {
+CommandResult history(Engine& engine, std::string_view, const json::Value&) {
     json::Value out = json::Value::object();
     out["undo"] = json::Value::array();
     for (const auto& label : engine.undo_history()) out["undo"].push_back(label);
@@ -92,18 +86,18 @@ CommandResult history(Engine& engine, const json::Value&) {
     return out;
 }
 
-std::vector<CommandSpec> specs() {
-    return {
-        row(none, "session.inspect", "Inspect Session", {}, "{detail?: summary|full}", always, N, inspect_session),
-        row(none, "track.inspect", "Inspect Track", {}, "{track}", has_tracks, N, inspect_track),
-        row(none, "clip.inspect", "Inspect Clip", {}, "{clip}", always, N, inspect_clip),
-        row(none, "engine.commands", "List Commands", {}, "{filter?}", always, N, commands),
-        row(none, "engine.history", "Undo History", {"Window"}, "{}", always, N, history),
-        row(none, "engine.plugins", "List Plugins", {}, "{}", always, N),
-        row(none, "engine.parity", "Parity Report", {}, "{}", always, N),
-        row(none, "session.format_time", "Format Time", {},
-            "{at: samples, format?: bars_beats|min_secs|timecode|feet_frames|samples}", always, N, format_time),
+}  // namespace
+
+std::span<const Binding> handlers() {
+    static constexpr Binding list[] = {
+        {"session.inspect", inspect_session},
+        {"track.inspect", inspect_track},
+        {"clip.inspect", inspect_clip},
+        {"engine.commands", commands},
+        {"engine.history", history},
+        {"session.format_time", format_time},
     };
+    return list;
 }
 
 }  // namespace quorvane::engine::cmd::query

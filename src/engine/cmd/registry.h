@@ -1,10 +1,13 @@
 #pragma once
 // The command registry: the program's whole command vocabulary as one
-// process-wide list of CommandSpec rows in a fixed order, built on first use.
+// process-wide list of CommandSpec rows in a fixed order, built on first use
+// from the row table (table.cpp) and the domain modules' handlers, which
+// attach to their rows by id.
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +24,16 @@ namespace quorvane::engine::cmd {
 using CommandResult = std::expected<json::Value, EngineError>;
 // An availability check: nothing when the command can run, else the reason.
 using Check = std::optional<std::string_view> (*)(const Engine&);
-// A handler; null while the command is not built yet (see unbuilt.h).
-using Handler = CommandResult (*)(Engine&, const json::Value&);
+// A handler, given the id of the row it runs for (the id its errors name) and
+// the parameters. A row whose handler is not built yet has none and answers
+// "unsupported: `id`".
+using Handler = CommandResult (*)(Engine& engine, std::string_view id, const json::Value& params);
+
+// A module's handler for the row with this id.
+struct Binding {
+    std::string_view id;
+    Handler run;
+};
 
 // How the engine records a successful run.
 enum class Flags : std::uint8_t {
@@ -71,8 +82,16 @@ CommandSpec row(const char* shortcut, std::string_view id, std::string_view labe
                 std::initializer_list<std::string_view> menu, std::string_view params, Check check, Flags flags,
                 Handler run = nullptr);
 
+// Attaches each handler to the row with its id. Answers one text per binding
+// that was refused: an id that is no row, or a row that already has a handler
+// (the first one stays).
+std::vector<std::string> attach(std::vector<CommandSpec>& rows, std::span<const Binding> bindings);
+
 // The registry in registry order; the first call builds it (thread-safe).
 const std::vector<CommandSpec>& command_specs();
+// What attaching the modules' handlers refused while the registry was built;
+// empty in a correct program.
+const std::vector<std::string>& registry_faults();
 // The first row whose id equals `id` byte for byte, by a scan in registry order.
 const CommandSpec* find_command(std::string_view id);
 

@@ -8,26 +8,24 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/params.h"
-#include "engine/cmd/rows.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 #include "time/numeric.h"
 
 namespace quorvane::engine::cmd::transport {
 
-using namespace rows;
 using Kind = TransportRequest::Kind;
 
 namespace {
 
 template <Kind kind>
-CommandResult queue(Engine& engine, const json::Value&) {
+CommandResult queue(Engine& engine, std::string_view, const json::Value&) {
     engine.transport_requests.push_back(TransportRequest{kind, 0});
     return json::Value::object();
 }
 
-CommandResult play(Engine& engine, const json::Value& params) {
-    auto from = position_param(engine, "transport.play", params, "from");
+CommandResult play(Engine& engine, std::string_view id, const json::Value& params) {
+    auto from = position_param(engine, id, params, "from");
     if (!from) return std::unexpected(from.error());
     if (*from) engine.transport_requests.push_back(TransportRequest{Kind::Locate, std::max<std::int64_t>(**from, 0)});
     engine.transport_requests.push_back(TransportRequest{Kind::Play, 0});
@@ -49,28 +47,28 @@ std::int64_t wind_base(const Engine& engine) {
     return engine.transport.playing ? engine.transport.position : edit_of(engine.session()).selection.start;
 }
 
-CommandResult rtz(Engine& engine, const json::Value&) { return locate(engine, 0); }
+CommandResult rtz(Engine& engine, std::string_view, const json::Value&) { return locate(engine, 0); }
 
-CommandResult go_to_end(Engine& engine, const json::Value&) { return locate(engine, content_end(engine.session())); }
+CommandResult go_to_end(Engine& engine, std::string_view, const json::Value&) { return locate(engine, content_end(engine.session())); }
 
-CommandResult rewind(Engine& engine, const json::Value& params) {
+CommandResult rewind(Engine& engine, std::string_view, const json::Value& params) {
     const std::int64_t d = wind_samples(engine, params);
     return locate(engine, std::max<std::int64_t>(time::sat_sub(wind_base(engine), d), 0));
 }
 
-CommandResult fast_forward(Engine& engine, const json::Value& params) {
+CommandResult fast_forward(Engine& engine, std::string_view, const json::Value& params) {
     const std::int64_t d = wind_samples(engine, params);
     return locate(engine, time::sat_add(wind_base(engine), d));
 }
 
-CommandResult locate_command(Engine& engine, const json::Value& params) {
-    auto at = position_param(engine, "transport.locate", params, "at");
+CommandResult locate_command(Engine& engine, std::string_view id, const json::Value& params) {
+    auto at = position_param(engine, id, params, "at");
     if (!at) return std::unexpected(at.error());
-    if (!*at) return std::unexpected(bad("transport.locate", "`at` required"));
+    if (!*at) return std::unexpected(bad(id, "`at` required"));
     return locate(engine, std::max<std::int64_t>(**at, 0));
 }
 
-CommandResult status(Engine& engine, const json::Value&) { return to_json(engine.transport); }
+CommandResult status(Engine& engine, std::string_view, const json::Value&) { return to_json(engine.transport); }
 
 }  // namespace
 
@@ -86,23 +84,23 @@ CommandResult locate(Engine& engine, std::int64_t at) {
     return out;
 }
 
-std::vector<CommandSpec> specs() {
-    return {
-        row("Space", "transport.play", "Play", {}, "{from?: position}", always, J, play),
-        row("Space", "transport.stop", "Stop", {}, "{}", always, J, queue<Kind::Stop>),
-        row("Space", "transport.toggle", "Play/Stop", {}, "{}", always, J, queue<Kind::Toggle>),
-        row("Cmd+Space", "transport.record", "Record", {}, "{}", always, J, queue<Kind::Record>),
-        row(none, "transport.pause", "Pause", {}, "{}", always, J, queue<Kind::Pause>),
-        row("Shift+Space", "transport.half_speed", "Half-Speed Playback", {}, "{}", always, J, queue<Kind::HalfSpeed>),
-        row("Alt+[", "transport.play_selection", "Play Edit", {"Edit", "Selection"}, "{}", always, J,
-            queue<Kind::PlaySelection>),
-        row("Home", "transport.rtz", "Return to Zero", {}, "{}", always, J, rtz),
-        row("End", "transport.go_to_end", "Go to End", {}, "{}", always, J, go_to_end),
-        row(none, "transport.rewind", "Rewind", {}, "{seconds?: 1}", always, J, rewind),
-        row(none, "transport.fast_forward", "Fast Forward", {}, "{seconds?: 1}", always, J, fast_forward),
-        row(none, "transport.locate", "Locate", {}, "{at: position}", always, J, locate_command),
-        row(none, "transport.status", "Transport Status", {}, "{}", always, J, status),
+std::span<const Binding> handlers() {
+    static constexpr Binding list[] = {
+        {"transport.play", play},
+        {"transport.stop", queue<Kind::Stop>},
+        {"transport.toggle", queue<Kind::Toggle>},
+        {"transport.record", queue<Kind::Record>},
+        {"transport.pause", queue<Kind::Pause>},
+        {"transport.half_speed", queue<Kind::HalfSpeed>},
+        {"transport.play_selection", queue<Kind::PlaySelection>},
+        {"transport.rtz", rtz},
+        {"transport.go_to_end", go_to_end},
+        {"transport.rewind", rewind},
+        {"transport.fast_forward", fast_forward},
+        {"transport.locate", locate_command},
+        {"transport.status", status},
     };
+    return list;
 }
 
 }  // namespace quorvane::engine::cmd::transport

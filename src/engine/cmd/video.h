@@ -1,12 +1,12 @@
 #pragma once
-// Video track online state, picture offset and the movie listing.
-#include <vector>
+// The video track: online state, the picture's start and the list of movies.
+#include <span>
 
 #include "engine/cmd/registry.h"
 
 namespace quorvane::engine::cmd::video {
 
-// The module's 3 registry rows in registry order.
-std::vector<CommandSpec> specs();
+// The module's handlers, attached to their rows by id.
+std::span<const Binding> handlers();
 
 }  // namespace quorvane::engine::cmd::video

@@ -20,7 +20,7 @@ namespace {
 namespace ops = quorvane::engine::edit;
 
 // Separate and heal as plain rows of their own: {"track", "at"} / {"track", "start", "end"}.
-cmd::CommandResult separate_row(Engine& engine, const json::Value& params) {
+cmd::CommandResult separate_row(Engine& engine, std::string_view, const json::Value& params) {
     auto track = cmd::track_param(engine, "test.separate", params, "track");
     if (!track || !*track) return std::unexpected(cmd::bad("test.separate", "`track` required"));
     const auto at = cmd::i64_or(params, "at", 0);
@@ -29,7 +29,7 @@ cmd::CommandResult separate_row(Engine& engine, const json::Value& params) {
     return out;
 }
 
-cmd::CommandResult heal_row(Engine& engine, const json::Value& params) {
+cmd::CommandResult heal_row(Engine& engine, std::string_view, const json::Value& params) {
     auto track = cmd::track_param(engine, "test.heal", params, "track");
     if (!track || !*track) return std::unexpected(cmd::bad("test.heal", "`track` required"));
     json::Value out = json::Value::object();

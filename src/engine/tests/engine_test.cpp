@@ -23,27 +23,27 @@ CommandSpec test_row(std::string_view id, Flags flags, cmd::Handler run) {
     return cmd::row(nullptr, id, "Test Step", {}, "{}", cmd::always, flags, run);
 }
 
-CommandResult rename_then_fail(Engine& e, const json::Value&) {
+CommandResult rename_then_fail(Engine& e, std::string_view, const json::Value&) {
     e.session_mut().name = "changed";
     return std::unexpected(EngineError::failed("it went wrong"));
 }
-CommandResult fail_early(Engine&, const json::Value&) { return std::unexpected(EngineError::failed("no")); }
-CommandResult rename_then_throw(Engine& e, const json::Value&) {
+CommandResult fail_early(Engine&, std::string_view, const json::Value&) { return std::unexpected(EngineError::failed("no")); }
+CommandResult rename_then_throw(Engine& e, std::string_view, const json::Value&) {
     e.session_mut().name = "changed";
     throw std::runtime_error("boom");
 }
-CommandResult throw_int(Engine&, const json::Value&) { throw 42; }
-CommandResult touch_only(Engine& e, const json::Value&) {
+CommandResult throw_int(Engine&, std::string_view, const json::Value&) { throw 42; }
+CommandResult touch_only(Engine& e, std::string_view, const json::Value&) {
     e.session_mut();
     return json::Value::object();
 }
-CommandResult zoom_rename_fail(Engine& e, const json::Value&) {
+CommandResult zoom_rename_fail(Engine& e, std::string_view, const json::Value&) {
     e.zoom_mut().samples_per_px = 2.0;
     e.zoom_mut().scroll = 77;
     edit_mut(e.session_mut()).tool = model::Tool::Pencil;
     return std::unexpected(EngineError::failed("view failed"));
 }
-CommandResult zoom_ok(Engine& e, const json::Value&) {
+CommandResult zoom_ok(Engine& e, std::string_view, const json::Value&) {
     e.zoom_mut().samples_per_px = 8.0;
     return json::Value::object();
 }

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/checks.h"
 #include "engine/cmd/registry.h"
-#include "engine/cmd/unbuilt.h"
 
 namespace quorvane::engine::cmd {
 namespace {
@@ -211,17 +212,25 @@ TEST(Registry, LookupIsExactByteForByte) {
     EXPECT_EQ(find_command(""), nullptr);
 }
 
-TEST(Registry, UnbuiltRowsAreExactlyTheRowsWithoutHandler) {
-    const auto& unbuilt = unbuilt_ids();
+TEST(Registry, EveryHandlerAttachesToOneRowOnce) {
+    EXPECT_EQ(registry_faults(), std::vector<std::string>{});
     std::size_t without_handler = 0;
-    for (const auto& s : command_specs()) {
-        const bool listed = unbuilt.contains(s.id);
-        EXPECT_EQ(listed, s.run == nullptr) << s.id;
+    for (const auto& s : command_specs())
         if (s.run == nullptr) ++without_handler;
-    }
-    for (auto id : unbuilt) EXPECT_NE(find_command(id), nullptr) << "unbuilt id " << id << " is no row";
-    EXPECT_EQ(unbuilt.size(), without_handler);
-    std::printf("commands not built yet: %zu of %zu\n", unbuilt.size(), command_specs().size());
+    std::printf("commands not built yet: %zu of %zu\n", without_handler, command_specs().size());
+}
+
+CommandResult answer_one(Engine&, std::string_view, const json::Value&) { return json::Value(1); }
+CommandResult answer_two(Engine&, std::string_view, const json::Value&) { return json::Value(2); }
+
+TEST(Registry, AttachRefusesUnknownIdsAndSecondHandlers) {
+    std::vector<CommandSpec> rows{row(nullptr, "a.one", "One", {}, "{}", always, Flags::None),
+                                  row(nullptr, "a.two", "Two", {}, "{}", always, Flags::None)};
+    const Binding bindings[] = {{"a.two", answer_two}, {"a.three", answer_one}, {"a.two", answer_one}};
+    EXPECT_EQ(attach(rows, bindings),
+              (std::vector<std::string>{"a handler names `a.three`, which is no row", "`a.two` has a handler already"}));
+    EXPECT_EQ(rows[0].run, nullptr) << "a row nobody binds stays unbuilt";
+    EXPECT_EQ(rows[1].run, &answer_two) << "the first handler stays";
 }
 
 TEST(Registry, ListingFormHasSortedKeysAndNulls) {

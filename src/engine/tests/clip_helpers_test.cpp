@@ -1,10 +1,11 @@
-// The settings store helpers and the clip-gain helpers.
+// The clip helpers that editing commands share, and the target playlist.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "engine/cmd/more_util.h"
+#include "engine/cmd/clip.h"
+#include "engine/cmd/track.h"
 #include "engine/import.h"
 #include "files_support.h"
 #include "fixture.h"
@@ -12,74 +13,9 @@
 namespace quorvane::engine::test {
 namespace {
 
-namespace mu = cmd::more_util;
+namespace clips = cmd::clip;
 
-TEST(SettingsStore, ToggleFlagTakesOnlyBooleansAndAlwaysMovesTheRevision) {
-    Engine engine(model::Session::make_default());
-    struct Step {
-        const char* params;
-        bool value;
-    } steps[] = {
-        {R"({"value": false})", false},  // off stays off
-        {R"({"value": 1})", true},       // a number toggles
-        {"{}", false},
-        {"[true]", true},
-        {R"({"value": true})", true},
-    };
-    for (const auto& step : steps) {
-        const auto revision = engine.revision();
-        auto r = mu::toggle_flag(engine, J(step.params), "view.clip.name2");
-        ASSERT_TRUE(r);
-        EXPECT_EQ(*r, json::Value::object({{"flag", "view.clip.name2"}, {"value", step.value}})) << step.params;
-        EXPECT_EQ(engine.session().edit.flag("view.clip.name2"), step.value);
-        EXPECT_EQ(engine.revision(), revision + 1);
-    }
-}
-
-TEST(SettingsStore, ExclusiveAndGroupFlags) {
-    Engine engine(model::Session::make_default());
-    const std::string_view group[] = {"x.a", "x.b", "x.c"};
-    ASSERT_TRUE(mu::set_flags(engine, group, true));
-    auto r = mu::exclusive_flag(engine, "x.b", group);
-    EXPECT_EQ(*r, json::Value::object({{"flag", "x.b"}, {"value", true}}));
-    EXPECT_FALSE(engine.session().edit.flag("x.a"));
-    EXPECT_TRUE(engine.session().edit.flag("x.b"));
-    EXPECT_FALSE(engine.session().edit.flag("x.c"));
-    auto off = mu::set_flags(engine, group, false);
-    EXPECT_EQ((*off)["flags"], json::Value::array({"x.a", "x.b", "x.c"}));
-    EXPECT_EQ((*off)["value"], false);
-    EXPECT_FALSE(engine.session().edit.flag("x.b"));
-}
-
-TEST(SettingsStore, ValuesAndTexts) {
-    model::EditState edit;
-    EXPECT_FALSE(mu::store_value(edit, J(R"({"v": "3"})"), "v", "n.v", 0, 10));
-    EXPECT_FALSE(mu::store_value(edit, J(R"({"w": 3})"), "v", "n.v", 0, 10));
-    EXPECT_FALSE(mu::store_value(edit, J("[3]"), "v", "n.v", 0, 10));
-    EXPECT_TRUE(mu::store_value(edit, J(R"({"v": 30})"), "v", "n.v", 0, 10));
-    EXPECT_EQ(edit.value("n.v"), 10.0);
-    edit.set_value("playlist.target.12", 1.0, 0, 100);
-    edit.set_value("playlist.target.7", 0.0, 0, 100);
-    EXPECT_EQ(mu::values_with_prefix(edit, "playlist.target.").dump(), R"({"12":1.0,"7":0.0})");
-    EXPECT_EQ(mu::values_with_prefix(edit, "none."), json::Value::object());
-
-    mu::set_text(edit, "k", "  abc  ");
-    EXPECT_TRUE(edit.flags->contains("k=abc"));
-    EXPECT_EQ(mu::text(edit, "k"), "abc");
-    mu::set_text(edit, "k", std::string(250, 'q'));
-    EXPECT_EQ(mu::text(edit, "k"), std::string(200, 'q'));
-    mu::set_text(edit, "k", "   ");
-    EXPECT_EQ(mu::text(edit, "k"), std::nullopt);
-    // Two entries with the prefix (only a hand-edited file has them): the first wins, set_text removes both.
-    edit.flags.mut().insert("t=b");
-    edit.flags.mut().insert("t=a");
-    EXPECT_EQ(mu::text(edit, "t"), "a");
-    mu::set_text(edit, "t", "c");
-    EXPECT_EQ(mu::text(edit, "t"), "c");
-    EXPECT_FALSE(edit.flags->contains("t=a") || edit.flags->contains("t=b"));
-}
-
-TEST(SettingsStore, TargetPlaylist) {
+TEST(TrackPlaylists, TargetPlaylist) {
     model::Session s = model::Session::make_default();
     const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
     s.tracks[0].mut().playlists.push_back(model::Cow<model::Playlist>(model::Playlist{"two", {}}));
@@ -90,34 +26,34 @@ TEST(SettingsStore, TargetPlaylist) {
     } cases[] = {{1.9, 1}, {0.0, 0}, {-0.0, 0}, {-1.0, std::nullopt}, {2.0, std::nullopt}};
     for (const auto& c : cases) {
         s.edit.values.mut()[key] = c.stored;
-        EXPECT_EQ(mu::target_playlist(s, id), c.index) << c.stored;
+        EXPECT_EQ(cmd::track::target_playlist(s, id), c.index) << c.stored;
     }
     s.edit.values.mut()[key] = std::nan("");
-    EXPECT_EQ(mu::target_playlist(s, id), std::nullopt);
-    EXPECT_EQ(mu::target_playlist(s, model::TrackId{999}), std::nullopt);
+    EXPECT_EQ(cmd::track::target_playlist(s, id), std::nullopt);
+    EXPECT_EQ(cmd::track::target_playlist(s, model::TrackId{999}), std::nullopt);
 }
 
 TEST(ClipGain, EnvelopesFoldClampAndInterpolate) {
     model::Clip clip;
     clip.length = 100;
     clip.gain_db = 5.0f;
-    mu::set_clip_env(clip, {{0, -3.0f}, {100, -3.0f}});
+    clips::set_clip_env(clip, {{0, -3.0f}, {100, -3.0f}});
     EXPECT_TRUE(clip.gain_env.empty());
     EXPECT_EQ(clip.gain_db, -3.0f);
-    mu::set_clip_env(clip, {{100, 50.0f}, {0, -200.0f}, {-5, 1.0f}, {101, 1.0f}, {50, std::nanf("")}, {0, 7.0f}});
+    clips::set_clip_env(clip, {{100, 50.0f}, {0, -200.0f}, {-5, 1.0f}, {101, 1.0f}, {50, std::nanf("")}, {0, 7.0f}});
     EXPECT_EQ(clip.gain_env, (std::vector<model::GainPoint>{{0, -144.0f}, {100, 36.0f}}));
     EXPECT_EQ(clip.gain_db, 0.0f);
-    mu::set_clip_env(clip, {});
+    clips::set_clip_env(clip, {});
     EXPECT_EQ(clip.gain_db, 0.0f);
     EXPECT_TRUE(clip.gain_env.empty());
 
     clip.gain_env = {{0, -6.0f}, {100, 0.0f}};
     clip.gain_db = 0.0f;
-    EXPECT_FLOAT_EQ(mu::clip_db(clip, 50), -3.0f);
-    EXPECT_FLOAT_EQ(mu::clip_db(clip, -10), -6.0f);
-    EXPECT_FLOAT_EQ(mu::clip_db(clip, 500), 0.0f);
+    EXPECT_FLOAT_EQ(clips::clip_db(clip, 50), -3.0f);
+    EXPECT_FLOAT_EQ(clips::clip_db(clip, -10), -6.0f);
+    EXPECT_FLOAT_EQ(clips::clip_db(clip, 500), 0.0f);
     clip.gain_db = 2.0f;
-    EXPECT_FLOAT_EQ(mu::clip_db(clip, 25), -2.5f);
+    EXPECT_FLOAT_EQ(clips::clip_db(clip, 25), -2.5f);
 }
 
 TEST(ReplaceClip, RemovesTheOldClipThenPlacesTheNewOne) {
@@ -125,7 +61,7 @@ TEST(ReplaceClip, RemovesTheOldClipThenPlacesTheNewOne) {
     model::Clip edited = *b.session.find_clip(b.clips[1])->clip;
     edited.start = 2500;
     edited.length = 2000;  // reaches into the third clip
-    mu::replace_clip(b.session, b.tracks[0], b.clips[1], edited);
+    clips::replace_clip(b.session, b.tracks[0], b.clips[1], edited);
     const auto& clips = b.session.tracks[0]->active()->clips;
     ASSERT_EQ(clips.size(), 3u);
     EXPECT_EQ(clips[1].id, b.clips[1]);
@@ -172,7 +108,7 @@ TEST(RenderStretched, RefusesTargetsAndRatiosOutOfRangeWithoutChangingTheSession
     const auto sources = *f.session.sources;
     const auto next_id = f.session.next_id;
     for (const auto& c : cases) {
-        const auto r = mu::render_stretched(f.session, "edit.tce", f.clip(0, c.length), c.target);
+        const auto r = clips::render_stretched(f.session, "edit.tce", f.clip(0, c.length), c.target);
         ASSERT_FALSE(r) << c.target;
         EXPECT_EQ(r.error().kind(), EngineError::Kind::BadParams);
         EXPECT_EQ(r.error().command(), "edit.tce");
@@ -183,7 +119,7 @@ TEST(RenderStretched, RefusesTargetsAndRatiosOutOfRangeWithoutChangingTheSession
     EXPECT_EQ(f.session.next_id, next_id);
     // Both ends of the ratio range are allowed.
     for (std::int64_t target : {std::int64_t{480}, std::int64_t{48000}}) {
-        const auto r = mu::render_stretched(f.session, "edit.tce", f.clip(0, 4800), target);
+        const auto r = clips::render_stretched(f.session, "edit.tce", f.clip(0, 4800), target);
         ASSERT_TRUE(r && r->has_value()) << target;
         EXPECT_EQ(f.rendered(**r).channels[0].size(), std::size_t(target));
     }
@@ -197,7 +133,7 @@ TEST(RenderStretched, ClipsWithoutLoadedAudioAnswerNone) {
     for (const model::Clip* c : {&midi, &unloaded}) {
         // Even a target that would be refused: there is nothing to render.
         for (std::int64_t target : {std::int64_t{24000}, std::int64_t{0}}) {
-            const auto r = mu::render_stretched(f.session, "edit.tce", *c, target);
+            const auto r = clips::render_stretched(f.session, "edit.tce", *c, target);
             ASSERT_TRUE(r);
             EXPECT_FALSE(r->has_value());
         }
@@ -223,7 +159,7 @@ TEST(RenderStretched, TakesTheMaterialFromTheOffsetForLengthOverStretch) {
         {40000, 24000, 1.0, 24000, 40000},  // runs 16000 samples past the source's end
     };
     for (const auto& c : cases) {
-        const auto r = mu::render_stretched(f.session, "edit.tce", f.clip(c.offset, c.length, c.stretch), c.material);
+        const auto r = clips::render_stretched(f.session, "edit.tce", f.clip(c.offset, c.length, c.stretch), c.material);
         ASSERT_TRUE(r && r->has_value()) << c.offset << " " << c.stretch;
         const auto& out = f.rendered(**r);
         ASSERT_EQ(out.channels.size(), 2u);
@@ -243,7 +179,7 @@ TEST(RenderStretched, AddsAnExactLengthSourceKeepingThePitch) {
     const model::Clip clip = f.clip(12000, 24000);
     auto before = f.session;
     for (std::int64_t target : {std::int64_t{36000}, std::int64_t{9000}}) {  // ratios 1.5 and 0.375
-        const auto r = mu::render_stretched(f.session, "edit.tce", clip, target);
+        const auto r = clips::render_stretched(f.session, "edit.tce", clip, target);
         ASSERT_TRUE(r && r->has_value());
         const model::Source& added = f.session.sources->back();
         EXPECT_EQ(added.id, **r);

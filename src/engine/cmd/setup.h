@@ -1,0 +1,14 @@
+#pragma once
+// Setup: the session setup, preferences, hardware, playback engine, disk
+// allocation, I/O, timecode positions and offsets, click, MIDI devices and
+// filters, transcription, keyboard shortcuts and session data import.
+#include <span>
+
+#include "engine/cmd/registry.h"
+
+namespace quorvane::engine::cmd::setup {
+
+// The module's handlers, attached to their rows by id.
+std::span<const Binding> handlers();
+
+}  // namespace quorvane::engine::cmd::setup
