@@ -18,6 +18,7 @@
 
 #include "engine/clipboard.h"
 #include "engine/error.h"
+#include "engine/services.h"
 #include "engine/transport.h"
 #include "json/value.h"
 #include "model/ids.h"
@@ -122,6 +123,9 @@ public:
     TransportStatus transport;
     // The session file's path; set or cleared by the session commands.
     std::optional<std::string> path;
+    // The layers above the engine that commands use; wired by the program at
+    // start-up, each absent until then.
+    Services services;
 
 private:
     std::shared_ptr<model::Session> copy_of_current() const;

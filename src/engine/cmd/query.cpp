@@ -86,6 +86,23 @@ CommandResult history(Engine& engine, std::string_view, const json::Value&) {
     return out;
 }
 
+// A host's descriptor list: rescanned when "rescan" is the JSON true, else
+// the cached one.
+CommandResult plugin_list(const std::shared_ptr<PluginRegistry>& host, std::string_view what, std::string_view id,
+                          const json::Value& params) {
+    auto registry = need(host, id, what);
+    if (!registry) return std::unexpected(registry.error());
+    return bool_or(params, "rescan", false) ? (*registry)->rescan() : (*registry)->scan();
+}
+
+CommandResult clap_plugins(Engine& engine, std::string_view id, const json::Value& params) {
+    return plugin_list(engine.services.clap, "the CLAP plug-in host", id, params);
+}
+
+CommandResult vst3_plugins(Engine& engine, std::string_view id, const json::Value& params) {
+    return plugin_list(engine.services.vst3, "the VST3 plug-in host", id, params);
+}
+
 }  // namespace
 
 std::span<const Binding> handlers() {
@@ -96,6 +113,8 @@ std::span<const Binding> handlers() {
         {"engine.commands", commands},
         {"engine.history", history},
         {"session.format_time", format_time},
+        {"engine.clap_plugins", clap_plugins},
+        {"engine.vst3_plugins", vst3_plugins},
     };
     return list;
 }
