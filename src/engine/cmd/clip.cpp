@@ -161,6 +161,7 @@ CommandResult capture(Engine& engine, std::string_view, const json::Value& param
     return out;
 }
 
+// {"db"} sets, {"delta_db"} adds; clamped to -144..36 dB.
 CommandResult gain(Engine& engine, std::string_view id, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     std::optional<double> db;

@@ -54,6 +54,7 @@ std::vector<Id> id_list(const json::Value& v) {
 }
 
 
+// Undo and redo: {"undone": bool} / {"redone": bool}.
 CommandResult undo(Engine& engine, std::string_view, const json::Value&) {
     json::Value out = json::Value::object();
     out["undone"] = engine.undo();
@@ -66,6 +67,7 @@ CommandResult redo(Engine& engine, std::string_view, const json::Value&) {
     return out;
 }
 
+// Selection commands.
 CommandResult restore_selection(Engine& engine, std::string_view, const json::Value&) {
     return selection_answer(edit_of(engine.session()));
 }
@@ -217,6 +219,7 @@ CommandResult timeline_to_selection(Engine& engine, std::string_view, const json
     return json::Value::object();
 }
 
+// Moves the selection by its own length (at least one sample) in `direction`.
 CommandResult shift_selection(Engine& engine, int direction) {
     auto& edit = edit_mut(engine.session_mut());
     auto& sel = edit.selection;
@@ -232,9 +235,14 @@ CommandResult shift_selection(Engine& engine, int direction) {
     return selection_answer(edit);
 }
 
-CommandResult move_selection_left(Engine& engine, std::string_view, const json::Value&) { return shift_selection(engine, -1); }
-CommandResult move_selection_right(Engine& engine, std::string_view, const json::Value&) { return shift_selection(engine, +1); }
+CommandResult move_selection_left(Engine& engine, std::string_view, const json::Value&) {
+    return shift_selection(engine, -1);
+}
+CommandResult move_selection_right(Engine& engine, std::string_view, const json::Value&) {
+    return shift_selection(engine, +1);
+}
 
+// Keeps the start; the length is scaled by `factor`, rounded half away from zero.
 CommandResult scale_selection(Engine& engine, double factor) {
     auto& edit = edit_mut(engine.session_mut());
     auto& sel = edit.selection;
@@ -243,9 +251,14 @@ CommandResult scale_selection(Engine& engine, double factor) {
     return selection_answer(edit);
 }
 
-CommandResult halve_selection(Engine& engine, std::string_view, const json::Value&) { return scale_selection(engine, 0.5); }
-CommandResult double_selection(Engine& engine, std::string_view, const json::Value&) { return scale_selection(engine, 2.0); }
+CommandResult halve_selection(Engine& engine, std::string_view, const json::Value&) {
+    return scale_selection(engine, 0.5);
+}
+CommandResult double_selection(Engine& engine, std::string_view, const json::Value&) {
+    return scale_selection(engine, 2.0);
+}
 
+// Adds the track above (direction -1) or below (+1) the selected ones.
 CommandResult extend_tracks(Engine& engine, int direction) {
     auto& session = engine.session_mut();
     std::vector<model::TrackId> order;
@@ -274,8 +287,12 @@ CommandResult extend_tracks(Engine& engine, int direction) {
     return out;
 }
 
-CommandResult extend_selection_up(Engine& engine, std::string_view, const json::Value&) { return extend_tracks(engine, -1); }
-CommandResult extend_selection_down(Engine& engine, std::string_view, const json::Value&) { return extend_tracks(engine, +1); }
+CommandResult extend_selection_up(Engine& engine, std::string_view, const json::Value&) {
+    return extend_tracks(engine, -1);
+}
+CommandResult extend_selection_down(Engine& engine, std::string_view, const json::Value&) {
+    return extend_tracks(engine, +1);
+}
 
 CommandResult remove_selection_top(Engine& engine, std::string_view, const json::Value&) {
     auto& selected = edit_mut(engine.session_mut()).selected_tracks;
@@ -289,6 +306,7 @@ CommandResult remove_selection_bottom(Engine& engine, std::string_view, const js
     return json::Value::object();
 }
 
+// Edit mode and tool: {"mode": name} / {"tool": name}.
 CommandResult set_mode(Engine& engine, std::string_view id, const json::Value& params) {
     std::optional<model::EditMode> mode;
     if (params.is_object() && params.contains("mode") && params["mode"].is_string())
@@ -440,6 +458,7 @@ CommandResult copy(Engine& engine, std::string_view id, const json::Value& param
     return cut_copy(engine, id, params, false);
 }
 
+// Pastes the clipboard at "at" or the insertion point: {"pasted"}.
 CommandResult paste(Engine& engine, std::string_view id, const json::Value& params) {
     auto tracks = tracks_required(engine, id, params);
     if (!tracks) return std::unexpected(tracks.error());
@@ -475,6 +494,7 @@ CommandResult paste(Engine& engine, std::string_view id, const json::Value& para
     return out;
 }
 
+// Clears the edit range, or the listed clips at an insertion point: {"removed"}.
 CommandResult clear(Engine& engine, std::string_view id, const json::Value& params) {
     auto read = tracks_and_range(engine, id, params);
     if (!read) return std::unexpected(read.error());
@@ -495,6 +515,7 @@ CommandResult clear(Engine& engine, std::string_view id, const json::Value& para
     return out;
 }
 
+// Pastes the clipboard again and again over the edit range: {"repeats"}.
 CommandResult repeat_to_fill(Engine& engine, std::string_view id, const json::Value& params) {
     auto range = range_param(engine, id, params);
     if (!range) return std::unexpected(range.error());
@@ -536,6 +557,7 @@ CommandResult repeat_to_fill(Engine& engine, std::string_view id, const json::Va
     return out;
 }
 
+// Copies the range right after itself, automation included: {"clips"}.
 CommandResult duplicate(Engine& engine, std::string_view id, const json::Value& params) {
     auto read = tracks_and_range(engine, id, params, "selection is empty");
     if (!read) return std::unexpected(read.error());
@@ -565,6 +587,7 @@ CommandResult duplicate(Engine& engine, std::string_view id, const json::Value& 
     return out;
 }
 
+// Copies the range "count" times after itself: {"repeats"}.
 CommandResult repeat(Engine& engine, std::string_view id, const json::Value& params) {
     const std::int64_t n = count_param(params, 999);
     auto read = tracks_and_range(engine, id, params, "selection is empty");
@@ -583,6 +606,7 @@ CommandResult repeat(Engine& engine, std::string_view id, const json::Value& par
     return out;
 }
 
+// Moves clips by "by", earlier unless "later": {"moved"}.
 CommandResult shift(Engine& engine, std::string_view id, const json::Value& params) {
     auto by = position_param(engine, id, params, "by");
     if (!by) return std::unexpected(by.error());
@@ -599,6 +623,7 @@ CommandResult shift(Engine& engine, std::string_view id, const json::Value& para
     return out;
 }
 
+// Moves clips and the selection by nudge steps: {"moved", "by"}.
 CommandResult nudge(Engine& engine, std::string_view, const json::Value& params) {
     const std::int64_t direction = rounded(params, "direction").value_or(0);
     const std::int64_t sign = direction < 0 ? -1 : 1;
@@ -679,6 +704,7 @@ CommandResult fade_to_end(Engine& engine, std::string_view, const json::Value& p
     return fade_to(engine, params, false);
 }
 
+// Fades and crossfades over the edit range: {"fades"}; fails when none is made.
 CommandResult fades_create(Engine& engine, std::string_view id, const json::Value& params) {
     auto read = tracks_and_range(engine, id, params);
     if (!read) return std::unexpected(read.error());
@@ -698,6 +724,7 @@ CommandResult fades_create(Engine& engine, std::string_view id, const json::Valu
     return out;
 }
 
+// Removes fades in the edit range: {"deleted"}.
 CommandResult fades_delete(Engine& engine, std::string_view id, const json::Value& params) {
     auto read = tracks_and_range(engine, id, params);
     if (!read) return std::unexpected(read.error());
@@ -709,6 +736,7 @@ CommandResult fades_delete(Engine& engine, std::string_view id, const json::Valu
     return out;
 }
 
+// Clip gain back to 0 dB without envelope: {"clips": ids given}.
 CommandResult reset_clip_gain(Engine& engine, std::string_view, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     auto& s = engine.session_mut();

@@ -64,6 +64,8 @@ CommandResult inspect_clip(Engine& engine, std::string_view id, const json::Valu
     return std::move(*view);
 }
 
+// One CommandInfo object per registry row in registry order, narrowed by an
+// optional "filter" text.
 CommandResult commands(Engine& engine, std::string_view, const json::Value& params) {
     std::optional<std::string> filter;
     if (params.is_object() && params.contains("filter") && params["filter"].is_string())
@@ -78,6 +80,7 @@ CommandResult commands(Engine& engine, std::string_view, const json::Value& para
     return out;
 }
 
+// {"undo": [labels, oldest first], "can_redo": bool}.
 CommandResult history(Engine& engine, std::string_view, const json::Value&) {
     json::Value out = json::Value::object();
     out["undo"] = json::Value::array();

@@ -969,7 +969,11 @@ std::vector<CommandSpec> video_rows() {
 std::vector<CommandSpec> table() {
     std::vector<CommandSpec> out;
     out.reserve(469);
-    for (auto block : {&file_rows, &edit_rows, &special_edit_rows, &view_rows, &track_rows, &clip_rows, &event_rows, &mix_rows, &options_rows, &transport_rows, &query_rows, &analysis_rows, &midi_rows, &view_switch_rows, &track_extra_rows, &clip_extra_rows, &clip_list_rows, &event_window_rows, &setup_extra_rows, &plugin_list_rows, &surround_rows, &instrument_rows, &video_rows})
+    for (auto block : {&file_rows,       &edit_rows,       &special_edit_rows, &view_rows,        &track_rows,
+                       &clip_rows,       &event_rows,      &mix_rows,          &options_rows,     &transport_rows,
+                       &query_rows,      &analysis_rows,   &midi_rows,         &view_switch_rows, &track_extra_rows,
+                       &clip_extra_rows, &clip_list_rows,  &event_window_rows, &setup_extra_rows, &plugin_list_rows,
+                       &surround_rows,   &instrument_rows, &video_rows})
         for (auto& spec : block()) out.push_back(std::move(spec));
     return out;
 }

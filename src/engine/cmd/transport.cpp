@@ -49,7 +49,9 @@ std::int64_t wind_base(const Engine& engine) {
 
 CommandResult rtz(Engine& engine, std::string_view, const json::Value&) { return locate(engine, 0); }
 
-CommandResult go_to_end(Engine& engine, std::string_view, const json::Value&) { return locate(engine, content_end(engine.session())); }
+CommandResult go_to_end(Engine& engine, std::string_view, const json::Value&) {
+    return locate(engine, content_end(engine.session()));
+}
 
 CommandResult rewind(Engine& engine, std::string_view, const json::Value& params) {
     const std::int64_t d = wind_samples(engine, params);

@@ -11,6 +11,8 @@
 
 #include "engine/cmd/checks.h"
 #include "engine/cmd/registry.h"
+#include "engine/engine.h"
+#include "model/session.h"
 
 namespace quorvane::engine::cmd {
 namespace {
@@ -220,6 +222,21 @@ TEST(Registry, EveryHandlerAttachesToOneRowOnce) {
     std::printf("commands not built yet: %zu of %zu\n", without_handler, command_specs().size());
 }
 
+TEST(Registry, RowsWithoutHandlerAnswerUnsupportedAndChangeNothing) {
+    Engine engine(model::Session::make_default());
+    const auto before = engine.snapshot();
+    // "at" names a target, so availability checks let every row through to its handler.
+    const json::Value params = json::Value::parse(R"({"at": 0})");
+    for (const auto& s : command_specs()) {
+        if (s.run != nullptr) continue;
+        auto r = engine.execute_spec(s, params);
+        ASSERT_FALSE(r) << s.id;
+        EXPECT_EQ(r.error().text(), "unsupported: `" + std::string(s.id) + "`");
+    }
+    EXPECT_EQ(engine.snapshot(), before);
+    EXPECT_TRUE(engine.journal().empty());
+}
+
 CommandResult answer_one(Engine&, std::string_view, const json::Value&) { return json::Value(1); }
 CommandResult answer_two(Engine&, std::string_view, const json::Value&) { return json::Value(2); }
 
@@ -227,8 +244,8 @@ TEST(Registry, AttachRefusesUnknownIdsAndSecondHandlers) {
     std::vector<CommandSpec> rows{row(nullptr, "a.one", "One", {}, "{}", always, Flags::None),
                                   row(nullptr, "a.two", "Two", {}, "{}", always, Flags::None)};
     const Binding bindings[] = {{"a.two", answer_two}, {"a.three", answer_one}, {"a.two", answer_one}};
-    EXPECT_EQ(attach(rows, bindings),
-              (std::vector<std::string>{"a handler names `a.three`, which is no row", "`a.two` has a handler already"}));
+    EXPECT_EQ(attach(rows, bindings), (std::vector<std::string>{"a handler names `a.three`, which is no row",
+                                                                "`a.two` has a handler already"}));
     EXPECT_EQ(rows[0].run, nullptr) << "a row nobody binds stays unbuilt";
     EXPECT_EQ(rows[1].run, &answer_two) << "the first handler stays";
 }
