@@ -75,13 +75,13 @@ void render_into(const time::TempoMap& tempo, std::uint32_t rate, const Settings
                              accent ? 127.0f : 100.0f);
             const double ratio = accent ? ratio_accent : ratio_normal;
             const auto amp = static_cast<float>(static_cast<double>(amp_base) * velocity / 127.0);
-            const double w = 2.0 * std::numbers::pi * 440.0 * ratio / fs;
+            const double w = 2.0 * std::numbers::pi * 440.0 * ratio;
             // j runs over the click's own samples; k is where sample j lands in the block.
             for (std::int64_t j = std::max<std::int64_t>(sat_sub(pos, s), 0); j < len; ++j) {
                 const std::int64_t k = sat_add(sat_sub(s, pos), j);
                 if (k < 0) continue;
                 if (static_cast<std::uint64_t>(k) >= frames) break;
-                const auto sine = static_cast<float>(std::sin(w * static_cast<double>(j)));
+                const auto sine = static_cast<float>(std::sin(w * static_cast<double>(j) / fs));
                 const auto env =
                     static_cast<float>(std::exp(-kDecay * static_cast<double>(j) / static_cast<double>(len)));
                 add_at(out, static_cast<std::size_t>(k), sine * env * amp);
