@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "dsp/catalog.h"
 #include "dsp/fft.h"
@@ -244,6 +245,23 @@ TEST(OfflineTransients, FftMatchesTheDefinition) {
         const double want = k == 0 ? 8.0 : k == 3 ? 8.0 : 0.0;
         EXPECT_NEAR(std::abs(bins[k]), want, 1e-5) << k;
     }
+}
+
+// Threads that plan and run transforms of several sizes at once get what one
+// thread alone gets.
+TEST(OfflineTransients, ConcurrentUseMatchesSerial) {
+    const Channels ch = onset_signal();
+    const float rates[] = {48000, 44100, 96000, 22050, 8000, 192000};
+    // In parallel first, so that (in a fresh test process) the plans are made concurrently.
+    std::vector<std::vector<std::uint64_t>> parallel(std::size(rates));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(rates); ++i)
+        threads.emplace_back([&, i] { parallel[i] = offline::detect_transients(ch, rates[i], 1.0f); });
+    for (auto& t : threads) t.join();
+    std::vector<std::vector<std::uint64_t>> serial;
+    for (float r : rates) serial.push_back(offline::detect_transients(ch, r, 1.0f));
+    EXPECT_EQ(parallel, serial);
+    EXPECT_FALSE(serial[0].empty());
 }
 
 // ---- non_silent_ranges -----------------------------------------------------
