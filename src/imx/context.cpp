@@ -208,7 +208,8 @@ void Context::feed_imgui(const RawInput& raw) {
 }
 
 void Context::begin_frame(const RawInput& raw) {
-    Bind b(imgui_);
+    // The context stays current for the frame: drawing calls ImGui directly.
+    ImGui::SetCurrentContext(imgui_);
     if (in_frame_) end_frame();
     // Mouse buttons pressed and released within the last frame go up now.
     ImGuiIO& io = ImGui::GetIO();
