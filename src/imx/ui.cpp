@@ -1,6 +1,7 @@
 #include "imx/ui.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <imgui.h>
@@ -173,6 +174,15 @@ void Ui::area(LayerId layer, Vec2 pos, Rect constrain, Vec2 min_size, const std:
         body(inner);
     }
     ImGui::End();
+}
+
+void Ui::focus_ring(Rect rect, std::optional<Stroke> stroke) {
+    if (!rect.finite() || !(rect.width() > 4.0f) || !(rect.height() > 4.0f)) return;
+    Stroke st = stroke.value_or(ctx_->style().visuals.selection_stroke);
+    if (!std::isfinite(st.width) || !(st.width > 0.0f)) return;
+    const Rect ring = rect.shrink(2.0f);
+    st.width = std::min(st.width, std::min(ring.width(), ring.height()) * 0.5f);
+    painter().rect_stroke(ring, 0.0f, st, StrokeKind::Inside);
 }
 
 void Ui::tooltip(Id id, const Response& owner, std::string_view text) {

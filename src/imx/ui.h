@@ -4,6 +4,7 @@
 // to ImGui only as unformatted text under an id pushed separately, so "##" and
 // "%" in names draw as typed.
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "imx/context.h"
@@ -44,6 +45,11 @@ public:
     // order and brings it to the front when pressed.
     void area(LayerId layer, Vec2 pos, Rect constrain, Vec2 min_size, const std::function<void(Ui&)>& body);
     void tooltip(Id id, const Response& owner, std::string_view text);
+    // The keyboard-focus ring: `rect` shrunk by 2 points, outlined inside with
+    // `stroke` (the selection stroke when absent), its width at most half the
+    // smaller side. Nothing for rectangles not wider and taller than 4 points,
+    // or a width that is not finite and above 0.
+    void focus_ring(Rect rect, std::optional<Stroke> stroke = std::nullopt);
 
 private:
     Context* ctx_;

@@ -249,6 +249,36 @@ bool Window::should_close() const { return glfwWindowShouldClose(impl_->win) != 
 void Window::request_close() { glfwSetWindowShouldClose(impl_->win, GLFW_TRUE); }
 void Window::wake() { glfwPostEmptyEvent(); }
 
+std::optional<Vec2> Window::outer_size() const {
+    int w = 0, h = 0, l = 0, t = 0, r = 0, b = 0;
+    glfwGetWindowSize(impl_->win, &w, &h);
+    glfwGetWindowFrameSize(impl_->win, &l, &t, &r, &b);
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return Vec2{static_cast<float>(w + l + r), static_cast<float>(h + t + b)};
+}
+
+std::optional<Rect> Window::monitor_work_area() const {
+    GLFWmonitor* m = glfwGetPrimaryMonitor();
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    glfwGetWindowPos(impl_->win, &wx, &wy);
+    int count = 0;
+    // The monitor holding the window's top-left corner, else the primary one.
+    if (GLFWmonitor** all = glfwGetMonitors(&count))
+        for (int i = 0; i < count; ++i) {
+            int x = 0, y = 0, w = 0, h = 0;
+            glfwGetMonitorWorkarea(all[i], &x, &y, &w, &h);
+            if (wx >= x && wx < x + w && wy >= y && wy < y + h) m = all[i];
+        }
+    if (!m) return std::nullopt;
+    int x = 0, y = 0;
+    glfwGetMonitorWorkarea(m, &x, &y, &ww, &wh);
+    if (ww <= 0 || wh <= 0) return std::nullopt;
+    return Rect::from_min_size({static_cast<float>(x), static_cast<float>(y)},
+                               {static_cast<float>(ww), static_cast<float>(wh)});
+}
+
+void Window::maximize() { glfwMaximizeWindow(impl_->win); }
+
 bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     Impl& im = *impl_;
     im.zoom = ctx_.zoom();

@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "imx/context.h"
@@ -40,6 +41,12 @@ public:
     // should close.
     bool run_frame(const std::function<void(Ui&)>& draw);
     bool should_close() const;
+    // The window's size with its frame and the work area of its monitor, in
+    // screen coordinates; nothing when the window system does not say.
+    std::optional<Vec2> outer_size() const;
+    std::optional<Rect> monitor_work_area() const;
+    // Fills the monitor's work area (the window system's maximised state).
+    void maximize();
     void request_close();
     // Wakes a waiting `run_frame`; safe from any thread.
     static void wake();

@@ -186,3 +186,44 @@ TEST(Png, FfmpegDecodesWhatWeEncode) {
 
 }  // namespace
 }  // namespace quorvane::imx
+
+namespace quorvane::imx {
+namespace {
+
+TEST(FocusRing, InsideTheShrunkRectangleWithItsWidthLimited) {
+    struct Case {
+        Rect rect;
+        std::optional<Stroke> stroke;
+        std::optional<float> width;  // of the ring; nothing: no ring
+    };
+    const Stroke wide{10.0f, Color32::from_rgb(1, 2, 3)};
+    const Case cases[] = {
+        {Rect{{0, 0}, {100, 30}}, Stroke{2.0f, Color32::from_rgb(1, 2, 3)}, 2.0f},
+        {Rect{{0, 0}, {100, 30}}, wide, 10.0f},
+        {Rect{{0, 0}, {100, 12}}, wide, 4.0f},  // shrunk to 8 high: half is 4
+        {Rect{{0, 0}, {4, 30}}, wide, std::nullopt},
+        {Rect{{0, 0}, {100, 30}}, Stroke{0.0f, {}}, std::nullopt},
+        {Rect{{0, 0}, {100, 30}}, Stroke{std::nanf(""), {}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.frame([&](Ui& ui) { ui.focus_ring(c.rect, c.stroke); });
+        if (!c.width) {
+            EXPECT_TRUE(h.shapes().empty());
+            continue;
+        }
+        ASSERT_EQ(h.shapes().size(), 1u);
+        const Shape& s = h.shapes()[0];
+        EXPECT_FLOAT_EQ(s.width, *c.width);
+        // Inside the shrunk rectangle: the path runs half a width further in.
+        EXPECT_FLOAT_EQ(s.points[0].x, 2.0f + *c.width / 2);
+        EXPECT_FLOAT_EQ(s.points[1].y, c.rect.max.y - 2.0f - *c.width / 2);
+    }
+    Harness h;
+    h.frame([&](Ui& ui) { ui.focus_ring(Rect{{0, 0}, {50, 50}}); });
+    ASSERT_EQ(h.shapes().size(), 1u);
+    EXPECT_EQ(h.shapes()[0].color, h.ctx().style().visuals.selection_stroke.color);
+}
+
+}  // namespace
+}  // namespace quorvane::imx
