@@ -30,21 +30,33 @@ void FocusManager::begin_frame(InputState& input) {
     last_lock_ = lock_;
     lock_ = {};
     order_.clear();
-    Modifiers shift;
-    shift.shift = true;
-    if (!last_lock_.tab) {
-        if (input.consume_key(Modifiers::none(), Key::Tab)) move(1);
-        if (input.consume_key(shift, Key::Tab)) move(-1);
-    }
-    if (focused_) {
-        if (!last_lock_.escape && input.consume_key(Modifiers::none(), Key::Escape)) focused_.reset();
-        if (focused_ && !last_lock_.horizontal_arrows) {
-            if (input.consume_key(Modifiers::none(), Key::ArrowRight)) move(1);
-            if (input.consume_key(Modifiers::none(), Key::ArrowLeft)) move(-1);
-        }
-        if (focused_ && !last_lock_.vertical_arrows) {
-            if (input.consume_key(Modifiers::none(), Key::ArrowDown)) move(1);
-            if (input.consume_key(Modifiers::none(), Key::ArrowUp)) move(-1);
+    // Only a focused widget's keys move focus, and they are read, not
+    // consumed: the widget and the shell's shortcuts still see them (a drag
+    // cancels on the same Escape that drops focus).
+    if (!focused_) return;
+    for (const KeyPress& k : input.key_presses()) {
+        if (!focused_) break;
+        const bool plain = !k.modifiers.any();
+        const bool shift_only = k.modifiers.shift && !k.modifiers.alt && !k.modifiers.ctrl && !k.modifiers.command &&
+                                !k.modifiers.mac_cmd;
+        switch (k.key) {
+        case Key::Tab:
+            if (last_lock_.tab) break;
+            if (plain) move(1);
+            else if (shift_only) move(-1);
+            break;
+        case Key::Escape:
+            if (plain && !last_lock_.escape) focused_.reset();
+            break;
+        case Key::ArrowRight:
+        case Key::ArrowLeft:
+            if (plain && !last_lock_.horizontal_arrows) move(k.key == Key::ArrowRight ? 1 : -1);
+            break;
+        case Key::ArrowDown:
+        case Key::ArrowUp:
+            if (plain && !last_lock_.vertical_arrows) move(k.key == Key::ArrowDown ? 1 : -1);
+            break;
+        default: break;
         }
     }
 }

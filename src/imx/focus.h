@@ -1,8 +1,9 @@
 #pragma once
 // Keyboard focus between our own widgets (ImGui's keyboard navigation is off).
-// Widgets that can take focus register in drawing order each frame; Tab and
-// Shift+Tab move along that order, Escape clears focus, and the arrow keys move
-// it too unless the focused widget locked their axis for itself.
+// Widgets that can take focus register in drawing order each frame. While a
+// widget has focus, Tab and Shift+Tab move along that order, Escape clears
+// focus, and the arrow keys move it too unless the focused widget locked their
+// axis for itself. These keys are read, never consumed.
 #include <optional>
 #include <vector>
 
@@ -38,8 +39,8 @@ public:
     void set_lock(Id id, FocusLock lock);
     FocusLock lock() const { return lock_; }
 
-    // Start of a frame: applies the previous frame's Tab, arrow and Escape moves
-    // (with the previous frame's order and lock), consuming those key presses.
+    // Start of a frame: applies this frame's Tab, arrow and Escape presses with
+    // the previous frame's order and lock.
     void begin_frame(InputState& input);
     // End of a frame: drops focus from a widget that did not register.
     void end_frame();

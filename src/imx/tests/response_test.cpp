@@ -164,7 +164,11 @@ struct Row {
 TEST(Focus, TabWalksTheDrawingOrderAndEscapeLeaves) {
     Row w;
     w.step();
-    EXPECT_FALSE(w.focused());
+    w.h.key(Key::Tab, true);
+    w.step();
+    EXPECT_FALSE(w.focused()) << "Tab without a focused widget is the shell's key";
+    w.h.ctx().focus().request_focus(w.ids[0]);
+    w.step();
     Modifiers shift;
     shift.shift = true;
     struct Step {
@@ -173,15 +177,22 @@ TEST(Focus, TabWalksTheDrawingOrderAndEscapeLeaves) {
         std::optional<Id> want;
     };
     const Step steps[] = {
-        {Key::Tab, {}, w.ids[0]},   {Key::Tab, {}, w.ids[1]},       {Key::Tab, shift, w.ids[0]},
-        {Key::Tab, shift, w.ids[2]},  // wraps
-        {Key::ArrowRight, {}, w.ids[0]}, {Key::ArrowUp, {}, w.ids[2]}, {Key::Escape, {}, std::nullopt},
+        {Key::Tab, {}, w.ids[1]},        {Key::Tab, {}, w.ids[2]},        {Key::Tab, {}, w.ids[0]},  // wraps
+        {Key::Tab, shift, w.ids[2]},     {Key::ArrowRight, {}, w.ids[0]}, {Key::ArrowUp, {}, w.ids[2]},
+        {Key::ArrowLeft, shift, w.ids[2]},  // not a plain arrow
+        {Key::Escape, {}, std::nullopt},
     };
     for (const Step& s : steps) {
         w.h.key(s.key, true, s.mods);
-        w.step();
-        w.step();
+        bool still_there = false;
+        w.h.frame([&](Ui& ui) {
+            still_there = ui.ctx().input().key_pressed(s.key);
+            for (std::size_t i = 0; i < w.ids.size(); ++i)
+                ui.interact(Rect::from_min_size({10.0f + 60.0f * static_cast<float>(i), 10}, {50, 20}), w.ids[i],
+                            Sense::clicks());
+        });
         EXPECT_EQ(w.focused(), s.want) << key_name(s.key);
+        EXPECT_TRUE(still_there) << "focus reads keys without taking them";
     }
 }
 

@@ -30,8 +30,13 @@ def main():
             return 77
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
+    env = dict(os.environ)
+    # In a sanitizer build the GL driver's modules, unloaded at exit, leave
+    # leaks that cannot be attributed; our own code's leaks are the unit
+    # tests' business.
+    env["LSAN_OPTIONS"] = "detect_leaks=0"
     run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", demo, out],
-                         capture_output=True, text=True, timeout=100)
+                         capture_output=True, text=True, timeout=100, env=env)
     print(run.stdout, run.stderr)
     if run.returncode != 0:
         print(f"imx_demo failed with {run.returncode}")
