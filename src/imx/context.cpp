@@ -110,7 +110,7 @@ void Context::rebuild_fonts() {
                 ImFont* f = nullptr;
                 if (!fd.bytes) {
                     f = atlas->AddFontDefault(&cfg);
-                } else if (!fd.bytes->empty() && fd.bytes->size() < 0x7fffffff) {
+                } else if (font_face_usable(*fd.bytes, fd.index)) {
                     cfg.FontDataOwnedByAtlas = false;  // the definitions own the bytes
                     cfg.FontNo = fd.index;
                     f = atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(fd.bytes->data()),

@@ -55,6 +55,12 @@ struct FontDefinitions {
     static FontDefinitions defaults();
 };
 
+// Whether `bytes` hold a TrueType or OpenType face number `index` (a font
+// collection may hold several) whose table directory lies inside the bytes and
+// which the rasteriser accepts. ImGui aborts on data that is not a font, so
+// every face is checked before it is baked; one that fails is left out.
+bool font_face_usable(const std::vector<std::uint8_t>& bytes, int index);
+
 // The code points baked for every face: Latin, Latin-1, Latin Extended-A and
 // the few symbols the interface writes (… › − ✔ — · ©).
 const std::uint16_t* glyph_ranges();

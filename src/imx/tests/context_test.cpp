@@ -249,3 +249,59 @@ TEST(Context, ImGuiKeepsNoFilesAndNoKeyboardNavigation) {
 
 }  // namespace
 }  // namespace quorvane::imx
+
+namespace quorvane::imx {
+namespace {
+
+std::shared_ptr<const std::vector<std::uint8_t>> bytes_of(std::vector<std::uint8_t> b) {
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(b));
+}
+
+std::vector<std::uint8_t> read_all(const char* path) {
+    std::vector<std::uint8_t> out;
+    if (FILE* f = std::fopen(path, "rb")) {
+        std::uint8_t buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+// ImGui aborts the process on data that is not a font; such faces are left
+// out and the family draws with the faces that remain.
+TEST(Fonts, FacesThatAreNotFontsAreLeftOut) {
+    const std::vector<std::uint8_t> real = read_all("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (real.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+    EXPECT_TRUE(font_face_usable(real, 0));
+    std::vector<std::uint8_t> truncated(real.begin(), real.begin() + 4000);
+    std::vector<std::uint8_t> collection{'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+    collection.insert(collection.end(), real.begin(), real.end());  // one face at offset 16
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        int index;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"garbage", std::vector<std::uint8_t>(64, 7), 0, false},
+        {"empty", {}, 0, false},
+        {"truncated", truncated, 0, false},
+        {"second face of a single font", real, 1, false},
+        {"negative index", real, -1, false},
+        {"collection, missing face", collection, 1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(font_face_usable(c.bytes, c.index), c.usable) << c.what;
+        Harness h;
+        FontDefinitions d = FontDefinitions::defaults();
+        d.font_data["bad"] = FontData{bytes_of(c.bytes), c.index, {}};
+        auto& prop = d.families[FontFamily::proportional()];
+        prop.insert(prop.begin(), "bad");
+        h.ctx().set_fonts(d);
+        h.frame();  // would abort inside ImGui's atlas build
+        EXPECT_NE(ImGui::GetIO().FontDefault, nullptr) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::imx
