@@ -12,6 +12,12 @@ namespace quorvane::imx {
 namespace {
 
 constexpr float kPointsPerLine = 20.0f;
+// Glyphs are baked at most this many pixels high and scaled up beyond: a
+// 4096-point font would otherwise need gigabytes of atlas.
+constexpr float kMaxBakedPixels = 128.0f;
+// Distinct (family, size) pairs kept in the atlas; later requests get the
+// default font rather than growing the atlas without end.
+constexpr std::size_t kMaxBakedFonts = 64;
 constexpr double kDoubleClickSeconds = 0.3;
 
 struct Bind {
@@ -76,7 +82,7 @@ ImFont* Context::font(const FontId& id) {
     for (auto& [fid, f] : baked_)
         if (fid == id) return f;
     if (std::isfinite(id.size) && id.size > 0.0f && id.size <= 4096.0f && fonts_.families.contains(id.family) &&
-        std::ranges::find(wanted_fonts_, id) == wanted_fonts_.end()) {
+        wanted_fonts_.size() < kMaxBakedFonts && std::ranges::find(wanted_fonts_, id) == wanted_fonts_.end()) {
         wanted_fonts_.push_back(id);
         fonts_dirty_ = true;
         request_repaint();
@@ -94,6 +100,7 @@ void Context::rebuild_fonts() {
     std::vector<FontId> sizes{body};
     for (const FontId& f : wanted_fonts_)
         if (f != body) sizes.push_back(f);
+    auto baked_px = [this](const FontId& fid) { return std::min(fid.size * zoom_, kMaxBakedPixels); };
     for (const FontId& fid : sizes) {
         auto fam = fonts_.families.find(fid.family);
         ImFont* font = nullptr;
@@ -104,7 +111,7 @@ void Context::rebuild_fonts() {
                 const FontData& fd = data->second;
                 ImFontConfig cfg;
                 cfg.MergeMode = font != nullptr;
-                cfg.SizePixels = fid.size * zoom_ * fd.tweak.scale;
+                cfg.SizePixels = baked_px(fid) * fd.tweak.scale;
                 cfg.GlyphOffset = {fd.tweak.offset.x * zoom_, fd.tweak.offset.y * zoom_};
                 cfg.OversampleH = 2;
                 ImFont* f = nullptr;
@@ -122,7 +129,7 @@ void Context::rebuild_fonts() {
         }
         if (!font) {
             ImFontConfig cfg;
-            cfg.SizePixels = fid.size * zoom_;
+            cfg.SizePixels = baked_px(fid);
             font = atlas->AddFontDefault(&cfg);
         }
         baked_.emplace_back(fid, font);
@@ -136,13 +143,14 @@ void Context::rebuild_fonts() {
         baked_.clear();
         for (const FontId& fid : sizes) {
             ImFontConfig cfg;
-            cfg.SizePixels = fid.size * zoom_;
+            cfg.SizePixels = baked_px(fid);
             baked_.emplace_back(fid, atlas->AddFontDefault(&cfg));
         }
         atlas->Build();
     }
     atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
-    for (auto& [fid, f] : baked_) f->Scale = 1.0f / zoom_;
+    // Points on screen: the baked pixels scaled back to the asked size.
+    for (auto& [fid, f] : baked_) f->Scale = fid.size / f->FontSize;
     io.FontDefault = baked_.front().second;
     baked_zoom_ = zoom_;
     fonts_dirty_ = false;

@@ -145,6 +145,30 @@ TEST(Fonts, RequestedSizesAreBakedNextFrame) {
     EXPECT_EQ(h.ctx().font(FontId{12.0f, FontFamily::named("none")}), ImGui::GetIO().FontDefault);
 }
 
+TEST(Fonts, HugeSizesAreScaledNotBaked) {
+    Harness h;
+    const FontId huge{4000.0f, FontFamily::proportional()};
+    h.ctx().font(huge);
+    h.frame();
+    h.frame([&](Ui& ui) {
+        ImFont* f = ui.ctx().font(huge);
+        ASSERT_NE(f, nullptr);
+        EXPECT_LE(f->FontSize, 128.0f);
+        EXPECT_FLOAT_EQ(f->FontSize * f->Scale, 4000.0f);
+        int w = 0, h2 = 0;
+        unsigned char* px = nullptr;
+        ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&px, &w, &h2);
+        EXPECT_LE(w * h2, 4096 * 4096);
+    });
+    // The atlas stops growing after 64 sizes; later ones get the default.
+    for (int i = 0; i < 100; ++i) h.ctx().font(FontId{5.0f + static_cast<float>(i), FontFamily::monospace()});
+    h.frame();
+    h.frame([&](Ui& ui) {
+        EXPECT_NE(ui.ctx().font(FontId{5.0f, FontFamily::monospace()}), ImGui::GetIO().FontDefault);
+        EXPECT_EQ(ui.ctx().font(FontId{104.0f, FontFamily::monospace()}), ImGui::GetIO().FontDefault);
+    });
+}
+
 TEST(Text, NamesDrawAsTyped) {
     Harness h;
     h.frame();
