@@ -1,0 +1,38 @@
+#pragma once
+// A context driven without a window or GL: the font atlas is built in memory,
+// events are scripted, and each frame's shapes, accessibility tree and cursor
+// can be read back. Time advances 1/60 s per frame.
+#include <functional>
+#include <vector>
+
+#include "imx/context.h"
+#include "imx/ui.h"
+
+namespace quorvane::imx {
+
+class Harness {
+public:
+    explicit Harness(Vec2 size = {800.0f, 600.0f});
+
+    Context& ctx() { return ctx_; }
+    // Queued for the next frame, in order.
+    void push(Event e) { pending_.push_back(std::move(e)); }
+    void move_to(Vec2 p) { push(event::PointerMoved{p}); }
+    void press(Vec2 p, PointerButton b = PointerButton::Primary) { push(event::PointerButton{p, b, true, {}}); }
+    void release(Vec2 p, PointerButton b = PointerButton::Primary) { push(event::PointerButton{p, b, false, {}}); }
+    void key(Key k, bool pressed, Modifiers m = {}, bool repeat = false) { push(event::Key{k, pressed, repeat, m}); }
+
+    // One frame with the queued events; `draw` runs inside the root placement.
+    FrameOutput frame(const std::function<void(Ui&)>& draw = {});
+    const std::vector<Shape>& shapes() const { return ctx_.recorded(); }
+    double time() const { return time_; }
+    void advance(double seconds) { time_ += seconds; }
+
+private:
+    Context ctx_;
+    Vec2 size_;
+    double time_ = 0.0;
+    std::vector<Event> pending_;
+};
+
+}  // namespace quorvane::imx

@@ -1,0 +1,154 @@
+#include "imx/input.h"
+
+#include <cmath>
+
+namespace quorvane::imx {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+
+}  // namespace
+
+bool is_pointer_event(const Event& e) {
+    return std::holds_alternative<event::PointerMoved>(e) || std::holds_alternative<event::PointerButton>(e) ||
+           std::holds_alternative<event::PointerGone>(e);
+}
+
+void InputState::begin_frame(const RawInput& raw, float zoom, float points_per_line) {
+    dt_ = started_ ? static_cast<float>(raw.time - time_) : 0.0f;
+    if (!(dt_ >= 0.0f) || !std::isfinite(dt_)) dt_ = 0.0f;
+    started_ = true;
+    time_ = raw.time;
+    screen_size_ = {raw.framebuffer_pixels.x / zoom, raw.framebuffer_pixels.y / zoom};
+    modifiers_ = raw.modifiers;
+    pressed_ = {};
+    released_ = {};
+    text_.clear();
+    wheel_ = {};
+    zoom_factor_ = 1.0f;
+    events_.clear();
+    events_.reserve(raw.events.size());
+
+    const std::optional<Vec2> before = hover_pos_;
+    // A release keeps the position through this frame even when the pointer
+    // leaves in the same frame.
+    bool released_any = false;
+    std::optional<Vec2> last_known = hover_pos_;
+
+    for (const Event& e : raw.events) {
+        bool keep = true;
+        std::visit(Overload{
+                       [&](const event::PointerMoved& m) {
+                           if (!m.pos.finite()) {
+                               keep = false;  // never reaches ImGui
+                               return;
+                           }
+                           hover_pos_ = m.pos;
+                           last_known = m.pos;
+                       },
+                       [&](const event::PointerButton& b) {
+                           if (!b.pos.finite() || idx(b.button) >= kPointerButtons) {
+                               keep = false;
+                               return;
+                           }
+                           hover_pos_ = b.pos;
+                           last_known = b.pos;
+                           modifiers_ = b.modifiers;
+                           auto i = idx(b.button);
+                           if (b.pressed) {
+                               pressed_[i] = true;
+                               down_[i] = true;
+                               if (b.button == PointerButton::Primary) press_origin_ = b.pos;
+                           } else {
+                               released_[i] = true;
+                               down_[i] = false;
+                               released_any = true;
+                           }
+                       },
+                       [&](const event::PointerGone&) { hover_pos_.reset(); },
+                       [&](const event::Key& k) {
+                           auto i = static_cast<std::size_t>(k.key);
+                           if (i == 0 || i >= keys_down_.size()) {
+                               keep = false;
+                               return;
+                           }
+                           keys_down_[i] = k.pressed;
+                           modifiers_ = k.modifiers;
+                       },
+                       [&](const event::Text& t) { text_ += t.text; },
+                       [&](const event::Wheel& w) {
+                           if (!w.delta.finite()) {
+                               keep = false;
+                               return;
+                           }
+                           float s = w.unit == WheelUnit::Point  ? 1.0f
+                                     : w.unit == WheelUnit::Line ? points_per_line
+                                                                 : screen_size_.y;
+                           wheel_ = wheel_ + w.delta * s;
+                           modifiers_ = w.modifiers;
+                       },
+                       [&](const event::Zoom& z) {
+                           if (std::isfinite(z.factor) && z.factor > 0.0f) zoom_factor_ *= z.factor;
+                           else keep = false;
+                       },
+                       [&](const event::Focus& f) { focused_ = f.focused; },
+                       [&](const event::Screenshot&) {},
+                   },
+                   e);
+        if (keep) events_.push_back(e);
+    }
+    interact_pos_ = hover_pos_;
+    if (!interact_pos_ && released_any) interact_pos_ = last_known;
+    delta_ = (before && hover_pos_) ? *hover_pos_ - *before : Vec2{};
+    if (!down_[0] && !released_[0]) press_origin_.reset();
+}
+
+bool InputState::any_button_down() const {
+    for (bool d : down_)
+        if (d) return true;
+    return false;
+}
+
+std::vector<KeyPress> InputState::key_presses() const {
+    std::vector<KeyPress> out;
+    for (const Event& e : events_)
+        if (auto* k = std::get_if<event::Key>(&e); k && k->pressed && !k->repeat) out.push_back({k->key, k->modifiers});
+    return out;
+}
+
+bool InputState::key_pressed(Key key) const {
+    for (const Event& e : events_)
+        if (auto* k = std::get_if<event::Key>(&e); k && k->pressed && k->key == key) return true;
+    return false;
+}
+
+bool InputState::key_down(Key key) const {
+    auto i = static_cast<std::size_t>(key);
+    return i < keys_down_.size() && keys_down_[i];
+}
+
+bool InputState::consume_key(Modifiers mods, Key key) {
+    bool found = false;
+    std::erase_if(events_, [&](const Event& e) {
+        auto* k = std::get_if<event::Key>(&e);
+        if (k && k->pressed && k->key == key && k->modifiers.matches(mods)) {
+            found = true;
+            return true;
+        }
+        return false;
+    });
+    return found;
+}
+
+std::vector<event::Screenshot> InputState::screenshots() const {
+    std::vector<event::Screenshot> out;
+    for (const Event& e : events_)
+        if (auto* s = std::get_if<event::Screenshot>(&e)) out.push_back(*s);
+    return out;
+}
+
+}  // namespace quorvane::imx

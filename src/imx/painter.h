@@ -1,0 +1,74 @@
+#pragma once
+// Painting onto one layer's draw list, clipped to a rectangle. Colours are
+// premultiplied and converted for ImGui on the way in. When the context records
+// (tests, the headless harness), every call is also kept as a `Shape` so what
+// was asked for can be read back exactly.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imx/color.h"
+#include "imx/geometry.h"
+
+struct ImDrawList;
+struct ImFont;
+
+namespace quorvane::imx {
+
+// Where an outline lies relative to the rectangle's edge.
+enum class StrokeKind : std::uint8_t { Inside, Middle, Outside };
+
+struct Shape {
+    enum class Kind : std::uint8_t {
+        Line,          // points[0] to points[1]
+        Polyline,      // open (closed == false) or closed path
+        FilledPolygon, // convex or concave, no outline
+        RectFilled,    // points[0] min, points[1] max
+        RectStroke,    // as drawn (after the stroke kind is applied)
+        CircleFilled,  // points[0] centre
+        CircleStroke,
+        Text,          // points[0] top-left
+    };
+    Kind kind = Kind::Line;
+    std::vector<Vec2> points;
+    Color32 color;  // fill colour, or stroke colour for lines and outlines
+    float width = 0.0f;     // stroke width
+    float rounding = 0.0f;  // corner radius of rectangles
+    float radius = 0.0f;    // circles
+    bool closed = false;
+    std::string text;
+};
+
+class Painter {
+public:
+    Painter(ImDrawList* list, Rect clip, std::vector<Shape>* record = nullptr)
+        : list_(list), clip_(clip), record_(record) {}
+
+    Rect clip_rect() const { return clip_; }
+    // A painter on the same layer clipped to the intersection with `r`.
+    Painter with_clip(Rect r) const { return Painter(list_, clip_.intersect(r), record_); }
+    ImDrawList* draw_list() const { return list_; }
+
+    void line(Vec2 a, Vec2 b, Stroke s);
+    void polyline(std::span<const Vec2> points, Stroke s, bool closed = false);
+    void rect_filled(Rect r, float rounding, Color32 c);
+    void rect_stroke(Rect r, float rounding, Stroke s, StrokeKind kind = StrokeKind::Middle);
+    void circle_filled(Vec2 centre, float radius, Color32 c);
+    void circle_stroke(Vec2 centre, float radius, Stroke s);
+    // Any simple polygon; concave ones are cut into triangles by ear clipping.
+    void polygon_filled(std::span<const Vec2> points, Color32 c);
+    // The text exactly as given (never a format string); `font` null: current.
+    void text(Vec2 pos, std::string_view text, Color32 c, ImFont* font = nullptr, float size = 0.0f);
+
+private:
+    void push_clip() const;
+    void pop_clip() const;
+    void keep(Shape s) const;
+
+    ImDrawList* list_ = nullptr;
+    Rect clip_;
+    std::vector<Shape>* record_ = nullptr;
+};
+
+}  // namespace quorvane::imx

@@ -1,0 +1,229 @@
+// Colours, strokes, concave fills by ear clipping, recording, and PNG encoding
+// checked by ffmpeg.
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "imx/ear_clip.h"
+#include "imx/harness.h"
+#include "imx/png.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::imx {
+namespace {
+
+TEST(Color, PremultipliedToStraightAlpha) {
+    struct Case {
+        Color32 c;
+        std::uint32_t want;  // IM_COL32 layout
+    };
+    const Case cases[] = {
+        {Color32::from_rgb(10, 20, 30), IM_COL32(10, 20, 30, 255)},
+        {Color32::from_rgba_premultiplied(128, 0, 64, 128), IM_COL32(255, 0, 128, 128)},
+        {Color32::from_rgba_premultiplied(1, 1, 1, 2), IM_COL32(128, 128, 128, 2)},
+        {Color32::transparent(), 0},
+        // Additive colours (alpha 0 with light) cannot be straight: nothing.
+        {Color32::from_rgba_premultiplied(255, 0, 0, 0), 0},
+        // Channels above alpha are capped rather than wrapped.
+        {Color32::from_rgba_premultiplied(200, 0, 0, 100), IM_COL32(255, 0, 0, 100)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.c.to_imgui(), c.want) << int(c.c.r) << "/" << int(c.c.a);
+    EXPECT_EQ(Color32::from_rgba_unmultiplied(255, 128, 0, 128), Color32::from_rgba_premultiplied(128, 64, 0, 128));
+}
+
+TEST(Color, ScaledTruncatesAfterAddingAHalf) {
+    const Color32 c = Color32::from_rgba_premultiplied(100, 255, 3, 255);
+    EXPECT_EQ(c.scaled(0.15f), Color32::from_rgba_premultiplied(15, 38, 0, 38));
+    EXPECT_EQ(c.scaled(2.0f), Color32::from_rgba_premultiplied(200, 255, 6, 255));
+    EXPECT_EQ(c.scaled(std::nanf("")), Color32::transparent());
+    EXPECT_EQ(c.scaled(-1.0f), Color32::transparent());
+}
+
+TEST(Painter, StrokeKindMovesTheOutline) {
+    std::vector<Shape> shapes;
+    Painter p(nullptr, Rect{{0, 0}, {100, 100}}, &shapes);
+    const Rect r{{10, 10}, {50, 30}};
+    p.rect_stroke(r, 6.0f, {2.0f, Color32::from_rgb(1, 2, 3)}, StrokeKind::Inside);
+    p.rect_stroke(r, 6.0f, {2.0f, Color32::from_rgb(1, 2, 3)}, StrokeKind::Middle);
+    p.rect_stroke(r, 6.0f, {2.0f, Color32::from_rgb(1, 2, 3)}, StrokeKind::Outside);
+    ASSERT_EQ(shapes.size(), 3u);
+    EXPECT_EQ(shapes[0].points, (std::vector<Vec2>{{11, 11}, {49, 29}}));
+    EXPECT_FLOAT_EQ(shapes[0].rounding, 5.0f);
+    EXPECT_EQ(shapes[1].points, (std::vector<Vec2>{{10, 10}, {50, 30}}));
+    EXPECT_EQ(shapes[2].points, (std::vector<Vec2>{{9, 9}, {51, 31}}));
+    EXPECT_FLOAT_EQ(shapes[2].rounding, 7.0f);
+}
+
+TEST(Painter, NonFiniteInputIsNotPainted) {
+    std::vector<Shape> shapes;
+    Painter p(nullptr, Rect{{0, 0}, {100, 100}}, &shapes);
+    const float nan = std::nanf("");
+    p.line({0, 0}, {nan, 1}, {1, Color32::from_rgb(1, 1, 1)});
+    p.rect_filled({{0, 0}, {INFINITY, 1}}, 0, Color32::from_rgb(1, 1, 1));
+    p.circle_stroke({1, 1}, nan, {1, Color32::from_rgb(1, 1, 1)});
+    const Vec2 poly[] = {{0, 0}, {1, nan}, {2, 0}};
+    p.polygon_filled(poly, Color32::from_rgb(1, 1, 1));
+    EXPECT_TRUE(shapes.empty());
+}
+
+double triangles_area(std::span<const Vec2> pts, const std::vector<std::array<std::uint32_t, 3>>& tris) {
+    double sum = 0;
+    for (const auto& t : tris) {
+        const Vec2 tri[] = {pts[t[0]], pts[t[1]], pts[t[2]]};
+        sum += std::abs(signed_area(tri));
+    }
+    return sum;
+}
+
+void expect_exact_cover(std::span<const Vec2> pts, const char* what) {
+    auto tris = ear_clip(pts);
+    ASSERT_EQ(tris.size(), pts.size() - 2) << what;
+    const double area = std::abs(signed_area(pts));
+    EXPECT_NEAR(triangles_area(pts, tris), area, area * 1e-9 + 1e-9) << what;
+    // Every triangle keeps the polygon's winding (no folded-over triangle).
+    for (const auto& t : tris) {
+        const Vec2 tri[] = {pts[t[0]], pts[t[1]], pts[t[2]]};
+        EXPECT_GE(signed_area(tri) * signed_area(pts), 0.0) << what;
+    }
+}
+
+TEST(EarClip, TriangleAreasSumToTheShoelaceArea) {
+    // The speaker and the scrubber of the icon set, in a 28-point square.
+    const std::vector<Vec2> speaker{{5.6f, 11.2f}, {9.52f, 11.2f}, {14.56f, 6.16f},
+                                    {14.56f, 21.84f}, {9.52f, 16.8f}, {5.6f, 16.8f}};
+    const std::vector<Vec2> scrubber{{5.04f, 11.2f}, {8.4f, 11.2f}, {12.88f, 6.72f},
+                                     {12.88f, 21.28f}, {8.4f, 16.8f}, {5.04f, 16.8f}};
+    expect_exact_cover(speaker, "speaker");
+    expect_exact_cover(scrubber, "scrubber");
+    std::vector<Vec2> reversed(speaker.rbegin(), speaker.rend());
+    expect_exact_cover(reversed, "speaker, other winding");
+    // An L with a collinear vertex in its long edge.
+    const std::vector<Vec2> ell{{0, 0}, {10, 0}, {20, 0}, {20, 5}, {5, 5}, {5, 20}, {0, 20}};
+    expect_exact_cover(ell, "L");
+
+    // Random star-shaped polygons are simple and mostly concave.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> radius(5.0f, 50.0f);
+    for (int n : {3, 4, 5, 8, 13, 40, 200}) {
+        for (int k = 0; k < 20; ++k) {
+            std::vector<Vec2> pts;
+            for (int i = 0; i < n; ++i) {
+                const float a = 6.2831853f * (static_cast<float>(i) + 0.5f) / static_cast<float>(n);
+                const float r = radius(rng);
+                pts.push_back({100 + r * std::cos(a), 100 + r * std::sin(a)});
+            }
+            if (k % 2) std::reverse(pts.begin(), pts.end());
+            expect_exact_cover(pts, "random star");
+        }
+    }
+}
+
+TEST(EarClip, DegenerateInputStillEnds) {
+    EXPECT_TRUE(ear_clip(std::vector<Vec2>{{0, 0}, {1, 1}}).empty());
+    const std::vector<Vec2> line{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+    EXPECT_EQ(ear_clip(line).size(), 2u);
+    const std::vector<Vec2> bow{{0, 0}, {10, 10}, {10, 0}, {0, 10}};  // self-crossing
+    EXPECT_EQ(ear_clip(bow).size(), 2u);
+    const std::vector<Vec2> dup{{0, 0}, {0, 0}, {10, 0}, {10, 10}, {10, 10}};
+    EXPECT_EQ(ear_clip(dup).size(), 3u);
+}
+
+TEST(Painter, ConcaveFillCoversOnlyThePolygon) {
+    Harness h;
+    std::vector<std::array<ImVec2, 3>> drawn;
+    h.frame([&](Ui& ui) {
+        Painter p = ui.painter();
+        ImDrawList* dl = p.draw_list();
+        const int idx0 = dl->IdxBuffer.Size;
+        const std::vector<Vec2> ell{{0, 0}, {20, 0}, {20, 5}, {5, 5}, {5, 20}, {0, 20}};
+        p.polygon_filled(ell, Color32::from_rgb(9, 9, 9));
+        for (int i = idx0; i + 2 < dl->IdxBuffer.Size; i += 3) {
+            std::array<ImVec2, 3> t;
+            for (int j = 0; j < 3; ++j) t[j] = dl->VtxBuffer[dl->IdxBuffer[i + j] + static_cast<int>(dl->_CmdHeader.VtxOffset)].pos;
+            drawn.push_back(t);
+        }
+    });
+    ASSERT_EQ(drawn.size(), 4u);
+    double area = 0;
+    for (auto& t : drawn) {
+        const Vec2 tri[] = {{t[0].x, t[0].y}, {t[1].x, t[1].y}, {t[2].x, t[2].y}};
+        area += std::abs(signed_area(tri));
+        // ImGui's convex fan from the first vertex would cover (20, 20)'s corner.
+        const Vec2 c{(tri[0].x + tri[1].x + tri[2].x) / 3, (tri[0].y + tri[1].y + tri[2].y) / 3};
+        EXPECT_FALSE(c.x > 5 && c.y > 5) << "a triangle outside the L";
+    }
+    EXPECT_DOUBLE_EQ(area, 20 * 5 + 5 * 15);
+}
+
+TEST(Png, FfmpegDecodesWhatWeEncode) {
+    if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    Image img;
+    img.width = 5;
+    img.height = 3;
+    for (std::uint32_t i = 0; i < img.width * img.height; ++i)
+        for (std::uint8_t c : {std::uint8_t(i * 17), std::uint8_t(255 - i), std::uint8_t(i * 3), std::uint8_t(200 + i)})
+            img.rgba.push_back(c);
+    auto png = encode_png(img);
+    ASSERT_TRUE(png) << png.error();
+    test::TempDir dir;
+    const auto path = dir.path() / "x.png";
+    test::write_file(path, std::span<const std::uint8_t>(*png));
+    auto out = test::run_tool({"ffmpeg", "-v", "error", "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(std::vector<std::uint8_t>(out.out.begin(), out.out.end()), img.rgba);
+
+    Image short_img = img;
+    short_img.rgba.pop_back();
+    EXPECT_EQ(encode_png(short_img).error(), "bad image size");
+    EXPECT_EQ(encode_png(Image{}).error(), "bad image size");
+}
+
+}  // namespace
+}  // namespace quorvane::imx
+
+namespace quorvane::imx {
+namespace {
+
+TEST(FocusRing, InsideTheShrunkRectangleWithItsWidthLimited) {
+    struct Case {
+        Rect rect;
+        std::optional<Stroke> stroke;
+        std::optional<float> width;  // of the ring; nothing: no ring
+    };
+    const Stroke wide{10.0f, Color32::from_rgb(1, 2, 3)};
+    const Case cases[] = {
+        {Rect{{0, 0}, {100, 30}}, Stroke{2.0f, Color32::from_rgb(1, 2, 3)}, 2.0f},
+        {Rect{{0, 0}, {100, 30}}, wide, 10.0f},
+        {Rect{{0, 0}, {100, 12}}, wide, 4.0f},  // shrunk to 8 high: half is 4
+        {Rect{{0, 0}, {4, 30}}, wide, std::nullopt},
+        {Rect{{0, 0}, {100, 30}}, Stroke{0.0f, {}}, std::nullopt},
+        {Rect{{0, 0}, {100, 30}}, Stroke{std::nanf(""), {}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.frame([&](Ui& ui) { ui.focus_ring(c.rect, c.stroke); });
+        if (!c.width) {
+            EXPECT_TRUE(h.shapes().empty());
+            continue;
+        }
+        ASSERT_EQ(h.shapes().size(), 1u);
+        const Shape& s = h.shapes()[0];
+        EXPECT_FLOAT_EQ(s.width, *c.width);
+        // Inside the shrunk rectangle: the path runs half a width further in.
+        EXPECT_FLOAT_EQ(s.points[0].x, 2.0f + *c.width / 2);
+        EXPECT_FLOAT_EQ(s.points[1].y, c.rect.max.y - 2.0f - *c.width / 2);
+    }
+    Harness h;
+    h.frame([&](Ui& ui) { ui.focus_ring(Rect{{0, 0}, {50, 50}}); });
+    ASSERT_EQ(h.shapes().size(), 1u);
+    EXPECT_EQ(h.shapes()[0].color, h.ctx().style().visuals.selection_stroke.color);
+}
+
+}  // namespace
+}  // namespace quorvane::imx

@@ -1,0 +1,215 @@
+#include "imx/ui.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace quorvane::imx {
+
+namespace {
+
+Vec2 v(ImVec2 p) { return {p.x, p.y}; }
+ImVec2 iv(Vec2 p) { return {p.x, p.y}; }
+
+// Window names carry only our hex id, never a caller's text.
+void hidden_name(char (&buf)[32], const char* prefix, Id id) {
+    std::snprintf(buf, sizeof buf, "##%s%016llx", prefix, static_cast<unsigned long long>(id.value()));
+}
+
+}  // namespace
+
+Rect Ui::available_rect() const {
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImVec2 avail = ImGui::GetContentRegionAvail();
+    return Rect::from_min_size(v(min), {std::max(avail.x, 0.0f), std::max(avail.y, 0.0f)});
+}
+
+Rect Ui::clip_rect() const {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    return {{w->ClipRect.Min.x, w->ClipRect.Min.y}, {w->ClipRect.Max.x, w->ClipRect.Max.y}};
+}
+
+Painter Ui::painter() const { return ctx_->painter_for(ImGui::GetWindowDrawList(), clip_rect()); }
+
+Response Ui::allocate_rect(Rect rect, Id id, Sense sense) {
+    if (rect.finite()) {
+        ImGui::SetCursorScreenPos(iv(rect.min));
+        ImGui::ItemSize(ImRect(iv(rect.min), iv(rect.max)));
+    }
+    return interact(rect, id, sense);
+}
+
+void Ui::label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+
+bool Ui::button(std::string_view text, Id id) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImVec2 ts = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImVec2 size{ts.x + st.FramePadding.x * 2, ts.y + st.FramePadding.y * 2};
+    Rect r = Rect::from_min_size(v(pos), v(size));
+    ImGui::ItemSize(size, st.FramePadding.y);
+    Response resp = interact(r, id, Sense::clicks());
+    const Visuals& vis = ctx_->style().visuals;
+    const WidgetVisuals& wv = !enabled_ ? vis.noninteractive
+                              : resp.pointer_down_on ? vis.active
+                              : resp.hovered ? vis.hovered
+                                             : vis.inactive;
+    Painter p = painter();
+    p.rect_filled(r, wv.rounding, wv.weak_bg_fill);
+    p.text(v({pos.x + st.FramePadding.x, pos.y + st.FramePadding.y}), text, wv.fg_stroke.color);
+    AccessNode& node = ctx_->access().set(AccessNode::make(id, Role::Button, std::string(text), r));
+    node.focused = resp.has_focus;
+    node.disabled = !enabled_;
+    node.actions = {AccessAction::Click};
+    return resp.clicked;
+}
+
+bool Ui::menu_item(std::string_view text, Id id) {
+    ImGui::PushID(static_cast<int>(id.imgui()));
+    ImVec2 ts = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    bool chosen = ImGui::Selectable("##item", false, 0, ImVec2(ts.x, 0));
+    ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), text.data(),
+                                        text.data() + text.size());
+    ImGui::PopID();
+    if (!ctx_->actions().take(id, AccessAction::Click).empty()) {
+        chosen = true;
+        ImGui::CloseCurrentPopup();
+    }
+    ctx_->access().set(AccessNode::make(id, Role::MenuItem, std::string(text), Rect::from_min_size(v(pos), v(ts))))
+        .actions = {AccessAction::Click};
+    return chosen;
+}
+
+void Ui::submenu(std::string_view title, Id id, const std::function<void(Ui&)>& body) {
+    char name[32];
+    hidden_name(name, "menu", id);
+    ImGui::PushID(static_cast<int>(id.imgui()));
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImVec2 ts = ImGui::CalcTextSize(title.data(), title.data() + title.size());
+    ImGui::Selectable("##sub", false, ImGuiSelectableFlags_DontClosePopups, ImVec2(ts.x + 16.0f, 0));
+    bool hovered = ImGui::IsItemHovered();
+    ImVec2 item_max = ImGui::GetItemRectMax();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), title.data(), title.data() + title.size());
+    dl->AddText({item_max.x - 10.0f, pos.y}, ImGui::GetColorU32(ImGuiCol_Text), ">");
+    ImGui::PopID();
+    ctx_->access().set(AccessNode::make(id, Role::Menu, std::string(title), Rect::from_min_size(v(pos), v(ts))))
+        .actions = {AccessAction::Click};
+    const ImGuiID popup = id.imgui();
+    if ((hovered || !ctx_->actions().take(id, AccessAction::Click).empty()) && !ImGui::IsPopupOpen(popup, 0)) {
+        ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
+        ImGui::SetNextWindowPos({item_max.x, pos.y});
+    }
+    if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_ChildMenu)) {
+        Ui inner(*ctx_);
+        body(inner);
+        ImGui::EndPopup();
+    }
+}
+
+bool Ui::context_menu(const Response& owner, const std::function<void(Ui&)>& body) {
+    const ImGuiID popup = owner.id.with("context-menu").imgui();
+    if (owner.secondary_clicked || !ctx_->actions().take(owner.id, AccessAction::ShowContextMenu).empty())
+        ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
+    if (!ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                        ImGuiWindowFlags_NoSavedSettings))
+        return false;
+    Ui inner(*ctx_);
+    body(inner);
+    ImGui::EndPopup();
+    return true;
+}
+
+void Ui::close_menu() { ImGui::CloseCurrentPopup(); }
+
+void Ui::scroll_area(Id id, float max_height, const std::function<void(Ui&)>& body) {
+    char name[32];
+    hidden_name(name, "scroll", id);
+    ImGui::SetNextWindowSizeConstraints({0, 0}, {FLT_MAX, std::max(max_height, 1.0f)});
+    if (ImGui::BeginChild(id.imgui(), {0, 0}, false, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+        Ui inner(*ctx_);
+        inner.enabled_ = enabled_;
+        body(inner);
+    }
+    ImGui::EndChild();
+}
+
+void Ui::child(Rect rect, Id id, const std::function<void(Ui&)>& body) {
+    if (!rect.usable()) return;
+    ImGui::SetCursorScreenPos(iv(rect.min));
+    if (ImGui::BeginChild(id.imgui(), iv(rect.size()), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                              ImGuiWindowFlags_NoBackground)) {
+        Ui inner(*ctx_);
+        inner.enabled_ = enabled_;
+        body(inner);
+    }
+    ImGui::EndChild();
+}
+
+void Ui::area(LayerId layer, Vec2 pos, Rect constrain, Vec2 min_size, const std::function<void(Ui&)>& body) {
+    char name[32];
+    hidden_name(name, "area", layer.id);
+    if (constrain.usable()) {
+        pos.x = std::clamp(pos.x, constrain.min.x, std::max(constrain.min.x, constrain.max.x - min_size.x));
+        pos.y = std::clamp(pos.y, constrain.min.y, std::max(constrain.min.y, constrain.max.y - min_size.y));
+    }
+    ImGui::SetNextWindowPos(iv(pos), ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(iv(min_size), {FLT_MAX, FLT_MAX});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    bool open = ImGui::Begin(name, nullptr,
+                             ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::PopStyleVar(2);
+    ctx_->bind_area(layer, ImGui::GetCurrentWindow()->ID);
+    if (open) {
+        Ui inner(*ctx_);
+        inner.enabled_ = enabled_;
+        body(inner);
+    }
+    ImGui::End();
+}
+
+void Ui::focus_ring(Rect rect, std::optional<Stroke> stroke) {
+    if (!rect.finite() || !(rect.width() > 4.0f) || !(rect.height() > 4.0f)) return;
+    Stroke st = stroke.value_or(ctx_->style().visuals.selection_stroke);
+    if (!std::isfinite(st.width) || !(st.width > 0.0f)) return;
+    const Rect ring = rect.shrink(2.0f);
+    st.width = std::min(st.width, std::min(ring.width(), ring.height()) * 0.5f);
+    painter().rect_stroke(ring, 0.0f, st, StrokeKind::Inside);
+}
+
+void Ui::tooltip(Id id, const Response& owner, std::string_view text) {
+    if (!ctx_->tooltip_due(id, owner.hovered)) return;
+    ImGui::BeginTooltip();
+    label(text);
+    ImGui::EndTooltip();
+}
+
+}  // namespace quorvane::imx
+
+namespace quorvane::imx {
+
+void show_root(Context& ctx, const std::function<void(Ui&)>& draw) {
+    ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(vp->Size, ImGuiCond_Always);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin("##root", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar(3);
+    Ui ui(ctx);
+    draw(ui);
+    ImGui::End();
+}
+
+}  // namespace quorvane::imx

@@ -1,0 +1,67 @@
+#pragma once
+// A placement: the current ImGui window (area, child or menu) seen through our
+// own layer. Every text that may come from a session, a file or a client goes
+// to ImGui only as unformatted text under an id pushed separately, so "##" and
+// "%" in names draw as typed.
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "imx/context.h"
+
+namespace quorvane::imx {
+
+class Ui {
+public:
+    explicit Ui(Context& ctx) : ctx_(&ctx) {}
+
+    Context& ctx() const { return *ctx_; }
+    // The free space left in the placement (from the layout cursor to the
+    // content region's end).
+    Rect available_rect() const;
+    Rect clip_rect() const;
+    Painter painter() const;
+    bool enabled() const { return enabled_; }
+    void set_enabled(bool e) { enabled_ = e; }
+
+    Response interact(Rect rect, Id id, Sense sense) { return ctx_->interact(rect, id, sense, enabled_); }
+    // Reserves `rect` in the layout (the cursor moves past it) and senses it.
+    Response allocate_rect(Rect rect, Id id, Sense sense);
+
+    void label(std::string_view text);
+    bool button(std::string_view text, Id id);
+    bool menu_item(std::string_view text, Id id);
+    // A submenu that opens to the side while its entry is hovered.
+    void submenu(std::string_view title, Id id, const std::function<void(Ui&)>& body);
+    // Opens on a secondary click of `owner`; true while open.
+    bool context_menu(const Response& owner, const std::function<void(Ui&)>& body);
+    // Closes the innermost menu and every menu it was opened from.
+    void close_menu();
+    void scroll_area(Id id, float max_height, const std::function<void(Ui&)>& body);
+    // A child placement clipped to `rect`.
+    void child(Rect rect, Id id, const std::function<void(Ui&)>& body);
+    // An area on a Middle layer at a fixed position (the user cannot move it),
+    // kept inside `constrain`; the toolkit keeps its place in the stacking
+    // order and brings it to the front when pressed.
+    void area(LayerId layer, Vec2 pos, Rect constrain, Vec2 min_size, const std::function<void(Ui&)>& body);
+    void tooltip(Id id, const Response& owner, std::string_view text);
+    // The keyboard-focus ring: `rect` shrunk by 2 points, outlined inside with
+    // `stroke` (the selection stroke when absent), its width at most half the
+    // smaller side. Nothing for rectangles not wider and taller than 4 points,
+    // or a width that is not finite and above 0.
+    void focus_ring(Rect rect, std::optional<Stroke> stroke = std::nullopt);
+
+private:
+    Context* ctx_;
+    bool enabled_ = true;
+};
+
+}  // namespace quorvane::imx
+
+namespace quorvane::imx {
+
+// The root placement of a frame: a window filling the whole display, without
+// decoration or background, that `draw` fills.
+void show_root(Context& ctx, const std::function<void(Ui&)>& draw);
+
+}  // namespace quorvane::imx

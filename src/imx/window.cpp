@@ -1,0 +1,348 @@
+#include "imx/window.h"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+
+namespace quorvane::imx {
+
+namespace {
+
+std::mutex g_glfw_mutex;
+int g_windows = 0;
+
+// Cursor images GLFW 3.3 lacks, 16 × 16: '#' black, '.' white, hot spot given.
+struct CursorArt {
+    std::array<std::string_view, 16> rows;
+    int hot_x, hot_y;
+};
+
+constexpr CursorArt kNwSe{{
+    "#######.........",
+    "#.....#.........",
+    "#....#..........",
+    "#...#...........",
+    "#..#.#..........",
+    "#.#...#.........",
+    "##.....#........",
+    "#.......#.......",
+    ".........#.....#",
+    "..........#...##",
+    "...........#.#.#",
+    "............#..#",
+    "...........#...#",
+    "..........#....#",
+    ".........#.....#",
+    ".........#######",
+}, 8, 8};
+
+constexpr CursorArt kGrab{{
+    "................",
+    "......##.##.....",
+    "....##..#..##...",
+    "...#..#.#..#.#..",
+    "...#..#.#..#..#.",
+    "....#..#.#.#..#.",
+    "..##.#.......#..",
+    ".#..##.......#..",
+    ".#...........#..",
+    "..#..........#..",
+    "...#........#...",
+    "....#.......#...",
+    ".....#.....#....",
+    "......#....#....",
+    "......######....",
+    "................",
+}, 8, 8};
+
+GLFWcursor* make_cursor(const CursorArt& art, bool mirror) {
+    std::array<unsigned char, 16 * 16 * 4> px{};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            char c = art.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(mirror ? 15 - x : x)];
+            unsigned char* p = &px[static_cast<std::size_t>((y * 16 + x) * 4)];
+            if (c == '#') p[0] = p[1] = p[2] = 0, p[3] = 255;
+            else if (c == '.' && art.rows[0].size()) p[0] = p[1] = p[2] = 255, p[3] = 0;
+        }
+    // Outline: pixels next to black become white so the cursor shows on dark.
+    auto copy = px;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            unsigned char* p = &px[static_cast<std::size_t>((y * 16 + x) * 4)];
+            if (p[3]) continue;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx > 15 || ny > 15) continue;
+                    if (copy[static_cast<std::size_t>((ny * 16 + nx) * 4 + 3)]) p[0] = p[1] = p[2] = p[3] = 255;
+                }
+        }
+    GLFWimage img{16, 16, px.data()};
+    return glfwCreateCursor(&img, mirror ? 15 - art.hot_x : art.hot_x, art.hot_y);
+}
+
+}  // namespace
+
+struct Window::Impl {
+    GLFWwindow* win = nullptr;
+    RawInput pending;
+    bool dirty = true;
+    bool focused = true;
+    double deadline = 0.0;  // glfwGetTime seconds; < 0: none
+    std::vector<std::uint64_t> shots;
+    std::vector<Event> delivered;  // screenshots for the next frame
+    std::array<GLFWcursor*, 12> cursors{};
+    CursorIcon shown = CursorIcon::Default;
+    float zoom = 1.0f;
+
+    Modifiers mods(int m) const { return modifiers_from_glfw(m); }
+    Vec2 to_points(double x, double y) const {
+        // Window coordinates to framebuffer pixels, then to points.
+        int ww = 0, wh = 0, fw = 0, fh = 0;
+        glfwGetWindowSize(win, &ww, &wh);
+        glfwGetFramebufferSize(win, &fw, &fh);
+        double sx = ww > 0 ? double(fw) / ww : 1.0, sy = wh > 0 ? double(fh) / wh : 1.0;
+        return {static_cast<float>(x * sx / zoom), static_cast<float>(y * sy / zoom)};
+    }
+    template <class E>
+    void add(E e) {
+        pending.events.emplace_back(std::in_place_type<E>, std::move(e));
+        dirty = true;
+    }
+    static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
+};
+
+Window::Window() : impl_(std::make_unique<Impl>()) {}
+
+std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& o) {
+    {
+        std::lock_guard lock(g_glfw_mutex);
+        if (g_windows == 0 && !glfwInit()) {
+            const char* msg = nullptr;
+            glfwGetError(&msg);
+            return std::unexpected(std::string("window system unavailable: ") + (msg ? msg : "unknown error"));
+        }
+        ++g_windows;
+    }
+    std::unique_ptr<Window> w(new Window());
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_VISIBLE, o.visible ? GLFW_TRUE : GLFW_FALSE);
+    GLFWwindow* win = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
+    if (!win) {
+        const char* msg = nullptr;
+        glfwGetError(&msg);
+        return std::unexpected(std::string("cannot open a window: ") + (msg ? msg : "unknown error"));
+    }
+    Impl& im = *w->impl_;
+    im.win = win;
+    glfwSetWindowUserPointer(win, &im);
+    glfwMakeContextCurrent(win);
+    glfwSwapInterval(0);
+
+    glfwSetCursorPosCallback(win, [](GLFWwindow* g, double x, double y) {
+        Impl& s = Impl::of(g);
+        s.add(event::PointerMoved{s.to_points(x, y)});
+    });
+    glfwSetCursorEnterCallback(win, [](GLFWwindow* g, int entered) {
+        if (!entered) Impl::of(g).add(event::PointerGone{});
+    });
+    glfwSetMouseButtonCallback(win, [](GLFWwindow* g, int button, int action, int m) {
+        Impl& s = Impl::of(g);
+        if (button < 0 || button >= static_cast<int>(kPointerButtons)) return;
+        double x = 0, y = 0;
+        glfwGetCursorPos(g, &x, &y);
+        // GLFW numbers right as 1 and middle as 2, as we do.
+        s.add(event::PointerButton{s.to_points(x, y), static_cast<PointerButton>(button), action == GLFW_PRESS,
+                                   s.mods(m)});
+    });
+    glfwSetScrollCallback(win, [](GLFWwindow* g, double dx, double dy) {
+        Impl& s = Impl::of(g);
+        s.add(event::Wheel{WheelUnit::Line, {static_cast<float>(dx), static_cast<float>(dy)}, TouchPhase::Move,
+                           s.pending.modifiers});
+    });
+    glfwSetKeyCallback(win, [](GLFWwindow* g, int key, int, int action, int m) {
+        Impl& s = Impl::of(g);
+        s.pending.modifiers = s.mods(m);
+        auto k = key_from_glfw(key, m);
+        if (!k) return;
+        s.add(event::Key{*k, action != GLFW_RELEASE, action == GLFW_REPEAT, s.mods(m)});
+    });
+    glfwSetCharCallback(win, [](GLFWwindow* g, unsigned int cp) {
+        if (cp < 0x20 || cp == 0x7f || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return;
+        char buf[5] = {};
+        if (cp < 0x80) buf[0] = static_cast<char>(cp);
+        else if (cp < 0x800) buf[0] = char(0xc0 | (cp >> 6)), buf[1] = char(0x80 | (cp & 0x3f));
+        else if (cp < 0x10000)
+            buf[0] = char(0xe0 | (cp >> 12)), buf[1] = char(0x80 | ((cp >> 6) & 0x3f)), buf[2] = char(0x80 | (cp & 0x3f));
+        else
+            buf[0] = char(0xf0 | (cp >> 18)), buf[1] = char(0x80 | ((cp >> 12) & 0x3f)),
+            buf[2] = char(0x80 | ((cp >> 6) & 0x3f)), buf[3] = char(0x80 | (cp & 0x3f));
+        Impl::of(g).add(event::Text{buf});
+    });
+    glfwSetWindowFocusCallback(win, [](GLFWwindow* g, int f) {
+        Impl& s = Impl::of(g);
+        s.focused = f != 0;
+        s.add(event::Focus{f != 0});
+    });
+    glfwSetFramebufferSizeCallback(win, [](GLFWwindow* g, int, int) { Impl::of(g).dirty = true; });
+    glfwSetWindowRefreshCallback(win, [](GLFWwindow* g) { Impl::of(g).dirty = true; });
+
+    auto std_cursor = [](int shape) { return glfwCreateStandardCursor(shape); };
+    im.cursors[static_cast<std::size_t>(CursorIcon::Default)] = nullptr;
+    im.cursors[static_cast<std::size_t>(CursorIcon::Text)] = std_cursor(GLFW_IBEAM_CURSOR);
+    im.cursors[static_cast<std::size_t>(CursorIcon::PointingHand)] = std_cursor(GLFW_HAND_CURSOR);
+    im.cursors[static_cast<std::size_t>(CursorIcon::Crosshair)] = std_cursor(GLFW_CROSSHAIR_CURSOR);
+    im.cursors[static_cast<std::size_t>(CursorIcon::ResizeHorizontal)] = std_cursor(GLFW_HRESIZE_CURSOR);
+    im.cursors[static_cast<std::size_t>(CursorIcon::ResizeVertical)] = std_cursor(GLFW_VRESIZE_CURSOR);
+    im.cursors[static_cast<std::size_t>(CursorIcon::Move)] = std_cursor(GLFW_HAND_CURSOR);
+    im.cursors[static_cast<std::size_t>(CursorIcon::NotAllowed)] = std_cursor(GLFW_ARROW_CURSOR);
+    im.cursors[static_cast<std::size_t>(CursorIcon::ResizeNwSe)] = make_cursor(kNwSe, false);
+    im.cursors[static_cast<std::size_t>(CursorIcon::ResizeNeSw)] = make_cursor(kNwSe, true);
+    im.cursors[static_cast<std::size_t>(CursorIcon::Grab)] = make_cursor(kGrab, false);
+    im.cursors[static_cast<std::size_t>(CursorIcon::Grabbing)] = make_cursor(kGrab, false);
+
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(w->ctx_.imgui());
+    if (!ImGui_ImplOpenGL3_Init("#version 330")) {
+        ImGui::SetCurrentContext(prev);
+        return std::unexpected(std::string("OpenGL 3.3 renderer could not start"));
+    }
+    ImGui::SetCurrentContext(prev);
+    w->ctx_.set_font_uploader([ctx = w->ctx_.imgui()] {
+        ImGuiContext* p = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx);
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        ImGui::SetCurrentContext(p);
+    });
+    im.focused = glfwGetWindowAttrib(win, GLFW_FOCUSED) != 0 || !o.visible;
+    im.add(event::Focus{im.focused});
+    return w;
+}
+
+Window::~Window() {
+    if (impl_ && impl_->win) {
+        glfwMakeContextCurrent(impl_->win);
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx_.imgui());
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui::SetCurrentContext(prev == ctx_.imgui() ? nullptr : prev);
+        for (GLFWcursor* c : impl_->cursors)
+            if (c) glfwDestroyCursor(c);
+        glfwDestroyWindow(impl_->win);
+        std::lock_guard lock(g_glfw_mutex);
+        if (--g_windows == 0) glfwTerminate();
+    }
+}
+
+bool Window::should_close() const { return glfwWindowShouldClose(impl_->win) != 0; }
+void Window::request_close() { glfwSetWindowShouldClose(impl_->win, GLFW_TRUE); }
+void Window::wake() { glfwPostEmptyEvent(); }
+
+std::optional<Vec2> Window::outer_size() const {
+    int w = 0, h = 0, l = 0, t = 0, r = 0, b = 0;
+    glfwGetWindowSize(impl_->win, &w, &h);
+    glfwGetWindowFrameSize(impl_->win, &l, &t, &r, &b);
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return Vec2{static_cast<float>(w + l + r), static_cast<float>(h + t + b)};
+}
+
+std::optional<Rect> Window::monitor_work_area() const {
+    GLFWmonitor* m = glfwGetPrimaryMonitor();
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    glfwGetWindowPos(impl_->win, &wx, &wy);
+    int count = 0;
+    // The monitor holding the window's top-left corner, else the primary one.
+    if (GLFWmonitor** all = glfwGetMonitors(&count))
+        for (int i = 0; i < count; ++i) {
+            int x = 0, y = 0, w = 0, h = 0;
+            glfwGetMonitorWorkarea(all[i], &x, &y, &w, &h);
+            if (wx >= x && wx < x + w && wy >= y && wy < y + h) m = all[i];
+        }
+    if (!m) return std::nullopt;
+    int x = 0, y = 0;
+    glfwGetMonitorWorkarea(m, &x, &y, &ww, &wh);
+    if (ww <= 0 || wh <= 0) return std::nullopt;
+    return Rect::from_min_size({static_cast<float>(x), static_cast<float>(y)},
+                               {static_cast<float>(ww), static_cast<float>(wh)});
+}
+
+void Window::maximize() { glfwMaximizeWindow(impl_->win); }
+
+bool Window::run_frame(const std::function<void(Ui&)>& draw) {
+    Impl& im = *impl_;
+    im.zoom = ctx_.zoom();
+    glfwPollEvents();
+    while (!im.dirty && !should_close()) {
+        double now = glfwGetTime();
+        if (im.deadline >= 0 && now >= im.deadline) break;
+        if (im.deadline >= 0) glfwWaitEventsTimeout(im.deadline - now);
+        else glfwWaitEvents();
+        // An empty event from `wake` counts as a reason to draw.
+        im.dirty = true;
+    }
+    if (should_close()) return false;
+
+    RawInput raw = std::move(im.pending);
+    im.pending = RawInput{};
+    im.pending.modifiers = raw.modifiers;
+    for (Event& e : im.delivered) raw.events.push_back(std::move(e));
+    im.delivered.clear();
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(im.win, &fw, &fh);
+    raw.framebuffer_pixels = {static_cast<float>(fw), static_cast<float>(fh)};
+    raw.time = glfwGetTime();
+    if (hook_) hook_(raw);
+    im.dirty = false;
+
+    glfwMakeContextCurrent(im.win);
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx_.imgui());
+    ImGui_ImplOpenGL3_NewFrame();  // creates the device objects on first use
+    ctx_.begin_frame(raw);
+    show_root(ctx_, draw);
+    FrameOutput out = ctx_.end_frame();
+
+    glViewport(0, 0, fw, fh);
+    const Color32 bg = ctx_.style().visuals.panel_fill;
+    glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(out.draw_data);
+    for (std::uint64_t tag : out.screenshot_requests) {
+        if (fw <= 0 || fh <= 0) continue;
+        auto img = std::make_shared<Image>();
+        img->width = static_cast<std::uint32_t>(fw);
+        img->height = static_cast<std::uint32_t>(fh);
+        std::vector<std::uint8_t> up(static_cast<std::size_t>(fw) * fh * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
+        img->rgba.resize(up.size());
+        const std::size_t row = static_cast<std::size_t>(fw) * 4;
+        for (int y = 0; y < fh; ++y)  // GL's rows start at the bottom
+            std::copy_n(up.data() + static_cast<std::size_t>(fh - 1 - y) * row, row,
+                        img->rgba.data() + static_cast<std::size_t>(y) * row);
+        im.delivered.emplace_back(std::in_place_type<event::Screenshot>, event::Screenshot{tag, std::move(img)});
+    }
+    glfwSwapBuffers(im.win);
+    ImGui::SetCurrentContext(prev);
+
+    if (out.cursor != im.shown) {
+        glfwSetCursor(im.win, im.cursors[static_cast<std::size_t>(out.cursor)]);
+        im.shown = out.cursor;
+    }
+    if (!im.delivered.empty()) im.dirty = true;
+    im.deadline = out.repaint_after ? glfwGetTime() + *out.repaint_after : -1.0;
+    return true;
+}
+
+}  // namespace quorvane::imx
