@@ -62,9 +62,8 @@ void SubtractiveSynth::update() noexcept {
     if (std::isfinite(c)) cutoff_.target = c;
 }
 
-void SubtractiveSynth::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    channels_ = cap_channels(channels);
+void SubtractiveSynth::do_prepare(float sample_rate, std::size_t, std::size_t) {
+    rate_ = sample_rate;
     gain_.set_time(0.02, rate_);
     cutoff_.set_time(0.02, rate_);
     update();
@@ -155,9 +154,8 @@ void SubtractiveSynth::apply(const Event& e) noexcept {
     last_frequency_ = f;
 }
 
-void SubtractiveSynth::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), channels_);
-    frames = block_frames(buffers, channels, frames);
+void SubtractiveSynth::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     run_block(
         queue_, scratch_, frames, [this](const Event& e) { apply(e); },
         [&](std::size_t i) {
