@@ -146,14 +146,52 @@ TEST(TimecodeFromSamples, DropFrameNumbering) {
         SCOPED_TRACE(std::string(name(c.rate)) + " " + std::to_string(c.frame_count));
         const Position s = sample_of_frame(c.rate, c.frame_count);
         EXPECT_EQ(Timecode::from_samples(s, c.rate, kRate), c.expected);
-        EXPECT_EQ(Timecode::from_samples(s - 1, c.rate, kRate), Timecode::from_samples(sample_of_frame(c.rate, c.frame_count - 1), c.rate, kRate));
-        // ... and the timecode leads back to that frame's start.
-        EXPECT_TRUE(near_frame_start(c.rate, c.expected.to_samples(c.rate, kRate), c.frame_count));
+        // The timecode leads back to that frame's start, rounded to a sample ...
+        const Position start = c.expected.to_samples(c.rate, kRate);
+        EXPECT_TRUE(near_frame_start(c.rate, start, c.frame_count));
+        // ... which is where the frame begins to show: the sample before shows the previous frame.
+        EXPECT_EQ(Timecode::from_samples(start, c.rate, kRate), c.expected);
+        EXPECT_EQ(Timecode::from_samples(start - 1, c.rate, kRate),
+                  Timecode::from_samples(sample_of_frame(c.rate, c.frame_count - 1), c.rate, kRate));
     }
     EXPECT_EQ(tc(0, 1, 0, 2).to_samples(FrameRate::Fps29_97Drop, kRate), 1800LL * 48000 * 1001 / 30000);
     // Drop-frame 00:01:00;02 and non-drop 00:01:00:00 are the same sample.
     EXPECT_EQ(tc(0, 1, 0, 2).to_samples(FrameRate::Fps29_97Drop, kRate),
               tc(0, 1, 0, 0).to_samples(FrameRate::Fps29_97, kRate));
+}
+
+// A position shows as the last frame whose start, as typed text converts it, is
+// at or before it: typed "00:00:01:00" at 23.976 fps and 44.1 kHz is sample
+// 44144, a tenth of a sample before the frame's exact start, and shows as typed.
+TEST(FrameShownAt, FollowsTheConvertedStartsFromZeroAndFloorsBefore) {
+    struct Case {
+        FrameRate rate;
+        std::uint32_t sample_rate;
+        Position samples;
+        std::int64_t shown;
+    };
+    const Case cases[] = {
+        {FrameRate::Fps23_976, 44100, 44144, 24},  // exact start 44144.1, typed start 44144
+        {FrameRate::Fps23_976, 44100, 44143, 23},
+        {FrameRate::Fps24, 44100, 44100, 24},
+        {FrameRate::Fps24, 44100, 44099, 23},
+        {FrameRate::Fps29_97, 48000, 1601, 0},  // frame 1 starts at 1601.6, typed start 1602
+        {FrameRate::Fps29_97, 48000, 1602, 1},
+        {FrameRate::Fps25, 48000, 0, 0},
+        {FrameRate::Fps25, 48000, -1, -1},  // before zero: floored
+        {FrameRate::Fps25, 48000, -1920, -1},
+        {FrameRate::Fps25, 48000, -1921, -2},
+        {FrameRate::Fps25, 0, 5000, 0},                   // no sample rate
+        {FrameRate::Fps120, 1, kI64Max, 0},               // beyond 64 bits
+        {FrameRate::Fps25, 48000, kI64Max, kI64Max / 1920},  // the 128-bit path
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(name(c.rate)) + " " + std::to_string(c.samples));
+        EXPECT_EQ(frame_shown_at(c.rate, c.samples, c.sample_rate), c.shown);
+    }
+    EXPECT_EQ(tc(0, 0, 1, 0).to_samples(FrameRate::Fps23_976, 44100), 44144);
+    EXPECT_EQ(Timecode::from_samples(44144, FrameRate::Fps23_976, 44100), tc(0, 0, 1, 0));
+    EXPECT_EQ(Timecode::from_samples(44143, FrameRate::Fps23_976, 44100), tc(0, 0, 0, 23));
 }
 
 TEST(TimecodeFromSamples, NegativeAndDegenerate) {
