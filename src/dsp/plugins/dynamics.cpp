@@ -182,8 +182,12 @@ void ExpanderGate::do_process(Buffers buffers, std::size_t frames) {
             }
         }
         const float coeff = wanted < state_ ? attack_ : release_;
+        const float before = state_;
         state_ = wanted + coeff * (state_ - wanted);
         if (!std::isfinite(state_)) state_ = 0.0f;
+        // Slow ballistics in 32 bits stall short of the aim (79.98 dB for 80);
+        // ending them like a glide makes the gain reach it and hold still.
+        settle(state_, before, wanted);
         const float gain = reduction_gain(state_);
         for (std::size_t ch = 0; ch < channels; ++ch) buffers[ch][i] *= gain;
         largest = std::max(largest, state_);

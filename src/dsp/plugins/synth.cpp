@@ -173,7 +173,6 @@ void SubtractiveSynth::render(float* out) noexcept {
     const float kf = damping(params_[6]);
     const float depth = params_[7] / 100.0f * 6.0f;
     const float rate = rate_;
-    const float inv_rate = 1.0f / rate;
     const float cutoff = cutoff_.step();
     float sum = 0.0f;
     for (SynthVoice& v : voices_) {
@@ -183,8 +182,9 @@ void SubtractiveSynth::render(float* out) noexcept {
                           : v.target_frequency;
         const float amp = v.amp.step(amp_rates_);
         const float fenv = v.filter.step(filter_rates_);
-        const float s1 = v.osc1.next(v.frequency * inv_rate, w1);
-        const float s2 = v.osc2.next(ratio * v.frequency * inv_rate, w2);
+        // Divided, not multiplied by 1 / rate: the oscillators' phases must not drift.
+        const float s1 = v.osc1.next(v.frequency / rate, w1);
+        const float s2 = v.osc2.next(ratio * v.frequency / rate, w2);
         const float x = (1.0f - m) * s1 + m * s2;
         const float c = clamp_cutoff(cutoff * std::exp2(depth * fenv), rate);
         const float g = std::tan(std::numbers::pi_v<float> * c / rate);

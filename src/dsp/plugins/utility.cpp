@@ -156,11 +156,12 @@ void SignalGenerator::params_changed(std::size_t) { refresh_targets(); }
 void SignalGenerator::do_process(Buffers buffers, std::size_t frames) {
     const std::size_t n = buffers.size();
     const osc::OscWave w = wave(params_[0]);
-    const float inv_rate = 1.0f / rate_;
     for (std::size_t i = 0; i < frames; ++i) {
         const float level = level_.step();
         const float f = freq_.step();
-        const float s = level * osc_.next(f * inv_rate, w);
+        // A true division: a step taken as f * (1 / rate) is off in the last
+        // place, and the phase drifts by it every sample.
+        const float s = level * osc_.next(f / rate_, w);
         for (std::size_t c = 0; c < n; ++c) buffers[c][i] = s;
     }
 }
