@@ -194,6 +194,31 @@ TEST(FrameShownAt, FollowsTheConvertedStartsFromZeroAndFloorsBefore) {
     EXPECT_EQ(Timecode::from_samples(44143, FrameRate::Fps23_976, 44100), tc(0, 0, 0, 23));
 }
 
+// Everyday positions and timecodes convert in 64 bits, larger ones in 128: the
+// two agree across the switch (2^40 samples, a frames field of 2^24).
+TEST(FrameShownAt, SixtyFourAnd128BitConversionsAgree) {
+    constexpr Position kSwitch = Position{1} << 40;
+    for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
+        for (FrameRate r : kFrameRates) {
+            SCOPED_TRACE(std::string(name(r)) + " " + std::to_string(rate));
+            std::int64_t last = frame_shown_at(r, kSwitch - 4000, rate);
+            for (Position s = kSwitch - 3999; s <= kSwitch + 4000; ++s) {
+                const std::int64_t shown = frame_shown_at(r, s, rate);
+                ASSERT_GE(shown, last) << s;
+                ASSERT_LE(shown, last + 1) << s;
+                const Timecode t = Timecode::from_samples(s, r, rate);
+                const Position start = t.to_samples(r, rate);  // small fields: 64 bits
+                ASSERT_LE(start, s);
+                if (shown != last) ASSERT_EQ(start, s);  // a frame begins to show at its start
+                // The whole count as one frames field takes the 128-bit path.
+                ASSERT_EQ(tc(0, 0, 0, shown).to_samples(r, rate), start) << s;
+                ASSERT_EQ(Timecode::from_samples(start, r, rate), t);
+                last = shown;
+            }
+        }
+    }
+}
+
 TEST(TimecodeFromSamples, NegativeAndDegenerate) {
     EXPECT_EQ(Timecode::from_samples(-1, FrameRate::Fps25, kRate), tc(0, 0, 0, 1, true));
     EXPECT_EQ(Timecode::from_samples(-1920 * 26, FrameRate::Fps25, kRate), tc(0, 0, 1, 1, true));
