@@ -112,9 +112,19 @@ double numerator_real(FrameRate r) { return static_cast<double>(info(r).numerato
 double denominator_real(FrameRate r) { return static_cast<double>(info(r).denominator); }
 
 std::int64_t nominal_fps(FrameRate r) {
-    const std::uint32_t num = numerator(r);
-    const std::uint32_t den = denominator(r);
-    return std::max<std::int64_t>((num + den / 2) / den, 1);
+    // Worked out once: every conversion asks for it, and a division each time
+    // was a good part of their cost.
+    static constexpr auto kNominal = [] {
+        std::array<std::int64_t, kRates.size()> out{};
+        for (std::size_t i = 0; i < kRates.size(); ++i) {
+            const std::uint32_t num = kRates[i].numerator;
+            const std::uint32_t den = kRates[i].denominator;
+            out[i] = std::max<std::int64_t>((num + den / 2) / den, 1);
+        }
+        return out;
+    }();
+    const auto i = static_cast<std::size_t>(r);
+    return kNominal[i < kNominal.size() ? i : 2];
 }
 
 bool is_drop_frame(FrameRate r) { return r == FrameRate::Fps29_97Drop || r == FrameRate::Fps59_94Drop; }

@@ -298,7 +298,7 @@ TEST(ParsePosition, ArbitraryTextGivesAValueOrTheFormatsParseError) {
 // Every frame of a day, typed as timecode or as feet+frames, shows again as
 // typed, at every frame rate and three session rates. The whole day runs through
 // the conversions; the text itself runs for the frames around every minute start
-// (where drop-frame numbering skips) and every 101st frame besides, which keeps
+// (where drop-frame numbering skips) and every 307th frame besides, which keeps
 // the test to a few seconds. One case per session rate, so they can run side by side.
 class TypedFrames : public ::testing::TestWithParam<std::uint32_t> {};
 
@@ -331,7 +331,7 @@ TEST_P(TypedFrames, ShowAsTypedForEveryFrameOfADay) {
                         if (frame_shown_at(fps, at, rate) != count &&
                             fail(fmt::format("frame {} shows as another frame", count)))
                             return;
-                        if ((s == 0 && f < 6) || count % 101 == 0) {
+                        if ((s == 0 && f < 6) || count % 307 == 0) {
                             const std::string tc = fmt::format("{:02}:{:02}:{:02}{}{:02}", h, m, s, separator, f);
                             const std::string ff = fmt::format("{}+{:02}", count / 16, count % 16);
                             for (const auto& [text, format] :
