@@ -111,6 +111,17 @@ bool ParamPlugin::set_param(std::string_view id, float value) {
 
 void ParamPlugin::params_changed(std::size_t) {}
 
+void Plugin::prepare(float sample_rate, std::size_t max_block, std::size_t channels) {
+    channels_ = cap_channels(channels);
+    max_block_ = max_block;
+    do_prepare(sanitize_rate(sample_rate), max_block, channels_);
+}
+
+void Plugin::process(Buffers buffers, std::size_t frames) {
+    const Buffers active = buffers.first(std::min(buffers.size(), channels_));
+    do_process(active, block_frames(active, active.size(), frames));
+}
+
 std::uint64_t Plugin::latency() const { return 0; }
 std::uint64_t Plugin::tail_samples() const { return 0; }
 float Plugin::gain_reduction_db() const { return 0.0f; }

@@ -102,30 +102,82 @@ public:
 
 // The processor interface. The operations keep this order (hosted adapters
 // implement the same table).
+//
+// Threads: a processor is used by one thread at a time. It is created and
+// prepared by its owner (the GUI thread for hosted plug-ins, the mix engine's
+// thread for built-ins), processed on the audio thread and destroyed back on
+// the GUI thread. Calls marked "audio thread" must not block, allocate or free;
+// calls marked "GUI thread" are never made from the audio thread.
+//
+// `prepare` and `process` are not virtual: they do the checks every processor
+// shares and hand each processor only its own work through `do_prepare` and
+// `do_process`.
 class Plugin {
 public:
     virtual ~Plugin() = default;
 
+    // Any thread: a static record.
     virtual const PluginInfo& info() const = 0;
-    virtual void prepare(float sample_rate, std::size_t max_block, std::size_t channels) = 0;
+
+    // Owner's thread, before the processor goes to the audio thread; may allocate.
+    // The rate is taken when finite and at least 1000 Hz, capped at 1 536 000 Hz,
+    // else 48 000 Hz; at most 64 channels are prepared.
+    void prepare(float sample_rate, std::size_t max_block, std::size_t channels);
+
+    // Audio thread.
     virtual void reset() = 0;
+    // Audio thread.
     virtual bool set_param(std::string_view id, float value) = 0;
+    // Any thread that holds the processor.
     virtual std::optional<float> param(std::string_view id) const = 0;
-    // In place; processes min(frames, each buffer's length) frames of
-    // min(prepared channels, buffer count) channels and leaves the rest untouched.
-    virtual void process(Buffers buffers, std::size_t frames) = 0;
+
+    // Audio thread. In place; processes min(frames, each buffer's length) frames
+    // of min(prepared channels, buffer count) channels and leaves the rest
+    // untouched. The mix engine keeps `frames` within the prepared largest block;
+    // no built-in sizes anything by it, so a longer block is processed whole
+    // rather than cut. Before the first prepare there are no channels, and
+    // running state (oscillators, voices, glides) still advances over `frames`.
+    void process(Buffers buffers, std::size_t frames);
+
+    // Audio thread.
     virtual std::uint64_t latency() const;
+    // Any thread that holds the processor.
     virtual std::uint64_t tail_samples() const;
+    // Audio thread.
     virtual float gain_reduction_db() const;
+    // Audio thread: events queued for the next process call, at a frame offset in it.
     virtual void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity);
     virtual void note_off(std::uint32_t offset, std::uint8_t note);
     virtual void all_notes_off();
+    // Audio thread.
     virtual bool set_sample(std::shared_ptr<const SampleSource> sample);
+    // Audio thread when the engine captures the states of running processors;
+    // owner's thread otherwise.
     virtual std::optional<std::vector<std::uint8_t>> save_state() const;
+    // Owner's thread, between creation and prepare.
     virtual bool load_state(std::span<const std::uint8_t> bytes);
+    // GUI thread.
     virtual std::expected<void, std::string> open_editor();
     virtual void close_editor();
+    // GUI thread, once, right after a hosted processor is created.
     virtual std::unique_ptr<PluginEditor> editor();
+
+    // What the last prepare settled on (0 and 0 before it). A hosted adapter whose
+    // plug-in cannot take more than its largest block splits longer calls itself.
+    std::size_t prepared_channels() const noexcept { return channels_; }
+    std::size_t max_block() const noexcept { return max_block_; }
+
+protected:
+    // Sizes and clears the processor's state for a sanitised rate, the largest
+    // block and at most 64 channels.
+    virtual void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) = 0;
+    // The processor's own work on exactly the buffers and frames to process:
+    // every buffer of `buffers` holds at least `frames` samples.
+    virtual void do_process(Buffers buffers, std::size_t frames) = 0;
+
+private:
+    std::size_t channels_ = 0;
+    std::size_t max_block_ = 0;
 };
 
 // A processor whose parameters are one Params table: values are read from the

@@ -14,7 +14,7 @@ void Smoother::advance(unsigned n) noexcept {
     const float k = std::pow(coefficient, static_cast<float>(n));
     const float before = current;
     current = target + (current - target) * k;
-    settle(before);
+    settle(current, before, target);
 }
 
 }  // namespace quorvane::dsp

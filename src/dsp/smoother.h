@@ -4,6 +4,15 @@
 
 namespace quorvane::dsp {
 
+// Ends a one-pole approach that has just moved `value` from `before` towards
+// `target`. With a coefficient close to 1 a 32-bit step can round back onto the
+// value it started from while still outside the snap window (20 ms at 48 kHz
+// stalls about 500 ulps short of the target); such a step lands on the target
+// too, as does one within a relative 1e-6 of it, so an approach always ends.
+inline void settle(float& value, float before, float target) noexcept {
+    if (std::fabs(value - target) <= (std::fabs(target) + 1.0f) * 1e-6f || value == before) value = target;
+}
+
 struct Smoother {
     float current = 0.0f;
     float target = 0.0f;
@@ -20,7 +29,7 @@ struct Smoother {
         if (current != target) {
             const float before = current;
             current = target + coefficient * (current - target);
-            settle(before);
+            settle(current, before, target);
         }
         return current;
     }
@@ -31,15 +40,6 @@ struct Smoother {
     void snap() noexcept { current = target; }
 
     bool moving() const noexcept { return current != target; }
-
-private:
-    // With a coefficient close to 1 a 32-bit step can round back onto the value it
-    // started from while still outside the snap window (20 ms at 48 kHz stalls
-    // about 500 ulps short of the target); such a step snaps too, so a glide
-    // always ends instead of keeping the processor "moving" forever.
-    void settle(float before) noexcept {
-        if (std::fabs(current - target) <= (std::fabs(target) + 1.0f) * 1e-6f || current == before) current = target;
-    }
 };
 
 }  // namespace quorvane::dsp

@@ -164,7 +164,8 @@ std::string format_position(Position position, TimeFormat format, std::uint32_t 
             return timecode_text(Timecode::from_samples(sat_add(position, timecode_offset), frame_rate, rate),
                                  frame_rate);
         case TimeFormat::FeetFrames: {
-            const std::int64_t g = frames_at(frame_rate, position, rate);
+            // Shown as typed: the frame whose converted start is at or before the position.
+            const std::int64_t g = frame_shown_at(frame_rate, position, rate);
             const std::int64_t feet = static_cast<std::int64_t>(floor_div(g, 16));
             const std::int64_t frames = static_cast<std::int64_t>(static_cast<i128>(g) - static_cast<i128>(feet) * 16);
             return fmt::format("{}+{:02}", feet, frames);

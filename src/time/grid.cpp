@@ -112,13 +112,26 @@ template <class Clock>
 Position line_at_or_before_with(const GridValue& grid, Position position, std::uint32_t rate, const TempoMap& tempo,
                                 FrameRate frame_rate, const Clock& clock) {
     if (const auto* note = std::get_if<GridValue::Note>(&grid.kind)) {
-        // Floored, not rounded: a position just before a line belongs to the earlier one.
-        const Tick e = saturating_floor(clock.ticks_real(position));
-        const Tick g = tempo.bar_start_tick(tempo.bar_beat_at_tick(e).bar);
-        const i128 h = note_ticks(*note, tempo, g);
-        // Lines restart at every bar start.
-        const i128 line = static_cast<i128>(g) + h * floor_div(static_cast<i128>(e) - g, h);
-        return saturating_round(clock.samples(saturate_i128(line)));
+        // The tick of the last line at or before tick e; lines restart at every bar start.
+        const auto line_tick = [&](Tick e) {
+            const Tick g = tempo.bar_start_tick(tempo.bar_beat_at_tick(e).bar);
+            const i128 h = note_ticks(*note, tempo, g);
+            return saturate_i128(static_cast<i128>(g) + h * floor_div(static_cast<i128>(e) - g, h));
+        };
+        const auto placed = [&](Tick t) { return saturating_round(clock.samples(t)); };
+        // Lines are compared where they are placed, at their rounded samples: a
+        // line whose exact place lies a fraction after the position can be placed
+        // on it, and then it is at or before the position (so a line is at or
+        // before itself). Such lines lie under one sample after the position, so
+        // start from the line at or before the tick one sample later and step
+        // back to the last one placed at or before the position.
+        Tick line = line_tick(saturating_floor(clock.ticks_real(sat_add(position, 1))));
+        while (placed(line) > position) {
+            const Tick previous = line_tick(sat_sub(line, 1));
+            if (previous >= line) break;
+            line = previous;
+        }
+        return placed(line);
     }
     const i128 w = step_samples_with(grid, position, rate, tempo, frame_rate, clock);
     return saturate_i128(w * floor_div(position, w));

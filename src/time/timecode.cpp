@@ -54,14 +54,53 @@ i128 floor_div(i128 a, i128 b) {
     return q;
 }
 
+// Below this many samples in magnitude (about 6 years at 96 kHz) a position
+// times any numerator fits 64 bits, and 64-bit division is much cheaper.
+constexpr Position kSmallPosition = Position{1} << 40;
+
 // The exact floored frame count, or nothing when the rate is 0 or the count
 // does not fit signed 64-bit.
 std::optional<std::int64_t> exact_frames(FrameRate r, Position samples, std::uint32_t rate) {
     if (rate == 0) return std::nullopt;
+    if (samples > -kSmallPosition && samples < kSmallPosition) {
+        const std::int64_t num = samples * numerator(r);
+        const std::int64_t den = static_cast<std::int64_t>(rate) * denominator(r);
+        std::int64_t q = num / den;
+        if (num % den != 0 && num < 0) --q;
+        return q;
+    }
     const i128 num = static_cast<i128>(samples) * numerator(r);
     const i128 den = static_cast<i128>(rate) * denominator(r);
     const i128 frames = floor_div(num, den);
     if (frames > static_cast<i128>(kI64Max) || frames < static_cast<i128>(kI64Min)) return std::nullopt;
+    return static_cast<std::int64_t>(frames);
+}
+
+// The frame count a position shows as, or nothing when the rate is 0 or the
+// count does not fit signed 64-bit.
+//
+// Typed frames F convert to trunc((F * rate * den + num / 2) / num) samples. From
+// 0 on that is the exact start rounded to the nearest sample, so a start rounded
+// down lies before the frame's exact start and a floored count would show it as
+// the previous frame ("00:00:01:00" at 23.976 fps and 44.1 kHz is 44144, whose
+// floor is frame 23). The last F whose converted start is at or before s is the
+// largest F with F * rate * den + num / 2 < (s + 1) * num.
+//
+// Before 0 the half numerator still moves the converted start later (by up to
+// one and a half samples), so counting by converted starts there would push each
+// exact frame boundary into the frame before it; the floored count already gives
+// back every typed negative frame, since a frame spans far more samples.
+std::optional<std::int64_t> shown_frames(FrameRate r, Position samples, std::uint32_t rate) {
+    if (samples < 0) return exact_frames(r, samples, rate);
+    if (rate == 0) return std::nullopt;
+    if (samples < kSmallPosition) {
+        const std::int64_t num = numerator(r);
+        return ((samples + 1) * num - num / 2 - 1) / (static_cast<std::int64_t>(rate) * denominator(r));
+    }
+    const i128 num = numerator(r);
+    const i128 den = static_cast<i128>(rate) * denominator(r);
+    const i128 frames = ((static_cast<i128>(samples) + 1) * num - num / 2 - 1) / den;
+    if (frames > static_cast<i128>(kI64Max)) return std::nullopt;
     return static_cast<std::int64_t>(frames);
 }
 
@@ -73,9 +112,19 @@ double numerator_real(FrameRate r) { return static_cast<double>(info(r).numerato
 double denominator_real(FrameRate r) { return static_cast<double>(info(r).denominator); }
 
 std::int64_t nominal_fps(FrameRate r) {
-    const std::uint32_t num = numerator(r);
-    const std::uint32_t den = denominator(r);
-    return std::max<std::int64_t>((num + den / 2) / den, 1);
+    // Worked out once: every conversion asks for it, and a division each time
+    // was a good part of their cost.
+    static constexpr auto kNominal = [] {
+        std::array<std::int64_t, kRates.size()> out{};
+        for (std::size_t i = 0; i < kRates.size(); ++i) {
+            const std::uint32_t num = kRates[i].numerator;
+            const std::uint32_t den = kRates[i].denominator;
+            out[i] = std::max<std::int64_t>((num + den / 2) / den, 1);
+        }
+        return out;
+    }();
+    const auto i = static_cast<std::size_t>(r);
+    return kNominal[i < kNominal.size() ? i : 2];
 }
 
 bool is_drop_frame(FrameRate r) { return r == FrameRate::Fps29_97Drop || r == FrameRate::Fps59_94Drop; }
@@ -92,7 +141,26 @@ std::int64_t frames_at(FrameRate r, Position samples, std::uint32_t rate) {
     return exact_frames(r, samples, rate).value_or(0);
 }
 
+std::int64_t frame_shown_at(FrameRate r, Position samples, std::uint32_t rate) {
+    return shown_frames(r, samples, rate).value_or(0);
+}
+
 Position Timecode::to_samples(FrameRate frame_rate, std::uint32_t rate) const {
+    // Fields of everyday size convert in 64 bits, much cheaper than 128.
+    constexpr std::int64_t kSmallField = std::int64_t{1} << 24;
+    const auto small = [](std::int64_t v) { return v >= 0 && v < kSmallField; };
+    if (small(hours) && small(minutes) && small(seconds) && small(frames)) {
+        const std::int64_t n = nominal_fps(frame_rate);
+        const std::int64_t total_minutes = hours * 60 + minutes;
+        std::int64_t f = frames + (total_minutes * 60 + seconds) * n;
+        if (is_drop_frame(frame_rate)) f -= drop_count(frame_rate) * (total_minutes - total_minutes / 10);
+        if (negative) f = -f;
+        const std::int64_t num = numerator(frame_rate);
+        std::int64_t product = 0;
+        if (!__builtin_mul_overflow(f, static_cast<std::int64_t>(rate) * denominator(frame_rate), &product) &&
+            product <= kI64Max - num / 2)
+            return (product + num / 2) / num;
+    }
     // Hours up to 2^63 make a frame count near 2^83 and a product near 2^125,
     // still inside 128 bits.
     const i128 n = nominal_fps(frame_rate);
@@ -109,22 +177,24 @@ Position Timecode::to_samples(FrameRate frame_rate, std::uint32_t rate) const {
 }
 
 Timecode Timecode::from_samples(Position samples, FrameRate frame_rate, std::uint32_t rate) {
-    const std::optional<std::int64_t> count = exact_frames(frame_rate, samples, rate);
+    const std::optional<std::int64_t> count = shown_frames(frame_rate, samples, rate);
     if (!count) return Timecode{};
     Timecode tc;
     tc.negative = *count < 0;
-    // |N|, the most negative count taken as the largest.
-    i128 r = *count == kI64Min ? static_cast<i128>(kI64Max) : (*count < 0 ? -static_cast<i128>(*count) : *count);
-    const i128 n = nominal_fps(frame_rate);
+    // |N|, the most negative count taken as the largest. Unsigned 64 bits hold
+    // it and the skipped numbers added below (about 0.1 % more).
+    std::uint64_t r = *count == kI64Min ? static_cast<std::uint64_t>(kI64Max)
+                                        : static_cast<std::uint64_t>(*count < 0 ? -*count : *count);
+    const auto n = static_cast<std::uint64_t>(nominal_fps(frame_rate));
     if (is_drop_frame(frame_rate)) {
-        const i128 d = drop_count(frame_rate);
-        const i128 per_ten_minutes = n * 600 - 9 * d;
-        const i128 tens = r / per_ten_minutes;
-        const i128 rest = r % per_ten_minutes;
+        const auto d = static_cast<std::uint64_t>(drop_count(frame_rate));
+        const std::uint64_t per_ten_minutes = n * 600 - 9 * d;
+        const std::uint64_t tens = r / per_ten_minutes;
+        const std::uint64_t rest = r % per_ten_minutes;
         r += 9 * d * tens;
         if (rest > d) r += d * ((rest - d) / (n * 60 - d));
     }
-    const i128 total_seconds = r / n;
+    const std::uint64_t total_seconds = r / n;
     tc.frames = static_cast<std::int64_t>(r % n);
     tc.hours = static_cast<std::int64_t>(total_seconds / 3600);
     tc.minutes = static_cast<std::int64_t>((total_seconds / 60) % 60);

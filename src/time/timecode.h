@@ -61,6 +61,12 @@ std::string_view label(FrameRate r);
 // 0 for a zero rate or a count beyond signed 64-bit.
 std::int64_t frames_at(FrameRate r, Position samples, std::uint32_t rate);
 
+// The frame count a sample position is shown as, so that showing agrees with
+// typing: from 0 on, the last frame whose start as typed text converts it
+// (rounded to the nearest sample) is at or before the position; before 0, the
+// floored count. 0 for a zero rate or a count beyond signed 64-bit.
+std::int64_t frame_shown_at(FrameRate r, Position samples, std::uint32_t rate);
+
 struct Timecode {
     std::int64_t hours = 0;  // not wrapped at 24
     std::int64_t minutes = 0;
@@ -70,6 +76,7 @@ struct Timecode {
 
     // Adds up whatever the fields hold (no range check); 0 when beyond 64 bits.
     Position to_samples(FrameRate frame_rate, std::uint32_t rate) const;
+    // The frame `frame_shown_at` names, counted in drop-frame numbers where the rate drops.
     static Timecode from_samples(Position samples, FrameRate frame_rate, std::uint32_t rate);
     // "[-]h:m:s:f" with ":", ";" or "." between the fields; 1 to 4 fields filled
     // from the right. Errors name the text as passed and the format "timecode".

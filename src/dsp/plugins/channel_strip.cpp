@@ -74,12 +74,10 @@ void ChannelStrip::params_changed(std::size_t index) {
     refresh_gains();
 }
 
-void ChannelStrip::prepare(float sample_rate, std::size_t max_block, std::size_t channels) {
-    channels_ = cap_channels(channels);
-    const float rate = sanitize_rate(sample_rate);
-    gate_.prepare(rate, max_block, channels_);
-    comp_.prepare(rate, max_block, channels_);
-    eq_.prepare(rate, max_block, channels_);
+void ChannelStrip::do_prepare(float rate, std::size_t max_block, std::size_t channels) {
+    gate_.prepare(rate, max_block, channels);
+    comp_.prepare(rate, max_block, channels);
+    eq_.prepare(rate, max_block, channels);
     const float k = Smoother::coefficient_for(0.02, rate);
     input_.coefficient = k;
     output_.coefficient = k;
@@ -101,13 +99,11 @@ float ChannelStrip::gain_reduction_db() const {
     return r;
 }
 
-void ChannelStrip::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), channels_);
-    frames = block_frames(buffers, channels, frames);
+void ChannelStrip::do_process(Buffers active, std::size_t frames) {
+    const std::size_t channels = active.size();
     const bool gate_on = params_[kGateOn] >= 0.5f;
     const bool comp_on = params_[kCompOn] >= 0.5f;
     const bool eq_on = params_[kEqOn] >= 0.5f;
-    const Buffers active = buffers.first(channels);
 
     for (std::size_t i = 0; i < frames; ++i) {
         const float g = input_.step();

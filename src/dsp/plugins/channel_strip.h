@@ -12,9 +12,7 @@ public:
     ChannelStrip();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     float gain_reduction_db() const override;
 
     // The inner stages, for inspection.
@@ -23,6 +21,8 @@ public:
     const Eq7& eq() const noexcept { return eq_; }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers active, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void forward(std::size_t index);
     void refresh_gains() noexcept;
@@ -30,7 +30,6 @@ private:
     ExpanderGate gate_;
     Compressor comp_;
     Eq7 eq_;
-    std::size_t channels_ = 0;
     Smoother input_;
     Smoother output_;
 };

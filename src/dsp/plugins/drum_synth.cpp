@@ -80,9 +80,8 @@ void DrumSynth::refresh_gain() noexcept {
     if (std::isfinite(g)) gain_.target = g;
 }
 
-void DrumSynth::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    channels_ = cap_channels(channels);
+void DrumSynth::do_prepare(float sample_rate, std::size_t, std::size_t) {
+    rate_ = sample_rate;
     gain_.set_time(0.02, rate_);
     refresh_gain();
     reset();
@@ -285,9 +284,8 @@ float DrumSynth::render_voice(DrumVoice& v) noexcept {
     return result;
 }
 
-void DrumSynth::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), channels_);
-    frames = block_frames(buffers, channels, frames);
+void DrumSynth::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     synth::run_block(
         queue_, scratch_, frames, [this](const Event& e) { apply(e); },
         [&](std::size_t i) {

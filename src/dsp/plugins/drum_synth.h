@@ -51,9 +51,7 @@ public:
     DrumSynth();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
     void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override;
     void all_notes_off() override;
@@ -65,6 +63,8 @@ public:
     static float decay_coefficient(float seconds, float rate) noexcept;
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void refresh_gain() noexcept;
     void free_all() noexcept;
@@ -75,7 +75,6 @@ private:
     synth::EventQueue queue_;
     synth::EventQueue::Block scratch_{};
     std::array<DrumVoice, kVoices> voices_{};
-    std::size_t channels_ = 0;
     std::uint64_t counter_ = 0;
     float rate_ = kDefaultRate;
     Smoother gain_;

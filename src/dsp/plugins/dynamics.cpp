@@ -56,12 +56,11 @@ void Compressor::derive() noexcept {
     lookahead_ = std::min(room, whole_samples(static_cast<double>(rate_) * params_[9] / 1000.0, true));
 }
 
-void Compressor::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    const std::size_t n = cap_channels(channels);
-    sidechain_.assign(n, Section{});
+void Compressor::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
+    sidechain_.assign(channels, Section{});
     const double ten_ms = std::ceil(std::max(0.01 * rate_, 0.0));
-    lines_.assign(n, util::DelayLine(whole_samples(ten_ms, false) + 2));
+    lines_.assign(channels, util::DelayLine(whole_samples(ten_ms, false) + 2));
     const float k = Smoother::coefficient_for(0.02, rate_);
     makeup_.coefficient = k;
     mix_.coefficient = k;
@@ -92,9 +91,8 @@ float Compressor::desired_reduction(float level_db) const noexcept {
     return over > 0.0f ? slope * over : 0.0f;
 }
 
-void Compressor::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min({buffers.size(), sidechain_.size(), lines_.size()});
-    frames = block_frames(buffers, channels, frames);
+void Compressor::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     const bool use_sidechain = params_[6] >= 0.5f;
     const std::size_t delay = lookahead_;
     float largest = 0.0f;
@@ -140,9 +138,8 @@ void ExpanderGate::derive() noexcept {
     envelope_coeff_ = time_coefficient_ms(5.0, rate_);
 }
 
-void ExpanderGate::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    channels_ = cap_channels(channels);
+void ExpanderGate::do_prepare(float sample_rate, std::size_t, std::size_t) {
+    rate_ = sample_rate;
     derive();
     reset();
 }
@@ -156,9 +153,8 @@ void ExpanderGate::reset() {
 
 void ExpanderGate::params_changed(std::size_t) { derive(); }
 
-void ExpanderGate::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), channels_);
-    frames = block_frames(buffers, channels, frames);
+void ExpanderGate::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     const float threshold = params_[0];
     const float ratio = params_[1];
     const float range = params_[2];
@@ -186,8 +182,12 @@ void ExpanderGate::process(Buffers buffers, std::size_t frames) {
             }
         }
         const float coeff = wanted < state_ ? attack_ : release_;
+        const float before = state_;
         state_ = wanted + coeff * (state_ - wanted);
         if (!std::isfinite(state_)) state_ = 0.0f;
+        // Slow ballistics in 32 bits stall short of the aim (79.98 dB for 80);
+        // ending them like a glide makes the gain reach it and hold still.
+        settle(state_, before, wanted);
         const float gain = reduction_gain(state_);
         for (std::size_t ch = 0; ch < channels; ++ch) buffers[ch][i] *= gain;
         largest = std::max(largest, state_);
@@ -225,11 +225,10 @@ void DeEsser::clear_signal() noexcept {
     design_reduction();
 }
 
-void DeEsser::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    const std::size_t n = cap_channels(channels);
-    detectors_.assign(n, Section{});
-    reducers_.assign(n, Section{});
+void DeEsser::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
+    detectors_.assign(channels, Section{});
+    reducers_.assign(channels, Section{});
     derive();
     clear_signal();
 }
@@ -240,10 +239,9 @@ void DeEsser::params_changed(std::size_t) { derive(); }
 
 Coeffs DeEsser::reduction_section() const noexcept { return reducers_.empty() ? Coeffs::identity() : reducers_[0].c; }
 
-void DeEsser::process(Buffers buffers, std::size_t frames) {
+void DeEsser::do_process(Buffers buffers, std::size_t frames) {
     constexpr std::size_t kSubBlock = 16;
-    const std::size_t channels = std::min({buffers.size(), detectors_.size(), reducers_.size()});
-    frames = block_frames(buffers, channels, frames);
+    const std::size_t channels = buffers.size();
     const bool listen = params_[3] >= 0.5f;
     const float range = params_[1];
     const float threshold = params_[2];
@@ -305,11 +303,11 @@ void Maximizer::clear_signal() noexcept {
     reported_ = 0.0f;
 }
 
-void Maximizer::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
+void Maximizer::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
     const std::uint64_t w = whole_samples(0.0015 * static_cast<double>(rate_), true);
     window_len_ = w < 2 ? 1 : static_cast<std::size_t>(w);
-    lines_.assign(cap_channels(channels), util::DelayLine(window_len_ + 2));
+    lines_.assign(channels, util::DelayLine(window_len_ + 2));
     requested_.assign(window_len_, 1.0f);
     held_window_.assign(window_len_, 1.0f);
     drive_.coefficient = Smoother::coefficient_for(0.02, rate_);
@@ -321,9 +319,8 @@ void Maximizer::reset() { clear_signal(); }
 
 void Maximizer::params_changed(std::size_t) { derive(); }
 
-void Maximizer::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), lines_.size());
-    frames = block_frames(buffers, channels, frames);
+void Maximizer::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     const std::size_t w = window_len_;
     const float ceiling = ceiling_;
     float smallest = 1.0f;

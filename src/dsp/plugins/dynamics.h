@@ -23,9 +23,7 @@ public:
     Compressor();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t latency() const override { return lookahead_; }
     float gain_reduction_db() const override { return reported_; }
 
@@ -33,6 +31,8 @@ public:
     float desired_reduction(float level_db) const noexcept;
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void derive() noexcept;
 
@@ -53,16 +53,15 @@ public:
     ExpanderGate();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     float gain_reduction_db() const override { return reported_; }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void derive() noexcept;
 
-    std::size_t channels_ = 0;
     std::uint64_t hold_ = 2400;
     std::uint64_t counter_ = 0;
     float rate_ = kDefaultRate;
@@ -79,9 +78,7 @@ public:
     DeEsser();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     float gain_reduction_db() const override { return reported_; }
 
     // The reduction the shelf is designed for now, in dB.
@@ -90,6 +87,8 @@ public:
     Coeffs reduction_section() const noexcept;
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void derive() noexcept;
     void design_reduction() noexcept;
@@ -110,13 +109,13 @@ public:
     Maximizer();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t latency() const override { return window_len_ - 1; }
     float gain_reduction_db() const override { return reported_; }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void derive() noexcept;
     void clear_signal() noexcept;

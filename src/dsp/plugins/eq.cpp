@@ -146,12 +146,12 @@ void Eq<N>::redesign_from_currents() noexcept {
 }
 
 template <std::size_t N>
-void Eq<N>::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
+void Eq<N>::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
     const float k = Smoother::coefficient_for(0.02, rate_);
     for (auto& s : smoothers_) s.coefficient = k;
     out_gain_.coefficient = k;
-    chains_.assign(cap_channels(channels), std::array<Section, N>{});
+    chains_.assign(channels, std::array<Section, N>{});
     refresh_targets();
     for (auto& s : smoothers_) s.snap();
     out_gain_.snap();
@@ -171,9 +171,8 @@ template <std::size_t N>
 void Eq<N>::params_changed(std::size_t) { refresh_targets(); }
 
 template <std::size_t N>
-void Eq<N>::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), chains_.size());
-    frames = block_frames(buffers, channels, frames);
+void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     if (frames == 0) return;
 
     for (std::size_t start = 0; start < frames; start += kSubBlock) {

@@ -29,9 +29,7 @@ public:
     Eq(const PluginInfo& info, Design design, std::span<const std::size_t> gain_params);
 
     const PluginInfo& info() const override { return *info_; }
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
 
     // The sections the filters run with now.
     const std::array<Coeffs, N>& coeffs() const noexcept { return coeffs_; }
@@ -40,6 +38,8 @@ public:
     std::span<const float> design_values() const noexcept { return design_values_; }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
     float gain_target() const noexcept;

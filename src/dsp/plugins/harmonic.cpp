@@ -44,11 +44,10 @@ void Saturator::update() noexcept {
     tone_ = tone >= 19999.0f ? 0.0f : std::exp(-2.0f * std::numbers::pi_v<float> * tone / rate_);
 }
 
-void Saturator::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    const std::size_t n = cap_channels(channels);
-    dc_.assign(n, DcBlocker{DcBlocker::coefficient(rate_)});
-    tone_state_.assign(n, 0.0f);
+void Saturator::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
+    dc_.assign(channels, DcBlocker{DcBlocker::coefficient(rate_)});
+    tone_state_.assign(channels, 0.0f);
     for (Smoother* s : {&drive_, &bias_, &mix_, &output_}) s->set_time(0.02, rate_);
     update();
     reset();
@@ -62,9 +61,8 @@ void Saturator::reset() {
 
 void Saturator::params_changed(std::size_t) { update(); }
 
-void Saturator::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), dc_.size());
-    frames = block_frames(buffers, channels, frames);
+void Saturator::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     const float c = tone_;
     for (std::size_t i = 0; i < frames; ++i) {
         const float g = drive_.step();
@@ -103,9 +101,9 @@ void LoFi::refresh_targets() noexcept {
     set_if_finite(noise_, n * n * 0.1f);
 }
 
-void LoFi::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    held_.assign(cap_channels(channels), 0.0f);
+void LoFi::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
+    held_.assign(channels, 0.0f);
     for (Smoother* s : {&mix_, &noise_}) s->set_time(0.02, rate_);
     refresh_targets();
     reset();
@@ -119,9 +117,8 @@ void LoFi::reset() {
 
 void LoFi::params_changed(std::size_t) { refresh_targets(); }
 
-void LoFi::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), held_.size());
-    frames = block_frames(buffers, channels, frames);
+void LoFi::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     const float q = std::exp2(1.0f - params_[0]);
     const float a = std::min(params_[1] / rate_, 1.0f);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -163,9 +160,9 @@ void Rectifier::refresh_targets() noexcept {
     set_if_finite(output_, db_to_gain(params_[2]));
 }
 
-void Rectifier::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    dc_.assign(cap_channels(channels), DcBlocker{DcBlocker::coefficient(rate_)});
+void Rectifier::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
+    dc_.assign(channels, DcBlocker{DcBlocker::coefficient(rate_)});
     mix_.set_time(0.02, rate_);
     output_.set_time(0.02, rate_);
     refresh_targets();
@@ -180,9 +177,8 @@ void Rectifier::reset() {
 
 void Rectifier::params_changed(std::size_t) { refresh_targets(); }
 
-void Rectifier::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), dc_.size());
-    frames = block_frames(buffers, channels, frames);
+void Rectifier::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     const float mode = params_[0];
     const bool full = mode >= 0.5f && mode < 1.5f;
     for (std::size_t i = 0; i < frames; ++i) {

@@ -67,12 +67,11 @@ void ModFx::snap() noexcept {
     mix_.snap();
 }
 
-void ModFx::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    const std::size_t n = cap_channels(channels);
+void ModFx::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
     const auto longest = static_cast<std::uint64_t>(std::max<std::int64_t>(time::saturating_floor(0.045 * rate_), 0)) + 8;
-    lines_.assign(n, util::DelayLine(longest));
-    feedback_state_.assign(n, 0.0f);
+    lines_.assign(channels, util::DelayLine(longest));
+    feedback_state_.assign(channels, 0.0f);
     for (Smoother* s : {&delay_, &depth_, &feedback_, &mix_}) s->set_time(0.03, rate_);
     refresh_targets();
     phase_ = 0.0f;
@@ -96,9 +95,8 @@ float ModFx::delay_ms(float s) const noexcept {
     return delay + depth * 3.0f * (1.0f + s);
 }
 
-void ModFx::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), lines_.size());
-    frames = block_frames(buffers, channels, frames);
+void ModFx::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     const float inc = lfo_increment(params_[0], rate_);
     const float offset = flanger_ ? 0.25f : params_[5] / 100.0f * 0.25f;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -141,14 +139,13 @@ void ModDelay::refresh_targets() noexcept {
     if (std::isfinite(c)) lowpass_coefficient_ = c;
 }
 
-void ModDelay::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    const std::size_t n = cap_channels(channels);
+void ModDelay::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
     const double want = std::floor(2.01 * rate_);
     const std::uint64_t longest =
         std::isfinite(want) ? static_cast<std::uint64_t>(std::max<std::int64_t>(time::saturating_floor(want), 0)) + 8 : 8;
-    lines_.assign(n, util::DelayLine(longest));
-    lowpass_.assign(n, 0.0f);
+    lines_.assign(channels, util::DelayLine(longest));
+    lowpass_.assign(channels, 0.0f);
     time_.set_time(0.12, rate_);
     for (Smoother* s : {&feedback_, &mix_, &depth_}) s->set_time(0.02, rate_);
     refresh_targets();
@@ -171,9 +168,8 @@ std::uint64_t ModDelay::tail_samples() const {
     return truncate(static_cast<double>(params_[0]) / 1000.0 * rate_ * n);
 }
 
-void ModDelay::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), lines_.size());
-    frames = block_frames(buffers, channels, frames);
+void ModDelay::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     const float inc = lfo_increment(params_[3], rate_);
     const float k = lowpass_coefficient_;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -234,11 +230,10 @@ void Phaser::refresh_targets() noexcept {
     set_if_finite(mix_, params_[5] / 100.0f);
 }
 
-void Phaser::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    channels_ = cap_channels(channels);
-    states_.assign(channels_, {});
-    feedback_state_.assign(channels_, 0.0f);
+void Phaser::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
+    states_.assign(channels, {});
+    feedback_state_.assign(channels, 0.0f);
     for (Smoother* s : {&depth_, &feedback_, &center_, &mix_}) s->set_time(0.03, rate_);
     refresh_targets();
     phase_ = 0.0f;
@@ -256,9 +251,8 @@ void Phaser::params_changed(std::size_t) { refresh_targets(); }
 
 std::uint64_t Phaser::tail_samples() const { return truncate(0.1 * rate_); }
 
-void Phaser::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), channels_);
-    frames = block_frames(buffers, channels, frames);
+void Phaser::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     const float inc = lfo_increment(params_[0], rate_);
     const std::size_t n = stage_count(params_[2]);
     const float pi_over_rate = std::numbers::pi_v<float> / rate_;

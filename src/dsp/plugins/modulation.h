@@ -20,9 +20,7 @@ public:
     static ModFx build(bool flanger) { return ModFx(flanger); }
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
 
     bool flanger() const noexcept { return flanger_; }
@@ -31,6 +29,8 @@ public:
     float delay_ms(float s) const noexcept;
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
     void snap() noexcept;
@@ -48,15 +48,15 @@ public:
     ModDelay();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
 
     const Smoother& time() const noexcept { return time_; }
     float lfo_phase() const noexcept { return phase_; }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
 
@@ -75,9 +75,7 @@ public:
     Phaser();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
 
     // Number of all-pass stages for a `stages` choice value.
@@ -86,12 +84,13 @@ public:
     static float sweep_frequency(float center, float depth, float s, float sample_rate) noexcept;
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
 
     std::vector<std::array<float, kMaxStages>> states_;
     std::vector<float> feedback_state_;
-    std::size_t channels_ = 0;
     float rate_ = kDefaultRate;
     float phase_ = 0.0f;
     Smoother depth_, feedback_, center_, mix_;

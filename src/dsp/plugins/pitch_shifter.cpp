@@ -28,11 +28,11 @@ void PitchShifter::refresh_targets() noexcept {
     if (std::isfinite(mix)) mix_.target = mix;
 }
 
-void PitchShifter::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
+void PitchShifter::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
     window_ = std::max(0.05f * rate_, 16.0f);
     const auto longest = static_cast<std::uint64_t>(time::saturating_floor(window_)) + 8;
-    lines_.assign(cap_channels(channels), util::DelayLine(longest));
+    lines_.assign(channels, util::DelayLine(longest));
     pitch_.set_time(0.03, rate_);
     mix_.set_time(0.02, rate_);
     refresh_targets();
@@ -48,9 +48,8 @@ void PitchShifter::reset() {
 
 void PitchShifter::params_changed(std::size_t) { refresh_targets(); }
 
-void PitchShifter::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), lines_.size());
-    frames = block_frames(buffers, channels, frames);
+void PitchShifter::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     const float w = window_;
     const double dry_pos = static_cast<double>(w) / 2.0 + 2.0;
     for (std::size_t i = 0; i < frames; ++i) {

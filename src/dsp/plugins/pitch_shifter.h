@@ -14,15 +14,15 @@ public:
     PitchShifter();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t latency() const override;
 
     float phase() const noexcept { return phase_; }
     float window() const noexcept { return window_; }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
 

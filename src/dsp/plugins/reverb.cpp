@@ -50,10 +50,9 @@ Reverb::Reverb(const PluginInfo& record, const ReverbVoicing& voicing)
     update_gains();
 }
 
-void Reverb::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
+void Reverb::do_prepare(float sample_rate, std::size_t, std::size_t) {
+    rate_ = sample_rate;
     const double r = rate_;
-    channels_ = cap_channels(channels);
     pre_left_ = util::DelayLine(whole(0.25 * r) + 4);
     pre_right_ = util::DelayLine(whole(0.25 * r) + 4);
     for (std::size_t k = 0; k < 4; ++k) {
@@ -119,10 +118,9 @@ void Reverb::update_gains() noexcept {
     }
 }
 
-void Reverb::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), channels_);
-    if (channels == 0) return;
-    frames = block_frames(buffers, channels, frames);
+void Reverb::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
+    if (channels == 0) return;  // the network reads the first channel
 
     const float size_before = size_.current;
     size_.advance(static_cast<unsigned>(std::min<std::size_t>(frames, 2147483647u)));

@@ -46,9 +46,7 @@ public:
     static Reverb build(const PluginInfo& record, const ReverbVoicing& voicing) { return Reverb(record, voicing); }
 
     const PluginInfo& info() const override { return *record_; }
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
 
     const std::array<float, kLines>& feedback_gains() const noexcept { return gains_; }
@@ -61,6 +59,8 @@ public:
     }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void update() noexcept;
     void update_gains() noexcept;
@@ -70,7 +70,6 @@ private:
     std::array<util::DelayLine, kLines> lines_;
     const PluginInfo* record_;
     const ReverbVoicing* voicing_;
-    std::size_t channels_ = 0;
     std::array<float, kLines> damping_{};
     std::array<float, kLines> gains_{};
     Section low_cut_left_, low_cut_right_;

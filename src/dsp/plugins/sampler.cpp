@@ -52,9 +52,8 @@ void Sampler::update() noexcept {
 
 void Sampler::silence_voices() noexcept { voices_.fill(SamplerVoice{}); }
 
-void Sampler::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    channels_ = cap_channels(channels);
+void Sampler::do_prepare(float sample_rate, std::size_t, std::size_t) {
+    rate_ = sample_rate;
     gain_.set_time(0.02, rate_);
     update();
     reset();
@@ -158,9 +157,8 @@ void Sampler::apply(const Event& e) noexcept {
     v.looping = loop_mode_ != 0 && (loop_end_ - loop_start_) * frames >= 1.0 && start < loop_end_ * frames;
 }
 
-void Sampler::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), channels_);
-    frames = block_frames(buffers, channels, frames);
+void Sampler::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     for (std::size_t c = 0; c < channels; ++c) std::fill_n(buffers[c].begin(), frames, 0.0f);
     synth::run_block(
         queue_, scratch_, frames, [this](const Event& e) { apply(e); },

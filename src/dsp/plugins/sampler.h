@@ -33,9 +33,7 @@ public:
     Sampler();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
     void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override;
     void note_off(std::uint32_t offset, std::uint8_t note) override;
@@ -49,6 +47,8 @@ public:
     float source_rate() const noexcept { return source_rate_; }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void update() noexcept;
     void apply(const synth::Event& e) noexcept;
@@ -68,7 +68,6 @@ private:
     std::uint8_t loop_mode_ = 0;
     bool key_track_ = true;
     bool one_shot_ = false;
-    std::size_t channels_ = 0;
     std::shared_ptr<const SampleSource> sample_;
     std::uint64_t frames_ = 0;
     synth::AdsrRates env_;

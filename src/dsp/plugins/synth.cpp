@@ -62,9 +62,8 @@ void SubtractiveSynth::update() noexcept {
     if (std::isfinite(c)) cutoff_.target = c;
 }
 
-void SubtractiveSynth::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    channels_ = cap_channels(channels);
+void SubtractiveSynth::do_prepare(float sample_rate, std::size_t, std::size_t) {
+    rate_ = sample_rate;
     gain_.set_time(0.02, rate_);
     cutoff_.set_time(0.02, rate_);
     update();
@@ -155,9 +154,8 @@ void SubtractiveSynth::apply(const Event& e) noexcept {
     last_frequency_ = f;
 }
 
-void SubtractiveSynth::process(Buffers buffers, std::size_t frames) {
-    const std::size_t channels = std::min(buffers.size(), channels_);
-    frames = block_frames(buffers, channels, frames);
+void SubtractiveSynth::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t channels = buffers.size();
     run_block(
         queue_, scratch_, frames, [this](const Event& e) { apply(e); },
         [&](std::size_t i) {
@@ -175,7 +173,6 @@ void SubtractiveSynth::render(float* out) noexcept {
     const float kf = damping(params_[6]);
     const float depth = params_[7] / 100.0f * 6.0f;
     const float rate = rate_;
-    const float inv_rate = 1.0f / rate;
     const float cutoff = cutoff_.step();
     float sum = 0.0f;
     for (SynthVoice& v : voices_) {
@@ -185,8 +182,9 @@ void SubtractiveSynth::render(float* out) noexcept {
                           : v.target_frequency;
         const float amp = v.amp.step(amp_rates_);
         const float fenv = v.filter.step(filter_rates_);
-        const float s1 = v.osc1.next(v.frequency * inv_rate, w1);
-        const float s2 = v.osc2.next(ratio * v.frequency * inv_rate, w2);
+        // Divided, not multiplied by 1 / rate: the oscillators' phases must not drift.
+        const float s1 = v.osc1.next(v.frequency / rate, w1);
+        const float s2 = v.osc2.next(ratio * v.frequency / rate, w2);
         const float x = (1.0f - m) * s1 + m * s2;
         const float c = clamp_cutoff(cutoff * std::exp2(depth * fenv), rate);
         const float g = std::tan(std::numbers::pi_v<float> * c / rate);

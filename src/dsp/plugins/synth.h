@@ -36,9 +36,7 @@ public:
     SubtractiveSynth();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override;
     void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override;
     void note_off(std::uint32_t offset, std::uint8_t note) override;
@@ -59,6 +57,8 @@ public:
     static float clamp_cutoff(float hz, float rate) noexcept;
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void update() noexcept;
     void apply(const Event& e) noexcept;
@@ -69,7 +69,6 @@ private:
     bool has_last_note_ = false;
     float last_frequency_ = 440.0f;
     std::array<SynthVoice, kVoices> voices_;
-    std::size_t channels_ = 0;
     AdsrRates amp_rates_;
     AdsrRates filter_rates_;
     float rate_ = kDefaultRate;

@@ -11,23 +11,14 @@
 
 namespace quorvane::dsp::plugins::utility {
 
-namespace {
-
-std::size_t set_up(Buffers buffers, std::size_t channels, std::size_t& frames) noexcept {
-    const std::size_t n = std::min(buffers.size(), channels);
-    frames = block_frames(buffers, n, frames);
-    return n;
-}
-
-}  // namespace
-
 float utility_gain(float db) noexcept {
     if (std::isnan(db) || db <= -96.0f) return 0.0f;
     return static_cast<float>(std::pow(10.0, static_cast<double>(std::min(db, 200.0f)) / 20.0));
 }
 
 void apply_gain(Buffers buffers, std::size_t frames, std::size_t channels, Smoother& smoother) noexcept {
-    const std::size_t n = set_up(buffers, channels, frames);
+    const std::size_t n = std::min(buffers.size(), channels);
+    frames = block_frames(buffers, n, frames);
     if (smoother.moving()) {
         for (std::size_t i = 0; i < frames; ++i) {
             const float g = smoother.step();
@@ -56,9 +47,8 @@ float Gain::target() const noexcept {
     return (trim_ && params_[1] >= 0.5f) ? -g : g;
 }
 
-void Gain::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    channels_ = cap_channels(channels);
-    gain_.set_time(trim_ ? 0.01 : 0.02, sanitize_rate(sample_rate));
+void Gain::do_prepare(float sample_rate, std::size_t, std::size_t) {
+    gain_.set_time(trim_ ? 0.01 : 0.02, sample_rate);
     const float t = target();
     if (std::isfinite(t)) gain_.target = t;
     gain_.snap();
@@ -71,17 +61,16 @@ void Gain::params_changed(std::size_t) {
     if (std::isfinite(t)) gain_.target = t;
 }
 
-void Gain::process(Buffers buffers, std::size_t frames) { apply_gain(buffers, frames, channels_, gain_); }
+void Gain::do_process(Buffers buffers, std::size_t frames) { apply_gain(buffers, frames, buffers.size(), gain_); }
 
 // ---- Invert ----
 
 const PluginInfo& Invert::info() const { return INVERT_INFO; }
 
-void Invert::prepare(float, std::size_t, std::size_t channels) { channels_ = cap_channels(channels); }
+void Invert::do_prepare(float, std::size_t, std::size_t) {}
 
-void Invert::process(Buffers buffers, std::size_t frames) {
-    const std::size_t n = set_up(buffers, channels_, frames);
-    for (std::size_t c = 0; c < n; ++c) {
+void Invert::do_process(Buffers buffers, std::size_t frames) {
+    for (std::size_t c = 0; c < buffers.size(); ++c) {
         float* x = buffers[c].data();
         for (std::size_t i = 0; i < frames; ++i) x[i] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x[i]) ^ 0x80000000u);
     }
@@ -99,9 +88,9 @@ float DcRemoval::coefficient(float cutoff_hz, float rate) noexcept {
     return std::exp(-2.0f * std::numbers::pi_v<float> * fc / rate);
 }
 
-void DcRemoval::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    records_.assign(cap_channels(channels), Record{coefficient(params_[0], rate_), 0.0f, 0.0f});
+void DcRemoval::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
+    records_.assign(channels, Record{coefficient(params_[0], rate_), 0.0f, 0.0f});
 }
 
 void DcRemoval::reset() {
@@ -113,9 +102,8 @@ void DcRemoval::params_changed(std::size_t) {
     for (Record& rec : records_) rec.r = r;
 }
 
-void DcRemoval::process(Buffers buffers, std::size_t frames) {
-    const std::size_t n = set_up(buffers, records_.size(), frames);
-    for (std::size_t c = 0; c < n; ++c) {
+void DcRemoval::do_process(Buffers buffers, std::size_t frames) {
+    for (std::size_t c = 0; c < buffers.size(); ++c) {
         Record& rec = records_[c];
         float* x = buffers[c].data();
         for (std::size_t i = 0; i < frames; ++i) {
@@ -148,9 +136,8 @@ void SignalGenerator::refresh_targets() noexcept {
     if (std::isfinite(params_[1])) freq_.target = params_[1];
 }
 
-void SignalGenerator::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
-    channels_ = cap_channels(channels);
+void SignalGenerator::do_prepare(float sample_rate, std::size_t, std::size_t) {
+    rate_ = sample_rate;
     level_.set_time(0.02, rate_);
     freq_.set_time(0.02, rate_);
     refresh_targets();
@@ -166,14 +153,15 @@ void SignalGenerator::reset() {
 
 void SignalGenerator::params_changed(std::size_t) { refresh_targets(); }
 
-void SignalGenerator::process(Buffers buffers, std::size_t frames) {
-    const std::size_t n = set_up(buffers, channels_, frames);
+void SignalGenerator::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t n = buffers.size();
     const osc::OscWave w = wave(params_[0]);
-    const float inv_rate = 1.0f / rate_;
     for (std::size_t i = 0; i < frames; ++i) {
         const float level = level_.step();
         const float f = freq_.step();
-        const float s = level * osc_.next(f * inv_rate, w);
+        // A true division: a step taken as f * (1 / rate) is off in the last
+        // place, and the phase drifts by it every sample.
+        const float s = level * osc_.next(f / rate_, w);
         for (std::size_t c = 0; c < n; ++c) buffers[c][i] = s;
     }
 }
@@ -192,12 +180,12 @@ float Dither::step(float bits_choice) noexcept {
     }
 }
 
-void Dither::prepare(float, std::size_t, std::size_t channels) { errors_.assign(cap_channels(channels), 0.0f); }
+void Dither::do_prepare(float, std::size_t, std::size_t channels) { errors_.assign(channels, 0.0f); }
 
 void Dither::reset() { std::fill(errors_.begin(), errors_.end(), 0.0f); }
 
-void Dither::process(Buffers buffers, std::size_t frames) {
-    const std::size_t n = set_up(buffers, errors_.size(), frames);
+void Dither::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t n = buffers.size();
     const float q = step(params_[0]);
     const bool shaping = params_[1] >= 0.5f;
     for (std::size_t c = 0; c < n; ++c) {
@@ -241,10 +229,10 @@ std::uint64_t TimeShift::computed_delay() const noexcept {
     return std::min<std::uint64_t>(static_cast<std::uint64_t>(d), longest);
 }
 
-void TimeShift::prepare(float sample_rate, std::size_t, std::size_t channels) {
-    rate_ = sanitize_rate(sample_rate);
+void TimeShift::do_prepare(float sample_rate, std::size_t, std::size_t channels) {
+    rate_ = sample_rate;
     const std::uint64_t whole = static_cast<std::uint64_t>(std::max<std::int64_t>(time::saturating_trunc(std::max(rate_, 0.0f)), 0));
-    lines_.assign(cap_channels(channels), util::DelayLine(whole + 10000 + 8));
+    lines_.assign(channels, util::DelayLine(whole + 10000 + 8));
     reset();
 }
 
@@ -262,8 +250,8 @@ void TimeShift::params_changed(std::size_t) {
     }
 }
 
-void TimeShift::process(Buffers buffers, std::size_t frames) {
-    const std::size_t n = set_up(buffers, lines_.size(), frames);
+void TimeShift::do_process(Buffers buffers, std::size_t frames) {
+    const std::size_t n = buffers.size();
     for (std::size_t i = 0; i < frames; ++i) {
         const std::uint64_t c = counter_;
         const float w_old = static_cast<float>(c) / static_cast<float>(kCrossfade);

@@ -24,17 +24,16 @@ public:
     explicit Gain(bool trim = false);
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
 
     const Smoother& smoother() const noexcept { return gain_; }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     float target() const noexcept;
 
-    std::size_t channels_ = 0;
     Smoother gain_;
     bool trim_;
 };
@@ -44,14 +43,13 @@ inline Gain make_trim() { return Gain(true); }
 class Invert final : public Plugin {
 public:
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override {}
     bool set_param(std::string_view, float) override { return false; }
     std::optional<float> param(std::string_view) const override { return std::nullopt; }
-    void process(Buffers buffers, std::size_t frames) override;
 
 private:
-    std::size_t channels_ = 0;
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
 };
 
 class DcRemoval final : public ParamPlugin {
@@ -65,14 +63,14 @@ public:
     DcRemoval();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
 
     static float coefficient(float cutoff_hz, float rate) noexcept;
     const std::vector<Record>& records() const noexcept { return records_; }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
 
     std::vector<Record> records_;
@@ -84,18 +82,17 @@ public:
     SignalGenerator();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
 
     // The waveform a `waveform` value selects.
     static osc::OscWave wave(float value) noexcept;
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
 
-    std::size_t channels_ = 0;
     float rate_ = kDefaultRate;
     osc::Osc osc_{12648430u};
     Smoother level_, freq_;
@@ -106,14 +103,14 @@ public:
     Dither();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
 
     // The quantisation step for a `bits` choice value.
     static float step(float bits_choice) noexcept;
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     std::vector<float> errors_;
     std::uint32_t rng_ = 53630;
 };
@@ -125,9 +122,7 @@ public:
     TimeShift();
 
     const PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override;
-    void process(Buffers buffers, std::size_t frames) override;
     std::uint64_t tail_samples() const override { return target_; }
 
     std::uint64_t current_delay() const noexcept { return current_; }
@@ -135,6 +130,8 @@ public:
     std::uint64_t crossfade_left() const noexcept { return counter_; }
 
 private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     std::uint64_t computed_delay() const noexcept;
 

@@ -223,7 +223,6 @@ TEST(ExpanderGate, AimsAtRangeAndHoldsBeforeClosing) {
     steady.ch[0] = square(-50, 48000);
     steady.rebind();
     test::run_blocks(gate, steady, kBlock);
-    // A slow one-pole in 32 bits stops a few hundredths of a dB short.
     EXPECT_NEAR(gate.gain_reduction_db(), 80.0f, 0.05);
 
     // Open at -20 dB, then drop to -70 dB: the envelope falls under the
@@ -253,6 +252,30 @@ TEST(ExpanderGate, AimsAtRangeAndHoldsBeforeClosing) {
     const auto go = gain_db_trace(square(-20, n), open.ch[0]);
     const std::size_t opened = first_index(go, 0, [](float db) { return -db <= 80 * std::exp(-1.0f); });
     EXPECT_NEAR(double(opened), one_pole_samples(0.5), double(kBlock));
+}
+
+// The gate's ballistics end like a glide: 32-bit one-pole steps alone would
+// stall short of the aim (79.98 dB for 80), so the state lands on it and the
+// gain then holds still, sample for sample.
+TEST(ExpanderGate, ReductionReachesItsAimAndHolds) {
+    for (float rate : {44100.0f, 96000.0f}) {
+        for (float release : {100.0f, 500.0f}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, release " << release);
+            ExpanderGate gate;  // threshold -40, ratio 100, range 80
+            gate.set_param("release", release);
+            gate.prepare(rate, kBlock, 2);
+            const auto n = static_cast<std::size_t>(rate * release / 1000.0f * 20.0f);  // 20 time constants
+            test::Audio a(2, n, amp(-50));  // 10 dB under the threshold: aims at min(10 * 99, 80)
+            test::run_blocks(gate, a, kBlock);
+            EXPECT_EQ(gate.gain_reduction_db(), 80.0f);
+            const float settled = amp(-50) * reduction_gain(80.0f);
+            EXPECT_EQ(a.ch[0].back(), settled);
+            test::Audio more(2, 4096, amp(-50));
+            test::run_blocks(gate, more, kBlock);
+            for (const auto& ch : more.ch)
+                for (float v : ch) ASSERT_EQ(v, settled);
+        }
+    }
 }
 
 TEST(DeEsser, ShelfFollowsReductionWithHysteresis) {

@@ -302,6 +302,35 @@ TEST(SignalGenerator, WaveformChoiceLevelAndFrequency) {
     }
 }
 
+// The phase step is frequency / rate, a true division: f * (1 / rate) is off in
+// the last place and the phase drifts by it, which shows most next to a square
+// wave's edges. The output must equal an oscillator stepped by the quotient.
+TEST(SignalGenerator, StepsByFrequencyDividedByRate) {
+    std::size_t differs_from_multiplied = 0;
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (float freq : {20.0f, 997.0f, 1000.0f, 4410.0f, 15000.0f}) {
+            for (osc::OscWave wave : {osc::OscWave::Sine, osc::OscWave::Square, osc::OscWave::Saw, osc::OscWave::Triangle}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, " << freq << " Hz, wave " << static_cast<int>(wave));
+                utility::SignalGenerator g;
+                g.set_param("waveform", static_cast<float>(wave));
+                g.set_param("freq", freq);
+                g.set_param("level", 0);
+                g.prepare(rate, 256, 1);
+                Audio a(1, 8192, 9.0f);
+                test::run_blocks(g, a, 256);
+                osc::Osc divided{12648430u}, multiplied{12648430u};
+                const float inv_rate = 1.0f / rate;
+                for (std::size_t i = 0; i < a.ch[0].size(); ++i) {
+                    ASSERT_EQ(a.ch[0][i], divided.next(freq / rate, wave)) << i;
+                    differs_from_multiplied += multiplied.next(freq * inv_rate, wave) != a.ch[0][i];
+                }
+            }
+        }
+    }
+    // The cases above tell the two steps apart.
+    EXPECT_GT(differs_from_multiplied, 0u);
+}
+
 TEST(SignalGenerator, NoiseSpectraAndDeterminism) {
     struct Case {
         float wave;

@@ -338,6 +338,38 @@ TEST(SubtractiveSynth, IdleVoicesStartAtFixedPhasesRetriggeredKeepTheirs) {
     EXPECT_NEAR(s.voices()[0].osc1.phase, std::fmod(before + dt, 1.0f), 1e-5f);
 }
 
+// Both oscillators step by frequency / rate, divided: a step taken as
+// f * (1 / rate) is off in the last place and the phase drifts by it.
+TEST(SubtractiveSynth, OscillatorsStepByFrequencyDividedByRate) {
+    std::size_t differs_from_multiplied = 0;
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (std::uint8_t note : {33, 60, 69, 81, 100}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, note " << int(note));
+            synth::SubtractiveSynth s;
+            s.prepare(rate, 256, 1);
+            s.note_on(0, note, 100);
+            Audio a(1, 5000);
+            test::run_blocks(s, a, 250);
+            const synth::SynthVoice& v = s.voices()[0];
+            ASSERT_TRUE(v.active());
+            const float f = v.frequency;  // no glide: constant from the first sample
+            const float ratio = std::exp2((0.0f + 7.0f / 100.0f) / 12.0f);
+            osc::Osc one, two, one_multiplied;
+            two.phase = 0.37f;
+            const float inv_rate = 1.0f / rate;
+            for (std::size_t i = 0; i < a.ch[0].size(); ++i) {
+                one.next(f / rate, osc::OscWave::Saw);
+                two.next(ratio * f / rate, osc::OscWave::Saw);
+                one_multiplied.next(f * inv_rate, osc::OscWave::Saw);
+            }
+            EXPECT_EQ(v.osc1.phase, one.phase);
+            EXPECT_EQ(v.osc2.phase, two.phase);
+            differs_from_multiplied += one_multiplied.phase != one.phase;
+        }
+    }
+    EXPECT_GT(differs_from_multiplied, 0u);  // the cases tell the two steps apart
+}
+
 TEST(SubtractiveSynth, FilterLimitsAndDamping) {
     EXPECT_NEAR(synth::SubtractiveSynth::damping(100), 0.05f, 1e-6f);
     EXPECT_FLOAT_EQ(synth::SubtractiveSynth::damping(0), 2.0f);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "dsp/catalog.h"
 #include "dsp/plugin.h"
@@ -109,11 +111,13 @@ TEST(PluginInfoLookup, FirstExactMatch) {
 class Bare final : public Plugin {
 public:
     const PluginInfo& info() const override { return INVERT_INFO; }
-    void prepare(float, std::size_t, std::size_t) override {}
     void reset() override {}
     bool set_param(std::string_view, float) override { return false; }
     std::optional<float> param(std::string_view) const override { return std::nullopt; }
-    void process(Buffers, std::size_t) override {}
+
+private:
+    void do_prepare(float, std::size_t, std::size_t) override {}
+    void do_process(Buffers, std::size_t) override {}
 };
 
 TEST(PluginDefaults, OptionalOperations) {
@@ -133,6 +137,85 @@ TEST(PluginDefaults, OptionalOperations) {
     EXPECT_EQ(sample.use_count(), 1);
     EXPECT_FALSE(p.set_sample(sample));
     EXPECT_EQ(sample.use_count(), 1);  // the default let go of its reference
+}
+
+// Records what the shared prepare and process hand to a processor.
+class Probe final : public Plugin {
+public:
+    const PluginInfo& info() const override { return INVERT_INFO; }
+    void reset() override {}
+    bool set_param(std::string_view, float) override { return false; }
+    std::optional<float> param(std::string_view) const override { return std::nullopt; }
+
+    float rate = 0.0f;
+    std::size_t block = 0, prepared = 0, channels = 99, frames = 99;
+    bool lengths_ok = false;
+
+private:
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t count) override {
+        rate = sample_rate, block = max_block, prepared = count;
+    }
+    void do_process(Buffers buffers, std::size_t n) override {
+        channels = buffers.size(), frames = n;
+        lengths_ok = true;
+        for (auto b : buffers) {
+            lengths_ok = lengths_ok && b.size() >= n;
+            for (std::size_t i = 0; i < n; ++i) b[i] = -1.0f;  // out of range writes show under ASan
+        }
+    }
+};
+
+TEST(PluginShared, PrepareSanitisesOnceForEveryProcessor) {
+    struct Case {
+        float rate;
+        std::size_t channels;
+        float want_rate;
+        std::size_t want_channels;
+    };
+    for (const Case& c : {Case{44100, 2, 44100, 2}, Case{kNaN, 70, 48000, 64}, Case{999, 0, 48000, 0},
+                          Case{-1, 1, 48000, 1}, Case{1e7f, 64, 1536000, 64},
+                          Case{std::numeric_limits<float>::infinity(), 65, 48000, 64}}) {
+        SCOPED_TRACE(c.rate);
+        Probe p;
+        p.prepare(c.rate, 300, c.channels);
+        EXPECT_EQ(p.rate, c.want_rate);
+        EXPECT_EQ(p.block, 300u);
+        EXPECT_EQ(p.prepared, c.want_channels);
+        EXPECT_EQ(p.prepared_channels(), c.want_channels);
+        EXPECT_EQ(p.max_block(), 300u);
+    }
+}
+
+TEST(PluginShared, ProcessHandsOnlyTheBuffersAndFramesToWorkOn) {
+    struct Case {
+        std::size_t prepared;  // SIZE_MAX: never prepared
+        std::vector<std::size_t> lengths;
+        std::size_t frames;
+        std::size_t want_channels, want_frames;
+    };
+    const std::vector<Case> cases = {
+        {2, {64, 64, 64}, 64, 2, 64},      // extra buffers stay untouched
+        {2, {64, 40}, 64, 2, 40},          // the shortest processed buffer limits the block
+        {1, {64, 10}, 64, 1, 64},          // a short buffer that is not processed does not
+        {4, {16, 16}, 8, 2, 8},            // fewer buffers than prepared channels
+        {2, {}, 32, 0, 32},                // no buffers: state still advances over the block
+        {SIZE_MAX, {16}, 16, 0, 16},       // before prepare: nothing to process, state advances
+        {2, {16, 16}, 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.prepared << " " << c.lengths.size() << " " << c.frames);
+        Probe p;
+        if (c.prepared != SIZE_MAX) p.prepare(48000, 64, c.prepared);
+        std::vector<std::vector<float>> data;
+        for (std::size_t n : c.lengths) data.emplace_back(n, 0.5f);
+        std::vector<std::span<float>> views(data.begin(), data.end());
+        p.process(views, c.frames);
+        EXPECT_EQ(p.channels, c.want_channels);
+        EXPECT_EQ(p.frames, c.want_frames);
+        EXPECT_TRUE(p.lengths_ok);
+        for (std::size_t ch = c.want_channels; ch < data.size(); ++ch)
+            for (float v : data[ch]) ASSERT_EQ(v, 0.5f) << ch;
+    }
 }
 
 TEST(SampleSourceFrames, ShortestChannel) {

@@ -1,5 +1,8 @@
 #include <random>
 #include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -292,6 +295,61 @@ TEST(ParsePosition, ArbitraryTextGivesAValueOrTheFormatsParseError) {
     }
 }
 
+// Every frame of a day, typed as timecode or as feet+frames, shows again as
+// typed, at every frame rate and three session rates. The whole day runs through
+// the conversions; the text itself runs for the frames around every minute start
+// (where drop-frame numbering skips) and every 307th frame besides, which keeps
+// the test to a few seconds. One case per session rate, so they can run side by side.
+class TypedFrames : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(TypedFrames, ShowAsTypedForEveryFrameOfADay) {
+    const TempoMap map = standard();
+    const std::uint32_t rate = GetParam();
+    for (FrameRate fps : kFrameRates) {
+        SCOPED_TRACE(std::string(name(fps)) + " at " + std::to_string(rate));
+        const std::int64_t n = nominal_fps(fps);
+        const std::int64_t d = drop_count(fps);
+        const char* separator = d > 0 ? ";" : ":";
+        std::int64_t count = 0;  // frames since 00:00:00:00
+        int failures = 0;
+        const auto fail = [&](const std::string& what) {
+            ADD_FAILURE() << what;
+            return ++failures >= 5;
+        };
+        for (std::int64_t h = 0; h < 24; ++h)
+            for (std::int64_t m = 0; m < 60; ++m)
+                for (std::int64_t s = 0; s < 60; ++s)
+                    for (std::int64_t f = 0; f < n; ++f) {
+                        // Drop-frame numbering skips the first d labels of every
+                        // minute but each tenth.
+                        if (d > 0 && s == 0 && m % 10 != 0 && f < d) continue;
+                        const Timecode typed{h, m, s, f, false};
+                        const Position at = typed.to_samples(fps, rate);
+                        if (Timecode::from_samples(at, fps, rate) != typed &&
+                            fail(fmt::format("{}:{}:{}:{} shows as another frame", h, m, s, f)))
+                            return;
+                        if (frame_shown_at(fps, at, rate) != count &&
+                            fail(fmt::format("frame {} shows as another frame", count)))
+                            return;
+                        if ((s == 0 && f < 6) || count % 307 == 0) {
+                            const std::string tc = fmt::format("{:02}:{:02}:{:02}{}{:02}", h, m, s, separator, f);
+                            const std::string ff = fmt::format("{}+{:02}", count / 16, count % 16);
+                            for (const auto& [text, format] :
+                                 {std::pair{tc, TimeFormat::Timecode}, std::pair{ff, TimeFormat::FeetFrames}}) {
+                                const auto read_back = parse_position(text, format, rate, map, fps, 0);
+                                if (read_back != at && fail(text + " reads as another sample")) return;
+                                const std::string shown = format_position(at, format, rate, map, fps, 0);
+                                if (shown != text && fail(text + " shows as " + shown)) return;
+                            }
+                        }
+                        ++count;
+                    }
+        EXPECT_EQ(count, d > 0 ? 24 * 6 * (600 * n - 9 * d) : 86400 * n);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionRates, TypedFrames, ::testing::Values(44100u, 48000u, 96000u));
+
 // Typing back what is shown lands on the shown place: the start of the frame,
 // the millisecond or the tick that holds the position.
 TEST(ParsePosition, ShownTextsReadBackToTheShownPlace) {
@@ -315,9 +373,12 @@ TEST(ParsePosition, ShownTextsReadBackToTheShownPlace) {
         for (TimeFormat f : {TimeFormat::Timecode, TimeFormat::FeetFrames}) {
             const Position off = f == TimeFormat::Timecode ? offset : 0;
             const Position back = read(show(p, f, fps, off), f, fps, off).value();
-            // The frame's exact start, within the one and a half samples of the
-            // half-up rounding.
-            const std::int64_t frame = frames_at(fps, p + off, kRate);
+            // The shown frame's exact start, within the one and a half samples of
+            // the half-up rounding; that frame holds the position or starts less
+            // than a sample after it.
+            const std::int64_t frame = frame_shown_at(fps, p + off, kRate);
+            EXPECT_LE(frame - frames_at(fps, p + off, kRate), 1);
+            EXPECT_GE(frame, frames_at(fps, p + off, kRate));
             const i128 diff = static_cast<i128>(back + off) * numerator(fps) -
                               static_cast<i128>(frame) * kRate * denominator(fps);
             EXPECT_LT(diff < 0 ? -diff : diff, 2 * static_cast<i128>(numerator(fps))) << display_name(f);

@@ -233,6 +233,61 @@ TEST(GridLines, ManyTempoEventsGiveTheSameLinesAndInvariantsHold) {
     }
 }
 
+// Lines are compared where they are placed: a line is at or before itself, a
+// snapped position is a line, and stepping back from just before a line finds
+// the line before it, never one further back. Random grids of every kind over
+// random tempo and meter changes, where lines often fall between samples.
+TEST(GridLines, LinesAreAtOrBeforeThemselvesOnRandomGrids) {
+    std::mt19937_64 rng(65);
+    const auto pick = [&](std::uint64_t n) { return rng() % n; };
+    int checked_notes = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        TempoMap m = standard();
+        for (std::uint64_t i = 0, n = pick(6); i < n; ++i)
+            ASSERT_TRUE(m.set_tempo(static_cast<Tick>(pick(400000)), 5.0 + static_cast<double>(pick(99500)) / 100.0));
+        for (std::uint64_t i = 0, n = pick(4); i < n; ++i) {
+            const std::uint32_t denominators[] = {1, 2, 4, 8, 16, 32, 64};
+            ASSERT_TRUE(m.set_meter(static_cast<Tick>(pick(400000)), 1 + static_cast<std::uint32_t>(pick(64)),
+                                    denominators[pick(7)]));
+        }
+        const std::uint32_t rates[] = {44100, 48000, 96000};
+        const std::uint32_t rate = rates[pick(3)];
+        const FrameRate fps = kFrameRates[pick(kFrameRates.size())];
+        GridValue g;
+        switch (pick(4)) {
+            case 0:
+                g = note(static_cast<NoteValue>(pick(7)), pick(2) == 1, pick(2) == 1);
+                ++checked_notes;
+                break;
+            case 1: g = GridValue(GridValue::Seconds{static_cast<double>(pick(100000)) / 7919.0}); break;
+            case 2: g = GridValue(GridValue::Frames{static_cast<std::int64_t>(pick(50))}); break;
+            default: g = GridValue(GridValue::Samples{static_cast<std::int64_t>(pick(30000))}); break;
+        }
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << g.label() << " at " << rate);
+        for (int k = 0; k < 40; ++k) {
+            const Position p = static_cast<Position>(pick(40000000)) - 2000000;
+            const Position snapped = g.snap(p, rate, m, fps);
+            const Position before = g.line_at_or_before(p, rate, m, fps);
+            ASSERT_LE(before, p);
+            ASSERT_EQ(g.line_at_or_before(snapped, rate, m, fps), snapped) << p;
+            ASSERT_EQ(g.snap(before, rate, m, fps), before) << p;
+            ASSERT_EQ(g.line_at_or_before(before, rate, m, fps), before) << p;
+        }
+        const Position start = static_cast<Position>(pick(40000000)) - 2000000;
+        const std::vector<Position> lines = g.lines(start, start + 2000000, rate, m, fps, 200);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            ASSERT_EQ(g.line_at_or_before(lines[i], rate, m, fps), lines[i]);
+            // The line before a line: itself a line, and not beyond the one listed before.
+            // (A step longer than a short bar lists only one of the bar starts it passes.)
+            const Position previous = g.line_at_or_before(lines[i] - 1, rate, m, fps);
+            ASSERT_GE(previous, lines[i - 1]) << lines[i];
+            ASSERT_LT(previous, lines[i]);
+            ASSERT_EQ(g.line_at_or_before(previous, rate, m, fps), previous) << lines[i];
+        }
+    }
+    EXPECT_GT(checked_notes, 50);
+}
+
 TEST(GridLabel, Texts) {
     struct Case {
         GridValue grid;

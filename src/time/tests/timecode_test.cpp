@@ -146,14 +146,77 @@ TEST(TimecodeFromSamples, DropFrameNumbering) {
         SCOPED_TRACE(std::string(name(c.rate)) + " " + std::to_string(c.frame_count));
         const Position s = sample_of_frame(c.rate, c.frame_count);
         EXPECT_EQ(Timecode::from_samples(s, c.rate, kRate), c.expected);
-        EXPECT_EQ(Timecode::from_samples(s - 1, c.rate, kRate), Timecode::from_samples(sample_of_frame(c.rate, c.frame_count - 1), c.rate, kRate));
-        // ... and the timecode leads back to that frame's start.
-        EXPECT_TRUE(near_frame_start(c.rate, c.expected.to_samples(c.rate, kRate), c.frame_count));
+        // The timecode leads back to that frame's start, rounded to a sample ...
+        const Position start = c.expected.to_samples(c.rate, kRate);
+        EXPECT_TRUE(near_frame_start(c.rate, start, c.frame_count));
+        // ... which is where the frame begins to show: the sample before shows the previous frame.
+        EXPECT_EQ(Timecode::from_samples(start, c.rate, kRate), c.expected);
+        EXPECT_EQ(Timecode::from_samples(start - 1, c.rate, kRate),
+                  Timecode::from_samples(sample_of_frame(c.rate, c.frame_count - 1), c.rate, kRate));
     }
     EXPECT_EQ(tc(0, 1, 0, 2).to_samples(FrameRate::Fps29_97Drop, kRate), 1800LL * 48000 * 1001 / 30000);
     // Drop-frame 00:01:00;02 and non-drop 00:01:00:00 are the same sample.
     EXPECT_EQ(tc(0, 1, 0, 2).to_samples(FrameRate::Fps29_97Drop, kRate),
               tc(0, 1, 0, 0).to_samples(FrameRate::Fps29_97, kRate));
+}
+
+// A position shows as the last frame whose start, as typed text converts it, is
+// at or before it: typed "00:00:01:00" at 23.976 fps and 44.1 kHz is sample
+// 44144, a tenth of a sample before the frame's exact start, and shows as typed.
+TEST(FrameShownAt, FollowsTheConvertedStartsFromZeroAndFloorsBefore) {
+    struct Case {
+        FrameRate rate;
+        std::uint32_t sample_rate;
+        Position samples;
+        std::int64_t shown;
+    };
+    const Case cases[] = {
+        {FrameRate::Fps23_976, 44100, 44144, 24},  // exact start 44144.1, typed start 44144
+        {FrameRate::Fps23_976, 44100, 44143, 23},
+        {FrameRate::Fps24, 44100, 44100, 24},
+        {FrameRate::Fps24, 44100, 44099, 23},
+        {FrameRate::Fps29_97, 48000, 1601, 0},  // frame 1 starts at 1601.6, typed start 1602
+        {FrameRate::Fps29_97, 48000, 1602, 1},
+        {FrameRate::Fps25, 48000, 0, 0},
+        {FrameRate::Fps25, 48000, -1, -1},  // before zero: floored
+        {FrameRate::Fps25, 48000, -1920, -1},
+        {FrameRate::Fps25, 48000, -1921, -2},
+        {FrameRate::Fps25, 0, 5000, 0},                   // no sample rate
+        {FrameRate::Fps120, 1, kI64Max, 0},               // beyond 64 bits
+        {FrameRate::Fps25, 48000, kI64Max, kI64Max / 1920},  // the 128-bit path
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(name(c.rate)) + " " + std::to_string(c.samples));
+        EXPECT_EQ(frame_shown_at(c.rate, c.samples, c.sample_rate), c.shown);
+    }
+    EXPECT_EQ(tc(0, 0, 1, 0).to_samples(FrameRate::Fps23_976, 44100), 44144);
+    EXPECT_EQ(Timecode::from_samples(44144, FrameRate::Fps23_976, 44100), tc(0, 0, 1, 0));
+    EXPECT_EQ(Timecode::from_samples(44143, FrameRate::Fps23_976, 44100), tc(0, 0, 0, 23));
+}
+
+// Everyday positions and timecodes convert in 64 bits, larger ones in 128: the
+// two agree across the switch (2^40 samples, a frames field of 2^24).
+TEST(FrameShownAt, SixtyFourAnd128BitConversionsAgree) {
+    constexpr Position kSwitch = Position{1} << 40;
+    for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
+        for (FrameRate r : kFrameRates) {
+            SCOPED_TRACE(std::string(name(r)) + " " + std::to_string(rate));
+            std::int64_t last = frame_shown_at(r, kSwitch - 4000, rate);
+            for (Position s = kSwitch - 3999; s <= kSwitch + 4000; ++s) {
+                const std::int64_t shown = frame_shown_at(r, s, rate);
+                ASSERT_GE(shown, last) << s;
+                ASSERT_LE(shown, last + 1) << s;
+                const Timecode t = Timecode::from_samples(s, r, rate);
+                const Position start = t.to_samples(r, rate);  // small fields: 64 bits
+                ASSERT_LE(start, s);
+                if (shown != last) ASSERT_EQ(start, s);  // a frame begins to show at its start
+                // The whole count as one frames field takes the 128-bit path.
+                ASSERT_EQ(tc(0, 0, 0, shown).to_samples(r, rate), start) << s;
+                ASSERT_EQ(Timecode::from_samples(start, r, rate), t);
+                last = shown;
+            }
+        }
+    }
 }
 
 TEST(TimecodeFromSamples, NegativeAndDegenerate) {
