@@ -318,7 +318,7 @@ class DelayProbe final : public Plugin {
 public:
     explicit DelayProbe(std::uint64_t latency) : latency_(latency) {}
     const PluginInfo& info() const override { return GAIN_INFO; }
-    void prepare(float rate, std::size_t max_block, std::size_t channels) override {
+    void do_prepare(float rate, std::size_t max_block, std::size_t channels) override {
         prepared_rate = rate;
         prepared_block = max_block;
         lines.assign(channels, std::vector<float>(latency_, 0.0f));
@@ -329,7 +329,7 @@ public:
     }
     bool set_param(std::string_view, float) override { return false; }
     std::optional<float> param(std::string_view) const override { return std::nullopt; }
-    void process(Buffers buffers, std::size_t frames) override {
+    void do_process(Buffers buffers, std::size_t frames) override {
         frames_seen += frames;
         largest_block = std::max(largest_block, frames);
         for (std::size_t c = 0; c < std::min(buffers.size(), lines.size()); ++c) {
