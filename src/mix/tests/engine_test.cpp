@@ -29,7 +29,7 @@ model::SourcePool::Entry audio_of(std::vector<std::vector<float>> channels, std:
 }
 
 TEST(SipHash, MatchesPythonsSipHash13WithZeroKeys) {
-    ASSERT_TRUE(quorvane::test::have_tool("python3"));
+    ASSERT_TRUE(quorvane::test::have_tool("/usr/bin/python3"));
     // Python hashes bytes with SipHash-1-3 keyed by its hash secret, which is
     // all zeros under PYTHONHASHSEED=0.
     const std::vector<std::string> inputs = {"a", "abcdefg", "abcdefgh", "abcdefghi", "The quick brown fox jumps",
@@ -40,7 +40,7 @@ TEST(SipHash, MatchesPythonsSipHash13WithZeroKeys) {
         for (unsigned char c : in) hex += fmt::format("{:02x}", c);
         script += fmt::format("print(hash(bytes.fromhex('{}')))\n", hex);
     }
-    const auto run = quorvane::test::run_tool({"env", "PYTHONHASHSEED=0", "python3", "-c", script});
+    const auto run = quorvane::test::run_tool({"env", "PYTHONHASHSEED=0", "/usr/bin/python3", "-c", script});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::istringstream lines(run.out);
     for (const auto& in : inputs) {
