@@ -527,8 +527,11 @@ void MixEngine::sync(const Session& session) {
             const bool channels_changed = s.bufs.size() != c;
             retire_memory(s.bufs);
             s.bufs.assign(c, Buffer(max_block, 0.0f));
-            // Clip-effect chains were prepared for the old width.
+            // Clip-effect chains and the copies made per block were sized for the old width.
             if (channels_changed) {
+                retire_memory(s.pre);
+                retire_memory(s.clip_bufs);
+                retire_memory(s.main_scratch);
                 for (auto& [id, fx] : s.clip_fx) {
                     retire_plugin(std::move(fx.eq));
                     retire_plugin(std::move(fx.comp));
@@ -536,6 +539,14 @@ void MixEngine::sync(const Session& session) {
                 s.clip_fx.clear();
             }
         }
+
+        // Sized here, so strip processing never grows them on the audio thread.
+        if (s.scratch.size() < max_block) {
+            retire_memory(s.scratch);
+            s.scratch.assign(max_block, 0.0f);
+        }
+        s.held.reserve(128);
+        s.dropped.reserve(4);
 
         const auto& tins = t.mixer.inserts;
         while (s.inserts.size() > tins.size()) {

@@ -18,7 +18,11 @@ ProbeCounts& probe_counts() {
     return counts;
 }
 
-Probe::Probe(std::string id_) : id(std::move(id_)) {}
+Probe::Probe(std::string id_) : id(std::move(id_)) {
+    // Reserved so that recording calls does not allocate in real-time checks.
+    param_log.reserve(4096);
+    notes.reserve(4096);
+}
 
 Probe::~Probe() {
     ++probe_counts().destroyed;
