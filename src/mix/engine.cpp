@@ -389,6 +389,7 @@ void MixEngine::retire_strip(Strip&& s) {
     for (auto& p : s.dropped) retire_plugin(std::move(p));
     s.dropped.clear();
     if (live) retired_memory.push_back(std::make_shared<Strip>(std::move(s)));
+    else s = Strip();
 }
 
 std::optional<PluginSlot> MixEngine::make_slot(model::TrackId track, std::size_t slot, const model::Insert& insert,
@@ -547,6 +548,8 @@ void MixEngine::sync(const Session& session) {
         }
         s.held.reserve(128);
         s.dropped.reserve(4);
+        s.released.reserve(16);
+        s.note_index.reserve(kNoteIndexEntries);
 
         const auto& tins = t.mixer.inserts;
         while (s.inserts.size() > tins.size()) {
@@ -718,8 +721,15 @@ void MixEngine::collect_dropped() {
     for (auto& s : strips) {
         for (auto& p : s.dropped) retire_plugin(std::move(p));
         s.dropped.clear();
+        for (auto& m : s.released) {
+            if (live) retired_memory.push_back(std::move(m));
+        }
+        s.released.clear();
     }
-    if (!live) retired.clear();
+    if (!live) {
+        retired.clear();
+        retired_memory.clear();
+    }
 }
 
 }  // namespace quorvane::mix

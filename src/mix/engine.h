@@ -29,6 +29,8 @@
 #include "model/insert.h"
 #include "model/session.h"
 #include "model/source.h"
+#include "model/track.h"
+#include "midi/sequence.h"
 
 namespace quorvane::mix {
 
@@ -39,6 +41,8 @@ inline constexpr std::size_t kMinBlock = 16;
 inline constexpr std::size_t kMaxBlock = 16384;
 // Strips and buses never have more channels than this.
 inline constexpr std::size_t kMaxStripChannels = 16;
+// MIDI sequences whose note index a strip keeps.
+inline constexpr std::size_t kNoteIndexEntries = 8;
 
 // The meter values of one strip for the latest block.
 struct StripMeter {
@@ -153,6 +157,27 @@ struct Strip {
     // Processors strip processing took out of service (clip effects whose
     // settings vanished); the engine collects them after the block.
     std::vector<std::unique_ptr<dsp::Plugin>> dropped;
+    // Session parts strip processing stopped holding (old lookup keys); the
+    // engine collects them after the block, so they are not freed on the audio thread.
+    std::vector<std::shared_ptr<const void>> released;
+
+    // The playlist whose clips `clip_ends` indexes: held, so its address is
+    // not reused while it keys the index.
+    std::shared_ptr<const model::Playlist> indexed_playlist;
+    // Per clip, the largest end of it and every clip before it.
+    std::vector<std::int64_t> clip_ends;
+    // The playlist's clips start in non-decreasing order.
+    bool clips_sorted = false;
+
+    // Per MIDI sequence played lately: whether its notes start in order and
+    // its longest note, so a block's due notes are found by binary search.
+    struct NoteIndex {
+        std::shared_ptr<const midi::Sequence> sequence;
+        bool sorted = false;
+        std::int64_t longest = 0;
+    };
+    std::vector<NoteIndex> note_index;
+    std::size_t note_index_next = 0;
 
     ClipFx* find_clip_fx(model::ClipId id) noexcept;
     std::size_t channels() const noexcept { return bufs.size(); }

@@ -1,6 +1,7 @@
 #include "mix/strip.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -122,10 +123,54 @@ void clip_with_fx(const model::Session& session, const model::Clip& clip, Strip&
     }
 }
 
+std::atomic<bool> g_walk_everything{false};
+
+// Rebuilds the strip's clip index when the active playlist is another one.
+void index_clips(const Track& t, Strip& s) {
+    const auto& cow = t.playlists[t.active_playlist];
+    if (s.indexed_playlist.get() == &*cow) return;
+    if (s.indexed_playlist) s.released.push_back(std::move(s.indexed_playlist));
+    s.indexed_playlist = cow.shared();
+    const auto& clips = cow->clips;
+    if (s.clip_ends.capacity() < clips.size()) {
+        // Grown past its memory: the old array is handed back, not freed here.
+        std::vector<std::int64_t> bigger;
+        bigger.reserve(std::max<std::size_t>(clips.size() * 2, 64));
+        if (s.clip_ends.capacity() > 0) s.released.push_back(std::make_shared<std::vector<std::int64_t>>(std::move(s.clip_ends)));
+        s.clip_ends = std::move(bigger);
+    }
+    s.clip_ends.clear();
+    s.clips_sorted = true;
+    std::int64_t running = time::kI64Min;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        running = std::max(running, clips[i].end());
+        s.clip_ends.push_back(running);
+        if (i > 0 && clips[i].start < clips[i - 1].start) s.clips_sorted = false;
+    }
+}
+
+// The clips [first, last) of the active playlist that may touch the block
+// (those ending exactly at `pos` included); every other clip lies wholly
+// before or after it.
+std::pair<std::size_t, std::size_t> clip_span(const Track& t, Strip& s, std::int64_t pos, std::size_t frames) {
+    const auto& clips = t.active()->clips;
+    if (g_walk_everything.load(std::memory_order_relaxed)) return {0, clips.size()};
+    index_clips(t, s);
+    if (!s.clips_sorted) return {0, clips.size()};
+    const std::int64_t block_end = sat_add(pos, static_cast<std::int64_t>(frames));
+    const auto first = std::partition_point(s.clip_ends.begin(), s.clip_ends.end(), [&](std::int64_t e) { return e < pos; });
+    const auto last = std::partition_point(clips.begin(), clips.end(), [&](const model::Clip& c) { return c.start < block_end; });
+    const auto a = static_cast<std::size_t>(first - s.clip_ends.begin());
+    const auto b = static_cast<std::size_t>(last - clips.begin());
+    return {a, std::max(a, b)};
+}
+
 void play_clips(const model::Session& session, const Track& t, Strip& s, std::int64_t pos, std::size_t frames) {
     const model::Playlist* pl = t.active();
     if (pl == nullptr) return;
-    for (const auto& clip : pl->clips) {
+    const auto [first, last] = clip_span(t, s, pos, frames);
+    for (std::size_t i = first; i < last; ++i) {
+        const auto& clip = pl->clips[i];
         if (clip.muted || clip.content.audio() == nullptr || !overlaps(clip, pos, frames)) continue;
         if (has_clip_fx(session, clip.id)) clip_with_fx(session, clip, s, pos, frames);
         else render_clip(session.pool, clip, pos, frames, s.bufs);
@@ -169,13 +214,76 @@ void hold(Strip& s, std::uint8_t pitch) {
 
 void release(Strip& s, std::uint8_t pitch) { std::erase(s.held, pitch); }
 
+const Strip::NoteIndex& note_index_of(Strip& s, const model::Cow<midi::Sequence>& cow) {
+    const midi::Sequence* seq = &*cow;
+    for (const auto& e : s.note_index) {
+        if (e.sequence.get() == seq) return e;
+    }
+    Strip::NoteIndex entry;
+    entry.sequence = cow.shared();
+    entry.sorted = true;
+    const auto& notes = seq->notes;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        entry.longest = std::max(entry.longest, notes[i].length);
+        if (i > 0 && notes[i].start < notes[i - 1].start) entry.sorted = false;
+    }
+    if (s.note_index.size() < kNoteIndexEntries) {
+        s.note_index.push_back(std::move(entry));
+        return s.note_index.back();
+    }
+    auto& slot = s.note_index[s.note_index_next];
+    s.note_index_next = (s.note_index_next + 1) % kNoteIndexEntries;
+    s.released.push_back(std::move(slot.sequence));
+    slot = std::move(entry);
+    return slot;
+}
+
+std::int64_t ceil_ticks(double v) noexcept { return time::saturate_integral(std::ceil(v)); }
+
+// The notes [first, last) of a sequence whose on- or off-events (or the cut at
+// the clip's end) may fall into the block: with notes in start order, those
+// whose on-tick lies between the block's first tick less the longest possible
+// note and its last tick, found by binary search. Bounds are widened by a
+// sample and a tick against rounding; the exact test follows per note.
+std::pair<std::size_t, std::size_t> note_span(const model::Session& session, Strip& s,
+                                              const model::Cow<midi::Sequence>& cow, std::int64_t clip_tick,
+                                              const RealTimeProps& props, std::int64_t pos, std::int64_t block_end) {
+    const auto& notes = cow->notes;
+    if (g_walk_everything.load(std::memory_order_relaxed)) return {0, notes.size()};
+    const auto& index = note_index_of(s, cow);
+    if (!index.sorted) return {0, notes.size()};
+    const std::uint32_t rate = session.sample_rate.hz;
+    const double lo_real = session.tempo.samples_to_ticks_real(sat_sub(pos, 1), rate);
+    const double hi_real = session.tempo.samples_to_ticks_real(sat_add(block_end, 1), rate);
+    if (!std::isfinite(lo_real) || !std::isfinite(hi_real)) return {0, notes.size()};
+    const std::int64_t longest =
+        std::max<std::int64_t>(1, time::saturating_trunc(props.duration * static_cast<double>(index.longest)));
+    const std::int64_t t_lo = sat_sub(time::saturating_floor(lo_real), 1);
+    const std::int64_t t_hi = sat_add(ceil_ticks(hi_real), 1);
+    // on-tick = clip tick + max(0, start + delay) within [t_lo - longest, t_hi].
+    using time::i128;
+    const i128 hi_start = static_cast<i128>(t_hi) - clip_tick - props.delay;
+    const i128 low_on = static_cast<i128>(t_lo) - longest - clip_tick;
+    const bool open_below = low_on <= 0;
+    const i128 lo_start = low_on - props.delay;
+    const auto first = open_below ? notes.begin()
+                                  : std::partition_point(notes.begin(), notes.end(), [&](const midi::Note& n) {
+                                        return static_cast<i128>(n.start) < lo_start;
+                                    });
+    const auto last = std::partition_point(first, notes.end(),
+                                           [&](const midi::Note& n) { return static_cast<i128>(n.start) <= hi_start; });
+    return {static_cast<std::size_t>(first - notes.begin()), static_cast<std::size_t>(last - notes.begin())};
+}
+
 void schedule_notes(const model::Session& session, const Track& t, Strip& s, std::int64_t pos, std::size_t frames) {
     const model::Playlist* pl = t.active();
     if (pl == nullptr) return;
     dsp::Plugin& inst = *s.instrument->plugin;
     const std::uint32_t rate = session.sample_rate.hz;
     const std::int64_t block_end = sat_add(pos, static_cast<std::int64_t>(frames));
-    for (const auto& clip : pl->clips) {
+    const auto [clip_first, clip_last] = clip_span(t, s, pos, frames);
+    for (std::size_t ci = clip_first; ci < clip_last; ++ci) {
+        const auto& clip = pl->clips[ci];
         const auto* midi = clip.content.midi();
         if (clip.muted || midi == nullptr) continue;
         const std::int64_t clip_end = sat_add(clip.start, clip.length);
@@ -184,7 +292,10 @@ void schedule_notes(const model::Session& session, const Track& t, Strip& s, std
         if (!overlaps(clip, pos, frames) && clip_end != pos) continue;
         const RealTimeProps props = real_time_props(session, t.id);
         const std::int64_t clip_tick = session.tempo.samples_to_ticks(clip.start, rate);
-        for (const auto& note : midi->sequence->notes) {
+        const auto& notes = midi->sequence->notes;
+        const auto [note_first, note_last] = note_span(session, s, midi->sequence, clip_tick, props, pos, block_end);
+        for (std::size_t ni = note_first; ni < note_last; ++ni) {
+            const auto& note = notes[ni];
             const auto velocity = static_cast<std::uint8_t>(std::clamp<std::int64_t>(note.velocity + props.velocity, 1, 127));
             const auto pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(note.pitch + props.transpose, 0, 127));
             const std::int64_t length =
@@ -254,6 +365,8 @@ void bus_input(const Track& t, Strip& s, const BusSet& buses, std::size_t frames
 }  // namespace
 
 // ---- public ----
+
+void detail::set_walk_everything(bool on) noexcept { g_walk_everything.store(on, std::memory_order_relaxed); }
 
 std::size_t first_input_channel(const model::Route& route) noexcept {
     const auto* hw = route.hardware();

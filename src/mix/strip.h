@@ -60,4 +60,11 @@ float pan_at(const model::Track& track, std::size_t channel, std::int64_t pos) n
 // ("In 3-4" gives 2); 0 for any other route or a name without a number.
 std::size_t first_input_channel(const model::Route& route) noexcept;
 
+namespace detail {
+// Makes strip processing find a block's clips and notes by walking every clip
+// and note instead of through its indexes: the reference the indexed lookup
+// is checked against.
+void set_walk_everything(bool on) noexcept;
+}  // namespace detail
+
 }  // namespace quorvane::mix
