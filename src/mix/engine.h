@@ -217,6 +217,7 @@ public:
     MixEngine& operator=(MixEngine&&) noexcept;
 
     // Synchronises when the fingerprint or the track or bus count changed.
+    // The snapshot held from the shared form below is not hashed again.
     void ensure_synced(const model::Session& session);
     // The same for a shared snapshot: the very snapshot last seen is not hashed
     // again (the engine holds it, so its address is not reused). A new snapshot
@@ -280,6 +281,8 @@ private:
         StripMeter meter;
     };
     void sync(const model::Session& session);
+    void sync_if_changed(const model::Session& session);
+    std::uint64_t cached_fingerprint(const model::Session& session);
     void retire_plugin(std::unique_ptr<dsp::Plugin> p);
     void retire_slot(std::optional<PluginSlot>& slot);
     template <class T>
@@ -292,6 +295,11 @@ private:
     std::vector<std::pair<model::TrackId, std::uint32_t>> strip_index_;
     std::vector<std::pair<model::TrackId, std::uint32_t>> vca_index_;
     std::vector<MeterSlot> meters_;
+    struct TrackDigest {
+        std::shared_ptr<const model::Track> track;
+        std::uint64_t digest = 0;
+    };
+    std::vector<TrackDigest> digests_;
     std::shared_ptr<const model::Session> snapshot_;
     bool synced_ = false;
 };

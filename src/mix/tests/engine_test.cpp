@@ -114,6 +114,13 @@ TEST(Fingerprint, ChangesWithStructureOnly) {
         auto s = base;
         c.change(s);
         EXPECT_EQ(fingerprint(s) != fp, c.changes) << c.what;
+        // The engine keeps each track's part by the track it came from; it
+        // must see exactly the same changes.
+        MixEngine e(64, 48000.0f);
+        e.ensure_synced(base);
+        const auto engine_fp = e.fingerprint_value;
+        e.ensure_synced(s);
+        EXPECT_EQ(e.fingerprint_value != engine_fp, c.changes) << c.what;
     }
     // A mono main output counts as stereo.
     auto mono = base;
