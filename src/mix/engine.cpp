@@ -772,6 +772,10 @@ std::vector<std::tuple<model::TrackId, std::size_t, std::vector<std::uint8_t>>> 
     return out;
 }
 
+void MixEngine::set_delay(DelayLine& line, std::size_t delay, std::size_t channels) {
+    line.set(delay, channels, live ? &retired_memory : nullptr);
+}
+
 void MixEngine::collect_dropped() {
     for (auto& s : strips) {
         for (auto& p : s.dropped) retire_plugin(std::move(p));

@@ -237,6 +237,10 @@ public:
     // (destroyed at once offline).
     void collect_dropped();
 
+    // DelayLine::set for this engine's lines: a live engine hands outgrown
+    // rings back instead of freeing them.
+    void set_delay(DelayLine& line, std::size_t delay, std::size_t channels);
+
     // Lookups made allocation-free by the id tables of the last synchronisation.
     Strip* strip(model::TrackId id) noexcept;
     const Strip* strip(model::TrackId id) const noexcept;
