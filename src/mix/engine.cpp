@@ -178,54 +178,100 @@ std::size_t strip_channels(const Session& session, const Track& track) noexcept 
     }
 }
 
-std::uint64_t fingerprint(const Session& session) noexcept {
-    SipHash13 h;
-    for (const auto& cow : session.tracks) {
-        const Track& t = *cow;
-        const auto& mx = t.mixer;
-        h.u64(t.id.value);
-        h.u64(static_cast<std::uint64_t>(t.kind));
-        hash_format(h, t.format);
-        h.u8(t.inactive ? 1 : 0);
-        h.u64(mx.inserts.size());
-        hash_route(h, mx.input);
-        hash_route(h, mx.output);
-        for (const auto& ins : mx.inserts) {
-            if (!ins) {
-                h.u64(0);
-            } else {
-                h.u64(1);
-                h.text(ins->plugin);
-            }
-        }
-        for (const auto& send : mx.sends) {
-            if (send) hash_route(h, send->target);
-        }
-        if (!t.instrument) {
+namespace {
+
+// A track's part of the fingerprint, up to its sample reference; the pool's
+// side of the sample is added by the caller.
+void hash_track(SipHash13& h, const Track& t) noexcept {
+    const auto& mx = t.mixer;
+    h.u64(t.id.value);
+    h.u64(static_cast<std::uint64_t>(t.kind));
+    hash_format(h, t.format);
+    h.u8(t.inactive ? 1 : 0);
+    h.u64(mx.inserts.size());
+    hash_route(h, mx.input);
+    hash_route(h, mx.output);
+    for (const auto& ins : mx.inserts) {
+        if (!ins) {
             h.u64(0);
         } else {
             h.u64(1);
-            h.text(t.instrument->plugin);
-        }
-        if (!t.instrument || !t.instrument->sample) {
-            h.u64(0);
-            h.u64(0);
-        } else {
-            h.u64(1);
-            h.u64(t.instrument->sample->value);
-            if (const auto* audio = session.pool.find(*t.instrument->sample)) {
-                h.u64(1);
-                h.u64(reinterpret_cast<std::uintptr_t>(audio));
-            } else {
-                h.u64(0);
-            }
+            h.text(ins->plugin);
         }
     }
+    for (const auto& send : mx.sends) {
+        if (send) hash_route(h, send->target);
+    }
+    if (!t.instrument) {
+        h.u64(0);
+    } else {
+        h.u64(1);
+        h.text(t.instrument->plugin);
+    }
+    if (!t.instrument || !t.instrument->sample) {
+        h.u64(0);
+        h.u64(0);
+    } else {
+        h.u64(1);
+        h.u64(t.instrument->sample->value);
+    }
+}
+
+void hash_pooled_sample(SipHash13& h, const Session& session, const Track& t) noexcept {
+    if (!t.instrument || !t.instrument->sample) return;
+    if (const auto* audio = session.pool.find(*t.instrument->sample)) {
+        h.u64(1);
+        h.u64(reinterpret_cast<std::uintptr_t>(audio));
+    } else {
+        h.u64(0);
+    }
+}
+
+void hash_rest(SipHash13& h, const Session& session) noexcept {
     for (const auto& bus : session.busses) {
         h.u64(bus.id.value);
         hash_format(h, bus.format);
     }
     hash_format(h, main_output_format(session));
+}
+
+}  // namespace
+
+std::uint64_t fingerprint(const Session& session) noexcept {
+    SipHash13 h;
+    for (const auto& cow : session.tracks) {
+        hash_track(h, *cow);
+        hash_pooled_sample(h, session, *cow);
+    }
+    hash_rest(h, session);
+    return h.finish();
+}
+
+std::uint64_t MixEngine::cached_fingerprint(const Session& session) {
+    // Unchanged tracks are shared between snapshots, so each track's part is
+    // hashed once and kept by the track it came from (held, so the address
+    // is not reused); the whole is a hash of those parts.
+    const std::size_t n = session.tracks.size();
+    while (digests_.size() > n) {
+        retire_memory(digests_.back().track);
+        digests_.pop_back();
+    }
+    if (digests_.size() < n) digests_.resize(n);
+    SipHash13 h;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& cow = session.tracks[i];
+        auto& d = digests_[i];
+        if (d.track.get() != &*cow) {
+            SipHash13 part;
+            hash_track(part, *cow);
+            d.digest = part.finish();
+            retire_memory(d.track);
+            d.track = cow.shared();
+        }
+        h.u64(d.digest);
+        hash_pooled_sample(h, session, *cow);
+    }
+    hash_rest(h, session);
     return h.finish();
 }
 
@@ -422,8 +468,17 @@ std::optional<PluginSlot> MixEngine::make_slot(model::TrackId track, std::size_t
 }
 
 void MixEngine::ensure_synced(const Session& session) {
-    if (snapshot_) retire_memory(snapshot_);
-    const std::uint64_t fp = fingerprint(session);
+    if (snapshot_ && &session == snapshot_.get()) {
+        // The held snapshot: its address cannot have been reused.
+        if (synced_) return;
+    } else if (snapshot_) {
+        retire_memory(snapshot_);
+    }
+    sync_if_changed(session);
+}
+
+void MixEngine::sync_if_changed(const Session& session) {
+    const std::uint64_t fp = cached_fingerprint(session);
     if (synced_ && fp == fingerprint_value && session.tracks.size() == track_count &&
         session.busses.size() == bus_count)
         return;
@@ -441,7 +496,7 @@ void MixEngine::ensure_synced(const std::shared_ptr<const Session>& snapshot) {
     const bool same = snapshot == snapshot_;
     auto previous = std::move(snapshot_);
     snapshot_.reset();
-    ensure_synced(*snapshot);
+    sync_if_changed(*snapshot);
     if (!same) prune_clip_fx(*snapshot);
     if (previous && !same) retire_memory(previous);
     snapshot_ = same ? std::move(previous) : snapshot;
@@ -716,6 +771,10 @@ std::vector<std::tuple<model::TrackId, std::size_t, std::vector<std::uint8_t>>> 
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+void MixEngine::set_delay(DelayLine& line, std::size_t delay, std::size_t channels) {
+    line.set(delay, channels, live ? &retired_memory : nullptr);
 }
 
 void MixEngine::collect_dropped() {

@@ -219,6 +219,7 @@ public:
     MixEngine& operator=(MixEngine&&) noexcept;
 
     // Synchronises when the fingerprint or the track or bus count changed.
+    // The snapshot held from the shared form below is not hashed again.
     void ensure_synced(const model::Session& session);
     // The same for a shared snapshot: the very snapshot last seen is not hashed
     // again (the engine holds it, so its address is not reused). A new snapshot
@@ -249,6 +250,10 @@ public:
     // Meters the processed strip of the session track at `track_index` and adds
     // it to its sends, its bus or the main mix.
     void route_strip(const model::Session& session, std::size_t track_index, std::int64_t pos, std::size_t frames);
+
+    // DelayLine::set for this engine's lines: a live engine hands outgrown
+    // rings back instead of freeing them.
+    void set_delay(DelayLine& line, std::size_t delay, std::size_t channels);
 
     // Lookups made allocation-free by the id tables of the last synchronisation.
     Strip* strip(model::TrackId id) noexcept;
@@ -294,6 +299,8 @@ private:
         StripMeter meter;
     };
     void sync(const model::Session& session);
+    void sync_if_changed(const model::Session& session);
+    std::uint64_t cached_fingerprint(const model::Session& session);
     void retire_plugin(std::unique_ptr<dsp::Plugin> p);
     void retire_slot(std::optional<PluginSlot>& slot);
     template <class T>
@@ -312,6 +319,11 @@ private:
     std::vector<std::pair<model::TrackId, std::uint32_t>> strip_index_;
     std::vector<std::pair<model::TrackId, std::uint32_t>> vca_index_;
     std::vector<MeterSlot> meters_;
+    struct TrackDigest {
+        std::shared_ptr<const model::Track> track;
+        std::uint64_t digest = 0;
+    };
+    std::vector<TrackDigest> digests_;
     std::shared_ptr<const model::Session> snapshot_;
     // Per-block tables of the solo and VCA rules (render.cpp).
     std::unique_ptr<BlockInfo> block_info_;

@@ -227,20 +227,19 @@ void MixEngine::render_block(const Session& session, std::int64_t pos, std::size
     latency = time::sat_add_u64(v, u);
     source_latency = v;
 
-    auto* outgrown = live ? &retired_memory : nullptr;
     for (std::size_t t : work) {
         Strip& s = strips[t];
         const Track& track = *tracks[t];
         const std::size_t d = s.latency > v ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(v - s.latency, DelayLine::kMaxDelay));
-        s.delay.set(d, s.channels(), outgrown);
+        set_delay(s.delay, d, s.channels());
         s.delay.apply(s.bufs, n);
         if (has_pre_fader_send(track.mixer)) {
-            s.pre_delay.set(d, s.channels(), outgrown);
+            set_delay(s.pre_delay, d, s.channels());
             s.pre_delay.apply(s.pre, n);
         }
         const bool to_main = track.mixer.output.kind() == model::Route::Kind::Main;
-        s.main_delay.set(to_main ? static_cast<std::size_t>(std::min<std::uint64_t>(u, DelayLine::kMaxDelay)) : 0,
-                         s.channels(), outgrown);
+        set_delay(s.main_delay, to_main ? static_cast<std::size_t>(std::min<std::uint64_t>(u, DelayLine::kMaxDelay)) : 0,
+                         s.channels());
     }
     for (std::size_t t : work) route_strip(session, t, pos, n);
 
@@ -255,9 +254,9 @@ void MixEngine::render_block(const Session& session, std::int64_t pos, std::size
         process_strip(session, track, s, buses, in, pos, n, block);
         const std::size_t d =
             !compensate || s.latency > u ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(u - s.latency, DelayLine::kMaxDelay));
-        s.delay.set(d, s.channels(), outgrown);
+        set_delay(s.delay, d, s.channels());
         s.delay.apply(s.bufs, n);
-        s.main_delay.set(0, s.channels(), outgrown);
+        set_delay(s.main_delay, 0, s.channels());
         route_strip(session, t, pos, n);
     }
 

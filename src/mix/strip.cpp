@@ -524,6 +524,13 @@ void process_strip(const model::Session& session, const Track& track, Strip& str
         if (strip.pre.size() < strip.bufs.size()) strip.pre.resize(strip.bufs.size());
         for (std::size_t c = 0; c < strip.bufs.size(); ++c) {
             const Buffer& src = strip.bufs[c];
+            Buffer& copy = strip.pre[c];
+            if (copy.capacity() < src.size()) {
+                // Made as long as the strip's buffer once, so it never grows again.
+                if (copy.capacity() > 0) strip.released.push_back(std::make_shared<Buffer>(std::move(copy)));
+                copy = Buffer();
+                copy.reserve(src.size());
+            }
             if (src.size() < frames) strip.pre[c].clear();
             else strip.pre[c].assign(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(frames));
         }

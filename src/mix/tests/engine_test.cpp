@@ -114,6 +114,13 @@ TEST(Fingerprint, ChangesWithStructureOnly) {
         auto s = base;
         c.change(s);
         EXPECT_EQ(fingerprint(s) != fp, c.changes) << c.what;
+        // The engine keeps each track's part by the track it came from; it
+        // must see exactly the same changes.
+        MixEngine e(64, 48000.0f);
+        e.ensure_synced(base);
+        const auto engine_fp = e.fingerprint_value;
+        e.ensure_synced(s);
+        EXPECT_EQ(e.fingerprint_value != engine_fp, c.changes) << c.what;
     }
     // A mono main output counts as stereo.
     auto mono = base;
@@ -210,6 +217,29 @@ TEST(MixEngine, UnknownProcessorLeavesItsSlotEmpty) {
     EXPECT_EQ(create_instance("clap:x", std::nullopt, 512, 2, 48000.0f), nullptr);
     auto made = create_instance("gain", std::nullopt, 512, 2, 48000.0f);
     EXPECT_NE(made, nullptr);
+}
+
+// Keeps every record logged while it is installed.
+class Capture : public log::Logger {
+public:
+    bool enabled(log::Level, std::string_view) const noexcept override { return true; }
+    void log(const log::Record& r) noexcept override {
+        lines.push_back(fmt::format("{} {} {}", log::level_name(r.level), r.target, fmt::vformat(r.format, r.args)));
+    }
+    void flush() noexcept override {}
+    std::vector<std::string> lines;
+};
+
+TEST(MixEngine, RefusedStateIsLoggedAndTheProcessorUsed) {
+    static Capture capture;
+    ASSERT_TRUE(log::set_logger(&capture));
+    log::set_max_level(log::LevelFilter::Warn);
+    const std::vector<std::uint8_t> state = {1, 2, 3};
+    // Built-in processors keep no state: the gain refuses it.
+    auto p = create_instance("gain", std::span<const std::uint8_t>(state), 256, 2, 44100.0f);
+    log::set_max_level(log::LevelFilter::Off);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(capture.lines, (std::vector<std::string>{"WARN quorvane_mix gain: the plugin did not accept its stored state"}));
 }
 
 TEST(MixEngine, LiveHostedSlotsWaitForTheirPreparedInstance) {

@@ -433,9 +433,12 @@ TEST(Render, SteadyStateAllocatesNothingOnFlaggedThreads) {
     const auto block = [&](std::size_t k) {
         e.render(snapshots[k % snapshots.size()], pos, 512, v.buffers());
         pos += 512;
-        // The player hands these over to the GUI thread; here they stay.
     };
     for (std::size_t k = 0; k < 16; ++k) block(k);
+    // Snapshots replacing each other retire the tracks the engine held; the
+    // player takes the list after every block, leaving room in its place.
+    e.retired_memory.clear();
+    e.retired_memory.reserve(4096);
 
     quorvane::test::count_flagged_threads(&log::is_audio_thread);
     const std::size_t a0 = quorvane::test::allocations_on_flagged_threads();

@@ -467,18 +467,24 @@ TEST(ProcessStrip, WarmStripAllocatesAndFreesNothing) {
     r.block.update(r.s);
     r.block.soloed_buses.reserve(64);
     std::int64_t pos = 0;
+    std::size_t allocations = 0, frees = 0;
     const auto block = [&](const model::Session& s) {
         r.e.ensure_synced(s);
+        // What the player hands to the GUI thread after each block.
+        r.e.retired_memory.clear();
+        const auto a0 = quorvane::test::allocations_on_this_thread();
+        const auto f0 = quorvane::test::frees_on_this_thread();
         r.block.update(s);
         for (std::size_t i : {t, m}) process_strip(s, *s.tracks[i], r.e.strips[i], r.e.buses, r.input, pos, 512, r.block);
+        allocations += quorvane::test::allocations_on_this_thread() - a0;
+        frees += quorvane::test::frees_on_this_thread() - f0;
         pos += 512;
     };
     for (int i = 0; i < 4; ++i) block(i % 2 ? other : r.s);  // warm-up
-    const auto a0 = quorvane::test::allocations_on_this_thread();
-    const auto f0 = quorvane::test::frees_on_this_thread();
+    allocations = frees = 0;
     for (int i = 0; i < 200; ++i) block(i % 2 ? other : r.s);
-    EXPECT_EQ(quorvane::test::allocations_on_this_thread() - a0, 0u);
-    EXPECT_EQ(quorvane::test::frees_on_this_thread() - f0, 0u);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
     EXPECT_GT(inst->notes.size(), 100u);  // the instrument really played
     EXPECT_NE(r.e.strips[t].bufs[0][100], 0.0f);
 }
