@@ -6,6 +6,7 @@
 // processed on its own, and everything that sums strips runs afterwards on the
 // calling thread in `work` order.
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <memory>
 
@@ -14,7 +15,6 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
 #include "log/log.h"
 #include "mix/click.h"
@@ -92,17 +92,26 @@ tbb::task_arena& render_arena() {
     return arena;
 }
 
-// Gives a worker the caller's audio-thread flag for one job and puts its own
-// back afterwards, also when the job unwinds.
-class AudioThreadFlag {
+// Gives a worker the caller's audio-thread flag and floating-point modes
+// (rounding, denormal handling) for one job and puts its own back afterwards,
+// also when the job unwinds. Results then match the calling thread's exactly.
+class CallerContext {
 public:
-    explicit AudioThreadFlag(bool on) noexcept : was_(log::is_audio_thread()) { log::set_audio_thread(on); }
-    ~AudioThreadFlag() { log::set_audio_thread(was_); }
-    AudioThreadFlag(const AudioThreadFlag&) = delete;
-    AudioThreadFlag& operator=(const AudioThreadFlag&) = delete;
+    CallerContext(bool audio_thread, const std::fenv_t& env) noexcept : was_(log::is_audio_thread()) {
+        std::fegetenv(&env_);
+        std::fesetenv(&env);
+        log::set_audio_thread(audio_thread);
+    }
+    ~CallerContext() {
+        log::set_audio_thread(was_);
+        std::fesetenv(&env_);
+    }
+    CallerContext(const CallerContext&) = delete;
+    CallerContext& operator=(const CallerContext&) = delete;
 
 private:
     bool was_;
+    std::fenv_t env_;
 };
 
 // Grows a vector's capacity; a live engine hands the old array back instead of
@@ -157,19 +166,18 @@ void MixEngine::process_sources(const Session& session, std::int64_t pos, std::s
         return;
     }
     const bool flag = log::is_audio_thread();
+    std::fenv_t env;
+    std::fegetenv(&env);
     render_arena().execute([&] {
-        // Workers take the caller's floating-point modes with the context.
-        tbb::task_group_context ctx(tbb::task_group_context::bound,
-                                    tbb::task_group_context::default_traits | tbb::task_group_context::fp_settings);
         tbb::parallel_for(
             tbb::blocked_range<std::size_t>(0, work.size(), 1),
             [&](const tbb::blocked_range<std::size_t>& r) {
                 for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                    const AudioThreadFlag scope(flag);
+                    const CallerContext scope(flag, env);
                     run(i);
                 }
             },
-            tbb::simple_partitioner(), ctx);
+            tbb::simple_partitioner());
     });
 }
 

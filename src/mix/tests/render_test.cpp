@@ -3,7 +3,9 @@
 // the output copy, and no allocation once warm.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <chrono>
+#include <xmmintrin.h>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -42,6 +44,9 @@ model::SendSlot send_to(model::BusId bus, float level_db = 0.0f, bool pre_fader 
     return send;
 }
 
+// MXCSR without its exception flags.
+constexpr unsigned kModeBits = ~0x3Fu;
+
 // Records the thread that processed it and whether that thread counted as the
 // audio thread; busy for a while so that idle workers take other strips.
 class Spy final : public dsp::Plugin {
@@ -57,6 +62,7 @@ public:
     void process(dsp::Buffers, std::size_t) override {
         thread = std::this_thread::get_id();
         flagged = log::is_audio_thread();
+        csr = _mm_getcsr() & kModeBits;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
         while (std::chrono::steady_clock::now() < until) {
         }
@@ -65,6 +71,7 @@ public:
 
     std::thread::id thread;
     bool flagged = false;
+    unsigned csr = 0;  // rounding, flush-to-zero and denormal modes
     bool fail = false;
 };
 
@@ -133,6 +140,20 @@ TEST(Render, JobsCarryTheCallersAudioThreadFlagAndGiveTheirOwnBack) {
         r.render(1536 + 512 * i);
         EXPECT_TRUE(r.all_flagged(false)) << i;
     }
+}
+
+TEST(Render, JobsRunInTheCallersFloatingPointModes) {
+    SpyRig r(8);
+    const int rounding = std::fegetround();
+    std::fesetround(FE_TOWARDZERO);
+    const unsigned caller = _mm_getcsr() & kModeBits;
+    r.render();
+    std::fesetround(rounding);
+    EXPECT_GT(r.threads().size(), 1u);
+    for (const Spy* s : r.spies) EXPECT_EQ(s->csr, caller);
+    // Back in the default modes, the workers follow again: nothing stays set.
+    r.render(512);
+    for (const Spy* s : r.spies) EXPECT_EQ(s->csr, _mm_getcsr() & kModeBits);
 }
 
 // Eight noise tracks through real processors, sends to an aux with a reverb,
