@@ -63,7 +63,7 @@ public:
         thread = std::this_thread::get_id();
         flagged = log::is_audio_thread();
         csr = _mm_getcsr() & kModeBits;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
         while (std::chrono::steady_clock::now() < until) {
         }
         if (fail) throw std::runtime_error("spy failed");
