@@ -605,6 +605,7 @@ void MixEngine::sync(const Session& session) {
         s.held.reserve(128);
         s.dropped.reserve(4);
         s.released.reserve(16);
+        s.clip_fx.reserve(16);
         s.note_index.reserve(kNoteIndexEntries);
 
         const auto& tins = t.mixer.inserts;
