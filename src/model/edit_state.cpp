@@ -115,7 +115,7 @@ Cow<SettingFlags> EditState::default_flag_store() {
     return defaults;
 }
 
-bool EditState::flag(std::string_view name) const { return flags->contains(std::string(name)); }
+bool EditState::flag(std::string_view name) const { return flags->contains(name); }
 
 void EditState::set_flag(std::string_view name, bool on) {
     const std::string key(name);
@@ -157,7 +157,7 @@ void EditState::set_text_setting(std::string_view name, std::optional<std::strin
 }
 
 std::optional<double> EditState::value(std::string_view name) const {
-    const auto it = values->find(std::string(name));
+    const auto it = values->find(name);
     if (it == values->end()) return std::nullopt;
     return it->second;
 }

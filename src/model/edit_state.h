@@ -4,6 +4,7 @@
 // and numbers that the commands keep without a field of their own.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,8 +55,9 @@ struct ZoomState {
     friend bool operator==(const ZoomState&, const ZoomState&) = default;
 };
 
-using SettingFlags = std::set<std::string>;
-using SettingValues = std::map<std::string, double>;
+// Transparent comparators: names are looked up as views, without a string.
+using SettingFlags = std::set<std::string, std::less<>>;
+using SettingValues = std::map<std::string, double, std::less<>>;
 
 struct EditState {
     Tool tool = Tool::Smart;
