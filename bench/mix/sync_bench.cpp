@@ -23,7 +23,9 @@ model::Session big_session() {
             m.inserts[0] = model::Insert::make("eq_7band");
             m.inserts[1] = model::Insert::make("compressor");
             m.inserts[4] = model::Insert::make("clap:some.vendor.plugin");
-            m.sends[0] = model::SendSlot{.target = model::Route::Bus{s.busses[static_cast<std::size_t>(i % 16)].id}};
+            model::SendSlot send;
+            send.target = model::Route::Bus{s.busses[static_cast<std::size_t>(i % 16)].id};
+            m.sends[0] = send;
             m.output = model::Route::Hardware{"Out 3-4"};
         }
     }

@@ -72,7 +72,7 @@ model::Session fingerprint_base() {
     const auto bus = s.add_bus("FX", ChannelFormat::Stereo);
     auto& t = track(s, a);
     t.mixer.inserts[0] = model::Insert::make("gain");
-    t.mixer.sends[1] = model::SendSlot{.target = Route::Bus{bus}};
+    t.mixer.sends[1] = test::send_to(Route::Bus{bus});
     const auto i = add_track(s, TrackKind::Instrument, ChannelFormat::Stereo);
     track(s, i).instrument = model::Insert::make("sampler");
     track(s, i).instrument->sample = model::SourceId{77};
@@ -351,7 +351,7 @@ TEST(MixEngine, ProcessingOrderPutsAuxesAfterTheirFeeders) {
     const auto folder = add_track(s, TrackKind::Folder, ChannelFormat::Stereo);  // 3: fed by nothing
     track(s, audio).mixer.output = Route::Bus{b1};
     track(s, early).mixer.input = Route::Bus{b1};
-    track(s, early).mixer.sends[0] = model::SendSlot{.target = Route::Bus{b2}};
+    track(s, early).mixer.sends[0] = test::send_to(Route::Bus{b2});
     track(s, late).mixer.input = Route::Bus{b2};
     (void)folder;
     EXPECT_EQ(processing_order(s), (std::vector<std::size_t>{1, 2, 3, 0}));

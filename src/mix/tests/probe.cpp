@@ -5,11 +5,27 @@
 namespace quorvane::mix::test {
 namespace {
 
-const dsp::ParamInfo kProbeParams[] = {
-    {.id = "gain", .name = "Gain", .min = -100.0f, .max = 100.0f, .default_value = 1.0f},
-    {.id = "offset", .name = "Offset", .min = -100.0f, .max = 100.0f, .default_value = 0.0f},
-};
-const dsp::PluginInfo kProbeInfo{.id = "clap:probe", .name = "Probe", .short_name = "Probe", .params = kProbeParams};
+dsp::ParamInfo param(std::string_view id, float default_value) {
+    dsp::ParamInfo p;
+    p.id = id;
+    p.name = id;
+    p.min = -100.0f;
+    p.max = 100.0f;
+    p.default_value = default_value;
+    return p;
+}
+
+const dsp::ParamInfo kProbeParams[] = {param("gain", 1.0f), param("offset", 0.0f)};
+
+dsp::PluginInfo probe_info() {
+    dsp::PluginInfo info;
+    info.id = "clap:probe";
+    info.name = "Probe";
+    info.short_name = "Probe";
+    info.params = kProbeParams;
+    return info;
+}
+const dsp::PluginInfo kProbeInfo = probe_info();
 
 }  // namespace
 
@@ -91,6 +107,13 @@ PreparedInstance prepared_probe(model::TrackId track, std::size_t slot, std::siz
 Probe* probe_in(const std::optional<PluginSlot>& slot) {
     if (!slot) return nullptr;
     return dynamic_cast<Probe*>(slot->plugin.get());
+}
+
+model::SendSlot send_to(model::Route target, bool pre_fader) {
+    model::SendSlot s;
+    s.target = std::move(target);
+    s.pre_fader = pre_fader;
+    return s;
 }
 
 model::Session make_session() { return model::Session::make("Mix", 48000); }

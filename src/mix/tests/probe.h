@@ -82,6 +82,9 @@ PreparedInstance prepared_probe(model::TrackId track, std::size_t slot, std::siz
 // The probe in a slot, or nullptr.
 Probe* probe_in(const std::optional<PluginSlot>& slot);
 
+// A send slot to a route.
+model::SendSlot send_to(model::Route target, bool pre_fader = false);
+
 // A session at 48 kHz with one stereo output path.
 model::Session make_session();
 // Adds a track and gives its index.

@@ -211,7 +211,7 @@ TEST(ProcessStrip, SoloMutesAllButSoloedTracksAndTheAuxesListeningToThem) {
     const auto aux = add_track(r.s, TrackKind::Aux, ChannelFormat::Stereo);
     const auto deaf = add_track(r.s, TrackKind::Aux, ChannelFormat::Stereo);
     track(r.s, soloed).mixer.solo = true;
-    track(r.s, soloed).mixer.sends[4] = model::SendSlot{.target = Route::Bus{bus}};
+    track(r.s, soloed).mixer.sends[4] = test::send_to(Route::Bus{bus});
     track(r.s, safe).mixer.solo_safe = true;
     track(r.s, aux).mixer.input = Route::Bus{bus};
     track(r.s, deaf).mixer.input = Route::Bus{other_bus};
@@ -303,7 +303,7 @@ TEST(ProcessStrip, InsertsRunInOrderAndReportLatencyAndReduction) {
     tr.mixer.inserts[0]->params.mut() = {{"gain", 2.0f}};
     tr.mixer.inserts[3]->params.mut() = {{"offset", 0.5f}};
     tr.mixer.inserts[5]->bypass = true;
-    tr.mixer.sends[0] = model::SendSlot{.target = Route::Bus{model::BusId{1}}, .pre_fader = true};
+    tr.mixer.sends[0] = test::send_to(Route::Bus{model::BusId{1}}, true);
     tr.mixer.volume_db = -6.0f;
     r.e.ensure_synced(r.s);
     a->latency_samples = 100;
@@ -444,7 +444,7 @@ TEST(ProcessStrip, WarmStripAllocatesAndFreesNothing) {
     inst->notes.reserve(100000);
     auto& tr = track(r.s, t);
     tr.mixer.inserts[0]->params.mut() = {{"gain", 1.0f}, {"offset", 0.0f}};
-    tr.mixer.sends[2] = model::SendSlot{.target = Route::Bus{model::BusId{1}}, .pre_fader = true};
+    tr.mixer.sends[2] = test::send_to(Route::Bus{model::BusId{1}}, true);
     tr.automation.push_back(lane(AutoParam::Volume{}, {{0, -10.0f}, {48000, 0.0f}}));
     tr.automation.push_back(lane(AutoParam::Plugin{0, "offset"}, {{0, 0.0f}, {48000, 0.1f}}));
     tr.automation.push_back(lane(AutoParam::Plugin{255, "trim"}, {{0, -1.0f}}));
