@@ -156,10 +156,11 @@ int main() {
     const auto at = [&](int size_index, int what) { return (*r)[static_cast<std::size_t>(size_index * 4 + what)]; };
     std::printf("one clip.rating command on sessions of 100 clips per track\n");
     for (int i = 0; i < 3; ++i) {
-        qb::print_spread({fmt::format("command, {} tracks", sizes[i]), at(i, 0)});
-        qb::print_spread({fmt::format("undo, {} tracks", sizes[i]), at(i, 2)});
-        qb::print_spread({fmt::format("redo, {} tracks", sizes[i]), at(i, 3)});
-        qb::print_spread({fmt::format("deep-copying engine's command, {} tracks", sizes[i]), at(i, 1)});
+        const std::string size = fmt::format("{} track{}", sizes[i], sizes[i] == 1 ? "" : "s");
+        qb::print_spread({"command, " + size, at(i, 0)});
+        qb::print_spread({"undo, " + size, at(i, 2)});
+        qb::print_spread({"redo, " + size, at(i, 3)});
+        qb::print_spread({"deep-copying engine's command, " + size, at(i, 1)});
     }
     const char* names[] = {"command", "deep", "undo", "redo"};
     for (int what : {0, 2, 3}) {

@@ -1,7 +1,7 @@
 // Reading a 5,000,000-event Standard MIDI File and writing 1,000,000 notes, each
 // beside other readers and writers of the same file in the same run:
 //  - libsmf, a C library that reads the whole file into event records in memory,
-//    in this process: the like-for-like reference;
+//    in this process: the like-for-like reference for reading;
 //  - midicsv / csvmidi, separate programs that also turn events into CSV text
 //    (or parse it back), output to /dev/null: a reference users know, but one
 //    doing more work than we do.
@@ -135,6 +135,24 @@ std::size_t smf_events(const smf_t* s) {
     return n;
 }
 
+// Frees what libsmf read. smf_delete takes its events out of their track one by
+// one from the front, which is quadratic: hours for 5,000,000 events. The event
+// records are plain allocations (smf.h lays them out), so they are freed here
+// and the emptied tracks left to smf_delete.
+void smf_free(smf_t* s) {
+    for (int t = 1; t <= s->number_of_tracks; ++t) {
+        smf_track_t* track = smf_get_track_by_number(s, t);
+        for (guint i = 0; i < track->events_array->len; ++i) {
+            auto* e = static_cast<smf_event_t*>(g_ptr_array_index(track->events_array, i));
+            std::free(e->midi_buffer);
+            std::free(e);
+        }
+        g_ptr_array_set_size(track->events_array, 0);
+        track->number_of_events = 0;
+    }
+    smf_delete(s);
+}
+
 }  // namespace
 
 int main() {
@@ -156,7 +174,7 @@ int main() {
         const double dt = qb::now() - t0;
         if (s == nullptr) return -1.0;
         const bool whole = smf_events(s) == f.big_events;
-        smf_delete(s);
+        smf_free(s);
         return whole ? dt : -1.0;
     };
     const qb::Run midicsv_read = [&] { return run_seconds({"midicsv", f.big_path.string(), "/dev/null"}); };
@@ -177,11 +195,10 @@ int main() {
                          qb::Goal::at_least(20));
 
     // Writing 1,000,000 notes (2,000,000 events). Ours builds the file in memory
-    // from notes; libsmf serialises events it already holds and writes them to
-    // /dev/null; csvmidi parses the CSV text of the same notes first.
-    smf_t* loaded = smf_load(f.million_mid.string().c_str());
-    if (loaded == nullptr || run_seconds({"midicsv", f.million_mid.string()}, f.million_csv.string().c_str()) < 0) {
-        std::fprintf(stderr, "could not prepare the 1,000,000-note inputs\n");
+    // from notes; csvmidi parses the CSV text of the same notes first. (libsmf is
+    // not a like-for-like writer: its save reads the file back and checks it.)
+    if (run_seconds({"midicsv", f.million_mid.string()}, f.million_csv.string().c_str()) < 0) {
+        std::fprintf(stderr, "could not prepare the 1,000,000-note CSV\n");
         return 1;
     }
     const qb::Run ours_write = [&] {
@@ -190,24 +207,14 @@ int main() {
         const double dt = qb::now() - t0;
         return r ? dt : -1.0;
     };
-    const qb::Run libsmf_write = [&] {
-        const double t0 = qb::now();
-        const int rc = smf_save(loaded, "/dev/null");
-        const double dt = qb::now() - t0;
-        return rc == 0 ? dt : -1.0;
-    };
     const qb::Run csvmidi_write = [&] { return run_seconds({"csvmidi", f.million_csv.string(), "/dev/null"}); };
-    if (ours_write() < 0 || libsmf_write() < 0 || csvmidi_write() < 0) {
+    if (ours_write() < 0 || csvmidi_write() < 0) {
         std::fprintf(stderr, "a writer failed on the 1,000,000-note file\n");
         return 1;
     }
-    auto write = qb::interleave({{"ours", ours_write}, {"libsmf", libsmf_write}, {"csvmidi", csvmidi_write}});
-    smf_delete(loaded);
+    auto write = qb::interleave({{"ours", ours_write}, {"csvmidi", csvmidi_write}});
     if (!write) return 1;
-    const qb::Side ours_w{"ours (write_smf, in memory)", (*write)[0]};
-    qb::print_comparison("write 1,000,000 notes beside libsmf", {"libsmf (smf_save to /dev/null)", (*write)[1]},
-                         ours_w, qb::Goal::at_least(1));
-    qb::print_comparison("write 1,000,000 notes beside csvmidi", {"csvmidi (from CSV text)", (*write)[2]}, ours_w,
-                         qb::Goal::at_least(1));
+    qb::print_comparison("write 1,000,000 notes beside csvmidi", {"csvmidi (from CSV text)", (*write)[1]},
+                         {"ours (write_smf, in memory)", (*write)[0]}, qb::Goal::at_least(1));
     return 0;
 }

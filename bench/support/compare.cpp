@@ -103,7 +103,8 @@ std::string format_value(double v, const Unit& unit) {
         else if (a >= 1e-6) std::snprintf(buf, sizeof buf, "%.2f us", v * 1e6);
         else std::snprintf(buf, sizeof buf, "%.1f ns", v * 1e9);
     } else {
-        std::snprintf(buf, sizeof buf, "%.4g %s", v * unit.scale, unit.name.c_str());
+        const double x = v * unit.scale;
+        std::snprintf(buf, sizeof buf, std::fabs(x) >= 1000 ? "%.0f %s" : "%.4g %s", x, unit.name.c_str());
     }
     return buf;
 }
