@@ -115,6 +115,12 @@ void print_side(const Side& s) {
                 format_value(s.spread.max, s.unit).c_str(), s.spread.runs);
 }
 
+std::string ratio_text(double r) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, r >= 1000 ? "%.0fx" : "%.3gx", r);
+    return buf;
+}
+
 const char* way_text(const Goal& g) { return g.way == Goal::Way::AtLeast ? ">=" : "<="; }
 
 }  // namespace
@@ -125,14 +131,14 @@ bool print_comparison(std::string_view what, const Side& num, const Side& den, s
     print_side(den);
     const double ratio = den.spread.median > 0 ? num.spread.median / den.spread.median : 0.0;
     if (!goal) {
-        std::printf("  ratio of medians %s / %s: %.3gx (for scale; the goal follows)\n", num.name.c_str(),
-                    den.name.c_str(), ratio);
+        std::printf("  ratio of medians %s / %s: %s (for scale; the goal follows)\n", num.name.c_str(),
+                    den.name.c_str(), ratio_text(ratio).c_str());
         std::fflush(stdout);
         return true;
     }
     const bool met = den.spread.median > 0 && goal->met(ratio);
-    std::printf("  ratio of medians %s / %s: %.3gx; goal %s %gx: %s\n", num.name.c_str(), den.name.c_str(), ratio,
-                way_text(*goal), goal->value, met ? "met" : "NOT met");
+    std::printf("  ratio of medians %s / %s: %s; goal %s %gx: %s\n", num.name.c_str(), den.name.c_str(),
+                ratio_text(ratio).c_str(), way_text(*goal), goal->value, met ? "met" : "NOT met");
     std::fflush(stdout);
     return met;
 }
