@@ -11,8 +11,13 @@ if(QUORVANE_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
-set(CMAKE_CXX_FLAGS_RELEASE "-O2")
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
+# Release is what users run and what the benchmarks measure: optimised, with
+# assert() compiled out. Checks that guard data are written as always-on checks
+# in the code, so they stay in every build type.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g -DNDEBUG")
 
 option(QUORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(QUORVANE_SANITIZE)

@@ -17,6 +17,7 @@ packages=(
   zenity
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libsmf-dev  # in-process reference for the MIDI file benchmark
   xvfb xauth libgl1-mesa-dri libglx-mesa0
   # fuzzing the parsers of outside input (libFuzzer with ASan+UBSan)
   clang-16 libclang-rt-16-dev

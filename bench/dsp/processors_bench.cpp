@@ -1,28 +1,33 @@
-// Each processor on 64 stereo tracks (one instance per track), 10 s of audio at
-// 48 kHz in 256-frame blocks, on one core. "rt_factor" is seconds of audio
-// processed per second of CPU for the whole 64-track load: above 1 keeps up.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// Each processor on 64 stereo tracks (one instance per track), stereo at 48 kHz
+// in 256-frame blocks, on one core; and the 7-band equaliser beside a plain
+// biquad cascade with the same coefficients. Runs are interleaved across
+// processors. "rt_factor" is seconds of audio processed per second of the
+// rendering thread's CPU time (its thread CPU clock) for the whole 64-track load:
+// above 1 keeps up. The wall-clock figure is printed beside it.
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "dsp/catalog.h"
 #include "dsp/plugins/eq.h"
 
 namespace {
 
 using namespace quorvane::dsp;
+namespace qb = quorvane::bench;
 
 constexpr float kRate = 48000.0f;
 constexpr std::size_t kBlock = 256;
 constexpr std::size_t kTracks = 64;
-constexpr std::int64_t kBlocksIn10s = static_cast<std::int64_t>(10 * 48000 / kBlock);
-
+constexpr std::size_t kBlocksPerRun = static_cast<std::size_t>(2 * 48000 / kBlock);  // 2 s of audio
+constexpr double kRunSeconds = static_cast<double>(kBlocksPerRun * kBlock) / kRate;
+const qb::Unit kFactor{"x real time", 1};
 struct Track {
     std::unique_ptr<Plugin> plugin;
     std::vector<float> left, right;
@@ -56,38 +61,6 @@ void configure(Plugin& p, const std::string& id) {
     if (id == "lofi") p.set_param("noise", 20);
 }
 
-void BM_Processor(benchmark::State& state, std::string id) {
-    std::vector<Track> tracks(kTracks);
-    const auto input = noise_block(1);
-    for (std::size_t t = 0; t < kTracks; ++t) {
-        tracks[t].plugin = instantiate(id);
-        if (!tracks[t].plugin) {
-            state.SkipWithError("processor not available");
-            return;
-        }
-        configure(*tracks[t].plugin, id);
-        tracks[t].plugin->prepare(kRate, kBlock, 2);
-        tracks[t].left = input;
-        tracks[t].right = input;
-        tracks[t].views[0] = tracks[t].left;
-        tracks[t].views[1] = tracks[t].right;
-    }
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (Track& t : tracks) {
-            // Fresh input each block keeps the signal level steady.
-            std::copy(input.begin(), input.end(), t.left.begin());
-            std::copy(input.begin(), input.end(), t.right.begin());
-            t.plugin->process(t.views, kBlock);
-        }
-        benchmark::ClobberMemory();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    // Seconds of audio per second of one core's time, for all 64 tracks together.
-    state.counters["rt_factor"] = seconds > 0 ? static_cast<double>(state.iterations()) * kBlock / kRate / seconds : 0.0;
-}
-
 // A plain direct-form I biquad cascade, no guards, the same coefficients.
 struct PlainCascade {
     std::array<Coeffs, 9> c{};
@@ -115,73 +88,121 @@ struct PlainCascade {
     }
 };
 
-void BM_Eq7BesidePlainCascade(benchmark::State& state) {
-    std::vector<std::unique_ptr<Plugin>> eqs;
-    std::vector<PlainCascade> plain(kTracks);
-    std::vector<float> values;
-    const auto input = noise_block(2);
-    for (std::size_t t = 0; t < kTracks; ++t) {
-        eqs.push_back(instantiate("eq_7band"));
-        configure(*eqs.back(), "eq_7band");
-        eqs.back()->prepare(kRate, kBlock, 2);
-    }
-    for (const ParamInfo& p : EQ7_PARAMS) values.push_back(*eqs[0]->param(p.id));
-    const auto coeffs = plugins::design_eq7(values, kRate);
-    for (auto& pc : plain) {
-        pc.c = coeffs;
-        pc.s.assign(2, {});
-    }
-    std::vector<float> left(kBlock), right(kBlock);
-    std::span<float> views[2] = {left, right};
-    double t_eq = 0, t_plain = 0;
-    using clock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        auto t0 = clock::now();
-        for (auto& eq : eqs) {
-            std::copy(input.begin(), input.end(), left.begin());
-            std::copy(input.begin(), input.end(), right.begin());
-            eq->process(views, kBlock);
-        }
-        benchmark::DoNotOptimize(left.data());
-        auto t1 = clock::now();
-        for (auto& pc : plain) {
-            std::copy(input.begin(), input.end(), left.begin());
-            std::copy(input.begin(), input.end(), right.begin());
-            pc.process(left, 0);
-            pc.process(right, 1);
-        }
-        benchmark::DoNotOptimize(left.data());
-        auto t2 = clock::now();
-        t_eq += std::chrono::duration<double>(t1 - t0).count();
-        t_plain += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.counters["eq7_over_plain"] = t_plain > 0 ? t_eq / t_plain : 0.0;
-    state.counters["eq7_rt_factor"] = t_eq > 0 ? state.iterations() * (kBlock / kRate) / t_eq : 0.0;
-    state.counters["plain_rt_factor"] = t_plain > 0 ? state.iterations() * (kBlock / kRate) / t_plain : 0.0;
-}
+// 64 instances of one processor; a run gives its CPU-time real-time factor and
+// keeps the wall-clock one.
+struct Bank {
+    std::string id;
+    std::vector<Track> tracks = std::vector<Track>(kTracks);
+    std::vector<float> input = noise_block(1);
+    std::vector<double> wall_factor;
 
-void register_all() {
-    for (const char* id : {"eq_1band", "eq_7band", "compressor", "expander_gate", "de_esser", "maximizer",
-                           "channel_strip", "pitch_shifter", "room_reverb", "plate_reverb", "mod_delay", "chorus",
-                           "flanger", "phaser", "saturator", "lofi", "rectifier", "time_shift", "gain", "trim",
-                           "invert", "dc_offset_removal", "signal_generator", "dither"}) {
-        benchmark::RegisterBenchmark((std::string("64x2ch_10s/") + id).c_str(), BM_Processor, std::string(id))
-            ->Iterations(kBlocksIn10s)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+    explicit Bank(std::string which) : id(std::move(which)) {
+        for (Track& t : tracks) {
+            t.plugin = instantiate(id);
+            if (!t.plugin) return;
+            configure(*t.plugin, id);
+            t.plugin->prepare(kRate, kBlock, 2);
+            t.left = input;
+            t.right = input;
+            t.views[0] = t.left;
+            t.views[1] = t.right;
+        }
     }
-    benchmark::RegisterBenchmark("Eq7BesidePlainCascade_64x2ch_10s", BM_Eq7BesidePlainCascade)
-        ->Iterations(kBlocksIn10s)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-}
+
+    double run() {
+        if (!tracks[0].plugin) return -1;
+        const double c0 = qb::thread_cpu_now();
+        const double w0 = qb::now();
+        for (std::size_t b = 0; b < kBlocksPerRun; ++b) {
+            for (Track& t : tracks) {
+                // Fresh input each block keeps the signal level steady.
+                std::copy(input.begin(), input.end(), t.left.begin());
+                std::copy(input.begin(), input.end(), t.right.begin());
+                t.plugin->process(t.views, kBlock);
+            }
+        }
+        const double cpu = qb::thread_cpu_now() - c0;
+        wall_factor.push_back(kRunSeconds / (qb::now() - w0));
+        return kRunSeconds / cpu;
+    }
+};
+
+// The equaliser and the plain cascade with its coefficients, each on 64 tracks.
+struct EqPair {
+    std::vector<std::unique_ptr<Plugin>> eqs;
+    std::vector<PlainCascade> plain = std::vector<PlainCascade>(kTracks);
+    std::vector<float> input = noise_block(2);
+    std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
+
+    EqPair() {
+        for (std::size_t t = 0; t < kTracks; ++t) {
+            eqs.push_back(instantiate("eq_7band"));
+            configure(*eqs.back(), "eq_7band");
+            eqs.back()->prepare(kRate, kBlock, 2);
+        }
+        std::vector<float> values;
+        for (const ParamInfo& p : EQ7_PARAMS) values.push_back(*eqs[0]->param(p.id));
+        const auto coeffs = plugins::design_eq7(values, kRate);
+        for (auto& pc : plain) {
+            pc.c = coeffs;
+            pc.s.assign(2, {});
+        }
+    }
+
+    double run_eq() {
+        std::span<float> views[2] = {left, right};
+        const double c0 = qb::thread_cpu_now();
+        for (std::size_t b = 0; b < kBlocksPerRun; ++b) {
+            for (auto& eq : eqs) {
+                std::copy(input.begin(), input.end(), left.begin());
+                std::copy(input.begin(), input.end(), right.begin());
+                eq->process(views, kBlock);
+            }
+        }
+        return qb::thread_cpu_now() - c0;
+    }
+
+    double run_plain() {
+        const double c0 = qb::thread_cpu_now();
+        for (std::size_t b = 0; b < kBlocksPerRun; ++b) {
+            for (auto& pc : plain) {
+                std::copy(input.begin(), input.end(), left.begin());
+                std::copy(input.begin(), input.end(), right.begin());
+                pc.process(left, 0);
+                pc.process(right, 1);
+            }
+        }
+        volatile float sink = left[0] + right[0];
+        (void)sink;
+        return qb::thread_cpu_now() - c0;
+    }
+};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    register_all();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+int main() {
+    qb::print_load();
+    std::vector<std::unique_ptr<Bank>> banks;
+    for (const char* id : {"eq_1band", "eq_7band", "compressor", "expander_gate", "de_esser", "maximizer",
+                           "channel_strip", "pitch_shifter", "room_reverb", "plate_reverb", "mod_delay", "chorus",
+                           "flanger", "phaser", "saturator", "lofi", "rectifier", "time_shift", "gain", "trim",
+                           "invert", "dc_offset_removal", "signal_generator", "dither"})
+        banks.push_back(std::make_unique<Bank>(id));
+    std::vector<std::pair<std::string, qb::Run>> sides;
+    for (auto& b : banks) sides.emplace_back(b->id, [&b] { return b->run(); });
+    const auto r = qb::interleave(sides);
+    if (!r) return 1;
+    std::printf("64 stereo tracks, 2 s of audio per run\n");
+    for (std::size_t i = 0; i < banks.size(); ++i) {
+        qb::print_figure(banks[i]->id, {"rt_factor (CPU)", (*r)[i], kFactor}, qb::Goal::at_least(1));
+        qb::print_spread({"rt_factor (wall clock)", qb::spread_of(banks[i]->wall_factor), kFactor});
+    }
+
+    EqPair pair;
+    const auto eq = qb::interleave({{"eq_7band", [&] { return pair.run_eq(); }},
+                                    {"plain cascade", [&] { return pair.run_plain(); }}});
+    if (!eq) return 1;
+    qb::print_comparison("eq_7band beside a plain 9-biquad cascade, 64 stereo tracks, 2 s of audio (CPU time)",
+                         {"eq_7band", (*eq)[0]}, {"plain cascade (no guards)", (*eq)[1]}, qb::Goal::at_most(1.5));
     return 0;
 }

@@ -4,21 +4,26 @@
 // printed per clip the edit touches.
 //
 // Goal: the cost follows the clips touched, not the session: the per-clip cost
-// on 100 tracks stays near the per-clip cost on 1 track.
+// on 100 tracks stays within 2x of the per-clip cost on 1 track. Runs at both
+// sizes and of both engines are interleaved.
+// Times are the measuring thread's CPU time, so waiting for a core on a busy
+// machine is not counted.
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
-#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/compare.h"
 #include "engine/engine.h"
 #include "model/session.h"
 
 namespace {
 
 using quorvane::engine::Engine;
+namespace qb = quorvane::bench;
 namespace model = quorvane::model;
 using Json = nlohmann::json;
 
@@ -52,73 +57,63 @@ const model::Session& session_of(int tracks) {
     return cache.emplace(tracks, std::move(s)).first->second;
 }
 
-void BM_CutPaste(benchmark::State& state) {
-    const int tracks = static_cast<int>(state.range(0));
-    Engine engine(session_of(tracks), state.range(1) == 0 ? Engine::CopyMode::Share : Engine::CopyMode::Deep);
-    const Json none = Json::object();
+// Clips one cut-and-paste touches on this session (cut plus pasted).
+std::int64_t clips_touched(Engine& engine) {
     Json at = Json::object();
     at["at"] = kStart;
-    std::int64_t touched = 0;
-    for (auto _ : state) {
-        auto cut = engine.execute("edit.cut", none);
-        auto paste = engine.execute("edit.paste", at);
-        if (!cut || !paste) {
-            state.SkipWithError("the edit failed");
-            break;
-        }
-        touched = (*cut)["clips"].get<std::int64_t>() + (*paste)["pasted"].get<std::int64_t>();
-        engine.undo();
-        engine.undo();
-    }
-    state.counters["clips_touched"] = static_cast<double>(touched);
-    state.counters["per_clip"] = benchmark::Counter(static_cast<double>(touched),
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    auto cut = engine.execute("edit.cut", Json::object());
+    auto paste = engine.execute("edit.paste", at);
+    if (!cut || !paste) return -1;
+    const std::int64_t n = (*cut)["clips"].get<std::int64_t>() + (*paste)["pasted"].get<std::int64_t>();
+    engine.undo();
+    engine.undo();
+    return n;
 }
 
-BENCHMARK(BM_CutPaste)
-    ->Args({1, 0})
-    ->Args({100, 0})
-    ->Args({1, 1})
-    ->Args({100, 1})
-    ->ArgNames({"tracks", "deep"})
-    ->Unit(benchmark::kMicrosecond);
-
-// Keeps each run's time per iteration and clips touched for the table at the end.
-class Collect : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            auto clips = r.counters.find("clips_touched");
-            times[r.benchmark_name()] = {r.GetAdjustedRealTime(), clips == r.counters.end() ? 0.0 : clips->second.value};
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, std::pair<double, double>> times;
-};
+// One cut, paste and two undos, per clip touched.
+qb::Run cut_paste_run(Engine& engine, std::int64_t touched) {
+    Json at = Json::object();
+    at["at"] = kStart;
+    const qb::Run per_call = qb::batched([&engine, at] {
+        auto cut = engine.execute("edit.cut", Json::object());
+        auto paste = engine.execute("edit.paste", at);
+        if (!cut || !paste) std::abort();
+        engine.undo();
+        engine.undo();
+    });
+    return [per_call, touched] { return per_call() / static_cast<double>(touched); };
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Collect reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    // Microseconds per clip touched.
-    auto per_clip = [&](int tracks, int deep) {
-        const auto key = fmt::format("BM_CutPaste/tracks:{}/deep:{}", tracks, deep);
-        for (const auto& [name, v] : reporter.times)
-            if (name.rfind(key, 0) == 0 && v.second > 0) return v.first / v.second;
-        return 0.0;
-    };
-    std::printf("\n%-8s %8s %18s %22s\n", "tracks", "clips", "us per clip touched", "deep-copy us per clip");
-    for (int tracks : {1, 100})
-        std::printf("%-8d %8d %18.3f %22.3f\n", tracks, tracks * kClipsPerTrack, per_clip(tracks, 0),
-                    per_clip(tracks, 1));
-    if (per_clip(1, 0) > 0)
-        std::printf("per-clip cost, 100 tracks / 1 track: %.2fx (goal: near 1x, following the clips touched)\n",
-                    per_clip(100, 0) / per_clip(1, 0));
+int main() {
+    qb::print_load();
+    std::printf("times: CPU time of the measuring thread (all work here runs in it)\n");
+    std::map<std::pair<int, int>, Engine> engines;
+    std::map<std::pair<int, int>, std::int64_t> touched;
+    std::vector<std::pair<std::string, qb::Run>> sides;
+    for (int deep : {0, 1}) {
+        for (int tracks : {1, 100}) {
+            auto& e = engines.try_emplace({tracks, deep}, session_of(tracks),
+                                          deep == 0 ? Engine::CopyMode::Share : Engine::CopyMode::Deep)
+                          .first->second;
+            const std::int64_t n = clips_touched(e);
+            if (n <= 0) {
+                std::fprintf(stderr, "the edit failed\n");
+                return 1;
+            }
+            touched[{tracks, deep}] = n;
+            sides.emplace_back(fmt::format("{} tracks deep {}", tracks, deep), cut_paste_run(e, n));
+        }
+    }
+    const auto r = qb::interleave(sides);
+    if (!r) return 1;
+    std::printf("cut and paste of one range across every track, undone again, per clip touched\n");
+    std::printf("clips touched: %lld on 1 track, %lld on 100 tracks\n", static_cast<long long>(touched[{1, 0}]),
+                static_cast<long long>(touched[{100, 0}]));
+    qb::print_spread({"deep-copying engine, 1 track", (*r)[2]});
+    qb::print_spread({"deep-copying engine, 100 tracks", (*r)[3]});
+    qb::print_comparison("per-clip cost, 100 tracks beside 1 track", {"ours, 100 tracks (10,000 clips)", (*r)[1]},
+                         {"ours, 1 track (100 clips)", (*r)[0]}, qb::Goal::at_most(2));
     return 0;
 }

@@ -3,9 +3,12 @@
 // sharing engine and for a reference engine that deep-copies snapshots; and
 // the memory that 200 undo steps of single-clip edits keep beyond the session.
 //
-// Goals: the 500-track cost within 2x of the 1-track cost; 200 steps under 10 MB.
+// Goals: the 500-track cost within 2x of the 1-track cost; sharing at least 100x
+// cheaper than deep copies at 500 tracks; 200 steps under 10 MB. Runs at every
+// size are interleaved.
+// Times are the measuring thread's CPU time, so waiting for a core on a busy
+// machine is not counted.
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -13,9 +16,10 @@
 #include <new>
 #include <string>
 
-#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/compare.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 #include "model/session.h"
@@ -45,6 +49,7 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 namespace {
 
 using quorvane::engine::Engine;
+namespace qb = quorvane::bench;
 namespace model = quorvane::model;
 using Json = nlohmann::json;
 
@@ -85,64 +90,33 @@ Json rating(model::ClipId clip, int value) {
     return p;
 }
 
-Engine::CopyMode mode_of(const benchmark::State& state) {
-    return state.range(1) == 0 ? Engine::CopyMode::Share : Engine::CopyMode::Deep;
-}
-
-void BM_Command(benchmark::State& state) {
-    const auto& f = fixture(static_cast<int>(state.range(0)));
-    Engine engine(f.session, mode_of(state));
+// One command on a long-lived engine, per call.
+qb::Run command_run(Engine& engine, model::ClipId clip) {
     int value = 0;
-    for (auto _ : state) {
-        auto r = engine.execute("clip.rating", rating(f.clips[0], (value++ % 5) + 1));
-        benchmark::DoNotOptimize(r);
-    }
+    return qb::batched([&engine, clip, value]() mutable {
+        auto r = engine.execute("clip.rating", rating(clip, (value++ % 5) + 1));
+        if (!r) std::abort();
+    });
 }
 
-// Undo (or redo) alone, timed by hand; the command that makes the step is not timed.
-void undo_redo(benchmark::State& state, bool redo) {
-    const auto& f = fixture(static_cast<int>(state.range(0)));
-    Engine engine(f.session, mode_of(state));
-    int value = 0;
-    for (auto _ : state) {
-        (void)engine.execute("clip.rating", rating(f.clips[0], (value++ % 5) + 1));
-        if (redo) (void)engine.undo();
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = redo ? engine.redo() : engine.undo();
-        const auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(ok);
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (!redo) (void)engine.redo();
-    }
+// Undo (or redo) alone, timed call by call; the command that makes the step is
+// not timed.
+qb::Run undo_redo_run(Engine& engine, model::ClipId clip, bool redo) {
+    return [&engine, clip, redo] {
+        constexpr int kSteps = 2000;
+        double total = 0;
+        for (int i = 0; i < kSteps; ++i) {
+            if (!engine.execute("clip.rating", rating(clip, i % 5 + 1))) return -1.0;
+            if (redo) (void)engine.undo();
+            const double t0 = qb::thread_cpu_now();
+            const bool ok = redo ? engine.redo() : engine.undo();
+            total += qb::thread_cpu_now() - t0;
+            if (!ok) return -1.0;
+            if (!redo) (void)engine.redo();
+        }
+        return total / kSteps;
+    };
 }
-void BM_Undo(benchmark::State& state) { undo_redo(state, false); }
-void BM_Redo(benchmark::State& state) { undo_redo(state, true); }
-
-void sizes(benchmark::internal::Benchmark* b) {
-    for (int tracks : {1, 100, 500}) b->Args({tracks, 0});
-    b->ArgNames({"tracks", "deep"});
-}
-void sizes_and_reference(benchmark::internal::Benchmark* b) {
-    sizes(b);
-    for (int tracks : {1, 100, 500}) b->Args({tracks, 1});
-}
-
-BENCHMARK(BM_Command)->Apply(sizes_and_reference)->Unit(benchmark::kMicrosecond);
-// Undo and redo swap snapshots in both engines, so only the sharing one is timed;
-// a fixed count keeps the untimed commands around them from taking minutes.
-BENCHMARK(BM_Undo)->Apply(sizes)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Redo)->Apply(sizes)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
-
-// Keeps each run's time per iteration for the table printed at the end.
-class Collect : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 // Bytes the undo history keeps after 200 single-clip edits spread over the session.
 double undo_megabytes(int tracks, Engine::CopyMode mode) {
@@ -159,29 +133,49 @@ double undo_megabytes(int tracks, Engine::CopyMode mode) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Collect reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+int main() {
+    qb::print_load();
+    std::printf("times: CPU time of the measuring thread (all work here runs in it)\n");
+    const int sizes[] = {1, 100, 500};
+    std::map<int, Engine> shared, deep, undo_engines, redo_engines;
+    std::vector<std::pair<std::string, qb::Run>> sides;
+    for (int t : sizes) {
+        const auto& f = fixture(t);
+        shared.try_emplace(t, f.session, Engine::CopyMode::Share);
+        deep.try_emplace(t, f.session, Engine::CopyMode::Deep);
+        undo_engines.try_emplace(t, f.session, Engine::CopyMode::Share);
+        redo_engines.try_emplace(t, f.session, Engine::CopyMode::Share);
+        sides.emplace_back(fmt::format("command {}", t), command_run(shared.at(t), f.clips[0]));
+        sides.emplace_back(fmt::format("deep command {}", t), command_run(deep.at(t), f.clips[0]));
+        sides.emplace_back(fmt::format("undo {}", t), undo_redo_run(undo_engines.at(t), f.clips[0], false));
+        sides.emplace_back(fmt::format("redo {}", t), undo_redo_run(redo_engines.at(t), f.clips[0], true));
+    }
+    const auto r = qb::interleave(sides);
+    if (!r) return 1;
+    // Index of a side: 4 per size, in the order above.
+    const auto at = [&](int size_index, int what) { return (*r)[static_cast<std::size_t>(size_index * 4 + what)]; };
+    std::printf("one clip.rating command on sessions of 100 clips per track\n");
+    for (int i = 0; i < 3; ++i) {
+        const std::string size = fmt::format("{} track{}", sizes[i], sizes[i] == 1 ? "" : "s");
+        qb::print_spread({"command, " + size, at(i, 0)});
+        qb::print_spread({"undo, " + size, at(i, 2)});
+        qb::print_spread({"redo, " + size, at(i, 3)});
+        qb::print_spread({"deep-copying engine's command, " + size, at(i, 1)});
+    }
+    const char* names[] = {"command", "deep", "undo", "redo"};
+    for (int what : {0, 2, 3}) {
+        qb::print_comparison(fmt::format("{} at 500 tracks beside 1 track", names[what]),
+                             {fmt::format("{}, 500 tracks", names[what]), at(2, what)},
+                             {fmt::format("{}, 1 track", names[what]), at(0, what)}, qb::Goal::at_most(2));
+    }
+    qb::print_comparison("command at 500 tracks beside the deep-copying engine",
+                         {"deep-copying engine", at(2, 1)}, {"ours (sharing)", at(2, 0)}, qb::Goal::at_least(100));
 
-    auto t = [&](const char* what, int tracks, int deep) {
-        const auto key = fmt::format("{}/tracks:{}/deep:{}", what, tracks, deep);
-        for (const auto& [name, value] : reporter.times)
-            if (name.rfind(key, 0) == 0) return value;
-        return 0.0;
-    };
-    std::printf("\n%-8s %12s %12s %12s %14s\n", "tracks", "command us", "undo us", "redo us", "deep command us");
-    for (int tracks : {1, 100, 500})
-        std::printf("%-8d %12.2f %12.3f %12.3f %14.1f\n", tracks, t("BM_Command", tracks, 0), t("BM_Undo", tracks, 0),
-                    t("BM_Redo", tracks, 0), t("BM_Command", tracks, 1));
-    const double one = t("BM_Command", 1, 0);
-    const double big = t("BM_Command", 500, 0);
-    if (one > 0) std::printf("500-track / 1-track command cost: %.2fx (goal: within 2x)\n", big / one);
-    if (big > 0) std::printf("deep-copy / sharing command cost at 500 tracks: %.0fx\n", t("BM_Command", 500, 1) / big);
+    // Memory is the same every run: one measurement.
     const double mb = undo_megabytes(500, Engine::CopyMode::Share);
-    std::printf("200 undo steps of single-clip edits at 500 tracks keep %.2f MB beyond the session (goal: under 10 MB)\n",
-                mb);
+    std::printf("200 undo steps of single-clip edits at 500 tracks keep %.2f MB beyond the session (the same every "
+                "run); goal < 10 MB: %s\n",
+                mb, mb < 10 ? "met" : "NOT met");
     std::printf("at 100 tracks: sharing %.2f MB, the deep-copying reference %.1f MB\n",
                 undo_megabytes(100, Engine::CopyMode::Share), undo_megabytes(100, Engine::CopyMode::Deep));
     return 0;

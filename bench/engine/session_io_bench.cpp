@@ -3,14 +3,15 @@
 // points, 200 sources) with two seconds of stereo audio loaded for every
 // source. Saving writes the session file and 200 float WAV files, each flushed
 // to the disk; opening reads, decodes and builds the waveform overviews. Both
-// are reported in MB/s of file bytes (session text plus audio files).
-#include <benchmark/benchmark.h>
-
+// are reported in MB/s of file bytes (session text plus audio files), medians
+// of interleaved runs. There is no outside reference doing the same work, so
+// these are figures without a goal.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "bench/support/compare.h"
 #include "engine/engine.h"
 #include "engine/import.h"
 #include "engine/open.h"
@@ -21,6 +22,7 @@ namespace {
 
 using namespace quorvane;
 namespace fs = std::filesystem;
+namespace qb = quorvane::bench;
 
 constexpr int kTracks = 500;
 constexpr int kMidiTracks = 100;
@@ -105,63 +107,43 @@ std::uint64_t folder_bytes(const fs::path& folder) {
     return total;
 }
 
-double g_save_mbs = 0;
-double g_open_mbs = 0;
-
-void BM_SaveSession(benchmark::State& state) {
-    const model::Session& s = session();
-    std::uint64_t bytes = 0;
-    int round = 0;
-    for (auto _ : state) {
-        const fs::path folder = scratch() / ("save" + std::to_string(round++));
-        auto r = engine::io::write_session(s, folder / "Benchmark", false);
-        if (!r) {
-            state.SkipWithError(r.error().text().c_str());
-            break;
-        }
-        state.PauseTiming();
-        bytes += folder_bytes(folder);
-        fs::remove_all(folder);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    g_save_mbs = static_cast<double>(bytes) / 1e6;
-}
-BENCHMARK(BM_SaveSession)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_OpenSession(benchmark::State& state) {
-    const fs::path folder = scratch() / "open";
-    if (!fs::exists(folder / "Benchmark.swexel")) {
-        auto r = engine::io::write_session(session(), folder / "Benchmark", false);
-        if (!r) {
-            state.SkipWithError(r.error().text().c_str());
-            return;
-        }
-    }
-    const std::uint64_t size = folder_bytes(folder);
-    engine::Engine engine(model::Session::make_default());
-    for (auto _ : state) {
-        auto missing = engine::io::open_session(engine, folder / "Benchmark.swexel");
-        if (!missing || !missing->empty()) {
-            state.SkipWithError("the session did not open whole");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
-    g_open_mbs = static_cast<double>(size) / 1e6;
-}
-BENCHMARK(BM_OpenSession)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+int main() {
+    qb::print_load();
+    const model::Session& s = session();
+    const fs::path open_folder = scratch() / "open";
+    if (!engine::io::write_session(s, open_folder / "Benchmark", false)) {
+        std::fprintf(stderr, "could not save the session\n");
+        return 1;
+    }
+    const double mb = static_cast<double>(folder_bytes(open_folder)) / 1e6;
+    int round = 0;
+    const qb::Run save = [&] {
+        const fs::path folder = scratch() / ("save" + std::to_string(round++));
+        const double t0 = qb::now();
+        auto r = engine::io::write_session(s, folder / "Benchmark", false);
+        const double dt = qb::now() - t0;
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return r ? dt : -1.0;
+    };
+    engine::Engine engine(model::Session::make_default());
+    const qb::Run open = [&] {
+        const double t0 = qb::now();
+        auto missing = engine::io::open_session(engine, open_folder / "Benchmark.swexel");
+        const double dt = qb::now() - t0;
+        return missing && missing->empty() ? dt : -1.0;
+    };
+    const auto r = qb::interleave({{"save", save}, {"open", open}});
     std::error_code ec;
     fs::remove_all(scratch(), ec);
-    std::printf("session folder: %.1f MB (session text and %d audio files); throughput in bytes_per_second above\n",
-                g_open_mbs, kSources);
+    if (!r) return 1;
+    const qb::Unit mbs{"MB/s", 1};
+    std::printf("session folder: %.1f MB (session text and %d audio files)\n", mb, kSources);
+    qb::print_spread({"save (text and audio, each file flushed)", (*r)[0]});
+    qb::print_spread({"save throughput", qb::rate_of((*r)[0], mb), mbs});
+    qb::print_spread({"open (read, decode, waveform overviews)", (*r)[1]});
+    qb::print_spread({"open throughput", qb::rate_of((*r)[1], mb), mbs});
     return 0;
 }

@@ -1,20 +1,23 @@
 // Writes and reads a 50 MB session-like document with our writer and reader and
-// with nlohmann's dump()/parse() on the same data, then prints the speed ratios.
-#include <benchmark/benchmark.h>
-
+// with nlohmann's dump()/parse() on the same data, runs interleaved, and compares
+// the medians. Both writers make the same pretty text from the same value; both
+// readers build a value from the same text (ours also checks it strictly).
+// Times are the measuring thread's CPU time, so waiting for a core on a busy
+// machine is not counted.
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/compare.h"
 #include "json/text.h"
 #include "json/writer.h"
 
 namespace {
 
 using quorvane::json::Value;
+namespace qb = quorvane::bench;
 
 // Tracks of clips with numbers of every kind, names and nested automation.
 const Value& document() {
@@ -63,85 +66,35 @@ const std::string& document_text() {
     return text;
 }
 
-void BM_WriteOurs(benchmark::State& state) {
-    const Value& doc = document();
-    document_text();
-    for (auto _ : state) {
-        std::string text = quorvane::json::to_text(doc);
-        benchmark::DoNotOptimize(text.data());
-    }
-    // Both writers are measured against the same document size, so the ratio of
-    // rates is the ratio of times.
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_text().size()));
+template <class F>
+qb::Run timed(F f) {
+    return [f] {
+        const double t0 = qb::thread_cpu_now();
+        const bool ok = f();
+        const double dt = qb::thread_cpu_now() - t0;
+        return ok ? dt : -1.0;
+    };
 }
-
-void BM_WriteNlohmann(benchmark::State& state) {
-    const Value& doc = document();
-    document_text();
-    for (auto _ : state) {
-        std::string text = doc.dump(2);
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_text().size()));
-}
-
-void BM_ReadOurs(benchmark::State& state) {
-    const std::string& text = document_text();
-    for (auto _ : state) {
-        auto v = quorvane::json::parse(text);
-        if (!v) state.SkipWithError(v.error().message.c_str());
-        benchmark::DoNotOptimize(v);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
-void BM_ReadNlohmann(benchmark::State& state) {
-    const std::string& text = document_text();
-    for (auto _ : state) {
-        Value v = Value::parse(text);
-        benchmark::DoNotOptimize(v);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
-BENCHMARK(BM_WriteOurs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_WriteNlohmann)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReadOurs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReadNlohmann)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Collects bytes per second of each run to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratios() const {
-        auto ratio = [this](const char* what, const char* ours, const char* theirs) {
-            auto a = rates_.find(ours), b = rates_.find(theirs);
-            if (a == rates_.end() || b == rates_.end() || b->second <= 0) return;
-            std::printf("%-6s ours %8.1f MB/s  nlohmann %8.1f MB/s  ratio %.2fx\n", what, a->second / 1e6,
-                        b->second / 1e6, a->second / b->second);
-        };
-        std::printf("document: %.1f MB of pretty JSON text\n", static_cast<double>(document_text().size()) / 1e6);
-        ratio("write", "BM_WriteOurs/min_time:2.000", "BM_WriteNlohmann/min_time:2.000");
-        ratio("read", "BM_ReadOurs/min_time:2.000", "BM_ReadNlohmann/min_time:2.000");
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
+int main() {
+    qb::print_load();
+    std::printf("times: CPU time of the measuring thread (all work here runs in it)\n");
+    const Value& doc = document();
+    const std::string& text = document_text();
+    const auto r = qb::interleave({
+        {"write ours", timed([&] { return !quorvane::json::to_text(doc).empty(); })},
+        {"write nlohmann", timed([&] { return !doc.dump(2).empty(); })},
+        {"read ours", timed([&] { return quorvane::json::parse(text).has_value(); })},
+        {"read nlohmann", timed([&] { return !Value::parse(text).is_null(); })},
+    });
+    if (!r) return 1;
+    std::printf("document: %.1f MB of pretty JSON text\n", static_cast<double>(text.size()) / 1e6);
+    // No slower than the general-purpose library on the same work.
+    qb::print_comparison("write the document", {"nlohmann dump(2)", (*r)[1]}, {"ours (to_text)", (*r)[0]},
+                         qb::Goal::at_least(1));
+    qb::print_comparison("read the document", {"nlohmann parse", (*r)[3]}, {"ours (parse)", (*r)[2]},
+                         qb::Goal::at_least(1));
     return 0;
 }

@@ -1,14 +1,20 @@
-// Reads a 5,000,000-event file and writes 1,000,000 notes, and runs midicsv
-// (reading) and csvmidi (writing) on the same files in the same run, then prints
-// events per second side by side. midicsv's output goes to /dev/null so it pays
-// for parsing and formatting but not for the disk.
-#include <benchmark/benchmark.h>
+// Reading a 5,000,000-event Standard MIDI File and writing 1,000,000 notes, each
+// beside other readers and writers of the same file in the same run:
+//  - libsmf, a C library that reads the whole file into event records in memory,
+//    in this process: the like-for-like reference for reading;
+//  - midicsv / csvmidi, separate programs that also turn events into CSV text
+//    (or parse it back), output to /dev/null: a reference users know, but one
+//    doing more work than we do.
+// Runs are interleaved and each side's median is compared.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+// smf.h pulls in glib inside its extern "C" block; glib first keeps its C++ parts out of it.
+#include <glib.h>
+#include <smf.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "midi/smf.h"
 
 extern char** environ;
 
 namespace {
+
+namespace qb = quorvane::bench;
 
 using quorvane::midi::CtrlEvent;
 using quorvane::midi::CtrlKind;
@@ -61,7 +70,8 @@ struct Fixture {
     std::vector<std::uint8_t> big_file;  // 5,000,000 events
     std::size_t big_events = 0;
     Smf million;                         // 1,000,000 notes
-    std::filesystem::path big_path, million_csv;
+    std::size_t million_events = 0;
+    std::filesystem::path big_path, million_mid, million_csv;
 
     Fixture() {
         char pattern[] = "/tmp/quorvane-midi-bench-XXXXXX";
@@ -76,158 +86,135 @@ struct Fixture {
         if (!bytes) std::abort();
         big_file = std::move(*bytes);
         big_path = dir / "big.mid";
-        std::ofstream(big_path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(big_file.data()), static_cast<std::streamsize>(big_file.size()));
+        write(big_path, big_file);
         million = make_notes(1'000'000, 0);
-        // One untimed run of each so first-touch costs of the process (fresh
-        // heap, huge-page compaction) are not charged to the first iteration.
-        if (!smf::read_smf(big_file) || !smf::write_smf(million)) std::abort();
+        million_events = 2 * million.tracks[0].sequence.notes.size();
+        auto m = smf::write_smf(million);
+        if (!m) std::abort();
+        million_mid = dir / "million.mid";
+        million_csv = dir / "million.csv";
+        write(million_mid, *m);
     }
 
     ~Fixture() {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
+
+    static void write(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
-}
-
-// Wall time of one run of a program; negative when it could not run.
-double run_seconds(const std::vector<std::string>& argv) {
+// Wall time of one run of a program, its standard output to `out`; negative
+// when it could not run or failed.
+double run_seconds(const std::vector<std::string>& argv, const char* out = "/dev/null") {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto t0 = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const double t0 = qb::now();
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = qb::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(t1 - t0).count();
+    return t1 - t0;
 }
 
-struct Rates {
-    double read_ours = 0, read_midicsv = 0, write_ours = 0, write_csvmidi = 0;
-} rates;
-
-void BM_ReadSmf5M(benchmark::State& state) {
-    Fixture& f = fixture();
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        auto r = smf::read_smf(f.big_file);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!r) {
-            state.SkipWithError(r.error().message().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(r->tracks.data());
-        const double s = std::chrono::duration<double>(t1 - t0).count();
-        total += s;
-        state.SetIterationTime(s);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.big_events));
-    rates.read_ours = static_cast<double>(f.big_events) * static_cast<double>(state.iterations()) / total;
+// Events libsmf read, over all tracks.
+std::size_t smf_events(const smf_t* s) {
+    std::size_t n = 0;
+    for (int t = 1; t <= s->number_of_tracks; ++t) n += static_cast<std::size_t>(smf_get_track_by_number(s, t)->number_of_events);
+    return n;
 }
 
-void BM_MidicsvRead5M(benchmark::State& state) {
-    Fixture& f = fixture();
-    double total = 0;
-    for (auto _ : state) {
-        const double s = run_seconds({"midicsv", f.big_path.string(), "/dev/null"});
-        if (s < 0) {
-            state.SkipWithError("midicsv could not run");
-            return;
+// Frees what libsmf read. smf_delete takes its events out of their track one by
+// one from the front, which is quadratic: hours for 5,000,000 events. The event
+// records are plain allocations (smf.h lays them out), so they are freed here
+// and the emptied tracks left to smf_delete.
+void smf_free(smf_t* s) {
+    for (int t = 1; t <= s->number_of_tracks; ++t) {
+        smf_track_t* track = smf_get_track_by_number(s, t);
+        for (guint i = 0; i < track->events_array->len; ++i) {
+            auto* e = static_cast<smf_event_t*>(g_ptr_array_index(track->events_array, i));
+            std::free(e->midi_buffer);
+            std::free(e);
         }
-        total += s;
-        state.SetIterationTime(s);
+        g_ptr_array_set_size(track->events_array, 0);
+        track->number_of_events = 0;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.big_events));
-    rates.read_midicsv = static_cast<double>(f.big_events) * static_cast<double>(state.iterations()) / total;
-}
-
-void BM_WriteSmf1MNotes(benchmark::State& state) {
-    Fixture& f = fixture();
-    const std::size_t events = 2 * f.million.tracks[0].sequence.notes.size();
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        auto r = smf::write_smf(f.million);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!r) {
-            state.SkipWithError(r.error().message().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(r->data());
-        const double s = std::chrono::duration<double>(t1 - t0).count();
-        total += s;
-        state.SetIterationTime(s);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * events));
-    rates.write_ours = static_cast<double>(events) * static_cast<double>(state.iterations()) / total;
-}
-
-void BM_CsvmidiWrite1MNotes(benchmark::State& state) {
-    Fixture& f = fixture();
-    const std::size_t events = 2 * f.million.tracks[0].sequence.notes.size();
-    // csvmidi's input: the CSV of our own file of the same notes, made by midicsv.
-    const auto mid = f.dir / "million.mid";
-    const auto csv = f.dir / "million.csv";
-    if (!std::filesystem::exists(csv)) {
-        auto bytes = smf::write_smf(f.million);
-        std::ofstream(mid, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        if (run_seconds({"midicsv", mid.string(), csv.string()}) < 0) {
-            state.SkipWithError("midicsv could not run");
-            return;
-        }
-    }
-    double total = 0;
-    for (auto _ : state) {
-        const double s = run_seconds({"csvmidi", csv.string(), "/dev/null"});
-        if (s < 0) {
-            state.SkipWithError("csvmidi could not run");
-            return;
-        }
-        total += s;
-        state.SetIterationTime(s);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * events));
-    rates.write_csvmidi = static_cast<double>(events) * static_cast<double>(state.iterations()) / total;
-}
-
-BENCHMARK(BM_ReadSmf5M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_MidicsvRead5M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WriteSmf1MNotes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_CsvmidiWrite1MNotes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void print_ratio(const char* what, double ours, const char* tool, double theirs) {
-    if (ours <= 0 || theirs <= 0) {
-        std::printf("%-28s not measured\n", what);
-        return;
-    }
-    std::printf("%-28s ours %8.1f M events/s   %-8s %7.2f M events/s   %6.1fx\n", what, ours / 1e6, tool,
-                theirs / 1e6, ours / theirs);
+    smf_delete(s);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\nmean of the timed runs (goal: reading at least 20x midicsv)\n");
-    print_ratio("read 5,000,000 events", rates.read_ours, "midicsv", rates.read_midicsv);
-    print_ratio("write 1,000,000 notes", rates.write_ours, "csvmidi", rates.write_csvmidi);
+int main() {
+    qb::print_load();
+    Fixture f;
+
+    // Reading: the whole file into events in memory. Ours also pairs note-ons
+    // with their note-offs; libsmf keeps raw events (and works out each one's
+    // time in seconds). Freeing the result is left out on both sides.
+    const qb::Run ours_read = [&] {
+        const double t0 = qb::now();
+        auto r = smf::read_smf(f.big_file);
+        const double dt = qb::now() - t0;
+        return r ? dt : -1.0;
+    };
+    const qb::Run libsmf_read = [&] {
+        const double t0 = qb::now();
+        smf_t* s = smf_load_from_memory(f.big_file.data(), static_cast<int>(f.big_file.size()));
+        const double dt = qb::now() - t0;
+        if (s == nullptr) return -1.0;
+        const bool whole = smf_events(s) == f.big_events;
+        smf_free(s);
+        return whole ? dt : -1.0;
+    };
+    const qb::Run midicsv_read = [&] { return run_seconds({"midicsv", f.big_path.string(), "/dev/null"}); };
+
+    // One untimed run of each so first-touch costs of the process (fresh heap,
+    // huge-page compaction, the page cache) are not charged to the first round.
+    if (ours_read() < 0 || libsmf_read() < 0 || midicsv_read() < 0) {
+        std::fprintf(stderr, "a reader failed on the 5,000,000-event file (is midicsv installed?)\n");
+        return 1;
+    }
+    auto read = qb::interleave({{"ours", ours_read}, {"libsmf", libsmf_read}, {"midicsv", midicsv_read}});
+    if (!read) return 1;
+    const std::string what = "read 5,000,000 events (" + std::to_string(f.big_file.size() / 1000000) + " MB file)";
+    const qb::Side ours{"ours (read_smf, in memory)", (*read)[0]};
+    qb::print_comparison(what + " beside libsmf", {"libsmf (smf_load_from_memory)", (*read)[1]}, ours,
+                         qb::Goal::at_least(2));
+    qb::print_comparison(what + " beside midicsv", {"midicsv (to CSV text, /dev/null)", (*read)[2]}, ours,
+                         qb::Goal::at_least(20));
+
+    // Writing 1,000,000 notes (2,000,000 events). Ours builds the file in memory
+    // from notes; csvmidi parses the CSV text of the same notes first. (libsmf is
+    // not a like-for-like writer: its save reads the file back and checks it.)
+    if (run_seconds({"midicsv", f.million_mid.string()}, f.million_csv.string().c_str()) < 0) {
+        std::fprintf(stderr, "could not prepare the 1,000,000-note CSV\n");
+        return 1;
+    }
+    const qb::Run ours_write = [&] {
+        const double t0 = qb::now();
+        auto r = smf::write_smf(f.million);
+        const double dt = qb::now() - t0;
+        return r ? dt : -1.0;
+    };
+    const qb::Run csvmidi_write = [&] { return run_seconds({"csvmidi", f.million_csv.string(), "/dev/null"}); };
+    if (ours_write() < 0 || csvmidi_write() < 0) {
+        std::fprintf(stderr, "a writer failed on the 1,000,000-note file\n");
+        return 1;
+    }
+    auto write = qb::interleave({{"ours", ours_write}, {"csvmidi", csvmidi_write}});
+    if (!write) return 1;
+    qb::print_comparison("write 1,000,000 notes beside csvmidi", {"csvmidi (from CSV text)", (*write)[1]},
+                         {"ours (write_smf, in memory)", (*write)[0]}, qb::Goal::at_least(1));
     return 0;
 }

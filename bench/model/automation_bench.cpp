@@ -1,20 +1,22 @@
 // AutomationLane::value_at, which the mix engine calls while rendering, against
 // the same lookup written out plainly: std::upper_bound over the points and a
-// linear ramp between the two around the position. Each iteration makes
-// 10,000,000 lookups on a lane of 100,000 points; the ratio of the two is
-// printed at the end (goal: within 1.2x).
-#include <benchmark/benchmark.h>
-
+// linear ramp between the two around the position. Each run makes 10,000,000
+// lookups on a lane of 100,000 points; runs of the two are interleaved and the
+// ratio of their medians printed (goal: within 1.2x).
+// Times are the measuring thread's CPU time, so waiting for a core on a busy
+// machine is not counted.
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "model/automation.h"
 
 namespace {
+
+namespace qb = quorvane::bench;
 
 using quorvane::model::AutomationLane;
 using quorvane::model::AutomationPoint;
@@ -57,90 +59,59 @@ const std::vector<std::int64_t>& positions() {
     return p;
 }
 
-void BM_ValueAt(benchmark::State& state) {
-    AutomationLane lane;
-    lane.param = AutoParam::Pan{0};
-    lane.points = points();
+volatile float g_sink = 0;
+
+double run_value_at(const AutomationLane& lane) {
     const auto& at = positions();
     const std::size_t mask = at.size() - 1;
-    for (auto _ : state) {
-        float sum = 0.0f;
-        for (std::size_t i = 0; i < kLookups; ++i) sum += lane.value_at(at[i & mask], 0.0f);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLookups));
+    const double t0 = qb::thread_cpu_now();
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < kLookups; ++i) sum += lane.value_at(at[i & mask], 0.0f);
+    const double dt = qb::thread_cpu_now() - t0;
+    g_sink = sum;
+    return dt;
 }
-BENCHMARK(BM_ValueAt)->Unit(benchmark::kMillisecond);
 
-void BM_PlainUpperBound(benchmark::State& state) {
-    const AutomationPoints pts = points();
+double run_plain(const AutomationPoints& pts) {
     const auto& at = positions();
     const std::size_t mask = at.size() - 1;
-    for (auto _ : state) {
-        float sum = 0.0f;
-        for (std::size_t i = 0; i < kLookups; ++i) {
-            const std::int64_t a = at[i & mask];
-            const auto next = std::upper_bound(pts.begin(), pts.end(), a,
-                                               [](std::int64_t x, const AutomationPoint& p) { return x < p.at; });
-            float v;
-            if (next == pts.begin()) {
-                v = pts.front().value;
-            } else if (next == pts.end()) {
-                v = pts.back().value;
-            } else {
-                const AutomationPoint& prev = *(next - 1);
-                const float ratio = static_cast<float>(a - prev.at) / static_cast<float>(next->at - prev.at);
-                v = prev.value + ratio * (next->value - prev.value);
-            }
-            sum += v;
+    const double t0 = qb::thread_cpu_now();
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < kLookups; ++i) {
+        const std::int64_t a = at[i & mask];
+        const auto next = std::upper_bound(pts.begin(), pts.end(), a,
+                                           [](std::int64_t x, const AutomationPoint& p) { return x < p.at; });
+        float v;
+        if (next == pts.begin()) {
+            v = pts.front().value;
+        } else if (next == pts.end()) {
+            v = pts.back().value;
+        } else {
+            const AutomationPoint& prev = *(next - 1);
+            const float ratio = static_cast<float>(a - prev.at) / static_cast<float>(next->at - prev.at);
+            v = prev.value + ratio * (next->value - prev.value);
         }
-        benchmark::DoNotOptimize(sum);
+        sum += v;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLookups));
+    const double dt = qb::thread_cpu_now() - t0;
+    g_sink = sum;
+    return dt;
 }
-BENCHMARK(BM_PlainUpperBound)->Unit(benchmark::kMillisecond);
-
-// Keeps each benchmark's real time per iteration so the ratio can be printed;
-// with repetitions, the median.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "median") {
-                    times_[name] = r.GetAdjustedRealTime();
-                    medians_[name] = true;
-                }
-            } else if (!medians_[name]) {
-                times_[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double time(const std::string& name) const {
-        const auto it = times_.find(name);
-        return it == times_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, bool> medians_;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double lane = reporter.time("BM_ValueAt");
-    const double plain = reporter.time("BM_PlainUpperBound");
-    if (lane > 0 && plain > 0) {
-        std::printf("value_at / plain upper_bound, %zu lookups on %zu points: %.2fx (%.1f ms vs %.1f ms; goal within 1.2x)\n",
-                    kLookups, kPoints, lane / plain, lane, plain);
-    }
-    benchmark::Shutdown();
+int main() {
+    qb::print_load();
+    std::printf("times: CPU time of the measuring thread (all work here runs in it)\n");
+    AutomationLane lane;
+    lane.param = AutoParam::Pan{0};
+    lane.points = points();
+    const AutomationPoints plain = points();
+    const auto r = qb::interleave({{"value_at", [&] { return run_value_at(lane); }},
+                                   {"plain", [&] { return run_plain(plain); }}});
+    if (!r) return 1;
+    qb::print_comparison("10,000,000 automation lookups on a lane of 100,000 points",
+                         {"ours (AutomationLane::value_at)", (*r)[0]}, {"plain upper_bound + ramp", (*r)[1]},
+                         qb::Goal::at_most(1.2));
     return 0;
 }

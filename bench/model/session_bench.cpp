@@ -8,9 +8,9 @@
 //      the same text (goal: write >= 100 MB/s, read >= 50 MB/s);
 //  (c) Peaks::build over one hour of stereo 48 kHz beside a plain min/max loop
 //      (goal: within 1.5x).
-// The ratios are printed after the table.
-#include <benchmark/benchmark.h>
-
+// Runs of the two sides of each comparison are interleaved; medians are compared.
+// Times are the measuring thread's CPU time, so waiting for a core on a busy
+// machine is not counted.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -20,12 +20,14 @@
 #include <nlohmann/json.hpp>
 
 #include "audio-io/peaks.h"
+#include "bench/support/compare.h"
 #include "model/session.h"
 
 namespace {
 
 using namespace quorvane;
 using model::Session;
+namespace qb = quorvane::bench;
 
 // ---- The generated session ----------------------------------------------------
 
@@ -150,75 +152,12 @@ void change_one_clip(Session& s, float gain) {
     track.playlists[0].mut().clips[50].gain_db = gain;
 }
 
-void BM_CopyAndChangeClip(benchmark::State& state) {
-    const Session& base = session_of(static_cast<int>(state.range(0)));
-    float g = 0.0f;
-    for (auto _ : state) {
-        Session copy = base;
-        change_one_clip(copy, g -= 0.01f);
-        benchmark::DoNotOptimize(copy);
-    }
-}
-BENCHMARK(BM_CopyAndChangeClip)->Arg(10)->Arg(4)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-void BM_DeepCopyAndChangeClip(benchmark::State& state) {
-    const Session& base = session_of(static_cast<int>(state.range(0)));
-    float g = 0.0f;
-    for (auto _ : state) {
-        Session copy = deep_copy(base);
-        change_one_clip(copy, g -= 0.01f);
-        benchmark::DoNotOptimize(copy);
-    }
-}
-BENCHMARK(BM_DeepCopyAndChangeClip)->Arg(10)->Arg(4)->Arg(1)->Unit(benchmark::kMicrosecond);
-
 // ---- The session file ---------------------------------------------------------------
 
 const std::string& full_text() {
     static const std::string text = *session_of(1).to_json();
     return text;
 }
-
-void BM_WriteSession(benchmark::State& state) {
-    const Session& s = session_of(1);
-    for (auto _ : state) {
-        auto text = s.to_json();
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * full_text().size()));
-}
-BENCHMARK(BM_WriteSession)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_NlohmannDump(benchmark::State& state) {
-    const nlohmann::json value = nlohmann::json::parse(full_text());
-    for (auto _ : state) {
-        std::string text = value.dump(2);
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * full_text().size()));
-}
-BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_ReadSession(benchmark::State& state) {
-    const std::string& text = full_text();
-    for (auto _ : state) {
-        auto s = Session::from_json(text);
-        if (!s) state.SkipWithError(s.error().message().c_str());
-        benchmark::DoNotOptimize(s);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_ReadSession)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_NlohmannParse(benchmark::State& state) {
-    const std::string& text = full_text();
-    for (auto _ : state) {
-        auto value = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---- Waveform overviews -------------------------------------------------------------------
 
@@ -239,111 +178,105 @@ const std::vector<std::vector<float>>& hour_of_stereo() {
     return channels;
 }
 
-void BM_PeaksBuild(benchmark::State& state) {
+volatile float g_sink = 0;
+
+double run_peaks() {
     const auto& channels = hour_of_stereo();
-    for (auto _ : state) {
-        for (const auto& ch : channels) {
-            auto peaks = audio_io::Peaks::build(ch);
-            benchmark::DoNotOptimize(peaks);
-        }
+    const double t0 = qb::thread_cpu_now();
+    for (const auto& ch : channels) {
+        auto peaks = audio_io::Peaks::build(ch);
+        g_sink = g_sink + static_cast<float>(sizeof peaks);
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kHourFrames));
+    return qb::thread_cpu_now() - t0;
 }
-BENCHMARK(BM_PeaksBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The reference: the smallest and largest sample of every 32, nothing more.
-void BM_PlainMinMax(benchmark::State& state) {
+double run_plain_min_max() {
     const auto& channels = hour_of_stereo();
-    for (auto _ : state) {
-        for (const auto& ch : channels) {
-            std::vector<audio_io::MinMax> level((ch.size() + 31) / 32);
-            for (std::size_t c = 0; c < level.size(); ++c) {
-                const std::size_t first = c * 32;
-                const std::size_t last = std::min(first + 32, ch.size());
-                float lo = ch[first];
-                float hi = ch[first];
-                for (std::size_t i = first + 1; i < last; ++i) {
-                    lo = std::min(lo, ch[i]);
-                    hi = std::max(hi, ch[i]);
-                }
-                level[c] = {lo, hi};
+    const double t0 = qb::thread_cpu_now();
+    for (const auto& ch : channels) {
+        std::vector<audio_io::MinMax> level((ch.size() + 31) / 32);
+        for (std::size_t c = 0; c < level.size(); ++c) {
+            const std::size_t first = c * 32;
+            const std::size_t last = std::min(first + 32, ch.size());
+            float lo = ch[first];
+            float hi = ch[first];
+            for (std::size_t i = first + 1; i < last; ++i) {
+                lo = std::min(lo, ch[i]);
+                hi = std::max(hi, ch[i]);
             }
-            benchmark::DoNotOptimize(level);
+            level[c] = {lo, hi};
         }
+        g_sink = g_sink + level[level.size() / 2].max;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kHourFrames));
+    return qb::thread_cpu_now() - t0;
 }
-BENCHMARK(BM_PlainMinMax)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// ---- Ratios ------------------------------------------------------------------------------
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate || r.error_occurred) continue;
-            seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e9 * unit_scale(r.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratios() const {
-        std::printf("\n");
-        for (const int d : {10, 4, 1}) {
-            const std::string arg = "/" + std::to_string(d);
-            const double cow = get("BM_CopyAndChangeClip" + arg);
-            const double deep = get("BM_DeepCopyAndChangeClip" + arg);
-            if (cow > 0 && deep > 0) {
-                const Shape s = scaled(d);
-                std::printf("copy + change one clip, %d tracks / %d clips: %.1f us shared, %.1f us deep: %.0fx faster "
-                            "(goal >= 100x)\n",
-                            s.tracks, s.tracks * s.clips_per_track, cow * 1e6, deep * 1e6, deep / cow);
-            }
-        }
-        const double mb = static_cast<double>(full_text().size()) / 1e6;
-        const auto speed = [&](const char* ours, const char* theirs, const char* what, double goal) {
-            const double a = get(ours);
-            const double b = get(theirs);
-            if (a <= 0 || b <= 0) return;
-            std::printf("%s %.0f MB of text: %.0f MB/s (goal >= %.0f), nlohmann %.0f MB/s, ratio %.2fx\n", what, mb,
-                        mb / a, goal, mb / b, b / a);
-        };
-        speed("BM_WriteSession/iterations:3", "BM_NlohmannDump/iterations:3", "write", 100.0);
-        speed("BM_ReadSession/iterations:3", "BM_NlohmannParse/iterations:3", "read", 50.0);
-        const double peaks = get("BM_PeaksBuild/iterations:5");
-        const double plain = get("BM_PlainMinMax/iterations:5");
-        if (peaks > 0 && plain > 0) {
-            std::printf("Peaks::build, 1 h stereo 48 kHz: %.0f ms, plain min/max loop %.0f ms: %.2fx the plain time "
-                        "(goal <= 1.5x)\n",
-                        peaks * 1e3, plain * 1e3, peaks / plain);
-        }
-    }
-
-private:
-    static double unit_scale(benchmark::TimeUnit u) {
-        switch (u) {
-            case benchmark::kNanosecond: return 1.0;
-            case benchmark::kMicrosecond: return 1e3;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kSecond: return 1e9;
-        }
-        return 1.0;
-    }
-    double get(const std::string& name) const {
-        const auto it = seconds_.find(name);
-        return it == seconds_.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> seconds_;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
+int main() {
+    qb::print_load();
+    std::printf("times: CPU time of the measuring thread (all work here runs in it)\n");
+
+    // (a) Copy and change one clip, shared and deep, at three sizes.
+    for (const int d : {10, 4, 1}) {
+        const Session& base = session_of(d);
+        float g = 0.0f;
+        const qb::Run shared = qb::batched([&] {
+            Session copy = base;
+            change_one_clip(copy, g -= 0.01f);
+            g_sink = copy.tracks[copy.tracks.size() / 2]->playlists[0]->clips[50].gain_db;
+        });
+        const qb::Run deep = qb::batched([&] {
+            Session copy = deep_copy(base);
+            change_one_clip(copy, g -= 0.01f);
+            g_sink = copy.tracks[copy.tracks.size() / 2]->playlists[0]->clips[50].gain_db;
+        });
+        const auto r = qb::interleave({{"shared", shared}, {"deep", deep}});
+        if (!r) return 1;
+        const Shape sh = scaled(d);
+        qb::print_comparison("copy a session and change one clip, " + std::to_string(sh.tracks) + " tracks / " +
+                                 std::to_string(sh.tracks * sh.clips_per_track) + " clips",
+                             {"deep copy", (*r)[1]}, {"ours (structural sharing)", (*r)[0]}, qb::Goal::at_least(100));
+    }
+
+    // (b) The session file, beside nlohmann's dump()/parse() of the same text.
+    const Session& full = session_of(1);
+    const std::string& text = full_text();
+    const double mb = static_cast<double>(text.size()) / 1e6;
+    const nlohmann::json value = nlohmann::json::parse(text);
+    const auto timed = [](auto&& f) {
+        return [f] {
+            const double t0 = qb::thread_cpu_now();
+            const bool ok = f();
+            const double dt = qb::thread_cpu_now() - t0;
+            return ok ? dt : -1.0;
+        };
+    };
+    const auto io = qb::interleave({
+        {"write", timed([&] { return full.to_json().has_value(); })},
+        {"dump", timed([&] { return !value.dump(2).empty(); })},
+        {"read", timed([&] { return Session::from_json(text).has_value(); })},
+        {"parse", timed([&] { return !nlohmann::json::parse(text).is_null(); })},
+    });
+    if (!io) return 1;
+    const qb::Unit mbs{"MB/s", 1};
+    std::printf("session file: %.0f MB of text\n", mb);
+    qb::print_comparison("write the session file beside nlohmann dump(2) of the same value",
+                         {"nlohmann dump", (*io)[1]}, {"ours (Session::to_json)", (*io)[0]}, std::nullopt);
+    qb::print_figure("  ours, write speed", {"ours (Session::to_json)", qb::rate_of((*io)[0], mb), mbs},
+                     qb::Goal::at_least(100));
+    qb::print_comparison("read the session file beside nlohmann parse of the same text",
+                         {"nlohmann parse (value only)", (*io)[3]}, {"ours (Session::from_json)", (*io)[2]},
+                         std::nullopt);
+    qb::print_figure("  ours, read speed", {"ours (Session::from_json)", qb::rate_of((*io)[2], mb), mbs},
+                     qb::Goal::at_least(50));
+
+    // (c) Waveform overviews.
+    hour_of_stereo();
+    const auto pk = qb::interleave({{"peaks", run_peaks}, {"plain", run_plain_min_max}});
+    if (!pk) return 1;
+    qb::print_comparison("waveform overview of 1 h of stereo at 48 kHz", {"ours (Peaks::build)", (*pk)[0]},
+                         {"plain min/max of every 32", (*pk)[1]}, qb::Goal::at_most(1.5));
     return 0;
 }

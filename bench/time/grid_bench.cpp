@@ -1,22 +1,24 @@
 // GridValue::lines for a quarter-note grid over a ten-minute view at 48 kHz
 // (about 1200 lines), with a tempo map of one event and of 5,000 events. The
-// goal is under 1 ms per call with 5,000 events; the ratio of the two is
-// printed at the end. The uncached walk (the same lines through the public
-// per-position operations) shows what the segment cache saves.
-#include <benchmark/benchmark.h>
-
+// goal is under 1 ms per call with 5,000 events; the one-event figure is shown
+// beside it for scale. The uncached walk (the same lines through the public
+// per-position operations) shows what the segment cache saves. Runs of all three
+// are interleaved.
+// Times are the measuring thread's CPU time, so waiting for a core on a busy
+// machine is not counted.
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "time/grid.h"
 #include "time/numeric.h"
 
 namespace {
 
 using namespace quorvane::time;
+namespace qb = quorvane::bench;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr Position kView = 600LL * kRate;
@@ -33,69 +35,47 @@ TempoMap map_with(int events) {
     return m;
 }
 
-void BM_GridLines(benchmark::State& state) {
-    const TempoMap m = map_with(static_cast<int>(state.range(0)));
-    std::size_t lines = 0;
-    for (auto _ : state) {
-        const auto v = kQuarter.lines(0, kView, kRate, m, FrameRate::Fps25, 100000);
-        lines = v.size();
-        benchmark::DoNotOptimize(v.data());
+volatile std::size_t g_sink = 0;
+
+std::vector<Position> uncached_walk(const TempoMap& m) {
+    std::vector<Position> out;
+    Position f = kQuarter.line_at_or_before(0, kRate, m, FrameRate::Fps25);
+    while (f < kView) {
+        if (f >= 0) out.push_back(f);
+        const Position g = sat_add(f, kQuarter.step_samples(f, kRate, m, FrameRate::Fps25));
+        Position h = kQuarter.line_at_or_before(g, kRate, m, FrameRate::Fps25);
+        if (h <= f) h = g;
+        if (h <= f) break;
+        f = h;
     }
-    state.counters["lines"] = static_cast<double>(lines);
+    return out;
 }
-BENCHMARK(BM_GridLines)->Arg(1)->Arg(5000)->Unit(benchmark::kMicrosecond);
-
-void BM_GridLinesUncached(benchmark::State& state) {
-    const TempoMap m = map_with(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        std::vector<Position> out;
-        Position f = kQuarter.line_at_or_before(0, kRate, m, FrameRate::Fps25);
-        while (f < kView) {
-            if (f >= 0) out.push_back(f);
-            const Position g = sat_add(f, kQuarter.step_samples(f, kRate, m, FrameRate::Fps25));
-            Position h = kQuarter.line_at_or_before(g, kRate, m, FrameRate::Fps25);
-            if (h <= f) h = g;
-            if (h <= f) break;
-            f = h;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-BENCHMARK(BM_GridLinesUncached)->Arg(5000)->Unit(benchmark::kMicrosecond);
-
-// Keeps each run's real time per iteration so the ratio can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double time(const std::string& name) const {
-        const auto it = times_.find(name);
-        return it == times_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double one = reporter.time("BM_GridLines/1");
-    const double many = reporter.time("BM_GridLines/5000");
-    const double uncached = reporter.time("BM_GridLinesUncached/5000");
-    if (one > 0 && many > 0) {
-        std::printf("grid lines, 5000 tempo events / 1 event: %.2fx (%.1f us vs %.1f us; goal under 1000 us)\n",
-                    many / one, many, one);
+int main() {
+    qb::print_load();
+    std::printf("times: CPU time of the measuring thread (all work here runs in it)\n");
+    const TempoMap one = map_with(1);
+    const TempoMap many = map_with(5000);
+    const auto lines = [](const TempoMap& m) { return kQuarter.lines(0, kView, kRate, m, FrameRate::Fps25, 100000); };
+    const std::size_t count = lines(many).size();
+    if (uncached_walk(many) != lines(many)) {
+        std::fprintf(stderr, "the uncached walk and GridValue::lines disagree\n");
+        return 1;
     }
-    if (uncached > 0 && many > 0) {
-        std::printf("uncached walk / cached, 5000 events: %.1fx\n", uncached / many);
-    }
-    benchmark::Shutdown();
+    const auto r = qb::interleave({
+        {"5000", qb::batched([&] { g_sink = lines(many).size(); })},
+        {"1", qb::batched([&] { g_sink = lines(one).size(); })},
+        {"uncached", qb::batched([&] { g_sink = uncached_walk(many).size(); })},
+    });
+    if (!r) return 1;
+    std::printf("quarter-note grid over a ten-minute view: %zu lines\n", count);
+    const qb::Side ours{"ours, 5000 tempo events", (*r)[0]};
+    qb::print_comparison("grid lines, 5000 tempo events beside 1", ours, {"ours, 1 tempo event", (*r)[1]},
+                         std::nullopt);
+    qb::print_figure("  one call with 5000 tempo events", ours, qb::Goal::at_most(1e-3));
+    qb::print_comparison("grid lines beside the uncached walk, 5000 tempo events",
+                         {"uncached walk (per-position operations)", (*r)[2]}, ours, qb::Goal::at_least(1));
     return 0;
 }

@@ -1,8 +1,9 @@
 #include "json/writer.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ struct Writer::Frame {
 };
 
 namespace {
+
+// A call out of order (a value where a key is due, a close with nothing open)
+// would write malformed session text or step off the container stack. That is a
+// bug in the caller; stopping beats saving a file that cannot be read back, so
+// this stays on in release builds.
+[[noreturn]] void misuse(const char* what) {
+    std::fprintf(stderr, "json::Writer misused: %s\n", what);
+    std::abort();
+}
 
 // Text is written straight into the target string's storage through a raw
 // pointer: the string is kept at its full capacity while writing (the tail not yet
@@ -297,7 +307,8 @@ void Writer::before_value() {
         f.after_key = false;
         return;
     }
-    assert(!f.object && "a member needs a key first");
+    if (f.object) [[unlikely]]
+        misuse("a member needs a key first");
     if (f.count++ > 0) text_->put(',');
     if (style_ == Style::Pretty) text_newline_indent();
 }
@@ -319,8 +330,8 @@ Value* Writer::place(Value&& v) {
 }
 
 void Writer::value_put(Value&& v) {
-    assert((frames_->empty() || !frames_->back().object || frames_->back().after_key) &&
-           "a member needs a key first");
+    if (!frames_->empty() && frames_->back().object && !frames_->back().after_key) [[unlikely]]
+        misuse("a member needs a key first");
     place(std::move(v));
 }
 
@@ -336,7 +347,8 @@ void Writer::begin_container(bool object) {
 }
 
 void Writer::end_container(bool object) {
-    assert(!frames_->empty() && frames_->back().object == object);
+    if (frames_->empty() || frames_->back().object != object) [[unlikely]]
+        misuse(object ? "end_object without a matching begin_object" : "end_array without a matching begin_array");
     const std::size_t count = frames_->back().count;
     frames_->pop_back();
     if (value_mode()) return;
@@ -351,7 +363,8 @@ void Writer::begin_array() { begin_container(false); }
 void Writer::end_array() { end_container(false); }
 
 void Writer::key(std::string_view k) {
-    assert(!frames_->empty() && frames_->back().object);
+    if (frames_->empty() || !frames_->back().object) [[unlikely]]
+        misuse("key outside an object");
     Frame& f = frames_->back();
     if (value_mode()) {
         f.key.assign(k);

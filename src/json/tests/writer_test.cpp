@@ -308,5 +308,27 @@ TEST(Writer, AppendsToExistingText) {
     EXPECT_EQ(out, R"(prefix:{"a":1.0})");
 }
 
+// Calls out of order stop the program in every build type rather than write
+// text that cannot be read back (or step off the container stack).
+TEST(WriterDeathTest, CallsOutOfOrderStopInEveryBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        void (*calls)(Writer&);
+    };
+    const Case cases[] = {
+        {"value without a key", [](Writer& w) { w.begin_object(); w.integer(1); }},
+        {"key inside an array", [](Writer& w) { w.begin_array(); w.key("k"); }},
+        {"key at the top", [](Writer& w) { w.key("k"); }},
+        {"close with nothing open", [](Writer& w) { w.end_array(); }},
+        {"close of the wrong kind", [](Writer& w) { w.begin_object(); w.end_array(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH({ std::string out; Writer w(out); c.calls(w); }, "json::Writer misused");
+        EXPECT_DEATH({ Value out; Writer w(out); c.calls(w); }, "json::Writer misused");
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::json
