@@ -47,7 +47,7 @@ Probe::~Probe() {
 
 const dsp::PluginInfo& Probe::info() const { return kProbeInfo; }
 
-void Probe::prepare(float sample_rate, std::size_t max_block, std::size_t channels) {
+void Probe::do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) {
     rate = sample_rate;
     block = max_block;
     prepared_channels = channels;
@@ -67,7 +67,7 @@ std::optional<float> Probe::param(std::string_view pid) const {
     return std::nullopt;
 }
 
-void Probe::process(dsp::Buffers buffers, std::size_t frames) {
+void Probe::do_process(dsp::Buffers buffers, std::size_t frames) {
     ++processes;
     last_process_channels = std::min(buffers.size(), prepared_channels);
     for (std::size_t c = 0; c < last_process_channels; ++c) {

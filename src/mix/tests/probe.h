@@ -39,11 +39,11 @@ public:
     ~Probe() override;
 
     const dsp::PluginInfo& info() const override;
-    void prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
+    void do_prepare(float sample_rate, std::size_t max_block, std::size_t channels) override;
     void reset() override { ++resets; }
     bool set_param(std::string_view id, float value) override;
     std::optional<float> param(std::string_view id) const override;
-    void process(dsp::Buffers buffers, std::size_t frames) override;
+    void do_process(dsp::Buffers buffers, std::size_t frames) override;
     std::uint64_t latency() const override { return latency_samples; }
     float gain_reduction_db() const override { return reduction; }
     void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override;

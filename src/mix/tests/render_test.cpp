@@ -55,11 +55,11 @@ public:
         static const dsp::PluginInfo kInfo{.id = "clap:spy", .name = "Spy", .short_name = "Spy", .params = {}};
         return kInfo;
     }
-    void prepare(float, std::size_t, std::size_t) override {}
+    void do_prepare(float, std::size_t, std::size_t) override {}
     void reset() override {}
     bool set_param(std::string_view, float) override { return false; }
     std::optional<float> param(std::string_view) const override { return std::nullopt; }
-    void process(dsp::Buffers, std::size_t) override {
+    void do_process(dsp::Buffers, std::size_t) override {
         thread = std::this_thread::get_id();
         flagged = log::is_audio_thread();
         csr = _mm_getcsr() & kModeBits;
