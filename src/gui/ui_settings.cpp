@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/try.h"
 #include "docking/model_json.h"
 #include "json/record.h"
 #include "json/writer.h"
@@ -88,7 +89,7 @@ constexpr UiKey kKeys[] = {
     key<&UiState::show_io_setup>("show_io_setup"),
     key<&UiState::show_shortcuts>("show_shortcuts"),
     key<&UiState::show_clip_effects>("show_clip_effects"),
-    key<&UiState::show_beat_detective>("show_beat_detective"),
+    key<&UiState::show_vevu_zudavaroz>("show_vevu_zudavaroz"),
     key<&UiState::show_tempo_ops>("show_tempo_ops"),
     key<&UiState::show_time_ops>("show_time_ops"),
     key<&UiState::show_midi_ops>("show_midi_ops"),
@@ -182,8 +183,8 @@ std::expected<void, std::string> UiState::toggle_mix_section(std::string_view se
 }
 
 std::expected<std::size_t, std::string> UiState::save_configuration(bool as_new) {
-    if (auto r = docking.validate(); !r) return std::unexpected(r.error());
-    if (auto r = mix_docking.validate_mix(); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(docking.validate());
+    QV_TRY_VOID(mix_docking.validate_mix());
     // Snapshots never nest.
     UiState copy = *this;
     copy.configurations.clear();

@@ -6,7 +6,7 @@ const std::set<std::string_view>& unbuilt_ids() {
     // Rows whose handlers later work adds; remove an id here when its handler lands.
     static const std::set<std::string_view> ids = {
         "file.bounce_mix", "file.bounce_stems", "file.export_midi", "file.export_session_text", "file.export_clips",
-        "file.export_sibelius", "file.send_to_sibelius",
+        "file.export_notaveo", "file.send_to_notaveo",
         "file.print_score", "file.score_setup", "file.export_clip_groups", "file.import_clip_groups",
         "edit.insert_silence", "edit.separate", "edit.separate_on_grid", "edit.separate_at_transients", "edit.heal",
         "edit.trim_to_selection", "edit.trim_to_file_boundaries", "edit.trim_to_fill_selection", "edit.mute_clips",
@@ -89,7 +89,7 @@ const std::set<std::string_view>& unbuilt_ids() {
         "event.tempo_ops_window", "event.midi_ops_window", "event.move_song_start", "event.tempo_linear",
         "event.tempo_parabolic", "event.tempo_s_curve", "event.tempo_stretch", "event.select_split_notes",
         "event.input_quantize", "event.step_input", "event.restore_performance", "event.flatten_performance",
-        "event.midi_track_offsets", "event.midi_rtp", "event.extract_chords", "event.beat_detective",
+        "event.midi_track_offsets", "event.midi_rtp", "event.extract_chords", "event.vevu_zudavaroz",
         "event.identify_beat", "event.retrospective_record", "options.destructive_punch",
         "options.transport_online", "options.dynamic_transport", "options.marker_target_follows_selection",
         "options.midi_thru", "options.auto_spot_clips", "options.keyboard_lock", "options.calibration_mode",
