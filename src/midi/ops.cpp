@@ -36,6 +36,10 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
+// Spelled out: clang 16 does not yet deduce template arguments of aggregates.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 }  // namespace
 
 double Xorshift64Star::next_unit() {
