@@ -18,8 +18,8 @@
 
 #include "audio-io/decode.h"
 #include "audio-io/flac.h"
-#include "audio-io/wav.h"
 #include "audio-io/tests/signal.h"
+#include "audio-io/wav.h"
 #include "support/files.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -111,7 +111,7 @@ void BM_DecodeLongWav(benchmark::State& state) {
         const MappedFile file(g_fix->wav24);
         auto r = decode(file.bytes(), "wav");
         if (!r) {
-            state.SkipWithError(r.error().display().c_str());
+            state.SkipWithError(r.error().message().c_str());
             break;
         }
         benchmark::DoNotOptimize(r->second.channels.data());
@@ -137,7 +137,7 @@ void BM_FlacEncodeOurs(benchmark::State& state) {
         const double t0 = now();
         auto f = flac::encode(g_fix->music, PcmFormat::Int16, false);
         if (!f) {
-            state.SkipWithError(f.error().display().c_str());
+            state.SkipWithError(f.error().message().c_str());
             break;
         }
         ts::write_file(g_fix->dir / "ours.flac", *f);

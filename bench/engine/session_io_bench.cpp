@@ -116,7 +116,7 @@ void BM_SaveSession(benchmark::State& state) {
         const fs::path folder = scratch() / ("save" + std::to_string(round++));
         auto r = engine::io::write_session(s, folder / "Benchmark", false);
         if (!r) {
-            state.SkipWithError(r.error().text().c_str());
+            state.SkipWithError(r.error().message().c_str());
             break;
         }
         state.PauseTiming();
@@ -134,7 +134,7 @@ void BM_OpenSession(benchmark::State& state) {
     if (!fs::exists(folder / "Benchmark.swexel")) {
         auto r = engine::io::write_session(session(), folder / "Benchmark", false);
         if (!r) {
-            state.SkipWithError(r.error().text().c_str());
+            state.SkipWithError(r.error().message().c_str());
             return;
         }
     }

@@ -13,6 +13,7 @@
 #include "audio-io/pcm.h"
 #include "base/bytes.h"
 #include "base/numeric.h"
+#include "base/try.h"
 
 namespace quorvane::audio_io::aiff {
 
@@ -147,7 +148,7 @@ std::expected<std::optional<PcmLayout>, AudioError> parse(std::span<const std::u
 }
 
 static std::expected<std::vector<std::uint8_t>, AudioError> encode_impl(const AudioBuffer& buffer, PcmFormat pcm, bool dither) {
-    if (auto v = pcm::validate_buffer(buffer); !v) return std::unexpected(v.error());
+    QV_TRY_VOID(pcm::validate_buffer(buffer));
     if (buffer.channels.size() >= 32768) return std::unexpected(AudioError::encode("too many channels for AIFF"));
     const std::uint64_t frames = buffer.frames();
     if (frames > 0xFFFFFFFFu) return std::unexpected(AudioError::too_large("too many frames for AIFF"));

@@ -11,6 +11,7 @@
 #include "audio-io/pcm.h"
 #include "base/bytes.h"
 #include "base/numeric.h"
+#include "base/try.h"
 #include "base/utf8.h"
 #include "log/log.h"
 
@@ -304,7 +305,7 @@ std::expected<std::vector<std::uint8_t>, AudioError> header(std::uint16_t channe
 static std::expected<std::vector<std::uint8_t>, AudioError> encode_impl(const AudioBuffer& buffer, PcmFormat pcm, bool dither,
                                                             const std::optional<BwfInfo>& bwf, bool force_rf64,
                                                             bool has_mask, std::uint32_t mask) {
-    if (auto v = pcm::validate_buffer(buffer); !v) return std::unexpected(v.error());
+    QV_TRY_VOID(pcm::validate_buffer(buffer));
     const std::uint64_t frames = buffer.frames();
     const auto channels = static_cast<std::uint16_t>(buffer.channels.size());
     const bool is_float = pcm == PcmFormat::Float32;

@@ -112,7 +112,7 @@ IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, 
                                          std::int64_t at) {
     const std::string extension = file_extension(name).value_or("");
     auto decoded = audio_io::decode(bytes, extension);
-    if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: {}", name, decoded.error().display())));
+    if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: {}", name, decoded.error().message())));
     auto& [info, buffer] = *decoded;
 
     const std::uint64_t frames = buffer.frames();
@@ -221,7 +221,7 @@ IoResult<json::Value> import_video_bytes(Engine& engine, std::string_view path, 
     auto sound = import_audio_bytes(engine, fmt::format("{} audio.{}", stem, hint), std::span(*shared),
                                     std::string(path), false, model::TrackId{}, at);
     std::optional<std::string> sound_error;
-    if (!sound) sound_error = sound.error().text();
+    if (!sound) sound_error = sound.error().message();
 
     if (!info) {
         const std::string video_text = video_error->message();

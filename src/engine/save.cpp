@@ -16,6 +16,7 @@
 
 #include "audio-io/encode.h"
 #include "base/file.h"
+#include "base/try.h"
 #include "base/utf8.h"
 #include "engine/engine.h"
 #include "log/log.h"
@@ -407,7 +408,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         } else {
             bytes = audio_io::encode(loaded->audio(), options);
         }
-        if (!bytes) return std::unexpected(EngineError::io(bytes.error().display()));
+        if (!bytes) return std::unexpected(EngineError::io(bytes.error().message()));
         auto stored = store_unique(audio, stem, *bytes);
         if (!stored) return std::unexpected(stored.error());
         src.path = fmt::format("{}/{}", kAudioFolder, stored->first);
@@ -437,7 +438,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         if (auto current = read_regular_file(target, kSessionReadLimit); current && *current != *text)
             back_up_bytes(target, as_bytes(*current));
     }
-    if (auto r = replace_file(target, as_bytes(*text)); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(replace_file(target, as_bytes(*text)));
     return SavedSession{std::move(s), written, target};
 }
 

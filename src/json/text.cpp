@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/try.h"
 #include "base/utf8.h"
 #include "json/number_text.h"
 
@@ -301,17 +302,17 @@ Result<Value> Parser::run() {
             case -1: return peek_err(kEofValue);
             case 'n':
                 ++i_;
-                if (auto r = parse_ident("ull"); !r) return std::unexpected(r.error());
+                QV_TRY_VOID(parse_ident("ull"));
                 *slot = nullptr;
                 break;
             case 't':
                 ++i_;
-                if (auto r = parse_ident("rue"); !r) return std::unexpected(r.error());
+                QV_TRY_VOID(parse_ident("rue"));
                 *slot = true;
                 break;
             case 'f':
                 ++i_;
-                if (auto r = parse_ident("alse"); !r) return std::unexpected(r.error());
+                QV_TRY_VOID(parse_ident("alse"));
                 *slot = false;
                 break;
             case '"': {
@@ -333,7 +334,7 @@ Result<Value> Parser::run() {
             }
             default:
                 if (c == '-' || is_digit(static_cast<unsigned char>(c))) {
-                    if (auto r = parse_number(*slot); !r) return std::unexpected(r.error());
+                    QV_TRY_VOID(parse_number(*slot));
                     break;
                 }
                 return peek_err(kExpectedValue);
@@ -387,7 +388,7 @@ Result<Value> Parser::run() {
                 if (c != '"') return peek_err(kKeyMustBeString);
             }
             ++i_;
-            if (auto r = parse_string(key); !r) return std::unexpected(r.error());
+            QV_TRY_VOID(parse_string(key));
             auto& obj = top.node->get_ref<Value::object_t&>();
             auto [it, inserted] = obj.try_emplace(key);
             if (!inserted) {

@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/numeric.h"
+#include "base/try.h"
 #include "base/utf8.h"
 
 #if defined(__linux__)
@@ -779,7 +780,7 @@ Bytes TimedEvents::bytes_of(const TimedEvent& e) const {
 
 std::expected<std::vector<std::uint8_t>, MidiError> meta(std::uint8_t type, Bytes data) {
     TimedEvents list;
-    if (auto r = add_meta(list, 0, 0, type, data); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(add_meta(list, 0, 0, type, data));
     return std::move(list.store);
 }
 
@@ -930,7 +931,7 @@ std::expected<void, MidiError> write_ordered_track(std::vector<std::uint8_t>& ou
     std::vector<std::uint8_t> name_event;
     if (!track.name.empty()) {
         TimedEvents name;
-        if (auto r = add_meta(name, 0, 0, 0x03, text_bytes(track.name)); !r) return std::unexpected(r.error());
+        QV_TRY_VOID(add_meta(name, 0, 0, 0x03, text_bytes(track.name)));
         name_event = std::move(name.store);
     }
     const std::vector<std::uint32_t> offs = note_off_order(seq.notes);
@@ -1020,7 +1021,7 @@ std::expected<std::vector<std::uint8_t>, MidiError> write_smf(std::span<const Sm
         const std::int64_t us = std::clamp<std::int64_t>(base::saturating_round(60'000'000.0 / t.bpm), 1, 16'777'215);
         const std::uint8_t data[3] = {static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
                                       static_cast<std::uint8_t>(us)};
-        if (auto r = add_meta(conductor, tick_at_least_zero(t.tick), 0, 0x51, data); !r) return std::unexpected(r.error());
+        QV_TRY_VOID(add_meta(conductor, tick_at_least_zero(t.tick), 0, 0x51, data));
     }
     for (const MeterChange& m : meters) {
         if (m.denominator == 0 || (m.denominator & (m.denominator - 1)) != 0) {
@@ -1029,12 +1030,12 @@ std::expected<std::vector<std::uint8_t>, MidiError> write_smf(std::span<const Sm
         }
         const auto exponent = static_cast<std::uint8_t>(std::countr_zero(m.denominator));
         const std::uint8_t data[4] = {m.numerator, exponent, 24, 8};
-        if (auto r = add_meta(conductor, tick_at_least_zero(m.tick), 1, 0x58, data); !r) return std::unexpected(r.error());
+        QV_TRY_VOID(add_meta(conductor, tick_at_least_zero(m.tick), 1, 0x58, data));
     }
     for (const KeySignature& k : keys) {
         const auto sharps = static_cast<std::int8_t>(std::clamp<int>(k.sharps, -7, 7));
         const std::uint8_t data[2] = {static_cast<std::uint8_t>(sharps), static_cast<std::uint8_t>(k.minor ? 1 : 0)};
-        if (auto r = add_meta(conductor, tick_at_least_zero(k.tick), 2, 0x59, data); !r) return std::unexpected(r.error());
+        QV_TRY_VOID(add_meta(conductor, tick_at_least_zero(k.tick), 2, 0x59, data));
     }
     for (const Marker& m : markers) {
         if (auto r = add_meta(conductor, tick_at_least_zero(m.tick), 3, 0x06, text_bytes(m.text)); !r) {
@@ -1053,18 +1054,18 @@ std::expected<std::vector<std::uint8_t>, MidiError> write_smf(std::span<const Sm
                                      static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count),
                                      0x03, 0xC0};
     out.insert(out.end(), std::begin(header), std::end(header));
-    if (auto r = write_track(out, conductor); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(write_track(out, conductor));
 
     TimedEvents list;
     for (const SmfTrack& track : tracks) {
         if (in_time_order(track.sequence)) {
-            if (auto r = write_ordered_track(out, track); !r) return std::unexpected(r.error());
+            QV_TRY_VOID(write_ordered_track(out, track));
             continue;
         }
         list.events.clear();
         list.store.clear();
         if (!track.name.empty()) {
-            if (auto r = add_meta(list, 0, 0, 0x03, text_bytes(track.name)); !r) return std::unexpected(r.error());
+            QV_TRY_VOID(add_meta(list, 0, 0, 0x03, text_bytes(track.name)));
         }
         const Sequence& seq = track.sequence;
         list.events.reserve(2 * seq.notes.size() + seq.ctrls.size() + 1);
@@ -1103,7 +1104,7 @@ std::expected<std::vector<std::uint8_t>, MidiError> write_smf(std::span<const Sm
                 }
             }
         }
-        if (auto r = write_track(out, list); !r) return std::unexpected(r.error());
+        QV_TRY_VOID(write_track(out, list));
     }
     return out;
 }

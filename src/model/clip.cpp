@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/numeric.h"
+#include "base/try.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "model/file_numbers.h"
@@ -222,7 +223,7 @@ json::Result<SourceAndOffset> read_source_offset(const json::Value& v, std::stri
         json::field<&SourceAndOffset::offset>("offset"),
     };
     SourceAndOffset so;
-    if (auto r = json::read_record(v, so, struct_name, kFields); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(json::read_record(v, so, struct_name, kFields));
     return so;
 }
 

@@ -88,7 +88,7 @@ TEST(WriteOracle, ToolsReadOurWavAndAiff) {
         const AudioBuffer b = test::music_like(c.channels, 48000, 0.5);
         auto bytes = c.aiff ? aiff::encode(b, c.pcm, false)
                             : wav::encode(b, c.pcm, false, std::nullopt, false, c.has_mask, c.mask);
-        ASSERT_TRUE(bytes) << bytes.error().display();
+        ASSERT_TRUE(bytes) << bytes.error().message();
         const std::string path = (dir / (c.aiff ? "ours.aif" : "ours.wav")).string();
         test::write_file(path, *bytes);
 

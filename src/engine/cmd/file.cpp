@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
+#include "base/try.h"
 #include "engine/cmd/params.h"
 #include "engine/demo.h"
 #include "engine/engine.h"
@@ -195,7 +196,7 @@ CommandResult save_template(Engine& engine, const json::Value& params) {
 
     const fs::path target = io::session_file(fs::path(*path));
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-    if (auto r = io::replace_file(target, bytes); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(io::replace_file(target, bytes));
     json::Value out = json::Value::object();
     out["path"] = io::path_text(target);
     return out;
