@@ -19,6 +19,25 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g -DNDEBUG")
 
+# clang reports C++20 concepts as incomplete, which hides std::expected in
+# libstdc++ 12; clang 16 implements everything std::expected needs.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
+endif()
+
+# With QUORVANE_FUZZ every library is built for libFuzzer with the sanitizers,
+# and fuzz/ adds one target per reader of outside input.
+option(QUORVANE_FUZZ "Build the libraries for libFuzzer and the fuzz targets under fuzz/" OFF)
+if(QUORVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUORVANE_FUZZ needs clang (16 or later): -DCMAKE_CXX_COMPILER=clang++-16")
+  endif()
+  # Coverage for libFuzzer in every library, without its main; each fuzz target adds that.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 option(QUORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

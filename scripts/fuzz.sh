@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for a while.
+# Builds the libraries once more with clang for libFuzzer (ASan+UBSan), links the
+# fuzz targets against them and runs each for a while.
 # Seeds come from small movies, streams and audio files made with ffmpeg at run time,
 # and from a few docking layouts, settings and sessions written below.
 # Usage: scripts/fuzz.sh [seconds per target, default 60]
@@ -15,12 +16,17 @@ export CCACHE_BASEDIR="$here"
 build="${QUORVANE_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# Only the areas up to the last one a target feeds (the order lets a build stop anywhere).
+areas="base;log;json;time;midi;audio-io;model;dsp;video;engine;mix;playback;vst3-host;clap-host;au-host;docking;gui"
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_BENCH=OFF -DQUORVANE_AREAS="$areas" \
+    "${launcher[@]}" >/dev/null
+cmake --build "$build" -j "${QUORVANE_JOBS:-$(nproc)}" --target quorvane_fuzz
+build="$build/fuzz"
 
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking" "$seeds/session"
+mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -46,6 +52,21 @@ printf '%s' '{"docking":{"hidden":[["memory",{"floating":[160,120,480,280],"plac
 cp tests/data/every_record.swexel "$seeds/session/"
 printf '%s' '{"format_version":0,"name":"s","sample_rate":48000,"bit_depth":"Int16","frame_rate":"Fps25","timecode_start":0,"tempo":{"tempos":[{"tick":0,"bpm":120.0}],"meters":[{"tick":0,"numerator":4,"denominator":4}]},"tracks":[{"id":3,"name":"a","kind":"Audio","format":{"Ambisonics":2},"color":[1,2,3],"height":"Fit","playlists":[],"active_playlist":4,"mixer":[1e39,[-3],false,false,false,false,false,false,{"Bus":2},{"Hardware":"x"},[{"plugin":"eq","params":{"g":1e39,"h":null}}],[["Main",40,-3,true,false]],"Touch"],"automation":[{"param":{"Plugin":{"slot":1,"param":"q"}},"points":[[5,1],[1,2],[1,3]]}],"view":"v"}],"sources":[],"busses":[],"outputs":[],"markers":[[1,2,"m","Marker",5,1]],"groups":[],"edit":{"tool":"Smart","edit_mode":"Slip","selection":{"start":0,"end":0},"selected_tracks":[],"playhead":0,"grid":{"Seconds":1.0},"nudge":{"Seconds":1.0},"main_counter":"Samples","zoom":[0,0,1e39,[1,2,3,4,5]],"rulers":[],"link_timeline_edit":true,"link_track_edit":false,"insertion_follows_playback":false,"loop_playback":false,"pre_post_roll":false,"pre_roll":0,"post_roll":0,"tab_to_transient":false,"automation_follows_edit":true,"markers_follow_edit":false,"layered_editing":false,"mirrored_midi":false,"click":false,"countoff":false,"countoff_bars":2,"midi_merge":false,"record_mode":"","loop_record":false,"quickpunch":false,"scrolling":"","solo_mode":"","pre_fader_metering":false,"delay_compensation":true,"keyboard_focus":"","timeline_selection":{"start":0,"end":0}},"next_id":0,"midi_originals":{"3":{"notes":[],"ctrls":[]}}}' >"$seeds/session/damaged.swexel"
 
+# MIDI seeds: a small format 0 file with a name, a tempo and a note, and a format 1 file
+# with a conductor track (meter, marker, tempo) and a track using running status.
+python3 - "$seeds/smf" <<'PY'
+import struct, sys
+def smf(fmt, tracks):
+    out = b"MThd" + struct.pack(">IHHH", 6, fmt, len(tracks), 480)
+    return out + b"".join(b"MTrk" + struct.pack(">I", len(t)) + t for t in tracks)
+end = b"\x00\xff\x2f\x00"
+lead = b"\x00\xff\x03\x04Lead\x00\xff\x51\x03\x07\xa1\x20\x00\x90\x3c\x64\x83\x60\x80\x3c\x40" + end
+conductor = b"\x00\xff\x58\x04\x03\x02\x18\x08\x00\xff\x06\x05Verse\x87\x40\xff\x51\x03\x09\x27\xc0" + end
+running = b"\x00\xc1\x05\x00\x91\x40\x50\x60\x43\x50\x60\x40\x00\x00\x43\x00" + end
+open(sys.argv[1] + "/format0.mid", "wb").write(smf(0, [lead]))
+open(sys.argv[1] + "/format1.mid", "wb").write(smf(1, [conductor, running]))
+PY
+
 status=0
 run() {
     local target="$1" corpus="$2"
@@ -63,4 +84,5 @@ run h264_headers_fuzz "$seeds/h264"
 run audio_fuzz "$seeds/audio"
 run docking_fuzz "$seeds/docking"
 run session_fuzz "$seeds/session"
+run smf_fuzz "$seeds/smf"
 exit "$status"

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Writes the H.264 decoder's numeric tables as C++ from the JSON tables.
 
-Usage: gen_h264_tables.py [DATA_DIR] [OUT_DIR]
-  DATA_DIR  folder holding the JSON tables (default: ../shared/data/h264 beside the checkout)
+Usage: gen_h264_tables.py [--check] [DATA_DIR] [OUT_DIR]
+  --check   write nothing; exit 1 when the files in OUT_DIR differ from what would be written
+  DATA_DIR  folder holding the JSON tables (default: data/h264 of the checkout)
   OUT_DIR   where tables.h and tables.cpp go (default: src/video/h264 of the checkout)
 
-The output is checked in; run this again whenever the JSON changes. Nothing here is typed by
+The output is checked in; run this again whenever the JSON changes (CI runs --check). Nothing here is typed by
 hand: every number comes from the JSON files, and code words are converted from their bit strings.
 """
 import json
@@ -104,8 +105,11 @@ def vlc_rows(name, rows, width):
 
 
 def main():
-    data_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "..", "shared", "data", "h264")
-    out_dir = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "src", "video", "h264")
+    args = sys.argv[1:]
+    check = "--check" in args
+    args = [a for a in args if a != "--check"]
+    data_dir = args[0] if len(args) > 0 else os.path.join(ROOT, "data", "h264")
+    out_dir = args[1] if len(args) > 1 else os.path.join(ROOT, "src", "video", "h264")
 
     decls, defns = [], []
 
@@ -192,11 +196,25 @@ def main():
         + "\n\n".join(defns)
         + "\n\n}  // namespace quorvane::video::h264::tables\n"
     )
+    outputs = {"tables.h": header, "tables.cpp": source}
+    if check:
+        stale = []
+        for name, text in outputs.items():
+            try:
+                with open(os.path.join(out_dir, name), "rb") as f:
+                    if f.read() != text.encode("utf-8"):
+                        stale.append(name)
+            except FileNotFoundError:
+                stale.append(name)
+        if stale:
+            print(f"gen_h264_tables: {', '.join(stale)} differ from {data_dir}; run scripts/gen_h264_tables.py",
+                  file=sys.stderr)
+            sys.exit(1)
+        return
     os.makedirs(out_dir, exist_ok=True)
-    with open(os.path.join(out_dir, "tables.h"), "w", encoding="utf-8") as f:
-        f.write(header)
-    with open(os.path.join(out_dir, "tables.cpp"), "w", encoding="utf-8") as f:
-        f.write(source)
+    for name, text in outputs.items():
+        with open(os.path.join(out_dir, name), "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
 
 
 if __name__ == "__main__":

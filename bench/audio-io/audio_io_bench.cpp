@@ -24,9 +24,9 @@
 
 #include "audio-io/decode.h"
 #include "audio-io/flac.h"
-#include "audio-io/wav.h"
 #include "audio-io/tests/signal.h"
 #include "bench/support/compare.h"
+#include "audio-io/wav.h"
 #include "support/files.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "bench/support/compare.h"
+#include "base/numeric.h"
 #include "time/grid.h"
-#include "time/numeric.h"
 
 namespace {
+
+// Saturating arithmetic comes from the base library.
+using quorvane::base::sat_add;
 
 using namespace quorvane::time;
 namespace qb = quorvane::bench;

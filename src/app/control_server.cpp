@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/socket_owner.h"
+#include "base/utf8.h"
 #include "json/text.h"
 #include "json/writer.h"
 #include "log/log.h"
-#include "log/utf8.h"
 
 namespace quorvane::app {
 
@@ -231,11 +231,11 @@ constexpr std::size_t kRequestMaxDepth = 260;
 LineResult handle_line(int fd, std::string_view line, const RequestSender& requests,
                        const std::function<void()>& request_repaint, const Options& options) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!log::is_valid_utf8(line)) {
+    if (!base::is_valid_utf8(line)) {
         log::debug(kTarget, "control connection sent a line that is not UTF-8");
         return LineResult::Close;
     }
-    if (log::trim_unicode_space(line).empty()) return LineResult::Continue;  // a blank line
+    if (base::trim_unicode_space(line).empty()) return LineResult::Continue;  // a blank line
 
     json::Value reply;
     // A request may carry a whole window-settings record ("ui.set"), whose docking

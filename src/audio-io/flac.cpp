@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "audio-io/pcm.h"
+#include "base/try.h"
 
 namespace quorvane::audio_io::flac {
 
@@ -546,7 +547,7 @@ namespace {
 
 std::expected<std::vector<std::uint8_t>, AudioError> encode_stream(const AudioBuffer& buffer, PcmFormat pcm,
                                                                   bool dither) {
-    if (auto v = pcm::validate_buffer(buffer); !v) return std::unexpected(v.error());
+    QV_TRY_VOID(pcm::validate_buffer(buffer));
     const std::size_t channels = buffer.channels.size();
     if (channels > 8)
         return std::unexpected(

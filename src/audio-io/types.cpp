@@ -43,14 +43,14 @@ SampleKind int_kind_for_bits(unsigned bits) noexcept {
     return SampleKind::Int32;
 }
 
-std::string AudioError::display() const {
+std::string AudioError::message() const {
     switch (kind) {
-        case Kind::Unsupported: return fmt::format("unsupported audio: {}", message);
-        case Kind::Malformed: return fmt::format("malformed audio: {}", message);
-        case Kind::TooLarge: return fmt::format("audio too large: {}", message);
-        case Kind::Encode: return fmt::format("audio encode failed: {}", message);
+        case Kind::Unsupported: return fmt::format("unsupported audio: {}", detail);
+        case Kind::Malformed: return fmt::format("malformed audio: {}", detail);
+        case Kind::TooLarge: return fmt::format("audio too large: {}", detail);
+        case Kind::Encode: return fmt::format("audio encode failed: {}", detail);
     }
-    return message;
+    return detail;
 }
 
 }  // namespace quorvane::audio_io

@@ -61,10 +61,10 @@ struct AudioInfo {
 struct AudioError {
     enum class Kind : std::uint8_t { Unsupported, Malformed, TooLarge, Encode };
     Kind kind = Kind::Malformed;
-    std::string message;
+    std::string detail;
 
-    // The message with its kind's prefix, e.g. "malformed audio: WAV has no fmt chunk".
-    std::string display() const;
+    // The detail with its kind's prefix, e.g. "malformed audio: WAV has no fmt chunk".
+    std::string message() const;
 
     static AudioError unsupported(std::string m) { return {Kind::Unsupported, std::move(m)}; }
     static AudioError malformed(std::string m) { return {Kind::Malformed, std::move(m)}; }

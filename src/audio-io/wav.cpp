@@ -8,18 +8,19 @@
 #include <new>
 #include <stdexcept>
 
-#include "audio-io/bytes.h"
 #include "audio-io/pcm.h"
+#include "base/bytes.h"
+#include "base/numeric.h"
+#include "base/try.h"
+#include "base/utf8.h"
 #include "log/log.h"
-#include "log/utf8.h"
-#include "time/numeric.h"
 
 namespace quorvane::audio_io::wav {
 
-using detail::is_code;
-using detail::le16;
-using detail::le32;
-using detail::le64;
+using base::is_code;
+using base::le16;
+using base::le32;
+using base::le64;
 
 namespace {
 
@@ -66,7 +67,7 @@ void put_text(std::vector<std::uint8_t>& o, const std::string& s, std::size_t wi
 
 std::string fixed_str(std::span<const std::uint8_t> field) {
     const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
-    std::string s = log::utf8_lossy(field.subspan(0, static_cast<std::size_t>(end - field.begin())));
+    std::string s = base::utf8_lossy(field.subspan(0, static_cast<std::size_t>(end - field.begin())));
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
                           s.back() == '\f' || s.back() == '\v'))
         s.pop_back();
@@ -262,7 +263,7 @@ static std::expected<std::vector<std::uint8_t>, AudioError> header_impl(std::uin
     }
 
     const std::uint64_t riff_size =
-        time::sat_add_u64(time::sat_add_u64(chunks.size() + 48, data_bytes), data_bytes & 1u);
+        base::sat_add_u64(base::sat_add_u64(chunks.size() + 48, data_bytes), data_bytes & 1u);
     const bool rf64 = force_rf64 || riff_size > 0xFFFFFFFFu;
 
     std::vector<std::uint8_t> out;
@@ -304,7 +305,7 @@ std::expected<std::vector<std::uint8_t>, AudioError> header(std::uint16_t channe
 static std::expected<std::vector<std::uint8_t>, AudioError> encode_impl(const AudioBuffer& buffer, PcmFormat pcm, bool dither,
                                                             const std::optional<BwfInfo>& bwf, bool force_rf64,
                                                             bool has_mask, std::uint32_t mask) {
-    if (auto v = pcm::validate_buffer(buffer); !v) return std::unexpected(v.error());
+    QV_TRY_VOID(pcm::validate_buffer(buffer));
     const std::uint64_t frames = buffer.frames();
     const auto channels = static_cast<std::uint16_t>(buffer.channels.size());
     const bool is_float = pcm == PcmFormat::Float32;
@@ -316,7 +317,7 @@ static std::expected<std::vector<std::uint8_t>, AudioError> encode_impl(const Au
     std::uint64_t data_bytes = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(channels) * bps, frames, &data_bytes))
         return std::unexpected(AudioError::too_large("data size overflow"));
-    const std::uint64_t total = time::sat_add_u64(time::sat_add_u64(head->size(), data_bytes), 1);
+    const std::uint64_t total = base::sat_add_u64(base::sat_add_u64(head->size(), data_bytes), 1);
 
     std::vector<std::uint8_t> out;
     try {

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "base/try.h"
 #include "docking/model.h"
 
 namespace wexel_ui {
@@ -550,7 +551,7 @@ DockResult<> Layout<P>::insert(StackEntry<P> entry, const P& anchor, const Place
 
 template <PanelId P>
 DockResult<Location<P>> Layout<P>::location(const P& panel) const {
-    if (auto r = validate(); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(validate());
     for (const auto& w : floating) {
         const auto i = detail::index_of(w.panels, panel);
         if (!i) continue;

@@ -7,7 +7,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/level.h"
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::dsp::offline {
 namespace {
@@ -33,7 +33,7 @@ void scale(std::vector<float>& channel, double factor) {
 }
 
 // The whole part of a non-negative product, as a count.
-std::size_t whole(double v) { return static_cast<std::size_t>(std::max<std::int64_t>(time::saturating_trunc(v), 0)); }
+std::size_t whole(double v) { return static_cast<std::size_t>(std::max<std::int64_t>(base::saturating_trunc(v), 0)); }
 
 // The mono mix: the channel average, with missing and non-finite samples as 0.
 std::vector<float> mono_mix(const Channels& channels, std::size_t length) {
@@ -164,7 +164,7 @@ std::vector<SampleRange> non_silent_ranges(const Channels& channels, std::uint64
 
     auto emit = [&](std::uint64_t start, std::uint64_t end) {
         const std::uint64_t from = start > pre_roll ? start - pre_roll : 0;
-        const std::uint64_t to = std::min<std::uint64_t>(time::sat_add_u64(end, post_roll), length);
+        const std::uint64_t to = std::min<std::uint64_t>(base::sat_add_u64(end, post_roll), length);
         if (out.empty() || out.back().end < from)
             out.push_back({from, to});
         else

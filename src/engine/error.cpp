@@ -18,7 +18,7 @@ EngineError EngineError::internal(std::string_view id, std::string_view message)
     return {Kind::Internal, id, message};
 }
 
-std::string EngineError::text() const {
+std::string EngineError::message() const {
     switch (kind_) {
         case Kind::UnknownCommand: return fmt::format("unknown command `{}`", command_);
         case Kind::NotAvailable: return fmt::format("`{}` is not available: {}", command_, message_);

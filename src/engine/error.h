@@ -22,9 +22,9 @@ public:
     // The command id carried by UnknownCommand, NotAvailable, BadParams and Internal (empty otherwise).
     const std::string& command() const noexcept { return command_; }
     // The reason or message part (the id for UnknownCommand).
-    const std::string& message() const noexcept { return message_; }
+    const std::string& detail() const noexcept { return message_; }
     // What users see: "unknown command `x`", "bad parameters for `x`: …", …
-    std::string text() const;
+    std::string message() const;
 
     friend bool operator==(const EngineError&, const EngineError&) = default;
 

@@ -72,7 +72,7 @@ IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& 
         auto decoded = audio_io::decode(
             std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), extension);
         if (!decoded) {
-            missing.push_back(fmt::format("{}: {}", path_text(resolved), decoded.error().display()));
+            missing.push_back(fmt::format("{}: {}", path_text(resolved), decoded.error().message()));
             continue;
         }
         bytes->clear();

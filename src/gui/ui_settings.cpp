@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
+#include "base/try.h"
 #include "docking/model_json.h"
 #include "json/record.h"
 #include "json/writer.h"
@@ -87,7 +89,7 @@ constexpr UiKey kKeys[] = {
     key<&UiState::show_io_setup>("show_io_setup"),
     key<&UiState::show_shortcuts>("show_shortcuts"),
     key<&UiState::show_clip_effects>("show_clip_effects"),
-    key<&UiState::show_beat_detective>("show_beat_detective"),
+    key<&UiState::show_vevu_zudavaroz>("show_vevu_zudavaroz"),
     key<&UiState::show_tempo_ops>("show_tempo_ops"),
     key<&UiState::show_time_ops>("show_time_ops"),
     key<&UiState::show_midi_ops>("show_midi_ops"),
@@ -114,15 +116,6 @@ constexpr auto kFieldSpecs = [] {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- Small types ---------------------------------------------------------------------------
@@ -130,9 +123,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::optional<ThemeMode> ThemeMode::parse(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    if (equals_ignoring_ascii_case(text, "dark")) return ThemeMode::Dark;
-    if (equals_ignoring_ascii_case(text, "light")) return ThemeMode::Light;
-    if (equals_ignoring_ascii_case(text, "system")) return ThemeMode::System;
+    if (base::iequals(text, "dark")) return ThemeMode::Dark;
+    if (base::iequals(text, "light")) return ThemeMode::Light;
+    if (base::iequals(text, "system")) return ThemeMode::System;
     return std::nullopt;
 }
 
@@ -190,8 +183,8 @@ std::expected<void, std::string> UiState::toggle_mix_section(std::string_view se
 }
 
 std::expected<std::size_t, std::string> UiState::save_configuration(bool as_new) {
-    if (auto r = docking.validate(); !r) return std::unexpected(r.error());
-    if (auto r = mix_docking.validate_mix(); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(docking.validate());
+    QV_TRY_VOID(mix_docking.validate_mix());
     // Snapshots never nest.
     UiState copy = *this;
     copy.configurations.clear();

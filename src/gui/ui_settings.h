@@ -146,7 +146,7 @@ struct UiState {
     bool show_io_setup = false;
     bool show_shortcuts = false;
     bool show_clip_effects = false;
-    bool show_beat_detective = false;
+    bool show_vevu_zudavaroz = false;
     bool show_tempo_ops = false;
     bool show_time_ops = false;
     bool show_midi_ops = false;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/session.h"
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::mix::click {
 namespace {
@@ -43,13 +43,13 @@ void add_at(std::span<std::vector<float>> out, std::size_t k, float value) noexc
 template <class Out>
 void render_into(const time::TempoMap& tempo, std::uint32_t rate, const Settings& settings, std::int64_t pos,
                  std::uint64_t frames, Out out) noexcept {
-    using time::sat_add;
-    using time::sat_sub;
+    using base::sat_add;
+    using base::sat_sub;
     const std::int64_t len = length(rate);
     if (len <= 0 || frames == 0 || out.empty()) return;
     const double fs = static_cast<double>(rate);
     const std::int64_t block_end =
-        sat_add(pos, static_cast<std::int64_t>(std::min<std::uint64_t>(frames, time::kI64Max)));
+        sat_add(pos, static_cast<std::int64_t>(std::min<std::uint64_t>(frames, base::kI64Max)));
 
     const float volume = clamp_finite(settings.volume_db, -60.0f, 12.0f, -6.0f);
     const float amp_base = std::pow(10.0f, volume / 20.0f);
@@ -66,7 +66,7 @@ void render_into(const time::TempoMap& tempo, std::uint32_t rate, const Settings
     time::Tick b = sat_sub(t, tempo.bar_beat_at_tick(t).tick);
 
     for (int beat = 0; beat < kMaxBeats; ++beat) {
-        const std::int64_t s = time::saturating_round(tempo.ticks_to_samples(b, rate));
+        const std::int64_t s = base::saturating_round(tempo.ticks_to_samples(b, rate));
         if (s >= block_end) break;
         if (pos < sat_add(s, len)) {
             const bool accent = tempo.bar_beat_at_tick(b).beat == 1;
@@ -104,7 +104,7 @@ Settings settings_from(const model::SettingValues& values) noexcept {
 }
 
 std::int64_t length(std::uint32_t rate) noexcept {
-    return time::saturating_trunc(static_cast<double>(rate) * kLengthSeconds);
+    return base::saturating_trunc(static_cast<double>(rate) * kLengthSeconds);
 }
 
 void render(const time::TempoMap& tempo, std::uint32_t rate, const Settings& settings, std::int64_t pos,

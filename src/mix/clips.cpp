@@ -7,15 +7,15 @@
 
 #include "dsp/catalog.h"
 #include "mix/views.h"
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::mix {
 namespace {
 
-using time::sat_add;
-using time::sat_sub;
+using base::sat_add;
+using base::sat_sub;
 
-constexpr std::int64_t kI64Max = time::kI64Max;
+constexpr std::int64_t kI64Max = base::kI64Max;
 
 std::int64_t frames_as_i64(std::uint64_t frames) noexcept {
     return frames > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(frames);
@@ -139,7 +139,7 @@ void render_clip(const model::SourcePool& pool, const model::Clip& clip, std::in
                     value = sample_at(s, sat_add(offset, r));
                 } else {
                     const double p = static_cast<double>(r) / stretch + static_cast<double>(offset);
-                    const std::int64_t q = time::saturating_floor(p);
+                    const std::int64_t q = base::saturating_floor(p);
                     const float a = sample_at(s, q);
                     const float b = sample_at(s, sat_add(q, 1));
                     value = a + (b - a) * static_cast<float>(p - static_cast<double>(q));

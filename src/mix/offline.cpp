@@ -6,7 +6,7 @@
 #include "mix/engine.h"
 #include "mix/views.h"
 #include "model/automation.h"
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::mix {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::size_t kTrackBlock = 1024;
 constexpr std::uint64_t kMaxSkip = 2 * static_cast<std::uint64_t>(DelayLine::kMaxDelay);
 
 std::size_t result_length(std::size_t channels, std::int64_t start, std::int64_t end) {
-    const std::int64_t span = time::sat_sub(end, start);
+    const std::int64_t span = base::sat_sub(end, start);
     if (span <= 0 || channels == 0) return 0;
     return static_cast<std::size_t>(std::min<std::uint64_t>(kMaxResultSamples / channels, static_cast<std::uint64_t>(span)));
 }
@@ -74,7 +74,7 @@ Channels render_aligned(const Session& session, std::int64_t start, std::size_t 
     const std::uint64_t total = len + skip;
     for (std::uint64_t done = 0; done < total;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(engine.max_block, total - done));
-        render_one(engine, scratch, time::sat_add(start, static_cast<std::int64_t>(done)), n);
+        render_one(engine, scratch, base::sat_add(start, static_cast<std::int64_t>(done)), n);
         append_block(result, scratch, done, n, skip);
         done += n;
     }

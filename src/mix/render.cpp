@@ -22,7 +22,7 @@
 #include "mix/routing.h"
 #include "mix/strip.h"
 #include "mix/views.h"
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::mix {
 namespace {
@@ -136,7 +136,7 @@ std::size_t MixEngine::start_block(std::int64_t pos, std::size_t frames) {
             s.held.clear();
         }
     }
-    next_pos = time::sat_add(pos, static_cast<std::int64_t>(n));
+    next_pos = base::sat_add(pos, static_cast<std::int64_t>(n));
     return n;
 }
 
@@ -225,14 +225,14 @@ void MixEngine::render_block(const Session& session, std::int64_t pos, std::size
                 auto& slot = s.inserts[k];
                 if (!ins[k] || !slot || !slot->plugin || !ins[k]->active || ins[k]->bypass) continue;
                 apply_params(*slot, *ins[k], track, k, pos);
-                lat = time::sat_add_u64(lat, slot->plugin->latency());
+                lat = base::sat_add_u64(lat, slot->plugin->latency());
             }
             s.latency = lat;
             u = std::max(u, lat);
         }
         for (std::size_t t : work) v = std::max(v, strips[t].latency);
     }
-    latency = time::sat_add_u64(v, u);
+    latency = base::sat_add_u64(v, u);
     source_latency = v;
 
     for (std::size_t t : work) {
@@ -316,7 +316,7 @@ void MixEngine::run_master_faders(const Session& session, std::int64_t pos, std:
         if (mx.automation_mode != AutomationMode::Off && mx.automation_mode != AutomationMode::Write) {
             if (const auto* lane = volume_lane(track); has_points(lane)) {
                 start_db = lane->value_at(pos, mx.volume_db);
-                end_db = lane->value_at(time::sat_add(pos, static_cast<std::int64_t>(n)), mx.volume_db);
+                end_db = lane->value_at(base::sat_add(pos, static_cast<std::int64_t>(n)), mx.volume_db);
             }
         }
         const float g0 = level_gain(start_db), g1 = level_gain(end_db);

@@ -12,7 +12,7 @@
 #include "mix/routing.h"
 #include "mix/views.h"
 #include "model/automation.h"
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::mix {
 namespace {
@@ -21,8 +21,8 @@ using model::AutomationMode;
 using model::AutoParam;
 using model::Track;
 using model::TrackKind;
-using time::sat_add;
-using time::sat_sub;
+using base::sat_add;
+using base::sat_sub;
 
 constexpr float kSilenceDb = -144.0f;
 
@@ -141,7 +141,7 @@ void index_clips(const Track& t, Strip& s) {
     }
     s.clip_ends.clear();
     s.clips_sorted = true;
-    std::int64_t running = time::kI64Min;
+    std::int64_t running = base::kI64Min;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         running = std::max(running, clips[i].end());
         s.clip_ends.push_back(running);
@@ -198,12 +198,12 @@ RealTimeProps real_time_props(const model::Session& session, model::TrackId id) 
     RealTimeProps p;
     const auto& values = *session.edit.values;
     if (values.empty()) return p;
-    if (auto v = rtp_value(values, id, "velocity")) p.velocity = time::saturating_trunc(std::clamp(*v, -127.0, 127.0));
+    if (auto v = rtp_value(values, id, "velocity")) p.velocity = base::saturating_trunc(std::clamp(*v, -127.0, 127.0));
     if (auto v = rtp_value(values, id, "transpose"))
-        p.transpose = time::saturating_trunc(std::clamp(*v, -127.0, 127.0));
+        p.transpose = base::saturating_trunc(std::clamp(*v, -127.0, 127.0));
     if (auto v = rtp_value(values, id, "duration")) p.duration = std::clamp(*v, 1.0, 1000.0) / 100.0;
     if (auto v = rtp_value(values, id, "delay"))
-        p.delay = time::saturating_trunc(std::clamp(*v, -10'000'000.0, 10'000'000.0));
+        p.delay = base::saturating_trunc(std::clamp(*v, -10'000'000.0, 10'000'000.0));
     return p;
 }
 
@@ -238,7 +238,7 @@ const Strip::NoteIndex& note_index_of(Strip& s, const model::Cow<midi::Sequence>
     return slot;
 }
 
-std::int64_t ceil_ticks(double v) noexcept { return time::saturate_integral(std::ceil(v)); }
+std::int64_t ceil_ticks(double v) noexcept { return base::saturate_integral(std::ceil(v)); }
 
 // The notes [first, last) of a sequence whose on- or off-events (or the cut at
 // the clip's end) may fall into the block: with notes in start order, those
@@ -257,11 +257,11 @@ std::pair<std::size_t, std::size_t> note_span(const model::Session& session, Str
     const double hi_real = session.tempo.samples_to_ticks_real(sat_add(block_end, 1), rate);
     if (!std::isfinite(lo_real) || !std::isfinite(hi_real)) return {0, notes.size()};
     const std::int64_t longest =
-        std::max<std::int64_t>(1, time::saturating_trunc(props.duration * static_cast<double>(index.longest)));
-    const std::int64_t t_lo = sat_sub(time::saturating_floor(lo_real), 1);
+        std::max<std::int64_t>(1, base::saturating_trunc(props.duration * static_cast<double>(index.longest)));
+    const std::int64_t t_lo = sat_sub(base::saturating_floor(lo_real), 1);
     const std::int64_t t_hi = sat_add(ceil_ticks(hi_real), 1);
     // on-tick = clip tick + max(0, start + delay) within [t_lo - longest, t_hi].
-    using time::i128;
+    using base::i128;
     const i128 hi_start = static_cast<i128>(t_hi) - clip_tick - props.delay;
     const i128 low_on = static_cast<i128>(t_lo) - longest - clip_tick;
     const bool open_below = low_on <= 0;
@@ -299,12 +299,12 @@ void schedule_notes(const model::Session& session, const Track& t, Strip& s, std
             const auto velocity = static_cast<std::uint8_t>(std::clamp<std::int64_t>(note.velocity + props.velocity, 1, 127));
             const auto pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(note.pitch + props.transpose, 0, 127));
             const std::int64_t length =
-                std::max<std::int64_t>(1, time::saturating_trunc(props.duration * static_cast<double>(note.length)));
+                std::max<std::int64_t>(1, base::saturating_trunc(props.duration * static_cast<double>(note.length)));
             const std::int64_t on_tick = sat_add(clip_tick, std::max<std::int64_t>(0, sat_add(note.start, props.delay)));
             const std::int64_t off_tick = sat_add(on_tick, length);
-            const std::int64_t on = time::saturating_round(session.tempo.ticks_to_samples(on_tick, rate));
+            const std::int64_t on = base::saturating_round(session.tempo.ticks_to_samples(on_tick, rate));
             if (on >= clip_end) continue;
-            const std::int64_t off = std::min(time::saturating_round(session.tempo.ticks_to_samples(off_tick, rate)), clip_end);
+            const std::int64_t off = std::min(base::saturating_round(session.tempo.ticks_to_samples(off_tick, rate)), clip_end);
             if (pos <= on && on < block_end) {
                 inst.note_on(static_cast<std::uint32_t>(on - pos), pitch, velocity);
                 hold(s, pitch);
@@ -500,7 +500,7 @@ void process_strip(const model::Session& session, const Track& track, Strip& str
         apply_params(*slot, *ins, track, k, pos);
         const ChannelViews views(strip.bufs);
         slot->plugin->process(views.buffers(), frames);
-        latency = time::sat_add_u64(latency, slot->plugin->latency());
+        latency = base::sat_add_u64(latency, slot->plugin->latency());
         if (reduction == 0.0f) reduction = slot->plugin->gain_reduction_db();
     }
     strip.latency = latency;

@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 helpers for the model's texts: texts stay valid UTF-8, so cuts fall on
 // character boundaries and characters are counted, not bytes. Decoding,
-// encoding and trimming are the shared ones in log/utf8.h.
+// encoding and trimming are the shared ones in base/utf8.h.
 #include <cstddef>
 #include <optional>
 #include <string_view>

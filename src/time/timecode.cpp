@@ -2,12 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "time/numeric.h"
 #include "time/text_scan.h"
 
 namespace quorvane::time {
+
+// Saturating arithmetic comes from the base library.
+using base::i128;
+using base::kI64Max;
+using base::kI64Min;
 
 namespace {
 
@@ -48,8 +53,8 @@ const RateInfo& info(FrameRate r) {
 }
 
 // Floor division for 128-bit values (the divisor is positive).
-i128 floor_div(i128 a, i128 b) {
-    i128 q = a / b;
+base::i128 floor_div(base::i128 a, base::i128 b) {
+    base::i128 q = a / b;
     if ((a % b) != 0 && a < 0) --q;
     return q;
 }
@@ -163,17 +168,17 @@ Position Timecode::to_samples(FrameRate frame_rate, std::uint32_t rate) const {
     }
     // Hours up to 2^63 make a frame count near 2^83 and a product near 2^125,
     // still inside 128 bits.
-    const i128 n = nominal_fps(frame_rate);
-    const i128 total_minutes = static_cast<i128>(hours) * 60 + minutes;
-    i128 f = frames + (total_minutes * 60 + seconds) * n;
+    const base::i128 n = nominal_fps(frame_rate);
+    const base::i128 total_minutes = static_cast<base::i128>(hours) * 60 + minutes;
+    base::i128 f = frames + (total_minutes * 60 + seconds) * n;
     if (is_drop_frame(frame_rate)) {
         // Frame numbers 0..d-1 are skipped in every minute not divisible by ten.
         f -= drop_count(frame_rate) * (total_minutes - total_minutes / 10);
     }
     if (negative) f = -f;
-    const i128 num = numerator(frame_rate);
-    const i128 samples = (f * rate * denominator(frame_rate) + num / 2) / num;
-    return narrow_i128(samples);
+    const base::i128 num = numerator(frame_rate);
+    const base::i128 samples = (f * rate * denominator(frame_rate) + num / 2) / num;
+    return base::narrow_i128(samples);
 }
 
 Timecode Timecode::from_samples(Position samples, FrameRate frame_rate, std::uint32_t rate) {

@@ -53,7 +53,7 @@ TEST(AiffRead, IntegerAndFloatSamples) {
     };
     for (const auto& c : cases) {
         auto r = decode(c.file, "");
-        ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message();
         EXPECT_EQ(r->first.format, FileFormat::Aiff) << c.name;
         EXPECT_EQ(r->first.sample_kind, c.kind) << c.name;
         EXPECT_EQ(r->first.sample_rate, 44100u) << c.name;
@@ -87,7 +87,7 @@ TEST(AiffRead, RatesAreRoundedAndRangeChecked) {
     for (const auto& c : cases) {
         auto e = decode(form("AIFF", ByteBuilder{}.chunk_be("COMM", comm(1, 0, 16, c.rate)).b), "");
         ASSERT_FALSE(e) << c.name;
-        EXPECT_EQ(e.error(), AudioError::malformed(c.message)) << c.name << ": " << e.error().message;
+        EXPECT_EQ(e.error(), AudioError::malformed(c.message)) << c.name << ": " << e.error().detail;
     }
 }
 
@@ -120,11 +120,11 @@ TEST(AiffRead, StructureErrorsGiveTheirMessages) {
     for (const auto& c : cases) {
         auto r = decode(c.file, "");
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.expected) << c.name << ": " << r.error().display();
+        EXPECT_EQ(r.error(), c.expected) << c.name << ": " << r.error().message();
     }
     auto bad = aiff::parse(ByteBuilder{}.code("FORM").be32(4).code("8SVX").b);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "not an AIFF/AIFF-C file");
+    EXPECT_EQ(bad.error().detail, "not an AIFF/AIFF-C file");
 }
 
 TEST(AiffRead, OtherCompressionIsNotHandledHere) {

@@ -128,7 +128,7 @@ TEST(CodecRead, ToolMadeFilesDecodeLikeTheToolsDecodeThem) {
 
         const auto bytes = test::read_bytes(dir / c.file);
         auto r = decode(bytes, ext_of(c.file));
-        ASSERT_TRUE(r) << r.error().display();
+        ASSERT_TRUE(r) << r.error().message();
         const auto& [info, buf] = *r;
         EXPECT_EQ(info.format, c.format);
         EXPECT_EQ(info.sample_kind, c.kind);
@@ -172,7 +172,7 @@ TEST(CodecRead, AdpcmWavKeepsItsBextFields) {
                              "-metadata", "origination_date=2024-05-06", out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     auto d = decode(test::read_bytes(out), "wav");
-    ASSERT_TRUE(d) << d.error().display();
+    ASSERT_TRUE(d) << d.error().message();
     EXPECT_EQ(d->first.format, FileFormat::Wav);
     EXPECT_EQ(d->first.sample_kind, SampleKind::Compressed);
     ASSERT_TRUE(d->first.bwf);
@@ -197,7 +197,7 @@ TEST(CodecRead, GarbageAndTruncatedStreamsFailCleanly) {
     // A truncated stream keeps what was decoded.
     const std::vector<std::uint8_t> half(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(full.size() / 2));
     auto h = decode(half, "mp3");
-    ASSERT_TRUE(h) << h.error().display();
+    ASSERT_TRUE(h) << h.error().message();
     EXPECT_GT(h->first.frames, 10000u);
     EXPECT_LT(h->first.frames, 40000u);
 
@@ -208,7 +208,7 @@ TEST(CodecRead, GarbageAndTruncatedStreamsFailCleanly) {
     auto plausible = [&](const std::vector<std::uint8_t>& bytes, const std::string& what) {
         auto r = decode(bytes, "mp3");
         if (!r) {
-            EXPECT_FALSE(r.error().message.empty()) << what;
+            EXPECT_FALSE(r.error().detail.empty()) << what;
             return;
         }
         EXPECT_EQ(r->second.channels.size(), r->first.channels) << what;
@@ -226,7 +226,7 @@ TEST(CodecRead, GarbageAndTruncatedStreamsFailCleanly) {
     const std::string text = "this is not audio at all, just words";
     auto t = decode(std::vector<std::uint8_t>(text.begin(), text.end()), "ogg");
     ASSERT_FALSE(t);
-    EXPECT_FALSE(t.error().message.empty());
+    EXPECT_FALSE(t.error().detail.empty());
 }
 
 }  // namespace
@@ -306,11 +306,11 @@ TEST(CodecRead, CorruptPacketsAreSkippedCountedAndFinallyRefused) {
     auto all_bad = decode(damaged_m4a(30.0, SIZE_MAX), "m4a");
     ASSERT_FALSE(all_bad);
     EXPECT_EQ(all_bad.error().kind, AudioError::Kind::Malformed);
-    EXPECT_TRUE(all_bad.error().message.starts_with("no decodable packets: ")) << all_bad.error().message;
+    EXPECT_TRUE(all_bad.error().detail.starts_with("no decodable packets: ")) << all_bad.error().detail;
 
     // Fewer than that: the declared channels, no frames.
     auto few_bad = decode(damaged_m4a(5.0, SIZE_MAX), "m4a");
-    ASSERT_TRUE(few_bad) << few_bad.error().display();
+    ASSERT_TRUE(few_bad) << few_bad.error().message();
     EXPECT_EQ(few_bad->second.channels.size(), 2u);
     EXPECT_EQ(few_bad->first.frames, 0u);
 

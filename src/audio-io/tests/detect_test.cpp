@@ -94,7 +94,7 @@ TEST(Decode, WavBytesNamedMp3AreReadByTheWavReader) {
                                         .chunk("data", ByteBuilder{}.le16(0x4000).le16(0xC000).b)
                                         .b);
     auto r = decode(file, "mp3");
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->first.format, FileFormat::Wav);
     EXPECT_EQ(r->first.sample_kind, SampleKind::Int16);
     EXPECT_EQ(r->second.channels.at(0), (std::vector<float>{0.5f, -0.5f}));
@@ -107,10 +107,10 @@ TEST(Decode, TinyFileWithoutExtensionFailsInTheDecoder) {
 }
 
 TEST(AudioErrorText, PutsTheKindBeforeTheMessage) {
-    EXPECT_EQ(AudioError::unsupported("x").display(), "unsupported audio: x");
-    EXPECT_EQ(AudioError::malformed("x").display(), "malformed audio: x");
-    EXPECT_EQ(AudioError::too_large("x").display(), "audio too large: x");
-    EXPECT_EQ(AudioError::encode("x").display(), "audio encode failed: x");
+    EXPECT_EQ(AudioError::unsupported("x").message(), "unsupported audio: x");
+    EXPECT_EQ(AudioError::malformed("x").message(), "malformed audio: x");
+    EXPECT_EQ(AudioError::too_large("x").message(), "audio too large: x");
+    EXPECT_EQ(AudioError::encode("x").message(), "audio encode failed: x");
 }
 
 TEST(FileFormatNames, RoundTripExactlyTheNineNames) {

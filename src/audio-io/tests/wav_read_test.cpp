@@ -6,8 +6,8 @@
 
 #include "audio-io/decode.h"
 #include "audio-io/wav.h"
-#include "log/log.h"
 #include "byte_builder.h"
+#include "log/log.h"
 
 namespace quorvane::audio_io {
 namespace {
@@ -25,7 +25,7 @@ Bytes pcm16(std::initializer_list<std::int16_t> v) {
 
 std::vector<float> channel0(const Bytes& file) {
     auto r = decode(file, "wav");
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
     return r ? r->second.channels.at(0) : std::vector<float>{};
 }
 
@@ -102,7 +102,7 @@ TEST(Decode, SampleDataStartingAtOrPastTheEndGivesEmptyChannels) {
     };
     for (const auto& c : cases) {
         auto r = decode(c.file, "");
-        ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message();
         EXPECT_EQ(r->first.frames, 0u) << c.name;
         EXPECT_EQ(r->first.channels, c.channels) << c.name;
         ASSERT_EQ(r->second.channels.size(), c.channels) << c.name;
@@ -246,11 +246,11 @@ TEST(WavRead, StructureErrorsGiveTheirMessages) {
     for (const auto& c : cases) {
         auto r = decode(c.file, "wav");
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.expected) << c.name << ": " << r.error().display();
+        EXPECT_EQ(r.error(), c.expected) << c.name << ": " << r.error().message();
     }
     auto not_wave = wav::parse(ByteBuilder{}.code("RIFF").le32(4).code("AVI ").b);
     ASSERT_FALSE(not_wave);
-    EXPECT_EQ(not_wave.error().message, "not a RIFF/RF64 WAVE file");
+    EXPECT_EQ(not_wave.error().detail, "not a RIFF/RF64 WAVE file");
 }
 
 // Keeps what the library logs, for the tests that check a record.

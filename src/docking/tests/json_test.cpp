@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/try.h"
 #include "json/text.h"
 #include "layout_fixtures.h"
 
@@ -23,7 +24,7 @@ qj::Value parse(std::string_view text) {
 template <class T>
 qj::Result<T> read_text(std::string_view text) {
     T out{};
-    if (auto r = read_json(parse(text), out); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(read_json(parse(text), out));
     return out;
 }
 

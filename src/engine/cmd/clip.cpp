@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "dsp/offline.h"
+#include "base/numeric.h"
 #include "engine/cmd/params.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/import.h"
 #include "engine/session_access.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::cmd::clip {
 
@@ -218,7 +218,7 @@ CommandResult sync_point(Engine& engine, std::string_view id, const json::Value&
     const auto ids = clip_ids_param(engine, params);
     auto& session = engine.session_mut();
     for_each_listed(session, ids, [&](model::Clip& clip) {
-        clip.sync_point = std::clamp<std::int64_t>(time::sat_sub(position, clip.start), 0, clip.length);
+        clip.sync_point = std::clamp<std::int64_t>(base::sat_sub(position, clip.start), 0, clip.length);
     });
     return json::Value::object();
 }
@@ -304,12 +304,12 @@ std::expected<std::optional<model::SourceId>, EngineError> render_stretched(mode
     if (!held) return std::nullopt;
 
     const std::uint32_t rate = session.sample_rate.hz;
-    const std::int64_t longest = time::saturating_round(static_cast<double>(rate) * 3600.0);
+    const std::int64_t longest = base::saturating_round(static_cast<double>(rate) * 3600.0);
     if (target_length < 1 || target_length > longest)
         return std::unexpected(bad(command, "the target length must be between 1 sample and one hour"));
     const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
     const std::int64_t material =
-        std::max<std::int64_t>(1, time::saturating_round(static_cast<double>(clip.length) / stretch));
+        std::max<std::int64_t>(1, base::saturating_round(static_cast<double>(clip.length) / stretch));
     const double ratio = static_cast<double>(target_length) / static_cast<double>(material);
     // Checked before anything is allocated: within it the material is at most
     // ten times the one-hour target.

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
+#include "base/try.h"
 #include "engine/cmd/params.h"
 #include "engine/demo.h"
 #include "engine/engine.h"
@@ -17,7 +19,6 @@
 #include "engine/open.h"
 #include "engine/save.h"
 #include "engine/session_access.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::cmd::file {
 
@@ -92,7 +93,7 @@ CommandResult new_session(Engine& engine, std::string_view id, const json::Value
             } else {
                 v = it->get<double>();
             }
-            const std::int64_t rounded = time::saturating_round(v);
+            const std::int64_t rounded = base::saturating_round(v);
             rate = static_cast<std::uint32_t>(
                 std::clamp<std::int64_t>(rounded, 0, std::numeric_limits<std::uint32_t>::max()));
         }
@@ -187,10 +188,8 @@ CommandResult save_template(Engine& engine, std::string_view id, const json::Val
     if (!text) return std::unexpected(EngineError::io(text.error().message()));
 
     const fs::path target = io::session_file(fs::path(*path));
-    fs::path temporary = target;
-    temporary.replace_extension("swexel.tmp");
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-    if (auto r = io::replace_file(temporary, target, bytes); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(io::replace_file(target, bytes));
     json::Value out = json::Value::object();
     out["path"] = io::path_text(target);
     return out;

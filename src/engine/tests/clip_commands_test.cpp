@@ -15,12 +15,12 @@ struct ClipCommands : ::testing::Test {
 
     json::Value run(const char* id, const std::string& params) {
         auto r = engine.execute(id, J(params.c_str()));
-        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().text());
+        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().message());
         return r ? *r : json::Value();
     }
     std::string fail(const char* id, const std::string& params) {
         auto r = engine.execute(id, J(params.c_str()));
-        return r ? std::string("<ok>") : r.error().text();
+        return r ? std::string("<ok>") : r.error().message();
     }
 };
 

@@ -112,7 +112,7 @@ TEST(RenderStretched, RefusesTargetsAndRatiosOutOfRangeWithoutChangingTheSession
         ASSERT_FALSE(r) << c.target;
         EXPECT_EQ(r.error().kind(), EngineError::Kind::BadParams);
         EXPECT_EQ(r.error().command(), "edit.tce");
-        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(r.error().detail(), c.message);
     }
     EXPECT_EQ(*f.session.sources, sources);
     EXPECT_EQ(f.session.pool.size(), 1u);

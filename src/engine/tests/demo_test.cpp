@@ -140,7 +140,7 @@ TEST(Demo, SavesAndOpensUnchanged) {
     TempDir dir;
     Engine engine(demo::demo_session());
     auto written = io::save_session(engine, dir / "Demo");
-    ASSERT_TRUE(written) << written.error().text();
+    ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(*written, 5u);
     const std::string text = *engine.session().to_json();
     Engine other(model::Session::make_default());

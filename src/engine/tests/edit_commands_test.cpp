@@ -12,7 +12,7 @@ struct EditCommands : ::testing::Test {
 
     json::Value run(const char* id, const std::string& params = "{}") {
         auto r = engine.execute(id, J(params.c_str()));
-        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().text());
+        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().message());
         return r ? *r : json::Value();
     }
     const model::EditState& edit() const { return engine.session().edit; }
@@ -165,7 +165,7 @@ TEST_F(EditCommands, SelectThatChangesNothingKeepsTheRevision) {
 
     auto bad = engine.execute("edit.select", J(R"({"tracks": ["Nope"], "start": 99})"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text(), "bad parameters for `edit.select`: unknown track \"Nope\"");
+    EXPECT_EQ(bad.error().message(), "bad parameters for `edit.select`: unknown track \"Nope\"");
     EXPECT_EQ(engine.revision(), rev);
 }
 
@@ -225,13 +225,13 @@ TEST_F(EditCommands, ModeAndTool) {
     for (const char* p : {R"({"mode": 3})", R"({"mode": "sideways"})", "{}", "[]"}) {
         auto r = engine.execute("edit.mode", J(p));
         ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error().text(), "bad parameters for `edit.mode`: mode must be shuffle|slip|spot|grid|relative_grid");
+        EXPECT_EQ(r.error().message(), "bad parameters for `edit.mode`: mode must be shuffle|slip|spot|grid|relative_grid");
     }
     EXPECT_EQ(run("edit.tool", R"({"tool": "scrubber"})"), J(R"({"tool": "Scrubber"})"));
     EXPECT_EQ(edit().tool, model::Tool::Scrubber);
     auto r = engine.execute("edit.tool", J(R"({"tool": "hammer"})"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "bad parameters for `edit.tool`: unknown tool");
+    EXPECT_EQ(r.error().message(), "bad parameters for `edit.tool`: unknown tool");
     EXPECT_EQ(edit().tool, model::Tool::Scrubber);
     EXPECT_TRUE(engine.undo_entries().empty()) << "journal only";
 }
@@ -309,7 +309,7 @@ TEST_F(EditCommands, TransportRequestsAndLocate) {
     EXPECT_EQ(edit().playhead, 0);
     auto missing = engine.execute("transport.locate", J("{}"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "bad parameters for `transport.locate`: `at` required");
+    EXPECT_EQ(missing.error().message(), "bad parameters for `transport.locate`: `at` required");
 
     set_selection(48000, 48000);
     EXPECT_EQ(run("transport.rewind", R"({"seconds": 2})"), J(R"({"at": 0})"));

@@ -76,7 +76,7 @@ TEST(EditScript, WorkedExampleThroughTheEngine) {
         auto r = id == "test.separate" ? engine.execute_spec(separate_spec(), p)
                  : id == "test.heal"   ? engine.execute_spec(heal_spec(), p)
                                        : engine.execute(id, p);
-        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().text());
+        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().message());
         return r ? *r : json::Value();
     };
     const auto view = [&] { return run("session.inspect", "{}"); };

@@ -71,7 +71,7 @@ TEST_F(EngineTest, UnknownIdsAreRefused) {
         auto r = engine.execute(id, json::Value::object());
         ASSERT_FALSE(r) << id;
         EXPECT_EQ(r.error().kind(), Kind::UnknownCommand);
-        EXPECT_EQ(r.error().text(), fmt::format("unknown command `{}`", id));
+        EXPECT_EQ(r.error().message(), fmt::format("unknown command `{}`", id));
     }
 }
 
@@ -80,12 +80,12 @@ TEST_F(EngineTest, AvailabilityReasonsAndExplicitTargets) {
     auto r = engine.execute("edit.cut", json::Value::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Kind::NotAvailable);
-    EXPECT_EQ(r.error().text(), "`edit.cut` is not available: make an edit selection first");
+    EXPECT_EQ(r.error().message(), "`edit.cut` is not available: make an edit selection first");
     EXPECT_EQ(engine.revision(), rev);
 
     r = engine.execute("edit.undo", json::Value::object());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "`edit.undo` is not available: nothing to undo");
+    EXPECT_EQ(r.error().message(), "`edit.undo` is not available: nothing to undo");
 
     // Any explicit target key overrides the check, null included; non-objects never do.
     // A row of the same check without a handler shows that the check was skipped.
@@ -103,7 +103,7 @@ TEST_F(EngineTest, AvailabilityReasonsAndExplicitTargets) {
 
     // A built command runs with an explicit target despite the reason.
     auto ok = engine.execute("clip.rating", rating(b.clips[0].value, 4));
-    ASSERT_TRUE(ok) << ok.error().text();
+    ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(clip_of(engine, b.clips[0]).rating, 4);
 }
 
@@ -113,7 +113,7 @@ TEST_F(EngineTest, UnbuiltCommandsChangeNothing) {
     auto r = engine.execute("track.new", json::Value::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Kind::Unsupported);
-    EXPECT_EQ(r.error().text(), "unsupported: `track.new`");
+    EXPECT_EQ(r.error().message(), "unsupported: `track.new`");
     EXPECT_EQ(engine.snapshot(), before);
     EXPECT_EQ(engine.revision(), rev);
     EXPECT_TRUE(engine.journal().empty());
@@ -126,7 +126,7 @@ TEST_F(EngineTest, FailedCommandIsRolledBack) {
     const auto row = test_row("test.fail", Flags::JournalUndo, rename_then_fail);
     auto r = engine.execute_spec(row, json::Value::object());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "it went wrong");
+    EXPECT_EQ(r.error().message(), "it went wrong");
     EXPECT_EQ(engine.snapshot(), before);
     EXPECT_EQ(engine.session().name, "Untitled");
     EXPECT_EQ(engine.revision(), rev + 2) << "one for taking the session, one for putting it back";
@@ -162,7 +162,7 @@ TEST_F(EngineTest, FaultBecomesInternalErrorAndIsLogged) {
     auto r = engine.execute_spec(row, json::Value::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Kind::Internal);
-    EXPECT_EQ(r.error().text(), "internal error in `test.fault`: boom");
+    EXPECT_EQ(r.error().message(), "internal error in `test.fault`: boom");
     EXPECT_EQ(engine.snapshot(), before);
     EXPECT_EQ(engine.revision(), rev + 1);
     EXPECT_FALSE(engine.changed());
@@ -171,7 +171,7 @@ TEST_F(EngineTest, FaultBecomesInternalErrorAndIsLogged) {
     const auto odd = test_row("test.odd", Flags::None, throw_int);
     auto r2 = engine.execute_spec(odd, json::Value::object());
     ASSERT_FALSE(r2);
-    EXPECT_EQ(r2.error().text(), "internal error in `test.odd`: panic");
+    EXPECT_EQ(r2.error().message(), "internal error in `test.odd`: panic");
 
     set_previous_fault_hook(nullptr);
     std::vector<std::string> panics;

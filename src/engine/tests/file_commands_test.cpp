@@ -19,13 +19,13 @@ using Kind = EngineError::Kind;
 
 json::Value run(Engine& e, std::string_view id, const json::Value& params) {
     auto r = e.execute(id, params);
-    if (!r) throw std::runtime_error(fmt::format("{} failed: {}", id, r.error().text()));
+    if (!r) throw std::runtime_error(fmt::format("{} failed: {}", id, r.error().message()));
     return *r;
 }
 
 std::string error_of(Engine& e, std::string_view id, const json::Value& params) {
     auto r = e.execute(id, params);
-    return r ? std::string("succeeded") : r.error().text();
+    return r ? std::string("succeeded") : r.error().message();
 }
 
 TEST(NewSession, NameRateBitDepthAndTemplate) {

@@ -7,11 +7,11 @@
 #include <cmath>
 
 #include "audio-io/decode.h"
+#include "base/numeric.h"
 #include "engine/import.h"
 #include "engine/save.h"
 #include "files_support.h"
 #include "fixture.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -25,7 +25,7 @@ const model::Track& track_of(const Engine& e, std::uint64_t id) {
 json::Value import_file(Engine& engine, const fs::path& p, std::int64_t at = 0) {
     const auto bytes = file_bytes(p);
     auto r = io::import_audio_bytes(engine, p.filename().string(), bytes, p.string(), false, {}, at);
-    if (!r) throw std::runtime_error(r.error().text());
+    if (!r) throw std::runtime_error(r.error().message());
     return *r;
 }
 
@@ -130,7 +130,7 @@ TEST(ImportAudio, BroadcastTimeReferenceAndFailures) {
     const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'};
     auto bad = io::import_audio_bytes(engine, "junk.xyz", junk, std::nullopt, false, {}, 0);
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().text().starts_with("junk.xyz: ")) << bad.error().text();
+    EXPECT_TRUE(bad.error().message().starts_with("junk.xyz: ")) << bad.error().message();
     audio_io::AudioBuffer empty;
     empty.sample_rate = 48000;
     empty.channels.resize(2);
@@ -138,7 +138,7 @@ TEST(ImportAudio, BroadcastTimeReferenceAndFailures) {
     ASSERT_TRUE(empty_bytes);
     auto none = io::import_audio_bytes(engine, "empty.wav", *empty_bytes, std::nullopt, false, {}, 0);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().text(), "empty.wav: no audio");
+    EXPECT_EQ(none.error().message(), "empty.wav: no audio");
     EXPECT_EQ(engine.revision(), revision) << "a refused file must not take the session for change";
 }
 
@@ -223,7 +223,7 @@ TEST(ImportMidi, TracksNotesAndInstrumentsFollowTheFile) {
 
     Engine engine(model::Session::make("S", 48000));
     auto tracks = io::import_midi_bytes(engine, file_bytes(mid), 4800, true);
-    ASSERT_TRUE(tracks) << tracks.error().text();
+    ASSERT_TRUE(tracks) << tracks.error().message();
     ASSERT_EQ(tracks->size(), 2u);
     const model::Track& piano = *engine.session().track((*tracks)[0]);
     const model::Track& drums = *engine.session().track((*tracks)[1]);
@@ -256,7 +256,7 @@ TEST(ImportMidi, TracksNotesAndInstrumentsFollowTheFile) {
     // The piano's content ends at tick 3840 after the start: its clip ends there in samples.
     const auto& clip = piano.active()->clips[0];
     const std::int64_t start_tick = tempo.samples_to_ticks(4800, 48000);
-    EXPECT_EQ(clip.end(), time::saturating_round(tempo.ticks_to_samples(start_tick + 3840, 48000)));
+    EXPECT_EQ(clip.end(), base::saturating_round(tempo.ticks_to_samples(start_tick + 3840, 48000)));
 }
 
 TEST(ImportMidi, OneStrayChannelMakesASynthAndBadFilesFail) {
@@ -272,7 +272,7 @@ TEST(ImportMidi, OneStrayChannelMakesASynthAndBadFilesFail) {
     const std::vector<std::uint8_t> junk(20, 'x');
     auto bad = io::import_midi_bytes(engine, junk, 0, true);
     ASSERT_FALSE(bad);
-    EXPECT_FALSE(bad.error().text().empty());
+    EXPECT_FALSE(bad.error().message().empty());
 }
 
 void make_movie(const fs::path& p, const std::string& codec, bool audio, const std::string& seconds = "1") {
@@ -291,7 +291,7 @@ TEST(ImportVideo, MovieOnAVideoTrackAndItsSoundOnAnAudioTrack) {
     Engine engine(model::Session::make("S", 48000));
     engine.session_mut().add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
     auto r = io::import_video_bytes(engine, (dir / "clip.mp4").string(), file_bytes(dir / "clip.mp4"), 0);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(r) << r.error().message();
     const json::Value& v = (*r)["video"];
     EXPECT_EQ(v["info"]["codec"], "h264") << v["info"].dump();
     EXPECT_EQ(v["length"], 48000);
@@ -325,7 +325,7 @@ TEST(ImportVideo, PicturesWithoutDecoderOrSoundStillGiveTheClip) {
     make_movie(dir / "old.mp4", "mpeg4", false);
     Engine engine(model::Session::make("S", 48000));
     auto r = io::import_video_bytes(engine, (dir / "old.mp4").string(), file_bytes(dir / "old.mp4"), 0);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_FALSE((*r)["video"]["info"]["decodable"].get<bool>());
     EXPECT_TRUE((*r)["audio"].is_null());
     EXPECT_TRUE((*r)["audio_error"].is_string());
@@ -341,7 +341,7 @@ TEST(ImportVideo, SoundWithoutPictureAndNeither) {
           "sine=frequency=440:sample_rate=48000:duration=0.5", "-c:a", "aac", (dir / "sound.mp4").string()});
     Engine engine(model::Session::make("S", 48000));
     auto r = io::import_video_bytes(engine, (dir / "sound.mp4").string(), file_bytes(dir / "sound.mp4"), 0);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE((*r)["video"].is_null());
     EXPECT_TRUE((*r)["video_error"].is_string());
     EXPECT_TRUE(engine.session().videos.empty());
@@ -351,9 +351,9 @@ TEST(ImportVideo, SoundWithoutPictureAndNeither) {
     const std::string path = (dir / "junk.mov").string();
     auto bad = io::import_video_bytes(engine, path, std::vector<std::uint8_t>(64, 'j'), 0);
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().text().starts_with(path + ": ")) << bad.error().text();
-    EXPECT_NE(bad.error().text().find("; no usable audio stream (junk audio.mp4: "), std::string::npos)
-        << bad.error().text();
+    EXPECT_TRUE(bad.error().message().starts_with(path + ": ")) << bad.error().message();
+    EXPECT_NE(bad.error().message().find("; no usable audio stream (junk audio.mp4: "), std::string::npos)
+        << bad.error().message();
 }
 
 }  // namespace

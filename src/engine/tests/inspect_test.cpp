@@ -317,7 +317,7 @@ TEST_F(Rich, QueryCommands) {
          }) {
         auto r = engine.execute(c.id, J(c.params));
         ASSERT_FALSE(r) << c.id << " " << c.params;
-        EXPECT_EQ(r.error().text(), c.error);
+        EXPECT_EQ(r.error().message(), c.error);
     }
     EXPECT_TRUE(engine.undo_history().empty());
     EXPECT_TRUE(engine.journal().empty()) << "queries are not journalled";

@@ -39,7 +39,7 @@ TEST(OpenSession, ConvertsAudioToTheSessionRateAndKeepsTheRecord) {
     Engine engine(model::Session::make_default());
     engine.session_mut().comments = "before";
     auto missing = io::open_session(engine, dir / "S.swexel");
-    ASSERT_TRUE(missing) << missing.error().text();
+    ASSERT_TRUE(missing) << missing.error().message();
     EXPECT_TRUE(missing->empty());
     const model::Session& s = engine.session();
     const auto* audio = s.pool.find((*s.sources)[0].id);
@@ -141,9 +141,9 @@ TEST(OpenSession, BadFilesFailAndLeaveTheSessionOpen) {
         ASSERT_FALSE(r) << c.file;
         EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
         if (c.expected.empty()) {
-            EXPECT_TRUE(r.error().text().starts_with("not a Quorvane session: ")) << r.error().text();
+            EXPECT_TRUE(r.error().message().starts_with("not a Quorvane session: ")) << r.error().message();
         } else {
-            EXPECT_TRUE(r.error().text().starts_with(c.expected)) << r.error().text();
+            EXPECT_TRUE(r.error().message().starts_with(c.expected)) << r.error().message();
         }
         EXPECT_EQ(engine.session().name, "Keep");
         EXPECT_EQ(engine.path, "kept");

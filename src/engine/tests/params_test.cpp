@@ -23,7 +23,7 @@ struct ReadersTest : ::testing::Test {
     }
     template <class T>
     std::string error_of(const Read<T>& r) {
-        return r ? std::string("<no error>") : r.error().text();
+        return r ? std::string("<no error>") : r.error().message();
     }
 };
 
@@ -113,7 +113,7 @@ TEST_F(ReadersTest, Positions) {
     };
     for (const auto& c : cases) {
         auto r = position_param(engine, "x.y", J(fmt::format(R"({{"at": {}}})", c.value).c_str()), "at");
-        ASSERT_TRUE(r) << c.value << ": " << r.error().text();
+        ASSERT_TRUE(r) << c.value << ": " << r.error().message();
         EXPECT_EQ(r->value_or(-999), c.expected) << c.value;
     }
     EXPECT_EQ(*position_param(engine, "x.y", J("{}"), "at"), std::nullopt);

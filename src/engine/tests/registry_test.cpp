@@ -124,7 +124,9 @@ TEST(Registry, RowsReadAsTheVocabularyGivesThem) {
          "{path | paths: [..], track?: target track, at?: position, new_tracks?: true (default; false uses `track` or "
          "the selected audio track)}",
          Flags::JournalUndo},
-        {"file.send_to_sibelius", nullptr, "Sibelius", {"File", "Send To..."},
+        {"file.export_notaveo", nullptr, "Notaveo...", {"File", "Export"},
+         "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)", Flags::Journal},
+        {"file.send_to_notaveo", nullptr, "Notaveo", {"File", "Send To..."},
          "{path?, tracks?} — writes MusicXML for a notation program (to the temp folder when no `path`)",
          Flags::Journal},
         {"file.get_info", nullptr, "Get Info...", {"File"}, "{}", Flags::None},
@@ -171,7 +173,7 @@ TEST(Registry, RowsReadAsTheVocabularyGivesThem) {
          "stay on disk); default: the Clip List selection. A file still used on the timeline needs `with_clips: "
          "true`, which removes those clips too",
          Flags::JournalUndo},
-        {"event.beat_detective", nullptr, "Vevu Zudavaroz", {"Event"},
+        {"event.vevu_zudavaroz", nullptr, "Vevu Zudavaroz", {"Event"},
          "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}", Flags::JournalUndo},
         {"event.input_quantize", nullptr, "Input Quantize...", {"Event", "MIDI Operations"},
          "{enabled?: bool, grid?: '1/16'|ticks, strength?: 0..100, swing?: 0..100}", Flags::Journal},
@@ -231,7 +233,7 @@ TEST(Registry, RowsWithoutHandlerAnswerUnsupportedAndChangeNothing) {
         if (s.run != nullptr) continue;
         auto r = engine.execute_spec(s, params);
         ASSERT_FALSE(r) << s.id;
-        EXPECT_EQ(r.error().text(), "unsupported: `" + std::string(s.id) + "`");
+        EXPECT_EQ(r.error().message(), "unsupported: `" + std::string(s.id) + "`");
     }
     EXPECT_EQ(engine.snapshot(), before);
     EXPECT_TRUE(engine.journal().empty());

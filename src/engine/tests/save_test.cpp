@@ -171,7 +171,7 @@ TEST(SaveAudio, SameNamesShareIdenticalFilesAndNumberDifferentOnes) {
     const auto a = sine(1, 1000, 48000, 100);
     const auto b = sine(1, 1000, 48000, 200);
     auto saved = io::write_session(with_sources({{"Kick", a}, {"Kick", a}, {"Kick", b}, {"???", b}}), dir / "S", false);
-    ASSERT_TRUE(saved) << saved.error().text();
+    ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_EQ(saved->audio_files_written, 3u);
     std::vector<std::string> paths;
     for (const auto& src : *saved->session.sources) {
@@ -209,7 +209,7 @@ TEST(SaveAudio, NewFolderWritesLoadedAudioAndPointsAtTheOldFolderForTheRest) {
     const model::SourceId gone = (*s.sources)[1].id;
     s.pool.remove(gone);
     auto second = io::write_session(s, dir / "two" / "S.swexel", false);
-    ASSERT_TRUE(second) << second.error().text();
+    ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(second->audio_files_written, 1u);
     EXPECT_EQ((*second->session.sources)[0].path, "Audio Files/Loaded.wav");
     EXPECT_EQ((*second->session.sources)[1].path, ((dir / "one") / "Audio Files/Gone.wav").string());
@@ -246,7 +246,7 @@ std::string save_with_size_limit(const model::Session& s, const fs::path& target
         rlimit rl{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &rl);
         auto r = io::write_session(s, target, false);
-        const std::string text = r ? std::string("saved") : r.error().text();
+        const std::string text = r ? std::string("saved") : r.error().message();
         (void)!::write(pipefd[1], text.data(), text.size());
         ::_exit(0);
     }
@@ -279,7 +279,7 @@ TEST(SaveFailure, AFailedRenameOrTemporaryFileLeavesTheOldState) {
     auto r = io::write_session(small_session(), dir / "Busy.swexel", false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
-    EXPECT_TRUE(r.error().text().starts_with((dir / "Busy.swexel").string() + ": "));
+    EXPECT_TRUE(r.error().message().starts_with((dir / "Busy.swexel").string() + ": "));
     EXPECT_FALSE(fs::exists(dir / "Busy.swexel.tmp"));
     EXPECT_TRUE(fs::is_directory(dir / "Busy.swexel" / "inside"));
 
@@ -287,7 +287,7 @@ TEST(SaveFailure, AFailedRenameOrTemporaryFileLeavesTheOldState) {
     write_text(dir / "file", "x");
     auto folder = io::write_session(small_session(), dir / "file" / "sub" / "S.swexel", false);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().text(), (dir / "file" / "sub").string() + ": Not a directory");
+    EXPECT_EQ(folder.error().message(), (dir / "file" / "sub").string() + ": Not a directory");
 
     // A link left at the temporary name is replaced, never written through.
     const fs::path target = dir / "Song.swexel";
@@ -302,7 +302,7 @@ TEST(SaveFailure, AudioThatCannotBeStoredStopsTheSaveBeforeTheSessionFile) {
     write_text(dir / "Audio Files", "a file where the folder should be");
     auto r = io::write_session(with_sources({{"Kick", sine(1, 10, 48000)}}), dir / "S.swexel", false);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text().starts_with((dir / "Audio Files").string() + ": ")) << r.error().text();
+    EXPECT_TRUE(r.error().message().starts_with((dir / "Audio Files").string() + ": ")) << r.error().message();
     EXPECT_FALSE(fs::exists(dir / "S.swexel"));
 }
 

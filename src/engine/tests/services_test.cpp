@@ -59,7 +59,7 @@ TEST(Services, ListingsRefuseByNameWhileTheirHostIsMissing) {
     auto r = engine.execute("engine.clap_plugins", J(R"({"rescan": true})"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Kind::Unsupported);
-    EXPECT_EQ(r.error().text(),
+    EXPECT_EQ(r.error().message(),
               "unsupported: `engine.clap_plugins` needs the CLAP plug-in host, which this program was started without");
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(engine.snapshot(), before);
@@ -67,12 +67,12 @@ TEST(Services, ListingsRefuseByNameWhileTheirHostIsMissing) {
     engine.services.vst3.reset();
     r = engine.execute("engine.vst3_plugins", J("{}"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(),
+    EXPECT_EQ(r.error().message(),
               "unsupported: `engine.vst3_plugins` needs the VST3 plug-in host, which this program was started without");
 
     auto mix = need(engine.services.mix, "file.bounce_mix", "the mix engine");
     ASSERT_FALSE(mix);
-    EXPECT_EQ(mix.error().text(),
+    EXPECT_EQ(mix.error().message(),
               "unsupported: `file.bounce_mix` needs the mix engine, which this program was started without");
 }
 
@@ -98,7 +98,7 @@ TEST(Services, ListingsScanUnlessRescanIsTrue) {
     for (const auto& c : cases) {
         log.clear();
         auto r = engine.execute(c.id, J(c.params));
-        ASSERT_TRUE(r) << c.id << " " << c.params << ": " << r.error().text();
+        ASSERT_TRUE(r) << c.id << " " << c.params << ": " << r.error().message();
         EXPECT_EQ(log, std::vector<std::string>{c.call}) << c.id << " " << c.params;
         const std::string host = std::string(c.call).substr(0, 4);
         EXPECT_EQ((*r)[0]["id"], host + ":one") << c.id;

@@ -26,7 +26,7 @@ const std::vector<std::string> kKeyOrder = {
     "renderbay", "status", "show_automation", "show_color_palette", "show_disk_usage", "show_system_usage",
     "show_task_manager", "show_metadata", "show_event_list", "show_midi_keyboard", "show_workspace",
     "show_configurations", "show_playback_engine", "show_io_setup", "show_shortcuts", "show_clip_effects",
-    "show_beat_detective", "show_tempo_ops", "show_time_ops", "show_midi_ops", "show_rtp", "show_score",
+    "show_vevu_zudavaroz", "show_tempo_ops", "show_time_ops", "show_midi_ops", "show_rtp", "show_score",
     "show_search", "show_video", "show_video_universe", "video_burn_in", "workspace_dir", "configurations", "theme",
     "window_size", "window_maximized", "ui_scale"};
 
@@ -40,7 +40,7 @@ const std::vector<std::pair<std::string, bool>> kFlags = {
     {"show_system_usage", false},     {"show_task_manager", false},    {"show_metadata", false},
     {"show_event_list", false},       {"show_midi_keyboard", false},   {"show_workspace", false},
     {"show_configurations", false},   {"show_playback_engine", false}, {"show_io_setup", false},
-    {"show_shortcuts", false},        {"show_clip_effects", false},    {"show_beat_detective", false},
+    {"show_shortcuts", false},        {"show_clip_effects", false},    {"show_vevu_zudavaroz", false},
     {"show_tempo_ops", false},        {"show_time_ops", false},        {"show_midi_ops", false},
     {"show_rtp", false},              {"show_score", false},           {"show_search", false},
     {"show_video", false},            {"show_video_universe", false},  {"video_burn_in", false},

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/try.h"
 #include "json/record.h"
 #include "json/text.h"
 #include "json/writer.h"
@@ -155,7 +156,7 @@ json::Result<T> from_text(const std::string& text) {
     auto value = json::parse(text);
     if (!value) return std::unexpected(value.error());
     T out{};
-    if (auto r = read_json(*value, out); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(read_json(*value, out));
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "mix/clips.h"
-#include "time/numeric.h"
+#include "base/numeric.h"
 #include "probe.h"
 #include "support/run_tool.h"
 
@@ -67,8 +67,8 @@ TEST(RenderClip, WritesOnlyTheOverlapAndAdds) {
     missing.clip.content = model::ClipContent::Audio{model::SourceId{99}, 0};
     EXPECT_EQ(missing.render(1, 100, 10)[0], Buffer(10, 0.0f));
     // Huge positions saturate instead of wrapping.
-    ClipFixture far({ramp(4)}, time::kI64Max - 2, 10);
-    EXPECT_EQ(far.render(1, time::kI64Max - 4, 8)[0], (Buffer{0, 0, 1, 2, 0, 0, 0, 0}));
+    ClipFixture far({ramp(4)}, base::kI64Max - 2, 10);
+    EXPECT_EQ(far.render(1, base::kI64Max - 4, 8)[0], (Buffer{0, 0, 1, 2, 0, 0, 0, 0}));
 }
 
 TEST(RenderClip, OffsetPastTheSourceReadsSilence) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/try.h"
 #include "json/record.h"
 #include "json/text.h"
 #include "json/writer.h"
@@ -20,7 +21,7 @@ json::Result<T> read_text(std::string_view text) {
     if (!value) return std::unexpected(value.error());
     T out{};
     using json::read_json;
-    if (auto r = read_json(*value, out); !r) return std::unexpected(r.error());
+    QV_TRY_VOID(read_json(*value, out));
     return out;
 }
 

@@ -4,7 +4,7 @@
 
 namespace quorvane::video::h264 {
 
-std::string Error::to_string() const {
+std::string Error::message() const {
     switch (kind_) {
         case Kind::Bitstream: return fmt::format("bitstream error: {}", bitstream::to_string(bit_));
         case Kind::Invalid: return fmt::format("invalid bitstream: {}", text_);

@@ -26,10 +26,10 @@ public:
     // Meaningful for Kind::Bitstream.
     bitstream::BitError bit_error() const noexcept { return bit_; }
     // The carried text (empty for Kind::Bitstream).
-    const std::string& text() const noexcept { return text_; }
+    const std::string& detail() const noexcept { return text_; }
 
     // "bitstream error: {}", "invalid bitstream: {}", "unsupported: {}", "missing parameter set: {}".
-    std::string to_string() const;
+    std::string message() const;
 
     bool operator==(const Error&) const = default;
 

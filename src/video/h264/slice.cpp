@@ -1,3 +1,4 @@
+#include "base/try.h"
 #include "video/h264/slice.h"
 
 #include <bit>
@@ -190,7 +191,7 @@ std::expected<void, Error> SliceHeader::parse_into(SliceHeader& h, bitstream::By
 
     const bool p_like = h.slice_type == kSliceP || h.slice_type == kSliceSP;
     if ((pps.weighted_pred_flag && p_like) || (pps.weighted_bipred_idc == 1 && is_b)) {
-        if (auto w = read_weights(r, h, sps); !w) return std::unexpected(std::move(w.error()));
+        QV_TRY_VOID(read_weights(r, h, sps));
     }
 
     if (nal_ref_idc != 0) {

@@ -5,24 +5,12 @@
 #include <algorithm>
 #include <map>
 
+#include "base/numeric.h"
 #include "video/isobmff/codec.h"
 
 namespace quorvane::video::isobmff {
 
 namespace {
-
-constexpr std::int64_t kI64Max = INT64_MAX;
-
-std::int64_t add_sat_i64(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kI64Max : INT64_MIN;
-    return r;
-}
-std::uint64_t add_sat_u64(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return UINT64_MAX;
-    return r;
-}
 
 // A table of fixed-size big-endian entries left in place in the payload, so a
 // lying count never makes us copy or allocate anything.
@@ -30,7 +18,7 @@ struct Table {
     Bytes data;
     std::size_t entry = 0;
     std::size_t count = 0;
-    std::uint32_t u32(std::size_t i, std::size_t field = 0) const { return load_be32(data.data() + i * entry + field * 4); }
+    std::uint32_t u32(std::size_t i, std::size_t field = 0) const { return base::be32(data.data() + i * entry + field * 4); }
 };
 
 // Reads the entry count after version and flags and checks the entries fit.
@@ -72,7 +60,7 @@ struct RunCursor {
             const std::uint64_t take = std::min<std::uint64_t>(n, t->u32(run, 0) - used);
             std::uint64_t part;
             if (__builtin_mul_overflow(take, std::uint64_t{t->u32(run, 1)}, &part)) part = UINT64_MAX;
-            total = add_sat_u64(total, part);
+            total = base::sat_add_u64(total, part);
             used += static_cast<std::uint32_t>(take);
             n -= take;
         }
@@ -90,8 +78,8 @@ struct SizeTable {
                 return (i & 1) ? (b & 0x0F) : (b >> 4);
             }
             case 8: return data[i];
-            case 16: return load_be16(data.data() + 2 * i);
-            default: return load_be32(data.data() + 4 * i);
+            case 16: return base::be16(data.data() + 2 * i);
+            default: return base::be32(data.data() + 4 * i);
         }
     }
 };
@@ -236,7 +224,7 @@ Result<void> parse_stbl(Bytes payload, FourCc handler, bool quicktime, std::uint
             return std::unexpected(Error::invalid("stsc first_chunk values are not increasing from 1"));
     }
     auto chunk_offset = [&chunks](std::size_t k) {
-        return chunks.entry == 8 ? load_be64(chunks.data.data() + 8 * k) : std::uint64_t{chunks.u32(k)};
+        return chunks.entry == 8 ? base::be64(chunks.data.data() + 8 * k) : std::uint64_t{chunks.u32(k)};
     };
 
     RunCursor durations{have_stts ? &stts : nullptr};
@@ -282,7 +270,7 @@ Result<void> parse_stbl(Bytes payload, FourCc handler, bool quicktime, std::uint
             smp.is_sync = true;
             out.push_back(smp);
             used += n;
-            time = add_sat_i64(time, static_cast<std::int64_t>(std::min<std::uint64_t>(dur, kI64Max)));
+            time = base::sat_add(time, static_cast<std::int64_t>(std::min<std::uint64_t>(dur, base::kI64Max)));
         }
         return {};
     }
@@ -319,7 +307,7 @@ Result<void> parse_stbl(Bytes payload, FourCc handler, bool quicktime, std::uint
             const std::int32_t cto = static_cast<std::int32_t>(offsets.next(0));
             smp.offset = pos;
             smp.dts = dts;
-            smp.pts = add_sat_i64(dts, cto);
+            smp.pts = base::sat_add(dts, cto);
             if (!have_stss) {
                 smp.is_sync = true;
             } else {
@@ -328,8 +316,8 @@ Result<void> parse_stbl(Bytes payload, FourCc handler, bool quicktime, std::uint
             }
             smp.description_index = desc;
             out.push_back(smp);
-            pos = add_sat_u64(pos, smp.size);
-            dts = add_sat_i64(dts, smp.duration);
+            pos = base::sat_add_u64(pos, smp.size);
+            dts = base::sat_add(dts, smp.duration);
         }
     }
     return {};

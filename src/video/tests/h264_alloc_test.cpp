@@ -3,15 +3,15 @@
 // how many it saw.
 #include <gtest/gtest.h>
 
-#include "video/h264/bitstream.h"
-#include "video/h264/params.h"
-#include "video/h264/slice.h"
 #include "h264_syntax_writer.h"
-#include "video/h264/picture.h"
 #include "support/alloc_counter.h"
 #include "support/files.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "video/h264/bitstream.h"
+#include "video/h264/params.h"
+#include "video/h264/picture.h"
+#include "video/h264/slice.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(H264Allocation, LargestPictureIsCheapUntilDecoded) {
     EXPECT_LT(frame_bytes, 64u * 1024u);  // row cells only; the picture's 400 MB come with decoding
     EXPECT_EQ(frame->luma_width(), 16384u);
     f.width_minus1 = 1024;
-    EXPECT_EQ(Sps::parse(quorvane::video::test::write_sps(f)).error().to_string(),
+    EXPECT_EQ(Sps::parse(quorvane::video::test::write_sps(f)).error().message(),
               "invalid bitstream: picture too large");
 }
 

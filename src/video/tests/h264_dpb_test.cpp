@@ -239,7 +239,7 @@ TEST(H264RefLists, Modification) {
         h.ref_pic_list_mods[0].push_back({0, 0});
         auto lists = Dpb::build_ref_lists(entries, h, 10, 16);
         ASSERT_FALSE(lists.has_value());
-        EXPECT_EQ(lists.error().to_string(), "invalid bitstream: too many ref_pic_list_modification entries");
+        EXPECT_EQ(lists.error().message(), "invalid bitstream: too many ref_pic_list_modification entries");
     }
     {  // idc 1 wraps past MaxFrameNum: 5 + 11 = 16 -> 0 -> PicNum 0 - 16 = -16 (no such picture),
        // then 0 + 2 = 2 -> PicNum 2.

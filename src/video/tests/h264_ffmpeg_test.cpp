@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "video/h264/bitstream.h"
-#include "video/h264/params.h"
-#include "video/h264/slice.h"
 #include "h264_header_pipeline.h"
 #include "support/files.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "video/h264/bitstream.h"
+#include "video/h264/params.h"
+#include "video/h264/slice.h"
 
 namespace {
 
@@ -464,19 +464,19 @@ TEST_P(H264Ffmpeg, HeadersAndOutputOrderMatch) {
         std::string diff;
         if (type == 7) {
             auto s = Sps::parse(rbsp);
-            ASSERT_TRUE(s.has_value()) << where << ": " << s.error().to_string();
+            ASSERT_TRUE(s.has_value()) << where << ": " << s.error().message();
             ASSERT_TRUE(s->check_supported().has_value()) << where;
             diff = compare(trace[i], describe(*s), where);
             sps[s->seq_parameter_set_id] = std::make_shared<const Sps>(*s);
         } else if (type == 8) {
             auto p = Pps::parse(rbsp, sps);
-            ASSERT_TRUE(p.has_value()) << where << ": " << p.error().to_string();
+            ASSERT_TRUE(p.has_value()) << where << ": " << p.error().message();
             diff = compare(trace[i], describe(*p), where);
             pps[p->pic_parameter_set_id] = std::make_shared<const Pps>(*p);
         } else if (type == 1 || type == 5) {
             ParamLookup lookup{sps, pps};
             auto h = SliceHeader::parse(rbsp, (nals[i][0] >> 5) & 3, type, lookup);
-            ASSERT_TRUE(h.has_value()) << where << ": " << h.error().to_string();
+            ASSERT_TRUE(h.has_value()) << where << ": " << h.error().message();
             diff = compare(trace[i], describe(*h, *lookup.sps, *lookup.pps), where);
             EXPECT_EQ(h->header_bits, trace_header_end(trace[i])) << where;
             ++slices;
@@ -590,7 +590,7 @@ TEST(H264FfmpegScaling, MatrixFileRoundTrip) {
         if ((nal[0] & 0x1F) == 7) sps[0] = std::make_shared<const Sps>(Sps::parse(rbsp).value());
         if ((nal[0] & 0x1F) == 8 && !pps) {
             auto p = Pps::parse(rbsp, sps);
-            ASSERT_TRUE(p.has_value()) << p.error().to_string();
+            ASSERT_TRUE(p.has_value()) << p.error().message();
             pps = *p;
         }
     }

@@ -64,17 +64,17 @@ private:
         const auto rbsp = bitstream::unescape_rbsp(nal.subspan(1));
         if (type == 7) {
             auto s = h264::Sps::parse(rbsp);
-            if (!s) return problem("SPS: " + s.error().to_string()), false;
+            if (!s) return problem("SPS: " + s.error().message()), false;
             sps_[s->seq_parameter_set_id] = std::make_shared<const h264::Sps>(*s);
         } else if (type == 8) {
             auto p = h264::Pps::parse(rbsp, sps_);
-            if (!p) return problem("PPS: " + p.error().to_string()), false;
+            if (!p) return problem("PPS: " + p.error().message()), false;
             pps_[p->pic_parameter_set_id] = std::make_shared<const h264::Pps>(*p);
         } else if (type == 1 || type == 5) {
             h264::ParamLookup lookup{sps_, pps_};
             auto h = h264::SliceHeader::parse(rbsp, ref_idc, type, lookup);
-            if (!h) return problem("slice: " + h.error().to_string()), false;
-            if (auto sup = lookup.sps->check_supported(); !sup) return problem(sup.error().to_string()), false;
+            if (!h) return problem("slice: " + h.error().message()), false;
+            if (auto sup = lookup.sps->check_supported(); !sup) return problem(sup.error().message()), false;
             const bool continues = pending_ && h->first_mb_in_slice != 0 &&
                                    !is_new_picture(pending_->header, *h, lookup.sps->pic_order_cnt_type) &&
                                    pending_->sps == lookup.sps;
@@ -106,7 +106,7 @@ private:
         const std::uint32_t max_frame_num = 1u << pending_->sps->log2_max_frame_num;
         const std::int32_t cur_poc = std::min(pending_->poc.top_field_order_cnt, pending_->poc.bottom_field_order_cnt);
         auto lists = h264::Dpb::build_ref_lists(dpb_.entries, h, cur_poc, max_frame_num);
-        if (!lists) return problem("ref lists: " + lists.error().to_string());
+        if (!lists) return problem("ref lists: " + lists.error().message());
         if ((*lists)[0].size() != h.num_ref_idx_l0_active || (*lists)[1].size() != h.num_ref_idx_l1_active)
             problem("reference list shorter than its active count at picture " + std::to_string(pictures));
         for (const auto& list : *lists)

@@ -5,9 +5,9 @@
 #include <numeric>
 #include <string>
 
+#include "h264_syntax_writer.h"
 #include "video/h264/params.h"
 #include "video/h264/tables.h"
-#include "h264_syntax_writer.h"
 
 namespace {
 
@@ -29,12 +29,12 @@ std::array<std::uint8_t, N> arr(const std::uint8_t (&t)[N]) {
 
 std::string error_text(const SpsFields& f) {
     auto s = Sps::parse(write_sps(f));
-    return s ? std::string("parsed") : s.error().to_string();
+    return s ? std::string("parsed") : s.error().message();
 }
 
 Sps parse_ok(const SpsFields& f) {
     auto s = Sps::parse(write_sps(f));
-    EXPECT_TRUE(s.has_value()) << s.error().to_string();
+    EXPECT_TRUE(s.has_value()) << s.error().message();
     return s.value_or(Sps{});
 }
 
@@ -47,13 +47,13 @@ void code_list(BitWriter& w, const std::vector<int>& deltas) {
 // --- Errors ---------------------------------------------------------------------------------
 
 TEST(H264Error, DisplayTexts) {
-    EXPECT_EQ(Error::missing_parameter_set("PPS 3").to_string(), "missing parameter set: PPS 3");
-    EXPECT_EQ(Error::invalid("slice_type out of range").to_string(), "invalid bitstream: slice_type out of range");
-    EXPECT_EQ(Error::unsupported("field pictures").to_string(), "unsupported: field pictures");
-    EXPECT_EQ(Error::bitstream(BitError::EndOfData).to_string(), "bitstream error: unexpected end of bitstream");
-    EXPECT_EQ(Error::bitstream(BitError::InvalidExpGolomb).to_string(), "bitstream error: invalid Exp-Golomb code");
+    EXPECT_EQ(Error::missing_parameter_set("PPS 3").message(), "missing parameter set: PPS 3");
+    EXPECT_EQ(Error::invalid("slice_type out of range").message(), "invalid bitstream: slice_type out of range");
+    EXPECT_EQ(Error::unsupported("field pictures").message(), "unsupported: field pictures");
+    EXPECT_EQ(Error::bitstream(BitError::EndOfData).message(), "bitstream error: unexpected end of bitstream");
+    EXPECT_EQ(Error::bitstream(BitError::InvalidExpGolomb).message(), "bitstream error: invalid Exp-Golomb code");
     EXPECT_EQ(invalid("x").error().kind(), Error::Kind::Invalid);
-    EXPECT_EQ(unsupported("y").error().text(), "y");
+    EXPECT_EQ(unsupported("y").error().detail(), "y");
 }
 
 // --- Scaling lists --------------------------------------------------------------------------
@@ -102,7 +102,7 @@ TEST(H264ScalingLists, DeltaRange) {
             EXPECT_EQ(z->l4[0][0], static_cast<std::uint8_t>((8 + delta + 256) % 256)) << delta;
         } else {
             ASSERT_FALSE(z.has_value()) << delta;
-            EXPECT_EQ(z.error().to_string(), "invalid bitstream: delta_scale out of range");
+            EXPECT_EQ(z.error().message(), "invalid bitstream: delta_scale out of range");
         }
     }
     BitWriter cut;
@@ -182,7 +182,7 @@ TEST(H264Sps, ShortInput) {
     for (std::vector<std::uint8_t> data : {std::vector<std::uint8_t>{66, 0}, std::vector<std::uint8_t>{66, 0, 30}}) {
         auto s = Sps::parse(data);
         ASSERT_FALSE(s.has_value());
-        EXPECT_EQ(s.error().to_string(), "bitstream error: unexpected end of bitstream");
+        EXPECT_EQ(s.error().message(), "bitstream error: unexpected end of bitstream");
     }
 }
 
@@ -254,14 +254,14 @@ TEST(H264Sps, PocType1Cycle) {
     w.byte(66).byte(0).byte(30).ue(0).ue(0).ue(1).flag(false).se(0).se(0).ue(256);
     auto bad = Sps::parse(w.data());
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().to_string(), "invalid bitstream: num_ref_frames_in_pic_order_cnt_cycle out of range");
+    EXPECT_EQ(bad.error().message(), "invalid bitstream: num_ref_frames_in_pic_order_cnt_cycle out of range");
 }
 
 TEST(H264Sps, SupportChecks) {
     {
         SpsFields f;
         f.bit_depth_luma_minus8 = 6;
-        EXPECT_EQ(parse_ok(f).check_supported().error().to_string(),
+        EXPECT_EQ(parse_ok(f).check_supported().error().message(),
                   "unsupported: bit depth luma 14 chroma 8 (only 8-bit is implemented)");
     }
     {  // 4:4:4 reads the separate-colour-plane flag and twelve list flags.
@@ -274,7 +274,7 @@ TEST(H264Sps, SupportChecks) {
         EXPECT_TRUE(s.seq_scaling_matrix_present_flag);
         EXPECT_EQ(s.scaling_lists.l8[5], arr(tables::kDefault8x8Inter));
         EXPECT_EQ(s.pic_width_in_mbs, 120u);  // every later field still lines up
-        EXPECT_EQ(s.check_supported().error().to_string(),
+        EXPECT_EQ(s.check_supported().error().message(),
                   "unsupported: chroma_format_idc 3 (only 4:2:0 is implemented)");
     }
     {
@@ -283,7 +283,7 @@ TEST(H264Sps, SupportChecks) {
         f.separate_colour_plane = true;
         const Sps s = parse_ok(f);
         EXPECT_TRUE(s.separate_colour_plane_flag);
-        EXPECT_EQ(s.check_supported().error().to_string(),
+        EXPECT_EQ(s.check_supported().error().message(),
                   "unsupported: chroma_format_idc 3 (only 4:2:0 is implemented)");
     }
     {
@@ -292,18 +292,18 @@ TEST(H264Sps, SupportChecks) {
         f.mbaff = true;
         const Sps s = parse_ok(f);
         EXPECT_TRUE(s.mb_adaptive_frame_field_flag);
-        EXPECT_EQ(s.check_supported().error().to_string(), "unsupported: interlaced (field / MBAFF) coding");
+        EXPECT_EQ(s.check_supported().error().message(), "unsupported: interlaced (field / MBAFF) coding");
     }
     {
         SpsFields f;
         f.bypass = true;
-        EXPECT_EQ(parse_ok(f).check_supported().error().to_string(),
+        EXPECT_EQ(parse_ok(f).check_supported().error().message(),
                   "unsupported: qpprime_y_zero_transform_bypass (lossless)");
     }
     {
         SpsFields f;
         f.chroma_format_idc = 0;
-        EXPECT_EQ(parse_ok(f).check_supported().error().to_string(),
+        EXPECT_EQ(parse_ok(f).check_supported().error().message(),
                   "unsupported: chroma_format_idc 0 (only 4:2:0 is implemented)");
     }
 }
@@ -384,7 +384,7 @@ TEST(H264Sps, VuiFields) {
     VuiMarks marks;
     const auto data = sps_with_vui(marks);
     auto s = Sps::parse(data);
-    ASSERT_TRUE(s.has_value()) << s.error().to_string();
+    ASSERT_TRUE(s.has_value()) << s.error().message();
     ASSERT_TRUE(s->vui.has_value());
     const Vui& v = *s->vui;
     EXPECT_EQ(v.aspect_ratio_idc, 255);
@@ -413,7 +413,7 @@ TEST(H264Sps, VuiFields) {
     // Cut inside the restriction: the SPS stands, without the restriction.
     for (std::uint64_t extra : {2u, 5u, 9u}) {
         auto cut = Sps::parse(first_bits(data, marks.restriction + extra));
-        ASSERT_TRUE(cut.has_value()) << extra << ": " << cut.error().to_string();
+        ASSERT_TRUE(cut.has_value()) << extra << ": " << cut.error().message();
         EXPECT_FALSE(cut->vui->bitstream_restriction.has_value()) << extra;
         EXPECT_TRUE(cut->vui->timing.has_value());
     }
@@ -513,11 +513,11 @@ struct PpsEnv {
     }
     std::string text(const PpsFields& p) const {
         auto r = Pps::parse(write_pps(p), sps);
-        return r ? std::string("parsed") : r.error().to_string();
+        return r ? std::string("parsed") : r.error().message();
     }
     Pps ok(const PpsFields& p) const {
         auto r = Pps::parse(write_pps(p), sps);
-        EXPECT_TRUE(r.has_value()) << r.error().to_string();
+        EXPECT_TRUE(r.has_value()) << r.error().message();
         return r.value_or(Pps{});
     }
 };

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "h264_syntax_writer.h"
 #include "video/h264/mbtypes.h"
 #include "video/h264/slice.h"
-#include "h264_syntax_writer.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Env {
         EXPECT_TRUE(s.has_value());
         sps[sf.sps_id] = std::make_shared<const Sps>(*s);
         auto p = Pps::parse(write_pps(pf), sps);
-        EXPECT_TRUE(p.has_value()) << p.error().to_string();
+        EXPECT_TRUE(p.has_value()) << p.error().message();
         pps[pf.pps_id] = std::make_shared<const Pps>(*p);
     }
     std::expected<SliceHeader, Error> parse(const BitWriter& w, std::uint8_t ref_idc = 1,
@@ -37,7 +37,7 @@ struct Env {
     }
     std::string text(const BitWriter& w, std::uint8_t ref_idc = 1, std::uint8_t nal_type = 1) const {
         auto h = parse(w, ref_idc, nal_type);
-        return h ? std::string("parsed") : h.error().to_string();
+        return h ? std::string("parsed") : h.error().message();
     }
 };
 
@@ -59,7 +59,7 @@ TEST(H264SliceHeader, IdrIntraSlice) {
     w.trailing();
     ParamLookup lookup{env.sps, env.pps};
     auto h = SliceHeader::parse(w.data(), 3, 5, lookup);
-    ASSERT_TRUE(h.has_value()) << h.error().to_string();
+    ASSERT_TRUE(h.has_value()) << h.error().message();
     EXPECT_EQ(h->first_mb_in_slice, 5u);
     EXPECT_EQ(h->slice_type_coded, 7u);
     EXPECT_EQ(h->slice_type, kSliceI);
@@ -130,7 +130,7 @@ TEST(H264SliceHeader, RefIdxCounts) {
         w.flag(false);            // adaptive marking
         w.se(0).ue(1);
         auto h = ok.parse(w);
-        ASSERT_TRUE(h.has_value()) << h.error().to_string();
+        ASSERT_TRUE(h.has_value()) << h.error().message();
         EXPECT_EQ(h->num_ref_idx_l0_active, 16u);
         EXPECT_EQ(h->num_ref_idx_l1_active, 3u);
         EXPECT_TRUE(h->direct_spatial_mv_pred_flag);
@@ -165,7 +165,7 @@ BitWriter p_slice_with_mods(int pairs) {
 TEST(H264SliceHeader, ListModifications) {
     const Env env;
     auto h = env.parse(p_slice_with_mods(66));
-    ASSERT_TRUE(h.has_value()) << h.error().to_string();
+    ASSERT_TRUE(h.has_value()) << h.error().message();
     ASSERT_EQ(h->ref_pic_list_mods[0].size(), 66u);
     EXPECT_EQ(h->ref_pic_list_mods[0][65], (RefPicListMod{2, 65}));
     EXPECT_EQ(h->ref_pic_list_mods[0][64], (RefPicListMod{1, 64}));
@@ -199,7 +199,7 @@ TEST(H264SliceHeader, MarkingOperations) {
         w.ue(0);
         w.se(0).ue(1);
         auto h = env.parse(w);
-        ASSERT_TRUE(h.has_value()) << h.error().to_string();
+        ASSERT_TRUE(h.has_value()) << h.error().message();
         ASSERT_EQ(h->mmcos.size(), 6u);
         EXPECT_EQ(h->mmcos[0], (Mmco{1, 4, 0, 0, 0}));
         EXPECT_EQ(h->mmcos[1], (Mmco{2, 0, 5, 0, 0}));
@@ -288,7 +288,7 @@ TEST(H264SliceHeader, WeightTables) {
         w.flag(false).flag(true).se(4).se(-2).se(9).se(1);  // entry 1: chroma only
         w.flag(false).se(0).ue(1);
         auto h = env.parse(w);
-        ASSERT_TRUE(h.has_value()) << h.error().to_string();
+        ASSERT_TRUE(h.has_value()) << h.error().message();
         ASSERT_TRUE(h->pred_weight_table.has_value());
         const PredWeightTable& t = *h->pred_weight_table;
         EXPECT_EQ(t.luma_log2_weight_denom, 5u);
@@ -325,7 +325,7 @@ TEST(H264SliceHeader, WeightTables) {
         w.flag(false).flag(false);                       // l1[1]
         w.flag(false).se(0).ue(1);
         auto h = env.parse(w);
-        ASSERT_TRUE(h.has_value()) << h.error().to_string();
+        ASSERT_TRUE(h.has_value()) << h.error().message();
         ASSERT_EQ(h->pred_weight_table->entries[1].size(), 2u);
         EXPECT_EQ(h->pred_weight_table->entries[1][0].luma_weight, 3);
         EXPECT_EQ(h->pred_weight_table->entries[1][1].luma_weight, 1);
@@ -344,7 +344,7 @@ TEST(H264SliceHeader, OptionalPocAndRedundantFields) {
     w.ue(0).ue(2).ue(0).bits(3, 4).se(-5).se(7).ue(2);  // delta[0], delta[1], redundant_pic_cnt
     w.flag(false).se(0).ue(1);
     auto h = env.parse(w);
-    ASSERT_TRUE(h.has_value()) << h.error().to_string();
+    ASSERT_TRUE(h.has_value()) << h.error().message();
     EXPECT_EQ(h->delta_pic_order_cnt[0], -5);
     EXPECT_EQ(h->delta_pic_order_cnt[1], 7);
     EXPECT_EQ(h->redundant_pic_cnt, 2u);
@@ -353,7 +353,7 @@ TEST(H264SliceHeader, OptionalPocAndRedundantFields) {
     BitWriter w0;
     w0.ue(0).ue(2).ue(0).bits(3, 4).bits(9, 6).se(-1).ue(0).flag(false).se(0).ue(1);
     auto h0 = type0.parse(w0);
-    ASSERT_TRUE(h0.has_value()) << h0.error().to_string();
+    ASSERT_TRUE(h0.has_value()) << h0.error().message();
     EXPECT_EQ(h0->pic_order_cnt_lsb, 9u);
     EXPECT_EQ(h0->delta_pic_order_cnt_bottom, -1);
 }
@@ -369,7 +369,7 @@ TEST(H264SliceHeader, SliceGroupChangeCycle) {
     BitWriter w = start(2);
     w.flag(false).se(0).ue(1).bits(77, 7);
     auto h = env.parse(w);
-    ASSERT_TRUE(h.has_value()) << h.error().to_string();
+    ASSERT_TRUE(h.has_value()) << h.error().message();
     EXPECT_EQ(h->slice_group_change_cycle, 77u);
     EXPECT_EQ(h->header_bits, w.size_bits());
 }

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Checks that the build holds the one order of libraries.
+
+For every area under src/ (a folder with a CMakeLists.txt):
+  - its library links (DEPS or PRIVATE_DEPS) exactly the libraries whose headers it includes;
+  - its test program links exactly the libraries its tests include (besides its own);
+  - a library links only libraries that come before it in QUORVANE_ALL_AREAS;
+  - no link is made conditional on a target existing.
+Includes are rooted at src/, so the first component of `#include "area/..."` names the area.
+Prints one line per fault and exits 1 when there is any. Reads text only; needs no build.
+"""
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SRC = os.path.join(ROOT, "src")
+SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_.-]+)/', re.M)
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def cmake_calls(text, name):
+    """The argument text of each call `name(...)`, comments removed."""
+    text = re.sub(r"#[^\n]*", "", text)
+    out = []
+    for m in re.finditer(r"\b" + re.escape(name) + r"\s*\(", text):
+        depth, i = 1, m.end()
+        while depth and i < len(text):
+            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            i += 1
+        out.append(text[m.end():i - 1])
+    return out
+
+
+def keyword_values(args, keywords, stop):
+    """Tokens following any of `keywords` up to the next keyword of `stop`."""
+    values, on = [], False
+    for tok in args.split():
+        if tok in stop:
+            on = tok in keywords
+            continue
+        if on:
+            values.append(tok)
+    return values
+
+
+def includes(folder, skip_tests):
+    found = {}
+    for base, dirs, files in os.walk(folder):
+        if skip_tests and "tests" in dirs:
+            dirs.remove("tests")
+        for f in files:
+            if f.endswith(SOURCE_EXT):
+                p = os.path.join(base, f)
+                for area in INCLUDE.findall(read(p)):
+                    found.setdefault(area, os.path.relpath(p, ROOT))
+    return found
+
+
+def main():
+    top = read(os.path.join(ROOT, "CMakeLists.txt"))
+    m = re.search(r"set\(QUORVANE_ALL_AREAS\s+([^)]*)\)", top)
+    order = m.group(1).split()
+    areas = [a for a in order if os.path.isfile(os.path.join(SRC, a, "CMakeLists.txt"))]
+    faults = []
+    for a in os.listdir(SRC):
+        if os.path.isfile(os.path.join(SRC, a, "CMakeLists.txt")) and a not in order:
+            faults.append(f"src/{a}: not in QUORVANE_ALL_AREAS")
+
+    lib_kw, test_kw = {"SOURCES", "DEPS", "PRIVATE_DEPS"}, {"SOURCES", "DEPS"}
+    target_of, lib_deps, test_deps = {}, {}, {}
+    for a in areas:
+        texts = []
+        for base, _, files in os.walk(os.path.join(SRC, a)):
+            if "CMakeLists.txt" in files:
+                texts.append(read(os.path.join(base, "CMakeLists.txt")))
+        text = "\n".join(texts)
+        if "TARGET_NAME_IF_EXISTS" in text or re.search(r"if\s*\(\s*NOT\s+TARGET", text):
+            faults.append(f"src/{a}: a link or subfolder depends on which targets exist")
+        libs = cmake_calls(text, "quorvane_library")
+        if len(libs) != 1:
+            faults.append(f"src/{a}: expected one quorvane_library call, found {len(libs)}")
+            continue
+        target_of[a] = libs[0].split()[0]
+        lib_deps[a] = keyword_values(libs[0], {"DEPS", "PRIVATE_DEPS"}, lib_kw)
+        tests = cmake_calls(text, "quorvane_tests")
+        if tests:
+            test_deps[a] = keyword_values(tests[0], {"DEPS"}, test_kw)
+    area_of = {t: a for a, t in target_of.items()}
+
+    def compare(label, wanted, deps, own=None):
+        linked = {area_of[d] for d in deps if d in area_of}
+        for area, where in sorted(wanted.items()):
+            if area == own or area not in target_of:
+                continue
+            if area not in linked:
+                faults.append(f"{label}: {where} includes {area}/ but {target_of[area]} is not linked")
+        for area in sorted(linked - set(wanted) - {own}):
+            faults.append(f"{label}: links {target_of[area]} but includes none of its headers")
+
+    for a in areas:
+        if a not in target_of:
+            continue
+        compare(f"{target_of[a]}", includes(os.path.join(SRC, a), True), lib_deps[a], a)
+        for d in lib_deps[a]:
+            if d in area_of and order.index(area_of[d]) >= order.index(a):
+                faults.append(f"{target_of[a]}: links {d}, which does not come before {a} in QUORVANE_ALL_AREAS")
+        if a in test_deps:
+            tests_dir = os.path.join(SRC, a, "tests")
+            if target_of[a] not in test_deps[a]:
+                faults.append(f"{a} tests: do not link {target_of[a]}")
+            compare(f"{a} tests", includes(tests_dir, False), test_deps[a], a)
+
+    for f in faults:
+        print(f"check_layers: {f}", file=sys.stderr)
+    if faults:
+        return 1
+    print(f"check_layers: {len(target_of)} libraries follow the order {' < '.join(areas)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
