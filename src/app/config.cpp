@@ -1,13 +1,18 @@
 #include "app/config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -51,6 +56,31 @@ void sync_folder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
+// Removes "{stem}.json.{pid}.{digits}.tmp" files beside the settings file that a
+// writer of an ended process left (killed between writing and renaming). A
+// running process's temporary file, or another user's, stays.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.parent_path();
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    const std::string prefix = path.stem().native() + ".json.";
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        const std::size_t dot = middle.find('.');
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size() || dot > 9) continue;
+        const auto digits = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
+        if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) continue;
+        const auto pid = static_cast<pid_t>(std::stol(std::string(middle.substr(0, dot))));
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        stale.emplace_back(name);
+    }
+    for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    ::closedir(dir);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> config_dir_from(const char* config_dir_var, const char* home_var) {
@@ -76,15 +106,29 @@ std::expected<ReadStatus, std::string> read_settings(
     const std::function<std::optional<std::string>(std::string_view, const json::Value&)>& check_workspace,
     const std::function<std::optional<std::string>(const json::Value&)>& consume) {
     try {
-        const Fd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // The start-up read is where leftovers of earlier runs are cleared.
+        if (repair) remove_stale_temporaries(path);
+        // Non-blocking, so a FIFO in its place cannot hold start-up; only a
+        // regular file is read.
+        const Fd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.get() < 0) {
             if (errno == ENOENT) return ReadStatus::NoFile;
             return std::unexpected("Settings could not be read: " + system_text(errno));
         }
-        // One byte past the limit tells a file that is too large.
-        std::string bytes(kSettingsByteLimit + 1, '\0');
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected("Settings could not be read: " + system_text(errno));
+        if (S_ISDIR(st.st_mode)) return std::unexpected("Settings could not be read: " + system_text(EISDIR));
+        if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Settings could not be read: not a regular file"));
+        // One byte past the limit tells a file that is too large. The buffer
+        // follows the file's size (which may still grow while it is read).
+        std::string bytes;
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) + 1, kSettingsByteLimit + 1));
+        bytes.resize(std::max<std::size_t>(wanted, 4096));
         std::size_t got = 0;
-        while (got < bytes.size()) {
+        while (got < kSettingsByteLimit + 1) {
+            if (got == bytes.size())
+                bytes.resize(std::min<std::size_t>(bytes.size() * 2, kSettingsByteLimit + 1));
             const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return std::unexpected("Settings could not be read: " + system_text(errno));

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -229,6 +231,64 @@ TEST(SettingsFile, UnreadableFilesGiveMessagesAndAreNeverOverwritten) {
         EXPECT_EQ(read_text(path), c.content) << c.name;
         EXPECT_EQ(files_in(dir.path()), 1u) << c.name;
     }
+}
+
+TEST(SettingsFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const auto fifo = dir / "ui.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Reading a FIFO would wait for a writer for ever; run it aside, and if it
+    // does wait, be its writer so the test can end.
+    auto reading = std::async(std::launch::async, [&] {
+        const auto r = read_ui(fifo, true, test_format());
+        const auto s = save_ui(fifo, TestUi{}, test_format());
+        return std::pair{r ? std::string("read") : r.error(), s.value_or("saved")};
+    });
+    const bool finished = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    while (reading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        // Opening for writing without waiting succeeds only while a reader waits.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    const auto [read_error, save_error] = reading.get();
+    EXPECT_TRUE(finished) << "reading a FIFO waited for a writer";
+    EXPECT_THAT(read_error, StartsWith("Settings could not be read: "));
+    EXPECT_EQ(save_error, read_error);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));  // still there, not replaced
+
+    // A folder in its place, likewise.
+    TempDir other;
+    std::filesystem::create_directories(other / "ui.json");
+    auto r = read_ui(other / "ui.json", true, test_format());
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), StartsWith("Settings could not be read: "));
+}
+
+TEST(SettingsFile, StartUpRemovesTemporariesLeftByEndedRuns) {
+    TempDir dir;
+    const auto path = dir / "ui.json";
+    ASSERT_EQ(save_ui(path, TestUi{}, test_format()), std::nullopt);
+    // A process id that is surely not running any more: a child that has ended.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::vector<std::pair<std::string, bool>> files = {
+        {fmt::format("ui.json.{}.1765000000000000000.tmp", child), false},  // left by an ended run
+        {fmt::format("ui.json.{}.17.tmp", ::getppid()), true},              // its writer still runs
+        {"ui.json.x.17.tmp", true},                                          // not a name we make
+        {fmt::format("other.json.{}.17.tmp", child), true},
+        {fmt::format("ui.json.{}.17.tmp.keep", child), true},
+    };
+    for (const auto& [name, kept] : files) write_file(dir / name, "partial");
+    // Only the start-up read (with repair) clears; saving and a plain read leave them.
+    ASSERT_TRUE(read_ui(path, false, test_format()));
+    EXPECT_TRUE(std::filesystem::exists(dir / files[0].first));
+    ASSERT_TRUE(read_ui(path, true, test_format()));
+    for (const auto& [name, kept] : files) EXPECT_EQ(std::filesystem::exists(dir / name), kept) << name;
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST(SettingsFile, ReadsAFileOfExactlyTheLimit) {
