@@ -316,6 +316,17 @@ LineResult handle_line(int fd, std::string_view line, const RequestSender& reque
     return write_all(fd, text) ? LineResult::Continue : LineResult::Close;
 }
 
+// Only a connection from a process of this user is served.
+bool admitted(int fd) {
+    const auto owner = peer_owner(fd);
+    if (owner && *owner == ::geteuid()) return true;
+    if (owner)
+        log::warn(kTarget, "control connection refused: it belongs to user {}, not to this user", *owner);
+    else
+        log::warn(kTarget, "control connection refused: its owner could not be found");
+    return false;
+}
+
 // Open connections; the accept loop refuses past the bound.
 struct ConnectionCount {
     std::mutex lock;
@@ -330,6 +341,12 @@ void accept_loop(int listener, RequestSender requests, std::function<void()> req
         if (fd < 0) {
             // Out of descriptors and similar: pause rather than spin on the error.
             if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // Checked before the connection takes a place or a thread, so other
+        // users' connections cannot use up the bound.
+        if (!admitted(fd)) {
+            ::close(fd);
             continue;
         }
         {
@@ -366,14 +383,6 @@ void serve(int fd, const RequestSender& requests, const std::function<void()>& r
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    const auto owner = peer_owner(fd);
-    if (!owner || *owner != ::geteuid()) {
-        if (owner)
-            log::warn(kTarget, "control connection refused: it belongs to user {}, not to this user", *owner);
-        else
-            log::warn(kTarget, "control connection refused: its owner could not be found");
-        return;
-    }
     // A peer that goes quiet, or stops taking replies, does not hold its thread for ever.
     set_timeout(fd, SO_RCVTIMEO, options.idle_timeout);
     set_timeout(fd, SO_SNDTIMEO, options.send_timeout);

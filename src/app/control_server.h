@@ -159,7 +159,8 @@ struct Started {
 // no request ever arrives.
 Started start(std::uint16_t port, std::function<void()> request_repaint, Options options = {});
 
-// Runs one accepted connection to its end (the connection thread's body).
+// Runs one accepted connection to its end (the connection thread's body); the
+// accept loop has checked that its peer is a process of this user.
 void serve(int fd, const RequestSender& requests, const std::function<void()>& request_repaint,
            const Options& options);
 

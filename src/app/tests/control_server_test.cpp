@@ -410,9 +410,11 @@ TEST(ControlServer, AnotherUsersConnectWriteCloseNeverRuns) {
     Server server;
     // Each client is gone before the server looks it up, which leaves a row
     // with uid 0 behind in the kernel's table.
+    // A refused client may find the connection reset before or while it
+    // writes: the loop goes on regardless (no exit on a failed exec, no SIGPIPE).
     const std::string loop = fmt::format(
-        "for i in $(seq 400); do exec 3<>/dev/tcp/127.0.0.1/{}; printf '{{\"method\":\"intruder\"}}\\n' >&3; "
-        "exec 3>&-; done",
+        "shopt -s execfail; trap '' PIPE; for i in $(seq 400); do exec 3<>/dev/tcp/127.0.0.1/{}; "
+        "printf '{{\"method\":\"intruder\"}}\\n' >&3 2>/dev/null; exec 3>&-; done; exit 0",
         server.port);
     const auto run = test::run_tool(
         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "timeout", "60", "bash", "-c", loop});
