@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "time/grid.h"
-#include "time/numeric.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void BM_GridLinesUncached(benchmark::State& state) {
         Position f = kQuarter.line_at_or_before(0, kRate, m, FrameRate::Fps25);
         while (f < kView) {
             if (f >= 0) out.push_back(f);
-            const Position g = sat_add(f, kQuarter.step_samples(f, kRate, m, FrameRate::Fps25));
+            const Position g = quorvane::base::sat_add(f, kQuarter.step_samples(f, kRate, m, FrameRate::Fps25));
             Position h = kQuarter.line_at_or_before(g, kRate, m, FrameRate::Fps25);
             if (h <= f) h = g;
             if (h <= f) break;

@@ -1,60 +1,26 @@
 #include "app/config.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "json/text.h"
 
 namespace quorvane::app {
 namespace {
 
 std::string system_text(int err) { return std::system_category().message(err); }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// Makes the rename itself durable; the new file is already in place, so a
-// failure here changes nothing the caller could act on.
-void sync_folder(const std::filesystem::path& folder) {
-    const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    while (::fsync(fd) != 0 && errno == EINTR) {
-    }
-    ::close(fd);
-}
 
 // Removes "{stem}.json.{pid}.{digits}.tmp" files beside the settings file that a
 // writer of an ended process left (killed between writing and renaming). A
@@ -108,35 +74,17 @@ std::expected<ReadStatus, std::string> read_settings(
     try {
         // The start-up read is where leftovers of earlier runs are cleared.
         if (repair) remove_stale_temporaries(path);
-        // Non-blocking, so a FIFO in its place cannot hold start-up; only a
-        // regular file is read.
-        const Fd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (fd.get() < 0) {
-            if (errno == ENOENT) return ReadStatus::NoFile;
-            return std::unexpected("Settings could not be read: " + system_text(errno));
+        auto read = base::read_regular_file(path, kSettingsByteLimit);
+        if (!read) {
+            const base::FileError& e = read.error();
+            if (e.kind == base::FileError::Kind::System && e.code == ENOENT) return ReadStatus::NoFile;
+            if (e.kind == base::FileError::Kind::TooLarge)
+                return std::unexpected(std::string("Settings file exceeds the 4 MiB limit"));
+            if (e.kind == base::FileError::Kind::NotRegularFile && e.code != 0)
+                return std::unexpected("Settings could not be read: " + system_text(e.code));
+            return std::unexpected("Settings could not be read: " + e.message());
         }
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return std::unexpected("Settings could not be read: " + system_text(errno));
-        if (S_ISDIR(st.st_mode)) return std::unexpected("Settings could not be read: " + system_text(EISDIR));
-        if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Settings could not be read: not a regular file"));
-        // One byte past the limit tells a file that is too large. The buffer
-        // follows the file's size (which may still grow while it is read).
-        std::string bytes;
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
-            static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) + 1, kSettingsByteLimit + 1));
-        bytes.resize(std::max<std::size_t>(wanted, 4096));
-        std::size_t got = 0;
-        while (got < kSettingsByteLimit + 1) {
-            if (got == bytes.size())
-                bytes.resize(std::min<std::size_t>(bytes.size() * 2, kSettingsByteLimit + 1));
-            const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected("Settings could not be read: " + system_text(errno));
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got > kSettingsByteLimit) return std::unexpected(std::string("Settings file exceeds the 4 MiB limit"));
-        bytes.resize(got);
+        const std::string& bytes = *read;
 
         json::ParseOptions options;
         options.max_depth = max_depth;
@@ -168,35 +116,8 @@ std::optional<std::string> write_settings_text(const std::filesystem::path& path
             if (ec) return system_text(ec.value());
         }
 
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        if (now.tv_sec < 0) return std::string("second time provided was later than self");
-        const unsigned __int128 nanos =
-            static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u + static_cast<unsigned __int128>(now.tv_nsec);
-
-        std::filesystem::path temp = path;
-        temp.replace_extension(fmt::format("json.{}.{}.tmp", ::getpid(), nanos));
-
-        const Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.get() < 0) return "Settings could not be saved: " + system_text(errno);
-
-        const auto fail = [&](int err) -> std::optional<std::string> {
-            ::unlink(temp.c_str());
-            return "Settings could not be saved: " + system_text(err);
-        };
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(errno);
-            if (n == 0) return fail(EIO);
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        while (::fsync(fd.get()) != 0) {
-            if (errno != EINTR) return fail(errno);
-        }
-        if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-        sync_folder(parent);
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        if (auto r = base::replace_file(path, bytes); !r) return "Settings could not be saved: " + r.error().message();
         return std::nullopt;
     } catch (const std::exception& e) {
         return fmt::format("Settings could not be saved: {}", e.what());

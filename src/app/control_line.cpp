@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/text.h"
-#include "log/utf8.h"
+#include "base/utf8.h"
 
 namespace quorvane::app::control_server {
 
@@ -125,7 +125,7 @@ bool looks_like_http(std::string_view line) {
 LineAction read_line(std::string_view line) {
     LineAction out;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!log::is_valid_utf8(line)) {
+    if (!base::is_valid_utf8(line)) {
         out.kind = LineAction::Kind::Close;
         out.why = "a line is not UTF-8";
         return out;
@@ -136,7 +136,7 @@ LineAction read_line(std::string_view line) {
         out.warn = true;
         return out;
     }
-    if (log::trim_unicode_space(line).empty()) return out;  // a blank line
+    if (base::trim_unicode_space(line).empty()) return out;  // a blank line
 
     out.kind = LineAction::Kind::Reply;
     out.reply = json::Value::object();

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::app {
 namespace {
@@ -124,7 +124,7 @@ void AppLogger::emit(std::string_view text) noexcept {
             } catch (...) {
             }
         }
-        if (!kept) sink_.dropped_before_open = time::sat_add_u64(sink_.dropped_before_open, 1);
+        if (!kept) sink_.dropped_before_open = base::sat_add_u64(sink_.dropped_before_open, 1);
     }
 }
 
@@ -185,7 +185,7 @@ std::expected<std::filesystem::path, std::string> AppLogger::attach_dir(const st
 
 void AppLogger::Sink::append(std::string_view text) noexcept {
     if (disabled || fd < 0) return;
-    if (time::sat_add_u64(bytes_written, text.size()) > byte_limit) {
+    if (base::sat_add_u64(bytes_written, text.size()) > byte_limit) {
         disabled = true;
         char notice[128];
         const auto r = fmt::format_to_n(notice, sizeof notice,

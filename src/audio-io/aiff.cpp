@@ -1,5 +1,5 @@
-#include "audio-io/alloc_guard.h"
 #include "audio-io/aiff.h"
+#include "audio-io/alloc_guard.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,16 +10,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio-io/bytes.h"
 #include "audio-io/pcm.h"
-#include "time/numeric.h"
+#include "base/bytes.h"
+#include "base/numeric.h"
 
 namespace quorvane::audio_io::aiff {
 
-using detail::be16;
-using detail::be32;
-using detail::be64;
-using detail::is_code;
+using base::be16;
+using base::be32;
+using base::be64;
+using base::is_code;
 
 namespace {
 
@@ -99,7 +99,7 @@ std::expected<std::optional<PcmLayout>, AudioError> parse(std::span<const std::u
         } else if (is_code(h, "SSND") && !have_ssnd) {
             have_ssnd = true;
             const std::uint64_t offset = len >= 4 ? be32(b) : 0;
-            data_offset = time::sat_add_u64(body + 8, offset);
+            data_offset = base::sat_add_u64(body + 8, offset);
             data_len = len >= 8 + offset ? len - 8 - offset : 0;
         }
         if (size > avail) break;
@@ -142,7 +142,7 @@ std::expected<std::optional<PcmLayout>, AudioError> parse(std::span<const std::u
     l.data_offset = data_offset;
     l.data_len = data_len;
     l.channels = channels;
-    l.sample_rate = static_cast<std::uint32_t>(time::saturating_round(c.rate));
+    l.sample_rate = static_cast<std::uint32_t>(base::saturating_round(c.rate));
     return std::optional<PcmLayout>{l};
 }
 

@@ -20,8 +20,8 @@ extern "C" {
 }
 
 #include "audio-io/detect.h"
+#include "base/numeric.h"
 #include "log/log.h"
-#include "time/numeric.h"
 
 namespace quorvane::audio_io {
 
@@ -400,7 +400,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
                 lists.assign(fch, {});
                 channels = fch;
             }
-            total = time::sat_add_u64(total, static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)));
+            total = base::sat_add_u64(total, static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)));
             std::uint64_t samples = 0;
             if (__builtin_mul_overflow(total, static_cast<std::uint64_t>(lists.size()), &samples) ||
                 samples > kMaxDecodeSamples)

@@ -2,22 +2,22 @@
 #include "audio-io/decode.h"
 
 #include "audio-io/aiff.h"
-#include "audio-io/bytes.h"
 #include "audio-io/codec_decoder.h"
 #include "audio-io/detect.h"
 #include "audio-io/pcm.h"
 #include "audio-io/wav.h"
-#include "time/numeric.h"
+#include "base/bytes.h"
+#include "base/numeric.h"
 
 namespace quorvane::audio_io {
 
-using detail::is_code;
+using base::is_code;
 
 namespace {
 
 std::span<const std::uint8_t> data_of(std::span<const std::uint8_t> bytes, const PcmLayout& l) {
     if (l.data_offset >= bytes.size()) return {};
-    const std::uint64_t end = std::min<std::uint64_t>(time::sat_add_u64(l.data_offset, l.data_len), bytes.size());
+    const std::uint64_t end = std::min<std::uint64_t>(base::sat_add_u64(l.data_offset, l.data_len), bytes.size());
     return bytes.subspan(static_cast<std::size_t>(l.data_offset), static_cast<std::size_t>(end - l.data_offset));
 }
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "audio-io/bytes.h"
+#include "base/ascii.h"
+#include "base/bytes.h"
 
 namespace quorvane::audio_io {
 
-using detail::is_code;
+using base::is_code;
 
 std::optional<FileFormat> detect_by_magic(std::span<const std::uint8_t> b, bool after_tag) {
     const std::size_t n = b.size();
@@ -65,10 +66,7 @@ std::optional<FileFormat> detect_by_magic(std::span<const std::uint8_t> b, bool 
 
 std::string normalize_extension(std::string_view extension) {
     while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
-    std::string e(extension);
-    for (char& c : e)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return e;
+    return base::ascii_lower(extension);
 }
 
 FileFormat detect_format(std::span<const std::uint8_t> bytes, std::string_view extension) {

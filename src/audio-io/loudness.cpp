@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::audio_io {
 
@@ -78,7 +78,7 @@ LoudnessMeter::LoudnessMeter(std::uint32_t channels, float sample_rate) {
         for (std::size_t k = 0; k < 12; ++k) taps_[p][k] = static_cast<float>(h[4 * k + p] * scale);
     }
 
-    step_len_ = static_cast<std::uint32_t>(std::max<std::int64_t>(1, time::saturating_round(fs * 0.1)));
+    step_len_ = static_cast<std::uint32_t>(std::max<std::int64_t>(1, base::saturating_round(fs * 0.1)));
 }
 
 void LoudnessMeter::run_channel(std::size_t c, const float* x, std::size_t n) {
@@ -120,7 +120,7 @@ void LoudnessMeter::close_step() {
     if (!(loud > -69.99999618530273)) return;
     const float pos = (static_cast<float>(loud) + 70.0f) / 0.05f;
     const auto bin = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(time::saturating_floor(pos), 0, static_cast<std::int64_t>(kBins) - 1));
+        std::clamp<std::int64_t>(base::saturating_floor(pos), 0, static_cast<std::int64_t>(kBins) - 1));
     bin_count_[bin] += 1;
     bin_energy_[bin] += block;
 }

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::audio_io::pcm {
 

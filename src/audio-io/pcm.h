@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio-io/types.h"
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::audio_io::pcm {
 
@@ -64,11 +64,11 @@ inline std::int32_t Quantizer::quantize(float sample) noexcept {
     if (!dither) {
         // v is a float times a power of two (at most 24 significant bits), so
         // adding a half is exact and truncation rounds halves away from zero.
-        const std::int64_t r = time::saturate_integral(v + (v >= 0.0 ? 0.5 : -0.5));
+        const std::int64_t r = base::saturate_integral(v + (v >= 0.0 ? 0.5 : -0.5));
         return static_cast<std::int32_t>(r < -half ? -half : r > half - 1 ? half - 1 : r);
     }
     // |v| < 2^31 + 2, so truncation is exact and in range; then halves go away from zero.
-    const std::int64_t t = time::saturate_integral(v);
+    const std::int64_t t = base::saturate_integral(v);
     const double f = v - static_cast<double>(t);
     const std::int64_t r = t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);
     return static_cast<std::int32_t>(r < -half ? -half : r > half - 1 ? half - 1 : r);
@@ -91,7 +91,7 @@ inline void Quantizer::quantize_block(const float* in, std::int32_t* out, std::s
         // truncation in range: -half - 0.5 truncates to -half.
         double r = v + (v >= 0.0 ? 0.5 : -0.5);
         r = r > top ? top : r;
-        out[i] = static_cast<std::int32_t>(time::saturate_integral(r));
+        out[i] = static_cast<std::int32_t>(base::saturate_integral(r));
     }
 }
 

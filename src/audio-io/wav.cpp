@@ -8,18 +8,18 @@
 #include <new>
 #include <stdexcept>
 
-#include "audio-io/bytes.h"
 #include "audio-io/pcm.h"
+#include "base/bytes.h"
+#include "base/numeric.h"
+#include "base/utf8.h"
 #include "log/log.h"
-#include "log/utf8.h"
-#include "time/numeric.h"
 
 namespace quorvane::audio_io::wav {
 
-using detail::is_code;
-using detail::le16;
-using detail::le32;
-using detail::le64;
+using base::is_code;
+using base::le16;
+using base::le32;
+using base::le64;
 
 namespace {
 
@@ -66,7 +66,7 @@ void put_text(std::vector<std::uint8_t>& o, const std::string& s, std::size_t wi
 
 std::string fixed_str(std::span<const std::uint8_t> field) {
     const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
-    std::string s = log::utf8_lossy(field.subspan(0, static_cast<std::size_t>(end - field.begin())));
+    std::string s = base::utf8_lossy(field.subspan(0, static_cast<std::size_t>(end - field.begin())));
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
                           s.back() == '\f' || s.back() == '\v'))
         s.pop_back();
@@ -262,7 +262,7 @@ static std::expected<std::vector<std::uint8_t>, AudioError> header_impl(std::uin
     }
 
     const std::uint64_t riff_size =
-        time::sat_add_u64(time::sat_add_u64(chunks.size() + 48, data_bytes), data_bytes & 1u);
+        base::sat_add_u64(base::sat_add_u64(chunks.size() + 48, data_bytes), data_bytes & 1u);
     const bool rf64 = force_rf64 || riff_size > 0xFFFFFFFFu;
 
     std::vector<std::uint8_t> out;
@@ -316,7 +316,7 @@ static std::expected<std::vector<std::uint8_t>, AudioError> encode_impl(const Au
     std::uint64_t data_bytes = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(channels) * bps, frames, &data_bytes))
         return std::unexpected(AudioError::too_large("data size overflow"));
-    const std::uint64_t total = time::sat_add_u64(time::sat_add_u64(head->size(), data_bytes), 1);
+    const std::uint64_t total = base::sat_add_u64(base::sat_add_u64(head->size(), data_bytes), 1);
 
     std::vector<std::uint8_t> out;
     try {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::dsp::util {
 
@@ -20,7 +20,7 @@ DelayLine::DelayLine(std::uint64_t max_delay) {
 float DelayLine::read_linear(double p) const noexcept {
     const double hi = std::max(static_cast<double>(length()) - 3.0, 1.0);
     p = std::isfinite(p) ? std::clamp(p, 1.0, hi) : 1.0;
-    const auto ki = static_cast<std::size_t>(time::saturating_floor(p));
+    const auto ki = static_cast<std::size_t>(base::saturating_floor(p));
     const float f = static_cast<float>(p - static_cast<double>(ki));
     const float s0 = behind(ki);
     const float s1 = behind(ki + 1);
@@ -30,7 +30,7 @@ float DelayLine::read_linear(double p) const noexcept {
 float DelayLine::read_cubic(double p) const noexcept {
     const double hi = std::max(static_cast<double>(length()) - 4.0, 2.0);
     p = std::isfinite(p) ? std::clamp(p, 2.0, hi) : 2.0;
-    const auto ki = static_cast<std::size_t>(time::saturating_floor(p));
+    const auto ki = static_cast<std::size_t>(base::saturating_floor(p));
     const float f = static_cast<float>(p - static_cast<double>(ki));
     const float ym1 = behind(ki - 1);
     const float y0 = behind(ki);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::dsp::offline {
 namespace {
@@ -28,7 +28,7 @@ double bessel_i0(double x) {
 // round(value) (halves away from zero) as a length, 0 for NaN or below 0,
 // capped at kMaxLength.
 std::size_t length_of(double value) {
-    const std::int64_t n = time::saturating_round(value);
+    const std::int64_t n = base::saturating_round(value);
     if (n <= 0) return 0;
     return static_cast<std::uint64_t>(n) > kMaxLength ? kMaxLength : static_cast<std::size_t>(n);
 }
@@ -50,7 +50,7 @@ SincTable SincTable::make(double cutoff, double radius) {
     // A radius that is not finite or not positive leaves only the two guard
     // entries; the size is bounded by the cutoff floor of the callers.
     const std::size_t n =
-        std::isfinite(count) && count > 2.0 ? static_cast<std::size_t>(time::saturating_round(count)) : 2;
+        std::isfinite(count) && count > 2.0 ? static_cast<std::size_t>(base::saturating_round(count)) : 2;
     table.values.resize(n, 0.0f);
     const double i0_beta = bessel_i0(kKaiserBeta);
     for (std::size_t i = 0; i < n; ++i) {
@@ -75,15 +75,15 @@ std::vector<float> resample_channel(std::span<const float> input, std::size_t ou
     const double phases = static_cast<double>(kSincPhases);
     for (std::size_t i = 0; i < output_length; ++i) {
         const double p = static_cast<double>(i) / ratio;
-        const std::int64_t first = std::max<std::int64_t>(time::saturating_round(std::ceil(p - table.radius)), 0);
+        const std::int64_t first = std::max<std::int64_t>(base::saturating_round(std::ceil(p - table.radius)), 0);
         const std::int64_t last =
-            std::min<std::int64_t>(time::saturating_floor(p + table.radius), last_input);
+            std::min<std::int64_t>(base::saturating_floor(p + table.radius), last_input);
         float acc = 0.0f;
         for (std::int64_t k = first; k <= last; ++k) {
             const double d = std::abs(p - static_cast<double>(k)) * phases;
             const double whole = std::floor(d);
             if (whole >= static_cast<double>(entries)) continue;
-            const auto j = static_cast<std::size_t>(time::saturating_trunc(whole));
+            const auto j = static_cast<std::size_t>(base::saturating_trunc(whole));
             float tap = table.values[j];
             if (j + 1 < entries)
                 tap = static_cast<float>(table.values[j] + (table.values[j + 1] - table.values[j]) * (d - whole));
@@ -134,9 +134,9 @@ Channels time_stretch(const Channels& channels, double ratio, float sample_rate)
     const double rate = std::isfinite(sample_rate) && sample_rate >= 1000.0f
                             ? std::min(static_cast<double>(sample_rate), 1536000.0)
                             : 48000.0;
-    const std::int64_t W = std::clamp<std::int64_t>(time::saturating_trunc(rate * 0.04) & ~std::int64_t{1}, 64, 8192);
+    const std::int64_t W = std::clamp<std::int64_t>(base::saturating_trunc(rate * 0.04) & ~std::int64_t{1}, 64, 8192);
     const std::int64_t H = W / 2;
-    const std::int64_t S = std::clamp<std::int64_t>(time::saturating_trunc(rate * 0.01), 8, 2048);
+    const std::int64_t S = std::clamp<std::int64_t>(base::saturating_trunc(rate * 0.01), 8, 2048);
 
     std::vector<float> window(static_cast<std::size_t>(W));
     for (std::int64_t n = 0; n < W; ++n)
@@ -175,7 +175,7 @@ Channels time_stretch(const Channels& channels, double ratio, float sample_rate)
         const std::int64_t q = k * H;
         std::int64_t p = 0;
         if (k > 0) {
-            const std::int64_t nominal = time::saturating_round(static_cast<double>(q) / r);
+            const std::int64_t nominal = base::saturating_round(static_cast<double>(q) / r);
             const std::int64_t start = std::max<std::int64_t>(nominal - S, 0);
             const std::int64_t end = nominal + S;
             const std::int64_t c = previous + H;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::dsp::pan {
 
@@ -179,7 +179,7 @@ void surround_gains(std::span<const SpeakerPos> speakers_in, const SurroundPan& 
     const double v =
         std::isfinite(pan.divergence) && pan.divergence > 0.0f ? std::min(static_cast<double>(pan.divergence), 1.0) : 0.0;
     const double spread = 1.0 - d * (1.0 - v);
-    const std::int64_t k = std::max<std::int64_t>(time::saturating_round(24.0 * spread), 0);
+    const std::int64_t k = std::max<std::int64_t>(base::saturating_round(24.0 * spread), 0);
     const std::int64_t sources = k + 1;
     const double half_width = 180.0 * spread;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::dsp {
 
@@ -54,7 +54,7 @@ std::string ParamInfo::format(float value) const {
         case Unit::Seconds: return fixed(v, 2) + " s";
         case Unit::Toggle: return v >= 0.5f ? "On" : "Off";
         case Unit::Choice: {
-            const std::int64_t i = std::max<std::int64_t>(time::saturating_trunc(v), 0);
+            const std::int64_t i = std::max<std::int64_t>(base::saturating_trunc(v), 0);
             if (static_cast<std::uint64_t>(i) < choices.size()) return std::string(choices[static_cast<std::size_t>(i)]);
             return shortest_plain(v);
         }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numeric.h"
 #include "model/session.h"
-#include "time/numeric.h"
 #include "time/tempo.h"
 
 namespace quorvane::engine::edit {
@@ -16,8 +16,8 @@ using model::ClipId;
 using model::Playlist;
 using model::Session;
 using model::TrackId;
-using time::sat_add;
-using time::sat_sub;
+using base::sat_add;
+using base::sat_sub;
 
 // The playlist order: start, then id.
 bool before(const Clip& a, const Clip& b) {
@@ -55,7 +55,7 @@ void set_length(Clip& c, std::int64_t length) {
 
 // Ticks between two sample positions, each rounded on its own.
 std::int64_t tick_shift(std::int64_t from, std::int64_t to, const time::TempoMap& tempo, std::uint32_t rate) {
-    return sat_sub(tempo.samples_to_ticks(to, rate), tempo.samples_to_ticks(from, rate));
+    return base::sat_sub(tempo.samples_to_ticks(to, rate), tempo.samples_to_ticks(from, rate));
 }
 
 // Puts `clip` into a playlist kept in order, after any clip with the same key,
@@ -76,11 +76,11 @@ std::int64_t tail_handle(const Session& s, const Clip& c) {
         std::int64_t frames = 0;
         for (const auto& src : *s.sources)
             if (src.id == a->source) {
-                constexpr auto kMost = static_cast<std::uint64_t>(time::kI64Max);
+                constexpr auto kMost = static_cast<std::uint64_t>(base::kI64Max);
                 frames = static_cast<std::int64_t>(std::min(src.frames, kMost));
                 break;
             }
-        return sat_sub(sat_sub(frames, a->offset), c.length);
+        return base::sat_sub(base::sat_sub(frames, a->offset), c.length);
     }
     if (const auto* v = c.content.video()) {
         double seconds = 0.0;
@@ -89,8 +89,8 @@ std::int64_t tail_handle(const Session& s, const Clip& c) {
                 seconds = std::isnan(movie.duration) ? 0.0 : std::clamp(movie.duration, 0.0, 10'000'000.0);
                 break;
             }
-        const std::int64_t frames = time::saturating_round(seconds * static_cast<double>(s.sample_rate.hz));
-        return sat_sub(sat_sub(frames, v->offset), c.length);
+        const std::int64_t frames = base::saturating_round(seconds * static_cast<double>(s.sample_rate.hz));
+        return base::sat_sub(base::sat_sub(frames, v->offset), c.length);
     }
     return 0;
 }
@@ -107,7 +107,7 @@ std::optional<std::pair<Clip, Clip>> split_clip(const Clip& clip, std::int64_t a
                                                 const time::TempoMap& tempo, std::uint32_t rate) {
     if (!holds_inside(clip, at)) return std::nullopt;
     Clip left = clip;
-    set_length(left, sat_sub(at, clip.start));
+    set_length(left, base::sat_sub(at, clip.start));
     left.fade_out = kNoFade;
     Clip right = clip;
     right.id = new_id;
@@ -125,7 +125,7 @@ std::optional<std::pair<Clip, Clip>> split_clip(const Clip& clip, std::int64_t a
                 l.notes.push_back(n);
             } else {
                 r.notes.push_back(n);
-                r.notes.back().start = sat_sub(n.start, w);
+                r.notes.back().start = base::sat_sub(n.start, w);
             }
         }
         for (const auto& e : whole.ctrls) {
@@ -133,7 +133,7 @@ std::optional<std::pair<Clip, Clip>> split_clip(const Clip& clip, std::int64_t a
                 l.ctrls.push_back(e);
             } else {
                 r.ctrls.push_back(e);
-                r.ctrls.back().tick = sat_sub(e.tick, w);
+                r.ctrls.back().tick = base::sat_sub(e.tick, w);
             }
         }
         left.content.midi()->sequence = model::Cow<midi::Sequence>(std::move(l));
@@ -192,16 +192,16 @@ std::vector<Clip> clear_in(Session& s, Handle& h, std::int64_t start, std::int64
     if (!removes && !moves && std::is_sorted(p->clips.begin(), p->clips.end(), before)) return removed;
 
     auto& clips = active_mut(h)->clips;
-    const std::int64_t gap = sat_sub(end, start);
+    const std::int64_t gap = base::sat_sub(end, start);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         Clip& c = clips[i];
         if (inside(c)) {
             removed.push_back(std::move(c));
-            removed.back().start = sat_sub(removed.back().start, start);
+            removed.back().start = base::sat_sub(removed.back().start, start);
             continue;
         }
-        if (shift && c.start >= end) c.start = sat_sub(c.start, gap);
+        if (shift && c.start >= end) c.start = base::sat_sub(c.start, gap);
         if (kept != i) clips[kept] = std::move(c);
         ++kept;
     }
@@ -243,8 +243,8 @@ std::vector<Clip> copy_range(const Session& s, TrackId track, std::int64_t start
             copy.trim_start_to(lo);
             rebase_midi_start(copy, previous, s.tempo, s.sample_rate.hz);
         }
-        if (copy.end() > hi) set_length(copy, sat_sub(hi, copy.start));
-        copy.start = sat_sub(copy.start, start);
+        if (copy.end() > hi) set_length(copy, base::sat_sub(hi, copy.start));
+        copy.start = base::sat_sub(copy.start, start);
         out.push_back(std::move(copy));
     }
     return out;
@@ -271,14 +271,14 @@ std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<
         if (std::any_of(p->clips.begin(), p->clips.end(), later)) {
             const std::int64_t by = std::max(extent, min_shift);
             for (Clip& c : active_mut(*h)->clips)
-                if (later(c)) c.start = sat_add(c.start, by);
+                if (later(c)) c.start = base::sat_add(c.start, by);
         }
     }
     ids.reserve(clips.size());
     for (const Clip& c : clips) {
         Clip copy = c;
         copy.id = ClipId{s.alloc_id()};
-        copy.start = sat_add(copy.start, at);
+        copy.start = base::sat_add(copy.start, at);
         ids.push_back(copy.id);
         place_in(s, *h, std::move(copy));
     }
@@ -316,7 +316,7 @@ std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by,
         clips.resize(kept);
     }
     for (auto& t : taken) {
-        t.clip.start = std::max<std::int64_t>(sat_add(t.clip.start, by), 0);
+        t.clip.start = std::max<std::int64_t>(base::sat_add(t.clip.start, by), 0);
         place_clip(s, target.value_or(t.from), std::move(t.clip));
     }
     return taken.size();
@@ -346,7 +346,7 @@ std::size_t trim_end_to(Session& s, TrackId track, std::int64_t at) {
     const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), inside));
     if (count == 0) return 0;
     for (Clip& c : active_mut(*h)->clips)
-        if (inside(c)) set_length(c, sat_sub(at, c.start));
+        if (inside(c)) set_length(c, base::sat_sub(at, c.start));
     return count;
 }
 
@@ -368,7 +368,7 @@ std::size_t trim_to(Session& s, TrackId track, std::int64_t start, std::int64_t 
         const std::int64_t previous = c.start;
         c.trim_start_to(lo);
         rebase_midi_start(c, previous, s.tempo, s.sample_rate.hz);
-        set_length(c, sat_sub(hi, c.start));
+        set_length(c, base::sat_sub(hi, c.start));
     }
     return count;
 }
@@ -395,16 +395,16 @@ std::size_t create_fades(Session& s, TrackId track, std::int64_t start, std::int
         Clip& b = items[j + 1].clip;
         const std::int64_t join = a.end();
         if (!(start < join && b.start == join && join < end)) continue;
-        const std::int64_t left_room = sat_sub(join, std::max(a.start, start));
-        const std::int64_t right_room = sat_sub(std::min(b.end(), end), join);
+        const std::int64_t left_room = base::sat_sub(join, std::max(a.start, start));
+        const std::int64_t right_room = base::sat_sub(std::min(b.end(), end), join);
 
         const std::int64_t x = std::max<std::int64_t>(0, std::min(items[j].tail, right_room));
-        a.length = sat_add(a.length, x);
-        a.fade_out = model::Fade{std::min(a.length, sat_add(x, left_room)), shape};
+        a.length = base::sat_add(a.length, x);
+        a.fade_out = model::Fade{std::min(a.length, base::sat_add(x, left_room)), shape};
 
         const std::int64_t y = std::max<std::int64_t>(0, std::min(head_handle(b), left_room));
-        b.trim_start_to(sat_sub(b.start, y));
-        b.fade_in = model::Fade{std::min(b.length, sat_add(y, right_room)), shape};
+        b.trim_start_to(base::sat_sub(b.start, y));
+        b.fade_in = model::Fade{std::min(b.length, base::sat_add(y, right_room)), shape};
 
         crossfaded.push_back(a.id);
         crossfaded.push_back(b.id);
@@ -417,10 +417,10 @@ std::size_t create_fades(Session& s, TrackId track, std::int64_t start, std::int
         const std::int64_t cs = c.start;
         const std::int64_t ce = c.end();
         if (start <= cs && cs < end && end < ce) {
-            c.fade_in = model::Fade{sat_sub(end, cs), shape};
+            c.fade_in = model::Fade{base::sat_sub(end, cs), shape};
             ++count;
         } else if (cs < start && start < ce && ce <= end) {
-            c.fade_out = model::Fade{sat_sub(ce, start), shape};
+            c.fade_out = model::Fade{base::sat_sub(ce, start), shape};
             ++count;
         }
     }
@@ -454,8 +454,8 @@ std::size_t delete_fades(Session& s, TrackId track, std::int64_t start, std::int
         Clip& b = clips[j + 1];
         const std::int64_t a_end = a.end();
         if (!(b.start < a_end)) continue;
-        const std::int64_t m = sat_add(b.start, sat_sub(a_end, b.start) / 2);
-        set_length(a, sat_sub(m, a.start));
+        const std::int64_t m = base::sat_add(b.start, base::sat_sub(a_end, b.start) / 2);
+        set_length(a, base::sat_sub(m, a.start));
         b.trim_start_to(m);
     }
     if (clips != p->clips) active_mut(*h)->clips = std::move(clips);
@@ -473,7 +473,7 @@ std::size_t heal(Session& s, TrackId track, std::int64_t start, std::int64_t end
         const auto* b = c.content.audio();
         if (a == nullptr || b == nullptr || a->source != b->source) return false;
         if (prev.end() != c.start || c.start < start || c.start > end) return false;
-        if (sat_add(a->offset, prev.length) != b->offset) return false;
+        if (base::sat_add(a->offset, prev.length) != b->offset) return false;
         return std::fabs(static_cast<double>(prev.gain_db) - static_cast<double>(c.gain_db)) < 0.000001;
     };
     std::vector<Clip> out;
@@ -482,7 +482,7 @@ std::size_t heal(Session& s, TrackId track, std::int64_t start, std::int64_t end
     for (Clip& c : sorted) {
         if (!out.empty() && joins(out.back(), c)) {
             Clip& prev = out.back();
-            prev.length = sat_add(prev.length, c.length);
+            prev.length = base::sat_add(prev.length, c.length);
             prev.fade_out = c.fade_out;
             ++count;
             continue;
@@ -503,8 +503,8 @@ void rebase_midi_start(Clip& clip, std::int64_t previous_start, const time::Temp
         std::erase_if(seq.notes, [&](const midi::Note& n) { return n.start < d; });
         std::erase_if(seq.ctrls, [&](const midi::CtrlEvent& e) { return e.tick < d; });
     }
-    for (auto& n : seq.notes) n.start = sat_sub(n.start, d);
-    for (auto& e : seq.ctrls) e.tick = sat_sub(e.tick, d);
+    for (auto& n : seq.notes) n.start = base::sat_sub(n.start, d);
+    for (auto& e : seq.ctrls) e.tick = base::sat_sub(e.tick, d);
 }
 
 }  // namespace quorvane::engine::edit

@@ -9,12 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "audio-io/decode.h"
+#include "base/ascii.h"
+#include "base/numeric.h"
 #include "dsp/offline.h"
-#include "engine/engine.h"
 #include "engine/edit_ops.h"
+#include "engine/engine.h"
 #include "midi/smf.h"
 #include "model/session.h"
-#include "time/numeric.h"
 #include "video/isobmff/source.h"
 #include "video/movie.h"
 
@@ -34,11 +35,6 @@ std::optional<std::string> last_name(std::string_view path) {
     return text;
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 model::Clip new_clip(model::Session& session, std::string name, std::int64_t at, std::int64_t length,
                      model::ClipContent content) {
@@ -51,7 +47,7 @@ model::Clip new_clip(model::Session& session, std::string name, std::int64_t at,
     return clip;
 }
 
-std::int64_t nearest_sample(double v) { return time::saturating_round(v); }
+std::int64_t nearest_sample(double v) { return base::saturating_round(v); }
 
 }  // namespace
 
@@ -71,7 +67,7 @@ std::optional<std::string> file_extension(std::string_view path_text) {
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     std::string ext = name->substr(dot + 1);
     if (!valid_utf8(ext)) return std::nullopt;
-    return lower_ascii(std::move(ext));
+    return base::ascii_lower(ext);
 }
 
 bool fits_after_resampling(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate) {
@@ -142,7 +138,7 @@ IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, 
     const model::SourceId source = add_source(session, name, std::move(buffer), std::move(path), info.format);
     model::Source& added = session.sources.mut().back();
     if (info.bwf) added.time_reference = info.bwf->time_reference;
-    const auto source_frames = static_cast<std::int64_t>(std::min<std::uint64_t>(added.frames, time::kI64Max));
+    const auto source_frames = static_cast<std::int64_t>(std::min<std::uint64_t>(added.frames, base::kI64Max));
     const std::string clip_name = added.name;
 
     model::TrackId target = track;
@@ -195,11 +191,11 @@ IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::spa
         const bool drums =
             std::all_of(seq.notes.begin(), seq.notes.end(), [](const midi::Note& n) { return n.channel == 9; });
         std::int64_t content = 1;
-        for (const auto& n : seq.notes) content = std::max(content, time::sat_add(n.start, n.length));
+        for (const auto& n : seq.notes) content = std::max(content, base::sat_add(n.start, n.length));
         for (const auto& e : seq.ctrls) content = std::max(content, e.tick);
         const std::int64_t end_sample =
-            nearest_sample(session.tempo.ticks_to_samples(time::sat_add(start_tick, content), rate));
-        const std::int64_t length = std::max<std::int64_t>(time::sat_sub(end_sample, at), 1);
+            nearest_sample(session.tempo.ticks_to_samples(base::sat_add(start_tick, content), rate));
+        const std::int64_t length = std::max<std::int64_t>(base::sat_sub(end_sample, at), 1);
 
         for (auto& handle : session.tracks)
             if (handle->id == id)
@@ -284,7 +280,7 @@ IoResult<json::Value> import_video_bytes(Engine& engine, std::string_view path, 
     for (const auto& handle : session.tracks) {
         if (handle->kind != model::TrackKind::Video) continue;
         const model::Playlist* p = handle->active();
-        const std::int64_t end = time::sat_add(at, length);
+        const std::int64_t end = base::sat_add(at, length);
         const bool overlaps = p != nullptr && std::any_of(p->clips.begin(), p->clips.end(), [&](const model::Clip& c) {
                                   return c.start < end && c.end() > at;
                               });

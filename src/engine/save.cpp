@@ -3,11 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <time.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,9 +18,10 @@
 #include <fmt/format.h>
 
 #include "audio-io/encode.h"
+#include "base/file.h"
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "log/log.h"
-#include "log/utf8.h"
 
 namespace quorvane::engine::io {
 
@@ -113,30 +111,6 @@ std::expected<Fd, std::string> open_subfolder(const fs::path& parent, std::strin
         return std::unexpected(fmt::format("{}: {}", path_text(shown), os_error(err)));
     }
     return std::expected<Fd, std::string>(std::in_place, fd.release());
-}
-
-// Numbers of the category No (superscripts, fractions, circled and
-// parenthesised numbers...), which the C library's classes leave out.
-bool other_number(char32_t c) {
-    static constexpr std::pair<char32_t, char32_t> ranges[] = {
-        {0xB2, 0xB3},     {0xB9, 0xB9},     {0xBC, 0xBE},     {0x9F4, 0x9F9},   {0xBF0, 0xBF2},
-        {0xF2A, 0xF33},   {0x1369, 0x137C}, {0x17F0, 0x17F9}, {0x2070, 0x2070}, {0x2074, 0x2079},
-        {0x2080, 0x2089}, {0x2150, 0x215F}, {0x2189, 0x2189}, {0x2460, 0x249B}, {0x24EA, 0x24FF},
-        {0x2776, 0x2793}, {0x2CFD, 0x2CFD}, {0x3192, 0x3195}, {0x3220, 0x3229}, {0x3248, 0x324F},
-        {0x3251, 0x325F}, {0x3280, 0x3289}, {0x32B1, 0x32BF}, {0x10107, 0x10133},
-        {0x1D360, 0x1D378}, {0x1F100, 0x1F10C},
-    };
-    return std::any_of(std::begin(ranges), std::end(ranges),
-                       [c](const auto& r) { return c >= r.first && c <= r.second; });
-}
-
-// Unicode letters and numbers. The C.UTF-8 locale's classes carry the
-// Unicode tables; without it only ASCII counts.
-bool letter_or_number(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (utf8 == static_cast<locale_t>(nullptr)) return false;
-    return iswalnum_l(static_cast<wint_t>(c), utf8) != 0 || other_number(c);
 }
 
 bool is_relative_or_empty(const std::string& path) { return path.empty() || fs::path(path).is_relative(); }
@@ -231,7 +205,7 @@ std::vector<std::uint32_t> backup_numbers(int folder, std::string_view prefix, s
     ::rewinddir(dir);
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
-        if (!log::is_valid_utf8(name) || name.size() <= prefix.size() + suffix.size()) continue;
+        if (!base::is_valid_utf8(name) || name.size() <= prefix.size() + suffix.size()) continue;
         if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
         std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
         if (middle.starts_with('+')) middle.remove_prefix(1);
@@ -264,7 +238,7 @@ void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes, 
     std::string ext = target.extension().string();
     if (ext.empty() || stem.empty()) return;
     ext.erase(0, 1);
-    if (ext.empty() || !log::is_valid_utf8(stem) || !log::is_valid_utf8(ext)) return;
+    if (ext.empty() || !base::is_valid_utf8(stem) || !base::is_valid_utf8(ext)) return;
 
     auto folder = open_subfolder(parent, kBackupFolder, true);
     if (!folder) {
@@ -367,46 +341,14 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 std::string path_text(const fs::path& path) {
     const std::string& raw = path.native();
-    if (log::is_valid_utf8(raw)) return raw;
-    return log::utf8_lossy(raw);
+    if (base::is_valid_utf8(raw)) return raw;
+    return base::utf8_lossy(raw);
 }
 
 std::expected<std::string, std::string> read_regular_file(const fs::path& path, std::uint64_t limit) {
-    // Non-blocking so that opening a FIFO cannot hang; nothing but a regular
-    // file is read.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return std::unexpected(os_error(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit)
-        return std::unexpected(std::string("file is too large"));
-    std::string out;
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (true) {
-        if (done == out.size()) {
-            // The file may have grown since fstat; read on, within the limit.
-            if (out.size() >= limit) {
-                char probe = 0;
-                ssize_t n;
-                do n = ::read(fd.get(), &probe, 1);
-                while (n < 0 && errno == EINTR);
-                if (n > 0) return std::unexpected(std::string("file is too large"));
-                break;
-            }
-            out.resize(std::min<std::uint64_t>(limit, std::max<std::size_t>(out.size() * 2, 4096)));
-        }
-        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return out;
+    auto bytes = base::read_regular_file(path, limit);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    return std::move(*bytes);
 }
 
 fs::path session_file(const fs::path& path) {
@@ -448,14 +390,14 @@ std::string sanitize_name(std::string_view name) {
     std::string mapped;
     mapped.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
-        const auto d = log::decode_utf8(name, i);
+        const auto d = base::decode_utf8(name, i);
         if (d.length == 0) {
             mapped.push_back('_');
             ++i;
             continue;
         }
         const char32_t c = d.value;
-        if (c == ' ' || c == '-' || c == '.' || c == '_' || letter_or_number(c)) {
+        if (c == ' ' || c == '-' || c == '.' || c == '_' || base::is_unicode_letter_or_number(c)) {
             mapped.append(name.substr(i, d.length));
         } else {
             mapped.push_back('_');
@@ -471,7 +413,7 @@ std::string sanitize_name(std::string_view name) {
     std::size_t chars = 0;
     std::size_t end = 0;
     while (end < rest.size() && chars < 100) {
-        end += log::decode_utf8(rest, end).length;
+        end += base::decode_utf8(rest, end).length;
         ++chars;
     }
     return std::string(rest.substr(0, end));
@@ -488,55 +430,16 @@ IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> by
     return {};
 }
 
-IoResult<void> replace_file(const fs::path& temporary, const fs::path& target, std::span<const std::uint8_t> bytes) {
-    // Each save writes a temporary file of its own, "{name}.{pid}.{nanoseconds}.tmp"
-    // from the given "{name}.tmp", created exclusively: a second saver of the same
-    // file (another thread or process) never removes or renames this one's, and a
-    // link at the name is never written through.
-    const fs::path folder = temporary.parent_path();
-    std::string base = temporary.filename().native();
-    if (base.ends_with(".tmp")) base.resize(base.size() - 4);
-    remove_stale_temporaries(folder, base);
-    // The replaced file keeps its permissions; a new one gets 0666 before the mask.
-    const std::optional<mode_t> mode = permissions_of(target);
-
-    static std::atomic<std::uint64_t> sequence{0};
-    fs::path own;
-    Fd fd(-1);
-    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const std::uint64_t stamp = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-                                    static_cast<std::uint64_t>(now.tv_nsec) + sequence.fetch_add(1);
-        own = folder / fmt::format("{}.{}.{}.tmp", base, ::getpid(), stamp);
-        fd = Fd(::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.get() < 0 && errno != EEXIST) break;
-    }
-    if (fd.get() < 0) {
-        const int err = errno;
-        return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), os_error(err))));
-    }
-    const auto fail = [&](int err) -> IoResult<void> {
-        ::unlink(own.c_str());
-        return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), os_error(err))));
-    };
-    int err = mode && ::fchmod(fd.get(), *mode) != 0 ? errno : 0;
-    if (err == 0) err = write_all(fd.get(), bytes);
-    if (err == 0) err = full_flush(fd.get());
-    const int close_err = fd.close_now();
-    if (err == 0) err = close_err;
-    if (err != 0) return fail(err);
-    if (::rename(own.c_str(), target.c_str()) != 0) return fail(errno);
-    sync_dir(target.parent_path());
+IoResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    // What a save of an ended process left behind goes first; each save then
+    // writes a temporary file of its own.
+    remove_stale_temporaries(target.parent_path(), target.filename().native());
+    if (auto r = base::replace_file(target, bytes); !r)
+        return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), r.error().message())));
     return {};
 }
 
-void sync_dir(const fs::path& folder) {
-    const fs::path p = folder.empty() ? fs::path(".") : folder;
-    Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return;
-    full_flush(fd.get());
-}
+void sync_dir(const fs::path& folder) { base::sync_folder(folder); }
 
 void back_up(const fs::path& target) {
     auto bytes = read_regular_file(target, kSessionReadLimit);
@@ -577,7 +480,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
 
         if (!src.unsaved) {
             if (auto rest = below(fs::path(src.path), audio);
-                rest && log::is_valid_utf8(rest->native()) && regular_file(fs::path(src.path))) {
+                rest && base::is_valid_utf8(rest->native()) && regular_file(fs::path(src.path))) {
                 src.path = fmt::format("{}/{}", kAudioFolder, rest->native());
                 continue;
             }
@@ -630,7 +533,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
     s.path = folder;
     if (!autosave) {
         const std::string stem = target.stem().native();
-        if (log::is_valid_utf8(stem)) s.name = stem;
+        if (base::is_valid_utf8(stem)) s.name = stem;
     }
 
     auto text = s.to_json();
@@ -641,14 +544,12 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         fs::create_directories(folder, ec);
         if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
     }
-    fs::path temporary = target;
-    temporary.replace_extension("swexel.tmp");
 
     if (!autosave) {
         if (auto current = read_regular_file(target, kSessionReadLimit); current && *current != *text)
             back_up_bytes(target, as_bytes(*current), permissions_of(target).value_or(0666 & ~current_umask()));
     }
-    if (auto r = replace_file(temporary, target, as_bytes(*text)); !r) return std::unexpected(r.error());
+    if (auto r = replace_file(target, as_bytes(*text)); !r) return std::unexpected(r.error());
     return SavedSession{std::move(s), written, target};
 }
 

@@ -45,9 +45,9 @@ bool same_path(const fs::path& a, const fs::path& b);
 std::string sanitize_name(std::string_view name);
 // Creates or truncates the file and writes all bytes (no temporary file, no flush).
 IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes);
-// Writes the bytes to `temporary`, flushes them to the disk and renames it over
-// `target`; on failure the temporary file is removed and the target is untouched.
-IoResult<void> replace_file(const fs::path& temporary, const fs::path& target, std::span<const std::uint8_t> bytes);
+// Replaces `target` with the bytes through a temporary file beside it (see
+// base::replace_file); on failure the target is untouched.
+IoResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes);
 // Flushes a folder's entries to the disk; failures are ignored.
 void sync_dir(const fs::path& folder);
 // Copies an existing session file into "Backups" under the next number and

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "docking/model_json.h"
 #include "json/record.h"
 #include "json/writer.h"
@@ -114,15 +115,6 @@ constexpr auto kFieldSpecs = [] {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- Small types ---------------------------------------------------------------------------
@@ -130,9 +122,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::optional<ThemeMode> ThemeMode::parse(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    if (equals_ignoring_ascii_case(text, "dark")) return ThemeMode::Dark;
-    if (equals_ignoring_ascii_case(text, "light")) return ThemeMode::Light;
-    if (equals_ignoring_ascii_case(text, "system")) return ThemeMode::System;
+    if (base::iequals(text, "dark")) return ThemeMode::Dark;
+    if (base::iequals(text, "light")) return ThemeMode::Light;
+    if (base::iequals(text, "system")) return ThemeMode::System;
     return std::nullopt;
 }
 

@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "json/number_text.h"
-#include "log/utf8.h"
 
 namespace quorvane::json {
 
@@ -225,7 +225,7 @@ Result<void> Parser::parse_escape(std::string& out) {
     const std::uint32_t n1 = *first;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return err(kLoneSurrogate);
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-        log::append_utf8(out, n1);
+        base::append_utf8(out, n1);
         return {};
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -245,18 +245,18 @@ Result<void> Parser::parse_escape(std::string& out) {
     if (!second) return std::unexpected(second.error());
     const std::uint32_t n2 = *second;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return err(kLoneSurrogate);
-    log::append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    base::append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return {};
 }
 
 // Checks one UTF-8 sequence starting at i_ (a byte >= 0x80) and consumes it.
 // On an error the byte that broke the sequence counts as consumed.
 Result<void> Parser::check_utf8() {
-    if (const std::size_t len = log::decode_utf8(text_, i_).length) {
+    if (const std::size_t len = base::decode_utf8(text_, i_).length) {
         i_ += len;
         return {};
     }
-    i_ = std::min(n_, i_ + log::utf8_well_formed_prefix(text_, i_) + 1);
+    i_ = std::min(n_, i_ + base::utf8_well_formed_prefix(text_, i_) + 1);
     return err(kInvalidCodePoint);
 }
 

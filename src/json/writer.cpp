@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "json/number_text.h"
-#include "log/utf8.h"
 
 namespace quorvane::json {
 
@@ -109,7 +109,7 @@ void put_escaped(TextOut& out, std::string_view v) {
         const unsigned char c = s[i];
         if (c >= 0x80) {
             // Each byte that does not belong to a character becomes its own U+FFFD.
-            const std::size_t len = log::decode_utf8(v, i).length;
+            const std::size_t len = base::decode_utf8(v, i).length;
             if (len == 0) {
                 out.put("\xEF\xBF\xBD", 3);
                 ++i;

@@ -1,6 +1,6 @@
 #include "log/filter.h"
 
-#include "log/utf8.h"
+#include "base/utf8.h"
 
 namespace quorvane::log {
 namespace {
@@ -46,7 +46,7 @@ Filter Filter::parse(std::string_view text) {
 }
 
 Filter Filter::from_variable(std::optional<std::string_view> value) {
-    if (!value || !is_valid_utf8(*value) || trim(*value).empty()) return parse(kDefaultFilterText);
+    if (!value || !base::is_valid_utf8(*value) || trim(*value).empty()) return parse(kDefaultFilterText);
     return parse(*value);
 }
 

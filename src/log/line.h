@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "log/log.h"
-#include "log/utf8.h"
 
 namespace quorvane::log {
 
@@ -47,7 +47,7 @@ public:
         const std::size_t room = Capacity - len_;
         std::size_t n = text.size();
         if (n > room) {
-            n = utf8_prefix_length(text, room);
+            n = base::utf8_prefix_length(text, room);
             truncated_ = true;
         }
         for (std::size_t i = 0; i < n; ++i) data_[len_ + i] = text[i];

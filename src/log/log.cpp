@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "log/line.h"
 
 namespace quorvane::log {
@@ -22,14 +23,6 @@ constexpr std::size_t kNameCapacity = 63;
 thread_local char t_name[kNameCapacity + 1] = {};
 thread_local std::size_t t_name_len = 0;
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -50,7 +43,7 @@ std::optional<LevelFilter> parse_level_filter(std::string_view text) noexcept {
         {"info", LevelFilter::Info}, {"debug", LevelFilter::Debug}, {"trace", LevelFilter::Trace},
     };
     for (const auto& [name, filter] : kNames)
-        if (equals_ignore_case(text, name)) return filter;
+        if (base::iequals(text, name)) return filter;
     return std::nullopt;
 }
 
@@ -77,7 +70,7 @@ void set_audio_thread(bool on) noexcept { t_audio_thread = on; }
 bool is_audio_thread() noexcept { return t_audio_thread; }
 
 void set_thread_name(std::string_view name) noexcept {
-    const std::size_t n = utf8_prefix_length(name, kNameCapacity);
+    const std::size_t n = base::utf8_prefix_length(name, kNameCapacity);
     std::memcpy(t_name, name.data(), n);
     t_name[n] = '\0';
     t_name_len = n;

@@ -6,16 +6,16 @@
 #include <numeric>
 #include <tuple>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 
 namespace quorvane::midi::ops {
 
 namespace {
 
-using time::sat_add;
-using time::sat_mul;
-using time::sat_sub;
-using time::saturating_round;
+using base::sat_add;
+using base::sat_mul;
+using base::sat_sub;
+using base::saturating_round;
 
 // The float settings are used clamped to 0..1, a value that is not finite as 0.
 double unit_setting(float v) {
@@ -49,16 +49,16 @@ double Xorshift64Star::next_unit() {
 std::int64_t nearest_line(std::int64_t position, std::int64_t grid, double swing) {
     if (grid < 1) grid = 1;
     const double raw_offset = swing * static_cast<double>(grid) / 3.0;
-    const std::int64_t offset = std::isfinite(raw_offset) ? saturating_round(raw_offset) : 0;
+    const std::int64_t offset = std::isfinite(raw_offset) ? base::saturating_round(raw_offset) : 0;
     auto line = [&](std::int64_t j) {
-        const std::int64_t at = sat_mul(j, grid);
-        return (j % 2 != 0) ? sat_add(at, offset) : at;
+        const std::int64_t at = base::sat_mul(j, grid);
+        return (j % 2 != 0) ? base::sat_add(at, offset) : at;
     };
-    const std::int64_t k = floor_div(sat_add(position, grid / 2), grid);
-    std::int64_t best = line(sat_sub(k, 1));
+    const std::int64_t k = floor_div(base::sat_add(position, grid / 2), grid);
+    std::int64_t best = line(base::sat_sub(k, 1));
     __int128 best_distance = static_cast<__int128>(best) - position;
     if (best_distance < 0) best_distance = -best_distance;
-    for (const std::int64_t j : {k, sat_add(k, 1)}) {
+    for (const std::int64_t j : {k, base::sat_add(k, 1)}) {
         const std::int64_t l = line(j);
         __int128 distance = static_cast<__int128>(l) - position;
         if (distance < 0) distance = -distance;
@@ -82,25 +82,25 @@ void quantize_with_seed(std::vector<Note>& notes, const QuantizeSettings& s, std
 
     for (Note& note : notes) {
         const std::int64_t line = nearest_line(note.start, s.grid, swing);
-        const std::int64_t d = sat_sub(line, note.start);
+        const std::int64_t d = base::sat_sub(line, note.start);
         const double dist = std::fabs(static_cast<double>(d));
         if (include_within < 1.0 && dist > include_within * h) continue;
         if (dist < exclude_within * h) continue;
 
-        const std::int64_t end = sat_add(note.start, note.length);
-        std::int64_t start = sat_add(note.start, saturating_round(strength * static_cast<double>(d)));
-        if (randomize > 0.0) start = sat_add(start, saturating_round(h * (randomize * rng.next_signed())));
+        const std::int64_t end = base::sat_add(note.start, note.length);
+        std::int64_t start = base::sat_add(note.start, base::saturating_round(strength * static_cast<double>(d)));
+        if (randomize > 0.0) start = base::sat_add(start, base::saturating_round(h * (randomize * rng.next_signed())));
 
         std::int64_t length;
         if (s.quantize_ends) {
             const std::int64_t end_line = nearest_line(end, s.grid, swing);
             const std::int64_t new_end =
-                sat_add(end, saturating_round(strength * static_cast<double>(sat_sub(end_line, end))));
-            length = sat_sub(new_end, start);
+                base::sat_add(end, base::saturating_round(strength * static_cast<double>(base::sat_sub(end_line, end))));
+            length = base::sat_sub(new_end, start);
         } else if (s.keep_length) {
             length = note.length;
         } else {
-            length = sat_sub(end, start);
+            length = base::sat_sub(end, start);
         }
         note.start = start;
         note.length = std::max<std::int64_t>(length, 1);
@@ -119,7 +119,7 @@ void change_velocity_with_seed(std::vector<Note>& notes, const VelocityChange& c
             [&](const VelocityChange::Scale& m) {
                 if (!std::isfinite(m.factor)) return;
                 for (Note& n : notes) {
-                    n.velocity = clamp_velocity(saturating_round(static_cast<double>(n.velocity) * m.factor));
+                    n.velocity = clamp_velocity(base::saturating_round(static_cast<double>(n.velocity) * m.factor));
                 }
             },
             [&](const VelocityChange::Limit& m) {
@@ -139,13 +139,13 @@ void change_velocity_with_seed(std::vector<Note>& notes, const VelocityChange& c
                 const double to = m.to;
                 for (Note& n : notes) {
                     const double q = s1 == s0 ? 0.0 : static_cast<double>(static_cast<__int128>(n.start) - s0) / span;
-                    n.velocity = clamp_velocity(saturating_round((to - from) * q + from));
+                    n.velocity = clamp_velocity(base::saturating_round((to - from) * q + from));
                 }
             },
             [&](const VelocityChange::Random& m) {
                 Xorshift64Star rng(seed);
                 for (Note& n : notes) {
-                    const std::int64_t step = saturating_round(rng.next_signed() * m.amount);
+                    const std::int64_t step = base::saturating_round(rng.next_signed() * m.amount);
                     n.velocity = clamp_velocity(std::int64_t{n.velocity} + step);
                 }
             },
@@ -161,13 +161,13 @@ void change_duration(std::vector<Note>& notes, const DurationChange& change) {
                 for (Note& n : notes) n.length = at_least_one(m.ticks);
             },
             [&](const DurationChange::Add& m) {
-                for (Note& n : notes) n.length = at_least_one(sat_add(n.length, m.ticks));
+                for (Note& n : notes) n.length = at_least_one(base::sat_add(n.length, m.ticks));
             },
             [&](const DurationChange::Scale& m) {
                 if (!std::isfinite(m.factor)) return;
                 for (Note& n : notes) {
                     const double product = static_cast<double>(n.length) * m.factor;
-                    n.length = std::isfinite(product) ? at_least_one(saturating_round(product)) : 1;
+                    n.length = std::isfinite(product) ? at_least_one(base::saturating_round(product)) : 1;
                 }
             },
             [&](const DurationChange::Legato& m) {
@@ -179,7 +179,7 @@ void change_duration(std::vector<Note>& notes, const DurationChange& change) {
                 for (Note& n : notes) {
                     const auto next = std::upper_bound(starts.begin(), starts.end(), n.start);
                     if (next == starts.end()) continue;
-                    n.length = at_least_one(sat_sub(sat_sub(*next, m.gap), n.start));
+                    n.length = at_least_one(base::sat_sub(base::sat_sub(*next, m.gap), n.start));
                 }
             },
             [&](const DurationChange::RemoveOverlaps&) {
@@ -193,8 +193,8 @@ void change_duration(std::vector<Note>& notes, const DurationChange& change) {
                     Note& first = notes[order[i]];
                     const Note& second = notes[order[i + 1]];
                     if (first.channel != second.channel || first.pitch != second.pitch) continue;
-                    if (sat_add(first.start, first.length) > second.start) {
-                        first.length = at_least_one(sat_sub(second.start, first.start));
+                    if (base::sat_add(first.start, first.length) > second.start) {
+                        first.length = at_least_one(base::sat_sub(second.start, first.start));
                     }
                 }
             },

@@ -11,7 +11,9 @@
 #include <numeric>
 #include <utility>
 
-#include "time/numeric.h"
+#include "base/bytes.h"
+#include "base/numeric.h"
+#include "base/utf8.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -23,16 +25,9 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-std::uint16_t be16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((std::uint16_t{p[0]} << 8) | std::uint16_t{p[1]});
-}
+using base::be16;
+using base::be32;
+using base::put_be32;
 
 // Time of the file's division -> ticks at 960 per quarter note, rounded to the
 // nearest tick with halves upwards and saturating at the largest tick. The
@@ -47,7 +42,7 @@ public:
         factor_ = f / g;
         divisor_ = d / g;
         half_ = divisor_ / 2;
-        multiply_limit_ = static_cast<std::uint64_t>(kI64Max) / factor_;
+        multiply_limit_ = static_cast<std::uint64_t>(base::kI64Max) / factor_;
     }
 
     // Whether the conversion needs a division; without one it is cheap enough
@@ -57,14 +52,14 @@ public:
     bool same() const { return divisor_ == 1 && factor_ == 1; }
 
     std::int64_t operator()(std::uint64_t t) const {
-        if (divisor_ == 1) return t > multiply_limit_ ? kI64Max : static_cast<std::int64_t>(t * factor_);
+        if (divisor_ == 1) return t > multiply_limit_ ? base::kI64Max : static_cast<std::int64_t>(t * factor_);
         // Below 2^42 the product stays under 2^63 for any factor the header can give.
         if (t < (std::uint64_t{1} << 42) && factor_ < (std::uint64_t{1} << 21)) {
             return static_cast<std::int64_t>((t * factor_ + half_) / divisor_);
         }
         const unsigned __int128 q =
             (static_cast<unsigned __int128>(t) * factor_ + half_) / static_cast<unsigned __int128>(divisor_);
-        return q > static_cast<unsigned __int128>(kI64Max) ? kI64Max : static_cast<std::int64_t>(q);
+        return q > static_cast<unsigned __int128>(base::kI64Max) ? base::kI64Max : static_cast<std::int64_t>(q);
     }
 
     // The tick after a delta time: without a division it is recomputed each
@@ -474,7 +469,7 @@ std::expected<SmfTrack, MidiError> read_track_with(Bytes data, std::size_t base,
         if (auto st = read_vlq(d, size, at.pos, delta); st != VlqStatus::Ok) {
             return std::unexpected(vlq_error(st, delta_offset, base, end_offset));
         }
-        at.time = time::sat_add_u64(at.time, delta);
+        at.time = base::sat_add_u64(at.time, delta);
         at.tick = scale.advance(at.tick, at.time, delta);
         const std::int64_t tick = at.tick;
 
@@ -637,13 +632,6 @@ void put_vlq(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0x7F));
 }
 
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 std::expected<void, MidiError> add_meta(TimedEvents& list, std::uint64_t tick, std::uint8_t rank,
                                         std::uint8_t type, Bytes data) {
     if (data.size() > kMaxVlq) return std::unexpected(vlq_error(data.size()));
@@ -671,65 +659,7 @@ std::uint8_t clamp_7bit(std::int64_t v) { return static_cast<std::uint8_t>(std::
 
 }  // namespace
 
-std::string decode_utf8_lossy(Bytes b) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(b.size());
-    const std::size_t n = b.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t c = b[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80;
-        std::uint8_t hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c == 0xE0) {
-            need = 2;
-            lo = 0xA0;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            need = 2;
-        } else if (c == 0xED) {
-            need = 2;
-            hi = 0x9F;  // no surrogates
-        } else if (c == 0xF0) {
-            need = 3;
-            lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            need = 3;
-        } else if (c == 0xF4) {
-            need = 3;
-            hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // One replacement for the longest prefix of a valid sequence; the byte that
-        // broke it starts over.
-        std::size_t j = i + 1;
-        std::size_t got = 0;
-        while (got < need && j < n) {
-            const std::uint8_t x = b[j];
-            const bool ok = got == 0 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
-            if (!ok) break;
-            ++got;
-            ++j;
-        }
-        if (got == need) {
-            out.append(reinterpret_cast<const char*>(b.data() + i), j - i);
-        } else {
-            out += kReplacement;
-        }
-        i = j;
-    }
-    return out;
-}
+std::string decode_utf8_lossy(Bytes b) { return base::utf8_lossy(b); }
 
 std::expected<SmfTrack, MidiError> read_track(Bytes data, std::size_t data_offset, std::int64_t factor,
                                               std::int64_t divisor, Globals& globals, std::size_t& event_budget) {
@@ -916,7 +846,7 @@ bool in_time_order(const Sequence& seq) {
 std::uint64_t note_on_tick(const Note& n) { return tick_at_least_zero(n.start); }
 
 std::uint64_t note_off_tick(const Note& n) {
-    return std::max(tick_at_least_zero(time::sat_add(n.start, n.length)), note_on_tick(n) + 1);
+    return std::max(tick_at_least_zero(base::sat_add(n.start, n.length)), note_on_tick(n) + 1);
 }
 
 // Note indices in the order of their note-offs: by tick, then by index.
@@ -1087,7 +1017,7 @@ std::expected<std::vector<std::uint8_t>, MidiError> write_smf(std::span<const Sm
         if (!std::isfinite(t.bpm) || !(t.bpm > 0)) {
             return std::unexpected(MidiError::cannot_write(fmt::format("invalid tempo {} bpm", plain_number(t.bpm))));
         }
-        const std::int64_t us = std::clamp<std::int64_t>(time::saturating_round(60'000'000.0 / t.bpm), 1, 16'777'215);
+        const std::int64_t us = std::clamp<std::int64_t>(base::saturating_round(60'000'000.0 / t.bpm), 1, 16'777'215);
         const std::uint8_t data[3] = {static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
                                       static_cast<std::uint8_t>(us)};
         if (auto r = add_meta(conductor, tick_at_least_zero(t.tick), 0, 0x51, data); !r) return std::unexpected(r.error());
@@ -1143,7 +1073,7 @@ std::expected<std::vector<std::uint8_t>, MidiError> write_smf(std::span<const Sm
             const std::uint8_t key = note.pitch & 0x7F;
             const std::uint64_t on = tick_at_least_zero(note.start);
             const std::uint64_t off =
-                std::max(tick_at_least_zero(time::sat_add(note.start, note.length)), on + 1);
+                std::max(tick_at_least_zero(base::sat_add(note.start, note.length)), on + 1);
             const auto velocity = static_cast<std::uint8_t>(std::clamp<int>(note.velocity, 1, 127));
             list.add_channel(on, 3, static_cast<std::uint8_t>(0x90 | ch), key, velocity);
             list.add_channel(off, 1, static_cast<std::uint8_t>(0x80 | ch), key, note.release_velocity & 0x7F);

@@ -7,20 +7,21 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+#include "base/numeric.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "model/file_numbers.h"
 #include "model/variant_json.h"
-#include "time/numeric.h"
 #include "time/text_scan.h"
 
 namespace quorvane::model {
 
 namespace {
 
-using time::kI64Max;
-using time::sat_add;
-using time::sat_sub;
+using base::kI64Max;
+using base::sat_add;
+using base::sat_sub;
 
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 
@@ -60,13 +61,6 @@ constexpr std::array<std::string_view, 7> mode_names() {
 }
 constexpr auto kModeNames = mode_names();
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // As a lambda (not a function pointer) so the searches inline it.
 constexpr auto position_before = [](const AutomationPoint& p, std::int64_t at) { return p.at < at; };
@@ -78,7 +72,7 @@ float ratio_between(std::int64_t a, std::int64_t p, std::int64_t b) {
     const auto d = [](std::int64_t to, std::int64_t from) {
         std::int64_t diff;
         if (!__builtin_sub_overflow(to, from, &diff)) return static_cast<float>(diff);
-        return static_cast<float>(static_cast<time::i128>(to) - from);
+        return static_cast<float>(static_cast<base::i128>(to) - from);
     };
     return d(p, a) / d(b, a);
 }
@@ -131,7 +125,7 @@ float AutoParam::lowest() const noexcept { return kRanges[value.index()].first; 
 float AutoParam::highest() const noexcept { return kRanges[value.index()].second; }
 
 std::optional<AutoParam> AutoParam::parse(std::string_view text) {
-    const std::string id = ascii_lower(time::trim_space(text));
+    const std::string id = base::ascii_lower(time::trim_space(text));
     const std::string_view t = id;
     // Built in place: moving a just-made variant into the optional trips a false
     // "maybe uninitialized" warning in g++ 12 sanitizer builds.
@@ -222,7 +216,7 @@ float AutomationLane::value_at(std::int64_t at, float fallback) const noexcept {
 
 void AutomationLane::write_range(std::int64_t start, std::int64_t end, float value, float fallback) {
     if (end <= start) return;
-    const float before = value_at(sat_sub(start, 1), fallback);
+    const float before = value_at(base::sat_sub(start, 1), fallback);
     const float after = value_at(end, fallback);
     auto& pts = points.mut();
     pts.erase(std::remove_if(pts.begin(), pts.end(),
@@ -233,7 +227,7 @@ void AutomationLane::write_range(std::int64_t start, std::int64_t end, float val
     set_point(end, value);
     // At the very end of the timeline there is no position after the span; a
     // saturated end + 1 would overwrite the value just written at `end`.
-    if (end < kI64Max) set_point(end + 1, after);
+    if (end < base::kI64Max) set_point(end + 1, after);
 }
 
 std::size_t AutomationLane::clear_range(std::int64_t start, std::int64_t end) {
@@ -260,7 +254,7 @@ void AutomationLane::shift_from(std::int64_t at, std::int64_t offset) {
 
     auto& pts = points.mut();
     for (auto& p : pts) {
-        if (p.at >= at) p.at = std::max<std::int64_t>(sat_add(p.at, offset), 0);
+        if (p.at >= at) p.at = std::max<std::int64_t>(base::sat_add(p.at, offset), 0);
     }
     std::stable_sort(pts.begin(), pts.end(),
                      [](const AutomationPoint& a, const AutomationPoint& b) { return a.at < b.at; });
@@ -306,11 +300,11 @@ std::string_view label(AutomationMode mode) { return kModes[static_cast<std::siz
 std::string_view name(AutomationMode mode) { return kModes[static_cast<std::size_t>(mode)].name; }
 
 std::optional<AutomationMode> automation_mode_from_id(std::string_view text) {
-    const std::string t = ascii_lower(text);
+    const std::string t = base::ascii_lower(text);
     for (std::size_t i = 0; i < kModes.size(); ++i) {
         std::string underscored(kModes[i].label);
         std::replace(underscored.begin(), underscored.end(), '/', '_');
-        if (t == kModes[i].label || t == underscored || t == ascii_lower(kModes[i].name)) {
+        if (t == kModes[i].label || t == underscored || t == base::ascii_lower(kModes[i].name)) {
             return static_cast<AutomationMode>(i);
         }
     }

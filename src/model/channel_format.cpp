@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "model/variant_json.h"
@@ -142,15 +143,6 @@ constexpr auto kVariantNames = variant_names();
 // The order that counts: 0 counts as 1, anything above 7 as 7.
 std::uint8_t effective_order(std::uint8_t order) { return std::clamp<std::uint8_t>(order, 1, 7); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -162,7 +154,7 @@ std::uint32_t mask_bit(Speaker s) { return info(s).bit; }
 std::optional<ChannelFormat> ChannelFormat::from_id(std::string_view text) {
     const std::string_view trimmed = time::trim_space(text);
     for (const ChannelFormat f : ALL) {
-        if (equal_ascii_folded(f.label(), trimmed)) return f;
+        if (base::iequals(f.label(), trimmed)) return f;
     }
     return std::nullopt;
 }

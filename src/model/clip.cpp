@@ -7,17 +7,18 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+#include "base/numeric.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "model/file_numbers.h"
-#include "time/numeric.h"
 
 namespace quorvane::model {
 
 namespace {
 
-using time::sat_add;
-using time::sat_sub;
+using base::sat_add;
+using base::sat_sub;
 
 constexpr std::array<std::string_view, 5> kShapeNames = {"Linear", "EqualPower", "SCurve", "Exponential",
                                                          "Logarithmic"};
@@ -25,7 +26,6 @@ constexpr std::array<std::string_view, 5> kShapeLabels = {"Linear", "Equal Power
                                                           "Logarithmic"};
 constexpr std::array<std::string_view, 3> kContentNames = {"Audio", "Midi", "Video"};
 
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Lower-cases ASCII letters and drops spaces, hyphens and underscores.
 std::string squeeze(std::string_view text) {
@@ -33,7 +33,7 @@ std::string squeeze(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         if (c == ' ' || c == '-' || c == '_') continue;
-        out.push_back(ascii_lower(c));
+        out.push_back(base::ascii_lower(c));
     }
     return out;
 }
@@ -92,22 +92,22 @@ Clip Clip::midi(std::string name, std::int64_t length, midi::Sequence sequence) 
     return c;
 }
 
-std::int64_t Clip::end() const noexcept { return sat_add(start, length); }
+std::int64_t Clip::end() const noexcept { return base::sat_add(start, length); }
 
 void Clip::trim_start_to(std::int64_t position) {
     const std::int64_t old_end = end();
-    const std::int64_t s = std::min(position, sat_sub(old_end, 1));
-    const std::int64_t d = sat_sub(s, start);
-    if (auto* a = content.audio()) a->offset = sat_add(a->offset, d);
-    if (auto* v = content.video()) v->offset = sat_add(v->offset, d);
+    const std::int64_t s = std::min(position, base::sat_sub(old_end, 1));
+    const std::int64_t d = base::sat_sub(s, start);
+    if (auto* a = content.audio()) a->offset = base::sat_add(a->offset, d);
+    if (auto* v = content.video()) v->offset = base::sat_add(v->offset, d);
     start = s;
-    length = std::max<std::int64_t>(sat_sub(length, d), 1);
+    length = std::max<std::int64_t>(base::sat_sub(length, d), 1);
     fade_in.len = clamp_len(fade_in.len, length);
     fade_out.len = clamp_len(fade_out.len, length);
     // Points before the new start fall away; the rest keep their timeline place.
     std::size_t kept = 0;
     for (const auto& point : gain_env) {
-        const std::int64_t moved = sat_sub(point.at, d);
+        const std::int64_t moved = base::sat_sub(point.at, d);
         if (moved < 0) continue;
         gain_env[kept++] = GainPoint{moved, point.db};
     }
@@ -115,8 +115,8 @@ void Clip::trim_start_to(std::int64_t position) {
 }
 
 void Clip::trim_end_to(std::int64_t position) {
-    const std::int64_t e = std::max(position, sat_add(start, 1));
-    length = std::max<std::int64_t>(sat_sub(e, start), 1);
+    const std::int64_t e = std::max(position, base::sat_add(start, 1));
+    length = std::max<std::int64_t>(base::sat_sub(e, start), 1);
     fade_in.len = clamp_len(fade_in.len, length);
     fade_out.len = clamp_len(fade_out.len, length);
 }
@@ -131,8 +131,8 @@ float Clip::gain_at(std::int64_t p) const noexcept {
                 const auto& next = gain_env[i];
                 if (next.at < p) continue;
                 const auto& prev = gain_env[i - 1];
-                const auto num = static_cast<float>(sat_sub(p, prev.at));
-                const auto den = static_cast<float>(sat_sub(next.at, prev.at));
+                const auto num = static_cast<float>(base::sat_sub(p, prev.at));
+                const auto den = static_cast<float>(base::sat_sub(next.at, prev.at));
                 e = prev.db + (next.db - prev.db) * (num / den);
                 break;
             }
@@ -147,7 +147,7 @@ float Clip::gain_at(std::int64_t p) const noexcept {
         g *= fade_curve(fade_in.shape, unit(static_cast<float>(p) / static_cast<float>(lin)));
     }
     const std::int64_t lout = fade_out.len;
-    const std::int64_t r = sat_sub(length, p);
+    const std::int64_t r = base::sat_sub(length, p);
     if (lout >= 1 && r <= lout) {
         g *= fade_curve(fade_out.shape, unit(static_cast<float>(r) / static_cast<float>(lout)));
     }

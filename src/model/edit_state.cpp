@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "log/utf8.h"
 #include "model/file_numbers.h"
 #include "model/text_utf8.h"
 
@@ -22,13 +23,6 @@ constexpr std::array<std::string_view, 7> kToolNames = {"Zoom",     "Trim",   "S
 constexpr std::array<std::string_view, 3> kBitDepthNames = {"Int16", "Int24", "Float32"};
 constexpr std::array<double, 5> kDefaultPresets = {64.0, 256.0, 1024.0, 4096.0, 16384.0};
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 template <class E, std::size_t N>
 json::Result<void> read_unit(const json::Value& v, const std::array<std::string_view, N>& names, E& out) {
@@ -85,7 +79,7 @@ std::string_view name(Tool v) { return kToolNames[static_cast<std::size_t>(v)]; 
 std::string_view name(BitDepthSetting v) { return kBitDepthNames[static_cast<std::size_t>(v)]; }
 
 std::optional<EditMode> edit_mode_from_id(std::string_view text) {
-    const std::string t = ascii_lower(text);
+    const std::string t = base::ascii_lower(text);
     if (t == "shuffle") return EditMode::Shuffle;
     if (t == "slip") return EditMode::Slip;
     if (t == "spot") return EditMode::Spot;
@@ -95,9 +89,9 @@ std::optional<EditMode> edit_mode_from_id(std::string_view text) {
 }
 
 std::optional<Tool> tool_from_id(std::string_view text) {
-    const std::string t = ascii_lower(text);
+    const std::string t = base::ascii_lower(text);
     for (std::size_t i = 0; i < kToolNames.size(); ++i) {
-        if (t == ascii_lower(kToolNames[i])) return static_cast<Tool>(i);
+        if (t == base::ascii_lower(kToolNames[i])) return static_cast<Tool>(i);
     }
     return std::nullopt;
 }
@@ -144,7 +138,7 @@ void EditState::set_text_setting(std::string_view name, std::optional<std::strin
     const std::string prefix = std::string(name) + "=";
     std::string entry;
     if (text) {
-        const std::string_view trimmed = first_chars(log::trim_unicode_space(*text), kMaxSettingChars);
+        const std::string_view trimmed = first_chars(base::trim_unicode_space(*text), kMaxSettingChars);
         if (!trimmed.empty()) entry = prefix + std::string(trimmed);
     }
     auto first = flags->lower_bound(prefix);

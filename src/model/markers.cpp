@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "log/utf8.h"
 #include "model/text_utf8.h"
 
 namespace quorvane::model {
@@ -44,7 +44,7 @@ std::string_view name(MarkerKind kind) { return kKindNames[static_cast<std::size
 
 std::string Group::letter_text() const {
     std::string text;
-    log::append_utf8(text, letter);
+    base::append_utf8(text, letter);
     return text;
 }
 

@@ -9,12 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
+#include "base/numeric.h"
 #include "json/record.h"
 #include "json/text.h"
 #include "json/writer.h"
 #include "model/file_numbers.h"
 #include "model/text_utf8.h"
-#include "time/numeric.h"
 
 namespace quorvane::model {
 
@@ -45,15 +46,6 @@ std::string_view default_track_name(TrackKind kind) {
     return "Audio";
 }
 
-constexpr char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
 
 // Error texts embed offending values, which a damaged file can make huge; the
 // user needs the start of such a message, not megabytes of it.
@@ -142,7 +134,7 @@ Session Session::make(std::string name, std::uint32_t sample_rate) {
     s.name = std::move(name);
     s.sample_rate = time::SampleRate{sample_rate};
     s.outputs.push_back(OutputPath{"Out 1-2", 0, ChannelFormat(ChannelFormat::Stereo)});
-    const std::int64_t roll = time::saturating_round(static_cast<double>(sample_rate) * 2.0);
+    const std::int64_t roll = base::saturating_round(static_cast<double>(sample_rate) * 2.0);
     s.edit.pre_roll = roll;
     s.edit.post_roll = roll;
     return s;
@@ -246,14 +238,14 @@ const Track* Session::track_by_name(std::string_view name) const {
         if (t->name == name) return &*t;
     }
     for (const auto& t : tracks) {
-        if (equal_ignoring_ascii_case(t->name, name)) return &*t;
+        if (base::iequals(t->name, name)) return &*t;
     }
     return nullptr;
 }
 
 const Bus* Session::bus_by_name(std::string_view name) const {
     for (const auto& b : busses) {
-        if (equal_ignoring_ascii_case(b.name, name)) return &b;
+        if (base::iequals(b.name, name)) return &b;
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
 #include "json/record.h"
 #include "json/writer.h"
 
@@ -35,15 +36,6 @@ constexpr std::array<std::string_view, 8> kHeightNames = {"Micro", "Mini",  "Sma
 constexpr std::array<std::string_view, 7> kHeightIds = {"micro", "mini",  "small",  "medium",
                                                         "large", "jumbo", "extreme"};
 
-constexpr char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
 
 const KindInfo& info(TrackKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
@@ -57,7 +49,7 @@ std::optional<TrackKind> track_kind_from_id(std::string_view text) {
     // The ids are all lower case, so comparing with folded case is matching the
     // lower-cased text exactly.
     for (std::size_t i = 0; i < kKinds.size(); ++i) {
-        if (equal_ignoring_ascii_case(text, kKinds[i].id) || equal_ignoring_ascii_case(text, kKinds[i].label)) {
+        if (base::iequals(text, kKinds[i].id) || base::iequals(text, kKinds[i].label)) {
             return static_cast<TrackKind>(i);
         }
     }
@@ -68,7 +60,7 @@ std::string_view name(TrackHeight height) { return kHeightNames[static_cast<std:
 
 std::optional<TrackHeight> track_height_from_id(std::string_view text) {
     for (std::size_t i = 0; i < kHeightIds.size(); ++i) {
-        if (equal_ignoring_ascii_case(text, kHeightIds[i])) return static_cast<TrackHeight>(i);
+        if (base::iequals(text, kHeightIds[i])) return static_cast<TrackHeight>(i);
     }
     return std::nullopt;
 }

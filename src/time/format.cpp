@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
+#include "base/numeric.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "time/numeric.h"
 #include "time/text_scan.h"
 
 namespace quorvane::time {
@@ -37,23 +38,14 @@ const FormatInfo& format_info(TimeFormat f) {
     return kFormats[i < kFormats.size() ? i : 0];
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // |v| with the most negative value taken as the largest.
 std::int64_t abs_saturating(std::int64_t v) {
-    if (v == kI64Min) return kI64Max;
+    if (v == base::kI64Min) return base::kI64Max;
     return v < 0 ? -v : v;
 }
 
-i128 floor_div(i128 a, i128 b) {
-    i128 q = a / b;
+base::i128 floor_div(base::i128 a, base::i128 b) {
+    base::i128 q = a / b;
     if ((a % b) != 0 && ((a < 0) != (b < 0))) --q;
     return q;
 }
@@ -104,7 +96,7 @@ TimeResult<Position> parse_min_secs(std::string_view text, std::uint32_t rate) {
     if (!minutes || !seconds) return fail();
     // A negative zero passes: only values below zero are refused.
     if (!std::isfinite(*minutes) || *minutes < 0.0 || !std::isfinite(*seconds) || *seconds < 0.0) return fail();
-    const std::int64_t samples = saturating_round((*seconds + *minutes * 60.0) * static_cast<double>(rate));
+    const std::int64_t samples = base::saturating_round((*seconds + *minutes * 60.0) * static_cast<double>(rate));
     return negative ? -samples : samples;
 }
 
@@ -115,10 +107,10 @@ TimeResult<Position> parse_feet_frames(std::string_view text, std::uint32_t rate
     const std::optional<std::int64_t> feet = parse_int(trim_space(text.substr(0, plus)));
     const std::optional<std::int64_t> frames = parse_int(trim_space(text.substr(plus + 1)));
     if (!feet || !frames) return fail();
-    const std::int64_t total = sat_add(sat_mul(*feet, 16), *frames);
-    const i128 num = numerator(frame_rate);
-    const i128 samples = (static_cast<i128>(total) * rate * denominator(frame_rate) + num / 2) / num;
-    return narrow_i128(samples);
+    const std::int64_t total = base::sat_add(base::sat_mul(*feet, 16), *frames);
+    const base::i128 num = numerator(frame_rate);
+    const base::i128 samples = (static_cast<base::i128>(total) * rate * denominator(frame_rate) + num / 2) / num;
+    return base::narrow_i128(samples);
 }
 
 TimeResult<Position> parse_samples(std::string_view text) {
@@ -143,7 +135,7 @@ std::optional<TimeFormat> time_format_from_id(std::string_view text) {
         if (text == id(f)) return f;
     }
     for (TimeFormat f : kTimeFormats) {
-        if (equal_ignoring_ascii_case(text, display_name(f))) return f;
+        if (base::iequals(text, display_name(f))) return f;
     }
     return std::nullopt;
 }
@@ -157,16 +149,16 @@ std::string format_position(Position position, TimeFormat format, std::uint32_t 
         }
         case TimeFormat::MinSecs: {
             const double a = static_cast<double>(abs_saturating(position));
-            const std::int64_t ms = saturating_floor(a / static_cast<double>(rate) * 1000.0);
+            const std::int64_t ms = base::saturating_floor(a / static_cast<double>(rate) * 1000.0);
             return fmt::format("{}{}:{:02}.{:03}", position < 0 ? "-" : "", ms / 60000, (ms / 1000) % 60, ms % 1000);
         }
         case TimeFormat::Timecode:
-            return timecode_text(Timecode::from_samples(sat_add(position, timecode_offset), frame_rate, rate),
+            return timecode_text(Timecode::from_samples(base::sat_add(position, timecode_offset), frame_rate, rate),
                                  frame_rate);
         case TimeFormat::FeetFrames: {
             const std::int64_t g = frames_at(frame_rate, position, rate);
             const std::int64_t feet = static_cast<std::int64_t>(floor_div(g, 16));
-            const std::int64_t frames = static_cast<std::int64_t>(static_cast<i128>(g) - static_cast<i128>(feet) * 16);
+            const std::int64_t frames = static_cast<std::int64_t>(static_cast<base::i128>(g) - static_cast<base::i128>(feet) * 16);
             return fmt::format("{}+{:02}", feet, frames);
         }
         case TimeFormat::Samples:
@@ -180,8 +172,8 @@ std::string format_length(Position start, Position length, TimeFormat format, st
     switch (format) {
         case TimeFormat::BarsBeats: {
             const Tick t0 = tempo.samples_to_ticks(start, rate);
-            const Tick t1 = tempo.samples_to_ticks(sat_add(start, length), rate);
-            const std::int64_t d = std::max<std::int64_t>(sat_sub(t1, t0), 0);
+            const Tick t1 = tempo.samples_to_ticks(base::sat_add(start, length), rate);
+            const std::int64_t d = std::max<std::int64_t>(base::sat_sub(t1, t0), 0);
             // The meter at the start measures the whole length, across meter changes too.
             const MeterEvent m = tempo.meter_at(t0);
             const std::int64_t bar = m.bar_ticks();
@@ -209,7 +201,7 @@ TimeResult<Position> parse_position(std::string_view text, TimeFormat format, st
         case TimeFormat::Timecode: {
             auto tc = Timecode::parse(trimmed);
             if (!tc) return std::unexpected(std::move(tc.error()));
-            return sat_sub(tc->to_samples(frame_rate, rate), timecode_offset);
+            return base::sat_sub(tc->to_samples(frame_rate, rate), timecode_offset);
         }
         case TimeFormat::FeetFrames:
             return parse_feet_frames(trimmed, rate, frame_rate);

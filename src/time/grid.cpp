@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "time/numeric.h"
 
 namespace quorvane::time {
 
@@ -47,12 +47,12 @@ constexpr double kTwoPow63 = 9223372036854775808.0;
 // A real step length in samples: NaN gives 1, at least 1, saturating.
 std::int64_t real_step(double step) {
     if (std::isnan(step)) return 1;
-    if (step >= kTwoPow63) return kI64Max;
-    return std::max<std::int64_t>(saturating_round(step), 1);
+    if (step >= kTwoPow63) return base::kI64Max;
+    return std::max<std::int64_t>(base::saturating_round(step), 1);
 }
 
-i128 floor_div(i128 a, i128 b) {
-    i128 q = a / b;
+base::i128 floor_div(base::i128 a, base::i128 b) {
+    base::i128 q = a / b;
     if ((a % b) != 0 && ((a < 0) != (b < 0))) --q;
     return q;
 }
@@ -100,9 +100,9 @@ std::int64_t step_samples_with(const GridValue& grid, Position position, std::ui
         std::int64_t operator()(const GridValue::Note& n) const {
             const Tick v = clock.ticks(position);
             const std::int64_t u = note_ticks(n, tempo, v);
-            const std::int64_t end = saturating_round(clock.samples(sat_add(v, u)));
-            const std::int64_t begin = saturating_round(clock.samples(v));
-            return std::max<std::int64_t>(sat_sub(end, begin), 1);
+            const std::int64_t end = base::saturating_round(clock.samples(base::sat_add(v, u)));
+            const std::int64_t begin = base::saturating_round(clock.samples(v));
+            return std::max<std::int64_t>(base::sat_sub(end, begin), 1);
         }
     };
     return std::visit(Visitor{position, rate, tempo, frame_rate, clock}, grid.kind);
@@ -113,15 +113,15 @@ Position line_at_or_before_with(const GridValue& grid, Position position, std::u
                                 FrameRate frame_rate, const Clock& clock) {
     if (const auto* note = std::get_if<GridValue::Note>(&grid.kind)) {
         // Floored, not rounded: a position just before a line belongs to the earlier one.
-        const Tick e = saturating_floor(clock.ticks_real(position));
+        const Tick e = base::saturating_floor(clock.ticks_real(position));
         const Tick g = tempo.bar_start_tick(tempo.bar_beat_at_tick(e).bar);
-        const i128 h = note_ticks(*note, tempo, g);
+        const base::i128 h = note_ticks(*note, tempo, g);
         // Lines restart at every bar start.
-        const i128 line = static_cast<i128>(g) + h * floor_div(static_cast<i128>(e) - g, h);
-        return saturating_round(clock.samples(saturate_i128(line)));
+        const base::i128 line = static_cast<base::i128>(g) + h * floor_div(static_cast<base::i128>(e) - g, h);
+        return base::saturating_round(clock.samples(base::saturate_i128(line)));
     }
-    const i128 w = step_samples_with(grid, position, rate, tempo, frame_rate, clock);
-    return saturate_i128(w * floor_div(position, w));
+    const base::i128 w = step_samples_with(grid, position, rate, tempo, frame_rate, clock);
+    return base::saturate_i128(w * floor_div(position, w));
 }
 
 template <class Clock>
@@ -132,7 +132,7 @@ std::vector<Position> lines_with(const GridValue& grid, Position start, Position
     Position f = line_at_or_before_with(grid, start, rate, tempo, frame_rate, clock);
     while (f < end && out.size() < largest) {
         if (f >= start) out.push_back(f);
-        const Position g = sat_add(f, step_samples_with(grid, f, rate, tempo, frame_rate, clock));
+        const Position g = base::sat_add(f, step_samples_with(grid, f, rate, tempo, frame_rate, clock));
         Position h = line_at_or_before_with(grid, g, rate, tempo, frame_rate, clock);
         if (h <= f) h = g;
         if (h <= f) break;  // saturated: no further line
@@ -165,18 +165,18 @@ Position GridValue::line_at_or_before(Position position, std::uint32_t rate, con
 
 Position GridValue::snap(Position position, std::uint32_t rate, const TempoMap& tempo, FrameRate frame_rate) const {
     const Position e = line_at_or_before(position, rate, tempo, frame_rate);
-    const Position f = sat_add(e, step_samples(e, rate, tempo, frame_rate));
+    const Position f = base::sat_add(e, step_samples(e, rate, tempo, frame_rate));
     Position g = line_at_or_before(f, rate, tempo, frame_rate);
     if (g <= e) g = f;
     // Distances in 128 bits: the lines may lie anywhere in the 64-bit range.
-    const i128 after = static_cast<i128>(g) - position;
-    const i128 before = static_cast<i128>(position) - e;
+    const base::i128 after = static_cast<base::i128>(g) - position;
+    const base::i128 before = static_cast<base::i128>(position) - e;
     return after < before ? g : e;
 }
 
 Position GridValue::next_line(Position position, std::uint32_t rate, const TempoMap& tempo,
                               FrameRate frame_rate) const {
-    const Position a = sat_add(position, step_samples(position, rate, tempo, frame_rate));
+    const Position a = base::sat_add(position, step_samples(position, rate, tempo, frame_rate));
     const Position f = line_at_or_before(a, rate, tempo, frame_rate);
     return f > position ? f : a;
 }

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "time/numeric.h"
 
 namespace quorvane::time {
 
@@ -17,7 +17,7 @@ constexpr double kDefaultBpm = 120.0;
 constexpr MeterEvent kDefaultMeter{0, 4, 4};
 
 // a − b as a real number; the difference is exact before the one rounding.
-double tick_span(Tick a, Tick b) { return static_cast<double>(static_cast<i128>(a) - static_cast<i128>(b)); }
+double tick_span(Tick a, Tick b) { return static_cast<double>(static_cast<base::i128>(a) - static_cast<base::i128>(b)); }
 
 // Segment access with the "no tempo means 120 bpm from tick 0" rule. Segment 0
 // starts at tick 0 whatever its event's tick.
@@ -145,51 +145,51 @@ BarBeatTick TempoMap::bar_beat_at_tick(Tick tick) const {
     if (tick < 0) {
         // Extrapolate backwards with the meter in force at tick 0.
         const MeterEvent m = meter_at(0);
-        const i128 L = m.bar_ticks();
-        const i128 B = m.beat_ticks();
-        const i128 h = (L - 1 - static_cast<i128>(tick)) / L;
-        const i128 r = static_cast<i128>(tick) + h * L;
-        return {saturate_i128(1 - h), saturate_i128(r / B + 1), saturate_i128(r % B)};
+        const base::i128 L = m.bar_ticks();
+        const base::i128 B = m.beat_ticks();
+        const base::i128 h = (L - 1 - static_cast<base::i128>(tick)) / L;
+        const base::i128 r = static_cast<base::i128>(tick) + h * L;
+        return {base::saturate_i128(1 - h), base::saturate_i128(r / B + 1), base::saturate_i128(r % B)};
     }
     // 128-bit counters: file data may hold ticks anywhere in the 64-bit range.
-    i128 counter = 1;
-    i128 segment_start = 0;
+    base::i128 counter = 1;
+    base::i128 segment_start = 0;
     const std::size_t n = meter_count(*this);
     for (std::size_t i = 0;; ++i) {
         const MeterEvent& m = meter_event(*this, i);
-        const i128 L = m.bar_ticks();
+        const base::i128 L = m.bar_ticks();
         if (i + 1 < n && tick >= meters[i + 1].tick) {
-            const i128 next = meters[i + 1].tick;
+            const base::i128 next = meters[i + 1].tick;
             // A change off the previous meter's bar line ends a short bar, counted whole.
             counter += (next - segment_start + L - 1) / L;
             segment_start = next;
             continue;
         }
-        const i128 B = m.beat_ticks();
-        const i128 d = static_cast<i128>(tick) - segment_start;
-        const i128 r = d % L;
-        return {saturate_i128(counter + d / L), saturate_i128(r / B + 1), saturate_i128(r % B)};
+        const base::i128 B = m.beat_ticks();
+        const base::i128 d = static_cast<base::i128>(tick) - segment_start;
+        const base::i128 r = d % L;
+        return {base::saturate_i128(counter + d / L), base::saturate_i128(r / B + 1), base::saturate_i128(r % B)};
     }
 }
 
 Tick TempoMap::bar_start_tick(std::int64_t bar) const {
-    if (bar < 1) return sat_mul(sat_sub(bar, 1), meter_at(0).bar_ticks());
-    i128 counter = 1;
+    if (bar < 1) return base::sat_mul(base::sat_sub(bar, 1), meter_at(0).bar_ticks());
+    base::i128 counter = 1;
     Tick segment_start = 0;
     const std::size_t n = meter_count(*this);
     for (std::size_t i = 0;; ++i) {
         const std::int64_t L = meter_event(*this, i).bar_ticks();
         if (i + 1 < n) {
             const Tick next = meters[i + 1].tick;
-            const i128 next_bar = counter + (static_cast<i128>(next) - segment_start - 1 + L) / L;
+            const base::i128 next_bar = counter + (static_cast<base::i128>(next) - segment_start - 1 + L) / L;
             if (bar >= next_bar) {
                 counter = next_bar;
                 segment_start = next;
                 continue;
             }
         }
-        const std::int64_t bars = saturate_i128(static_cast<i128>(bar) - counter);
-        return sat_add(segment_start, sat_mul(bars, L));
+        const std::int64_t bars = base::saturate_i128(static_cast<base::i128>(bar) - counter);
+        return base::sat_add(segment_start, base::sat_mul(bars, L));
     }
 }
 
@@ -210,7 +210,7 @@ double TempoMap::samples_to_ticks_real(Position position, std::uint32_t rate) co
 }
 
 Tick TempoMap::samples_to_ticks(Position position, std::uint32_t rate) const {
-    return saturating_round(samples_to_ticks_real(position, rate));
+    return base::saturating_round(samples_to_ticks_real(position, rate));
 }
 
 double TempoMap::ticks_to_samples(Tick tick, std::uint32_t rate) const {
@@ -229,9 +229,9 @@ double TempoMap::ticks_to_samples(Tick tick, std::uint32_t rate) const {
 Position TempoMap::samples_at_bar_beat(BarBeatTick p, std::uint32_t rate) const {
     const Tick bar_start = bar_start_tick(p.bar);
     const std::int64_t beat_len = meter_at(bar_start).beat_ticks();
-    const std::int64_t beats = std::max<std::int64_t>(sat_sub(p.beat, 1), 0);
-    const Tick target = sat_add(sat_add(bar_start, sat_mul(beats, beat_len)), p.tick);
-    return saturating_round(ticks_to_samples(target, rate));
+    const std::int64_t beats = std::max<std::int64_t>(base::sat_sub(p.beat, 1), 0);
+    const Tick target = base::sat_add(base::sat_add(bar_start, base::sat_mul(beats, beat_len)), p.tick);
+    return base::saturating_round(ticks_to_samples(target, rate));
 }
 
 // ---- Cached segments ---------------------------------------------------------
@@ -282,7 +282,7 @@ double TempoSegments::samples_to_ticks_real(Position position) const {
 }
 
 Tick TempoSegments::samples_to_ticks(Position position) const {
-    return saturating_round(samples_to_ticks_real(position));
+    return base::saturating_round(samples_to_ticks_real(position));
 }
 
 double TempoSegments::ticks_to_samples(Tick tick) const {

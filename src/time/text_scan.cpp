@@ -5,8 +5,9 @@
 #include <limits>
 #include <system_error>
 
-#include "log/utf8.h"
-#include "time/numeric.h"
+#include "base/ascii.h"
+#include "base/numeric.h"
+#include "base/utf8.h"
 
 namespace quorvane::time {
 
@@ -14,19 +15,9 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-std::string_view trim_space(std::string_view text) { return log::trim_unicode_space(text); }
+std::string_view trim_space(std::string_view text) { return base::trim_unicode_space(text); }
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
     bool negative = false;
@@ -36,8 +27,8 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
     }
     if (text.empty()) return std::nullopt;
     // Accumulate the magnitude in 128 bits; 2^63 itself is allowed for "-".
-    const i128 limit = static_cast<i128>(kI64Max) + (negative ? 1 : 0);
-    i128 value = 0;
+    const base::i128 limit = static_cast<base::i128>(base::kI64Max) + (negative ? 1 : 0);
+    base::i128 value = 0;
     for (char c : text) {
         if (!is_digit(c)) return std::nullopt;
         value = value * 10 + (c - '0');
@@ -53,10 +44,10 @@ std::optional<double> parse_real(std::string_view text) {
         text.remove_prefix(1);
     }
     const double sign = negative ? -1.0 : 1.0;
-    if (equals_ascii_nocase(text, "inf") || equals_ascii_nocase(text, "infinity")) {
+    if (base::iequals(text, "inf") || base::iequals(text, "infinity")) {
         return sign * std::numeric_limits<double>::infinity();
     }
-    if (equals_ascii_nocase(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (base::iequals(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
     // Grammar check: digits [. digits] | . digits, then [e|E [sign] digits].
     std::size_t i = 0;

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "time/numeric.h"
 #include "time/text_scan.h"
 
 namespace quorvane::time {
@@ -48,8 +48,8 @@ const RateInfo& info(FrameRate r) {
 }
 
 // Floor division for 128-bit values (the divisor is positive).
-i128 floor_div(i128 a, i128 b) {
-    i128 q = a / b;
+base::i128 floor_div(base::i128 a, base::i128 b) {
+    base::i128 q = a / b;
     if ((a % b) != 0 && a < 0) --q;
     return q;
 }
@@ -58,10 +58,10 @@ i128 floor_div(i128 a, i128 b) {
 // does not fit signed 64-bit.
 std::optional<std::int64_t> exact_frames(FrameRate r, Position samples, std::uint32_t rate) {
     if (rate == 0) return std::nullopt;
-    const i128 num = static_cast<i128>(samples) * numerator(r);
-    const i128 den = static_cast<i128>(rate) * denominator(r);
-    const i128 frames = floor_div(num, den);
-    if (frames > static_cast<i128>(kI64Max) || frames < static_cast<i128>(kI64Min)) return std::nullopt;
+    const base::i128 num = static_cast<base::i128>(samples) * numerator(r);
+    const base::i128 den = static_cast<base::i128>(rate) * denominator(r);
+    const base::i128 frames = floor_div(num, den);
+    if (frames > static_cast<base::i128>(base::kI64Max) || frames < static_cast<base::i128>(base::kI64Min)) return std::nullopt;
     return static_cast<std::int64_t>(frames);
 }
 
@@ -95,17 +95,17 @@ std::int64_t frames_at(FrameRate r, Position samples, std::uint32_t rate) {
 Position Timecode::to_samples(FrameRate frame_rate, std::uint32_t rate) const {
     // Hours up to 2^63 make a frame count near 2^83 and a product near 2^125,
     // still inside 128 bits.
-    const i128 n = nominal_fps(frame_rate);
-    const i128 total_minutes = static_cast<i128>(hours) * 60 + minutes;
-    i128 f = frames + (total_minutes * 60 + seconds) * n;
+    const base::i128 n = nominal_fps(frame_rate);
+    const base::i128 total_minutes = static_cast<base::i128>(hours) * 60 + minutes;
+    base::i128 f = frames + (total_minutes * 60 + seconds) * n;
     if (is_drop_frame(frame_rate)) {
         // Frame numbers 0..d-1 are skipped in every minute not divisible by ten.
         f -= drop_count(frame_rate) * (total_minutes - total_minutes / 10);
     }
     if (negative) f = -f;
-    const i128 num = numerator(frame_rate);
-    const i128 samples = (f * rate * denominator(frame_rate) + num / 2) / num;
-    return narrow_i128(samples);
+    const base::i128 num = numerator(frame_rate);
+    const base::i128 samples = (f * rate * denominator(frame_rate) + num / 2) / num;
+    return base::narrow_i128(samples);
 }
 
 Timecode Timecode::from_samples(Position samples, FrameRate frame_rate, std::uint32_t rate) {
@@ -114,17 +114,17 @@ Timecode Timecode::from_samples(Position samples, FrameRate frame_rate, std::uin
     Timecode tc;
     tc.negative = *count < 0;
     // |N|, the most negative count taken as the largest.
-    i128 r = *count == kI64Min ? static_cast<i128>(kI64Max) : (*count < 0 ? -static_cast<i128>(*count) : *count);
-    const i128 n = nominal_fps(frame_rate);
+    base::i128 r = *count == base::kI64Min ? static_cast<base::i128>(base::kI64Max) : (*count < 0 ? -static_cast<base::i128>(*count) : *count);
+    const base::i128 n = nominal_fps(frame_rate);
     if (is_drop_frame(frame_rate)) {
-        const i128 d = drop_count(frame_rate);
-        const i128 per_ten_minutes = n * 600 - 9 * d;
-        const i128 tens = r / per_ten_minutes;
-        const i128 rest = r % per_ten_minutes;
+        const base::i128 d = drop_count(frame_rate);
+        const base::i128 per_ten_minutes = n * 600 - 9 * d;
+        const base::i128 tens = r / per_ten_minutes;
+        const base::i128 rest = r % per_ten_minutes;
         r += 9 * d * tens;
         if (rest > d) r += d * ((rest - d) / (n * 60 - d));
     }
-    const i128 total_seconds = r / n;
+    const base::i128 total_seconds = r / n;
     tc.frames = static_cast<std::int64_t>(r % n);
     tc.hours = static_cast<std::int64_t>(total_seconds / 3600);
     tc.minutes = static_cast<std::int64_t>((total_seconds / 60) % 60);

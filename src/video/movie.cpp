@@ -9,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 #include "video/isobmff/codec.h"
 #include "video/isobmff/demux.h"
 
@@ -191,7 +191,7 @@ std::expected<Movie, VideoError> Movie::open_summarised(iso::SharedSource source
     const std::size_t n = track.samples.size();
 
     std::vector<std::int64_t> ticks(n);
-    for (std::size_t i = 0; i < n; ++i) ticks[i] = time::sat_add(track.samples[i].pts, track.media_offset);
+    for (std::size_t i = 0; i < n; ++i) ticks[i] = base::sat_add(track.samples[i].pts, track.media_offset);
 
     std::vector<std::uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
@@ -204,8 +204,8 @@ std::expected<Movie, VideoError> Movie::open_summarised(iso::SharedSource source
     }
 
     const double start = std::min(times.front(), 0.0);
-    std::int64_t end = time::kI64Min;
-    for (std::size_t i = 0; i < n; ++i) end = std::max(end, time::sat_add(ticks[i], track.samples[i].duration));
+    std::int64_t end = base::kI64Min;
+    for (std::size_t i = 0; i < n; ++i) end = std::max(end, base::sat_add(ticks[i], track.samples[i].duration));
     double duration = static_cast<double>(end) / timescale - start;
     if (!(duration > 0)) duration = 0;
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "audio-io/aiff.h"
-#include "audio-io/bytes.h"
 #include "audio-io/pcm.h"
 #include "audio-io/wav.h"
+#include "base/bytes.h"
 #include "signal.h"
 #include "tool_runner.h"
 
@@ -141,9 +141,9 @@ TEST(WriteOracle, Rf64SizesAreReadByFfmpeg) {
     ASSERT_TRUE(bytes);
     ASSERT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "RF64");
     // ds64: riff size, data size, frames.
-    EXPECT_EQ(detail::le64(bytes->data() + 20), bytes->size() - 8);
-    EXPECT_EQ(detail::le64(bytes->data() + 28), b.frames() * 6);
-    EXPECT_EQ(detail::le64(bytes->data() + 36), b.frames());
+    EXPECT_EQ(base::le64(bytes->data() + 20), bytes->size() - 8);
+    EXPECT_EQ(base::le64(bytes->data() + 28), b.frames() * 6);
+    EXPECT_EQ(base::le64(bytes->data() + 36), b.frames());
     const std::string path = (dir / "big.wav").string();
     test::write_file(path, *bytes);
     const std::string p = ffprobe(path);

@@ -5,18 +5,18 @@
 #include <limits>
 
 #include "audio-io/aiff.h"
-#include "audio-io/bytes.h"
 #include "audio-io/decode.h"
 #include "audio-io/encode.h"
 #include "audio-io/pcm.h"
 #include "audio-io/wav.h"
+#include "base/bytes.h"
 
 namespace quorvane::audio_io {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using detail::le16;
-using detail::le32;
+using base::le16;
+using base::le32;
 
 AudioBuffer buffer(std::vector<std::vector<float>> ch, std::uint32_t rate = 48000) { return {std::move(ch), rate}; }
 
@@ -270,7 +270,7 @@ TEST(AiffWrite, LayoutRateBytesAndRoundTrip) {
     const Bytes want_rate = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(Bytes(f->begin() + 12 + 8 + 8, f->begin() + 12 + 8 + 18), want_rate);
     EXPECT_EQ(std::string(f->begin() + 8, f->begin() + 12), "AIFF");
-    EXPECT_EQ(detail::be32(f->data() + 4), f->size() - 8);
+    EXPECT_EQ(base::be32(f->data() + 4), f->size() - 8);
     EXPECT_EQ(f->size() % 2, 0u);  // 9 data bytes are padded
     auto back = decode(*f, "aiff");
     ASSERT_TRUE(back);

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/numeric.h"
 #include "dsp/catalog.h"
 #include "dsp/plugins/oscillator.h"
-#include "time/numeric.h"
 
 namespace quorvane::dsp::plugins::drums {
 
@@ -29,7 +29,7 @@ float white(std::uint32_t& rng) noexcept {
 std::uint64_t clap_spacing(float rate) noexcept {
     const float d = std::max(0.011f * rate, 1.0f);
     if (!std::isfinite(d)) return 1;
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(time::saturating_trunc(d), 1));
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(base::saturating_trunc(d), 1));
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ void DrumSynth::params_changed(std::size_t) { refresh_gain(); }
 std::uint64_t DrumSynth::tail_samples() const {
     const double t = static_cast<double>(std::max(params_[2], params_[10])) / 1000.0 * rate_;
     if (!std::isfinite(t) || t < 0.0) return 0;
-    return static_cast<std::uint64_t>(time::saturating_trunc(t));
+    return static_cast<std::uint64_t>(base::saturating_trunc(t));
 }
 
 void DrumSynth::note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) {
@@ -273,7 +273,7 @@ float DrumSynth::render_voice(DrumVoice& v) noexcept {
     if (kind == DrumKind::Clap) {
         done = v.elapsed >= 3 * clap_spacing(r) && v.noise <= 1e-4f;
     } else {
-        const auto min_len = static_cast<std::uint64_t>(std::max<std::int64_t>(time::saturating_floor(0.05 * r), 0));
+        const auto min_len = static_cast<std::uint64_t>(std::max<std::int64_t>(base::saturating_floor(0.05 * r), 0));
         done = v.amp <= 1e-4f && (v.elapsed >= min_len || v.noise * v.noise_coefficient <= 1e-4f);
     }
     const float result = out * v.velocity;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/numeric.h"
 #include "dsp/catalog.h"
-#include "time/numeric.h"
 
 namespace quorvane::dsp::plugins {
 
@@ -14,7 +14,7 @@ namespace {
 // Whole samples of a non-negative count that may be NaN or huge (saturating).
 std::uint64_t whole_samples(double v, bool round) noexcept {
     if (!std::isfinite(v) || v <= 0.0) return 0;
-    const std::int64_t n = round ? time::saturating_round(v) : time::saturating_floor(v);
+    const std::int64_t n = round ? base::saturating_round(v) : base::saturating_floor(v);
     return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/numeric.h"
 #include "dsp/catalog.h"
-#include "time/numeric.h"
 
 namespace quorvane::dsp::plugins {
 
@@ -42,7 +42,7 @@ float at(std::span<const float> values, std::size_t i) noexcept { return i < val
 // zero; negative or NaN gives 0.
 int choice_index(float v) noexcept {
     if (std::isnan(v)) return 0;
-    const std::int64_t i = time::saturating_round(v);
+    const std::int64_t i = base::saturating_round(v);
     return i < 0 ? 0 : static_cast<int>(std::min<std::int64_t>(i, 1'000'000));
 }
 

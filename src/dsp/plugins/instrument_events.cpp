@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numeric.h"
 #include "log/log.h"
-#include "time/numeric.h"
 
 namespace quorvane::dsp::plugins::synth {
 
@@ -55,7 +55,7 @@ AdsrRates AdsrRates::from(float attack_ms, float decay_ms, float sustain_percent
 
 int choice_index(float value) noexcept {
     if (!std::isfinite(value) || value < 0.0f) return 0;
-    return static_cast<int>(std::min<std::int64_t>(time::saturating_round(value), 1 << 30));
+    return static_cast<int>(std::min<std::int64_t>(base::saturating_round(value), 1 << 30));
 }
 
 }  // namespace quorvane::dsp::plugins::synth

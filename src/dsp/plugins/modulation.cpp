@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/numeric.h"
 #include "dsp/catalog.h"
-#include "time/numeric.h"
 
 namespace quorvane::dsp::plugins::modulation {
 
@@ -34,7 +34,7 @@ void advance(float& phase, float inc) noexcept {
 
 std::uint64_t truncate(double v) noexcept {
     if (!std::isfinite(v) || v < 0.0) return 0;
-    return static_cast<std::uint64_t>(time::saturating_trunc(v));
+    return static_cast<std::uint64_t>(base::saturating_trunc(v));
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void ModFx::snap() noexcept {
 void ModFx::prepare(float sample_rate, std::size_t, std::size_t channels) {
     rate_ = sanitize_rate(sample_rate);
     const std::size_t n = cap_channels(channels);
-    const auto longest = static_cast<std::uint64_t>(std::max<std::int64_t>(time::saturating_floor(0.045 * rate_), 0)) + 8;
+    const auto longest = static_cast<std::uint64_t>(std::max<std::int64_t>(base::saturating_floor(0.045 * rate_), 0)) + 8;
     lines_.assign(n, util::DelayLine(longest));
     feedback_state_.assign(n, 0.0f);
     for (Smoother* s : {&delay_, &depth_, &feedback_, &mix_}) s->set_time(0.03, rate_);
@@ -146,7 +146,7 @@ void ModDelay::prepare(float sample_rate, std::size_t, std::size_t channels) {
     const std::size_t n = cap_channels(channels);
     const double want = std::floor(2.01 * rate_);
     const std::uint64_t longest =
-        std::isfinite(want) ? static_cast<std::uint64_t>(std::max<std::int64_t>(time::saturating_floor(want), 0)) + 8 : 8;
+        std::isfinite(want) ? static_cast<std::uint64_t>(std::max<std::int64_t>(base::saturating_floor(want), 0)) + 8 : 8;
     lines_.assign(n, util::DelayLine(longest));
     lowpass_.assign(n, 0.0f);
     time_.set_time(0.12, rate_);
@@ -211,7 +211,7 @@ const PluginInfo& Phaser::info() const { return PHASER_INFO; }
 
 std::size_t Phaser::stage_count(float choice) noexcept {
     if (!std::isfinite(choice)) return 6;
-    switch (time::saturating_round(choice)) {
+    switch (base::saturating_round(choice)) {
         case 0: return 2;
         case 1: return 4;
         case 2: return 6;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/numeric.h"
 #include "dsp/catalog.h"
-#include "time/numeric.h"
 
 namespace quorvane::dsp::plugins {
 
@@ -17,7 +17,7 @@ PitchShifter::PitchShifter() : ParamPlugin(PITCH_PARAMS) {
 const PluginInfo& PitchShifter::info() const { return PITCH_INFO; }
 
 std::uint64_t PitchShifter::latency() const {
-    const std::int64_t n = time::saturating_round(static_cast<double>(window_) / 2.0 + 1.0);
+    const std::int64_t n = base::saturating_round(static_cast<double>(window_) / 2.0 + 1.0);
     return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
@@ -31,7 +31,7 @@ void PitchShifter::refresh_targets() noexcept {
 void PitchShifter::prepare(float sample_rate, std::size_t, std::size_t channels) {
     rate_ = sanitize_rate(sample_rate);
     window_ = std::max(0.05f * rate_, 16.0f);
-    const auto longest = static_cast<std::uint64_t>(time::saturating_floor(window_)) + 8;
+    const auto longest = static_cast<std::uint64_t>(base::saturating_floor(window_)) + 8;
     lines_.assign(cap_channels(channels), util::DelayLine(longest));
     pitch_.set_time(0.03, rate_);
     mix_.set_time(0.02, rate_);

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/numeric.h"
 #include "dsp/catalog.h"
-#include "time/numeric.h"
 
 namespace quorvane::dsp::plugins::reverb {
 
@@ -21,7 +21,7 @@ constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 // A buffer size in samples from a product that may not be finite (then 0).
 std::uint64_t whole(double v) noexcept {
     if (!std::isfinite(v) || v < 0.0) return 0;
-    return static_cast<std::uint64_t>(time::saturating_floor(v));
+    return static_cast<std::uint64_t>(base::saturating_floor(v));
 }
 
 double finite_nonneg(double v) noexcept { return (std::isfinite(v) && v > 0.0) ? v : 0.0; }

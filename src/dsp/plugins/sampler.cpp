@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numeric.h"
 #include "dsp/catalog.h"
-#include "time/numeric.h"
 
 namespace quorvane::dsp::plugins::sampler {
 
@@ -13,7 +13,7 @@ namespace {
 using synth::Event;
 
 std::uint8_t rounded_clamped(float v, int lo, int hi) noexcept {
-    const std::int64_t r = time::saturating_round(static_cast<double>(v));
+    const std::int64_t r = base::saturating_round(static_cast<double>(v));
     return static_cast<std::uint8_t>(std::clamp<std::int64_t>(r, lo, hi));
 }
 
@@ -88,7 +88,7 @@ std::uint64_t Sampler::tail_samples() const {
     if (one_shot_) t += static_cast<double>(frames_) * rate_ / source_rate_;
     if (!std::isfinite(t)) return 0;
     t = std::min(t, 1e9);
-    return static_cast<std::uint64_t>(time::saturating_trunc(t));
+    return static_cast<std::uint64_t>(base::saturating_trunc(t));
 }
 
 void Sampler::note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) {
@@ -180,7 +180,7 @@ void Sampler::render(Buffers buffers, std::size_t channels, std::size_t n) noexc
         if (!v.active()) continue;
         const float a = v.envelope.step(env_) * v.velocity_gain * gain;
         const double p = v.position;
-        const std::int64_t i = time::saturating_floor(p);
+        const std::int64_t i = base::saturating_floor(p);
         const double frac = p - static_cast<double>(i);
         const float t = static_cast<float>(frac);
         for (std::size_t c = 0; c < channels; ++c) {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/numeric.h"
 #include "dsp/catalog.h"
-#include "time/numeric.h"
 
 namespace quorvane::dsp::plugins::synth {
 
@@ -84,7 +84,7 @@ void SubtractiveSynth::params_changed(std::size_t) { update(); }
 std::uint64_t SubtractiveSynth::tail_samples() const {
     const double t = static_cast<double>(params_[11]) / 1000.0 * rate_;
     if (!std::isfinite(t) || t < 0.0) return 0;
-    return static_cast<std::uint64_t>(time::saturating_trunc(t));
+    return static_cast<std::uint64_t>(base::saturating_trunc(t));
 }
 
 void SubtractiveSynth::note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/numeric.h"
 #include "dsp/catalog.h"
 #include "dsp/plugins/instrument_events.h"
-#include "time/numeric.h"
 
 namespace quorvane::dsp::plugins::utility {
 
@@ -234,7 +234,7 @@ std::uint64_t TimeShift::computed_delay() const noexcept {
     if (!std::isfinite(m) || m < 0.0) m = 0.0;
     double s = params_[1];
     if (std::isnan(s) || s < 0.0) s = 0.0;
-    const std::int64_t d = std::max<std::int64_t>(time::saturating_round(m + s), 0);
+    const std::int64_t d = std::max<std::int64_t>(base::saturating_round(m + s), 0);
     if (lines_.empty()) return 0;
     const std::size_t len = lines_.front().length();
     const std::uint64_t longest = len >= 5 ? len - 5 : 0;
@@ -243,7 +243,7 @@ std::uint64_t TimeShift::computed_delay() const noexcept {
 
 void TimeShift::prepare(float sample_rate, std::size_t, std::size_t channels) {
     rate_ = sanitize_rate(sample_rate);
-    const std::uint64_t whole = static_cast<std::uint64_t>(std::max<std::int64_t>(time::saturating_trunc(std::max(rate_, 0.0f)), 0));
+    const std::uint64_t whole = static_cast<std::uint64_t>(std::max<std::int64_t>(base::saturating_trunc(std::max(rate_, 0.0f)), 0));
     lines_.assign(cap_channels(channels), util::DelayLine(whole + 10000 + 8));
     reset();
 }

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "engine/cmd/params.h"
 #include "engine/cmd/rows.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::cmd::clip {
 
@@ -179,7 +179,7 @@ CommandResult sync_point(Engine& engine, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     auto& session = engine.session_mut();
     for_each_listed(session, ids, [&](model::Clip& clip) {
-        clip.sync_point = std::clamp<std::int64_t>(time::sat_sub(position, clip.start), 0, clip.length);
+        clip.sync_point = std::clamp<std::int64_t>(base::sat_sub(position, clip.start), 0, clip.length);
     });
     return json::Value::object();
 }

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "engine/cmd/params.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::cmd::edit {
 
@@ -221,14 +221,14 @@ CommandResult timeline_to_selection(Engine& engine, const json::Value&) {
 CommandResult shift_selection(Engine& engine, int direction) {
     auto& edit = edit_mut(engine.session_mut());
     auto& sel = edit.selection;
-    const std::int64_t step = std::max<std::int64_t>(time::sat_sub(sel.end, sel.start), 1);
+    const std::int64_t step = std::max<std::int64_t>(base::sat_sub(sel.end, sel.start), 1);
     const std::int64_t by = direction < 0 ? -step : step;
-    sel.start = time::sat_add(sel.start, by);
-    sel.end = time::sat_add(sel.end, by);
+    sel.start = base::sat_add(sel.start, by);
+    sel.end = base::sat_add(sel.end, by);
     if (sel.start < 0) {
-        const std::int64_t back = time::sat_sub(0, sel.start);
-        sel.start = time::sat_add(sel.start, back);
-        sel.end = time::sat_add(sel.end, back);
+        const std::int64_t back = base::sat_sub(0, sel.start);
+        sel.start = base::sat_add(sel.start, back);
+        sel.end = base::sat_add(sel.end, back);
     }
     return selection_answer(edit);
 }
@@ -239,8 +239,8 @@ CommandResult move_selection_right(Engine& engine, const json::Value&) { return 
 CommandResult scale_selection(Engine& engine, double factor) {
     auto& edit = edit_mut(engine.session_mut());
     auto& sel = edit.selection;
-    const double span = static_cast<double>(time::sat_sub(sel.end, sel.start));
-    sel.end = time::sat_add(sel.start, time::saturating_round(factor * span));
+    const double span = static_cast<double>(base::sat_sub(sel.end, sel.start));
+    sel.end = base::sat_add(sel.start, base::saturating_round(factor * span));
     return selection_answer(edit);
 }
 
@@ -339,7 +339,7 @@ bool lane_has_points_in(const model::AutomationLane& lane, std::int64_t start, s
 model::AutomationLane lane_copy(const model::AutomationLane& lane, std::int64_t start, std::int64_t end) {
     model::AutomationPoints points;
     for (const auto& p : *lane.points)
-        if (in_range(p.at, start, end)) points.push_back(model::AutomationPoint{time::sat_sub(p.at, start), p.value});
+        if (in_range(p.at, start, end)) points.push_back(model::AutomationPoint{base::sat_sub(p.at, start), p.value});
     return model::AutomationLane{lane.param, model::Cow<model::AutomationPoints>(std::move(points)), lane.enabled};
 }
 
@@ -351,7 +351,7 @@ std::optional<std::int64_t> rounded(const json::Value& params, std::string_view 
     if (it->is_number_integer() || it->is_number_unsigned()) return i64_or(params, key, 0);
     const double v = it->get<double>();
     if (!std::isfinite(v)) return std::nullopt;
-    return time::saturating_round(v);
+    return base::saturating_round(v);
 }
 
 std::int64_t count_param(const json::Value& params, std::int64_t high) {
@@ -371,11 +371,11 @@ Clipboard copy_to_clipboard(const model::Session& s, const std::vector<model::Tr
     for (const auto& m : s.markers) {
         if (m.kind != model::MarkerKind::Marker || !in_range(m.start, start, end)) continue;
         model::MemoryLocation copy = m;
-        copy.start = time::sat_sub(m.start, start);
-        copy.end = time::sat_sub(m.end, start);
+        copy.start = base::sat_sub(m.start, start);
+        copy.end = base::sat_sub(m.end, start);
         board.markers.push_back(std::move(copy));
     }
-    board.length = time::sat_sub(end, start);
+    board.length = base::sat_sub(end, start);
     return board;
 }
 
@@ -409,7 +409,7 @@ CommandResult cut_copy(Engine& engine, const json::Value& params, bool cut, std:
         const bool ripple = shuffle(s);
         for (auto t : *tracks) ops::clear_range(s, t, start, end, ripple);
         if (edit_of(s).automation_follows_edit) {
-            const std::int64_t gap = time::sat_sub(end, start);
+            const std::int64_t gap = base::sat_sub(end, start);
             for (auto t : *tracks) {
                 const model::Track* track = s.track(t);
                 if (track == nullptr) continue;
@@ -432,7 +432,7 @@ CommandResult cut_copy(Engine& engine, const json::Value& params, bool cut, std:
     engine.clipboard = std::move(board);
     json::Value out = json::Value::object();
     out["clips"] = clips;
-    out["length"] = time::sat_sub(end, start);
+    out["length"] = base::sat_sub(end, start);
     return out;
 }
 
@@ -452,7 +452,7 @@ CommandResult paste(Engine& engine, const json::Value& params) {
     const bool ripple = shuffle(s);
     const bool follow = edit_of(s).automation_follows_edit;
     const std::int64_t p = at->value_or(edit_of(s).selection.start);
-    const std::int64_t p_end = time::sat_add(p, board.length);
+    const std::int64_t p_end = base::sat_add(p, board.length);
     std::size_t total = 0;
     for (std::size_t i = 0; i < tracks->size(); ++i) {
         const model::TrackId t = (*tracks)[i];
@@ -466,7 +466,7 @@ CommandResult paste(Engine& engine, const json::Value& params) {
             model::AutomationLane& lane = track.lane_mut(copied.param);
             if (copied.points->empty()) continue;
             lane.clear_range(p, p_end);
-            for (const auto& point : *copied.points) lane.set_point(time::sat_add(p, point.at), point.value);
+            for (const auto& point : *copied.points) lane.set_point(base::sat_add(p, point.at), point.value);
         }
     }
     edit_mut(s).selection = time::Range{std::min(p, p_end), std::max(p, p_end)};
@@ -518,7 +518,7 @@ CommandResult repeat_to_fill(Engine& engine, const json::Value& params) {
     std::int64_t pos = start;
     std::int64_t count = 0;
     while (pos < end && count < kMostRepeats) {
-        const std::int64_t room = time::sat_sub(end, pos);
+        const std::int64_t room = base::sat_sub(end, pos);
         for (std::size_t i = 0; i < tracks->size() && !board.clips.empty(); ++i) {
             std::vector<model::Clip> pieces;
             for (const auto& c : board.clips[i % board.clips.size()]) {
@@ -527,13 +527,13 @@ CommandResult repeat_to_fill(Engine& engine, const json::Value& params) {
                 // Cut back to end at the range end; a clip that already ends
                 // before it keeps its length.
                 const std::int64_t length =
-                    std::min(c.length, time::sat_sub(std::max(room, time::sat_add(c.start, 1)), c.start));
-                piece.trim_end_to(time::sat_add(piece.start, length));
+                    std::min(c.length, base::sat_sub(std::max(room, base::sat_add(c.start, 1)), c.start));
+                piece.trim_end_to(base::sat_add(piece.start, length));
                 pieces.push_back(std::move(piece));
             }
             ops::paste(s, (*tracks)[i], pos, pieces, std::min(step, room), false);
         }
-        pos = time::sat_add(pos, step);
+        pos = base::sat_add(pos, step);
         ++count;
     }
     out["repeats"] = count;
@@ -550,7 +550,7 @@ CommandResult duplicate(Engine& engine, const json::Value& params) {
     if (start >= end) return std::unexpected(bad(id, "selection is empty"));
 
     auto& s = engine.session_mut();
-    const std::int64_t len = time::sat_sub(end, start);
+    const std::int64_t len = base::sat_sub(end, start);
     std::size_t total = 0;
     for (auto t : *tracks) {
         const auto copies = ops::copy_range(s, t, start, end);
@@ -563,11 +563,11 @@ CommandResult duplicate(Engine& engine, const json::Value& params) {
         for (auto& lane : track_mut(s, t)->automation) {
             const model::AutomationPoints points = *lane.points;
             for (const auto& p : points)
-                if (in_range(p.at, start, end)) lane.set_point(time::sat_add(p.at, len), p.value);
+                if (in_range(p.at, start, end)) lane.set_point(base::sat_add(p.at, len), p.value);
         }
     }
     auto& sel = edit_mut(s).selection;
-    sel = time::Range{time::sat_add(sel.start, len), time::sat_add(sel.end, len)};
+    sel = time::Range{base::sat_add(sel.start, len), base::sat_add(sel.end, len)};
     json::Value out = json::Value::object();
     out["clips"] = total;
     return out;
@@ -584,11 +584,11 @@ CommandResult repeat(Engine& engine, const json::Value& params) {
     if (start >= end) return std::unexpected(bad(id, "selection is empty"));
 
     auto& s = engine.session_mut();
-    const std::int64_t len = time::sat_sub(end, start);
+    const std::int64_t len = base::sat_sub(end, start);
     for (auto t : *tracks) {
         const auto copies = ops::copy_range(s, t, start, end);
         for (std::int64_t k = 1; k <= n; ++k)
-            ops::paste(s, t, time::sat_add(start, time::sat_mul(k, len)), copies, len, false);
+            ops::paste(s, t, base::sat_add(start, base::sat_mul(k, len)), copies, len, false);
     }
     json::Value out = json::Value::object();
     out["repeats"] = n;
@@ -606,7 +606,7 @@ CommandResult shift(Engine& engine, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
 
     auto& s = engine.session_mut();
-    const std::int64_t offset = later ? **by : time::sat_sub(0, **by);
+    const std::int64_t offset = later ? **by : base::sat_sub(0, **by);
     json::Value out = json::Value::object();
     out["moved"] = ops::move_clips(s, ids, offset, std::nullopt);
     return out;
@@ -623,13 +623,13 @@ CommandResult nudge(Engine& engine, const json::Value& params) {
     const std::int64_t step =
         edit.nudge.step_samples(edit.selection.start, sample_rate_of(now), tempo_of(now), frame_rate_of(now));
     auto& s = engine.session_mut();
-    const std::int64_t by = time::sat_mul(time::sat_mul(step, count), sign);
+    const std::int64_t by = base::sat_mul(base::sat_mul(step, count), sign);
     const std::size_t moved = ids.empty() ? 0 : ops::move_clips(s, ids, by, std::nullopt);
     auto& sel = edit_mut(s).selection;
-    sel = time::Range{time::sat_add(sel.start, by), time::sat_add(sel.end, by)};
+    sel = time::Range{base::sat_add(sel.start, by), base::sat_add(sel.end, by)};
     if (sel.start < 0) {
-        const std::int64_t back = time::sat_sub(0, sel.start);
-        sel = time::Range{time::sat_add(sel.start, back), time::sat_add(sel.end, back)};
+        const std::int64_t back = base::sat_sub(0, sel.start);
+        sel = time::Range{base::sat_add(sel.start, back), base::sat_add(sel.end, back)};
     }
     json::Value out = json::Value::object();
     out["moved"] = moved;

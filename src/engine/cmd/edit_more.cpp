@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "engine/cmd/params.h"
 #include "engine/cmd/rows.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::cmd::edit_more {
 
@@ -65,7 +65,7 @@ CommandResult auto_copy(Engine& engine, const json::Value& params, LaneKind kind
                 if (!taken(lane)) continue;
                 model::AutomationPoints points;
                 for (const auto& p : *lane.points)
-                    if (inside(p)) points.push_back(model::AutomationPoint{time::sat_sub(p.at, start), p.value});
+                    if (inside(p)) points.push_back(model::AutomationPoint{base::sat_sub(p.at, start), p.value});
                 copied.push_back(model::AutomationLane{
                     lane.param, model::Cow<model::AutomationPoints>(std::move(points)), lane.enabled});
             }
@@ -73,7 +73,7 @@ CommandResult auto_copy(Engine& engine, const json::Value& params, LaneKind kind
         lanes += copied.size();
         board.automation.push_back(std::move(copied));
     }
-    board.length = time::sat_sub(end, start);
+    board.length = base::sat_sub(end, start);
 
     if (cut) {
         auto& s = engine.session_mut();
@@ -95,7 +95,7 @@ CommandResult auto_copy(Engine& engine, const json::Value& params, LaneKind kind
     engine.clipboard = std::move(board);
     json::Value out = json::Value::object();
     out["lanes"] = lanes;
-    out["length"] = time::sat_sub(end, start);
+    out["length"] = base::sat_sub(end, start);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "engine/cmd/params.h"
 #include "engine/demo.h"
 #include "engine/engine.h"
@@ -17,7 +18,6 @@
 #include "engine/open.h"
 #include "engine/save.h"
 #include "engine/session_access.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::cmd::file {
 
@@ -95,7 +95,7 @@ CommandResult new_session(Engine& engine, const json::Value& params) {
             } else {
                 v = it->get<double>();
             }
-            const std::int64_t rounded = time::saturating_round(v);
+            const std::int64_t rounded = base::saturating_round(v);
             rate = static_cast<std::uint32_t>(
                 std::clamp<std::int64_t>(rounded, 0, std::numeric_limits<std::uint32_t>::max()));
         }
@@ -194,10 +194,8 @@ CommandResult save_template(Engine& engine, const json::Value& params) {
     if (!text) return std::unexpected(EngineError::io(text.error().message()));
 
     const fs::path target = io::session_file(fs::path(*path));
-    fs::path temporary = target;
-    temporary.replace_extension("swexel.tmp");
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-    if (auto r = io::replace_file(temporary, target, bytes); !r) return std::unexpected(r.error());
+    if (auto r = io::replace_file(target, bytes); !r) return std::unexpected(r.error());
     json::Value out = json::Value::object();
     out["path"] = io::path_text(target);
     return out;

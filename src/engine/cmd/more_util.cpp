@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "dsp/offline.h"
 #include "engine/cmd/params.h"
-#include "engine/engine.h"
 #include "engine/edit_ops.h"
+#include "engine/engine.h"
 #include "engine/import.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::cmd::more_util {
 
@@ -152,12 +152,12 @@ std::expected<std::optional<model::SourceId>, EngineError> render_stretched(mode
     if (!held) return std::nullopt;
 
     const std::uint32_t rate = session.sample_rate.hz;
-    const std::int64_t longest = time::saturating_round(static_cast<double>(rate) * 3600.0);
+    const std::int64_t longest = base::saturating_round(static_cast<double>(rate) * 3600.0);
     if (target_length < 1 || target_length > longest)
         return std::unexpected(bad(command, "the target length must be between 1 sample and one hour"));
     const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
     const std::int64_t material =
-        std::max<std::int64_t>(1, time::saturating_round(static_cast<double>(clip.length) / stretch));
+        std::max<std::int64_t>(1, base::saturating_round(static_cast<double>(clip.length) / stretch));
     const double ratio = static_cast<double>(target_length) / static_cast<double>(material);
     // Checked before anything is allocated: within it the material is at most
     // ten times the one-hour target.

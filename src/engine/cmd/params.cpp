@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 #include "time/format.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::cmd {
 
@@ -36,10 +36,10 @@ std::optional<std::uint64_t> non_negative_integer(const json::Value& v) {
 std::int64_t number_to_i64(const json::Value& v) {
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(time::kI64Max) ? time::kI64Max : static_cast<std::int64_t>(u);
+        return u > static_cast<std::uint64_t>(base::kI64Max) ? base::kI64Max : static_cast<std::int64_t>(u);
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
-    return time::saturating_round(v.get<double>());
+    return base::saturating_round(v.get<double>());
 }
 
 const model::Track* track_with_id(const model::Session& session, std::uint64_t id) {
@@ -137,7 +137,7 @@ Read<std::optional<std::int64_t>> position_param(const Engine& engine, std::stri
         position = number_to_i64(*v);
     } else if (const json::Value* seconds = v->is_object() ? member(*v, "seconds") : nullptr;
                seconds != nullptr && seconds->is_number()) {
-        position = time::saturating_round(seconds->get<double>() * static_cast<double>(sample_rate_of(session)));
+        position = base::saturating_round(seconds->get<double>() * static_cast<double>(sample_rate_of(session)));
     } else if (v->is_string()) {
         const auto& text = v->get_ref<const std::string&>();
         const auto& edit = edit_of(session);
@@ -183,7 +183,7 @@ Read<time::Range> range_param(const Engine& engine, std::string_view id, const j
     if (*end) {
         e = **end;
     } else if (*length) {
-        e = time::sat_add(s, **length);
+        e = base::sat_add(s, **length);
     }
     return time::Range{std::min(s, e), std::max(s, e)};
 }

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "engine/cmd/params.h"
 #include "engine/cmd/rows.h"
 #include "engine/engine.h"
@@ -15,13 +16,6 @@ namespace quorvane::engine::cmd::query {
 using namespace rows;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 CommandResult format_time(Engine& engine, const json::Value& params) {
     auto at = position_param(engine, "session.format_time", params, "at");
@@ -73,11 +67,11 @@ CommandResult inspect_clip(Engine& engine, const json::Value& params) {
 CommandResult commands(Engine& engine, const json::Value& params) {
     std::optional<std::string> filter;
     if (params.is_object() && params.contains("filter") && params["filter"].is_string())
-        filter = ascii_lower(params["filter"].get_ref<const std::string&>());
+        filter = base::ascii_lower(params["filter"].get_ref<const std::string&>());
     json::Value out = json::Value::array();
     for (const auto& spec : command_specs()) {
         if (filter && spec.id.find(*filter) == std::string_view::npos &&
-            ascii_lower(spec.label).find(*filter) == std::string::npos)
+            base::ascii_lower(spec.label).find(*filter) == std::string::npos)
             continue;
         out.push_back(to_json(spec.info(engine)));
     }

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "engine/cmd/params.h"
 #include "engine/cmd/rows.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::cmd::transport {
 
@@ -42,7 +42,7 @@ std::int64_t wind_samples(const Engine& engine, const json::Value& params) {
         if (std::isfinite(v)) seconds = v;
     }
     seconds = std::clamp(seconds, 0.0, 86400.0);
-    return time::saturating_round(seconds * static_cast<double>(sample_rate_of(engine.session())));
+    return base::saturating_round(seconds * static_cast<double>(sample_rate_of(engine.session())));
 }
 
 std::int64_t wind_base(const Engine& engine) {
@@ -55,12 +55,12 @@ CommandResult go_to_end(Engine& engine, const json::Value&) { return locate(engi
 
 CommandResult rewind(Engine& engine, const json::Value& params) {
     const std::int64_t d = wind_samples(engine, params);
-    return locate(engine, std::max<std::int64_t>(time::sat_sub(wind_base(engine), d), 0));
+    return locate(engine, std::max<std::int64_t>(base::sat_sub(wind_base(engine), d), 0));
 }
 
 CommandResult fast_forward(Engine& engine, const json::Value& params) {
     const std::int64_t d = wind_samples(engine, params);
-    return locate(engine, time::sat_add(wind_base(engine), d));
+    return locate(engine, base::sat_add(wind_base(engine), d));
 }
 
 CommandResult locate_command(Engine& engine, const json::Value& params) {

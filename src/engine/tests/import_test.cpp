@@ -9,11 +9,11 @@
 #include <tuple>
 
 #include "audio-io/decode.h"
+#include "base/numeric.h"
 #include "engine/import.h"
 #include "engine/save.h"
 #include "files_support.h"
 #include "fixture.h"
-#include "time/numeric.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -293,7 +293,7 @@ TEST(ImportMidi, TracksNotesAndInstrumentsFollowTheFile) {
     // The piano's content ends at tick 3840 after the start: its clip ends there in samples.
     const auto& clip = piano.active()->clips[0];
     const std::int64_t start_tick = tempo.samples_to_ticks(4800, 48000);
-    EXPECT_EQ(clip.end(), time::saturating_round(tempo.ticks_to_samples(start_tick + 3840, 48000)));
+    EXPECT_EQ(clip.end(), base::saturating_round(tempo.ticks_to_samples(start_tick + 3840, 48000)));
 }
 
 TEST(ImportMidi, OneStrayChannelMakesASynthAndBadFilesFail) {

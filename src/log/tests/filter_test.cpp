@@ -1,5 +1,5 @@
+#include "base/utf8.h"
 #include "log/filter.h"
-#include "log/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ TEST(Utf8, ValidatesStrictly) {
         {"\x80", false},              // lone continuation
         {"a\xe2\x80", false},
     };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
+    for (const auto& [text, valid] : cases) EXPECT_EQ(base::is_valid_utf8(text), valid) << testing::PrintToString(text);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(FormatLine, LaysOutTheLineByteForByte) {
 TEST(Utf8Prefix, NeverSplitsACharacter) {
     const std::string text = "ab\xc3\xa9\xe2\x80\xa6";  // a b é …
     const std::pair<std::size_t, std::size_t> cases[] = {{0, 0}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 4}, {7, 7}, {99, 7}};
-    for (const auto& [max, expected] : cases) EXPECT_EQ(utf8_prefix_length(text, max), expected) << max;
+    for (const auto& [max, expected] : cases) EXPECT_EQ(base::utf8_prefix_length(text, max), expected) << max;
 }
 
 template <class... Args>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log/utf8.h"
+#include "base/utf8.h"
 #include "model/text_utf8.h"
 #include "test_records.h"
 
@@ -107,10 +107,10 @@ TEST(TextUtf8, CutsAndTrimsAtCharacterBoundaries) {
     EXPECT_EQ(first_chars("😀😀😀", 2), "😀😀");
     EXPECT_EQ(first_chars("ab", 5), "ab");
     EXPECT_EQ(first_chars("a\xFF" "b", 2), "a\xFF");
-    EXPECT_EQ(log::trim_unicode_space(" \t\n x y \r"), "x y");
-    EXPECT_EQ(log::trim_unicode_space("\u00A0\u3000ü\u2003"), "ü");
-    EXPECT_EQ(log::trim_unicode_space("   "), "");
-    EXPECT_EQ(log::trim_unicode_space("\xE3\x80"), "\xE3\x80");  // a cut-off character is not white space
+    EXPECT_EQ(base::trim_unicode_space(" \t\n x y \r"), "x y");
+    EXPECT_EQ(base::trim_unicode_space("\u00A0\u3000ü\u2003"), "ü");
+    EXPECT_EQ(base::trim_unicode_space("   "), "");
+    EXPECT_EQ(base::trim_unicode_space("\xE3\x80"), "\xE3\x80");  // a cut-off character is not white space
     EXPECT_EQ(single_scalar("\xC3"), std::nullopt);
     EXPECT_EQ(single_scalar("\xED\xA0\x80"), std::nullopt);  // encoded surrogate
     EXPECT_EQ(single_scalar("\xC0\x80"), std::nullopt);      // overlong
@@ -143,7 +143,7 @@ TEST(TextUtf8, TrimThenCutKeepsBrokenBytesAndWholeCharacters) {
         {"", 3, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(first_chars(log::trim_unicode_space(c.text), c.chars), c.expected) << c.text;
+        EXPECT_EQ(first_chars(base::trim_unicode_space(c.text), c.chars), c.expected) << c.text;
 }
 
 }  // namespace

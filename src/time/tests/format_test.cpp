@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/numeric.h"
 #include "time/format.h"
-#include "time/numeric.h"
 #include "time/tests/json_helpers.h"
 
 namespace quorvane::time {
@@ -102,7 +102,7 @@ TEST(FormatPosition, EveryFormat) {
         {-32000, TimeFormat::FeetFrames, FrameRate::Fps24, 0, "-1+00"},
         {0, TimeFormat::FeetFrames, FrameRate::Fps24, 0, "0+00"},
         {-1234, TimeFormat::Samples, FrameRate::Fps25, 0, "-1234"},
-        {kI64Min, TimeFormat::Samples, FrameRate::Fps25, 0, "-9223372036854775808"},
+        {base::kI64Min, TimeFormat::Samples, FrameRate::Fps25, 0, "-9223372036854775808"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(show(c.position, c.format, c.fps, c.offset), c.text)
@@ -113,22 +113,22 @@ TEST(FormatPosition, EveryFormat) {
 TEST(FormatPosition, ExtremesAndZeroRate) {
     const TempoMap m = standard();
     for (TimeFormat f : kTimeFormats) {
-        for (Position p : {kI64Min, kI64Max}) {
-            for (Position offset : {kI64Min, Position{0}, kI64Max}) {
+        for (Position p : {base::kI64Min, base::kI64Max}) {
+            for (Position offset : {base::kI64Min, Position{0}, base::kI64Max}) {
                 EXPECT_FALSE(format_position(p, f, kRate, m, FrameRate::Fps29_97Drop, offset).empty());
                 EXPECT_FALSE(format_position(p, f, 0, m, FrameRate::Fps29_97Drop, offset).empty());
             }
             EXPECT_FALSE(format_length(p, p, f, kRate, m, FrameRate::Fps59_94Drop).empty());
         }
     }
-    EXPECT_EQ(format_position(kI64Min, TimeFormat::MinSecs, kRate, m, FrameRate::Fps25, 0),
+    EXPECT_EQ(format_position(base::kI64Min, TimeFormat::MinSecs, kRate, m, FrameRate::Fps25, 0),
               "-3202559735019:01.152");  // |INT64_MIN| taken as INT64_MAX samples, in doubles
     EXPECT_EQ(format_position(0, TimeFormat::MinSecs, 0, m, FrameRate::Fps25, 0), "0:00.000");
     EXPECT_EQ(format_position(5, TimeFormat::MinSecs, 0, m, FrameRate::Fps25, 0), "153722867280912:55.807");
     EXPECT_EQ(format_position(5, TimeFormat::Timecode, 0, m, FrameRate::Fps25, 0), "00:00:00:00");
     EXPECT_EQ(format_position(5, TimeFormat::FeetFrames, 0, m, FrameRate::Fps25, 0), "0+00");
     // The offset sum saturates instead of wrapping to a negative timecode.
-    EXPECT_EQ(format_position(kI64Max, TimeFormat::Timecode, kRate, m, FrameRate::Fps25, kI64Max).front(), '5');
+    EXPECT_EQ(format_position(base::kI64Max, TimeFormat::Timecode, kRate, m, FrameRate::Fps25, base::kI64Max).front(), '5');
 }
 
 TEST(FormatLength, FormatsCountFromZero) {
@@ -155,7 +155,7 @@ TEST(FormatLength, FormatsCountFromZero) {
         {999, 3132000, TimeFormat::MinSecs, &plain, "1:05.250"},
         {999, 34000, TimeFormat::FeetFrames, &plain, "1+01"},
         {999, 34000, TimeFormat::Samples, &plain, "34000"},
-        {kI64Max, kI64Max, TimeFormat::BarsBeats, &plain, "0| 0| 000"},
+        {base::kI64Max, base::kI64Max, TimeFormat::BarsBeats, &plain, "0| 0| 000"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_length(c.start, c.length, c.format, kRate, *c.map, FrameRate::Fps25), c.text)
@@ -194,13 +194,13 @@ TEST(ParsePosition, AcceptedTexts) {
         {"-0:-0", TimeFormat::MinSecs, FrameRate::Fps25, 0, 0},
         {"0.0000104", TimeFormat::MinSecs, FrameRate::Fps25, 0, 0},
         {"0.0000105", TimeFormat::MinSecs, FrameRate::Fps25, 0, 1},
-        {"1e300", TimeFormat::MinSecs, FrameRate::Fps25, 0, kI64Max},
+        {"1e300", TimeFormat::MinSecs, FrameRate::Fps25, 0, base::kI64Max},
         {"01:00:00:00", TimeFormat::Timecode, FrameRate::Fps25, 0, kHour},
         {"01:00:00:00", TimeFormat::Timecode, FrameRate::Fps25, kHour, 0},
         {" -00:00:00:01 ", TimeFormat::Timecode, FrameRate::Fps25, 0, -1919},  // (-48000 + 12) / 25, truncated
         {"00:01:00;02", TimeFormat::Timecode, FrameRate::Fps29_97Drop, 0, 1800LL * 48000 * 1001 / 30000},
         {"9223372036854775807:0:0:0", TimeFormat::Timecode, FrameRate::Fps25, 0, 0},
-        {"0:0", TimeFormat::Timecode, FrameRate::Fps25, kI64Min, kI64Max},
+        {"0:0", TimeFormat::Timecode, FrameRate::Fps25, base::kI64Min, base::kI64Max},
         {"1+01", TimeFormat::FeetFrames, FrameRate::Fps24, 0, 34000},
         {" 2 + 3 ", TimeFormat::FeetFrames, FrameRate::Fps24, 0, 35 * 2000},
         {"0+-5", TimeFormat::FeetFrames, FrameRate::Fps24, 0, -9999},
@@ -211,7 +211,7 @@ TEST(ParsePosition, AcceptedTexts) {
         {"48_000", TimeFormat::Samples, FrameRate::Fps25, 0, 48000},
         {"+48000", TimeFormat::Samples, FrameRate::Fps25, 0, 48000},
         {" -12 ", TimeFormat::Samples, FrameRate::Fps25, 0, -12},
-        {"-9,223,372,036,854,775,808", TimeFormat::Samples, FrameRate::Fps25, 0, kI64Min},
+        {"-9,223,372,036,854,775,808", TimeFormat::Samples, FrameRate::Fps25, 0, base::kI64Min},
     };
     for (const Case& c : cases) {
         const auto r = read(c.text, c.format, c.fps, c.offset);
@@ -318,15 +318,15 @@ TEST(ParsePosition, ShownTextsReadBackToTheShownPlace) {
             // The frame's exact start, within the one and a half samples of the
             // half-up rounding.
             const std::int64_t frame = frames_at(fps, p + off, kRate);
-            const i128 diff = static_cast<i128>(back + off) * numerator(fps) -
-                              static_cast<i128>(frame) * kRate * denominator(fps);
-            EXPECT_LT(diff < 0 ? -diff : diff, 2 * static_cast<i128>(numerator(fps))) << display_name(f);
+            const base::i128 diff = static_cast<base::i128>(back + off) * numerator(fps) -
+                              static_cast<base::i128>(frame) * kRate * denominator(fps);
+            EXPECT_LT(diff < 0 ? -diff : diff, 2 * static_cast<base::i128>(numerator(fps))) << display_name(f);
         }
 
         for (const TempoMap* map : {&plain, static_cast<const TempoMap*>(&varied)}) {
             const Position back =
                 read(show(p, TimeFormat::BarsBeats, fps, 0, *map), TimeFormat::BarsBeats, fps, 0, *map).value();
-            EXPECT_EQ(back, saturating_round(map->ticks_to_samples(map->samples_to_ticks(p, kRate), kRate)));
+            EXPECT_EQ(back, base::saturating_round(map->ticks_to_samples(map->samples_to_ticks(p, kRate), kRate)));
         }
     }
 }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/numeric.h"
 #include "time/grid.h"
-#include "time/numeric.h"
 #include "time/tests/json_helpers.h"
 
 namespace quorvane::time {
@@ -89,7 +89,7 @@ TEST(GridStep, FixedSteps) {
         {GridValue::Frames{1}, kFps, 1920},
         {GridValue::Frames{1}, FrameRate::Fps29_97, 1602},
         {GridValue::Frames{5}, FrameRate::Fps29_97, 8008},
-        {GridValue::Frames{kI64Max}, kFps, 1920LL * 1000000},
+        {GridValue::Frames{base::kI64Max}, kFps, 1920LL * 1000000},
         {GridValue::Seconds{0.0}, kFps, 1},
         {GridValue::Seconds{-1.0}, kFps, 1},
         {GridValue::Seconds{0.5}, kFps, 24000},
@@ -159,28 +159,28 @@ TEST(GridLines, ListsAreBoundedAndHalfOpen) {
     EXPECT_EQ(kQuarter.lines(-30000, 1, kRate, m, kFps, 10), (std::vector<Position>{-24000, 0}));
     // Near the end of the range the saturated step stops the walk.
     const GridValue three = GridValue::Samples{3};
-    const std::vector<Position> top = three.lines(kI64Max - 7, kI64Max, kRate, m, kFps, 100);
-    EXPECT_EQ(top, (std::vector<Position>{kI64Max - 7, kI64Max - 4, kI64Max - 1}));
+    const std::vector<Position> top = three.lines(base::kI64Max - 7, base::kI64Max, kRate, m, kFps, 100);
+    EXPECT_EQ(top, (std::vector<Position>{base::kI64Max - 7, base::kI64Max - 4, base::kI64Max - 1}));
 }
 
 TEST(GridExtremes, NothingOverflowsAtThe64BitLimits) {
     const TempoMap m = standard();
     const GridValue three = GridValue::Samples{3};
     // 3 × floor(−2^63 / 3) lies below −2^63: saturates.
-    EXPECT_EQ(three.line_at_or_before(kI64Min, kRate, m, kFps), kI64Min);
-    EXPECT_EQ(three.line_at_or_before(kI64Max, kRate, m, kFps), kI64Max - 1);
-    EXPECT_EQ(three.next_line(kI64Max, kRate, m, kFps), kI64Max);
-    EXPECT_EQ(three.snap(kI64Max, kRate, m, kFps), kI64Max);  // the saturated next line is nearer
+    EXPECT_EQ(three.line_at_or_before(base::kI64Min, kRate, m, kFps), base::kI64Min);
+    EXPECT_EQ(three.line_at_or_before(base::kI64Max, kRate, m, kFps), base::kI64Max - 1);
+    EXPECT_EQ(three.next_line(base::kI64Max, kRate, m, kFps), base::kI64Max);
+    EXPECT_EQ(three.snap(base::kI64Max, kRate, m, kFps), base::kI64Max);  // the saturated next line is nearer
     const GridValue grids[] = {kQuarter, note(NoteValue::Bar, true, true), GridValue::Seconds{3600.0},
-                               GridValue::Frames{1000000}, GridValue::Samples{kI64Max}};
+                               GridValue::Frames{1000000}, GridValue::Samples{base::kI64Max}};
     for (const GridValue& g : grids) {
-        for (Position p : {kI64Min, kI64Min + 1, Position{-1}, Position{0}, kI64Max - 1, kI64Max}) {
+        for (Position p : {base::kI64Min, base::kI64Min + 1, Position{-1}, Position{0}, base::kI64Max - 1, base::kI64Max}) {
             SCOPED_TRACE(g.label() + " at " + std::to_string(p));
             EXPECT_GE(g.step_samples(p, kRate, m, kFps), 1);
             (void)g.line_at_or_before(p, kRate, m, kFps);
             (void)g.snap(p, kRate, m, kFps);
             EXPECT_GE(g.next_line(p, kRate, m, kFps), p);
-            EXPECT_LE(g.lines(p, kI64Max, kRate, m, kFps, 5).size(), 5u);
+            EXPECT_LE(g.lines(p, base::kI64Max, kRate, m, kFps, 5).size(), 5u);
         }
     }
 }
@@ -192,7 +192,7 @@ std::vector<Position> reference_lines(const GridValue& g, Position start, Positi
     Position f = g.line_at_or_before(start, kRate, m, kFps);
     while (f < end && out.size() < largest) {
         if (f >= start) out.push_back(f);
-        const Position next = sat_add(f, g.step_samples(f, kRate, m, kFps));
+        const Position next = base::sat_add(f, g.step_samples(f, kRate, m, kFps));
         Position h = g.line_at_or_before(next, kRate, m, kFps);
         if (h <= f) h = next;
         if (h <= f) break;

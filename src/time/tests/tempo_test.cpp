@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 #include "time/tempo.h"
 #include "time/tests/json_helpers.h"
 
@@ -240,31 +240,31 @@ TEST(TempoMapBars, SamplesAtBarBeat) {
 
 TEST(TempoMapExtremes, SaturateInsteadOfOverflowing) {
     const TempoMap m = standard();
-    EXPECT_EQ(m.bar_start_tick(kI64Min), kI64Min);
-    EXPECT_EQ(m.bar_start_tick(kI64Max), kI64Max);
-    const BarBeatTick lowest = m.bar_beat_at_tick(kI64Min);
-    EXPECT_EQ(lowest.bar, 1 - (static_cast<i128>(3839) - kI64Min) / 3840);
+    EXPECT_EQ(m.bar_start_tick(base::kI64Min), base::kI64Min);
+    EXPECT_EQ(m.bar_start_tick(base::kI64Max), base::kI64Max);
+    const BarBeatTick lowest = m.bar_beat_at_tick(base::kI64Min);
+    EXPECT_EQ(lowest.bar, 1 - (static_cast<base::i128>(3839) - base::kI64Min) / 3840);
     // -2^63 lies 1792 ticks into its bar: beat 2, tick 832.
     EXPECT_EQ(lowest.beat, 2);
     EXPECT_EQ(lowest.tick, 832);
-    const BarBeatTick highest = m.bar_beat_at_tick(kI64Max);
-    EXPECT_EQ(highest.bar, 1 + kI64Max / 3840);
-    const std::int64_t far = saturating_round(9223372036854775808.0 / 25.0);
-    EXPECT_EQ(m.samples_to_ticks(kI64Max, kRate), far);
-    EXPECT_EQ(m.samples_to_ticks(kI64Min, kRate), -far);
-    EXPECT_EQ(m.samples_at_bar_beat({kI64Max, kI64Max, kI64Max}, kRate), kI64Max);
-    EXPECT_EQ(m.samples_at_bar_beat({kI64Min, kI64Min, kI64Min}, kRate), kI64Min);
+    const BarBeatTick highest = m.bar_beat_at_tick(base::kI64Max);
+    EXPECT_EQ(highest.bar, 1 + base::kI64Max / 3840);
+    const std::int64_t far = base::saturating_round(9223372036854775808.0 / 25.0);
+    EXPECT_EQ(m.samples_to_ticks(base::kI64Max, kRate), far);
+    EXPECT_EQ(m.samples_to_ticks(base::kI64Min, kRate), -far);
+    EXPECT_EQ(m.samples_at_bar_beat({base::kI64Max, base::kI64Max, base::kI64Max}, kRate), base::kI64Max);
+    EXPECT_EQ(m.samples_at_bar_beat({base::kI64Min, base::kI64Min, base::kI64Min}, kRate), base::kI64Min);
     // A zero rate: every segment has zero samples per tick.
     EXPECT_EQ(m.samples_to_ticks(0, 0), 0);
-    EXPECT_EQ(m.samples_to_ticks(5, 0), kI64Max);
-    EXPECT_EQ(m.samples_to_ticks(-5, 0), kI64Min);
+    EXPECT_EQ(m.samples_to_ticks(5, 0), base::kI64Max);
+    EXPECT_EQ(m.samples_to_ticks(-5, 0), base::kI64Min);
     EXPECT_EQ(m.ticks_to_samples(1000, 0), 0.0);
 
     // Unchecked file data at the limits of the tick range.
     TempoMap wild;
-    wild.tempos = {{kI64Max, 0.0}, {kI64Min, -60.0}, {0, 120.0}};
-    wild.meters = {{kI64Max, 0, 0}, {kI64Min, 4294967295u, 1}, {5, 3, 4096}};
-    for (Position p : {kI64Min, Position{-1}, Position{0}, Position{1}, kI64Max}) {
+    wild.tempos = {{base::kI64Max, 0.0}, {base::kI64Min, -60.0}, {0, 120.0}};
+    wild.meters = {{base::kI64Max, 0, 0}, {base::kI64Min, 4294967295u, 1}, {5, 3, 4096}};
+    for (Position p : {base::kI64Min, Position{-1}, Position{0}, Position{1}, base::kI64Max}) {
         (void)wild.samples_to_ticks(p, kRate);
         (void)wild.ticks_to_samples(p, kRate);
         (void)wild.bar_beat_at_tick(p);
@@ -273,8 +273,8 @@ TEST(TempoMapExtremes, SaturateInsteadOfOverflowing) {
         (void)wild.meter_at(p);
     }
     TempoMap edited = wild;
-    EXPECT_TRUE(edited.set_meter(kI64Max, 4, 4));
-    EXPECT_TRUE(edited.set_tempo(kI64Max, 60.0));
+    EXPECT_TRUE(edited.set_meter(base::kI64Max, 4, 4));
+    EXPECT_TRUE(edited.set_tempo(base::kI64Max, 60.0));
 }
 
 bool same_real(double a, double b) {
@@ -308,7 +308,7 @@ TEST(TempoSegments, MatchTheMapExactly) {
         }
         // Exactly on every segment start too.
         for (const TempoEvent& e : m.tempos) {
-            const Position p = saturating_round(m.ticks_to_samples(e.tick, rate));
+            const Position p = base::saturating_round(m.ticks_to_samples(e.tick, rate));
             ASSERT_TRUE(same_real(seg.samples_to_ticks_real(p), m.samples_to_ticks_real(p, rate)));
             ASSERT_TRUE(same_real(seg.ticks_to_samples(e.tick), m.ticks_to_samples(e.tick, rate)));
         }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 #include "time/tests/json_helpers.h"
 #include "time/time.h"
 
@@ -93,15 +93,15 @@ TEST(NumericRules, RealToPositionRoundsHalfAwayAndSaturates) {
         {0.49, 0, 0},
         {-0.5, -1, -1},
         {std::numeric_limits<double>::quiet_NaN(), 0, 0},
-        {1e300, kI64Max, kI64Max},
-        {-1e300, kI64Min, kI64Min},
-        {9223372036854775808.0, kI64Max, kI64Max},
-        {-9223372036854775808.0, kI64Min, kI64Min},
+        {1e300, base::kI64Max, base::kI64Max},
+        {-1e300, base::kI64Min, base::kI64Min},
+        {9223372036854775808.0, base::kI64Max, base::kI64Max},
+        {-9223372036854775808.0, base::kI64Min, base::kI64Min},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
-        EXPECT_EQ(saturating_round(c.v), c.rounded);
-        EXPECT_EQ(saturating_floor(c.v), c.floored);
+        EXPECT_EQ(base::saturating_round(c.v), c.rounded);
+        EXPECT_EQ(base::saturating_floor(c.v), c.floored);
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "time/numeric.h"
+#include "base/numeric.h"
 #include "time/tests/json_helpers.h"
 #include "time/timecode.h"
 
@@ -21,9 +21,9 @@ Timecode tc(std::int64_t h, std::int64_t m, std::int64_t s, std::int64_t f, bool
 
 // The first sample of a frame: ceil(count × rate × den / num).
 Position sample_of_frame(FrameRate r, std::int64_t frames, std::uint32_t rate = kRate) {
-    const i128 num = static_cast<i128>(frames) * rate * denominator(r);
-    const i128 den = numerator(r);
-    i128 q = num / den;
+    const base::i128 num = static_cast<base::i128>(frames) * rate * denominator(r);
+    const base::i128 den = numerator(r);
+    base::i128 q = num / den;
     if (num % den != 0 && num > 0) ++q;
     return static_cast<Position>(q);
 }
@@ -32,8 +32,8 @@ Position sample_of_frame(FrameRate r, std::int64_t frames, std::uint32_t rate = 
 // a sample and truncates towards zero, so a positive start lands within half a
 // sample and a negative one between half a sample and one and a half late.
 bool near_frame_start(FrameRate r, Position samples, std::int64_t frames, std::uint32_t rate = kRate) {
-    const i128 diff = static_cast<i128>(samples) * numerator(r) - static_cast<i128>(frames) * rate * denominator(r);
-    const i128 num = numerator(r);
+    const base::i128 diff = static_cast<base::i128>(samples) * numerator(r) - static_cast<base::i128>(frames) * rate * denominator(r);
+    const base::i128 num = numerator(r);
     if (frames >= 0) return 2 * diff > -num && 2 * diff <= num;
     return 2 * diff >= num - 1 && 2 * diff < 3 * num;
 }
@@ -111,10 +111,10 @@ TEST(FramesAt, FloorsTowardsNegativeInfinity) {
         {FrameRate::Fps29_97, 1601, kRate, 0},
         {FrameRate::Fps25, 123456, 0, 0},
         // More frames than samples (a rate below the frame rate) overflows 64 bits: 0.
-        {FrameRate::Fps120, kI64Max, 1, 0},
-        {FrameRate::Fps119_88, kI64Min, 100, 0},
-        {FrameRate::Fps120, kI64Max, 8000, kI64Max / 8000 * 120 + (kI64Max % 8000) * 120 / 8000},
-        {FrameRate::Fps25, kI64Min, kRate, -(kI64Max / 1920) - 1},
+        {FrameRate::Fps120, base::kI64Max, 1, 0},
+        {FrameRate::Fps119_88, base::kI64Min, 100, 0},
+        {FrameRate::Fps120, base::kI64Max, 8000, base::kI64Max / 8000 * 120 + (base::kI64Max % 8000) * 120 / 8000},
+        {FrameRate::Fps25, base::kI64Min, kRate, -(base::kI64Max / 1920) - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.samples);
@@ -162,12 +162,12 @@ TEST(TimecodeFromSamples, NegativeAndDegenerate) {
     EXPECT_EQ(Timecode::from_samples(0, FrameRate::Fps25, kRate), tc(0, 0, 0, 0));
     EXPECT_EQ(Timecode::from_samples(5000, FrameRate::Fps25, 0), tc(0, 0, 0, 0));
     EXPECT_EQ(Timecode::from_samples(-5000, FrameRate::Fps25, 0), tc(0, 0, 0, 0));
-    EXPECT_EQ(Timecode::from_samples(kI64Max, FrameRate::Fps120, 1), tc(0, 0, 0, 0));
+    EXPECT_EQ(Timecode::from_samples(base::kI64Max, FrameRate::Fps120, 1), tc(0, 0, 0, 0));
     // The most negative frame count is taken as the largest.
-    const Timecode far = Timecode::from_samples(kI64Min, FrameRate::Fps29_97Drop, 30000);
+    const Timecode far = Timecode::from_samples(base::kI64Min, FrameRate::Fps29_97Drop, 30000);
     EXPECT_TRUE(far.negative);
     EXPECT_GT(far.hours, 0);
-    const Timecode high = Timecode::from_samples(kI64Max, FrameRate::Fps59_94Drop, 8000);
+    const Timecode high = Timecode::from_samples(base::kI64Max, FrameRate::Fps59_94Drop, 8000);
     EXPECT_FALSE(high.negative);
     EXPECT_LT(high.minutes, 60);
 }
@@ -180,9 +180,9 @@ TEST(TimecodeToSamples, RoundsByHalfTheNumerator) {
     // Out-of-range fields add up.
     EXPECT_EQ(tc(0, 0, 75, 40).to_samples(FrameRate::Fps25, kRate), (75 * 25 + 40) * 1920);
     // Results beyond 64 bits become 0; nothing overflows on the way.
-    EXPECT_EQ(tc(kI64Max, kI64Max, kI64Max, kI64Max).to_samples(FrameRate::Fps119_88, 768000), 0);
-    EXPECT_EQ(tc(kI64Max, kI64Max, kI64Max, kI64Max, true).to_samples(FrameRate::Fps59_94Drop, 4294967295u), 0);
-    EXPECT_EQ(tc(kI64Min, kI64Min, kI64Min, kI64Min).to_samples(FrameRate::Fps29_97Drop, 4294967295u), 0);
+    EXPECT_EQ(tc(base::kI64Max, base::kI64Max, base::kI64Max, base::kI64Max).to_samples(FrameRate::Fps119_88, 768000), 0);
+    EXPECT_EQ(tc(base::kI64Max, base::kI64Max, base::kI64Max, base::kI64Max, true).to_samples(FrameRate::Fps59_94Drop, 4294967295u), 0);
+    EXPECT_EQ(tc(base::kI64Min, base::kI64Min, base::kI64Min, base::kI64Min).to_samples(FrameRate::Fps29_97Drop, 4294967295u), 0);
 }
 
 // from_samples and to_samples are inverse in frame counts at every rate,
@@ -223,7 +223,7 @@ TEST(TimecodeParse, AcceptedForms) {
         {"+1:+2", tc(0, 0, 1, 2)},
         {"\xC2\xA0" "5:06\xE3\x80\x80", tc(0, 0, 5, 6)},  // no-break and ideographic spaces
         {"-0", tc(0, 0, 0, 0, true)},
-        {"9223372036854775807:0", tc(0, 0, kI64Max, 0)},
+        {"9223372036854775807:0", tc(0, 0, base::kI64Max, 0)},
     };
     for (const Case& c : cases) {
         const auto r = Timecode::parse(c.text);

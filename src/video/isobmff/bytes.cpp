@@ -92,11 +92,11 @@ Result<void> Cur::skip(std::uint64_t n) {
 Result<BoxHeader> parse_box_header(Bytes bytes) {
     if (bytes.size() < 8) return std::unexpected(Error::truncated("box header"));
     BoxHeader h;
-    const std::uint32_t size32 = load_be32(bytes.data());
+    const std::uint32_t size32 = base::be32(bytes.data());
     std::memcpy(h.fourcc.b.data(), bytes.data() + 4, 4);
     if (size32 == 1) {
         if (bytes.size() < 16) return std::unexpected(Error::truncated("box header"));
-        h.size = load_be64(bytes.data() + 8);
+        h.size = base::be64(bytes.data() + 8);
         h.header_len = 16;
     } else if (size32 != 0) {
         h.size = size32;

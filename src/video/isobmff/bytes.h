@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "base/bytes.h"
+#include "base/try.h"
 #include "video/isobmff/error.h"
 
 namespace quorvane::video::isobmff {
@@ -107,15 +109,6 @@ private:
     bool done_ = false;
 };
 
-// Big-endian loads from memory the caller has already bounds-checked.
-inline std::uint16_t load_be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-inline std::uint32_t load_be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-inline std::uint64_t load_be64(const std::uint8_t* p) {
-    return (std::uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
-}
-
 }  // namespace quorvane::video::isobmff
 
 template <>
@@ -124,15 +117,3 @@ struct std::hash<quorvane::video::isobmff::FourCc> {
         return std::hash<std::uint32_t>{}(f.as_u32());
     }
 };
-
-// Propagates the error of a Result-returning expression, else binds its value.
-#define QV_TRY(var, expr)                                                   \
-    auto var##_result_ = (expr);                                            \
-    if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
-    auto var = std::move(*var##_result_)
-
-#define QV_TRY_VOID(expr)                                                   \
-    do {                                                                    \
-        auto qv_try_result_ = (expr);                                       \
-        if (!qv_try_result_) return std::unexpected(std::move(qv_try_result_.error())); \
-    } while (0)

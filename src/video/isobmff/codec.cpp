@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "log/utf8.h"
+#include "base/utf8.h"
 
 namespace quorvane::video::isobmff {
 
@@ -370,10 +370,10 @@ Result<FlacConfig> FlacConfig::parse(Bytes bytes) {
 std::optional<MasteringDisplay> MasteringDisplay::parse(Bytes b) {
     if (b.size() < 24) return std::nullopt;
     MasteringDisplay m;
-    for (int i = 0; i < 3; ++i) m.primaries[i] = {load_be16(&b[4 * i]), load_be16(&b[4 * i + 2])};
-    m.white_point = {load_be16(&b[12]), load_be16(&b[14])};
-    m.max_luminance = load_be32(&b[16]);
-    m.min_luminance = load_be32(&b[20]);
+    for (int i = 0; i < 3; ++i) m.primaries[i] = {base::be16(&b[4 * i]), base::be16(&b[4 * i + 2])};
+    m.white_point = {base::be16(&b[12]), base::be16(&b[14])};
+    m.max_luminance = base::be32(&b[16]);
+    m.min_luminance = base::be32(&b[20]);
     return m;
 }
 
@@ -381,7 +381,7 @@ std::optional<MasteringDisplay> MasteringDisplay::parse(Bytes b) {
 
 Result<BitRate> parse_btrt(Bytes payload) {
     if (payload.size() < 12) return std::unexpected(Error::truncated("btrt"));
-    return BitRate{load_be32(&payload[0]), load_be32(&payload[4]), load_be32(&payload[8])};
+    return BitRate{base::be32(&payload[0]), base::be32(&payload[4]), base::be32(&payload[8])};
 }
 
 Result<ColorInfo> parse_colr(Bytes payload) {
@@ -465,8 +465,8 @@ Result<void> parse_timecode(Cur& c, SampleEntry& e) {
         if (!*item) break;
         const BoxItem& b = **item;
         if (b.type == FourCc("name") && b.payload.size() >= 4) {
-            const std::size_t len = std::min<std::size_t>(load_be16(b.payload.data()), b.payload.size() - 4);
-            t.name = log::utf8_lossy(b.payload.subspan(4, len));
+            const std::size_t len = std::min<std::size_t>(base::be16(b.payload.data()), b.payload.size() - 4);
+            t.name = base::utf8_lossy(b.payload.subspan(4, len));
         }
     }
     e.timecode = std::move(t);
@@ -499,7 +499,7 @@ Result<void> parse_visual(Cur& c, SampleEntry& e, Bytes payload) {
     v.vert_resolution = vr;
     v.frame_count = fc;
     v.depth = depth;
-    v.compressor_name = log::utf8_lossy(name.subspan(1, std::min<std::size_t>(name[0], 31)));
+    v.compressor_name = base::utf8_lossy(name.subspan(1, std::min<std::size_t>(name[0], 31)));
 
     const FourCc f = e.format;
     bool have_codec = false;
@@ -529,11 +529,11 @@ Result<void> parse_visual(Cur& c, SampleEntry& e, Bytes payload) {
             v.color = ci ? std::optional<ColorInfo>(std::move(*ci)) : std::nullopt;
         } else if (b.type == FourCc("pasp")) {
             if (p.size() < 8) return std::unexpected(Error::truncated("pasp"));
-            v.pixel_aspect = std::pair{load_be32(&p[0]), load_be32(&p[4])};
+            v.pixel_aspect = std::pair{base::be32(&p[0]), base::be32(&p[4])};
         } else if (b.type == FourCc("clap")) {
             if (p.size() < 32) return std::unexpected(Error::truncated("clap"));
             std::array<std::uint32_t, 8> ca{};
-            for (int i = 0; i < 8; ++i) ca[i] = load_be32(&p[4 * i]);
+            for (int i = 0; i < 8; ++i) ca[i] = base::be32(&p[4 * i]);
             v.clean_aperture = ca;
         } else if (b.type == FourCc("gama")) {
             QV_TRY(g, read_u32_box(p, "gama"));
@@ -542,7 +542,7 @@ Result<void> parse_visual(Cur& c, SampleEntry& e, Bytes payload) {
             if (p.size() < 2) return std::unexpected(Error::truncated("fiel"));
             v.field_info = std::pair{p[0], p[1]};
         } else if (b.type == FourCc("clli")) {
-            if (p.size() >= 4) v.content_light_level = std::pair{load_be16(&p[0]), load_be16(&p[2])};
+            if (p.size() >= 4) v.content_light_level = std::pair{base::be16(&p[0]), base::be16(&p[2])};
         } else if (b.type == FourCc("mdcv")) {
             v.mastering_display = MasteringDisplay::parse(p);
         } else if (b.type == FourCc("btrt")) {
@@ -627,7 +627,7 @@ Result<void> parse_sound(Cur& c, SampleEntry& e, bool quicktime, Bytes payload) 
     for (const BoxItem& b : children) {
         if (b.type == FourCc("enda")) {
             if (b.payload.size() >= 2) {
-                s.little_endian = load_be16(b.payload.data()) != 0;
+                s.little_endian = base::be16(b.payload.data()) != 0;
             } else if (b.payload.size() == 1) {
                 s.little_endian = b.payload[0] != 0;
             }

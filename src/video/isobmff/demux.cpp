@@ -27,7 +27,7 @@ Result<ByteVec> read_payload(const ByteSource& src, std::uint64_t file_len, std:
 Result<void> parse_ftyp(Bytes p, Mp4File& f) {
     if (p.size() < 4) return std::unexpected(Error::truncated("ftyp"));
     f.major_brand = FourCc::from_bytes(p.data());
-    f.minor_version = p.size() >= 8 ? load_be32(p.data() + 4) : 0;
+    f.minor_version = p.size() >= 8 ? base::be32(p.data() + 4) : 0;
     for (std::size_t i = 8; i + 4 <= p.size(); i += 4) f.brands.push_back(FourCc::from_bytes(p.data() + i));
     f.quicktime = f.major_brand == FourCc("qt  ");
     return {};
@@ -65,8 +65,8 @@ void parse_mvex(Bytes p, Mp4File& f, TrexMap& trex, std::optional<Error>& err) {
             err = Error::truncated("trex");
             return;
         }
-        trex[load_be32(t.data() + 4)] = Trex{load_be32(t.data() + 8), load_be32(t.data() + 12), load_be32(t.data() + 16),
-                                             load_be32(t.data() + 20)};
+        trex[base::be32(t.data() + 4)] = Trex{base::be32(t.data() + 8), base::be32(t.data() + 12), base::be32(t.data() + 16),
+                                             base::be32(t.data() + 20)};
     }
 }
 
@@ -192,7 +192,7 @@ Result<Mp4File> open_file(const ByteSource& source) {
             t.samples.front().size >= 4) {
             std::uint8_t b[4];
             if (source.read_at(t.samples.front().offset, b))
-                t.sample_entries.front().timecode->start_frame = load_be32(b);
+                t.sample_entries.front().timecode->start_frame = base::be32(b);
         }
     }
     file.fragment_count = moofs.size();

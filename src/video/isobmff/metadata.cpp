@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "log/utf8.h"
+#include "base/utf8.h"
 
 namespace quorvane::video::isobmff {
 
@@ -20,15 +20,15 @@ std::optional<Bytes> first_child(Bytes payload, FourCc type) {
 std::vector<std::string> parse_keys(Bytes p) {
     std::vector<std::string> keys;
     if (p.size() < 8) return keys;
-    const std::uint64_t count = load_be32(p.data() + 4);
+    const std::uint64_t count = base::be32(p.data() + 4);
     if (p.size() - 8 < count * 8) return keys;
     std::size_t pos = 8;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (p.size() - pos < 8) break;
-        const std::uint64_t key_size = load_be32(p.data() + pos);
+        const std::uint64_t key_size = base::be32(p.data() + pos);
         const std::uint64_t text = key_size >= 8 ? key_size - 8 : 0;
         if (p.size() - pos - 8 < text) break;
-        keys.push_back(log::utf8_lossy(p.subspan(pos + 8, static_cast<std::size_t>(text))));
+        keys.push_back(base::utf8_lossy(p.subspan(pos + 8, static_cast<std::size_t>(text))));
         pos += 8 + static_cast<std::size_t>(text);
     }
     return keys;
@@ -61,7 +61,7 @@ void parse_meta(Bytes payload, Metadata& md) {
             if (d.size() < 8) break;
             const std::uint32_t type = (std::uint32_t{d[1]} << 16) | (std::uint32_t{d[2]} << 8) | d[3];
             if (type > 1) break;
-            md.items.emplace_back(std::move(key), log::utf8_lossy(d.subspan(8)));
+            md.items.emplace_back(std::move(key), base::utf8_lossy(d.subspan(8)));
             break;
         }
     }
@@ -75,8 +75,8 @@ void parse_udta(Bytes payload, Metadata& md) {
         if (b.type == FourCc("meta")) {
             parse_meta(b.payload, md);
         } else if (b.type.b[0] == 0xA9 && b.payload.size() >= 4) {
-            const std::size_t len = load_be16(b.payload.data());
-            if (b.payload.size() >= len + 4) md.items.emplace_back(b.type.to_string_lossy(), log::utf8_lossy(b.payload.subspan(4, len)));
+            const std::size_t len = base::be16(b.payload.data());
+            if (b.payload.size() >= len + 4) md.items.emplace_back(b.type.to_string_lossy(), base::utf8_lossy(b.payload.subspan(4, len)));
         }
     }
 }

@@ -30,7 +30,7 @@ struct Table {
     Bytes data;
     std::size_t entry = 0;
     std::size_t count = 0;
-    std::uint32_t u32(std::size_t i, std::size_t field = 0) const { return load_be32(data.data() + i * entry + field * 4); }
+    std::uint32_t u32(std::size_t i, std::size_t field = 0) const { return base::be32(data.data() + i * entry + field * 4); }
 };
 
 // Reads the entry count after version and flags and checks the entries fit.
@@ -90,8 +90,8 @@ struct SizeTable {
                 return (i & 1) ? (b & 0x0F) : (b >> 4);
             }
             case 8: return data[i];
-            case 16: return load_be16(data.data() + 2 * i);
-            default: return load_be32(data.data() + 4 * i);
+            case 16: return base::be16(data.data() + 2 * i);
+            default: return base::be32(data.data() + 4 * i);
         }
     }
 };
@@ -236,7 +236,7 @@ Result<void> parse_stbl(Bytes payload, FourCc handler, bool quicktime, std::uint
             return std::unexpected(Error::invalid("stsc first_chunk values are not increasing from 1"));
     }
     auto chunk_offset = [&chunks](std::size_t k) {
-        return chunks.entry == 8 ? load_be64(chunks.data.data() + 8 * k) : std::uint64_t{chunks.u32(k)};
+        return chunks.entry == 8 ? base::be64(chunks.data.data() + 8 * k) : std::uint64_t{chunks.u32(k)};
     };
 
     RunCursor durations{have_stts ? &stts : nullptr};

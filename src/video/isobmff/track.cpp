@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "base/utf8.h"
 #include "video/isobmff/codec.h"
-#include "log/utf8.h"
 #include "video/isobmff/sample_table.h"
 
 namespace quorvane::video::isobmff {
@@ -91,11 +91,11 @@ Result<void> parse_hdlr(Bytes p, Track& t) {
     if (r == 0) {
         t.handler_name.clear();
     } else if (r >= 2 && rest[0] == r - 1) {
-        t.handler_name = log::utf8_lossy(rest.subspan(1));
+        t.handler_name = base::utf8_lossy(rest.subspan(1));
     } else {
         std::size_t end = 0;
         while (end < r && rest[end] != 0) ++end;
-        t.handler_name = log::utf8_lossy(rest.first(end));
+        t.handler_name = base::utf8_lossy(rest.first(end));
     }
     return {};
 }
@@ -165,7 +165,7 @@ Result<Track> parse_trak(Bytes payload, std::uint32_t movie_timescale, bool quic
                 if (!*r) break;
                 const Bytes p = (*r)->payload;
                 std::vector<std::uint32_t> ids(p.size() / 4);
-                for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = load_be32(p.data() + 4 * i);
+                for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = base::be32(p.data() + 4 * i);
                 t.references.emplace_back((*r)->type, std::move(ids));
             }
         }

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace quorvane::video::prores {
 
-namespace {
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-}  // namespace
+using base::be16;
+using base::be32;
 
 Result<FrameHeader> FrameHeader::parse(std::span<const std::uint8_t> d) {
     if (d.size() < 28) return std::unexpected(Error::truncated());

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "log/utf8.h"
+#include "base/utf8.h"
 
 #include "video/isobmff/codec.h"
 #include "video/tests/isobmff_builder.h"
@@ -9,7 +9,6 @@ using namespace quorvane::video::isobmff;
 using namespace quorvane::video::test;
 
 namespace {
-
 
 Result<SampleEntry> entry(const Buf& b, const char* handler, bool qt = false) {
     return parse_sample_entry(FourCc::from_bytes(b.data() + 4), Buf(b.begin() + 8, b.end()), FourCc::from_bytes(
@@ -374,8 +373,8 @@ TEST(IsobmffSampleEntry, TimecodeAndOther) {
 }
 
 TEST(IsobmffText, Utf8Lossy) {
-    EXPECT_EQ(quorvane::log::utf8_lossy(Buf{'a', 0xC3, 0xA9}), "a\xC3\xA9");
-    EXPECT_EQ(quorvane::log::utf8_lossy(Buf{'a', 0xFF, 'b'}), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(quorvane::log::utf8_lossy(Buf{0xE2, 0x82, 'x'}), "\xEF\xBF\xBDx");
-    EXPECT_EQ(quorvane::log::utf8_lossy(Buf{0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(quorvane::base::utf8_lossy(Buf{'a', 0xC3, 0xA9}), "a\xC3\xA9");
+    EXPECT_EQ(quorvane::base::utf8_lossy(Buf{'a', 0xFF, 'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(quorvane::base::utf8_lossy(Buf{0xE2, 0x82, 'x'}), "\xEF\xBF\xBDx");
+    EXPECT_EQ(quorvane::base::utf8_lossy(Buf{0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::log {
+namespace quorvane::base {
 
 // A character decoded at some place of a text: its value and its length in
 // bytes, or length 0 when the bytes there do not start a well-formed character.
@@ -39,6 +39,12 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept;
 // Appends the UTF-8 form of `c`; surrogates and values above U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+// Unicode letters and numbers (the general categories L and N). The C.UTF-8
+// locale's classes carry the tables for letters and decimal digits; the other
+// numbers (superscripts, fractions, circled numbers...) are listed here. Where
+// that locale is missing only ASCII counts.
+bool is_unicode_letter_or_number(char32_t c) noexcept;
+
 // Unicode's White_Space characters.
 bool is_unicode_space(char32_t c) noexcept;
 
@@ -46,4 +52,4 @@ bool is_unicode_space(char32_t c) noexcept;
 // well-formed UTF-8 are never white space.
 std::string_view trim_unicode_space(std::string_view text) noexcept;
 
-}  // namespace quorvane::log
+}  // namespace quorvane::base

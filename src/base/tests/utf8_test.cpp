@@ -1,11 +1,11 @@
-#include "log/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quorvane::log {
+namespace quorvane::base {
 namespace {
 
 using testing::PrintToString;
@@ -119,4 +119,30 @@ TEST(Utf8, TrimsUnicodeSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace quorvane::log
+}  // namespace quorvane::base
+
+namespace quorvane::base {
+namespace {
+
+TEST(Utf8Classes, LettersAndNumbersOfEveryScript) {
+    struct Case {
+        char32_t c;
+        bool alnum;
+    } cases[] = {
+        {U'a', true},    {U'Z', true},     {U'7', true},     {U'-', false},    {U' ', false},  {U'_', false},
+        {0xE9, true},    // é
+        {0x4E2D, true},  // a CJK ideograph
+        {0x0663, true},  // Arabic-Indic digit three
+        {0xB2, true},    // superscript two: a number the C library's classes miss
+        {0xBD, true},    // one half
+        {0x2460, true},  // circled digit one
+        {0x20AC, false}, // euro sign
+        {0x2014, false}, // em dash
+        {0x1F600, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_unicode_letter_or_number(c.c), c.alnum) << std::hex << static_cast<std::uint32_t>(c.c);
+}
+
+}  // namespace
+}  // namespace quorvane::base

@@ -1,6 +1,13 @@
-#include "log/utf8.h"
+#include "base/utf8.h"
 
-namespace quorvane::log {
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace quorvane::base {
 
 namespace {
 
@@ -143,4 +150,30 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
     return text;
 }
 
-}  // namespace quorvane::log
+namespace {
+
+// Numbers of the category No (superscripts, fractions, circled and
+// parenthesised numbers...), which the C library's classes leave out.
+bool other_number(char32_t c) noexcept {
+    static constexpr std::pair<char32_t, char32_t> ranges[] = {
+        {0xB2, 0xB3},     {0xB9, 0xB9},     {0xBC, 0xBE},     {0x9F4, 0x9F9},   {0xBF0, 0xBF2},
+        {0xF2A, 0xF33},   {0x1369, 0x137C}, {0x17F0, 0x17F9}, {0x2070, 0x2070}, {0x2074, 0x2079},
+        {0x2080, 0x2089}, {0x2150, 0x215F}, {0x2189, 0x2189}, {0x2460, 0x249B}, {0x24EA, 0x24FF},
+        {0x2776, 0x2793}, {0x2CFD, 0x2CFD}, {0x3192, 0x3195}, {0x3220, 0x3229}, {0x3248, 0x324F},
+        {0x3251, 0x325F}, {0x3280, 0x3289}, {0x32B1, 0x32BF}, {0x10107, 0x10133},
+        {0x1D360, 0x1D378}, {0x1F100, 0x1F10C},
+    };
+    return std::any_of(std::begin(ranges), std::end(ranges),
+                       [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+}  // namespace
+
+bool is_unicode_letter_or_number(char32_t c) noexcept {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 == static_cast<locale_t>(nullptr)) return false;
+    return iswalnum_l(static_cast<wint_t>(c), utf8) != 0 || other_number(c);
+}
+
+}  // namespace quorvane::base

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace quorvane::time {
+namespace quorvane::base {
 
 using i128 = __int128;
 
@@ -83,4 +83,4 @@ inline std::int64_t saturate_i128(i128 v) noexcept {
     return static_cast<std::int64_t>(v);
 }
 
-}  // namespace quorvane::time
+}  // namespace quorvane::base

@@ -1,0 +1,172 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quorvane::base {
+
+namespace {
+
+// A file descriptor closed on scope exit unless closed before.
+class Fd {
+public:
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const noexcept { return fd_; }
+    // Closes now; answers the errno of a failed close, 0 on success. The
+    // descriptor is gone either way (retrying close after EINTR is unsafe).
+    int close_now() noexcept {
+        const int fd = std::exchange(fd_, -1);
+        if (fd < 0) return 0;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
+    int fd;
+    do fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // a write that accepts nothing would loop forever
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int full_flush(int fd) noexcept {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// "<name>.<pid>.<nanoseconds>.tmp" beside the target; the counter keeps two
+// threads of one process apart within one clock tick.
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto nanos = static_cast<unsigned long long>(now.tv_sec < 0 ? 0 : now.tv_sec) * 1'000'000'000ull +
+                       static_cast<unsigned long long>(now.tv_nsec) + counter.fetch_add(1);
+    std::filesystem::path temp = target;
+    temp += fmt::format(".{}.{}.tmp", static_cast<long long>(::getpid()), nanos);
+    return temp;
+}
+
+}  // namespace
+
+std::string FileError::message() const {
+    switch (kind) {
+        case Kind::NotRegularFile: return "not a regular file";
+        case Kind::TooLarge: return "file is too large";
+        case Kind::System: break;
+    }
+    return std::error_code(code, std::generic_category()).message();
+}
+
+std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return std::unexpected(FileError::system(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(FileError::system(errno));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(FileError{FileError::Kind::NotRegularFile, S_ISDIR(st.st_mode) ? EISDIR : 0});
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::unexpected(FileError{FileError::Kind::TooLarge});
+    std::string out(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(FileError::system(errno));
+        }
+        if (n == 0) break;  // the file shrank since fstat
+        done += static_cast<std::size_t>(n);
+    }
+    if (done < out.size()) {
+        out.resize(done);
+        return out;
+    }
+    // The file may have grown since fstat: read on in small steps, within the
+    // limit, rather than guessing a larger buffer for every file.
+    char chunk[16384];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(FileError::system(errno));
+        }
+        if (n == 0) break;
+        if (static_cast<std::uint64_t>(n) > limit - out.size()) return std::unexpected(FileError{FileError::Kind::TooLarge});
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::expected<void, FileError> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+    // The new file keeps the permissions of the one it replaces; a new file
+    // gets the usual 0666 less the umask.
+    struct stat old {};
+    const bool had_file = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    std::filesystem::path temp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+        temp = temporary_name(target);
+        raw = open_retrying(temp.c_str(), kFlags, 0666);
+        if (raw < 0 && errno != EEXIST) break;
+    }
+    if (raw < 0) return std::unexpected(FileError::system(errno));
+    Fd fd(raw);
+
+    // Only the file made above is ever removed: the name is ours alone
+    // because it was created exclusively.
+    const auto fail = [&](int err) -> std::expected<void, FileError> {
+        fd.close_now();
+        ::unlink(temp.c_str());
+        return std::unexpected(FileError::system(err));
+    };
+    if (had_file && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+    if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
+    if (const int err = full_flush(fd.get()); err != 0) return fail(err);
+    if (const int err = fd.close_now(); err != 0) return fail(err);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    sync_folder(target.parent_path());
+    return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) noexcept {
+    const Fd fd(open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return;
+    full_flush(fd.get());
+}
+
+}  // namespace quorvane::base

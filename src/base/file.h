@@ -1,0 +1,45 @@
+#pragma once
+// Whole-file reading and replacing done safely: reading refuses anything but a
+// regular file and never allocates past a cap; replacing goes through a
+// temporary file beside the target so a reader sees the old or the new bytes,
+// never a mix, whatever moment the process dies.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace quorvane::base {
+
+struct FileError {
+    enum class Kind : std::uint8_t { System, NotRegularFile, TooLarge };
+    Kind kind = Kind::System;
+    // errno for System; for NotRegularFile, EISDIR when the path is a folder
+    // (callers that speak the system's language report that) and 0 otherwise.
+    int code = 0;
+
+    static FileError system(int err) { return {Kind::System, err}; }
+    // The system's text for `code`, "not a regular file" or "file is too
+    // large"; without the path, which the caller adds.
+    std::string message() const;
+};
+
+// Reads the whole regular file at `path`, at most `limit` bytes. The file is
+// opened non-blocking (a FIFO cannot hang the caller) and its size checked
+// before anything is allocated; a file that grows past the limit while being
+// read is refused too.
+std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// Replaces `target` with `bytes`: a temporary file with a unique name beside
+// the target, created exclusively and never through a link, with the mode of
+// the file it replaces when there is one; all bytes written, flushed to the
+// disk, closed (a failed close is a failure), renamed over the target and the
+// folder flushed. On failure the target is untouched and only the temporary
+// file made here is removed.
+std::expected<void, FileError> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Flushes a folder's entries to the disk; failures are ignored (the caller's
+// file is already in place and nothing could be done about it).
+void sync_folder(const std::filesystem::path& folder) noexcept;
+
+}  // namespace quorvane::base
