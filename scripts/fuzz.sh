@@ -17,7 +17,7 @@ build="${QUORVANE_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 # Only the areas up to the last one a target feeds (the order lets a build stop anywhere).
-areas="base;log;json;time;midi;audio-io;model;dsp;video;engine;mix;playback;vst3-host;clap-host;au-host;docking;gui"
+areas="base;log;json;time;midi;audio-io;model;dsp;video;engine;mix;playback;vst3-host;clap-host;au-host;imx;docking;gui;app"
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_BENCH=OFF -DQUORVANE_AREAS="$areas" \
     "${launcher[@]}" >/dev/null
@@ -26,7 +26,7 @@ build="$build/fuzz"
 
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf"
+mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" "$seeds/control"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -51,6 +51,10 @@ printf '%s' '{"docking":{"hidden":[["memory",{"floating":[160,120,480,280],"plac
 # Session seeds: the golden session file and a small damaged one the repair mends.
 cp tests/data/every_record.swexel "$seeds/session/"
 printf '%s' '{"format_version":0,"name":"s","sample_rate":48000,"bit_depth":"Int16","frame_rate":"Fps25","timecode_start":0,"tempo":{"tempos":[{"tick":0,"bpm":120.0}],"meters":[{"tick":0,"numerator":4,"denominator":4}]},"tracks":[{"id":3,"name":"a","kind":"Audio","format":{"Ambisonics":2},"color":[1,2,3],"height":"Fit","playlists":[],"active_playlist":4,"mixer":[1e39,[-3],false,false,false,false,false,false,{"Bus":2},{"Hardware":"x"},[{"plugin":"eq","params":{"g":1e39,"h":null}}],[["Main",40,-3,true,false]],"Touch"],"automation":[{"param":{"Plugin":{"slot":1,"param":"q"}},"points":[[5,1],[1,2],[1,3]]}],"view":"v"}],"sources":[],"busses":[],"outputs":[],"markers":[[1,2,"m","Marker",5,1]],"groups":[],"edit":{"tool":"Smart","edit_mode":"Slip","selection":{"start":0,"end":0},"selected_tracks":[],"playhead":0,"grid":{"Seconds":1.0},"nudge":{"Seconds":1.0},"main_counter":"Samples","zoom":[0,0,1e39,[1,2,3,4,5]],"rulers":[],"link_timeline_edit":true,"link_track_edit":false,"insertion_follows_playback":false,"loop_playback":false,"pre_post_roll":false,"pre_roll":0,"post_roll":0,"tab_to_transient":false,"automation_follows_edit":true,"markers_follow_edit":false,"layered_editing":false,"mirrored_midi":false,"click":false,"countoff":false,"countoff_bars":2,"midi_merge":false,"record_mode":"","loop_record":false,"quickpunch":false,"scrolling":"","solo_mode":"","pre_fader_metering":false,"delay_compensation":true,"keyboard_focus":"","timeline_selection":{"start":0,"end":0}},"next_id":0,"midi_originals":{"3":{"notes":[],"ctrls":[]}}}' >"$seeds/session/damaged.swexel"
+# Control seeds: the first byte sets the read size; requests, a bad line, an HTTP request.
+printf '\x07{"id":7,"method":"engine.commands"}\n\n  \r\n{"method":"ui.set","params":{"docking":{"layout":null}}}\r\n[1,2]\n{"id":' >"$seeds/control/requests"
+printf '\x20POST / HTTP/1.1\r\nHost: 127.0.0.1:7000\r\nContent-Length: 20\r\n\r\n{"method":"app.quit"}\n' >"$seeds/control/http"
+printf '\x00{"params":[{},[],{"a":"\\"[,:"},1.5e3,null,true]}\n{bad\n' >"$seeds/control/values"
 
 # MIDI seeds: a small format 0 file with a name, a tempo and a note, and a format 1 file
 # with a conductor track (meter, marker, tempo) and a track using running status.
@@ -85,4 +89,6 @@ run audio_fuzz "$seeds/audio"
 run docking_fuzz "$seeds/docking"
 run session_fuzz "$seeds/session"
 run smf_fuzz "$seeds/smf"
+run control_line_fuzz "$seeds/control"
+run ui_json_fuzz "$seeds/docking"
 exit "$status"

@@ -16,9 +16,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/control_line.h"
 #include "app/socket_owner.h"
-#include "base/utf8.h"
-#include "json/text.h"
 #include "json/writer.h"
 #include "log/log.h"
 
@@ -33,6 +32,7 @@ struct ReplyState {
     int senders = 0;
     bool sent = false;
     bool receiver_gone = false;
+    bool claimed = false;  // the handler has taken the request
 };
 
 struct RequestState {
@@ -139,6 +139,22 @@ ControlRequest::ControlRequest(ControlRequest&&) noexcept = default;
 ControlRequest& ControlRequest::operator=(ControlRequest&&) noexcept = default;
 ControlRequest::~ControlRequest() = default;
 
+bool ControlRequest::claim() const {
+    const auto& state = reply_.state_;
+    if (!state) return false;
+    std::lock_guard g(state->lock);
+    if (state->receiver_gone) return false;
+    state->claimed = true;
+    return true;
+}
+
+bool ControlRequest::withdrawn() const {
+    const auto& state = reply_.state_;
+    if (!state) return true;
+    std::lock_guard g(state->lock);
+    return state->receiver_gone;
+}
+
 std::pair<ControlRequest, ReplyReceiver> ControlRequest::make(std::string method, json::Value params) {
     auto state = std::make_shared<detail::ReplyState>();
     ReplySender sender(state);
@@ -147,13 +163,26 @@ std::pair<ControlRequest, ReplyReceiver> ControlRequest::make(std::string method
 }
 
 bool RequestSender::send(ControlRequest request) const {
+    std::deque<ControlRequest> withdrawn;
+    bool queued = false;
     {
         std::lock_guard g(state_->lock);
         if (state_->receiver_gone) return false;
-        state_->queue.push_back(std::move(request));
+        if (state_->queue.size() >= kMaxQueuedRequests) {
+            // Requests nobody waits for any more make room first.
+            std::deque<ControlRequest> kept;
+            for (auto& r : state_->queue) (r.withdrawn() ? withdrawn : kept).push_back(std::move(r));
+            state_->queue.swap(kept);
+        }
+        if (state_->queue.size() < kMaxQueuedRequests) {
+            state_->queue.push_back(std::move(request));
+            queued = true;
+        }
     }
-    state_->ready.notify_one();
-    return true;
+    // Withdrawn requests, and a refused one, are dropped outside the lock.
+    withdrawn.clear();
+    if (queued) state_->ready.notify_one();
+    return queued;
 }
 
 RequestReceiver::RequestReceiver(RequestReceiver&& other) noexcept : state_(std::move(other.state_)) {}
@@ -184,20 +213,33 @@ void RequestReceiver::close() noexcept {
 
 std::optional<ControlRequest> RequestReceiver::try_recv() {
     if (!state_) return std::nullopt;
-    std::lock_guard g(state_->lock);
-    if (state_->queue.empty()) return std::nullopt;
-    std::optional<ControlRequest> r(std::move(state_->queue.front()));
-    state_->queue.pop_front();
-    return r;
+    while (true) {
+        std::optional<ControlRequest> r;
+        {
+            std::lock_guard g(state_->lock);
+            if (state_->queue.empty()) return std::nullopt;
+            r.emplace(std::move(state_->queue.front()));
+            state_->queue.pop_front();
+        }
+        // A request whose waiter gave up already was answered "timeout"; running
+        // it now would run it behind the client's back (and twice on a retry).
+        if (r->claim()) return r;
+    }
 }
 
 std::optional<ControlRequest> RequestReceiver::recv_for(std::chrono::milliseconds timeout) {
     if (!state_) return std::nullopt;
-    std::unique_lock g(state_->lock);
-    if (!state_->ready.wait_for(g, timeout, [&] { return !state_->queue.empty(); })) return std::nullopt;
-    std::optional<ControlRequest> r(std::move(state_->queue.front()));
-    state_->queue.pop_front();
-    return r;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        std::optional<ControlRequest> r;
+        {
+            std::unique_lock g(state_->lock);
+            if (!state_->ready.wait_until(g, until, [&] { return !state_->queue.empty(); })) return std::nullopt;
+            r.emplace(std::move(state_->queue.front()));
+            state_->queue.pop_front();
+        }
+        if (r->claim()) return r;
+    }
 }
 
 std::pair<RequestSender, RequestReceiver> request_channel() {
@@ -218,66 +260,82 @@ bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            log::warn(kTarget, "control connection closed: the peer did not take its reply in time");
+            return false;
+        }
         if (n <= 0) return false;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
 
-enum class LineResult { Continue, Close };
+void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
+    if (timeout <= std::chrono::milliseconds::zero()) return;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
 
-constexpr std::size_t kRequestMaxDepth = 260;
+enum class LineResult { Continue, Close };
 
 LineResult handle_line(int fd, std::string_view line, const RequestSender& requests,
                        const std::function<void()>& request_repaint, const Options& options) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!base::is_valid_utf8(line)) {
-        log::debug(kTarget, "control connection sent a line that is not UTF-8");
-        return LineResult::Close;
-    }
-    if (base::trim_unicode_space(line).empty()) return LineResult::Continue;  // a blank line
-
+    LineAction action = read_line(line);
     json::Value reply;
-    // A request may carry a whole window-settings record ("ui.set"), whose docking
-    // layouts nest far deeper than ordinary parameters; the bound leaves room for it
-    // two levels below the envelope.
-    json::ParseOptions parse_options;
-    parse_options.max_depth = kRequestMaxDepth;
-    auto parsed = json::parse(line, parse_options);
-    if (!parsed) {
-        reply = json::Value::object();
-        reply["ok"] = false;
-        reply["error"] = fmt::format("bad JSON: {}", json::describe_with_position(parsed.error()));
-    } else {
-        const json::Value& request = *parsed;
-        json::Value id = nullptr;
-        std::string method;
-        json::Value params = json::Value::object();
-        if (request.is_object()) {
-            if (auto it = request.find("id"); it != request.end()) id = *it;
-            if (auto it = request.find("method"); it != request.end() && it->is_string())
-                method = it->get<std::string>();
-            if (auto it = request.find("params"); it != request.end()) params = *it;
+    switch (action.kind) {
+        case LineAction::Kind::Skip:
+            return LineResult::Continue;
+        case LineAction::Kind::Close:
+            if (action.warn)
+                log::warn(kTarget, "control connection closed: {}", action.why);
+            else
+                log::debug(kTarget, "control connection closed: {}", action.why);
+            return LineResult::Close;
+        case LineAction::Kind::Reply:
+            reply = std::move(action.reply);
+            break;
+        case LineAction::Kind::Forward: {
+            auto [req, answer] = ControlRequest::make(std::move(action.method), std::move(action.params));
+            if (!requests.send(std::move(req))) return LineResult::Close;
+            if (request_repaint) request_repaint();
+            if (auto got = answer.wait_for(options.reply_wait)) {
+                reply = std::move(*got);
+            } else {
+                reply = json::Value::object();
+                reply["ok"] = false;
+                reply["error"] = "timeout";
+            }
+            if (reply.is_object()) reply["id"] = std::move(action.id);
+            break;
         }
-        auto [req, answer] = ControlRequest::make(std::move(method), std::move(params));
-        if (!requests.send(std::move(req))) return LineResult::Close;
-        if (request_repaint) request_repaint();
-        if (auto got = answer.wait_for(options.reply_wait)) {
-            reply = std::move(*got);
-        } else {
-            reply = json::Value::object();
-            reply["ok"] = false;
-            reply["error"] = "timeout";
-        }
-        if (reply.is_object()) reply["id"] = std::move(id);
     }
     std::string text = json::to_text(reply, json::Style::Compact);
     text += '\n';
     return write_all(fd, text) ? LineResult::Continue : LineResult::Close;
 }
 
+// Only a connection from a process of this user is served.
+bool admitted(int fd) {
+    const auto owner = peer_owner(fd);
+    if (owner && *owner == ::geteuid()) return true;
+    if (owner)
+        log::warn(kTarget, "control connection refused: it belongs to user {}, not to this user", *owner);
+    else
+        log::warn(kTarget, "control connection refused: its owner could not be found");
+    return false;
+}
+
+// Open connections; the accept loop refuses past the bound.
+struct ConnectionCount {
+    std::mutex lock;
+    std::size_t open = 0;
+};
+
 void accept_loop(int listener, RequestSender requests, std::function<void()> request_repaint, Options options) {
     log::set_thread_name("quorvane-control");
+    auto count = std::make_shared<ConnectionCount>();
     while (true) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -285,14 +343,33 @@ void accept_loop(int listener, RequestSender requests, std::function<void()> req
             if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        // Checked before the connection takes a place or a thread, so other
+        // users' connections cannot use up the bound.
+        if (!admitted(fd)) {
+            ::close(fd);
+            continue;
+        }
+        {
+            std::lock_guard g(count->lock);
+            if (count->open >= options.max_connections) {
+                log::warn(kTarget, "control connection refused: {} connections are open already", count->open);
+                ::close(fd);
+                continue;
+            }
+            ++count->open;
+        }
         try {
-            std::thread([fd, requests, request_repaint, options] {
+            std::thread([fd, requests, request_repaint, options, count] {
                 log::set_thread_name("quorvane-control-conn");
                 serve(fd, requests, request_repaint, options);
+                std::lock_guard g(count->lock);
+                --count->open;
             }).detach();
         } catch (const std::exception& e) {
             log::warn(kTarget, "control connection thread failed: {}", e.what());
             ::close(fd);
+            std::lock_guard g(count->lock);
+            --count->open;
         }
     }
 }
@@ -306,51 +383,38 @@ void serve(int fd, const RequestSender& requests, const std::function<void()>& r
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    const auto owner = peer_owner(fd);
-    if (!owner || *owner != ::geteuid()) {
-        if (owner)
-            log::warn(kTarget, "control connection refused: it belongs to user {}, not to this user", *owner);
-        else
-            log::warn(kTarget, "control connection refused: its owner could not be found");
-        return;
-    }
+    // A peer that goes quiet, or stops taking replies, does not hold its thread for ever.
+    set_timeout(fd, SO_RCVTIMEO, options.idle_timeout);
+    set_timeout(fd, SO_SNDTIMEO, options.send_timeout);
 
     try {
-        std::string buffer;
-        std::size_t start = 0;    // first byte of the line being read
-        std::size_t scanned = 0;  // bytes from `start` known to hold no line feed
+        LineReader reader;
         char chunk[kReadBufferBytes];
         while (true) {
-            const std::size_t nl = buffer.find('\n', start + scanned);
-            if (nl != std::string::npos) {
-                const std::string_view line(buffer.data() + start, nl - start);
-                if (line.size() > kMaxLineBytes) break;
+            std::string_view line;
+            const auto next = reader.next(line);
+            if (next == LineReader::Next::Line) {
                 if (handle_line(fd, line, requests, request_repaint, options) == LineResult::Close) return;
-                start = nl + 1;
-                scanned = 0;
                 continue;
             }
-            scanned = buffer.size() - start;
-            if (scanned > kMaxLineBytes) {
+            if (next == LineReader::Next::TooLong) {
                 log::warn(kTarget, "control connection closed: a line is longer than {} bytes", kMaxLineBytes);
                 return;
             }
-            // Move the unread part to the front before the buffer grows.
-            if (start > 0) {
-                buffer.erase(0, start);
-                start = 0;
-            }
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                // End of stream: a last line without its line feed still counts.
-                if (n == 0 && buffer.size() > start)
-                    handle_line(fd, std::string_view(buffer).substr(start), requests, request_repaint, options);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                log::debug(kTarget, "control connection closed: idle for {} ms", options.idle_timeout.count());
                 return;
             }
-            buffer.append(chunk, static_cast<std::size_t>(n));
+            if (n <= 0) {
+                // End of stream: a last line without its line feed still counts.
+                if (n == 0 && !reader.rest().empty())
+                    handle_line(fd, reader.rest(), requests, request_repaint, options);
+                return;
+            }
+            reader.append(std::string_view(chunk, static_cast<std::size_t>(n)));
         }
-        log::warn(kTarget, "control connection closed: a line is longer than {} bytes", kMaxLineBytes);
     } catch (const std::exception& e) {
         log::warn(kTarget, "control connection closed: {}", e.what());
     }

@@ -4,6 +4,7 @@
 // request handed to the GUI thread over one shared channel and answered on a
 // reply channel of its own.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,8 @@ public:
     ~ReplyReceiver();
 
     // The reply, or nothing when none came within `timeout` or every sender
-    // was dropped without sending. Closes the channel either way.
+    // was dropped without sending. Closes the channel either way; a request
+    // still queued then is withdrawn and never handed out.
     std::optional<json::Value> wait_for(std::chrono::milliseconds timeout);
 
 private:
@@ -72,7 +74,14 @@ public:
     const ReplySender& reply() const { return reply_; }
 
 private:
+    friend class RequestSender;
+    friend class RequestReceiver;
     ControlRequest(std::string method, std::unique_ptr<json::Value> params, ReplySender reply);
+    // Claims the request for the handler: false when nobody waits for its reply
+    // any more (it timed out or its waiter went), so it must not run.
+    bool claim() const;
+    // True when nobody waits for its reply any more.
+    bool withdrawn() const;
     std::string method_;
     std::unique_ptr<json::Value> params_;
     ReplySender reply_;
@@ -83,7 +92,9 @@ class RequestReceiver;
 // Sending end of the shared request channel (any thread, copyable).
 class RequestSender {
 public:
-    // False when the receiving end is gone; the request is then dropped.
+    // False when the receiving end is gone, or when the channel already holds
+    // `kMaxQueuedRequests` requests that still wait for a reply; the request is
+    // then dropped.
     bool send(ControlRequest request) const;
 
 private:
@@ -100,7 +111,7 @@ public:
     RequestReceiver& operator=(RequestReceiver&& other) noexcept;
     ~RequestReceiver();
 
-    // The next request without waiting.
+    // The next request without waiting. Withdrawn requests are dropped on the way.
     std::optional<ControlRequest> try_recv();
     // The next request, waiting at most `timeout` (for handlers on threads of their own).
     std::optional<ControlRequest> recv_for(std::chrono::milliseconds timeout);
@@ -112,19 +123,29 @@ private:
     std::shared_ptr<detail::RequestState> state_;
 };
 
+// Requests held by the channel at once. Each connection has at most one in
+// flight, so only a stalled GUI thread lets the channel fill up.
+inline constexpr std::size_t kMaxQueuedRequests = 256;
+
 std::pair<RequestSender, RequestReceiver> request_channel();
 
 namespace control_server {
 
 inline constexpr const char* kAddress = "127.0.0.1";
-inline constexpr std::size_t kReadBufferBytes = 8192;
-// A longer line closes its connection: a peer cannot make us hold unbounded memory.
-inline constexpr std::size_t kMaxLineBytes = 16u * 1024u * 1024u;
 inline constexpr std::chrono::milliseconds kReplyWait = std::chrono::seconds(90);
-
+// Connections open at once; more are closed as soon as they are accepted.
+inline constexpr std::size_t kMaxConnections = 64;
+// A connection that sends nothing for this long is closed.
+inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::minutes(10);
+// A reply that the peer does not take within this long closes the connection.
+inline constexpr std::chrono::milliseconds kSendTimeout = std::chrono::seconds(30);
 struct Options {
     std::chrono::milliseconds reply_wait = kReplyWait;
+    std::chrono::milliseconds idle_timeout = kIdleTimeout;
+    std::chrono::milliseconds send_timeout = kSendTimeout;
+    std::size_t max_connections = kMaxConnections;
 };
+
 
 struct Started {
     RequestReceiver requests;
@@ -138,7 +159,8 @@ struct Started {
 // no request ever arrives.
 Started start(std::uint16_t port, std::function<void()> request_repaint, Options options = {});
 
-// Runs one accepted connection to its end (the connection thread's body).
+// Runs one accepted connection to its end (the connection thread's body); the
+// accept loop has checked that its peer is a process of this user.
 void serve(int fd, const RequestSender& requests, const std::function<void()>& request_repaint,
            const Options& options);
 

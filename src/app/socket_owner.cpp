@@ -52,6 +52,21 @@ std::optional<Endpoint> parse_endpoint(std::string_view text, bool v6) {
     return e;
 }
 
+// TCP states as the kernel's tables print them.
+constexpr std::string_view kEstablished = "01";
+constexpr std::string_view kFinWait1 = "04";
+constexpr std::string_view kFinWait2 = "05";
+
+std::optional<unsigned long> parse_decimal(std::string_view s) {
+    if (s.empty() || s.size() > 19) return std::nullopt;
+    unsigned long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return v;
+}
+
 std::string_view next_field(std::string_view& line) {
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     const std::size_t end = line.find(' ');
@@ -104,18 +119,24 @@ std::optional<uid_t> find_socket_owner(std::string_view table, bool v6, const En
         std::string_view line = table.substr(0, eol);
         table.remove_prefix(eol == std::string_view::npos ? table.size() : eol + 1);
 
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
         next_field(line);
         const auto l = parse_endpoint(next_field(line), v6);
         const auto r = parse_endpoint(next_field(line), v6);
         if (!l || !r || *l != local || *r != remote) continue;
-        for (int i = 0; i < 4; ++i) next_field(line);
-        const std::string uid_text(next_field(line));
-        if (uid_text.empty()) continue;
-        char* end = nullptr;
-        const unsigned long uid = std::strtoul(uid_text.c_str(), &end, 10);
-        if (end == nullptr || *end != '\0') continue;
-        return static_cast<uid_t>(uid);
+        const std::string_view state = next_field(line);
+        for (int i = 0; i < 3; ++i) next_field(line);
+        const auto uid = parse_decimal(next_field(line));
+        next_field(line);
+        const auto inode = parse_decimal(next_field(line));
+        if (!uid || !inode) continue;
+        // Once its process has closed it, a socket lingers in the table with uid
+        // 0 and inode 0, which would pass for root's: only a socket still open in
+        // some process (a non-zero inode) tells its owner; an old closed
+        // connection on the same ports may still be listed beside the live one. Its write side may
+        // be shut down already, having sent its last line.
+        if (*inode == 0 || (state != kEstablished && state != kFinWait1 && state != kFinWait2)) continue;
+        return static_cast<uid_t>(*uid);
     }
     return std::nullopt;
 }

@@ -22,7 +22,9 @@ struct Endpoint {
 std::optional<Endpoint> endpoint_from(const sockaddr_storage& address);
 
 // The uid of the socket in one table's text whose local end is `local` and
-// remote end is `remote`; `v6` tells the table's address format.
+// remote end is `remote`; `v6` tells the table's address format. Only a socket
+// that is connected (or has just shut down its write side) and still open in
+// a process counts; a closed one is listed with uid 0 and tells nothing.
 std::optional<uid_t> find_socket_owner(std::string_view table, bool v6, const Endpoint& local, const Endpoint& remote);
 
 // The uid of the process-side socket at the other end of connected socket `fd`.

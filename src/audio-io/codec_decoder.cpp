@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +31,76 @@ constexpr std::string_view kTarget = "quorvane_audio_io::codec_decoder";
 constexpr std::string_view kWhitelist = "wav,aiff,flac,mp3,ogg,mov,caf,matroska,aac";
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr std::uint64_t kMaxCorruptPackets = 1000;
+// Probing reads at most this much and this long (in AV_TIME_BASE units) to
+// find the tracks' parameters.
+constexpr std::string_view kProbeBytes = "1048576";
+constexpr std::string_view kAnalyzeMicroseconds = "5000000";
+
+// The audio decoders of the codecs the whitelisted containers carry; nothing
+// else (no video, subtitle or data decoder) ever runs on a file's bytes.
+bool allowed_decoder(const AVCodec& c) {
+    if (c.type != AVMEDIA_TYPE_AUDIO) return false;
+    const std::string_view name = c.name;
+    if (name.starts_with("pcm_") || name.starts_with("adpcm_")) return true;
+    // Movies bring AC-3, DTS and AMR sound along with the common audio codecs.
+    for (const std::string_view n :
+         {"flac", "alac", "mp1", "mp1float", "mp2", "mp2float", "mp3", "mp3float", "vorbis", "opus", "aac",
+          "aac_fixed", "aac_latm", "ac3", "ac3_fixed", "eac3", "dca", "amrnb", "amrwb", "gsm", "gsm_ms", "mace3",
+          "mace6", "qdm2", "speex"})
+        if (name == n) return true;
+    return false;
+}
+
+const std::string& decoder_whitelist() {
+    static const std::string list = [] {
+        std::string out;
+        void* it = nullptr;
+        while (const AVCodec* c = av_codec_iterate(&it)) {
+            if (!av_codec_is_decoder(c) || !allowed_decoder(*c)) continue;
+            if (!out.empty()) out += ',';
+            out += c->name;
+        }
+        return out;
+    }();
+    return list;
+}
+
+// RIFF (little-endian sizes) and IFF (big-endian) files whose chunks declare
+// more than the file holds: the container reader allocates the declared size
+// of a metadata chunk before reading it, so a small file could ask for
+// gigabytes. Gives where the first such chunk (other than the audio data)
+// begins: the file is read up to there, as the own readers end their walk at
+// it. Nothing when no chunk needs it.
+std::optional<std::size_t> oversized_chunk_at(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 12) return std::nullopt;
+    const auto tag = [&](std::size_t at) { return std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, 4); };
+    const std::string_view outer = tag(0), kind = tag(8);
+    bool little = false;
+    std::string_view data_id;
+    if ((outer == "RIFF" || outer == "RF64" || outer == "BW64") && kind == "WAVE") {
+        little = true;
+        data_id = "data";
+    } else if (outer == "FORM" && (kind == "AIFF" || kind == "AIFC")) {
+        data_id = "SSND";
+    } else {
+        return std::nullopt;
+    }
+    std::size_t pos = 12;
+    for (int n = 0; n < 100000 && bytes.size() - pos >= 8; ++n) {
+        std::uint32_t size = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint32_t b = bytes[pos + 4 + static_cast<std::size_t>(little ? 3 - i : i)];
+            size = (size << 8) | b;
+        }
+        if (size > bytes.size() - pos - 8) {
+            if (tag(pos) == data_id) return std::nullopt;  // a truncated recording is read as far as it goes
+            return pos;
+        }
+        pos += 8 + size + (size & 1u);
+        if (pos > bytes.size()) break;
+    }
+    return std::nullopt;
+}
 
 struct MemSource {
     const std::uint8_t* data;
@@ -205,6 +276,7 @@ bool append_frame(const AVFrame& f, std::vector<std::vector<float>>& out, std::s
 
 std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const std::uint8_t> bytes,
                                                                  std::string_view hint, FileFormat format) {
+    if (const auto end = oversized_chunk_at(bytes)) bytes = bytes.first(*end);
     MemSource src{bytes.data(), static_cast<std::int64_t>(bytes.size())};
     auto* io_buf = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!io_buf) return std::unexpected(AudioError::too_large("cannot allocate the decoder's read buffer"));
@@ -223,6 +295,9 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
 
     AVDictionary* raw_opts = nullptr;
     av_dict_set(&raw_opts, "format_whitelist", std::string(kWhitelist).c_str(), 0);
+    av_dict_set(&raw_opts, "codec_whitelist", decoder_whitelist().c_str(), 0);
+    av_dict_set(&raw_opts, "probesize", std::string(kProbeBytes).c_str(), 0);
+    av_dict_set(&raw_opts, "analyzeduration", std::string(kAnalyzeMicroseconds).c_str(), 0);
     std::unique_ptr<AVDictionary, DictDeleter> opts_guard(raw_opts);
 
     // The name only carries the extension for probing; nothing is opened by it.
@@ -236,6 +311,14 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
     av_dict_free(&opts);
     if (open_ret < 0) return std::unexpected(map_error(open_ret));  // raw_fmt was freed by FFmpeg
     std::unique_ptr<AVFormatContext, FormatDeleter> fmtc(raw_fmt);
+    // Other tracks are neither demuxed nor probed: without a codec, probing
+    // runs no parser or decoder on their packets.
+    for (unsigned i = 0; i < fmtc->nb_streams; ++i) {
+        AVStream* st = fmtc->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) continue;
+        st->discard = AVDISCARD_ALL;
+        st->codecpar->codec_id = AV_CODEC_ID_NONE;
+    }
     // Some containers only know their parameters after a look at the packets.
     (void)avformat_find_stream_info(fmtc.get(), nullptr);
 
@@ -271,11 +354,17 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
 
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return std::unexpected(map_error(AVERROR_DECODER_NOT_FOUND));
+    if (!allowed_decoder(*codec))
+        return std::unexpected(AudioError::unsupported(fmt::format("no decoder for {} audio", codec->name)));
     std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
     if (!dec) return std::unexpected(AudioError::too_large("cannot allocate the decoder"));
     if (int r = avcodec_parameters_to_context(dec.get(), par); r < 0) return std::unexpected(map_error(r));
     dec->pkt_timebase = st->time_base;
-    if (int r = avcodec_open2(dec.get(), codec, nullptr); r < 0) return std::unexpected(map_error(r));
+    AVDictionary* codec_opts = nullptr;
+    av_dict_set(&codec_opts, "codec_whitelist", decoder_whitelist().c_str(), 0);
+    const int opened = avcodec_open2(dec.get(), codec, &codec_opts);
+    av_dict_free(&codec_opts);
+    if (opened < 0) return std::unexpected(map_error(opened));
 
     std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());

@@ -70,6 +70,16 @@ std::optional<std::string> file_extension(std::string_view path_text) {
     return base::ascii_lower(ext);
 }
 
+bool fits_after_resampling(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate) {
+    const bool converted = buffer.sample_rate != 0 && buffer.sample_rate != session_rate && session_rate != 0;
+    const double ratio = converted ? static_cast<double>(session_rate) / static_cast<double>(buffer.sample_rate) : 1.0;
+    // Lengths as the resampler rounds them, summed in floating point so that no
+    // product can wrap.
+    double total = 0.0;
+    for (const auto& channel : buffer.channels) total += std::round(ratio * static_cast<double>(channel.size()));
+    return total <= static_cast<double>(kMaxImportSamples);
+}
+
 model::SourceId add_source(model::Session& session, std::string_view name, audio_io::AudioBuffer buffer,
                            std::optional<std::string> path, audio_io::FileFormat format) {
     const std::uint32_t rate = session.sample_rate.hz;
@@ -121,6 +131,8 @@ IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, 
     if (frames != 0 && (frames > kMaxImportSamples / counted || frames * counted > kMaxImportSamples))
         return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", name)));
     if (channels == 0 || frames == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", name)));
+    if (!fits_after_resampling(buffer, engine.session().sample_rate.hz))
+        return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", name)));
 
     model::Session& session = engine.session_mut();
     const model::SourceId source = add_source(session, name, std::move(buffer), std::move(path), info.format);

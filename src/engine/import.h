@@ -37,6 +37,11 @@ std::optional<std::string> file_stem(std::string_view path_text);
 // without one (or when the dot starts the name).
 std::optional<std::string> file_extension(std::string_view path_text);
 
+// True when `buffer` converted to `session_rate` holds at most the import limit
+// of 2^30 samples over all channels. Checked before converting: a file that
+// declares a very low rate would otherwise grow without bound in the resampler.
+bool fits_after_resampling(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate);
+
 // Registers decoded audio as a new unsaved source (resampled to the session
 // rate when its rate differs) with its audio in the pool; answers its id.
 model::SourceId add_source(model::Session& session, std::string_view name, audio_io::AudioBuffer buffer,

@@ -78,6 +78,10 @@ IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& 
         bytes->clear();
         bytes->shrink_to_fit();
         audio_io::AudioBuffer buffer = std::move(decoded->second);
+        if (!fits_after_resampling(buffer, rate)) {
+            missing.push_back(fmt::format("{}: file is too large to import", path_text(resolved)));
+            continue;
+        }
         if (buffer.sample_rate != 0 && buffer.sample_rate != rate) {
             buffer.channels = dsp::offline::resample(buffer.channels, buffer.sample_rate, rate);
             buffer.sample_rate = rate;

@@ -1,10 +1,13 @@
 #include "engine/save.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -43,6 +46,15 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int release() { return std::exchange(fd_, -1); }
     // Closes now; answers the errno of a failed close, 0 on success.
     int close_now() {
         const int fd = std::exchange(fd_, -1);
@@ -78,6 +90,30 @@ int full_flush(int fd) {
     return 0;
 }
 
+// A folder inside `parent`, opened without following a link at its name, so
+// that what is written or deleted below it stays inside the session folder.
+// With `create` a missing folder is made first (0777 before the process mask).
+// The error text names the folder.
+std::expected<Fd, std::string> open_subfolder(const fs::path& parent, std::string_view name, bool create) {
+    const fs::path shown = (parent.empty() ? fs::path(".") : parent) / name;
+    const fs::path parent_path = parent.empty() ? fs::path(".") : parent;
+    Fd parent_fd(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent_fd.get() < 0) return std::unexpected(fmt::format("{}: {}", path_text(shown), os_error(errno)));
+    const std::string entry(name);
+    if (create && ::mkdirat(parent_fd.get(), entry.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(fmt::format("{}: {}", path_text(shown), os_error(errno)));
+    Fd fd(::openat(parent_fd.get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int err = errno;
+        struct stat st {};
+        if ((err == ELOOP || err == ENOTDIR) && ::fstatat(parent_fd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            return std::unexpected(fmt::format("{}: is a symbolic link, not a folder", path_text(shown)));
+        return std::unexpected(fmt::format("{}: {}", path_text(shown), os_error(err)));
+    }
+    return std::expected<Fd, std::string>(std::in_place, fd.release());
+}
+
 bool is_relative_or_empty(const std::string& path) { return path.empty() || fs::path(path).is_relative(); }
 
 // The part of `path` below `folder` when the path lies inside it (component by
@@ -110,34 +146,41 @@ bool regular_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// Whether an existing entry holds exactly these bytes.
-bool holds_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) != bytes.size() || ec) return false;
-    auto read = read_regular_file(p, bytes.size());
-    return read && read->size() == bytes.size() && std::equal(read->begin(), read->end(), bytes.begin(), bytes.end(),
-                                                             [](char a, std::uint8_t b) {
-                                                                 return static_cast<std::uint8_t>(a) == b;
-                                                             });
+// Whether the entry `name` of a folder is a regular file holding exactly these bytes.
+bool holds_bytes(int folder, const std::string& name, std::span<const std::uint8_t> bytes) {
+    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size())
+        return false;
+    std::vector<std::uint8_t> read(bytes.size());
+    std::size_t done = 0;
+    while (done < read.size()) {
+        const ssize_t n = ::read(fd.get(), read.data() + done, read.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return std::equal(read.begin(), read.end(), bytes.begin(), bytes.end());
 }
 
 // The unique-file rule: the bytes under "{stem}.wav" or "{stem}_NN.wav" in the
-// folder, reusing a file that already holds the same bytes. Answers the file
-// name and whether a new file was written.
-IoResult<std::pair<std::string, bool>> store_unique(const fs::path& folder, const std::string& stem,
+// folder (`shown` is its path for messages), reusing a file that already holds
+// the same bytes. Answers the file name and whether a new file was written.
+IoResult<std::pair<std::string, bool>> store_unique(int folder, const fs::path& shown, const std::string& stem,
                                                     std::span<const std::uint8_t> bytes) {
     for (unsigned n = 0; n < 10000; ++n) {
         std::string name = n == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, n);
-        const fs::path full = folder / name;
+        const fs::path full = shown / name;
         // O_EXCL never follows a link and never writes over an existing entry.
-        Fd fd(::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.get() >= 0) {
             int err = write_all(fd.get(), bytes);
             if (err == 0) err = full_flush(fd.get());
             const int close_err = fd.close_now();
             if (err == 0) err = close_err;
             if (err != 0) {
-                ::unlink(full.c_str());
+                ::unlinkat(folder, name.c_str(), 0);
                 return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(full), os_error(err))));
             }
             return std::pair{std::move(name), true};
@@ -145,24 +188,27 @@ IoResult<std::pair<std::string, bool>> store_unique(const fs::path& folder, cons
         const int err = errno;
         if (err != EEXIST)
             return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(full), os_error(err))));
-        if (holds_bytes(full, bytes)) return std::pair{std::move(name), false};
+        if (holds_bytes(folder, name, bytes)) return std::pair{std::move(name), false};
     }
-    return std::unexpected(EngineError::io(fmt::format("{}: no free file name for {}", path_text(folder), stem)));
+    return std::unexpected(EngineError::io(fmt::format("{}: no free file name for {}", path_text(shown), stem)));
 }
 
-// The backup numbers present for a prefix and suffix.
-std::vector<std::uint32_t> backup_numbers(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
+// The backup numbers present for a prefix and suffix in an open folder.
+std::vector<std::uint32_t> backup_numbers(int folder, std::string_view prefix, std::string_view suffix) {
     std::vector<std::uint32_t> out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().string();
+    const int listing = ::dup(folder);
+    if (listing < 0) return out;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return out;
+    }
+    ::rewinddir(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
         if (!base::is_valid_utf8(name) || name.size() <= prefix.size() + suffix.size()) continue;
         if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
-        std::string_view middle(name);
-        middle = middle.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
         if (middle.starts_with('+')) middle.remove_prefix(1);
         if (middle.empty()) continue;
         std::uint64_t value = 0;
@@ -180,11 +226,14 @@ std::vector<std::uint32_t> backup_numbers(const fs::path& folder, std::string_vi
         }
         if (ok) out.push_back(static_cast<std::uint32_t>(value));
     }
+    ::closedir(dir);
     return out;
 }
 
-// The backup of a target whose current bytes are known.
-void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes) {
+// The backup of a target whose current bytes and permission bits are known.
+// Everything happens below the "Backups" folder opened once: a link there is
+// refused, so nothing outside the session folder is written or pruned.
+void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes, mode_t mode) {
     const fs::path parent = target.parent_path();
     const std::string stem = target.stem().string();
     std::string ext = target.extension().string();
@@ -192,42 +241,97 @@ void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes) 
     ext.erase(0, 1);
     if (ext.empty() || !base::is_valid_utf8(stem) || !base::is_valid_utf8(ext)) return;
 
-    const fs::path folder = (parent.empty() ? fs::path(".") : parent) / kBackupFolder;
+    auto folder = open_subfolder(parent, kBackupFolder, true);
+    if (!folder) {
+        log::warn(kLogTarget, "no backup of {}: {}", path_text(target), folder.error());
+        return;
+    }
+    const int dir = folder->get();
     const std::string prefix = fmt::format("{} backup ", stem);
     const std::string suffix = fmt::format(".{}", ext);
-    const auto numbers = backup_numbers(folder, prefix, suffix);
+    const auto numbers = backup_numbers(dir, prefix, suffix);
     std::uint32_t next = 1;
     if (!numbers.empty()) {
         const std::uint32_t top = *std::max_element(numbers.begin(), numbers.end());
         next = top == 0xFFFFFFFFu ? top : top + 1;
     }
 
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        log::warn(kLogTarget, "no backup of {}: {}", path_text(target), ec.message());
-        return;
+    // Created exclusively; a number another saver took meanwhile moves this
+    // backup on to the next one. Only the saturated last number replaces a file.
+    std::string name;
+    Fd fd(-1);
+    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+        name = fmt::format("{}{}{}", prefix, next, suffix);
+        if (next == 0xFFFFFFFFu) ::unlinkat(dir, name.c_str(), 0);
+        fd = Fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0 && errno == EEXIST && next != 0xFFFFFFFFu) {
+            ++next;
+            continue;
+        }
+        if (fd.get() < 0) break;
     }
-    const fs::path copy = folder / fmt::format("{}{}{}", prefix, next, suffix);
-    // Unlinking first replaces the file itself, never what a link there points at.
-    ::unlink(copy.c_str());
-    Fd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         log::warn(kLogTarget, "no backup of {}: {}", path_text(target), os_error(errno));
         return;
     }
-    int err = write_all(fd.get(), bytes);
+    // The copy is as readable as the file it copies, no more.
+    int err = ::fchmod(fd.get(), mode & 07777) == 0 ? 0 : errno;
+    if (err == 0) err = write_all(fd.get(), bytes);
+    // On the disk before any older backup goes.
+    if (err == 0) err = full_flush(fd.get());
     const int close_err = fd.close_now();
     if (err == 0) err = close_err;
     if (err != 0) {
-        ::unlink(copy.c_str());
+        ::unlinkat(dir, name.c_str(), 0);
         log::warn(kLogTarget, "no backup of {}: {}", path_text(target), os_error(err));
         return;
     }
+    full_flush(dir);
     for (std::uint32_t n : numbers) {
         const std::uint64_t limit = static_cast<std::uint64_t>(n) + 10;
-        if (limit <= next) ::unlink((folder / fmt::format("{}{}{}", prefix, n, suffix)).c_str());
+        if (limit <= next) ::unlinkat(dir, fmt::format("{}{}{}", prefix, n, suffix).c_str(), 0);
     }
+}
+
+// The permission bits of an existing regular file.
+std::optional<mode_t> permissions_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+// The process's file-creation mask (reading it means setting it; put back at once).
+mode_t current_umask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// Removes "{base}.{pid}.{digits}.tmp" files in the folder that a save of an
+// ended process left behind (a crash between writing and renaming); a running
+// process's temporary file, or one of another user's, stays.
+void remove_stale_temporaries(const fs::path& folder, std::string_view base) {
+    DIR* dir = ::opendir((folder.empty() ? fs::path(".") : folder).c_str());
+    if (dir == nullptr) return;
+    const std::string prefix = fmt::format("{}.", base);
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        const std::size_t dot = middle.find('.');
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size() || dot > 9) continue;
+        const std::string_view pid_text = middle.substr(0, dot);
+        const std::string_view stamp = middle.substr(dot + 1);
+        const auto digits = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
+        if (!digits(pid_text) || !digits(stamp)) continue;
+        const auto pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        stale.emplace_back(name);
+    }
+    const int fd = ::dirfd(dir);
+    for (const auto& name : stale) ::unlinkat(fd, name.c_str(), 0);
+    ::closedir(dir);
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
@@ -328,6 +432,9 @@ IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> by
 }
 
 IoResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    // What a save of an ended process left behind goes first; each save then
+    // writes a temporary file of its own.
+    remove_stale_temporaries(target.parent_path(), target.filename().native());
     if (auto r = base::replace_file(target, bytes); !r)
         return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), r.error().message())));
     return {};
@@ -338,7 +445,7 @@ void sync_dir(const fs::path& folder) { base::sync_folder(folder); }
 void back_up(const fs::path& target) {
     auto bytes = read_regular_file(target, kSessionReadLimit);
     if (!bytes) return;
-    back_up_bytes(target, as_bytes(*bytes));
+    back_up_bytes(target, as_bytes(*bytes), permissions_of(target).value_or(0666 & ~current_umask()));
 }
 
 IoResult<SavedSession> write_session(const model::Session& session, const fs::path& path, bool autosave) {
@@ -358,7 +465,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
     }
 
     std::size_t written = 0;
-    bool audio_folder_ready = false;
+    std::optional<Fd> audio_folder;  // opened once, on the first file to store
     for (std::size_t i = 0; i < sources.size(); ++i) {
         model::Source& src = sources[i];
         const model::SourceAudio* loaded = s.pool.find(src.id);
@@ -380,16 +487,21 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
             }
         }
         if (loaded == nullptr) continue;
-        if (!audio_folder_ready) {
-            std::error_code ec;
-            fs::create_directories(audio, ec);
-            if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(audio), ec.message())));
-            audio_folder_ready = true;
+        if (!audio_folder) {
+            if (!folder.empty()) {
+                std::error_code ec;
+                fs::create_directories(folder, ec);
+                if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
+            }
+            auto opened = open_subfolder(folder, kAudioFolder, true);
+            if (!opened) return std::unexpected(EngineError::io(opened.error()));
+            audio_folder.emplace(std::move(*opened));
         }
         std::string stem = sanitize_name(src.name);
         if (autosave) {
             stem = fmt::format("{}_{}", stem, src.id.value);
-            if (entry_exists(audio / fmt::format("{}.wav", stem))) {
+            struct stat st {};
+            if (::fstatat(audio_folder->get(), fmt::format("{}.wav", stem).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 src.path = fmt::format("{}/{}.wav", kAudioFolder, stem);
                 src.unsaved = false;
                 continue;
@@ -409,7 +521,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
             bytes = audio_io::encode(loaded->audio(), options);
         }
         if (!bytes) return std::unexpected(EngineError::io(bytes.error().message()));
-        auto stored = store_unique(audio, stem, *bytes);
+        auto stored = store_unique(audio_folder->get(), audio, stem, *bytes);
         if (!stored) return std::unexpected(stored.error());
         src.path = fmt::format("{}/{}", kAudioFolder, stored->first);
         src.unsaved = false;
@@ -417,7 +529,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         if (stored->second) ++written;
     }
     if (!(sources == *s.sources)) s.sources = model::Cow<std::vector<model::Source>>(std::move(sources));
-    if (written > 0) sync_dir(audio);
+    if (written > 0) full_flush(audio_folder->get());
 
     s.path = folder;
     if (!autosave) {
@@ -436,7 +548,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
 
     if (!autosave) {
         if (auto current = read_regular_file(target, kSessionReadLimit); current && *current != *text)
-            back_up_bytes(target, as_bytes(*current));
+            back_up_bytes(target, as_bytes(*current), permissions_of(target).value_or(0666 & ~current_umask()));
     }
     QV_TRY_VOID(replace_file(target, as_bytes(*text)));
     return SavedSession{std::move(s), written, target};

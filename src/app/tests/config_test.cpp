@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -231,6 +233,64 @@ TEST(SettingsFile, UnreadableFilesGiveMessagesAndAreNeverOverwritten) {
     }
 }
 
+TEST(SettingsFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const auto fifo = dir / "ui.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Reading a FIFO would wait for a writer for ever; run it aside, and if it
+    // does wait, be its writer so the test can end.
+    auto reading = std::async(std::launch::async, [&] {
+        const auto r = read_ui(fifo, true, test_format());
+        const auto s = save_ui(fifo, TestUi{}, test_format());
+        return std::pair{r ? std::string("read") : r.error(), s.value_or("saved")};
+    });
+    const bool finished = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    while (reading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        // Opening for writing without waiting succeeds only while a reader waits.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    const auto [read_error, save_error] = reading.get();
+    EXPECT_TRUE(finished) << "reading a FIFO waited for a writer";
+    EXPECT_THAT(read_error, StartsWith("Settings could not be read: "));
+    EXPECT_EQ(save_error, read_error);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));  // still there, not replaced
+
+    // A folder in its place, likewise.
+    TempDir other;
+    std::filesystem::create_directories(other / "ui.json");
+    auto r = read_ui(other / "ui.json", true, test_format());
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), StartsWith("Settings could not be read: "));
+}
+
+TEST(SettingsFile, StartUpRemovesTemporariesLeftByEndedRuns) {
+    TempDir dir;
+    const auto path = dir / "ui.json";
+    ASSERT_EQ(save_ui(path, TestUi{}, test_format()), std::nullopt);
+    // A process id that is surely not running any more: a child that has ended.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::vector<std::pair<std::string, bool>> files = {
+        {fmt::format("ui.json.{}.1765000000000000000.tmp", child), false},  // left by an ended run
+        {fmt::format("ui.json.{}.17.tmp", ::getppid()), true},              // its writer still runs
+        {"ui.json.x.17.tmp", true},                                          // not a name we make
+        {fmt::format("other.json.{}.17.tmp", child), true},
+        {fmt::format("ui.json.{}.17.tmp.keep", child), true},
+    };
+    for (const auto& [name, kept] : files) write_file(dir / name, "partial");
+    // Only the start-up read (with repair) clears; saving and a plain read leave them.
+    ASSERT_TRUE(read_ui(path, false, test_format()));
+    EXPECT_TRUE(std::filesystem::exists(dir / files[0].first));
+    ASSERT_TRUE(read_ui(path, true, test_format()));
+    for (const auto& [name, kept] : files) EXPECT_EQ(std::filesystem::exists(dir / name), kept) << name;
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 TEST(SettingsFile, ReadsAFileOfExactlyTheLimit) {
     TempDir dir;
     const auto path = dir / "ui.json";
@@ -369,8 +429,22 @@ TEST(SettingsFile, KilledWriterLeavesACompleteFile) {
     char exe[] = "/proc/self/exe";
     char* argv[] = {exe, const_cast<char*>(filter.c_str()), nullptr};
 
+    // Kill moments scale with how long a save takes on this machine right now
+    // (a fixed window fails on a busy disk, where the writer never finishes a
+    // save before the kill): from half of one save to several saves after the
+    // writer's start, so kills land both inside saves and after whole ones.
+    TestUi b;
+    b.padding.assign(2'500'000, 'b');
+    TempDir timing;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(save_ui(timing / "ui.json", b, test_format()), std::nullopt);
+    ASSERT_EQ(save_ui(timing / "ui.json", a, test_format()), std::nullopt);
+    const auto two_saves = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> delay_us(20'000, 250'000);
+    std::uniform_int_distribution<std::int64_t> delay_us(std::max<std::int64_t>(two_saves / 4, 1'000),
+                                                         20'000 + 4 * two_saves);
     int new_version_seen = 0;
     for (int round = 0; round < 12; ++round) {
         pid_t pid = 0;

@@ -14,8 +14,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "app/control_line.h"
 #include "app/socket_owner.h"
 #include "support/files.h"
 #include "support/run_tool.h"
@@ -30,10 +32,11 @@ using Json = nlohmann::json;
 // A blocking loopback client with a receive timeout, reading replies by line.
 class Client {
 public:
-    explicit Client(std::uint16_t port) {
+    explicit Client(std::uint16_t port, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval tv{20, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -69,6 +72,25 @@ public:
             char chunk[65536];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Replies read until the server ends the stream; nothing when the stream
+    // did not end (the receive timeout passed).
+    std::optional<int> lines_until_closed() {
+        int count = 0;
+        while (true) {
+            const std::size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                buffer_.erase(0, nl + 1);
+                ++count;
+                continue;
+            }
+            char chunk[65536];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return count;
+            if (n < 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
@@ -121,6 +143,11 @@ private:
                 // no reply: the request and its sender go away
             } else if (m == "hold") {
                 held.push_back(std::move(*r));
+            } else if (m == "bulk") {
+                r->reply().send(Json{{"ok", true}, {"result", std::string(1 << 20, 'x')}});
+            } else if (m == "intruder") {
+                ++intruders;
+                r->reply().send(Json{{"ok", true}});
             } else if (m == "late") {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 late_send_ok = r->reply().send(Json{{"ok", true}});
@@ -132,6 +159,7 @@ private:
     }
 
 public:
+    std::atomic<int> intruders{0};
     std::atomic<bool> late_send_ok{true};
     std::atomic<bool> late_done{false};
 
@@ -376,6 +404,223 @@ TEST(ControlServer, RefusesClientsOfAnotherUser) {
     EXPECT_EQ(run(as_nobody), "");
 }
 
+TEST(ControlServer, AnotherUsersConnectWriteCloseNeverRuns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) FAIL() << "setpriv (util-linux) is missing";
+    Server server;
+    // Each client is gone before the server looks it up, which leaves a row
+    // with uid 0 behind in the kernel's table.
+    // A refused client may find the connection reset before or while it
+    // writes: the loop goes on regardless (no exit on a failed exec, no SIGPIPE).
+    const std::string loop = fmt::format(
+        "shopt -s execfail; trap '' PIPE; for i in $(seq 400); do exec 3<>/dev/tcp/127.0.0.1/{}; "
+        "printf '{{\"method\":\"intruder\"}}\\n' >&3 2>/dev/null; exec 3>&-; done; exit 0",
+        server.port);
+    const auto run = test::run_tool(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "timeout", "60", "bash", "-c", loop});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    // Whatever was admitted has had time to reach the handler.
+    Client c(server.port);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(c.send("{}\n"));
+        ASSERT_TRUE(c.line().has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(server.handler->intruders.load(), 0);
+}
+
+TEST(ControlServer, HttpRequestClosesBeforeItsBodyRuns) {
+    Server server;
+    const std::string body = "{\"method\":\"intruder\"}\n";
+    for (const std::string head :
+         {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n", "GET /x?a=b HTTP/1.0\r\n",
+          "Host: localhost\r\n"}) {
+        Client c(server.port);
+        const std::string request = fmt::format("{}Content-Length: {}\r\n\r\n{}", head, body.size(), body);
+        c.send(request);
+        EXPECT_TRUE(c.closed_by_server()) << head;
+    }
+    // An ordinary client still gets through afterwards.
+    Client c(server.port);
+    ASSERT_TRUE(c.send("{\"id\": 1}\n"));
+    EXPECT_EQ(c.line(), R"({"id":1,"ok":true,"result":{"method":"","params":{}}})");
+    EXPECT_EQ(server.handler->intruders.load(), 0);
+}
+
+TEST(ControlServer, IdlePeerIsClosedAfterItsTimeout) {
+    control_server::Options options;
+    options.idle_timeout = std::chrono::milliseconds(200);
+    Server server(options);
+    Client c(server.port);
+    ASSERT_TRUE(c.send("{\"id\": 1}\n"));
+    ASSERT_TRUE(c.line().has_value());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.lines_until_closed(), 0);  // the client waits 20 s before giving up
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST(ControlServer, PeerThatNeverReadsIsClosedAfterTheSendTimeout) {
+    control_server::Options options;
+    options.send_timeout = std::chrono::milliseconds(200);
+    Server server(options);
+    Client c(server.port, 4096);
+    // 24 MiB of replies is far more than the two sockets' buffers hold.
+    constexpr int kRequests = 24;
+    std::string batch;
+    for (int i = 0; i < kRequests; ++i) batch += "{\"method\": \"bulk\"}\n";
+    ASSERT_TRUE(c.send(batch));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto got = c.lines_until_closed();
+    ASSERT_TRUE(got.has_value()) << "the server kept the connection open";
+    EXPECT_LT(*got, kRequests);
+    // The server goes on serving others.
+    Client other(server.port);
+    ASSERT_TRUE(other.send("{\"id\": 2}\n"));
+    EXPECT_EQ(other.line(), R"({"id":2,"ok":true,"result":{"method":"","params":{}}})");
+}
+
+TEST(ControlServer, ConnectionsPastTheBoundAreRefused) {
+    control_server::Options options;
+    options.max_connections = 3;
+    Server server(options);
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<Client>(server.port));
+        ASSERT_TRUE(open.back()->send("{}\n"));
+        ASSERT_TRUE(open.back()->line().has_value());
+    }
+    {
+        Client refused(server.port);
+        refused.send("{\"method\": \"intruder\"}\n");
+        EXPECT_TRUE(refused.closed_by_server());
+    }
+    EXPECT_EQ(server.handler->intruders.load(), 0);
+    // A closed connection frees its place.
+    open.front()->close();
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        Client again(server.port);
+        again.send("{}\n");
+        served = again.line().has_value();
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST(ControlLine, ReaderGrowsByNeedAndGivesBackAfterALongLine) {
+    using control_server::LineReader;
+    LineReader reader;
+    std::string_view line;
+    const std::string chunk(control_server::kReadBufferBytes, 'x');
+    // A line of exactly the limit: the buffer stays within the limit and one read.
+    for (std::size_t n = 0; n < control_server::kMaxLineBytes; n += chunk.size()) {
+        reader.append(chunk);
+        ASSERT_EQ(reader.next(line), LineReader::Next::NeedMore);
+    }
+    EXPECT_LE(reader.capacity(), control_server::kMaxLineBytes + control_server::kReadBufferBytes + 1);
+    reader.append("\n{}\n{\"a\"");
+    ASSERT_EQ(reader.next(line), LineReader::Next::Line);
+    EXPECT_EQ(line.size(), control_server::kMaxLineBytes);
+    ASSERT_EQ(reader.next(line), LineReader::Next::Line);
+    EXPECT_EQ(line, "{}");
+    ASSERT_EQ(reader.next(line), LineReader::Next::NeedMore);
+    reader.append(":1}\n");
+    ASSERT_EQ(reader.next(line), LineReader::Next::Line);
+    EXPECT_EQ(line, "{\"a\":1}");
+    EXPECT_LE(reader.capacity(), 64u * 1024u);
+
+    // One byte more than the limit without a line feed.
+    LineReader over;
+    for (std::size_t n = 0; n < control_server::kMaxLineBytes; n += chunk.size()) over.append(chunk);
+    over.append("y");
+    EXPECT_EQ(over.next(line), LineReader::Next::TooLong);
+    EXPECT_EQ(over.rest().size(), control_server::kMaxLineBytes + 1);
+}
+
+TEST(ControlLine, HttpRequestLinesAndHostHeadersAreRecognised) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"GET / HTTP/1.1", true},
+        {"POST /rpc?x=1 HTTP/1.0", true},
+        {"OPTIONS * HTTP/1.1", true},
+        {"PRI * HTTP/2.0", true},
+        {"Host: 127.0.0.1:7000", true},
+        {"host:x", true},
+        {"HOST: x", true},
+        {R"({"method": "GET / HTTP/1.1"})", false},
+        {"GET / HTTPS/1.1", false},
+        {"GET  HTTP/1.1", false},
+        {"get / HTTP/1.1", false},
+        {"GET /", false},
+        {"Hostname: x", false},
+        {"", false},
+    };
+    for (const auto& [line, http] : cases) EXPECT_EQ(control_server::looks_like_http(line), http) << line;
+    const auto action = control_server::read_line("POST / HTTP/1.1\r");
+    EXPECT_EQ(action.kind, control_server::LineAction::Kind::Close);
+    EXPECT_TRUE(action.warn);
+}
+
+TEST(ControlLine, RequestsPastTheValueBoundAreAnsweredWithoutParsing) {
+    using Kind = control_server::LineAction::Kind;
+    const auto request_of = [](std::size_t elements, std::string_view element) {
+        std::string line = R"({"id": 1, "params": [)";
+        for (std::size_t i = 0; i < elements; ++i) {
+            if (i > 0) line += ", ";
+            line += element;
+        }
+        return line + "]}";
+    };
+    // The envelope, "id" and "params" make three values; the array's elements the rest.
+    const std::size_t room = control_server::kRequestMaxValues - 3;
+    for (const std::string_view element : {"{}", "[]", "0", R"({"k": "[,:"})"}) {
+        const std::size_t each = element.size() > 2 && element[0] == '{' ? 2 : 1;
+        const auto fits = control_server::read_line(request_of(room / each, element));
+        EXPECT_EQ(fits.kind, Kind::Forward) << element;
+        EXPECT_EQ(fits.id, Json(1));
+        const auto over = control_server::read_line(request_of(room / each + 1, element));
+        ASSERT_EQ(over.kind, Kind::Reply) << element;
+        EXPECT_EQ(over.reply["ok"], false);
+        EXPECT_THAT(over.reply["error"].get<std::string>(), StartsWith("bad JSON: "));
+        EXPECT_FALSE(over.reply.contains("id"));
+    }
+}
+
+TEST(ControlChannel, TimedOutRequestIsWithdrawnAndNeverHandedOut) {
+    auto [sender, receiver] = request_channel();
+    auto [req, answer] = ControlRequest::make("edit.delete", Json::object());
+    ASSERT_TRUE(sender.send(std::move(req)));
+    EXPECT_FALSE(answer.wait_for(std::chrono::milliseconds(10)).has_value());
+    EXPECT_FALSE(receiver.try_recv().has_value());
+    auto [later, later_answer] = ControlRequest::make("next", Json::object());
+    ASSERT_TRUE(sender.send(std::move(later)));
+    { ReplyReceiver gone = std::move(answer); }
+    auto taken = receiver.recv_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->method(), "next");
+    // Once taken, the handler's reply still reaches a waiter that has not given up.
+    EXPECT_TRUE(taken->reply().send(Json{{"ok", true}}));
+    EXPECT_EQ(later_answer.wait_for(std::chrono::milliseconds(0)), (Json{{"ok", true}}));
+}
+
+TEST(ControlChannel, QueueIsBoundedAndWithdrawnRequestsMakeRoom) {
+    auto [sender, receiver] = request_channel();
+    std::vector<ReplyReceiver> waiting;
+    for (std::size_t i = 0; i < kMaxQueuedRequests; ++i) {
+        auto [req, answer] = ControlRequest::make("m", Json::object());
+        ASSERT_TRUE(sender.send(std::move(req)));
+        waiting.push_back(std::move(answer));
+    }
+    auto [over, over_answer] = ControlRequest::make("over", Json::object());
+    EXPECT_FALSE(sender.send(std::move(over)));
+    EXPECT_FALSE(over_answer.wait_for(std::chrono::milliseconds(0)).has_value());  // not left hanging
+    EXPECT_FALSE(waiting.front().wait_for(std::chrono::milliseconds(0)).has_value());
+    auto [next, next_answer] = ControlRequest::make("next", Json::object());
+    EXPECT_TRUE(sender.send(std::move(next)));
+    std::size_t handed = 0;
+    while (receiver.try_recv()) ++handed;
+    EXPECT_EQ(handed, kMaxQueuedRequests);
+}
+
 TEST(ControlChannel, HandsRequestsOverInOrderWithoutWaiting) {
     auto [sender, receiver] = request_channel();
     EXPECT_FALSE(receiver.try_recv().has_value());
@@ -454,6 +699,27 @@ TEST(SocketOwner, FindsTheClientSocketInTheKernelTables) {
         "   0: 0000000000000000FFFF00000100007F:C350 0000000000000000FFFF00000100007F:1F90 01 "
         "00000000:00000000 00:00000000 00000000  1234        0 4 1 0 20 4 30 10 -1\n";
     EXPECT_EQ(find_socket_owner(v6, true, client, server), 1234u);
+
+    // Rows of the client socket in other states: only a socket still open in a
+    // process (non-zero inode) that is connected or half-closed tells its owner.
+    const auto row = [](std::string_view state, std::string_view uid, std::string_view inode) {
+        return fmt::format("   2: 0100007F:C350 0100007F:1F90 {} 00000000:00000000 00:00000000 00000000 {:>5} "
+                           "       0 {} 1 0 20 4 30 10 -1\n",
+                           state, uid, inode);
+    };
+    const std::tuple<std::string, std::optional<uid_t>> states[] = {
+        {row("05", "0", "0"), std::nullopt},       // closed by its process already
+        {row("04", "0", "0"), std::nullopt},
+        {row("06", "0", "0"), std::nullopt},       // time-wait
+        {row("01", "0", "0"), std::nullopt},
+        {row("07", "1000", "77"), std::nullopt},   // closed
+        {row("08", "1000", "77"), std::nullopt},   // close-wait
+        {row("05", "1000", "77"), 1000u},          // write side shut down after its last line
+        {row("01", "1000", "77"), 1000u},
+        {row("06", "0", "0") + row("01", "1000", "77"), 1000u},  // an old connection beside the live one
+        {row("01", "1000", "x"), std::nullopt},
+    };
+    for (const auto& [table, owner] : states) EXPECT_EQ(find_socket_owner(table, false, client, server), owner) << table;
     EXPECT_EQ(find_socket_owner(v6, false, client, server), std::nullopt);  // not the IPv4 format
 }
 

@@ -109,4 +109,33 @@ inline void write_wav(const fs::path& p, const audio_io::AudioBuffer& b) {
     ::quorvane::test::write_file(p, *bytes);
 }
 
+// A 16-bit PCM WAV of silence that declares `rate` (any value, 1 Hz included).
+inline std::vector<std::uint8_t> silent_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+    const std::uint32_t data = frames * channels * 2u;
+    std::vector<std::uint8_t> b;
+    const auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        b.push_back(static_cast<std::uint8_t>(v));
+        b.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    text("RIFF");
+    u32(36 + data);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2u);
+    u16(static_cast<std::uint16_t>(channels * 2u));
+    u16(16);
+    text("data");
+    u32(data);
+    b.resize(b.size() + data, 0);
+    return b;
+}
+
 }  // namespace quorvane::engine::test

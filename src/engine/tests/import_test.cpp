@@ -4,7 +4,9 @@
 // land on Video tracks with their sound on an audio track.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <tuple>
 
 #include "audio-io/decode.h"
 #include "base/numeric.h"
@@ -140,6 +142,41 @@ TEST(ImportAudio, BroadcastTimeReferenceAndFailures) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "empty.wav: no audio");
     EXPECT_EQ(engine.revision(), revision) << "a refused file must not take the session for change";
+}
+
+TEST(ImportAudio, LowDeclaredRatesAreRefusedBeforeConverting) {
+    // 2^30 samples at 48 kHz is 22369.6 seconds: past it, the converted file
+    // would not fit, whatever few bytes the file has.
+    const auto buffer = [](std::uint32_t rate, std::vector<std::size_t> lengths) {
+        audio_io::AudioBuffer b;
+        b.sample_rate = rate;
+        for (const std::size_t n : lengths) b.channels.emplace_back(n, 0.0f);
+        return b;
+    };
+    const std::tuple<audio_io::AudioBuffer, std::uint32_t, bool> cases[] = {
+        {buffer(1, {22369}), 48000, true},  // 1,073,712,000 samples
+        {buffer(1, {22370}), 48000, false},
+        {buffer(1, {22369, 22369}), 48000, false},  // the channels add up
+        {buffer(1, {11000, 11000}), 48000, true},
+        {buffer(2, {22369, 22369}), 48000, true},
+        {buffer(44100, {44100, 44100}), 48000, true},
+        {buffer(0, {1000}), 48000, true},  // no rate: taken as it is
+    };
+    for (const auto& [b, rate, fits] : cases)
+        EXPECT_EQ(io::fits_after_resampling(b, rate), fits) << b.sample_rate << " Hz, " << b.channels.size();
+
+    // A 60 KB file at 1 Hz asks for 1.44 billion samples at 48 kHz: refused at
+    // once, and the session is not touched.
+    const auto bytes = silent_wav(1, 1, 30000);
+    Engine engine(model::Session::make("S", 48000));
+    const auto revision = engine.revision();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = io::import_audio_bytes(engine, "slow.wav", bytes, std::nullopt, false, {}, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "slow.wav: file is too large to import");
+    EXPECT_EQ(engine.revision(), revision);
+    EXPECT_TRUE(engine.session().sources->empty());
 }
 
 TEST(AddSource, NamesPathsAndConversion) {

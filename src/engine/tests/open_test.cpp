@@ -55,6 +55,20 @@ TEST(OpenSession, ConvertsAudioToTheSessionRateAndKeepsTheRecord) {
     EXPECT_TRUE(engine.undo_entries().empty());
 }
 
+TEST(OpenSession, SourceAtALowDeclaredRateIsReportedWithoutConverting) {
+    TempDir dir;
+    fs::create_directories(dir / "Audio Files");
+    ::quorvane::test::write_file(dir / "Audio Files" / "slow.wav", silent_wav(1, 1, 30000));
+    save_text(session_with("Audio Files/slow.wav"), dir / "S.swexel");
+    Engine engine(model::Session::make_default());
+    auto missing = io::open_session(engine, dir / "S.swexel");
+    ASSERT_TRUE(missing) << missing.error().message();
+    ASSERT_EQ(missing->size(), 1u);
+    EXPECT_EQ(missing->front(), (dir / "Audio Files" / "slow.wav").string() + ": file is too large to import");
+    const model::Session& s = engine.session();
+    EXPECT_EQ(s.pool.find((*s.sources)[0].id), nullptr);
+}
+
 TEST(OpenSession, ReportsMissingAndNonRegularFilesWithoutReadingThem) {
     TempDir dir;
     fs::create_directories(dir / "folder.wav");

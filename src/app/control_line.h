@@ -1,0 +1,74 @@
+#pragma once
+// Reading the control connection's byte stream: lines, and what each line asks
+// for. Kept apart from the sockets so it can be driven by tests and fuzzing.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "json/value.h"
+
+namespace quorvane::app::control_server {
+
+inline constexpr std::size_t kReadBufferBytes = 8192;
+// A longer line closes its connection: a peer cannot make us hold unbounded memory.
+inline constexpr std::size_t kMaxLineBytes = 16u * 1024u * 1024u;
+// A request may carry a whole window-settings record ("ui.set"), whose docking
+// layouts nest far deeper than ordinary parameters; the bound leaves room for it
+// two levels below the envelope.
+inline constexpr std::size_t kRequestMaxDepth = 260;
+// JSON values (scalars, arrays and objects) in one request line. Well above what
+// any command takes (a settings record or a long note list), and it keeps the
+// parsed form of a line within tens of megabytes.
+inline constexpr std::size_t kRequestMaxValues = std::size_t{1} << 18;
+
+// Splits what a connection receives into lines. The buffer grows by need up to
+// the line limit (never doubling past it) and is given back after a long line.
+class LineReader {
+public:
+    // Adds received bytes.
+    void append(std::string_view bytes);
+
+    enum class Next { Line, NeedMore, TooLong };
+    // The next complete line, without its line feed, in `line` (valid until the
+    // next call); TooLong when the line being read exceeds kMaxLineBytes.
+    Next next(std::string_view& line);
+
+    // The unfinished last line (at end of stream).
+    std::string_view rest() const;
+    std::size_t capacity() const { return buffer_.capacity(); }
+
+private:
+    void compact();
+    std::string buffer_;
+    std::size_t start_ = 0;    // first byte of the line being read
+    std::size_t scanned_ = 0;  // bytes from `start_` known to hold no line feed
+};
+
+// True when a line reads as an HTTP request line ("POST /x HTTP/1.1") or a Host
+// header: a web page made the user's browser connect, and nothing of what it
+// sends may run.
+bool looks_like_http(std::string_view line);
+
+// What one received line asks the connection to do.
+struct LineAction {
+    enum class Kind {
+        Skip,     // a blank line
+        Close,    // end the connection (not UTF-8, or an HTTP request)
+        Reply,    // answer `reply` at once (a line that is not a usable request)
+        Forward,  // hand method and params to the GUI thread, answer with `id`
+    };
+    Kind kind = Kind::Skip;
+    std::string why;    // for Close: the reason, for the log
+    bool warn = false;  // for Close: log at warn rather than debug
+    json::Value reply;
+    json::Value id;
+    std::string method;
+    json::Value params;
+};
+
+// Reads one line (without its line feed) into its action; no I/O.
+LineAction read_line(std::string_view line);
+
+}  // namespace quorvane::app::control_server

@@ -1,0 +1,152 @@
+// Saving where the session folder holds traps: links at "Backups" or "Audio
+// Files" never let a save write or delete outside the folder, two savers of one
+// session never make each other fail, and a replaced file keeps its mode.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engine/import.h"
+#include "engine/save.h"
+#include "files_support.h"
+#include "fixture.h"
+#include "log_capture.h"
+
+namespace quorvane::engine::test {
+namespace {
+
+model::Session session_with(const std::string& comment, bool with_audio = false) {
+    model::Session s = model::Session::make("S", 48000);
+    s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
+    s.comments = comment;
+    if (with_audio) io::add_source(s, "Kick", sine(1, 300, 48000), std::nullopt, audio_io::FileFormat::Wav);
+    return s;
+}
+
+// Every entry of a folder with its bytes.
+std::map<std::string, std::string> contents(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out[e.path().filename().string()] = e.is_regular_file() ? file_text(e.path()) : std::string("(folder)");
+    return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+TEST(SaveFolders, LinkedBackupsFolderIsNeitherWrittenNorPruned) {
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    for (int n = 1; n <= 12; ++n) write_text(outside / fmt::format("S backup {}.swexel", n), fmt::format("mine {}", n));
+    const auto before = contents(outside);
+    fs::create_directories(dir / "session");
+    fs::create_directory_symlink(outside, dir / "session" / "Backups");
+    const fs::path target = dir / "session" / "S.swexel";
+
+    capture().take();
+    for (const char* comment : {"one", "two", "three"})
+        ASSERT_TRUE(io::write_session(session_with(comment), target, false)) << comment;
+    EXPECT_EQ(contents(outside), before);
+    EXPECT_TRUE(fs::is_symlink(dir / "session" / "Backups"));
+    EXPECT_NE(file_text(target).find("three"), std::string::npos);
+    // The save went on without a backup and said why, naming the folder.
+    int warned = 0;
+    for (const auto& l : capture().take())
+        if (l.level == log::Level::Warn && l.text.starts_with("no backup of " + target.string() + ": ") &&
+            l.text.find("Backups") != std::string::npos)
+            ++warned;
+    EXPECT_EQ(warned, 2);
+}
+
+TEST(SaveFolders, LinkedAudioFolderFailsTheSaveNamingIt) {
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    write_text(outside / "Kick.wav", "not mine to replace");
+    const auto before = contents(outside);
+    fs::create_directories(dir / "session");
+    fs::create_directory_symlink(outside, dir / "session" / "Audio Files");
+    const fs::path target = dir / "session" / "S.swexel";
+
+    auto r = io::write_session(session_with("x", true), target, false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with((dir / "session" / "Audio Files").string() + ": ")) << r.error().message();
+    EXPECT_EQ(contents(outside), before);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(SaveFolders, TwoSaversOfOneSessionNeverMakeEachOtherFail) {
+    TempDir dir;
+    const fs::path target = dir / "S.swexel";
+    ASSERT_TRUE(io::write_session(session_with("start"), target, false));
+    constexpr int kSaves = 60;
+    std::atomic<int> failures{0};
+    std::string first_failure;
+    std::mutex failure_lock;
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 2; ++t) {
+        savers.emplace_back([&, t] {
+            for (int i = 0; i < kSaves; ++i) {
+                auto r = io::write_session(session_with(fmt::format("saver {} save {}", t, i)), target, false);
+                if (!r) {
+                    std::lock_guard g(failure_lock);
+                    if (failures++ == 0) first_failure = r.error().message();
+                }
+            }
+        });
+    }
+    for (auto& s : savers) s.join();
+    EXPECT_EQ(failures.load(), 0) << first_failure;
+    // The file is one whole version, and no temporary file is left behind.
+    const std::string text = file_text(target);
+    EXPECT_NE(text.find("save 59"), std::string::npos);
+    EXPECT_TRUE(model::Session::from_json(text).has_value());
+    for (const auto& [name, bytes] : contents(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
+TEST(SaveFolders, TemporariesLeftByEndedSavesGoAtTheNextSave) {
+    TempDir dir;
+    const fs::path target = dir / "S.swexel";
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);  // surely not running any more
+    const std::pair<std::string, bool> files[] = {
+        {fmt::format("S.swexel.{}.1765000000000000000.tmp", child), false},
+        {fmt::format("S.swexel.{}.17.tmp", ::getppid()), true},  // its saver still runs
+        {"S.swexel.x.17.tmp", true},
+        {fmt::format("T.swexel.{}.17.tmp", child), true},  // another session's
+    };
+    for (const auto& [name, kept] : files) write_text(dir / name, "partial");
+    ASSERT_TRUE(io::write_session(session_with("x"), target, false));
+    for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(dir / name), kept) << name;
+}
+
+TEST(SaveFolders, ReplacedFileAndItsBackupKeepTheFilesMode) {
+    TempDir dir;
+    const fs::path target = dir / "S.swexel";
+    ASSERT_TRUE(io::write_session(session_with("one"), target, false));
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_TRUE(io::write_session(session_with(fmt::format("mode {:o}", mode)), target, false));
+        EXPECT_EQ(mode_of(target), mode);
+    }
+    // Each backup copies the file as it was, mode included.
+    const std::pair<const char*, mode_t> backups[] = {{"S backup 1.swexel", 0600}, {"S backup 2.swexel", 0640},
+                                                      {"S backup 3.swexel", 0604}};
+    for (const auto& [name, mode] : backups) EXPECT_EQ(mode_of(dir / "Backups" / name), mode) << name;
+}
+
+}  // namespace
+}  // namespace quorvane::engine::test
