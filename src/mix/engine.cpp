@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "mix/hosts.h"
 #include "mix/siphash.h"
+#include "mix/strip.h"
 #include "model/b64.h"
 
 namespace quorvane::mix {

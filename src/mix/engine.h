@@ -34,6 +34,8 @@
 
 namespace quorvane::mix {
 
+struct BlockInfo;
+
 // The slot index that names a track's instrument.
 inline constexpr std::size_t INSTRUMENT_SLOT = std::numeric_limits<std::size_t>::max();
 
@@ -240,6 +242,17 @@ public:
     // DelayLine::set for this engine's lines: a live engine hands outgrown
     // rings back instead of freeing them.
     void set_delay(DelayLine& line, std::size_t delay, std::size_t channels);
+    // Renders min(frames, max_block) frames from `pos` into `out` (render.cpp):
+    // synchronises, processes the strips (source strips on the render pool from
+    // four on), compensates latency, routes, runs master faders, adds the click
+    // and measures the meters. Buffers of `out` beyond the main mix get silence.
+    void render(const model::Session& session, std::int64_t pos, std::size_t frames, dsp::Buffers out);
+    // The same for a shared snapshot: the snapshot last synchronised is not hashed again.
+    void render(const std::shared_ptr<const model::Session>& snapshot, std::int64_t pos, std::size_t frames,
+                dsp::Buffers out);
+    // Meters the processed strip of the session track at `track_index` and adds
+    // it to its sends, its bus or the main mix.
+    void route_strip(const model::Session& session, std::size_t track_index, std::int64_t pos, std::size_t frames);
 
     // Lookups made allocation-free by the id tables of the last synchronisation.
     Strip* strip(model::TrackId id) noexcept;
@@ -296,6 +309,12 @@ private:
     std::optional<PluginSlot> make_slot(model::TrackId track, std::size_t slot, const model::Insert& insert,
                                         std::size_t channels);
 
+    // All notes off after a jump; the block's frame count.
+    std::size_t start_block(std::int64_t pos, std::size_t frames);
+    void render_block(const model::Session& session, std::int64_t pos, std::size_t n, dsp::Buffers out);
+    void process_sources(const model::Session& session, std::int64_t pos, std::size_t n);
+    void run_master_faders(const model::Session& session, std::int64_t pos, std::size_t n);
+
     std::vector<std::pair<model::TrackId, std::uint32_t>> strip_index_;
     std::vector<std::pair<model::TrackId, std::uint32_t>> vca_index_;
     std::vector<MeterSlot> meters_;
@@ -305,6 +324,8 @@ private:
     };
     std::vector<TrackDigest> digests_;
     std::shared_ptr<const model::Session> snapshot_;
+    // Per-block tables of the solo and VCA rules (render.cpp).
+    std::unique_ptr<BlockInfo> block_info_;
     bool synced_ = false;
 };
 

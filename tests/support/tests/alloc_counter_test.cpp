@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <thread>
@@ -66,6 +67,56 @@ TEST(AllocationCounter, RefusesLargeRequestsWhileTheScopeLives) {
     }
     auto large = std::make_unique<char[]>(1 << 20);
     EXPECT_NE(large, nullptr);
+}
+
+thread_local bool t_flag = false;
+// Lets a pointer escape, so a malloc and free pair is not optimised away.
+void* keep(void* p) {
+    asm volatile("" : "+r"(p) : : "memory");
+    return p;
+}
+bool flag_set() noexcept { return t_flag; }
+
+TEST(AllocationCounter, CountsNewAndTheCFunctionsOnFlaggedThreadsOnly) {
+    count_flagged_threads(&flag_set);
+    const std::size_t a0 = allocations_on_flagged_threads(), f0 = frees_on_flagged_threads();
+    // Unflagged: nothing counts.
+    std::free(keep(std::malloc(16)));
+    EXPECT_EQ(allocations_on_flagged_threads() - a0, 0u);
+    EXPECT_EQ(frees_on_flagged_threads() - f0, 0u);
+
+    std::size_t allocated = 0, freed = 0;
+    std::thread flagged([&] {
+        t_flag = true;
+        const std::size_t a = allocations_on_flagged_threads(), f = frees_on_flagged_threads();
+        void* m = keep(std::malloc(32));
+        void* c = keep(std::calloc(4, 8));
+        m = keep(std::realloc(m, 4096));  // a free and an allocation
+        void* al = keep(std::aligned_alloc(64, 128));
+        void* pm = nullptr;
+        const int rc = posix_memalign(&pm, 64, 64);
+        auto* n = new int(3);
+        std::free(m);
+        std::free(c);
+        std::free(al);
+        std::free(pm);
+        std::free(nullptr);  // freeing nothing is not a free
+        delete n;
+        allocated = allocations_on_flagged_threads() - a;
+        freed = frees_on_flagged_threads() - f;
+        t_flag = false;
+        EXPECT_EQ(rc, 0);
+    });
+    flagged.join();
+    count_flagged_threads(nullptr);
+    EXPECT_EQ(allocated, 6u);
+    EXPECT_EQ(freed, 6u);
+    // Without a flag query nothing counts, flagged or not.
+    t_flag = true;
+    const std::size_t a1 = allocations_on_flagged_threads();
+    std::free(keep(std::malloc(8)));
+    t_flag = false;
+    EXPECT_EQ(allocations_on_flagged_threads(), a1);
 }
 
 }  // namespace

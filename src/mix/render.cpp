@@ -1,0 +1,393 @@
+// The block renderer: source strips (on the render pool from four on), delay
+// compensation, routing into sends, buses and the main mix, aux inputs and
+// routing folders, master faders, the click, the output copy and the meters.
+//
+// Results do not depend on how strips are spread over threads: each strip is
+// processed on its own, and everything that sums strips runs afterwards on the
+// calling thread in `work` order.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include "log/log.h"
+#include "mix/click.h"
+#include "mix/engine.h"
+#include "mix/routing.h"
+#include "mix/strip.h"
+#include "mix/views.h"
+#include "time/numeric.h"
+
+namespace quorvane::mix {
+namespace {
+
+using model::AutomationMode;
+using model::AutoParam;
+using model::ChannelFormat;
+using model::Session;
+using model::Track;
+using model::TrackKind;
+
+constexpr float kSilenceDb = -144.0f;
+// Below this many source strips the pool costs more than it gains.
+constexpr std::size_t kParallelFrom = 4;
+
+float level_gain(float db) noexcept {
+    if (std::isnan(db) || db <= kSilenceDb) return 0.0f;
+    return static_cast<float>(std::pow(10.0, static_cast<double>(std::min(db, 200.0f)) / 20.0));
+}
+
+bool is_source(const Track& t) noexcept {
+    switch (t.kind) {
+        case TrackKind::Master:
+        case TrackKind::Vca:
+        case TrackKind::Aux:
+        case TrackKind::Folder: return false;
+        default: return !t.inactive;
+    }
+}
+
+bool is_aux_or_folder(const Track& t) noexcept { return t.kind == TrackKind::Aux || t.kind == TrackKind::Folder; }
+
+bool has_points(const model::AutomationLane* lane) noexcept { return lane != nullptr && !lane->points->empty(); }
+
+// Compared in place: building an AutoParam to look a lane up is not needed.
+const model::AutomationLane* volume_lane(const Track& t) noexcept {
+    for (const auto& l : t.automation) {
+        if (l.param.kind() == AutoParam::Kind::Volume) return &l;
+    }
+    return nullptr;
+}
+
+const model::AutomationLane* send_level_lane(const Track& t, std::uint8_t slot) noexcept {
+    for (const auto& l : t.automation) {
+        if (const auto* p = std::get_if<AutoParam::SendLevel>(&l.param.value); p && p->slot == slot) return &l;
+    }
+    return nullptr;
+}
+
+bool has_pre_fader_send(const model::Mixer& mx) noexcept {
+    return std::any_of(mx.sends.begin(), mx.sends.end(), [](const auto& s) { return s && s->pre_fader; });
+}
+
+void clear_first(Buffer& b, std::size_t n) noexcept { std::fill_n(b.begin(), std::min(b.size(), n), 0.0f); }
+
+// The format a strip's channels are routed as: the track's when the counts
+// agree (a mono instrument track has a stereo strip).
+ChannelFormat source_format(const Track& t, std::size_t channels) {
+    return format_channels(t.format) == channels ? t.format : ChannelFormat::for_channels(channels);
+}
+
+// One arena for the whole process. Two slots are kept for callers, so the
+// live audio thread and an offline render on the GUI thread can both enter
+// without waiting for a slot; the worker count stays the machine's.
+tbb::task_arena& render_arena() {
+    static tbb::task_arena arena(tbb::info::default_concurrency() + 1, 2);
+    return arena;
+}
+
+// Gives a worker the caller's audio-thread flag for one job and puts its own
+// back afterwards, also when the job unwinds.
+class AudioThreadFlag {
+public:
+    explicit AudioThreadFlag(bool on) noexcept : was_(log::is_audio_thread()) { log::set_audio_thread(on); }
+    ~AudioThreadFlag() { log::set_audio_thread(was_); }
+    AudioThreadFlag(const AudioThreadFlag&) = delete;
+    AudioThreadFlag& operator=(const AudioThreadFlag&) = delete;
+
+private:
+    bool was_;
+};
+
+// Grows a vector's capacity; a live engine hands the old array back instead of
+// freeing it on the audio thread.
+template <class T>
+void grow_capacity(std::vector<T>& v, std::size_t n, bool live, std::vector<std::shared_ptr<const void>>& retired) {
+    if (v.capacity() >= n) return;
+    std::vector<T> bigger;
+    bigger.reserve(std::max<std::size_t>(n, 2 * v.capacity()));
+    bigger.assign(v.begin(), v.end());
+    if (live && v.capacity() > 0) retired.push_back(std::make_shared<std::vector<T>>(std::move(v)));
+    v = std::move(bigger);
+}
+
+}  // namespace
+
+std::size_t MixEngine::start_block(std::int64_t pos, std::size_t frames) {
+    const std::size_t n = std::min(frames, max_block);
+    if (pos != next_pos) {
+        for (auto& s : strips) {
+            if (s.instrument && s.instrument->plugin) s.instrument->plugin->all_notes_off();
+            s.held.clear();
+        }
+    }
+    next_pos = time::sat_add(pos, static_cast<std::int64_t>(n));
+    return n;
+}
+
+void MixEngine::render(const Session& session, std::int64_t pos, std::size_t frames, dsp::Buffers out) {
+    const std::size_t n = start_block(pos, frames);
+    ensure_synced(session);
+    render_block(session, pos, n, out);
+}
+
+void MixEngine::render(const std::shared_ptr<const Session>& snapshot, std::int64_t pos, std::size_t frames,
+                       dsp::Buffers out) {
+    if (!snapshot) return;
+    const std::size_t n = start_block(pos, frames);
+    ensure_synced(snapshot);
+    render_block(*snapshot, pos, n, out);
+}
+
+void MixEngine::process_sources(const Session& session, std::int64_t pos, std::size_t n) {
+    const BlockInfo& block = *block_info_;
+    const LiveInput in{input, stopped, recording};
+    const auto run = [&](std::size_t i) {
+        const std::size_t t = work[i];
+        process_strip(session, *session.tracks[t], strips[t], buses, in, pos, n, block);
+    };
+    if (work.size() < kParallelFrom) {
+        for (std::size_t i = 0; i < work.size(); ++i) run(i);
+        return;
+    }
+    const bool flag = log::is_audio_thread();
+    render_arena().execute([&] {
+        // Workers take the caller's floating-point modes with the context.
+        tbb::task_group_context ctx(tbb::task_group_context::bound,
+                                    tbb::task_group_context::default_traits | tbb::task_group_context::fp_settings);
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, work.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                    const AudioThreadFlag scope(flag);
+                    run(i);
+                }
+            },
+            tbb::simple_partitioner(), ctx);
+    });
+}
+
+void MixEngine::render_block(const Session& session, std::int64_t pos, std::size_t n, dsp::Buffers out) {
+    const auto& tracks = session.tracks;
+    const std::size_t count = std::min(tracks.size(), strips.size());
+
+    // Bus and main buffers start the block silent.
+    for (auto& bus : buses.list) {
+        for (auto& b : bus.bufs) clear_first(b, n);
+    }
+    for (auto& b : master) clear_first(b, n);
+
+    // Solo and VCA tables, sized for the session so that filling them does not grow them.
+    if (!block_info_) block_info_ = std::make_unique<BlockInfo>();
+    BlockInfo& block = *block_info_;
+    std::size_t routes = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) routes += 1 + tracks[i]->mixer.sends.size();
+    grow_capacity(block.soloed_buses, routes, live, retired_memory);
+    grow_capacity(block.vcas, tracks.size(), live, retired_memory);
+    block.update(session);
+
+    // Pass 1: the source strips.
+    grow_capacity(work, count, live, retired_memory);
+    work.clear();
+    for (std::size_t t : order) {
+        if (t >= count || !is_source(*tracks[t])) continue;
+        if (strips[t].scratch.size() < max_block) strips[t].scratch.resize(max_block, 0.0f);
+        work.push_back(t);
+    }
+    process_sources(session, pos, n);
+
+    // Latencies: V aligns the source strips, U the aux inputs and routing folders.
+    const bool compensate = session.edit.delay_compensation;
+    std::uint64_t v = 0, u = 0;
+    if (compensate) {
+        for (std::size_t t : order) {
+            if (t >= count) continue;
+            const Track& track = *tracks[t];
+            if (!is_aux_or_folder(track) || track.inactive) continue;
+            Strip& s = strips[t];
+            std::uint64_t lat = 0;
+            const auto& ins = track.mixer.inserts;
+            for (std::size_t k = 0; k < std::min(ins.size(), s.inserts.size()); ++k) {
+                auto& slot = s.inserts[k];
+                if (!ins[k] || !slot || !slot->plugin || !ins[k]->active || ins[k]->bypass) continue;
+                apply_params(*slot, *ins[k], track, k, pos);
+                lat = time::sat_add_u64(lat, slot->plugin->latency());
+            }
+            s.latency = lat;
+            u = std::max(u, lat);
+        }
+        for (std::size_t t : work) v = std::max(v, strips[t].latency);
+    }
+    latency = time::sat_add_u64(v, u);
+    source_latency = v;
+
+    auto* outgrown = live ? &retired_memory : nullptr;
+    for (std::size_t t : work) {
+        Strip& s = strips[t];
+        const Track& track = *tracks[t];
+        const std::size_t d = s.latency > v ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(v - s.latency, DelayLine::kMaxDelay));
+        s.delay.set(d, s.channels(), outgrown);
+        s.delay.apply(s.bufs, n);
+        if (has_pre_fader_send(track.mixer)) {
+            s.pre_delay.set(d, s.channels(), outgrown);
+            s.pre_delay.apply(s.pre, n);
+        }
+        const bool to_main = track.mixer.output.kind() == model::Route::Kind::Main;
+        s.main_delay.set(to_main ? static_cast<std::size_t>(std::min<std::uint64_t>(u, DelayLine::kMaxDelay)) : 0,
+                         s.channels(), outgrown);
+    }
+    for (std::size_t t : work) route_strip(session, t, pos, n);
+
+    // Pass 2: aux inputs and routing folders read this block's bus sums.
+    const LiveInput in{input, stopped, recording};
+    for (std::size_t t : order) {
+        if (t >= count) continue;
+        const Track& track = *tracks[t];
+        if (!is_aux_or_folder(track) || track.inactive) continue;
+        Strip& s = strips[t];
+        if (s.scratch.size() < max_block) s.scratch.resize(max_block, 0.0f);
+        process_strip(session, track, s, buses, in, pos, n, block);
+        const std::size_t d =
+            !compensate || s.latency > u ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(u - s.latency, DelayLine::kMaxDelay));
+        s.delay.set(d, s.channels(), outgrown);
+        s.delay.apply(s.bufs, n);
+        s.main_delay.set(0, s.channels(), outgrown);
+        route_strip(session, t, pos, n);
+    }
+
+    run_master_faders(session, pos, n);
+
+    if (click_enabled && !stopped && session.edit.click &&
+        !(session.edit.flag("click.only_during_record") && !recording)) {
+        click::render(session, pos, n, std::span<Buffer>(master));
+    }
+
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        const std::span<float> dst = out[j];
+        const std::size_t len = std::min(n, dst.size());
+        if (j >= master.size()) {
+            std::fill_n(dst.begin(), len, 0.0f);
+            continue;
+        }
+        const Buffer& src = master[j];
+        for (std::size_t k = 0; k < len; ++k) {
+            const float x = k < src.size() ? src[k] : 0.0f;
+            dst[k] = std::isfinite(x) ? x : 0.0f;
+        }
+    }
+    master_meter.measure(master, n, 0.0f);
+    collect_dropped();
+}
+
+void MixEngine::run_master_faders(const Session& session, std::int64_t pos, std::size_t n) {
+    const auto& tracks = session.tracks;
+    const std::size_t count = std::min(tracks.size(), strips.size());
+    for (std::size_t t = 0; t < count; ++t) {
+        const Track& track = *tracks[t];
+        if (track.kind != TrackKind::Master || track.inactive) continue;
+        Strip& s = strips[t];
+        const std::size_t channels = std::min(s.bufs.size(), master.size());
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (s.bufs[c].size() >= n && master[c].size() >= n) std::copy_n(master[c].begin(), n, s.bufs[c].begin());
+        }
+        const auto& mx = track.mixer;
+        for (std::size_t k = 0; k < std::min(mx.inserts.size(), s.inserts.size()); ++k) {
+            auto& slot = s.inserts[k];
+            const auto& ins = mx.inserts[k];
+            if (!ins || !slot || !slot->plugin || !ins->active || ins->bypass) continue;
+            apply_params(*slot, *ins, track, k, pos);
+            const ChannelViews views(s.bufs);
+            slot->plugin->process(views.buffers(), n);
+        }
+        float start_db = mx.volume_db, end_db = mx.volume_db;
+        if (mx.automation_mode != AutomationMode::Off && mx.automation_mode != AutomationMode::Write) {
+            if (const auto* lane = volume_lane(track); has_points(lane)) {
+                start_db = lane->value_at(pos, mx.volume_db);
+                end_db = lane->value_at(time::sat_add(pos, static_cast<std::int64_t>(n)), mx.volume_db);
+            }
+        }
+        const float g0 = level_gain(start_db), g1 = level_gain(end_db);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const std::size_t len = std::min({n, s.bufs[c].size(), master[c].size()});
+            for (std::size_t k = 0; k < len; ++k) {
+                const float g = g0 + (g1 - g0) * static_cast<float>(k) / static_cast<float>(n);
+                master[c][k] = g * s.bufs[c][k];
+            }
+        }
+        meter_mut(t).measure(master, n, 0.0f);
+    }
+}
+
+void MixEngine::route_strip(const Session& session, std::size_t t, std::int64_t pos, std::size_t frames) {
+    if (t >= session.tracks.size() || t >= strips.size()) return;
+    const Track& track = *session.tracks[t];
+    Strip& s = strips[t];
+    const auto& mx = track.mixer;
+    meter_mut(t).measure(s.bufs, frames, s.gain_reduction_db);
+
+    const std::size_t sc = s.channels();
+    const ChannelFormat src = source_format(track, sc);
+
+    if (!s.muted) {
+        for (std::size_t i = 0; i < mx.sends.size(); ++i) {
+            const auto& send = mx.sends[i];
+            if (!send || send->mute) continue;
+            float level = send->level_db;
+            if (mx.automation_mode != AutomationMode::Off) {
+                const auto slot = static_cast<std::uint8_t>(i > 255 ? 0 : i);
+                if (const auto* lane = send_level_lane(track, slot); has_points(lane)) level = lane->value_at(pos, level);
+            }
+            const float gain = level_gain(level);
+            const auto* target = send->target.bus();
+            if (target == nullptr || !(gain > 0.0f)) continue;
+            BusBuf* bus = buses.find(target->id);
+            if (bus == nullptr) continue;
+            const Channels& source = send->pre_fader ? s.pre : s.bufs;
+            const std::size_t used = std::min(source.size(), sc);
+            PanArgs pan;
+            pan.pan = sc == 1 ? std::array<float, 2>{send->pan, 0.0f} : std::array<float, 2>{-1.0f, 1.0f};
+            if (send->surround) pan.surround = send->surround;
+            else if (send->follow_main_pan && mx.surround) pan.surround = mx.surround;
+            const ChannelMatrix m = build_matrix(src, sc, bus->format, bus->bufs.size(), pan, 0);
+            apply_matrix(std::span<const Buffer>(source).first(used), frames, bus->bufs, m, gain);
+        }
+    }
+
+    PanArgs pan;
+    pan.pan = {pan_at(track, 0, pos), pan_at(track, 1, pos)};
+    pan.surround = mx.surround;
+    if (const auto* route = mx.output.bus()) {
+        if (BusBuf* bus = buses.find(route->id)) {
+            const ChannelMatrix m = build_matrix(src, sc, bus->format, bus->bufs.size(), pan, 0);
+            apply_matrix(s.bufs, frames, bus->bufs, m, 1.0f);
+        }
+    } else if (mx.output.kind() == model::Route::Kind::Main) {
+        const ChannelMatrix m = build_matrix(src, sc, main_format, master.size(), pan, 0);
+        if (s.main_delay.delay == 0) {
+            apply_matrix(s.bufs, frames, master, m, 1.0f);
+            return;
+        }
+        if (s.main_scratch.size() != sc) {
+            if (live && !s.main_scratch.empty())
+                retired_memory.push_back(std::make_shared<Channels>(std::move(s.main_scratch)));
+            s.main_scratch = Channels(sc);
+        }
+        for (std::size_t c = 0; c < sc; ++c) {
+            Buffer& copy = s.main_scratch[c];
+            // Reserved once, so refilling it each block allocates nothing.
+            if (copy.capacity() < max_block) copy.reserve(max_block);
+            copy.clear();
+            if (s.bufs[c].size() >= frames) copy.insert(copy.end(), s.bufs[c].begin(), s.bufs[c].begin() + static_cast<std::ptrdiff_t>(frames));
+        }
+        s.main_delay.apply(s.main_scratch, frames);
+        apply_matrix(s.main_scratch, frames, master, m, 1.0f);
+    }
+}
+
+}  // namespace quorvane::mix

@@ -1,0 +1,467 @@
+// The block renderer: block length and jumps, the pool against the calling
+// thread, delay compensation, sends and routes, master faders and the click,
+// the output copy, and no allocation once warm.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <oneapi/tbb/global_control.h>
+
+#include "mix/strip.h"
+#include "scene.h"
+#include "support/alloc_counter.h"
+
+namespace quorvane::mix {
+namespace {
+
+using model::AutoParam;
+using model::ChannelFormat;
+using model::Route;
+using model::TrackKind;
+using test::add_track;
+using test::AudioThreadScope;
+using test::kImpulse;
+using test::kImpulseAt;
+using test::kNoise;
+using test::kOnes;
+using test::peak_at;
+using test::peak_of;
+using test::Probe;
+using test::render_blocks;
+using test::Scene;
+
+model::SendSlot send_to(model::BusId bus, float level_db = 0.0f, bool pre_fader = false) {
+    model::SendSlot send;
+    send.target = Route::Bus{bus};
+    send.level_db = level_db;
+    send.pre_fader = pre_fader;
+    return send;
+}
+
+// Records the thread that processed it and whether that thread counted as the
+// audio thread; busy for a while so that idle workers take other strips.
+class Spy final : public dsp::Plugin {
+public:
+    const dsp::PluginInfo& info() const override {
+        static const dsp::PluginInfo kInfo{.id = "clap:spy", .name = "Spy", .short_name = "Spy", .params = {}};
+        return kInfo;
+    }
+    void prepare(float, std::size_t, std::size_t) override {}
+    void reset() override {}
+    bool set_param(std::string_view, float) override { return false; }
+    std::optional<float> param(std::string_view) const override { return std::nullopt; }
+    void process(dsp::Buffers, std::size_t) override {
+        thread = std::this_thread::get_id();
+        flagged = log::is_audio_thread();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        if (fail) throw std::runtime_error("spy failed");
+    }
+
+    std::thread::id thread;
+    bool flagged = false;
+    bool fail = false;
+};
+
+// A live engine whose source tracks each carry a spy.
+struct SpyRig {
+    Scene scene;
+    MixEngine e{512, 48000.0f};
+    std::vector<Spy*> spies;
+
+    explicit SpyRig(std::size_t tracks) {
+        e.live = true;
+        std::vector<PreparedInstance> prepared;
+        for (std::size_t i = 0; i < tracks; ++i) {
+            const auto t = scene.audio(kNoise);
+            scene.insert(t, 0, "clap:spy");
+            auto spy = std::make_unique<Spy>();
+            spies.push_back(spy.get());
+            prepared.push_back(PreparedInstance{"clap:spy", std::move(spy), scene[t].id, 0, 2});
+        }
+        e.adopt(std::move(prepared));
+    }
+    void render(std::int64_t pos = 0) {
+        Channels out(2, Buffer(512));
+        const ChannelViews v(out);
+        e.render(scene.s, pos, 512, v.buffers());
+    }
+    std::set<std::thread::id> threads() const {
+        std::set<std::thread::id> ids;
+        for (const Spy* s : spies) ids.insert(s->thread);
+        return ids;
+    }
+    bool all_flagged(bool on) const {
+        return std::all_of(spies.begin(), spies.end(), [&](const Spy* s) { return s->flagged == on; });
+    }
+};
+
+TEST(Render, ThreeSourceStripsStayOnTheCallingThreadFourGoToThePool) {
+    SpyRig three(3);
+    three.render();
+    EXPECT_EQ(three.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
+
+    SpyRig eight(8);
+    eight.render();
+    EXPECT_GT(eight.threads().size(), 1u);
+}
+
+TEST(Render, JobsCarryTheCallersAudioThreadFlagAndGiveTheirOwnBack) {
+    SpyRig r(8);
+    {
+        AudioThreadScope audio;
+        r.render(0);
+        EXPECT_TRUE(r.all_flagged(true));
+    }
+    // Workers that ran flagged jobs are unflagged again.
+    r.render(512);
+    EXPECT_TRUE(r.all_flagged(false));
+    // Also when a job throws.
+    r.spies[5]->fail = true;
+    {
+        AudioThreadScope audio;
+        EXPECT_THROW(r.render(1024), std::runtime_error);
+        EXPECT_TRUE(log::is_audio_thread());
+    }
+    r.spies[5]->fail = false;
+    for (int i = 0; i < 4; ++i) {
+        r.render(1536 + 512 * i);
+        EXPECT_TRUE(r.all_flagged(false)) << i;
+    }
+}
+
+// Eight noise tracks through real processors, sends to an aux with a reverb,
+// pans, automation and a lookahead compressor: enough to make any difference
+// in order or threading show.
+Scene busy_scene(std::size_t tracks) {
+    Scene sc;
+    const auto fx = sc.s.add_bus("FX", ChannelFormat::Stereo);
+    for (std::size_t i = 0; i < tracks; ++i) {
+        const auto t = sc.audio(kNoise, i % 3 == 0 ? ChannelFormat::Mono : ChannelFormat::Stereo);
+        sc.insert(t, 0, "eq_7band", {{"low_mid_gain", 6.0f + static_cast<float>(i)}, {"high_shelf_gain", -4.0f}});
+        sc.insert(t, 1, "compressor", {{"threshold", -30.0f}, {"ratio", 4.0f}, {"lookahead", static_cast<float>(i % 3)}});
+        if (i % 2 == 0) sc.insert(t, 2, "mod_delay");
+        auto& mx = sc[t].mixer;
+        mx.volume_db = -3.0f * static_cast<float>(i % 4);
+        if (mx.pan.size() == 1) mx.pan[0] = 0.25f * static_cast<float>(i % 5) - 0.5f;
+        mx.sends[0] = send_to(fx, -6.0f, i % 2 == 1);
+        auto& lane = sc[t].lane_mut(AutoParam::Volume{});
+        lane.points.mut() = {{0, -10.0f}, {6000, 0.0f}};
+    }
+    const auto aux = add_track(sc.s, TrackKind::Aux, ChannelFormat::Stereo);
+    sc[aux].mixer.input = Route::Bus{fx};
+    sc.insert(aux, 0, "room_reverb");
+    return sc;
+}
+
+Channels render_busy(const model::Session& s, std::size_t frames = 8192) {
+    MixEngine e(512, 48000.0f);
+    return render_blocks(e, s, 0, frames, 512);
+}
+
+TEST(Render, PoolAndCallingThreadGiveTheSameSamplesEveryRun) {
+    const Scene sc = busy_scene(8);
+    const Channels parallel = render_busy(sc.s);
+    ASSERT_GT(peak_of(parallel[0]), 0.01f);
+    EXPECT_EQ(render_busy(sc.s), parallel);
+    {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(render_busy(sc.s), parallel);
+    }
+    EXPECT_EQ(render_busy(sc.s), parallel);
+}
+
+TEST(Render, ThreeTracksEqualThemWithAFourthSilentOne) {
+    Scene three = busy_scene(3);
+    const Channels serial = render_busy(three.s);
+    (void)three.audio(model::SourceId{999});  // no such source: silent
+    three[three.s.tracks.size() - 1].mixer.volume_db = 6.0f;
+    EXPECT_EQ(render_busy(three.s), serial);
+}
+
+TEST(Render, CapsTheBlockAndSilencesExtraOutputsAndNonFiniteSamples) {
+    Scene sc;
+    const auto t = sc.audio(kOnes);
+    MixEngine e(256, 48000.0f);
+    Channels out(3, Buffer(400, 7.0f));
+    const ChannelViews v(out);
+    e.render(sc.s, 100, 400, v.buffers());
+    EXPECT_EQ(e.next_pos, 356);
+    const float left = out[0][0];
+    EXPECT_NEAR(left, 1.0f, 1e-6f);  // stereo pan (-1, +1) at -3 dB law is unity on each side
+    for (std::size_t k = 0; k < 256; ++k) {
+        ASSERT_EQ(out[0][k], left) << k;
+        ASSERT_EQ(out[2][k], 0.0f) << k;
+    }
+    EXPECT_EQ(out[0][256], 7.0f);  // beyond the block: untouched
+    EXPECT_EQ(out[2][256], 7.0f);
+    EXPECT_EQ(e.master_meter.left, left);
+
+    // A processor putting out infinities: the output gets 0, the meters skip them.
+    e.live = true;
+    Probe* p = nullptr;
+    sc.insert(t, 0, "clap:probe", {{"offset", std::numeric_limits<float>::infinity()}});
+    std::vector<PreparedInstance> prepared;
+    prepared.push_back(test::prepared_probe(sc[t].id, 0, 2, "clap:probe", &p));
+    e.adopt(std::move(prepared));
+    e.render(sc.s, 356, 256, v.buffers());
+    EXPECT_EQ(out[0][0], 0.0f);
+    EXPECT_EQ(out[1][100], 0.0f);
+    EXPECT_EQ(e.master_meter.left, 0.0f);
+}
+
+TEST(Render, OnlyAJumpSendsAllNotesOff) {
+    Scene sc;
+    const auto i = add_track(sc.s, TrackKind::Instrument, ChannelFormat::Stereo);
+    sc[i].instrument = model::Insert::make("clap:probe");
+    MixEngine e(512, 48000.0f);
+    e.live = true;
+    Probe* inst = nullptr;
+    std::vector<PreparedInstance> prepared;
+    prepared.push_back(test::prepared_probe(sc[i].id, INSTRUMENT_SLOT, 2, "clap:probe", &inst));
+    e.adopt(std::move(prepared));
+    Channels out(2, Buffer(512));
+    const ChannelViews v(out);
+    e.render(sc.s, 0, 512, v.buffers());
+    e.render(sc.s, 512, 300, v.buffers());
+    e.render(sc.s, 812, 512, v.buffers());
+    EXPECT_EQ(inst->notes_off_all, 0);
+    e.strips[i].held = {60, 64};
+    e.render(sc.s, 48000, 512, v.buffers());
+    EXPECT_EQ(inst->notes_off_all, 1);
+    EXPECT_TRUE(e.strips[i].held.empty());
+}
+
+// Latency reported by probes (which do not delay): the delays the engine adds
+// show directly. Track X (mono, hard left) has no latency and sends to an aux,
+// Y (mono, hard right) reports 256 samples; the aux reports 100.
+struct LatencyRig {
+    Scene sc;
+    MixEngine e{512, 48000.0f};
+    std::size_t x, y, aux;
+
+    LatencyRig() {
+        e.live = true;
+        x = sc.audio(kImpulse, ChannelFormat::Mono);
+        y = sc.audio(kImpulse, ChannelFormat::Mono);
+        sc[x].mixer.pan = {-1.0f};
+        sc[y].mixer.pan = {1.0f};
+        sc.insert(y, 3, "clap:probe");
+        const auto fx = sc.s.add_bus("FX", ChannelFormat::Stereo);
+        sc[x].mixer.sends[0] = send_to(fx);
+        aux = add_track(sc.s, TrackKind::Aux, ChannelFormat::Stereo);
+        sc[aux].mixer.input = Route::Bus{fx};
+        sc.insert(aux, 0, "clap:probe");
+        Probe* py = nullptr;
+        Probe* pa = nullptr;
+        std::vector<PreparedInstance> prepared;
+        prepared.push_back(test::prepared_probe(sc[y].id, 3, 1, "clap:probe", &py));
+        prepared.push_back(test::prepared_probe(sc[aux].id, 0, 2, "clap:probe", &pa));
+        py->latency_samples = 256;
+        pa->latency_samples = 100;
+        e.adopt(std::move(prepared));
+    }
+};
+
+TEST(Render, DelayCompensationAlignsSourcesAndAddsTheAuxStageOnTheMainPath) {
+    LatencyRig r;
+    const Channels out = render_blocks(r.e, r.sc.s, 0, 4096, 512);
+    EXPECT_EQ(r.e.latency, 356u);
+    EXPECT_EQ(r.e.source_latency, 256u);
+    const float centre = std::pow(10.0f, -3.0f / 20.0f);  // the mono send, centred at the -3 dB law
+    // X straight to main: delayed by V - 0 + U.
+    EXPECT_EQ(peak_at(out[0]), static_cast<std::size_t>(kImpulseAt + 256 + 100));
+    // X's send sees the V-aligned signal; the aux adds no delay of its own (U - 100).
+    EXPECT_NEAR(out[0][kImpulseAt + 256], centre, 1e-6f);
+    EXPECT_NEAR(out[1][kImpulseAt + 256], centre, 1e-6f);
+    // Y: delayed by V - 256 + U.
+    EXPECT_EQ(peak_at(out[1]), static_cast<std::size_t>(kImpulseAt + 100));
+    EXPECT_EQ(std::count_if(out[1].begin(), out[1].end(), [](float v) { return v != 0.0f; }), 2);
+
+    LatencyRig off;
+    off.sc.s.edit.delay_compensation = false;
+    const Channels raw = render_blocks(off.e, off.sc.s, 0, 4096, 512);
+    EXPECT_EQ(off.e.latency, 0u);
+    EXPECT_EQ(off.e.source_latency, 0u);
+    for (const auto& ch : raw) {
+        EXPECT_EQ(peak_at(ch), static_cast<std::size_t>(kImpulseAt));
+        EXPECT_EQ(std::count_if(ch.begin(), ch.end(), [](float v) { return v != 0.0f; }), 1);
+    }
+}
+
+TEST(Render, SendsAddOnlyWhenTheStripPlaysTheSendIsOnAndTheBusExists) {
+    struct Case {
+        const char* name;
+        std::function<void(model::Track&)> change;
+        bool reaches_bus;
+    };
+    const model::BusId missing{424242};
+    const std::vector<Case> cases = {
+        {"plain post-fader send", [](model::Track&) {}, true},
+        {"muted strip", [](model::Track& t) { t.mixer.mute = true; }, false},
+        {"muted strip, pre-fader send", [](model::Track& t) { t.mixer.mute = true; t.mixer.sends[2]->pre_fader = true; }, false},
+        {"fader at -144, pre-fader send", [](model::Track& t) { t.mixer.volume_db = -144.0f; t.mixer.sends[2]->pre_fader = true; }, true},
+        {"fader at -144, post-fader send", [](model::Track& t) { t.mixer.volume_db = -144.0f; }, false},
+        {"send at -144", [](model::Track& t) { t.mixer.sends[2]->level_db = -144.0f; }, false},
+        {"send level NaN", [](model::Track& t) { t.mixer.sends[2]->level_db = std::nanf(""); }, false},
+        {"muted send", [](model::Track& t) { t.mixer.sends[2]->mute = true; }, false},
+        {"send to a missing bus", [&](model::Track& t) { t.mixer.sends[2]->target = Route::Bus{missing}; }, false},
+        {"send level lane at -144",
+         [](model::Track& t) { t.lane_mut(AutoParam::SendLevel{2}).points.mut() = {{0, -144.0f}}; }, false},
+        {"send level lane ignored with automation off",
+         [](model::Track& t) {
+             t.lane_mut(AutoParam::SendLevel{2}).points.mut() = {{0, -144.0f}};
+             t.mixer.automation_mode = model::AutomationMode::Off;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        Scene sc;
+        const auto bus = sc.s.add_bus("FX", ChannelFormat::Stereo);
+        const auto t = sc.audio(kOnes);
+        sc[t].mixer.output = Route::None{};
+        sc[t].mixer.sends[2] = send_to(bus, -6.0f);
+        c.change(sc[t]);
+        MixEngine e(128, 48000.0f);
+        (void)render_blocks(e, sc.s, 0, 128, 128);
+        const float sent = e.buses.find(bus)->bufs[1][64];
+        if (c.reaches_bus) EXPECT_NEAR(sent, std::pow(10.0f, -6.0f / 20.0f), 1e-6f) << c.name;
+        else EXPECT_EQ(sent, 0.0f) << c.name;
+        EXPECT_NE(e.meter(sc[t].id), nullptr) << c.name;  // metered either way
+    }
+}
+
+TEST(Render, HardwareRoutedTrackIsMeteredButNotInTheMix) {
+    Scene sc;
+    const auto t = sc.audio(kOnes);
+    sc[t].mixer.output = Route::Hardware{"Out 3-4"};
+    MixEngine e(128, 48000.0f);
+    const Channels out = render_blocks(e, sc.s, 0, 128, 128);
+    EXPECT_EQ(peak_of(out[0]), 0.0f);
+    ASSERT_NE(e.meter(sc[t].id), nullptr);
+    EXPECT_NEAR(e.meter(sc[t].id)->left, 1.0f, 1e-6f);
+}
+
+TEST(Render, AuxSumsTheBusAfterTheSourcesAndRoutesToMain) {
+    Scene sc;
+    const auto bus = sc.s.add_bus("Grp", ChannelFormat::Stereo);
+    const auto a = sc.audio(kOnes);
+    const auto b = sc.audio(kOnes);
+    sc[a].mixer.output = Route::Bus{bus};
+    sc[b].mixer.output = Route::Bus{bus};
+    const auto aux = add_track(sc.s, TrackKind::Aux, ChannelFormat::Stereo);
+    sc[aux].mixer.input = Route::Bus{bus};
+    sc[aux].mixer.volume_db = -6.0f;
+    MixEngine e(128, 48000.0f);
+    const Channels out = render_blocks(e, sc.s, 0, 128, 128);
+    EXPECT_NEAR(out[0][10], 2.0f * std::pow(10.0f, -6.0f / 20.0f), 1e-5f);
+    // Inactive, the aux passes nothing and keeps its last meter.
+    const float before = e.meter(sc[aux].id)->left;
+    sc[aux].inactive = true;
+    const Channels quiet = render_blocks(e, sc.s, 128, 128, 128);
+    EXPECT_EQ(peak_of(quiet[0]), 0.0f);
+    EXPECT_EQ(e.meter(sc[aux].id)->left, before);
+}
+
+TEST(Render, MasterFaderScalesTheMixAndTheClipSoundsAfterIt) {
+    Scene sc;
+    (void)sc.audio(kOnes);
+    const auto master = add_track(sc.s, TrackKind::Master, ChannelFormat::Stereo);
+    sc[master].mixer.volume_db = -6.0f;
+    MixEngine e(512, 48000.0f);
+    Channels out = render_blocks(e, sc.s, 0, 512, 512);
+    EXPECT_NEAR(out[1][100], std::pow(10.0f, -6.0f / 20.0f), 1e-6f);
+    EXPECT_NEAR(e.meter(sc[master].id)->right, std::pow(10.0f, -6.0f / 20.0f), 1e-6f);
+
+    // A ramp from the Volume lane: pos and pos + n.
+    sc[master].lane_mut(AutoParam::Volume{}).points.mut() = {{512, 0.0f}, {1024, -144.0f}};
+    out = render_blocks(e, sc.s, 512, 512, 512);
+    EXPECT_NEAR(out[0][0], 1.0f, 1e-6f);
+    EXPECT_NEAR(out[0][256], 0.5f, 1e-6f);  // gains ramp linearly between 1 and 0
+    sc[master].automation.clear();
+
+    sc[master].mixer.volume_db = -144.0f;
+    sc.s.edit.click = true;
+    out = render_blocks(e, sc.s, 0, 512, 512);
+    EXPECT_EQ(peak_of(out[0]), 0.0f);  // offline: no click
+    e.click_enabled = true;
+    out = render_blocks(e, sc.s, 0, 512, 512);
+    EXPECT_GT(peak_of(out[0]), 0.05f);  // the click on beat 1
+    EXPECT_EQ(out[0], out[1]);
+    e.stopped = true;
+    EXPECT_EQ(peak_of(render_blocks(e, sc.s, 0, 512, 512)[0]), 0.0f);
+    e.stopped = false;
+    sc.s.edit.set_flag("click.only_during_record", true);
+    EXPECT_EQ(peak_of(render_blocks(e, sc.s, 0, 512, 512)[0]), 0.0f);
+    e.recording = true;
+    EXPECT_GT(peak_of(render_blocks(e, sc.s, 0, 512, 512)[0]), 0.05f);
+    sc.s.edit.click = false;
+    EXPECT_EQ(peak_of(render_blocks(e, sc.s, 0, 512, 512)[0]), 0.0f);
+}
+
+// After warm-up a live render of eight tracks on the pool, with parameter
+// changes and automation, allocates and frees nothing on any flagged thread.
+TEST(Render, SteadyStateAllocatesNothingOnFlaggedThreads) {
+    Scene base = busy_scene(8);
+    // Automation on a processor parameter and on pan and a send level too.
+    base[0].lane_mut(AutoParam::Plugin{0, "mid_gain"}).points.mut() = {{0, -6.0f}, {20000, 6.0f}};
+    base[1].lane_mut(AutoParam::Pan{0}).points.mut() = {{0, -1.0f}, {20000, 1.0f}};
+    base[2].lane_mut(AutoParam::SendLevel{0}).points.mut() = {{0, -20.0f}, {20000, 0.0f}};
+    // Snapshots that differ in parameter values only, made before counting.
+    std::vector<model::Session> snapshots;
+    for (int k = 0; k < 4; ++k) {
+        Scene sc = base;
+        for (std::size_t t = 0; t < 8; ++t) {
+            sc.s.tracks[t].mut().mixer.inserts[1]->params.mut()["threshold"] = -30.0f + 3.0f * static_cast<float>(k);
+            sc.s.tracks[t].mut().mixer.volume_db = -1.0f * static_cast<float>(k);
+            sc.s.tracks[t].mut().mixer.sends[0]->level_db = -6.0f - static_cast<float>(k);
+        }
+        snapshots.push_back(sc.s);
+    }
+    MixEngine e(512, 48000.0f);
+    e.live = true;
+    e.click_enabled = true;
+    snapshots[0].edit.click = true;
+    Channels out(2, Buffer(512));
+    const ChannelViews v(out);
+    std::int64_t pos = 0;
+    const auto block = [&](std::size_t k) {
+        e.render(snapshots[k % snapshots.size()], pos, 512, v.buffers());
+        pos += 512;
+        // The player hands these over to the GUI thread; here they stay.
+    };
+    for (std::size_t k = 0; k < 16; ++k) block(k);
+
+    quorvane::test::count_flagged_threads(&log::is_audio_thread);
+    const std::size_t a0 = quorvane::test::allocations_on_flagged_threads();
+    const std::size_t f0 = quorvane::test::frees_on_flagged_threads();
+    {
+        AudioThreadScope audio;
+        for (std::size_t k = 0; k < 40; ++k) block(k);
+    }
+    const std::size_t allocated = quorvane::test::allocations_on_flagged_threads() - a0;
+    const std::size_t freed = quorvane::test::frees_on_flagged_threads() - f0;
+    quorvane::test::count_flagged_threads(nullptr);
+    EXPECT_EQ(allocated, 0u);
+    EXPECT_EQ(freed, 0u);
+    EXPECT_GT(peak_of(out[0]), 0.0f);
+
+    // The counter does see allocations on the flagged jobs: a check that cannot fail is no check.
+    quorvane::test::count_flagged_threads(&log::is_audio_thread);
+    const std::size_t a1 = quorvane::test::allocations_on_flagged_threads();
+    {
+        AudioThreadScope audio;
+        MixEngine fresh(512, 48000.0f);
+        fresh.render(snapshots[0], 0, 512, v.buffers());
+    }
+    EXPECT_GT(quorvane::test::allocations_on_flagged_threads(), a1);
+    quorvane::test::count_flagged_threads(nullptr);
+}
+
+}  // namespace
+}  // namespace quorvane::mix
