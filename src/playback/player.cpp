@@ -68,7 +68,7 @@ std::pair<float, float> speaker_gains(model::Speaker s) noexcept {
 }
 
 bool is_empty(const Retired& r) noexcept {
-    return r.plugins.empty() && r.memory.empty() && !r.session && r.instances.capacity() == 0 && !r.engine &&
+    return !r.few_plugins[0] && !r.few_memory[0] && r.plugins.empty() && r.memory.empty() && !r.session && r.instances.capacity() == 0 && !r.engine &&
            !r.other && r.buffers.capacity() == 0 && r.meters.empty();
 }
 
@@ -154,11 +154,19 @@ void AudioState::retire(Retired&& item) noexcept {
 }
 
 void AudioState::send_engine_retired() noexcept {
-    if (engine_->retired.empty() && engine_->retired_memory.empty()) return;
-    Retired r;
-    r.plugins.swap(engine_->retired);
-    r.memory.swap(engine_->retired_memory);
-    retire(std::move(r));
+    auto& plugins = engine_->retired;
+    auto& memory = engine_->retired_memory;
+    std::size_t p = 0;
+    std::size_t m = 0;
+    while (p < plugins.size() || m < memory.size()) {
+        Retired r;
+        for (std::size_t k = 0; k < Retired::kSlots && p < plugins.size(); ++k) r.few_plugins[k] = std::move(plugins[p++]);
+        for (std::size_t k = 0; k < Retired::kSlots && m < memory.size(); ++k) r.few_memory[k] = std::move(memory[m++]);
+        retire(std::move(r));
+    }
+    // Only moved-from entries are left: clearing frees nothing and keeps the lists' memory.
+    plugins.clear();
+    memory.clear();
 }
 
 bool AudioState::monitoring() const noexcept {

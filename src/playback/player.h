@@ -99,6 +99,11 @@ struct Cmd {
 
 // What the audio side hands back to be destroyed on the GUI thread.
 struct Retired {
+    // What the engine lets go during a block travels in fixed slots, so the
+    // engine's own lists keep their memory and sending allocates nothing.
+    static constexpr std::size_t kSlots = 16;
+    std::array<std::unique_ptr<dsp::Plugin>, kSlots> few_plugins;
+    std::array<std::shared_ptr<const void>, kSlots> few_memory;
     std::vector<std::unique_ptr<dsp::Plugin>> plugins;
     std::vector<std::shared_ptr<const void>> memory;
     SessionPtr session;

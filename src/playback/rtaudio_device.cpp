@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace quorvane::playback {
 
@@ -45,6 +49,10 @@ public:
         : output_(output), out_(std::move(out)), in_(std::move(in)), error_(std::move(error)) {}
 
     ~RtStream() override {
+        if (watch_.joinable()) {
+            watch_.request_stop();
+            watch_.join();
+        }
         auto& live = output_ ? g_live_output : g_live_input;
         RtStream* self = this;
         live.compare_exchange_strong(self, nullptr);
@@ -100,6 +108,22 @@ public:
         }
         t_opening = nullptr;
         if (pending.failed) return std::unexpected(pending.text);
+        // Some backends close a stream whose server or device went away
+        // without reporting it: a watcher notices and reports it once.
+        watch_ = std::jthread([this](std::stop_token stop) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            while (!cv.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; })) {
+                if (stop.stop_requested()) return;
+                if (!api_->isStreamRunning()) {
+                    if (error_) {
+                        error_(device_error::kStreamDeviceGone);
+                    }
+                    return;
+                }
+            }
+        });
         return {};
     }
 
@@ -134,6 +158,7 @@ private:
     ErrorCallback error_;
     std::unique_ptr<RtAudio> api_;
     std::size_t channels_ = 0;
+    std::jthread watch_;
 };
 
 template <class F>
