@@ -373,3 +373,34 @@ TEST(Player, ARateChangeReplacesTheEngine) {
 
 }  // namespace
 }  // namespace quorvane::playback
+
+namespace quorvane::playback {
+namespace {
+
+TEST(Player, MonitorsLiveInputOfArmedTracksWhileStopped) {
+    auto s = model::Session::make("t", 48000);
+    const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+    for (auto& t : s.tracks)
+        if (t->id == id) t.mut().mixer.record_arm = true;
+    FakeDevice::Setup setup = output(2, 48000);
+    setup.input_default = StreamConfig{2, 48000, SampleFormat::F32};
+    FakeDevice dev(setup);
+    Player p(std::make_shared<const model::Session>(std::move(s)), dev);
+    auto rec = Recorder::open(dev);
+    ASSERT_TRUE(rec.has_value());
+    EXPECT_EQ(run(dev, 2, 512), std::vector<float>(1024, 0.0f));  // no input ring yet: idle
+    p.commands.send(Cmd{Cmd::Input{(*rec)->ring()}});
+    std::vector<float> in(2 * 4800, 0.25f);
+    ASSERT_TRUE(dev.run_input(in));
+    const auto out = run(dev, 2, 1024);
+    EXPECT_FALSE(p.shared()->playing.load());
+    EXPECT_EQ(p.shared()->position.load(), 0);
+    const float v = out[2 * 100];
+    EXPECT_GT(v, 0.0f);
+    for (std::size_t i = 100; i < 1024; ++i) ASSERT_EQ(out[2 * i], v) << i;
+    // The meters run while monitoring.
+    EXPECT_GT(p.meters().master.peaks.at(0), 0.0f);
+}
+
+}  // namespace
+}  // namespace quorvane::playback
