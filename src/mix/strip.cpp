@@ -368,25 +368,6 @@ void bus_input(const Track& t, Strip& s, const BusSet& buses, std::size_t frames
 
 void detail::set_walk_everything(bool on) noexcept { g_walk_everything.store(on, std::memory_order_relaxed); }
 
-std::size_t first_input_channel(const model::Route& route) noexcept {
-    const auto* hw = route.hardware();
-    if (hw == nullptr) return 0;
-    std::string_view name = hw->name;
-    while (name.starts_with("In ")) name.remove_prefix(3);
-    const std::size_t stop = name.find_first_of("- ");
-    std::string_view digits = name.substr(0, stop);
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty()) return 0;
-    std::uint64_t n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return 0;
-        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
-        n = n * 10 + d;
-    }
-    return n == 0 ? 0 : static_cast<std::size_t>(n - 1);
-}
-
 void BlockInfo::update(const model::Session& session) {
     any_solo = false;
     soloed_buses.clear();

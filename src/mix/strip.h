@@ -56,9 +56,8 @@ void apply_params(PluginSlot& slot, const model::Insert& insert, const model::Tr
 // for others when the list is short), or its Pan lane's while automation reads.
 float pan_at(const model::Track& track, std::size_t channel, std::int64_t pos) noexcept;
 
-// The first device input channel a hardware input route's name selects
-// ("In 3-4" gives 2); 0 for any other route or a name without a number.
-std::size_t first_input_channel(const model::Route& route) noexcept;
+// The first device input channel a hardware input route's name selects.
+using model::first_input_channel;
 
 namespace detail {
 // Makes strip processing find a block's clips and notes by walking every clip

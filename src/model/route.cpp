@@ -1,6 +1,8 @@
 #include "model/route.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "json/record.h"
@@ -55,6 +57,25 @@ json::Result<void> read_json(const json::Value& v, Route& out) {
     if (auto r = json::read_json(**data, hardware.name); !r) return r;
     out = std::move(hardware);
     return {};
+}
+
+std::size_t first_input_channel(const Route& route) noexcept {
+    const auto* hw = route.hardware();
+    if (hw == nullptr) return 0;
+    std::string_view name = hw->name;
+    while (name.starts_with("In ")) name.remove_prefix(3);
+    const std::size_t stop = name.find_first_of("- ");
+    std::string_view digits = name.substr(0, stop);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return 0;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
+        n = n * 10 + d;
+    }
+    return n == 0 ? 0 : static_cast<std::size_t>(n - 1);
 }
 
 }  // namespace quorvane::model

@@ -2,6 +2,7 @@
 // Where a signal comes from or goes to: nowhere, the main output, an internal
 // bus, or a hardware path named by text. Routes are not checked against the
 // session's buses or output paths here.
+#include <cstddef>
 #include <string>
 #include <variant>
 
@@ -47,5 +48,11 @@ struct Route {
 // "None", "Main", {"Bus": 3}, {"Hardware": "Out 1-2"}.
 void write_json(json::Writer& w, const Route& v);
 json::Result<void> read_json(const json::Value& v, Route& out);
+
+// The first device input channel a hardware input route's name selects
+// ("In 3-4" gives 2; every leading "In " is dropped); 0 for any other route or
+// a name without a number. Monitoring and recording read inputs through this
+// one parser, so they always agree on the channel.
+std::size_t first_input_channel(const Route& route) noexcept;
 
 }  // namespace quorvane::model

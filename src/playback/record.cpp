@@ -1,0 +1,398 @@
+#include "playback/record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "audio-io/wav.h"
+#include "log/log.h"
+
+namespace quorvane::playback {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_playback::record";
+
+std::string sys_text(int err) { return std::generic_category().message(err); }
+
+// Sleeps the whole interval even when a signal cuts it short.
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+// ---- InputRing ----
+
+InputRing::InputRing(std::uint32_t channels, std::uint32_t sample_rate)
+    : channels_(std::max<std::uint32_t>(channels, 1)),
+      limit_(sample_rate == 0 ? std::size_t{channels_} * 24000 : std::size_t{channels_} * (sample_rate / 2)),
+      sample_rate_(sample_rate) {
+    // A fixed ring: the input callback never allocates.
+    limit_ = std::max<std::size_t>(limit_, channels_);
+    buf_.assign(limit_, 0.0f);
+}
+
+void InputRing::push(std::span<const float> samples) noexcept {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    // Only the newest `limit` samples can survive the push.
+    if (samples.size() >= limit_) {
+        samples = samples.subspan(samples.size() - limit_);
+        head_ = 0;
+        count_ = 0;
+    }
+    const std::size_t over = count_ + samples.size() > limit_ ? count_ + samples.size() - limit_ : 0;
+    head_ = (head_ + over) % limit_;
+    count_ -= over;
+    std::size_t tail = (head_ + count_) % limit_;
+    for (float s : samples) {
+        buf_[tail] = s;
+        if (++tail == limit_) tail = 0;
+    }
+    count_ += samples.size();
+}
+
+void InputRing::pop_into(std::span<std::vector<float>> out, std::size_t frames, std::uint32_t session_rate) noexcept {
+    for (auto& b : out) std::fill_n(b.begin(), std::min(b.size(), frames), 0.0f);
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const double step =
+        (sample_rate_ != 0 && session_rate != 0) ? double(sample_rate_) / double(session_rate) : 1.0;
+    const std::size_t c = channels_;
+    for (std::size_t i = 0; i < frames; ++i) {
+        bool dry = false;
+        while (phase_ >= 1.0) {
+            if (count_ < 2 * c) {
+                dry = true;
+                break;
+            }
+            head_ = (head_ + c) % limit_;
+            count_ -= c;
+            phase_ -= 1.0;
+        }
+        if (dry || count_ < 2 * c) break;
+        const float f = static_cast<float>(phase_);
+        for (std::size_t j = 0; j < c && j < out.size(); ++j) {
+            if (i >= out[j].size()) continue;
+            const float a = at(j);
+            const float b = at(c + j);
+            out[j][i] = a + (b - a) * f;
+        }
+        phase_ += step;
+    }
+}
+
+std::size_t InputRing::queued() {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+// ---- record::Shared ----
+
+namespace record {
+
+std::size_t Shared::capacity_for(std::uint32_t channels, std::uint32_t sample_rate) noexcept {
+    const std::uint64_t want = std::uint64_t{4} * sample_rate * std::max<std::uint32_t>(channels, 1);
+    const std::uint64_t capped = std::min<std::uint64_t>(std::max<std::uint64_t>(want, 2), std::uint64_t{1} << 25);
+    return static_cast<std::size_t>(std::bit_ceil(capped));
+}
+
+Shared::Shared(std::uint32_t channels, std::uint32_t sample_rate)
+    : capacity(capacity_for(channels, sample_rate)), mask(capacity - 1) {
+    buffer = std::make_unique<float[]>(capacity);  // zeroed
+}
+
+void Producer::push(std::span<const float> samples) noexcept {
+    Shared& s = *shared;
+    if (!s.recording.load(std::memory_order_acquire)) {
+        owed = 0;
+        return;
+    }
+    const auto room = [&s] {
+        const std::uint64_t used = s.write_index.load(std::memory_order_relaxed) -
+                                   s.read_index.load(std::memory_order_acquire);
+        return used >= s.capacity ? std::uint64_t{0} : s.capacity - used;
+    };
+    std::uint64_t free = room();
+    const std::uint64_t owed_before = owed;
+    const std::uint64_t z = std::min(free, owed);
+    std::uint64_t w = s.write_index.load(std::memory_order_relaxed);
+    for (std::uint64_t k = 0; k < z; ++k) s.buffer[(w + k) & s.mask] = 0.0f;
+    w += z;
+    s.write_index.store(w, std::memory_order_release);
+    owed -= z;
+    std::uint64_t h = 0;
+    if (free >= owed_before) {
+        free = room();
+        h = std::min<std::uint64_t>(free, samples.size());
+        for (std::uint64_t k = 0; k < h; ++k) s.buffer[(w + k) & s.mask] = samples[k];
+        s.write_index.store(w + h, std::memory_order_release);
+    }
+    const std::uint64_t lost = samples.size() - h;
+    owed = owed > std::numeric_limits<std::uint64_t>::max() - lost ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : owed + lost;
+    s.dropped.fetch_add(lost, std::memory_order_relaxed);
+}
+
+}  // namespace record
+
+// ---- TakeWriter ----
+
+TakeWriter::TakeWriter(model::TrackId track, std::vector<std::uint32_t> channels, std::filesystem::path path, int fd,
+                       std::uint32_t sample_rate)
+    : channels_(std::move(channels)), path_(std::move(path)), fd_(fd), track_(track), sample_rate_(sample_rate) {}
+
+TakeWriter::TakeWriter(TakeWriter&& o) noexcept
+    : channels_(std::move(o.channels_)),
+      path_(std::move(o.path_)),
+      fd_(std::exchange(o.fd_, -1)),
+      error_(std::move(o.error_)),
+      track_(o.track_),
+      frames_(o.frames_),
+      sample_rate_(o.sample_rate_),
+      bytes_(std::move(o.bytes_)) {}
+
+TakeWriter::~TakeWriter() { close(); }
+
+void TakeWriter::close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::expected<TakeWriter, std::string> TakeWriter::create(model::TrackId track, std::vector<std::uint32_t> channels,
+                                                          std::filesystem::path path, std::uint32_t sample_rate) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
+    }
+    // Exclusive: an existing take (or a link planted in its place) is never
+    // truncated or followed.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), sys_text(errno)));
+    TakeWriter w(track, std::move(channels), std::move(path), fd, sample_rate);
+    w.write_header();
+    if (w.error_) {
+        std::string e = *w.error_;
+        w.close();
+        return std::unexpected(std::move(e));
+    }
+    return w;
+}
+
+void TakeWriter::fail(std::string_view text) {
+    if (!error_) error_ = fmt::format("{}: {}", path_.string(), text);
+}
+
+namespace {
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, std::string& err) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            err = sys_text(errno);
+            return false;
+        }
+        if (w == 0) {
+            err = "failed to write whole buffer";
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+void TakeWriter::write_header() {
+    if (fd_ < 0) return;
+    const auto header = audio_io::wav::header(static_cast<std::uint16_t>(std::min<std::size_t>(channels_.size(), 65535)),
+                                              sample_rate_, 32, true, std::nullopt, false, 0, frames_, false);
+    if (!header) {
+        fail(header.error().message());
+        return;
+    }
+    std::string err;
+    if (::lseek(fd_, 0, SEEK_SET) < 0) {
+        fail(sys_text(errno));
+        return;
+    }
+    if (!write_all(fd_, header->data(), header->size(), err)) {
+        fail(err);
+        return;
+    }
+    if (::lseek(fd_, 0, SEEK_END) < 0) fail(sys_text(errno));
+}
+
+void TakeWriter::write(std::span<const float> samples, std::size_t width) {
+    if (error_ || fd_ < 0 || width == 0) return;
+    const std::size_t frames = samples.size() / width;
+    if (frames == 0) return;
+    bytes_.resize(frames * channels_.size() * 4);
+    std::uint8_t* p = bytes_.data();
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* frame = samples.data() + f * width;
+        for (std::uint32_t ch : channels_) {
+            const float v = ch < width ? frame[ch] : 0.0f;
+            const auto bits = std::bit_cast<std::uint32_t>(v);
+            p[0] = static_cast<std::uint8_t>(bits);
+            p[1] = static_cast<std::uint8_t>(bits >> 8);
+            p[2] = static_cast<std::uint8_t>(bits >> 16);
+            p[3] = static_cast<std::uint8_t>(bits >> 24);
+            p += 4;
+        }
+    }
+    std::string err;
+    if (!write_all(fd_, bytes_.data(), bytes_.size(), err)) {
+        fail(err);
+        return;
+    }
+    frames_ += frames;
+}
+
+// ---- the take writer thread ----
+
+TakeResult write_takes(record::Shared& ring, std::vector<TakeWriter>& writers, std::uint32_t channels) {
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    const std::size_t w = std::max<std::uint32_t>(channels, 1);
+    std::vector<float> pending;
+    for (;;) {
+        const bool rec = ring.recording.load(std::memory_order_acquire);
+        const std::uint64_t r = ring.read_index.load(std::memory_order_relaxed);
+        const std::uint64_t wr = ring.write_index.load(std::memory_order_acquire);
+        for (std::uint64_t i = r; i < wr; ++i) pending.push_back(ring.buffer[i & ring.mask]);
+        ring.read_index.store(wr, std::memory_order_release);
+        const std::size_t f = pending.size() / w;
+        if (f > 0) {
+            const std::span<const float> whole(pending.data(), f * w);
+            for (auto& writer : writers) writer.write(whole, w);
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(f * w));
+        }
+        if (!rec) break;
+        if (Clock::now() - last >= std::chrono::seconds(1)) {
+            last = Clock::now();
+            for (auto& writer : writers) writer.write_header();
+        }
+        sleep_ms(10);
+    }
+    TakeResult result;
+    for (auto& writer : writers) {
+        writer.write_header();
+        if (writer.frames() > 0) {
+            result.takes.emplace_back(writer.track(), writer.path());
+        } else {
+            std::error_code ec;
+            std::filesystem::remove(writer.path(), ec);
+        }
+        if (!result.error && writer.error()) result.error = writer.error();
+        writer.close();
+    }
+    return result;
+}
+
+// ---- Recorder ----
+
+std::expected<std::unique_ptr<Recorder>, std::string> Recorder::open(DeviceLayer& device) {
+    auto info = device.default_input();
+    if (!info) return std::unexpected(std::string("no audio input device"));
+    auto config = device.default_input_config();
+    if (!config) return std::unexpected(config.error());
+    if (config->format != SampleFormat::F32) {
+        return std::unexpected(fmt::format("unsupported input sample format {}", format_name(config->format)));
+    }
+    std::unique_ptr<Recorder> rec(new Recorder());
+    rec->name_ = info->name.empty() ? "Input" : info->name;
+    rec->sample_rate_ = config->sample_rate;
+    rec->channels_ = std::max<std::uint32_t>(config->channels, 1);
+    rec->shared_ = std::make_shared<record::Shared>(config->channels, config->sample_rate);
+    rec->ring_ = std::make_shared<InputRing>(config->channels, config->sample_rate);
+    auto producer = std::make_shared<record::Producer>(record::Producer{rec->shared_, 0});
+    auto ring = rec->ring_;
+    auto stream = device.build_input(
+        *config,
+        [producer, ring](std::span<const float> samples) {
+            log::set_audio_thread(true);
+            ring->push(samples);
+            producer->push(samples);
+        },
+        [](std::string_view text) {
+            log::set_audio_thread(true);
+            log::warn(kTarget, "input stream error: {}", text);
+        });
+    if (!stream) return std::unexpected(stream.error());
+    if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
+    rec->stream_ = std::move(*stream);
+    return rec;
+}
+
+Recorder::~Recorder() {
+    (void)finish();
+    // The stream goes before the rings it feeds.
+    stream_.reset();
+}
+
+std::expected<void, std::string> Recorder::arm(std::vector<Take> takes) {
+    if (writer_) return std::unexpected(std::string("already recording"));
+    std::vector<TakeWriter> writers;
+    writers.reserve(takes.size());
+    for (auto& t : takes) {
+        auto w = TakeWriter::create(t.track, std::move(t.channels), std::move(t.path), sample_rate_);
+        if (!w) return std::unexpected(w.error());
+        writers.push_back(std::move(*w));
+    }
+    shared_->read_index.store(shared_->write_index.load(std::memory_order_acquire), std::memory_order_release);
+    shared_->recording.store(true, std::memory_order_release);
+    std::packaged_task<TakeResult()> task(
+        [shared = shared_, writers = std::move(writers), channels = channels_]() mutable {
+            log::set_thread_name("take writer");
+            return write_takes(*shared, writers, channels);
+        });
+    auto result = task.get_future();
+    try {
+        std::thread thread(std::move(task));
+        writer_ = Writer{std::move(thread), std::move(result)};
+    } catch (const std::system_error& e) {
+        shared_->recording.store(false, std::memory_order_release);
+        return std::unexpected(std::string(e.code().message()));
+    }
+    return {};
+}
+
+TakeResult Recorder::finish() {
+    shared_->recording.store(false, std::memory_order_release);
+    TakeResult out;
+    if (writer_) {
+        Writer w = std::move(*writer_);
+        writer_.reset();
+        if (w.thread.joinable()) w.thread.join();
+        try {
+            out = w.result.get();
+        } catch (...) {
+            out = {};
+        }
+    }
+    const std::uint64_t lost = shared_->dropped.exchange(0);
+    if (lost >= std::max<std::uint32_t>(channels_, 1)) {
+        const std::uint64_t frames = lost / channels_;
+        const std::uint64_t scaled =
+            frames > std::numeric_limits<std::uint64_t>::max() / 1000 ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : frames * 1000;
+        const std::uint64_t ms = scaled / std::max<std::uint32_t>(sample_rate_, 1);
+        if (!out.error) out.error = fmt::format("{} ms of input lost: the disk was too slow", ms);
+    }
+    return out;
+}
+
+}  // namespace quorvane::playback

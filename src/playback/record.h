@@ -1,0 +1,176 @@
+#pragma once
+// Recording from the default input device. The input callback feeds two
+// consumers: the InputRing, a short fixed queue the player's audio thread reads
+// for live input, and record::Shared, a lock-free ring the "take writer" thread
+// drains into one 32-bit float WAV file per take while a recording runs.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "model/ids.h"
+#include "playback/device.h"
+
+namespace quorvane::playback {
+
+// Live input: at most half a second of interleaved samples. Both ends only
+// try-lock; a lost race costs one push or one piece of live input.
+class InputRing {
+public:
+    InputRing(std::uint32_t channels, std::uint32_t sample_rate);
+
+    // Appends the samples, dropping the oldest beyond `limit`.
+    void push(std::span<const float> samples) noexcept;
+    // Fills `frames` frames of each output buffer from the queue, resampled from
+    // the input rate to `session_rate` by linear interpolation; silence where
+    // the queue runs dry. Input channel j feeds out[j].
+    void pop_into(std::span<std::vector<float>> out, std::size_t frames, std::uint32_t session_rate) noexcept;
+
+    std::uint32_t channels() const noexcept { return channels_; }
+    std::size_t limit() const noexcept { return limit_; }
+    std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+    // Samples queued now (for tests; takes the lock).
+    std::size_t queued();
+
+private:
+    float at(std::size_t i) const noexcept { return buf_[(head_ + i) % limit_]; }
+
+    std::mutex mutex_;
+    std::vector<float> buf_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    double phase_ = 0.0;
+    std::uint32_t channels_;
+    std::size_t limit_;
+    std::uint32_t sample_rate_;
+};
+
+namespace record {
+
+// The take ring: one producer (the input callback), one consumer (the take writer).
+struct Shared {
+    Shared(std::uint32_t channels, std::uint32_t sample_rate);
+
+    // The next power of two of min(max(4 · rate · channels, 2), 2^25).
+    static std::size_t capacity_for(std::uint32_t channels, std::uint32_t sample_rate) noexcept;
+
+    std::unique_ptr<float[]> buffer;
+    std::size_t capacity;
+    std::size_t mask;
+    std::atomic<std::uint64_t> write_index{0};
+    std::atomic<std::uint64_t> read_index{0};
+    std::atomic<std::uint64_t> dropped{0};
+    std::atomic<bool> recording{false};
+};
+
+// The producer side of the input callback: zeros owed for samples that found
+// no room go in ahead of newer input.
+struct Producer {
+    std::shared_ptr<Shared> shared;
+    std::uint64_t owed = 0;
+
+    void push(std::span<const float> samples) noexcept;
+};
+
+}  // namespace record
+
+// One take file, written while it is recorded.
+class TakeWriter {
+public:
+    // The header is 116 bytes for every frame count.
+    static constexpr std::size_t kHeaderBytes = 116;
+
+    // Creates the folder and the file, which must not exist yet (never
+    // truncated, never through a link), and writes a header of 0 frames.
+    static std::expected<TakeWriter, std::string> create(model::TrackId track, std::vector<std::uint32_t> channels,
+                                                         std::filesystem::path path, std::uint32_t sample_rate);
+    TakeWriter(TakeWriter&& other) noexcept;
+    TakeWriter& operator=(TakeWriter&&) = delete;
+    ~TakeWriter();
+
+    void write_header();
+    // Interleaved whole frames of `width` samples each.
+    void write(std::span<const float> samples, std::size_t width);
+    void close() noexcept;
+
+    const std::vector<std::uint32_t>& channels() const noexcept { return channels_; }
+    const std::filesystem::path& path() const noexcept { return path_; }
+    const std::optional<std::string>& error() const noexcept { return error_; }
+    model::TrackId track() const noexcept { return track_; }
+    std::uint64_t frames() const noexcept { return frames_; }
+
+private:
+    TakeWriter(model::TrackId track, std::vector<std::uint32_t> channels, std::filesystem::path path, int fd,
+               std::uint32_t sample_rate);
+    void fail(std::string_view text);
+
+    std::vector<std::uint32_t> channels_;
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::optional<std::string> error_;
+    model::TrackId track_;
+    std::uint64_t frames_ = 0;
+    std::uint32_t sample_rate_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
+
+struct TakeResult {
+    std::vector<std::pair<model::TrackId, std::filesystem::path>> takes;
+    std::optional<std::string> error;
+};
+
+// The "take writer" thread's body.
+TakeResult write_takes(record::Shared& ring, std::vector<TakeWriter>& writers, std::uint32_t channels);
+
+// One planned take: the track, its input channel indices and the file.
+struct Take {
+    model::TrackId track;
+    std::vector<std::uint32_t> channels;
+    std::filesystem::path path;
+};
+
+class Recorder {
+public:
+    // Opens and starts the default input device of `device` (which must
+    // outlive the recorder).
+    static std::expected<std::unique_ptr<Recorder>, std::string> open(DeviceLayer& device);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    std::expected<void, std::string> arm(std::vector<Take> takes);
+    TakeResult finish();
+
+    const std::shared_ptr<record::Shared>& shared() const noexcept { return shared_; }
+    const std::shared_ptr<InputRing>& ring() const noexcept { return ring_; }
+    const std::string& name() const noexcept { return name_; }
+    std::uint32_t channels() const noexcept { return channels_; }
+    std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+
+private:
+    Recorder() = default;
+
+    std::shared_ptr<record::Shared> shared_;
+    std::shared_ptr<InputRing> ring_;
+    std::unique_ptr<Stream> stream_;
+    std::string name_;
+    struct Writer {
+        std::thread thread;
+        std::future<TakeResult> result;
+    };
+    std::optional<Writer> writer_;
+    std::uint32_t channels_ = 1;
+    std::uint32_t sample_rate_ = 0;
+};
+
+}  // namespace quorvane::playback

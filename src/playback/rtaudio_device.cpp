@@ -1,0 +1,264 @@
+#include "playback/rtaudio_device.h"
+
+#include <RtAudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace quorvane::playback {
+
+namespace {
+
+// RtAudio's failures in the layer's own words.
+std::string describe(RtAudioError::Type type, const std::string& text) {
+    switch (type) {
+        case RtAudioError::NO_DEVICES_FOUND:
+        case RtAudioError::INVALID_DEVICE: return std::string(device_error::kDeviceNotAvailable);
+        case RtAudioError::INVALID_PARAMETER: return std::string(device_error::kStreamConfigNotSupported);
+        case RtAudioError::INVALID_USE: return std::string(device_error::kInvalidArgument);
+        default: break;
+    }
+    // A stopped JACK server or an unplugged device shows as a driver error
+    // naming the shutdown or disconnection.
+    if (text.find("shutting down") != std::string::npos || text.find("disconnect") != std::string::npos) {
+        return std::string(device_error::kStreamDeviceGone);
+    }
+    return device_error::backend(text);
+}
+
+// RtAudio's error callback carries no user pointer: the stream that is being
+// opened on this thread catches its own errors, and running streams report
+// through the one live stream of each direction.
+struct Pending {
+    bool failed = false;
+    std::string text;
+};
+thread_local Pending* t_opening = nullptr;
+
+class RtStream;
+std::atomic<RtStream*> g_live_output{nullptr};
+std::atomic<RtStream*> g_live_input{nullptr};
+
+class RtStream final : public Stream {
+public:
+    RtStream(bool output, OutputCallback out, InputCallback in, ErrorCallback error)
+        : output_(output), out_(std::move(out)), in_(std::move(in)), error_(std::move(error)) {}
+
+    ~RtStream() override {
+        if (watch_.joinable()) {
+            watch_.request_stop();
+            watch_.join();
+        }
+        auto& live = output_ ? g_live_output : g_live_input;
+        RtStream* self = this;
+        live.compare_exchange_strong(self, nullptr);
+        try {
+            if (api_ && api_->isStreamOpen()) {
+                if (api_->isStreamRunning()) api_->stopStream();
+                api_->closeStream();
+            }
+        } catch (const RtAudioError&) {
+        }
+    }
+
+    std::expected<void, std::string> open(const std::string& name, const StreamConfig& config) {
+        Pending pending;
+        t_opening = &pending;
+        try {
+            api_ = std::make_unique<RtAudio>();
+            api_->showWarnings(false);
+            if (api_->getDeviceCount() == 0) {
+                t_opening = nullptr;
+                return std::unexpected(std::string(device_error::kDeviceNotAvailable));
+            }
+            RtAudio::StreamParameters params;
+            params.deviceId = output_ ? api_->getDefaultOutputDevice() : api_->getDefaultInputDevice();
+            params.nChannels = config.channels;
+            params.firstChannel = 0;
+            RtAudio::StreamOptions options;
+            options.streamName = name;
+            unsigned frames = 0;
+            api_->openStream(output_ ? &params : nullptr, output_ ? nullptr : &params, RTAUDIO_FLOAT32,
+                             config.sample_rate, &frames, &RtStream::callback, this, &options,
+                             output_ ? &RtStream::output_error : &RtStream::input_error);
+        } catch (const RtAudioError& e) {
+            t_opening = nullptr;
+            return std::unexpected(describe(e.getType(), e.getMessage()));
+        }
+        t_opening = nullptr;
+        if (pending.failed) return std::unexpected(pending.text);
+        if (!api_->isStreamOpen()) return std::unexpected(std::string(device_error::kStreamConfigNotSupported));
+        channels_ = config.channels;
+        (output_ ? g_live_output : g_live_input).store(this);
+        return {};
+    }
+
+    std::expected<void, std::string> start() override {
+        Pending pending;
+        t_opening = &pending;
+        try {
+            api_->startStream();
+        } catch (const RtAudioError& e) {
+            t_opening = nullptr;
+            return std::unexpected(describe(e.getType(), e.getMessage()));
+        }
+        t_opening = nullptr;
+        if (pending.failed) return std::unexpected(pending.text);
+        // Some backends close a stream whose server or device went away
+        // without reporting it: a watcher notices and reports it once.
+        watch_ = std::jthread([this](std::stop_token stop) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            while (!cv.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; })) {
+                if (stop.stop_requested()) return;
+                if (!api_->isStreamRunning()) {
+                    if (error_) {
+                        error_(device_error::kStreamDeviceGone);
+                    }
+                    return;
+                }
+            }
+        });
+        return {};
+    }
+
+private:
+    static int callback(void* out, void* in, unsigned frames, double, RtAudioStreamStatus, void* user) {
+        auto* self = static_cast<RtStream*>(user);
+        const std::size_t n = static_cast<std::size_t>(frames) * self->channels_;
+        if (self->output_ && out != nullptr) {
+            self->out_(std::span<float>(static_cast<float*>(out), n));
+        } else if (!self->output_ && in != nullptr) {
+            self->in_(std::span<const float>(static_cast<const float*>(in), n));
+        }
+        return 0;
+    }
+    static void report(std::atomic<RtStream*>& live, RtAudioError::Type type, const std::string& text) {
+        if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
+        if (t_opening != nullptr) {
+            if (!t_opening->failed) {
+                t_opening->failed = true;
+                t_opening->text = describe(type, text);
+            }
+            return;
+        }
+        if (RtStream* s = live.load(); s != nullptr && s->error_) s->error_(describe(type, text));
+    }
+    static void output_error(RtAudioError::Type type, const std::string& text) { report(g_live_output, type, text); }
+    static void input_error(RtAudioError::Type type, const std::string& text) { report(g_live_input, type, text); }
+
+    bool output_;
+    OutputCallback out_;
+    InputCallback in_;
+    ErrorCallback error_;
+    std::unique_ptr<RtAudio> api_;
+    std::size_t channels_ = 0;
+    std::jthread watch_;
+};
+
+template <class F>
+auto probe(F&& f) -> decltype(f(std::declval<RtAudio&>())) {
+    try {
+        RtAudio api;
+        api.showWarnings(false);
+        return f(api);
+    } catch (const RtAudioError& e) {
+        using R = decltype(f(std::declval<RtAudio&>()));
+        if constexpr (std::is_same_v<R, std::optional<DeviceInfo>>) {
+            return std::nullopt;
+        } else {
+            return std::unexpected(describe(e.getType(), e.getMessage()));
+        }
+    }
+}
+
+std::optional<RtAudio::DeviceInfo> default_info(RtAudio& api, bool output) {
+    if (api.getDeviceCount() == 0) return std::nullopt;
+    const unsigned id = output ? api.getDefaultOutputDevice() : api.getDefaultInputDevice();
+    if (id >= api.getDeviceCount()) return std::nullopt;
+    RtAudio::DeviceInfo info = api.getDeviceInfo(id);
+    if (!info.probed || (output ? info.outputChannels : info.inputChannels) == 0) return std::nullopt;
+    return info;
+}
+
+std::uint32_t default_rate(const RtAudio::DeviceInfo& info) {
+    if (info.preferredSampleRate != 0) return info.preferredSampleRate;
+    return info.sampleRates.empty() ? 48000 : info.sampleRates.back();
+}
+
+}  // namespace
+
+RtAudioDevice::RtAudioDevice(std::string client_name) : client_name_(std::move(client_name)) {}
+
+std::optional<DeviceInfo> RtAudioDevice::default_output() {
+    return probe([](RtAudio& api) -> std::optional<DeviceInfo> {
+        auto info = default_info(api, true);
+        if (!info) return std::nullopt;
+        return DeviceInfo{info->name};
+    });
+}
+
+std::expected<std::vector<ConfigRange>, std::string> RtAudioDevice::output_configs() {
+    return probe([](RtAudio& api) -> std::expected<std::vector<ConfigRange>, std::string> {
+        auto info = default_info(api, true);
+        if (!info) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
+        // Every channel count up to the device's, at each rate it lists.
+        std::vector<ConfigRange> out;
+        const unsigned top = std::min(info->outputChannels, 64u);
+        for (unsigned ch = 1; ch <= top; ++ch) {
+            for (unsigned rate : info->sampleRates) {
+                out.push_back({static_cast<std::uint16_t>(ch), rate, rate, SampleFormat::F32});
+            }
+        }
+        return out;
+    });
+}
+
+std::expected<StreamConfig, std::string> RtAudioDevice::default_output_config() {
+    return probe([](RtAudio& api) -> std::expected<StreamConfig, std::string> {
+        auto info = default_info(api, true);
+        if (!info) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
+        return StreamConfig{static_cast<std::uint16_t>(std::min(info->outputChannels, 64u)), default_rate(*info),
+                            SampleFormat::F32};
+    });
+}
+
+std::expected<std::unique_ptr<Stream>, std::string> RtAudioDevice::build_output(const StreamConfig& config,
+                                                                                OutputCallback data,
+                                                                                ErrorCallback error) {
+    auto stream = std::make_unique<RtStream>(true, std::move(data), nullptr, std::move(error));
+    if (auto r = stream->open(client_name_, config); !r) return std::unexpected(r.error());
+    return stream;
+}
+
+std::optional<DeviceInfo> RtAudioDevice::default_input() {
+    return probe([](RtAudio& api) -> std::optional<DeviceInfo> {
+        auto info = default_info(api, false);
+        if (!info) return std::nullopt;
+        return DeviceInfo{info->name};
+    });
+}
+
+std::expected<StreamConfig, std::string> RtAudioDevice::default_input_config() {
+    return probe([](RtAudio& api) -> std::expected<StreamConfig, std::string> {
+        auto info = default_info(api, false);
+        if (!info) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
+        return StreamConfig{static_cast<std::uint16_t>(std::min(info->inputChannels, 64u)), default_rate(*info),
+                            SampleFormat::F32};
+    });
+}
+
+std::expected<std::unique_ptr<Stream>, std::string> RtAudioDevice::build_input(const StreamConfig& config,
+                                                                               InputCallback data,
+                                                                               ErrorCallback error) {
+    auto stream = std::make_unique<RtStream>(false, nullptr, std::move(data), std::move(error));
+    if (auto r = stream->open(client_name_ + "-in", config); !r) return std::unexpected(r.error());
+    return stream;
+}
+
+}  // namespace quorvane::playback

@@ -1,0 +1,28 @@
+#pragma once
+// The device layer over RtAudio 5 (JACK, ALSA, PulseAudio, whichever RtAudio
+// finds first with devices). Samples are always asked for as 32-bit floats;
+// RtAudio converts from the device's own format.
+#include "playback/device.h"
+
+namespace quorvane::playback {
+
+class RtAudioDevice final : public DeviceLayer {
+public:
+    // `client_name` names the stream (the JACK client).
+    explicit RtAudioDevice(std::string client_name = "quorvane");
+
+    std::optional<DeviceInfo> default_output() override;
+    std::expected<std::vector<ConfigRange>, std::string> output_configs() override;
+    std::expected<StreamConfig, std::string> default_output_config() override;
+    std::expected<std::unique_ptr<Stream>, std::string> build_output(const StreamConfig& config, OutputCallback data,
+                                                                     ErrorCallback error) override;
+    std::optional<DeviceInfo> default_input() override;
+    std::expected<StreamConfig, std::string> default_input_config() override;
+    std::expected<std::unique_ptr<Stream>, std::string> build_input(const StreamConfig& config, InputCallback data,
+                                                                    ErrorCallback error) override;
+
+private:
+    std::string client_name_;
+};
+
+}  // namespace quorvane::playback

@@ -1,0 +1,292 @@
+// Input ring, take ring, take writer and recorder, driven through the fake device.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "audio-io/decode.h"
+#include "playback/record.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::playback {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+audio_io::AudioBuffer decode_file(const fs::path& p) {
+    auto bytes = read_bytes(p);
+    auto r = audio_io::decode(bytes, "wav");
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    return r ? r->second : audio_io::AudioBuffer{};
+}
+
+TEST(TakeRing, CapacityIsFourSecondsRoundedUpAndCapped) {
+    struct Case {
+        std::uint32_t channels, rate;
+        std::size_t capacity;
+    };
+    for (const Case& c : {Case{2, 48000, 524288}, Case{1, 48000, 262144}, Case{64, 768000, 33554432},
+                          Case{0, 0, 2}, Case{1, 1, 4}}) {
+        EXPECT_EQ(record::Shared::capacity_for(c.channels, c.rate), c.capacity) << c.channels << "@" << c.rate;
+    }
+    record::Shared s(2, 48000);
+    EXPECT_EQ(s.mask, s.capacity - 1);
+}
+
+TEST(TakeRing, LostInputBecomesZerosAheadOfNewerInputAndOnlyWhileRecording) {
+    auto shared = std::make_shared<record::Shared>(1, 1);  // capacity 4
+    record::Producer p{shared};
+    const float a[] = {1, 2, 3};
+    p.push(a);  // not recording: nothing
+    EXPECT_EQ(shared->write_index.load(), 0u);
+    EXPECT_EQ(shared->dropped.load(), 0u);
+
+    shared->recording = true;
+    const float b[] = {1, 2, 3, 4, 5, 6};
+    p.push(b);  // 4 fit, 2 owed
+    EXPECT_EQ(shared->write_index.load(), 4u);
+    EXPECT_EQ(shared->dropped.load(), 2u);
+    EXPECT_EQ(p.owed, 2u);
+
+    shared->read_index = 3;  // consumer freed three slots
+    const float c[] = {7, 8};
+    p.push(c);  // two zeros owed first, then one of the new samples
+    EXPECT_EQ(shared->write_index.load(), 7u);
+    EXPECT_EQ(shared->buffer[4 & shared->mask], 0.0f);
+    EXPECT_EQ(shared->buffer[5 & shared->mask], 0.0f);
+    EXPECT_EQ(shared->buffer[6 & shared->mask], 7.0f);
+    EXPECT_EQ(shared->dropped.load(), 3u);
+    EXPECT_EQ(p.owed, 1u);
+
+    shared->recording = false;
+    p.push(c);
+    EXPECT_EQ(p.owed, 0u);
+    EXPECT_EQ(shared->write_index.load(), 7u);
+}
+
+TEST(InputRing, KeepsHalfASecondAndDropsTheOldest) {
+    InputRing ring(2, 8);  // limit 2 * 4 = 8 samples
+    EXPECT_EQ(ring.limit(), 8u);
+    EXPECT_EQ(InputRing(3, 0).limit(), 72000u);
+    const float a[] = {1, 1, 2, 2, 3, 3};
+    ring.push(a);
+    const float b[] = {4, 4, 5, 5, 6, 6};
+    ring.push(b);
+    EXPECT_EQ(ring.queued(), 8u);
+    std::vector<std::vector<float>> out(2, std::vector<float>(8, -1.0f));
+    ring.pop_into(out, 8, 8);
+    // Frames 3..6 remain; the last frame stays queued as the left side.
+    EXPECT_EQ(out[0], (std::vector<float>{3, 4, 5, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(out[1], out[0]);
+    // Longer than the limit in one push: only the newest samples survive.
+    std::vector<float> big(20);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = float(i / 2);
+    ring.push(big);
+    EXPECT_EQ(ring.queued(), 8u);
+}
+
+TEST(InputRing, ResamplesByLinearInterpolationAcrossCalls) {
+    InputRing ring(1, 44100);
+    std::vector<float> ramp(1000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i);
+    ring.push(ramp);
+    std::vector<std::vector<float>> out(1, std::vector<float>(100));
+    const double step = 44100.0 / 48000.0;
+    std::size_t k = 0;
+    for (int call = 0; call < 3; ++call) {
+        ring.pop_into(out, 100, 48000);
+        for (std::size_t i = 0; i < 100; ++i, ++k) {
+            ASSERT_NEAR(out[0][i], double(k) * step, 1e-3) << k;
+        }
+    }
+    // More output channels than input: the extra buffers stay silent.
+    std::vector<std::vector<float>> two(2, std::vector<float>(4, 9.0f));
+    ring.pop_into(two, 4, 48000);
+    EXPECT_EQ(two[1], std::vector<float>(4, 0.0f));
+}
+
+TEST(TakeWriter, HeaderIsValidAtEveryRewriteAndChannelsFollowTheList) {
+    test::TempDir dir("pb-take");
+    const fs::path p = dir.path() / "sub" / "t.wav";
+    auto w = TakeWriter::create(model::TrackId{1}, {1, 1, 5}, p, 48000);
+    ASSERT_TRUE(w.has_value()) << w.error();
+    EXPECT_EQ(fs::file_size(p), TakeWriter::kHeaderBytes);
+    EXPECT_EQ(decode_file(p).frames(), 0u);
+    const float frames[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};  // two whole frames of 2, one stray sample
+    w->write(frames, 2);
+    EXPECT_EQ(w->frames(), 2u);
+    w->write_header();
+    auto buf = decode_file(p);
+    ASSERT_EQ(buf.channels.size(), 3u);
+    EXPECT_EQ(buf.channels[0], (std::vector<float>{0.2f, 0.4f}));
+    EXPECT_EQ(buf.channels[1], buf.channels[0]);          // named twice, written twice
+    EXPECT_EQ(buf.channels[2], (std::vector<float>{0, 0}));  // beyond the input: silence
+    EXPECT_EQ(fs::file_size(p), TakeWriter::kHeaderBytes + 2 * 3 * 4);
+}
+
+TEST(TakeWriter, NeverTruncatesOrFollowsALinkAndReportsBadTakes) {
+    test::TempDir dir("pb-take");
+    const fs::path existing = dir.path() / "old.wav";
+    { std::ofstream(existing) << "precious"; }
+    auto w = TakeWriter::create(model::TrackId{1}, {0}, existing, 48000);
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error(), existing.string() + ": File exists");
+    EXPECT_EQ(read_bytes(existing).size(), 8u);
+
+    const fs::path target = dir.path() / "target";
+    { std::ofstream(target) << "x"; }
+    const fs::path link = dir.path() / "link.wav";
+    fs::create_symlink(target, link);
+    EXPECT_FALSE(TakeWriter::create(model::TrackId{1}, {0}, link, 48000).has_value());
+    EXPECT_EQ(fs::file_size(target), 1u);
+    const fs::path dangling = dir.path() / "dangling.wav";
+    fs::create_symlink(dir.path() / "nowhere", dangling);
+    EXPECT_FALSE(TakeWriter::create(model::TrackId{1}, {0}, dangling, 48000).has_value());
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+    const fs::path norate = dir.path() / "norate.wav";
+    auto bad = TakeWriter::create(model::TrackId{1}, {0}, norate, 0);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error(), norate.string() + ": audio encode failed: a WAV needs channels and a sample rate");
+}
+
+FakeDevice::Setup input_setup(std::expected<StreamConfig, std::string> config) {
+    FakeDevice::Setup s;
+    s.input_default = std::move(config);
+    return s;
+}
+
+struct FakeInput {
+    FakeDevice device{input_setup(StreamConfig{2, 48000, SampleFormat::F32})};
+    std::unique_ptr<Recorder> rec;
+    FakeInput() {
+        auto r = Recorder::open(device);
+        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+        if (r) rec = std::move(*r);
+    }
+    // `frames` stereo frames: left k, right -k, counting from `from`.
+    void feed(std::size_t from, std::size_t frames) {
+        std::vector<float> buf(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i) {
+            buf[2 * i] = float(from + i);
+            buf[2 * i + 1] = -float(from + i);
+        }
+        ASSERT_TRUE(device.run_input(buf));
+    }
+};
+
+TEST(Recorder, RecordsTakesAndDeletesEmptyOnes) {
+    test::TempDir dir("pb-rec");
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    EXPECT_EQ(in.rec->name(), "Fake In");
+    EXPECT_EQ(in.rec->channels(), 2u);
+    in.feed(0, 100);  // before arming: discarded from the take ring
+    const fs::path a = dir.path() / "Audio Files" / "A_01.wav";
+    const fs::path b = dir.path() / "Audio Files" / "B_01.wav";
+    ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {1, 0}, a}, {model::TrackId{2}, {0}, b}}).has_value());
+    EXPECT_EQ(in.rec->arm({}).error(), "already recording");
+    for (std::size_t k = 0; k < 10; ++k) in.feed(k * 480, 480);
+    auto result = in.rec->finish();
+    EXPECT_FALSE(result.error.has_value());
+    ASSERT_EQ(result.takes.size(), 2u);
+    EXPECT_EQ(result.takes[0].first, model::TrackId{1});
+    auto ta = decode_file(a);
+    ASSERT_EQ(ta.channels.size(), 2u);
+    ASSERT_EQ(ta.frames(), 4800u);
+    for (std::size_t i = 0; i < 4800; ++i) {
+        ASSERT_EQ(ta.channels[0][i], -float(i));
+        ASSERT_EQ(ta.channels[1][i], float(i));
+    }
+    EXPECT_EQ(decode_file(b).frames(), 4800u);
+
+    // A second pass with no input: its take is deleted and not returned.
+    const fs::path c = dir.path() / "Audio Files" / "A_02.wav";
+    ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, c}}).has_value());
+    result = in.rec->finish();
+    EXPECT_TRUE(result.takes.empty());
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_FALSE(fs::exists(c));
+    // finish without arm.
+    result = in.rec->finish();
+    EXPECT_TRUE(result.takes.empty());
+    EXPECT_FALSE(result.error.has_value());
+}
+
+TEST(Recorder, ReportsLostInputInWholeMilliseconds) {
+    test::TempDir dir("pb-rec");
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    const fs::path x = dir.path() / "x.wav";
+    ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, x}}).has_value());
+    // One callback brings the ring's whole capacity and 4801 frames more
+    // (the disk "stalled" for that long): those frames find no room.
+    const std::size_t cap_frames = in.rec->shared()->capacity / 2;
+    in.feed(0, cap_frames + 4801);
+    auto& shared = *in.rec->shared();
+    while (shared.read_index.load() != shared.write_index.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    in.feed(cap_frames + 4801, 10000);  // the owed zeros go in first
+    auto result = in.rec->finish();
+    EXPECT_EQ(result.error, "100 ms of input lost: the disk was too slow");
+    ASSERT_EQ(result.takes.size(), 1u);
+    const auto take = decode_file(x);
+    ASSERT_EQ(take.frames(), cap_frames + 4801 + 10000);
+    EXPECT_EQ(take.channels[0][cap_frames - 1], float(cap_frames - 1));
+    EXPECT_EQ(take.channels[0][cap_frames], 0.0f);
+    EXPECT_EQ(take.channels[0][cap_frames + 4800], 0.0f);
+    // The samples after the loss keep their timing.
+    EXPECT_EQ(take.channels[0][cap_frames + 4801], float(cap_frames + 4801));
+    // Less than one frame's worth reports nothing.
+    ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, dir.path() / "y.wav"}}).has_value());
+    in.rec->shared()->dropped.fetch_add(1);
+    EXPECT_FALSE(in.rec->finish().error.has_value());
+}
+
+TEST(Recorder, FailsToArmOnAnUnwritableTakeAndKeepsEarlierFiles) {
+    test::TempDir dir("pb-rec");
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    const fs::path ok = dir.path() / "ok.wav";
+    const fs::path blocker = dir.path() / "file";
+    { std::ofstream(blocker) << "x"; }
+    const fs::path bad = blocker / "take.wav";
+    auto r = in.rec->arm({{model::TrackId{1}, {0}, ok}, {model::TrackId{2}, {0}, bad}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with(bad.string() + ": ")) << r.error();
+    EXPECT_EQ(fs::file_size(ok), TakeWriter::kHeaderBytes);
+    EXPECT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, dir.path() / "again.wav"}}).has_value());
+}
+
+TEST(Recorder, OpenFailures) {
+    NullDevice none;
+    EXPECT_EQ(Recorder::open(none).error(), "no audio input device");
+    FakeDevice i16(input_setup(StreamConfig{2, 48000, SampleFormat::I16}));
+    EXPECT_EQ(Recorder::open(i16).error(), "unsupported input sample format I16");
+    FakeDevice::Setup broken_setup;
+    broken_setup.input_build_error = std::string(device_error::kStreamConfigNotSupported);
+    FakeDevice broken(broken_setup);
+    EXPECT_EQ(Recorder::open(broken).error(), device_error::kStreamConfigNotSupported);
+    FakeDevice::Setup unnamed_setup;
+    unnamed_setup.input = DeviceInfo{""};
+    FakeDevice unnamed(unnamed_setup);
+    auto r = Recorder::open(unnamed);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)->name(), "Input");
+}
+
+}  // namespace
+}  // namespace quorvane::playback
