@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "gui/app.h"
+#include "gui/theme.h"
 #include "model/session.h"
 
 namespace quorvane::gui::testing {
@@ -165,7 +166,11 @@ public:
     void request_repaint() override { ++repaints; }
     void request_repaint_after(double s) override { repaint_after.push_back(s); }
     void set_fonts(imx::FontDefinitions) override { ++font_handovers; }
-    void apply_theme(bool light) override { themes.push_back(light); }
+    // As theme::apply does, the palette is recorded.
+    void apply_theme(bool light) override {
+        themes.push_back(light);
+        theme::LIGHT_THEME = light;
+    }
 };
 
 // Observes every engine call; ids in `answers` succeed with the given value
