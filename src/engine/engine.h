@@ -112,6 +112,11 @@ public:
     bool changed() const noexcept { return changed_; }
     const Snapshot& saved() const noexcept { return saved_; }
     const std::optional<std::string>& merge_key() const noexcept { return merge_key_; }
+    // Ends the running gesture: the next merged run records a step of its own.
+    void clear_merge_key() noexcept {
+        merge_key_.reset();
+        gesture_step_.reset();
+    }
     const std::vector<std::pair<std::string, json::Value>>& journal() const noexcept { return journal_; }
     CopyMode copy_mode() const noexcept { return mode_; }
 

@@ -1,0 +1,252 @@
+#pragma once
+// The GUI application object: the one object the GUI thread owns for the life
+// of the window. Every command from every source enters through `run`; the
+// frame logic, the transport passes and the drawing are its methods.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/engine.h"
+#include "gui/frame_context.h"
+#include "gui/playback_port.h"
+#include "gui/ui_settings.h"
+#include "imx/geometry.h"
+#include "imx/input.h"
+#include "json/value.h"
+#include "model/ids.h"
+#include "time/time.h"
+
+namespace quorvane::gui {
+
+// The three native services the entry point hands in.
+struct Services {
+    std::function<std::optional<std::filesystem::path>()> pick_file;
+    std::function<std::optional<std::filesystem::path>()> save_path;
+    std::function<std::optional<std::filesystem::path>()> pick_folder;
+};
+
+// The modal dialogs, in this order.
+enum class DialogKind : std::uint8_t {
+    NewTracks,
+    NewSession,
+    Bounce,
+    RenameTrack,
+    RenameClip,
+    ClearClips,
+    Path,
+    Number,
+    TempoChange,
+    Fades,
+    StripSilence,
+    Group,
+    Session,
+    ScoreSetup,
+    SaveChanges,
+};
+inline constexpr std::size_t kDialogKinds = 15;
+
+// "new_tracks", "new_session", ... "save_changes".
+std::string_view dialog_name(DialogKind kind);
+
+// Which modal dialog is open; the dialogs keep their field values beside it.
+struct Dialogs {
+    std::optional<DialogKind> open;
+};
+
+// A drag on a track's volume fader.
+struct VolumeFaderDrag {
+    model::TrackId track;
+    friend bool operator==(const VolumeFaderDrag&, const VolumeFaderDrag&) = default;
+};
+
+// The pointer gesture in progress in a window; the edit window's gestures join
+// the variant.
+using Gesture = std::variant<VolumeFaderDrag>;
+
+// The edit window's geometry as last drawn and its playhead-follow state.
+struct EditLayout {
+    struct Row {
+        std::uint64_t track = 0;
+        imx::Rect rect;
+        friend bool operator==(const Row&, const Row&) = default;
+    };
+
+    imx::Rect timeline;
+    std::vector<Row> rows;
+    float scroll_y = 0.0f;
+    float content_h = 0.0f;
+    bool follow_hold = false;
+    std::int64_t last_scroll = 0;
+    std::optional<std::int64_t> last_follow_to;
+    // Never serialised: what the last pan left of a sample, and the scroll
+    // distance of the current scroll gesture.
+    double pan_remainder = 0.0;
+    std::array<float, 2> scroll_accum{0.0f, 0.0f};
+
+    friend bool operator==(const EditLayout&, const EditLayout&) = default;
+};
+
+// The seven persisted keys; non-finite floats become null.
+json::Value to_json(const EditLayout& layout);
+
+// The transport the GUI runs itself when there is no player.
+struct SilentTransport {
+    std::optional<std::int64_t> stop_at;
+    std::int64_t position = 0;
+    std::optional<time::Range> loop_range;
+    friend bool operator==(const SilentTransport&, const SilentTransport&) = default;
+};
+
+// The meter display state of one strip or of the main output.
+struct MeterDisplay {
+    std::array<float, 2> level{0.0f, 0.0f};
+    std::array<float, 2> peak{0.0f, 0.0f};
+    float hold = 0.0f;  // seconds since a peak was last raised
+    float reduction = 0.0f;
+    bool clip = false;
+    friend bool operator==(const MeterDisplay&, const MeterDisplay&) = default;
+};
+
+// The control handler's inbound requests; it drains them each frame.
+class ControlInbox {
+public:
+    virtual ~ControlInbox() = default;
+};
+
+// A control client's screenshot request, answered from a presented frame.
+struct PendingShot {
+    std::uint64_t request = 0;
+};
+
+// What the shell's engine calls go through. The default runs them on the
+// engine; tests observe them here.
+class CommandPort {
+public:
+    using Result = std::expected<json::Value, engine::EngineError>;
+    virtual ~CommandPort() = default;
+    virtual Result execute(engine::Engine& engine, std::string_view id, const json::Value& params);
+    virtual Result execute_merged(engine::Engine& engine, std::string_view id, const json::Value& params,
+                                  std::string_view key);
+};
+
+class QuorvaneApp;
+
+// The GUI's own command table: nothing when the id is not its own, else the
+// command's result or error text.
+using UiCommandTable = std::function<std::optional<std::expected<json::Value, std::string>>(
+    QuorvaneApp& app, std::string_view id, const json::Value& params)>;
+// A control-handler step run by the frame logic (drain, screenshots).
+using ControlStep = std::function<void(QuorvaneApp& app, FrameContext& ctx)>;
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+class QuorvaneApp {
+public:
+    // Starts nothing: no thread, no device, no file access. A null engine is refused.
+    QuorvaneApp(std::unique_ptr<engine::Engine> engine, std::unique_ptr<Player> player, Services services);
+    ~QuorvaneApp();
+    QuorvaneApp(const QuorvaneApp&) = delete;
+    QuorvaneApp& operator=(const QuorvaneApp&) = delete;
+
+    // The single command entry point.
+    std::expected<json::Value, std::string> run(std::string_view id, json::Value params);
+    // Stores every hosted processor's current state in the session.
+    void capture_plugin_states();
+    // The snapshot answered to "ui.inspect".
+    json::Value inspect(const FrameContext& ctx);
+
+    // Once per frame, before drawing.
+    void logic(FrameContext& ctx);
+
+    // Transport passes.
+    void play_from_selection();
+    void stop_play();
+    void ensure_input();
+    void reset_transport();
+    void locate(std::int64_t position);
+    void play_selection();
+    void arm_record();
+
+    std::unique_ptr<engine::Engine> engine;
+    std::unique_ptr<Player> player;
+    std::unique_ptr<Recorder> recorder;
+    UiState ui_state;
+    Services services;
+    Dialogs dialogs;
+    std::optional<Gesture> gesture;
+    EditLayout edit_layout;
+    std::optional<time::Range> punch_range;
+    std::int64_t record_start = 0;
+    std::optional<SilentTransport> silent_transport;
+    std::map<model::TrackId, MeterDisplay> meters;
+    MeterDisplay master_meter;
+    MeterSnapshot meter_snapshot;
+    double last_meter_copy = -std::numeric_limits<double>::infinity();
+    std::set<model::TrackId> automation_touched;
+    std::optional<std::int64_t> last_automation_pos;
+    std::uint64_t last_revision = 0;
+    std::optional<double> last_input_time;
+    float frame_ms = 0.0f;
+    std::optional<std::filesystem::path> autosave_dir;
+    std::optional<std::filesystem::path> presets_dir;
+    std::optional<std::chrono::steady_clock::time_point> last_autosave;
+    std::shared_ptr<ControlInbox> control_rx;
+    std::vector<imx::Event> synthetic_input;
+    std::int32_t synthetic_grace = 0;
+    std::vector<PendingShot> pending_shots;
+    bool fonts_installed = false;
+    bool fonts_ready = false;
+    std::optional<bool> applied_light;
+    bool input_failed = false;
+    bool native_menu = false;
+    bool quit_requested = false;
+    bool reset_areas_requested = false;
+
+    // Wiring, set by the entry point (tests set fakes).
+    std::shared_ptr<CommandPort> commands = std::make_shared<CommandPort>();
+    UiCommandTable ui_commands;
+    ControlStep control_drain;
+    ControlStep collect_screenshots;
+    OpenRecorder open_recorder;
+    std::shared_ptr<TakeIo> take_io;
+    Clock now = [] { return std::chrono::steady_clock::now(); };
+    // Font set handed to the toolkit on the first frame.
+    std::function<imx::FontDefinitions()> font_set;
+
+private:
+    void start_playback(std::int64_t from, std::optional<std::int64_t> stop_at, std::optional<time::Range> loop);
+    void reset_follow();
+    std::expected<std::filesystem::path, std::string> take_fallback_folder();
+    void follow_transport(float dt, bool& stopped_by_itself);
+    void automation_pass(bool pointer_held);
+    void autosave();
+
+    // A folder of this run's own for takes of sessions with no file and no
+    // autosave folder; made on first use.
+    std::optional<std::filesystem::path> private_take_dir_;
+};
+
+// A folder name for a processor's presets: ASCII letters, digits, "-" and "."
+// kept, anything else "_"; an id that is empty or only dots becomes as many
+// underscores (at least one), so it never names the folder or its parent.
+std::string preset_folder_name(std::string_view id);
+
+// The meter ballistics of one frame; `w` is the fall factor 10^(-26 dt / 20).
+void meter_live(MeterDisplay& meter, float x0, float x1, float g, float w, float dt);
+// The main output, which reports no gain reduction.
+void meter_live_master(MeterDisplay& meter, float x0, float x1, float w, float dt);
+void meter_decay(MeterDisplay& meter, float w, float dt);
+
+}  // namespace quorvane::gui

@@ -1,0 +1,283 @@
+// The per-frame logic: runs once per frame on the GUI thread, before drawing,
+// in a fixed order.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/save.h"
+#include "gui/app.h"
+#include "gui/fonts.h"
+#include "gui/theme.h"
+#include "log/log.h"
+#include "model/session.h"
+
+namespace quorvane::gui {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_gui";
+constexpr float kFirstFrameDt = 1.0f / 60.0f;
+constexpr float kMaxDt = 0.25f;
+constexpr float kLevelFloor = 1e-5f;
+constexpr float kPeakHold = 2.0f;
+constexpr double kMixMeterInterval = 1.0 / 60.0;
+constexpr double kEditMeterInterval = 0.05;
+constexpr auto kAutosaveInterval = std::chrono::seconds(120);
+
+json::Value number_or_null(float v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); }
+
+void release_peaks(MeterDisplay& m, float dt) {
+    m.hold += dt;
+    if (m.hold > kPeakHold) m.peak = m.level;
+}
+
+bool needs_input(const model::Session& session) {
+    return std::any_of(session.tracks.begin(), session.tracks.end(),
+                       [](const auto& t) { return t->mixer.record_arm || t->mixer.input_monitor; });
+}
+
+}  // namespace
+
+void meter_live(MeterDisplay& m, float x0, float x1, float g, float w, float dt) {
+    const float x[2] = {x0, x1};
+    for (int c = 0; c < 2; ++c) {
+        float level = m.level[c] <= x[c] ? x[c] : std::max(w * m.level[c], x[c]);
+        if (level < kLevelFloor) level = 0.0f;
+        m.level[c] = level;
+        if (m.peak[c] <= x[c]) {
+            m.peak[c] = x[c];
+            m.hold = 0.0f;
+        }
+        if (x[c] >= 1.0f) m.clip = true;
+    }
+    release_peaks(m, dt);
+    m.reduction = g <= m.reduction ? w * m.reduction : g;
+}
+
+void meter_live_master(MeterDisplay& m, float x0, float x1, float w, float dt) {
+    const float reduction = m.reduction;
+    meter_live(m, x0, x1, 0.0f, w, dt);
+    m.reduction = reduction >= 0.0f ? w * reduction : 0.0f;
+}
+
+void meter_decay(MeterDisplay& m, float w, float dt) {
+    for (int c = 0; c < 2; ++c) {
+        float level = m.level[c] > 0.0f ? w * m.level[c] : 0.0f;
+        if (level < kLevelFloor) level = 0.0f;
+        m.level[c] = level;
+        if (m.peak[c] <= 0.0f) {
+            m.peak[c] = 0.0f;
+            m.hold = 0.0f;
+        }
+    }
+    release_peaks(m, dt);
+    m.reduction = m.reduction >= 0.0f ? w * m.reduction : 0.0f;
+}
+
+void QuorvaneApp::logic(FrameContext& ctx) {
+    // A frame the toolkit runs again does none of this.
+    if (ctx.pass_index() != 0) return;
+
+    // 1. Fonts: drawing starts one frame after the hand-over.
+    if (!fonts_ready) {
+        if (fonts_installed) {
+            fonts_ready = true;
+        } else {
+            ctx.set_fonts(font_set ? font_set() : fonts::definitions());
+            fonts_installed = true;
+            ctx.request_repaint();
+        }
+    }
+
+    // 2. Theme.
+    bool light = false;
+    switch (ui_state.theme.kind()) {
+    case ThemeMode::Light: light = true; break;
+    case ThemeMode::Dark: light = false; break;
+    case ThemeMode::System: light = ctx.system_light().value_or(false); break;
+    }
+    if (!applied_light || *applied_light != light || theme::LIGHT_THEME != light) {
+        ctx.apply_theme(light);
+        applied_light = light;
+    }
+
+    // 3. Frame time.
+    const double now_time = ctx.input_time().value_or(0.0);
+    float dt = last_input_time ? static_cast<float>(now_time - *last_input_time) : kFirstFrameDt;
+    dt = std::isnan(dt) ? 0.0f : std::clamp(dt, 0.0f, kMaxDt);
+    last_input_time = now_time;
+    frame_ms = frame_ms * 0.9f + dt * 1000.0f * 0.1f;
+
+    // 4. Control requests.
+    if (control_drain) control_drain(*this, ctx);
+
+    // 5. Plug-in editor edits, folded per parameter into one undo step.
+    if (player) {
+        for (const auto& change : player->idle()) {
+            if (change.slot == kInstrumentSlot) continue;
+            json::Value params = json::Value::object();
+            params["track"] = change.track.value;
+            params["slot"] = change.slot;
+            params["param"] = change.param;
+            params["value"] = number_or_null(change.value);
+            (void)commands->execute_merged(*engine, "mix.insert_param", params,
+                                           fmt::format("param:{}:{}:{}", change.track.value, change.slot, change.param));
+        }
+    }
+
+    // 6. End of pointer gestures.
+    if (!ctx.pointer_held()) {
+        if (gesture && std::holds_alternative<VolumeFaderDrag>(*gesture)) gesture.reset();
+        if (!ctx.wants_keyboard() && automation_touched.empty()) engine->clear_merge_key();
+    }
+
+    // 7. Transport requests.
+    using Kind = engine::TransportRequest::Kind;
+    const auto requests = std::exchange(engine->transport_requests, {});
+    for (const auto& request : requests) {
+        switch (request.kind) {
+        case Kind::Reset: reset_transport(); break;
+        case Kind::Play:
+            if (!engine->transport.playing) play_from_selection();
+            break;
+        case Kind::Stop:
+        case Kind::Pause: stop_play(); break;
+        case Kind::Toggle:
+            if (engine->transport.playing) stop_play();
+            else play_from_selection();
+            break;
+        case Kind::Record:
+            if (engine->transport.recording) stop_play();
+            else arm_record();
+            break;
+        case Kind::Locate: locate(request.position); break;
+        case Kind::PlaySelection: play_selection(); break;
+        case Kind::HalfSpeed:
+            if (player) player->set_speed(500);
+            play_from_selection();
+            break;
+        case Kind::AllNotesOff: break;
+        }
+    }
+
+    // 8. Transport follow and live meters.
+    const float w = static_cast<float>(std::pow(10.0, -26.0 * static_cast<double>(dt) / 20.0));
+    if (!player) {
+        bool unused = false;
+        follow_transport(dt, unused);
+    } else {
+        bool stopped_by_itself = false;
+        follow_transport(dt, stopped_by_itself);
+        const double interval = ui_state.window == MainWindow::Mix ? kMixMeterInterval : kEditMeterInterval;
+        if (now_time - last_meter_copy >= interval) {
+            player->copy_meters(meter_snapshot);
+            last_meter_copy = now_time;
+        }
+        for (const auto& [track, strip] : meter_snapshot.tracks)
+            meter_live(meters[track], strip.peak[0], strip.peak[1], strip.reduction, w, dt);
+        meter_live_master(master_meter, meter_snapshot.main.peak[0], meter_snapshot.main.peak[1], w, dt);
+        if (stopped_by_itself) stop_play();
+    }
+
+    // 9. Meter decay while stopped, unless the input is metering armed tracks.
+    if (!engine->transport.playing && !(recorder && needs_input(engine->session()))) {
+        for (auto& [track, meter] : meters) meter_decay(meter, w, dt);
+        meter_decay(master_meter, w, dt);
+    }
+
+    // 10. New snapshots to the player.
+    if (engine->revision() != last_revision) {
+        last_revision = engine->revision();
+        if (player) player->update_session(engine->snapshot());
+    }
+
+    // 11. Automation, 12. autosave.
+    automation_pass(ctx.pointer_held());
+    autosave();
+
+    // 13. Input device for armed or monitoring tracks.
+    if (!recorder && !input_failed && needs_input(engine->session())) ensure_input();
+
+    // 14. Repaint timer.
+    const double wait = player && player->any_editor_open() ? 0.03 : 1.0;
+    ctx.request_repaint_after(wait + ctx.predicted_frame_time());
+
+    // 15. Screenshots.
+    if (collect_screenshots) collect_screenshots(*this, ctx);
+}
+
+void QuorvaneApp::automation_pass(bool pointer_held) {
+    if (!engine->transport.playing) {
+        if (!automation_touched.empty()) {
+            automation_touched.clear();
+            engine->clear_merge_key();
+        }
+        last_automation_pos.reset();
+        return;
+    }
+    const std::int64_t p = engine->transport.position;
+    const model::Session& session = engine->session();
+    const double spacing_f = std::trunc(static_cast<double>(session.sample_rate.hz) * 0.02);
+    const std::int64_t spacing = spacing_f >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                                                     : static_cast<std::int64_t>(spacing_f);
+    if (last_automation_pos) {
+        std::int64_t ahead = 0;
+        std::int64_t behind = 0;
+        if (__builtin_sub_overflow(p, *last_automation_pos, &ahead)) ahead = std::numeric_limits<std::int64_t>::max();
+        if (__builtin_sub_overflow(*last_automation_pos, p, &behind)) behind = std::numeric_limits<std::int64_t>::max();
+        if (ahead < spacing && behind < spacing) return;
+    }
+    last_automation_pos = p;
+
+    std::optional<model::TrackId> dragged;
+    if (pointer_held && gesture) {
+        if (const auto* drag = std::get_if<VolumeFaderDrag>(&*gesture)) dragged = drag->track;
+    }
+    // Collect first: the commands below replace the session.
+    std::vector<std::pair<model::TrackId, float>> selected;
+    for (const auto& track : session.tracks) {
+        const bool on_fader = dragged && *dragged == track->id;
+        bool write = false;
+        switch (track->mixer.automation_mode) {
+        case model::AutomationMode::Write: write = true; break;
+        case model::AutomationMode::Touch: write = on_fader; break;
+        case model::AutomationMode::Latch:
+        case model::AutomationMode::TouchLatch: write = on_fader || automation_touched.contains(track->id); break;
+        case model::AutomationMode::Off:
+        case model::AutomationMode::Read:
+        case model::AutomationMode::Trim: write = false; break;
+        }
+        if (write) selected.emplace_back(track->id, track->mixer.volume_db);
+    }
+    for (const auto& [id, volume] : selected) {
+        automation_touched.insert(id);
+        json::Value params = json::Value::object();
+        params["track"] = id.value;
+        params["param"] = "volume";
+        params["at"] = p;
+        params["value"] = number_or_null(volume);
+        (void)commands->execute_merged(*engine, "automation.set_point", params, "automation_pass");
+    }
+}
+
+void QuorvaneApp::autosave() {
+    if (!autosave_dir) return;
+    const auto t = now();
+    if (!last_autosave) last_autosave = t;
+    if (t - *last_autosave < kAutosaveInterval || !engine->is_dirty() || engine->transport.recording) return;
+    last_autosave = t;
+    capture_plugin_states();
+    const std::string name = engine::io::sanitize_name(engine->session().name);
+    const std::filesystem::path target = *autosave_dir / name / fmt::format("{}.swexel", name);
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    // The written copy is dropped: the session stays unsaved.
+    auto written = engine::io::write_session(engine->session(), target, true);
+    if (!written) log::warn(kTarget, "autosave failed: {}", written.error().message());
+    else log::info(kTarget, "autosaved to {}", engine::io::path_text(target));
+}
+
+}  // namespace quorvane::gui
