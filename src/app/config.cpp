@@ -22,31 +22,6 @@ namespace {
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
-// Removes "{stem}.json.{pid}.{digits}.tmp" files beside the settings file that a
-// writer of an ended process left (killed between writing and renaming). A
-// running process's temporary file, or another user's, stays.
-void remove_stale_temporaries(const std::filesystem::path& path) {
-    const std::filesystem::path folder = path.parent_path();
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return;
-    const std::string prefix = path.stem().native() + ".json.";
-    std::vector<std::string> stale;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-        const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-        const std::size_t dot = middle.find('.');
-        if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size() || dot > 9) continue;
-        const auto digits = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
-        if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) continue;
-        const auto pid = static_cast<pid_t>(std::stol(std::string(middle.substr(0, dot))));
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        stale.emplace_back(name);
-    }
-    for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    ::closedir(dir);
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> config_dir_from(const char* config_dir_var, const char* home_var) {
@@ -73,7 +48,7 @@ std::expected<ReadStatus, std::string> read_settings(
     const std::function<std::optional<std::string>(const json::Value&)>& consume) {
     try {
         // The start-up read is where leftovers of earlier runs are cleared.
-        if (repair) remove_stale_temporaries(path);
+        if (repair) base::remove_stale_temporaries(path);
         auto read = base::read_regular_file(path, kSettingsByteLimit);
         if (!read) {
             const base::FileError& e = read.error();

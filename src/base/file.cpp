@@ -1,6 +1,8 @@
 #include "base/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,7 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -43,20 +48,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
     do fd = ::open(path, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;  // a write that accepts nothing would loop forever
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 int full_flush(int fd) noexcept {
@@ -167,6 +158,48 @@ void sync_folder(const std::filesystem::path& folder) noexcept {
     const Fd fd(open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return;
     full_flush(fd.get());
+}
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // a write that accepts nothing would loop forever
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
+    const std::filesystem::path folder = target.parent_path();
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    try {
+        const std::string prefix = target.filename().native() + ".";
+        std::vector<std::string> stale;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+            const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+            const std::size_t dot = middle.find('.');
+            if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size() || dot > 9) continue;
+            const auto digits = [](std::string_view t) {
+                return t.find_first_not_of("0123456789") == std::string_view::npos;
+            };
+            if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) continue;
+            const auto pid = static_cast<pid_t>(std::stol(std::string(middle.substr(0, dot))));
+            if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+            stale.emplace_back(name);
+        }
+        for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    } catch (...) {
+        // Out of memory while listing: the leftovers stay for the next start.
+    }
+    ::closedir(dir);
 }
 
 }  // namespace quorvane::base

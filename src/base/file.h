@@ -42,4 +42,13 @@ std::expected<void, FileError> replace_file(const std::filesystem::path& target,
 // file is already in place and nothing could be done about it).
 void sync_folder(const std::filesystem::path& folder) noexcept;
 
+// Writes every byte, retrying interrupted writes; answers errno or 0. A write
+// that accepts nothing counts as a failure (EIO).
+int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
+
+// Removes the temporary files "{target's name}.{pid}.{digits}.tmp" beside
+// `target` that a replace of an ended process left behind (killed between
+// writing and renaming). A running process's file, or another user's, stays.
+void remove_stale_temporaries(const std::filesystem::path& target) noexcept;
+
 }  // namespace quorvane::base

@@ -66,22 +66,6 @@ private:
     int fd_;
 };
 
-// Writes every byte, retrying interrupted writes; answers errno or 0. A write
-// that accepts nothing counts as a failure.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // The full flush of a file to the disk, retried while interrupted.
 int full_flush(int fd) {
     while (::fsync(fd) != 0) {
@@ -175,7 +159,7 @@ IoResult<std::pair<std::string, bool>> store_unique(int folder, const fs::path& 
         // O_EXCL never follows a link and never writes over an existing entry.
         Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.get() >= 0) {
-            int err = write_all(fd.get(), bytes);
+            int err = base::write_all(fd.get(), bytes);
             if (err == 0) err = full_flush(fd.get());
             const int close_err = fd.close_now();
             if (err == 0) err = close_err;
@@ -276,7 +260,7 @@ void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes, 
     }
     // The copy is as readable as the file it copies, no more.
     int err = ::fchmod(fd.get(), mode & 07777) == 0 ? 0 : errno;
-    if (err == 0) err = write_all(fd.get(), bytes);
+    if (err == 0) err = base::write_all(fd.get(), bytes);
     // On the disk before any older backup goes.
     if (err == 0) err = full_flush(fd.get());
     const int close_err = fd.close_now();
@@ -305,33 +289,6 @@ mode_t current_umask() {
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
-}
-
-// Removes "{base}.{pid}.{digits}.tmp" files in the folder that a save of an
-// ended process left behind (a crash between writing and renaming); a running
-// process's temporary file, or one of another user's, stays.
-void remove_stale_temporaries(const fs::path& folder, std::string_view base) {
-    DIR* dir = ::opendir((folder.empty() ? fs::path(".") : folder).c_str());
-    if (dir == nullptr) return;
-    const std::string prefix = fmt::format("{}.", base);
-    std::vector<std::string> stale;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-        const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-        const std::size_t dot = middle.find('.');
-        if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size() || dot > 9) continue;
-        const std::string_view pid_text = middle.substr(0, dot);
-        const std::string_view stamp = middle.substr(dot + 1);
-        const auto digits = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
-        if (!digits(pid_text) || !digits(stamp)) continue;
-        const auto pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        stale.emplace_back(name);
-    }
-    const int fd = ::dirfd(dir);
-    for (const auto& name : stale) ::unlinkat(fd, name.c_str(), 0);
-    ::closedir(dir);
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
@@ -422,7 +379,7 @@ std::string sanitize_name(std::string_view name) {
 
 IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    int err = fd.get() < 0 ? errno : write_all(fd.get(), bytes);
+    int err = fd.get() < 0 ? errno : base::write_all(fd.get(), bytes);
     if (fd.get() >= 0) {
         const int close_err = fd.close_now();
         if (err == 0) err = close_err;
@@ -434,7 +391,7 @@ IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> by
 IoResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
     // What a save of an ended process left behind goes first; each save then
     // writes a temporary file of its own.
-    remove_stale_temporaries(target.parent_path(), target.filename().native());
+    base::remove_stale_temporaries(target);
     if (auto r = base::replace_file(target, bytes); !r)
         return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), r.error().message())));
     return {};

@@ -10,6 +10,9 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+// Spelled out: clang 16 does not deduce aggregate bases without it.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 }  // namespace
 

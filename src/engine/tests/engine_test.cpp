@@ -8,10 +8,12 @@
 #include "engine/cmd/registry.h"
 #include "engine/panic.h"
 #include "fixture.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace quorvane::engine::test {
 namespace {
+
+using quorvane::test::capture;
 
 using cmd::CommandResult;
 using cmd::CommandSpec;

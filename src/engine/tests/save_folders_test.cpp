@@ -17,10 +17,12 @@
 #include "engine/save.h"
 #include "files_support.h"
 #include "fixture.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace quorvane::engine::test {
 namespace {
+
+using quorvane::test::capture;
 
 model::Session session_with(const std::string& comment, bool with_audio = false) {
     model::Session s = model::Session::make("S", 48000);

@@ -18,7 +18,7 @@
 #include "audio-io/decode.h"
 #include "log/log.h"
 #include "mix/offline.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "playback/player.h"
 #include "playback/record.h"
 #include "playback/rtaudio_device.h"
@@ -157,7 +157,7 @@ TEST(Jack, RecordsWhatThePlayerPlays) {
 
 TEST(Jack, AVanishedServerStopsTheCallbacksAndThePlayerKeepsItsState) {
     if (!test::have_tool("jackd")) GTEST_SKIP() << "no JACK tools";
-    logcap::capture().take();
+    quorvane::test::capture().take();
     auto server = std::make_unique<JackServer>();
     ASSERT_TRUE(server->ok());
     RtAudioDevice dev("qvgone");
@@ -180,7 +180,7 @@ TEST(Jack, AVanishedServerStopsTheCallbacksAndThePlayerKeepsItsState) {
     EXPECT_TRUE(settled);
     ASSERT_TRUE(wait_for(
         [&] {
-            for (const auto& l : logcap::capture().take()) {
+            for (const auto& l : quorvane::test::capture().take()) {
                 if (l.text == "audio stream error: the device associated with the stream is no longer available" &&
                     l.target == "quorvane_playback" && l.level == log::Level::Warn) {
                     return true;

@@ -10,7 +10,7 @@
 #include "log/log.h"
 #include "mix/offline.h"
 #include "model/insert.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "playback/player.h"
 #include "support/alloc_counter.h"
 
@@ -237,10 +237,10 @@ TEST(Player, FallsBackToTheSilentClock) {
     }
     for (auto& c : cases) {
         FakeDevice dev(c.setup);
-        logcap::capture().take();
+        quorvane::test::capture().take();
         Player p(s, dev);
-        const auto logged = logcap::capture().take();
-        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const logcap::Logged& l) {
+        const auto logged = quorvane::test::capture().take();
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const quorvane::test::Logged& l) {
             return l.text == c.logged && l.level == log::Level::Warn && l.target == "quorvane_playback";
         })) << c.what;
         EXPECT_TRUE(p.silent()) << c.what;
@@ -263,10 +263,10 @@ TEST(Player, FallsBackToTheSilentClock) {
     FakeDevice::Setup lazy = output(2, 48000);
     lazy.output_start_error = std::string(device_error::kDeviceNotAvailable);
     FakeDevice dev(lazy);
-    logcap::capture().take();
+    quorvane::test::capture().take();
     Player stopped(s, dev);
     EXPECT_FALSE(stopped.silent());
-    const auto logged = logcap::capture().take();
+    const auto logged = quorvane::test::capture().take();
     ASSERT_GE(logged.size(), 2u);
     EXPECT_EQ(logged[0].text, fmt::format("audio stream failed to start: {}", device_error::kDeviceNotAvailable));
     EXPECT_EQ(logged[1].text, "audio device: Fake Out @ 48000 Hz, 2 ch");

@@ -7,7 +7,7 @@
 
 #include "log/log.h"
 
-namespace quorvane::engine::test {
+namespace quorvane::test {
 
 struct Logged {
     log::Level level;
@@ -45,4 +45,4 @@ inline CaptureLogger& capture() {
     return logger;
 }
 
-}  // namespace quorvane::engine::test
+}  // namespace quorvane::test
