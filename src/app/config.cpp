@@ -1,15 +1,11 @@
 #include "app/config.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -2,12 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -214,10 +212,24 @@ std::vector<std::uint32_t> backup_numbers(int folder, std::string_view prefix, s
     return out;
 }
 
-// The backup of a target whose current bytes and permission bits are known.
+// The permission bits of an existing regular file.
+std::optional<mode_t> permissions_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+// The process's file-creation mask (reading it means setting it; put back at once).
+mode_t current_umask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// The backup of a target whose current bytes are known, as readable as the target.
 // Everything happens below the "Backups" folder opened once: a link there is
 // refused, so nothing outside the session folder is written or pruned.
-void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes, mode_t mode) {
+void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes) {
     const fs::path parent = target.parent_path();
     const std::string stem = target.stem().string();
     std::string ext = target.extension().string();
@@ -259,6 +271,7 @@ void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes, 
         return;
     }
     // The copy is as readable as the file it copies, no more.
+    const mode_t mode = permissions_of(target).value_or(0666 & ~current_umask());
     int err = ::fchmod(fd.get(), mode & 07777) == 0 ? 0 : errno;
     if (err == 0) err = base::write_all(fd.get(), bytes);
     // On the disk before any older backup goes.
@@ -275,20 +288,6 @@ void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes, 
         const std::uint64_t limit = static_cast<std::uint64_t>(n) + 10;
         if (limit <= next) ::unlinkat(dir, fmt::format("{}{}{}", prefix, n, suffix).c_str(), 0);
     }
-}
-
-// The permission bits of an existing regular file.
-std::optional<mode_t> permissions_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return st.st_mode & 07777;
-}
-
-// The process's file-creation mask (reading it means setting it; put back at once).
-mode_t current_umask() {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
@@ -397,12 +396,10 @@ IoResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t
     return {};
 }
 
-void sync_dir(const fs::path& folder) { base::sync_folder(folder); }
-
 void back_up(const fs::path& target) {
     auto bytes = read_regular_file(target, kSessionReadLimit);
     if (!bytes) return;
-    back_up_bytes(target, as_bytes(*bytes), permissions_of(target).value_or(0666 & ~current_umask()));
+    back_up_bytes(target, as_bytes(*bytes));
 }
 
 IoResult<SavedSession> write_session(const model::Session& session, const fs::path& path, bool autosave) {
@@ -505,7 +502,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
 
     if (!autosave) {
         if (auto current = read_regular_file(target, kSessionReadLimit); current && *current != *text)
-            back_up_bytes(target, as_bytes(*current), permissions_of(target).value_or(0666 & ~current_umask()));
+            back_up_bytes(target, as_bytes(*current));
     }
     QV_TRY_VOID(replace_file(target, as_bytes(*text)));
     return SavedSession{std::move(s), written, target};

@@ -48,8 +48,6 @@ IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> by
 // Replaces `target` with the bytes through a temporary file beside it (see
 // base::replace_file); on failure the target is untouched.
 IoResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes);
-// Flushes a folder's entries to the disk; failures are ignored.
-void sync_dir(const fs::path& folder);
 // Copies an existing session file into "Backups" under the next number and
 // deletes backups ten or more numbers older. Failures are logged, never fatal.
 void back_up(const fs::path& target);

@@ -165,12 +165,9 @@ void QuorvaneApp::logic(FrameContext& ctx) {
 
     // 8. Transport follow and live meters.
     const float w = static_cast<float>(std::pow(10.0, -26.0 * static_cast<double>(dt) / 20.0));
-    if (!player) {
-        bool unused = false;
-        follow_transport(dt, unused);
-    } else {
-        bool stopped_by_itself = false;
-        follow_transport(dt, stopped_by_itself);
+    bool stopped_by_itself = false;
+    follow_transport(dt, stopped_by_itself);
+    if (player) {
         const double interval = ui_state.window == MainWindow::Mix ? kMixMeterInterval : kEditMeterInterval;
         if (now_time - last_meter_copy >= interval) {
             player->copy_meters(meter_snapshot);

@@ -266,7 +266,7 @@ void AudioState::publish_meters() noexcept {
     }
 }
 
-void AudioState::render_piece(std::size_t piece, bool) {
+void AudioState::render_piece(std::size_t piece) {
     std::size_t len = piece;
     if (loop_range_) {
         const auto [start, end] = *loop_range_;
@@ -345,7 +345,7 @@ void AudioState::fill(std::span<float> out, std::size_t channels) noexcept {
         if (phase_ >= double(piece_len_)) {
             phase_ -= double(piece_len_);
             while (playing_ || monitor) {
-                render_piece(piece, monitor);
+                render_piece(piece);
                 if (!(phase_ >= double(piece_len_) && (playing_ || monitor))) break;
                 phase_ -= double(piece_len_);
             }

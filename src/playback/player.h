@@ -154,7 +154,7 @@ private:
     void flush_backlog() noexcept;
     void send_engine_retired() noexcept;
     bool monitoring() const noexcept;
-    void render_piece(std::size_t piece, bool monitor);
+    void render_piece(std::size_t piece);
     void publish_meters() noexcept;
     void clear_meters() noexcept;
     std::unique_ptr<mix::MixEngine> make_engine(float rate) const;

@@ -209,6 +209,11 @@ public:
     std::map<std::string, Result> answers;
 };
 
+// Puts the palette back to dark when a test that switches it ends.
+struct ThemeGuard {
+    ~ThemeGuard() { theme::LIGHT_THEME = false; }
+};
+
 // An application over a fresh 48 kHz session, with an observing port.
 struct AppFixture {
     explicit AppFixture(bool with_player = true, std::uint32_t rate = 48000) {

@@ -16,12 +16,9 @@ namespace {
 
 using testing::AppFixture;
 using testing::FakeFrame;
+using testing::ThemeGuard;
 using J = json::Value;
 using Kind = engine::TransportRequest::Kind;
-
-struct ThemeGuard {
-    ~ThemeGuard() { theme::LIGHT_THEME = false; }
-};
 
 float fall(float dt) { return static_cast<float>(std::pow(10.0, -26.0 * dt / 20.0)); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "gui/tests/app_fakes.h"
 #include "gui/theme.h"
 #include "imx/harness.h"
 
@@ -10,14 +11,11 @@ namespace quorvane::gui {
 namespace {
 
 using imx::Color32;
+using testing::ThemeGuard;
 
 constexpr Color32 rgb(int r, int g, int b) {
     return Color32::from_rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
 }
-
-struct ThemeGuard {
-    ~ThemeGuard() { theme::LIGHT_THEME = false; }
-};
 
 TEST(ClipColors, FollowThePaletteAndTheSelection) {
     ThemeGuard guard;
