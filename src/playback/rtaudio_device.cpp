@@ -39,14 +39,36 @@ struct Pending {
 };
 thread_local Pending* t_opening = nullptr;
 
+// A running stream whose callbacks have not come for this long has lost its
+// device: far longer than any period, short enough to tell the user promptly.
+constexpr auto kWatchPoll = std::chrono::milliseconds(200);
+constexpr int kQuietPollsForGone = 15;
+
 class RtStream;
 std::atomic<RtStream*> g_live_output{nullptr};
 std::atomic<RtStream*> g_live_input{nullptr};
 
+// What the audio callback touches lives apart from the stream, so a stream
+// whose backend never finished closing can leave it behind, silenced, instead
+// of leaving a callback that points at freed memory.
+struct Bridge {
+    bool output = true;
+    OutputCallback out;
+    InputCallback in;
+    std::size_t channels = 0;
+    // Callbacks counted by the audio thread, read by the watcher.
+    std::atomic<std::uint64_t> beats{0};
+    std::atomic<bool> dead{false};
+};
+
 class RtStream final : public Stream {
 public:
     RtStream(bool output, OutputCallback out, InputCallback in, ErrorCallback error)
-        : output_(output), out_(std::move(out)), in_(std::move(in)), error_(std::move(error)) {}
+        : output_(output), bridge_(std::make_unique<Bridge>()), error_(std::move(error)) {
+        bridge_->output = output;
+        bridge_->out = std::move(out);
+        bridge_->in = std::move(in);
+    }
 
     ~RtStream() override {
         if (watch_.joinable()) {
@@ -56,6 +78,17 @@ public:
         auto& live = output_ ? g_live_output : g_live_input;
         RtStream* self = this;
         live.compare_exchange_strong(self, nullptr);
+        if (api_ && gone_.load() && api_->isStreamOpen()) {
+            // The device went away and the backend's own close has not finished
+            // (JACK closes from a thread of its own, which can stall on a dying
+            // server). Stopping would wait for callbacks that never come, and
+            // destroying the object under that thread is worse: leave it, and
+            // the bridge, which from now on only hands back silence.
+            bridge_->dead.store(true);
+            (void)api_.release();
+            (void)bridge_.release();
+            return;
+        }
         try {
             if (api_ && api_->isStreamOpen()) {
                 if (api_->isStreamRunning()) api_->stopStream();
@@ -83,7 +116,7 @@ public:
             options.streamName = name;
             unsigned frames = 0;
             api_->openStream(output_ ? &params : nullptr, output_ ? nullptr : &params, RTAUDIO_FLOAT32,
-                             config.sample_rate, &frames, &RtStream::callback, this, &options,
+                             config.sample_rate, &frames, &RtStream::callback, bridge_.get(), &options,
                              output_ ? &RtStream::output_error : &RtStream::input_error);
         } catch (const RtAudioError& e) {
             t_opening = nullptr;
@@ -92,7 +125,7 @@ public:
         t_opening = nullptr;
         if (pending.failed) return std::unexpected(pending.text);
         if (!api_->isStreamOpen()) return std::unexpected(std::string(device_error::kStreamConfigNotSupported));
-        channels_ = config.channels;
+        bridge_->channels = config.channels;
         (output_ ? g_live_output : g_live_input).store(this);
         return {};
     }
@@ -109,14 +142,22 @@ public:
         t_opening = nullptr;
         if (pending.failed) return std::unexpected(pending.text);
         // Some backends close a stream whose server or device went away
-        // without reporting it: a watcher notices and reports it once.
+        // without reporting it, and some never finish closing it: a watcher
+        // notices either a closed stream or callbacks that stopped coming,
+        // and reports it once.
         watch_ = std::jthread([this](std::stop_token stop) {
             std::mutex m;
             std::condition_variable_any cv;
             std::unique_lock lock(m);
-            while (!cv.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; })) {
+            std::uint64_t last_beat = bridge_->beats.load(std::memory_order_relaxed);
+            int quiet_polls = 0;
+            while (!cv.wait_for(lock, stop, kWatchPoll, [] { return false; })) {
                 if (stop.stop_requested()) return;
-                if (!api_->isStreamRunning()) {
+                const std::uint64_t beat = bridge_->beats.load(std::memory_order_relaxed);
+                quiet_polls = beat == last_beat ? quiet_polls + 1 : 0;
+                last_beat = beat;
+                if (!api_->isStreamRunning() || quiet_polls >= kQuietPollsForGone) {
+                    gone_.store(true);
                     if (error_) {
                         error_(device_error::kStreamDeviceGone);
                     }
@@ -129,12 +170,17 @@ public:
 
 private:
     static int callback(void* out, void* in, unsigned frames, double, RtAudioStreamStatus, void* user) {
-        auto* self = static_cast<RtStream*>(user);
-        const std::size_t n = static_cast<std::size_t>(frames) * self->channels_;
-        if (self->output_ && out != nullptr) {
-            self->out_(std::span<float>(static_cast<float*>(out), n));
-        } else if (!self->output_ && in != nullptr) {
-            self->in_(std::span<const float>(static_cast<const float*>(in), n));
+        auto* bridge = static_cast<Bridge*>(user);
+        bridge->beats.fetch_add(1, std::memory_order_relaxed);
+        const std::size_t n = static_cast<std::size_t>(frames) * bridge->channels;
+        if (bridge->dead.load(std::memory_order_acquire)) {
+            if (out != nullptr) std::fill_n(static_cast<float*>(out), n, 0.0f);
+            return 0;
+        }
+        if (bridge->output && out != nullptr) {
+            bridge->out(std::span<float>(static_cast<float*>(out), n));
+        } else if (!bridge->output && in != nullptr) {
+            bridge->in(std::span<const float>(static_cast<const float*>(in), n));
         }
         return 0;
     }
@@ -153,11 +199,10 @@ private:
     static void input_error(RtAudioError::Type type, const std::string& text) { report(g_live_input, type, text); }
 
     bool output_;
-    OutputCallback out_;
-    InputCallback in_;
+    std::unique_ptr<Bridge> bridge_;
     ErrorCallback error_;
     std::unique_ptr<RtAudio> api_;
-    std::size_t channels_ = 0;
+    std::atomic<bool> gone_{false};
     std::jthread watch_;
 };
 

@@ -33,8 +33,11 @@ namespace fs = std::filesystem;
 class JackServer {
 public:
     JackServer() {
-        static std::atomic<int> serial{0};
-        name_ = fmt::format("quorvane-pb-{}-{}", ::getpid(), serial++);
+        // Named after the test, not the process: JACK keeps a small table of
+        // servers and frees a dead server's row only when a server of the same
+        // name starts, so per-process names fill it after a few crashed runs.
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        name_ = fmt::format("quorvane-pb-{}", test != nullptr ? test->name() : "server").substr(0, 60);
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null = ::open("/dev/null", O_RDWR);
@@ -53,10 +56,13 @@ public:
     ~JackServer() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
+            ::kill(pid_, SIGCONT);  // a frozen server takes its SIGTERM once it runs again
             int status = 0;
             ::waitpid(pid_, &status, 0);
         }
     }
+    // Stops the server without closing anything: its clients' callbacks just stop coming.
+    void freeze() { ::kill(pid_, SIGSTOP); }
     bool ok() const { return ok_; }
     const std::string& name() const { return name_; }
 
@@ -155,6 +161,16 @@ TEST(Jack, RecordsWhatThePlayerPlays) {
     }
 }
 
+bool logged_device_gone() {
+    for (const auto& l : quorvane::test::capture().take()) {
+        if (l.text == "audio stream error: the device associated with the stream is no longer available" &&
+            l.target == "quorvane_playback" && l.level == log::Level::Warn) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(Jack, AVanishedServerStopsTheCallbacksAndThePlayerKeepsItsState) {
     if (!test::have_tool("jackd")) GTEST_SKIP() << "no JACK tools";
     quorvane::test::capture().take();
@@ -178,18 +194,30 @@ TEST(Jack, AVanishedServerStopsTheCallbacksAndThePlayerKeepsItsState) {
         },
         std::chrono::seconds(10));
     EXPECT_TRUE(settled);
-    ASSERT_TRUE(wait_for(
-        [&] {
-            for (const auto& l : quorvane::test::capture().take()) {
-                if (l.text == "audio stream error: the device associated with the stream is no longer available" &&
-                    l.target == "quorvane_playback" && l.level == log::Level::Warn) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_for(logged_device_gone, std::chrono::seconds(10)));
     EXPECT_TRUE(player.shared()->playing.load());
+}
+
+// A server that stops answering without closing its clients: the backend never
+// closes the stream, so only the missing callbacks tell. Tearing the player down
+// afterwards must not wait for callbacks that will never come.
+TEST(Jack, AFrozenServerIsReportedGoneAndTeardownDoesNotWait) {
+    if (!test::have_tool("jackd")) GTEST_SKIP() << "no JACK tools";
+    quorvane::test::capture().take();
+    JackServer server;
+    ASSERT_TRUE(server.ok());
+    RtAudioDevice dev("qvfrozen");
+    auto player = std::make_unique<Player>(noise_session(), dev);
+    ASSERT_FALSE(player->silent());
+    player->play(0, std::nullopt, std::nullopt);
+    ASSERT_TRUE(wait_for([&] { return player->shared()->position.load() > 4800; }, std::chrono::seconds(10)));
+    server.freeze();
+    ASSERT_TRUE(wait_for(logged_device_gone, std::chrono::seconds(10)));
+    // Teardown waiting for a drain would never return; a generous bound tells
+    // a hang from a slow machine.
+    const auto start = std::chrono::steady_clock::now();
+    player.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
