@@ -200,7 +200,9 @@ void show(QuorvaneApp& app, imx::Context& ctx, bool mac) {
         ImFont* mono10 = ctx.font(imx::FontId{10.0f, imx::FontFamily::monospace()});
         if (mono15 != nullptr) ImGui::PushFont(mono15);
         ImGui::SetNextItemWidth(-FLT_MIN);
-        ImGui::SetKeyboardFocusHere();
+        // Typing always goes to the field; while a button is held the focus is
+        // left alone so a click on a row is not taken over by the field.
+        if (!ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere();
         ImGui::InputTextWithHint("##query", "Search commands\u2026", app.palette_query.data(),
                                  app.palette_query.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize_callback,
                                  &app.palette_query);
