@@ -68,19 +68,16 @@ bool menu_row(imx::Context& ctx, imx::Id id, std::string_view label, std::string
     return chosen && enabled;
 }
 
-// The shortcut text a menu shows for a command: the registry's, else the
-// shell's own row's.
-std::string_view shortcut_of(std::string_view command) {
-    if (const auto* spec = engine::cmd::find_command(command)) return spec->shortcut.value_or(std::string_view{});
-    if (const auto* row = find_gui_command(command)) return row->shortcut;
-    return {};
-}
-
-// A top-level menu: a header in the bar and its popup below it. Pointing at
-// another header while one menu is open moves to that menu, as menu bars do.
-void top_menu(imx::Ui& ui, imx::Id id, std::string_view label, bool& any_open,
+// A top-level menu: a header in the bar and its popup below it. While one of
+// the bar's menus is open the toolkit lets no other window's widget be
+// hovered, so the header reads the pointer itself: pointing at another header
+// moves to that menu, as menu bars do, and a click on a header toggles its own
+// menu (the toolkit closes an open menu on the press, so whether it was open
+// is remembered from the press to the release).
+void top_menu(imx::Ui& ui, imx::Id id, std::string_view label, bool any_open,
               const std::function<void(imx::Ui&)>& body) {
     imx::Context& ctx = ui.ctx();
+    const auto& input = ctx.input();
     const ImGuiStyle& st = ImGui::GetStyle();
     const ImVec2 ts = ImGui::CalcTextSize(label.data(), label.data() + label.size());
     const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -88,22 +85,26 @@ void top_menu(imx::Ui& ui, imx::Id id, std::string_view label, bool& any_open,
     const imx::Rect rect = imx::Rect::from_min_size({pos.x, pos.y}, {size.x, size.y});
     ImGui::ItemSize(size);
     ImGui::SameLine(0.0f, 0.0f);
-    const imx::Response resp = ctx.interact(rect, id, imx::Sense::clicks());
     const ImGuiID popup = id.with("popup").imgui();
     const bool open = ImGui::IsPopupOpen(popup, 0);
-    if (open || resp.hovered)
-        ui.painter().rect_filled(rect, 3.0f, ctx.style().visuals.hovered.weak_bg_fill);
+    const auto pointer = input.interact_pos();
+    const bool over = pointer && rect.contains(*pointer);
+
+    bool& open_at_press = ctx.temp().get_or_default<bool>(id.with("open_at_press"));
+    if (input.primary_pressed() && over) open_at_press = open;
+    const auto origin = input.press_origin();
+    const bool clicked = (input.primary_released() && over && origin && rect.contains(*origin) && !open_at_press) ||
+                         !ctx.actions().take(id, imx::AccessAction::Click).empty();
+    if (!open && (clicked || (any_open && over && !input.primary_down()))) ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
+
+    if (open || over) ui.painter().rect_filled(rect, 3.0f, ctx.style().visuals.hovered.weak_bg_fill);
     draw_text({pos.x + st.FramePadding.x, pos.y + (size.y - ts.y) * 0.5f}, label, ImGui::GetColorU32(ImGuiCol_Text));
-    const bool clicked = resp.clicked || !ctx.actions().take(id, imx::AccessAction::Click).empty();
-    if (!open && (clicked || (any_open && resp.hovered))) {
-        ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
-    }
     auto& node = ctx.access().set(imx::AccessNode::make(id, imx::Role::Menu, std::string(label), rect));
     node.actions = {imx::AccessAction::Click};
+
     ImGui::SetNextWindowPos({rect.min.x, rect.max.y + kMarginY});
     if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
                                        ImGuiWindowFlags_NoSavedSettings)) {
-        any_open = true;
         imx::Ui inner(ctx);
         body(inner);
         ImGui::EndPopup();
@@ -128,6 +129,12 @@ void app_menu(QuorvaneApp& app, imx::Ui& ui, imx::Id id) {
 
 }  // namespace
 
+std::string_view item_shortcut(std::string_view command) {
+    if (const auto* spec = engine::cmd::find_command(command)) return spec->shortcut.value_or(std::string_view{});
+    if (const auto* row = find_gui_command(command)) return row->shortcut;
+    return {};
+}
+
 void menu_node(QuorvaneApp& app, imx::Ui& ui, const MenuNode& node, std::span<const Alias> aliases, bool mac) {
     const imx::Id id = imx::Id::of("menu_bar").with(node.path);
     if (!node.children.empty()) {
@@ -141,7 +148,7 @@ void menu_node(QuorvaneApp& app, imx::Ui& ui, const MenuNode& node, std::span<co
     const auto state = item_state(app, node.path, as_view);
     std::string label = live_label(app, as_view).value_or(node.label);
     if (state.checked) label = "\u2714 " + label;
-    const std::string shortcut = command ? shortcuts::shortcut_label(shortcut_of(*command), mac) : std::string();
+    const std::string shortcut = command ? shortcuts::shortcut_label(item_shortcut(*command), mac) : std::string();
     if (menu_row(ui.ctx(), id, label, shortcut, state.enabled) && command) invoke_menu(app, *command, node.path);
 }
 
@@ -152,11 +159,12 @@ void menu_bar(QuorvaneApp& app, imx::Ui& ui, bool mac) {
     const imx::Rect inner{{bar.min.x + kMarginX, bar.min.y + kMarginY}, {bar.max.x - kMarginX, bar.max.y - kMarginY}};
     ui.child(inner, imx::Id::of("menu_bar"), [&](imx::Ui& row) {
         const imx::Id root = imx::Id::of("menu_bar");
-        bool any_open = false;
-        top_menu(row, root.with("app"), "Quorvane", any_open, [&](imx::Ui& menu) { app_menu(app, menu, root.with("app")); });
-
         const auto aliases = ui_aliases();
         const auto nodes = tree();
+        bool any_open = ImGui::IsPopupOpen(root.with("app").with("popup").imgui(), 0);
+        for (const auto& top : nodes) any_open = any_open || ImGui::IsPopupOpen(root.with(top.path).with("popup").imgui(), 0);
+
+        top_menu(row, root.with("app"), "Quorvane", any_open, [&](imx::Ui& menu) { app_menu(app, menu, root.with("app")); });
         for (const auto& top : nodes) {
             top_menu(row, root.with(top.path), top.label, any_open, [&](imx::Ui& menu) {
                 for (const auto& child : top.children) menu_node(app, menu, child, aliases, mac);

@@ -183,6 +183,9 @@ void menu_bar(QuorvaneApp& app, imx::Ui& ui, bool mac);
 void menu_bar(QuorvaneApp& app, imx::Ui& ui);
 // One node inside an open menu, submenus recursively.
 void menu_node(QuorvaneApp& app, imx::Ui& ui, const MenuNode& node, std::span<const Alias> aliases, bool mac);
+// The shortcut text an item shows for a command, before its display form: the
+// registry row's, else the shell's own row's; "" for none.
+std::string_view item_shortcut(std::string_view command);
 // "{name}{ *}  —  {Edit|Mix}".
 std::string title(QuorvaneApp& app);
 
