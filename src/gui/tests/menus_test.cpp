@@ -263,6 +263,20 @@ TEST(MenuInvoke, CommandsThatEndAChangedSessionAreHeldBack) {
     EXPECT_FALSE(menus::invoke_shortcut_dialog(app, "edit.cut"));
 }
 
+TEST(MenuInvoke, AnyTextFromAClientIsHandled) {
+    AppFixture f;
+    auto& app = *f.app;
+    menus::invoke_menu(app, "no.such", "%s%n ## > > ");
+    EXPECT_EQ(app.ui_state.status, "unknown command `no.such`");
+    menus::invoke_menu(app, "", "");
+    EXPECT_EQ(app.ui_state.status, "unknown command ``");
+    EXPECT_EQ(menus::params_for("Clip > Rating > ", "clip.rating"), J::parse(R"({"rating": 0})"));
+    EXPECT_EQ(menus::params_for("", "view.ruler"), J::parse(R"({"ruler": ""})"));
+    EXPECT_EQ(menus::params_for("\xff\xfe > 99999999999999999999", "clip.rating"), J::parse(R"({"rating": 0})"));
+    EXPECT_EQ(menus::command_for_path(std::string(100000, '>'), menus::ui_aliases()), std::nullopt);
+    EXPECT_EQ(menus::item_state(app, " > > ", "no.such"), (menus::ItemState{false, false}));
+}
+
 TEST(MenuInvoke, PathKeysFromParameterHints) {
     const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
         {"session.open", "path"},          {"file.export_midi", "path"},
