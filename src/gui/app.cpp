@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/menus.h"
 #include "log/log.h"
 #include "model/b64.h"
 #include "model/session.h"
@@ -66,9 +67,8 @@ QuorvaneApp::~QuorvaneApp() = default;
 
 std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, json::Value params) {
     // The GUI's own commands answer as they are: no capture, no status, no log.
-    if (ui_commands) {
-        if (auto claimed = ui_commands(*this, id, params)) return std::move(*claimed);
-    }
+    if (auto claimed = ui_commands ? ui_commands(*this, id, params) : menus::run_ui_command(*this, id, params))
+        return std::move(*claimed);
     // A saved or bounced session carries every processor's current state.
     if (id.starts_with("session.save") || id.starts_with("file.bounce")) capture_plugin_states();
 

@@ -145,7 +145,7 @@ public:
 class QuorvaneApp;
 
 // The GUI's own command table: nothing when the id is not its own, else the
-// command's result or error text.
+// command's result or error text. When unset, `run` asks menus::run_ui_command.
 using UiCommandTable = std::function<std::optional<std::expected<json::Value, std::string>>(
     QuorvaneApp& app, std::string_view id, const json::Value& params)>;
 // A control-handler step run by the frame logic (drain, screenshots).
@@ -213,6 +213,17 @@ public:
     bool native_menu = false;
     bool quit_requested = false;
     bool reset_areas_requested = false;
+    // Open flags of windows that are not persisted.
+    bool renderer_open = false;
+    bool ui_customization_open = false;
+    bool config_auto_update = false;
+    // The report the Session Audio Health window shows (a value or an error
+    // text); dropped when the window is reopened. Held by pointer so this
+    // header needs no complete JSON type.
+    std::shared_ptr<const std::expected<json::Value, std::string>> health_report;
+    // The command palette's search text and highlighted row, not persisted.
+    std::string palette_query;
+    std::size_t palette_selection = 0;
 
     // Wiring, set by the entry point (tests set fakes).
     std::shared_ptr<CommandPort> commands = std::make_shared<CommandPort>();

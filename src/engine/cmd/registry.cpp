@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/automation.h"
+#include "engine/cmd/catalog.h"
 #include "engine/cmd/clip.h"
 #include "engine/cmd/clip_list.h"
 #include "engine/cmd/edit.h"
@@ -99,7 +100,8 @@ Built build() {
     for (auto handlers : {&file::handlers, &edit::handlers, &view::handlers, &track::handlers, &clip::handlers,
                           &clip_list::handlers, &mix::handlers, &inserts::handlers, &automation::handlers,
                           &markers::handlers, &event::handlers, &midi::handlers, &options::handlers,
-                          &setup::handlers, &transport::handlers, &query::handlers, &video::handlers}) {
+                          &setup::handlers, &transport::handlers, &query::handlers, &video::handlers,
+                          &catalog_query::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));
