@@ -351,6 +351,30 @@ TEST_F(TimeCommands, CutTimeMarkerEdgesAreStartIncludedEndExcluded) {
     EXPECT_EQ(markers()[1].number, 4u) << "the one from 2000 moved back";
 }
 
+TEST_F(TimeCommands, TempoAndMeterEditsLeaveMaterialInPlace) {
+    sheet.session.add_marker("m", model::MarkerKind::Marker, 50000, 50000);
+    lane(t1).set_point(48000, -1.0f);
+    run("event.tempo", R"({"bpm": 77, "at": 20000})");
+    run("event.meter", R"({"numerator": 7, "denominator": 8, "at": 60000})");
+    run("event.tempo_scale", R"({"factor": 1.5})");
+    run("event.tempo_remove", R"({"at": 20000})");
+    EXPECT_EQ(spans(e().session(), t1), (std::vector<Span>{{40000, 20000}, {90000, 10000}}));
+    EXPECT_EQ(points(t1), (std::vector<std::int64_t>{48000}));
+    EXPECT_EQ(starts(), (std::vector<std::int64_t>{50000}));
+}
+
+TEST_F(TimeCommands, HugeRangesClampToThePositionLimit) {
+    constexpr std::int64_t limit = std::int64_t{1} << 40;
+    sheet.session.add_marker("m", model::MarkerKind::Marker, 50000, 50000);
+    EXPECT_EQ(run("event.insert_time", R"({"start": -1e300, "length": 1e300})"), J(fmt::format(R"({{"inserted": {}}})", limit).c_str()))
+        << "the range from -2^40 to 0";
+    EXPECT_EQ(spans(e().session(), t1), (std::vector<Span>{{limit + 40000, 20000}, {limit + 90000, 10000}}));
+    EXPECT_EQ(starts(), (std::vector<std::int64_t>{limit + 50000}));
+    EXPECT_EQ(run("event.cut_time", R"({"start": 0, "end": 1e300})"), J(fmt::format(R"({{"removed": {}}})", limit).c_str()));
+    EXPECT_EQ(spans(e().session(), t1), (std::vector<Span>{{40000, 20000}, {90000, 10000}}));
+    EXPECT_EQ(starts(), (std::vector<std::int64_t>{50000}));
+}
+
 // Inserting time and then cutting the same range gives back the same clip
 // coverage, automation points and marker positions, on random sessions.
 TEST_F(TimeCommands, InsertThenCutRestoresTheTimeline) {
