@@ -1,13 +1,26 @@
 #pragma once
 // Markers and tempo: memory locations, tempo and meter changes, tempo
 // operations, key changes, bar numbers and time inserted or cut.
+#include <cstddef>
 #include <span>
+#include <string_view>
 
+#include "engine/cmd/params.h"
 #include "engine/cmd/registry.h"
+
+namespace quorvane::model {
+struct Session;
+}
 
 namespace quorvane::engine::cmd::markers {
 
 // The module's handlers, attached to their rows by id.
 std::span<const Binding> handlers();
+
+// The memory location a command names, as its index in the session's list:
+// by "number", else "id" (each a non-negative JSON integer), else "name" (the
+// first exact match). The first key given decides; nothing matched is the
+// bad-parameters error of `id`.
+Read<std::size_t> marker_index(const model::Session& session, const json::Value& params, std::string_view id);
 
 }  // namespace quorvane::engine::cmd::markers

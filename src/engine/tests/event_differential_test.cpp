@@ -1,0 +1,125 @@
+// Random scripts of the marker, tempo, time and MIDI commands run on the
+// sharing engine and on one that deep-copies every snapshot: both agree after
+// every step, undo and redo, and snapshots held along the way never change.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "editing_fixture.h"
+#include "fixture.h"
+
+namespace quorvane::engine::test {
+namespace {
+
+struct Timeline {
+    Sheet sheet;
+    std::vector<model::TrackId> tracks;
+    std::vector<model::ClipId> clips;
+
+    Timeline() {
+        tracks.push_back(sheet.track({{0, 20000}, {30000, 20000}}));
+        tracks.push_back(sheet.track({{10000, 40000}}));
+        const auto keys = sheet.session.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo);
+        tracks.push_back(keys);
+        clips.push_back(sheet.midi(keys, 0, 40000, {0, 0, 240, 960, 1200}));
+        clips.push_back(sheet.midi(keys, 50000, 30000, {100, 500}));
+        for (const auto& c : clips_of(sheet.session, tracks[0])) clips.push_back(c.id);
+        for (auto& h : sheet.session.tracks)
+            if (h->id == tracks[1])
+                for (std::int64_t at : {5000, 25000, 45000}) h.mut().lane_mut(model::AutoParam::Volume{}).set_point(at, -3.0f);
+        sheet.session.add_marker("a", model::MarkerKind::Marker, 15000, 15000);
+        sheet.session.add_marker("b", model::MarkerKind::Selection, 35000, 42000);
+        sheet.session.edit.selected_tracks = {tracks[2]};
+        sheet.session.edit.selection = {1000, 1000};
+    }
+};
+
+class Script {
+public:
+    Script(std::uint32_t seed, const Timeline& t) : rng_(seed), t_(t) {}
+
+    std::pair<std::string, json::Value> next() {
+        const auto clip = [&]() -> std::uint64_t {
+            if (pick(15) == 0) return 9999;
+            return t_.clips[pick(t_.clips.size())].value;
+        };
+        const auto at = [&] { return static_cast<std::int64_t>(pick(90000)) - 1000; };
+        json::Value p = json::Value::object();
+        switch (pick(30)) {
+            case 0: p["at"] = at(); if (pick(2)) p["kind"] = "selection"; return {"markers.add", p};
+            case 1: p["number"] = pick(6); return {"markers.delete", p};
+            case 2: p["number"] = pick(6); p["at"] = at(); p["rename"] = "r"; return {"markers.edit", p};
+            case 3: p["number"] = pick(6); return {"markers.recall", p};
+            case 4: return {pick(2) ? "markers.next" : "markers.previous", p};
+            case 5: p["bpm"] = 40.0 + static_cast<double>(pick(200)); p["at"] = at(); return {"event.tempo", p};
+            case 6: p["at"] = at(); return {"event.tempo_remove", p};
+            case 7: p["numerator"] = pick(13); p["denominator"] = pick(2) ? 8 : 6; p["at"] = at(); return {"event.meter", p};
+            case 8: p["factor"] = pick(2) ? 1.5 : 0.5; return {"event.tempo_scale", p};
+            case 9: p["bpm"] = 90; p["start"] = at(); return {"event.tempo_constant", p};
+            case 10: p["start"] = at(); p["length"] = pick(20000); return {"event.insert_time", p};
+            case 11: p["start"] = at(); p["end"] = at(); return {"event.cut_time", p};
+            case 12: p["key"] = pick(2) ? "G major" : "E minor"; p["at"] = pick(3) * 1000; return {"event.add_key_change", p};
+            case 13: return {"event.renumber_bars", p};
+            case 14: p["clip"] = clip(); return {"midi.notes", p};
+            case 15: p["track"] = t_.tracks[pick(t_.tracks.size())].value; if (pick(2)) p["start"] = at(); return {"midi.new_clip", p};
+            case 16: p["clip"] = clip(); p["pitch"] = pick(140); p["start_ticks"] = pick(2000); return {"midi.note_add", p};
+            case 17: p["clip"] = clip(); p["index"] = pick(6); p["start_ticks"] = pick(2000); return {"midi.note_edit", p};
+            case 18: p["clip"] = clip(); p["indices"] = json::Value::array({pick(6), pick(6)}); return {"midi.note_delete", p};
+            case 19: p["clip"] = clip(); p["indices"] = json::Value::array({pick(6)}); p["ticks"] = static_cast<int>(pick(400)) - 200; p["semitones"] = 3; return {"midi.notes_move", p};
+            case 20: p["clips"] = json::Value::array({clip(), clip()}); p["grid"] = pick(2) ? "1/8t" : "1/16"; p["strength"] = pick(101); return {"event.quantize", p};
+            case 21: p["clips"] = json::Value::array({clip()}); p["semitones"] = static_cast<int>(pick(50)) - 25; return {"event.transpose", p};
+            case 22: p["clip"] = clip(); p[pick(2) ? "add" : "scale"] = pick(3); return {"event.change_velocity", p};
+            case 23: p["clip"] = clip(); if (pick(2)) p["legato"] = pick(100); return {"event.change_duration", p};
+            case 24: p["clip"] = clip(); return {"event.remove_duplicate_notes", p};
+            case 25: return {"event.all_notes_off", p};
+            case 26: p["clip"] = clip(); p["pitch"] = pick(128); return {"event.midi_note", p};
+            case 27: case 28: return {"edit.undo", p};
+            default: return {"edit.redo", p};
+        }
+    }
+
+private:
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    std::mt19937 rng_;
+    const Timeline& t_;
+};
+
+TEST(EventDifferential, SharingAndDeepCopyingEnginesAgree) {
+    const Timeline t;
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        Engine sharing(t.sheet.session, Engine::CopyMode::Share);
+        Engine deep(t.sheet.session, Engine::CopyMode::Deep);
+        Script script(seed, t);
+        std::vector<std::pair<Snapshot, model::Session>> held;
+        for (int step = 0; step < 200; ++step) {
+            const auto [id, params] = script.next();
+            auto a = sharing.execute(id, params);
+            auto d = deep.execute(id, params);
+            ASSERT_EQ(a.has_value(), d.has_value()) << "seed " << seed << " step " << step << " " << id;
+            if (a) {
+                ASSERT_EQ(*a, *d) << id;
+            } else {
+                ASSERT_EQ(a.error(), d.error()) << id;
+            }
+            ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed << " step " << step << " " << id;
+            ASSERT_EQ(sharing.revision(), deep.revision());
+            ASSERT_EQ(sharing.undo_history(), deep.undo_history());
+            ASSERT_EQ(sharing.redo_entries().size(), deep.redo_entries().size());
+            ASSERT_EQ(sharing.transport_requests, deep.transport_requests);
+            if (step % 20 == 0) held.emplace_back(sharing.snapshot(), deep_copy(sharing.session()));
+        }
+        while (sharing.undo()) {
+            ASSERT_TRUE(deep.undo());
+            ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed;
+        }
+        EXPECT_FALSE(deep.undo());
+        while (sharing.redo()) {
+            ASSERT_TRUE(deep.redo());
+            ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed;
+        }
+        for (const auto& [snapshot, frozen] : held) EXPECT_TRUE(*snapshot == frozen) << "seed " << seed;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::engine::test
