@@ -132,6 +132,7 @@ TEST(DividerRange, ScalesSmallestAndGivesUpLargestWhenTheyConflict) {
         {400, 50, 1e6f, 60, 100, 300, 340},    // second's largest pushes it right
         {400, 300, 1e6f, 500, 1e6f, 150, 150}, // too big together: scaled by 400 / 800
         {400, 40, 100, 40, 100, 40, 360},      // largest sizes cannot both hold: ignored
+        {400, 50, 200, 60, 200, 200, 200},     // largest sizes met exactly: one place left
         {0, 40, 100, 40, 100, 0, 0},
     };
     for (const Case& c : cases) {

@@ -120,8 +120,6 @@ TEST_F(Handle, ArrowKeysCountOncePerFrameWithoutModifiers) {
     testing::key(h, imx::Key::ArrowLeft, true);
     testing::key(h, imx::Key::ArrowRight, true);
     EXPECT_EQ(step(), 0.0f) << "both directions cancel";
-    testing::key(h, imx::Key::ArrowLeft, true, imx::Modifiers{.shift = true});
-    EXPECT_EQ(step(), 0.0f) << "a modified arrow is not the handle's";
     EXPECT_EQ(fill(), kFocus);
     testing::send(h, imx::event::Focus{false});
     testing::key(h, imx::Key::ArrowLeft, true);

@@ -10,35 +10,14 @@
 #include <imgui.h>
 
 #include "docking/model.h"
+#include "docking/tests/layout_fixtures.h"
 #include "docking/surface/surface.h"
 #include "imx/harness.h"
 #include "input.h"
 
 namespace wexel_ui::testing {
 
-using Id = std::string;
-using L = Layout<Id>;
-using N = Node<Id>;
-using A = Action<Id>;
 using Out = DockOutput<Id>;
-
-inline N tabs(std::vector<Id> panels, std::size_t active = 0) { return N::tabs(std::move(panels), active); }
-inline StackEntry<Id> entry(Id panel, bool open = true, std::optional<float> height = std::nullopt) {
-    return StackEntry<Id>{std::move(panel), open, height};
-}
-inline N stack(std::vector<StackEntry<Id>> entries) { return N::stack(std::move(entries)); }
-inline N hsplit(N first, N second, SplitSize size = SplitSize::ratio(0.5f)) {
-    return N::split(SplitAxis::Horizontal, size, std::move(first), std::move(second));
-}
-inline N vsplit(N first, N second, SplitSize size = SplitSize::ratio(0.5f)) {
-    return N::split(SplitAxis::Vertical, size, std::move(first), std::move(second));
-}
-inline L layout(std::optional<N> root, std::vector<Floating<Id>> floating = {}) {
-    L l;
-    l.root = std::move(root);
-    l.floating = std::move(floating);
-    return l;
-}
 
 struct Surface {
     explicit Surface(imx::Vec2 size = {800, 600}) : h(size) {

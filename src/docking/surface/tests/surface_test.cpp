@@ -185,6 +185,32 @@ TEST(DockSplit, DividerRangeFollowsTheChildrensLimits) {
     }
 }
 
+TEST(DockSplit, HeadersCountInTheHeightLimits) {
+    struct Case {
+        const char* what;
+        N first;
+        bool locked;  // "a" allows nothing
+        float lo;
+    };
+    // The second child, a tab group [b], needs 40 + 26; 596 points are shared.
+    const Case cases[] = {
+        {"group with a header", tabs({"a"}), false, 66},
+        {"lone panel that allows nothing: no header", tabs({"a"}), true, 40},
+        {"empty group: its header only", tabs({}), false, 26},
+        {"stack: every header, open bodies", stack({entry("a"), entry("x", false)}), false, 92},
+    };
+    for (const Case& c : cases) {
+        Surface s;
+        if (c.locked) s.permissions["a"] = Permissions::none();
+        s.frame(layout(vsplit(c.first, tabs({"b"}), SplitSize::fixed_first(0))));
+        const imx::AccessNode* n = s.node(s.split_id({}));
+        ASSERT_NE(n, nullptr) << c.what;
+        EXPECT_FLOAT_EQ(static_cast<float>(*n->min), c.lo) << c.what;
+        EXPECT_FLOAT_EQ(static_cast<float>(*n->max), 530.0f) << c.what;
+        EXPECT_FLOAT_EQ(static_cast<float>(*n->value), c.lo) << c.what;
+    }
+}
+
 TEST(DockSplit, DraggingAPinnedDividerWritesItsClampedPlace) {
     Surface s;
     s.limits["a"] = {{500, 0}, {1e6f, 1e6f}};
@@ -339,6 +365,36 @@ TEST(DockStack, PressInABodyMakesItsPanelTheInteractedOne) {
     EXPECT_EQ(out.interacted, Id("b"));
     EXPECT_TRUE(out.actions.empty());
     EXPECT_FALSE(s.click(l, {600, 13}).interacted != Id("b")) << "a header click activates it as well";
+}
+
+TEST(DockRenderer, MenuLabelIsAButtonNamedByTheLabelFunction) {
+    Surface s;
+    const L l = layout(tabs({"a"}));
+    auto entry_frame = [&] {
+        imx::Response resp;
+        s.h.frame([&](imx::Ui& ui) {
+            Renderer<Id> r(ui.ctx(), s.id, l, s.style, s.label_fn, s.permissions_fn, s.limits_fn, s.content);
+            ImGui::SetCursorScreenPos({100, 100});
+            resp = r.menu_label(ui, "a");
+        });
+        return resp;
+    };
+    EXPECT_FALSE(entry_frame().clicked);
+    const imx::AccessNode* n = nullptr;
+    for (const imx::AccessNode& node : s.h.ctx().access().nodes())
+        if (node.role == imx::Role::MenuItem) n = &node;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->name, "Label a");
+    EXPECT_EQ(n->bounds.min, (imx::Vec2{100, 100}));
+    bool painted = false;
+    for (const imx::Shape& sh : s.h.shapes()) painted |= sh.kind == imx::Shape::Kind::Text && sh.text == "Label a";
+    EXPECT_TRUE(painted);
+    const imx::Vec2 at = n->bounds.center();
+    s.move_to(at);
+    entry_frame();
+    s.press(at);
+    s.release(at);
+    EXPECT_TRUE(entry_frame().clicked);
 }
 
 // ---- Identity ------------------------------------------------------------------
