@@ -65,27 +65,23 @@ public:
     // The panel's body, in a child placement clipped to the body rectangle.
     virtual void body(imx::Ui& ui, const P& panel) = 0;
     // The text of the panel's tab or menu entry; `text` comes from the label function.
-    virtual WidgetText label(imx::Ui& ui, const P& panel, std::string text, const DockStyle& style,
-                             imx::Color32 color) {
-        (void)ui, (void)panel, (void)style, (void)color;
+    virtual WidgetText label(imx::Ui& /*ui*/, const P& /*panel*/, std::string text, const DockStyle& /*style*/,
+                             imx::Color32 /*color*/) {
         return {std::move(text), std::nullopt};
     }
     // The text of a surface command (one of the style's labels).
-    virtual WidgetText action_label(imx::Ui& ui, std::string_view command, const DockStyle& style,
-                                    imx::Color32 color) {
-        (void)ui, (void)style, (void)color;
+    virtual WidgetText action_label(imx::Ui& /*ui*/, std::string_view command, const DockStyle& /*style*/,
+                                    imx::Color32 /*color*/) {
         return {std::string(command), std::nullopt};
     }
     // Host items at the top of the panel's tab menu.
-    virtual void panel_menu(imx::Ui& ui, const P& panel) { (void)ui, (void)panel; }
+    virtual void panel_menu(imx::Ui& /*ui*/, const P& /*panel*/) {}
     // Width kept for the host at the right of a group header.
-    virtual float group_header_width(std::span<const P> panels, const P& active, bool floating) {
-        (void)panels, (void)active, (void)floating;
+    virtual float group_header_width(std::span<const P> /*panels*/, const P& /*active*/, bool /*floating*/) {
         return 0.0f;
     }
-    virtual void group_header(imx::Ui& ui, std::span<const P> panels, const P& active, bool floating) {
-        (void)ui, (void)panels, (void)active, (void)floating;
-    }
+    virtual void group_header(imx::Ui& /*ui*/, std::span<const P> /*panels*/, const P& /*active*/,
+                              bool /*floating*/) {}
 };
 
 // A host that draws only bodies, through one function.

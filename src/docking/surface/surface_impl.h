@@ -101,10 +101,8 @@ void Renderer<P>::node(imx::Ui& ui, const Node<P>& n, const imx::Rect& rect, std
 }
 
 template <PanelId P>
-void Renderer<P>::group(imx::Ui& ui, std::span<const P> panels, std::size_t active, const imx::Rect& rect,
-                        bool floating) {
-    (void)ui, (void)panels, (void)active, (void)rect, (void)floating;
-}
+void Renderer<P>::group(imx::Ui& /*ui*/, std::span<const P> /*panels*/, std::size_t /*active*/,
+                        const imx::Rect& /*rect*/, bool /*floating*/) {}
 
 template <PanelId P>
 void Renderer<P>::split(imx::Ui& ui, const typename Node<P>::Split& s, const imx::Rect& rect,
@@ -291,8 +289,7 @@ WidgetText Renderer<P>::measured_label(imx::Ui& ui, const P& panel, imx::Color32
 
 template <PanelId P>
 imx::Response Renderer<P>::tab(imx::Ui& ui, const P& panel, const imx::Rect& rect, bool active,
-                               const imx::Rect& drag_rect) {
-    (void)drag_rect;  // carried by tab drags
+                               const imx::Rect& /*drag_rect: carried by tab drags*/) {
     const Permissions perms = permissions_fn(panel);
     const imx::Color32 color = active ? style.active_text : style.inactive_text;
     const WidgetText text = measured_label(ui, panel, color);
