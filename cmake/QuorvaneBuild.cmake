@@ -63,19 +63,23 @@ function(quorvane_library target)
   quorvane_warnings(${target})
 endfunction()
 
-# quorvane_tests(<area> SOURCES ... DEPS ...)
-# One GoogleTest executable per area, every test labelled with the area's name.
+# quorvane_tests(<area> [LABEL <label>] SOURCES ... DEPS ...)
+# One GoogleTest executable per area, every test labelled with the area's name,
+# or with LABEL for an area inside another one (docking/surface runs as docking).
 include(GoogleTest)
 function(quorvane_tests area)
-  cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
-  string(REPLACE "-" "_" name "${area}")
+  cmake_parse_arguments(Q "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  string(REGEX REPLACE "[-/]" "_" name "${area}")
+  if(NOT Q_LABEL)
+    set(Q_LABEL ${area})
+  endif()
   set(target quorvane_${name}_tests)
   add_executable(${target} ${Q_SOURCES})
   target_link_libraries(${target} PRIVATE ${Q_DEPS} quorvane_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   quorvane_warnings(${target})
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${area}
+    PROPERTIES LABELS ${Q_LABEL}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
 endfunction()

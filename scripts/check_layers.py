@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks that the build holds the one order of libraries.
 
-For every area under src/ (a folder with a CMakeLists.txt):
+For every area under src/ (a folder with a CMakeLists.txt; an area may sit inside another
+one, as docking/surface inside docking, and is then left out of the outer area's walk):
   - its library links (DEPS or PRIVATE_DEPS) exactly the libraries whose headers it includes;
   - its test program links exactly the libraries its tests include (besides its own);
   - a library links only libraries that come before it in QUORVANE_ALL_AREAS;
   - no link is made conditional on a target existing.
-Includes are rooted at src/, so the first component of `#include "area/..."` names the area.
+Includes are rooted at src/, so the longest area that prefixes `#include "area/..."` names the area.
 Prints one line per fault and exits 1 when there is any. Reads text only; needs no build.
 """
 import os
@@ -16,7 +17,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SRC = os.path.join(ROOT, "src")
 SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_.-]+)/', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_./-]+)/[^/"]+"', re.M)
 
 
 def read(path):
@@ -49,16 +50,34 @@ def keyword_values(args, keywords, stop):
     return values
 
 
-def includes(folder, skip_tests):
+def nested(folder, base, dirs, areas):
+    """Drops from an os.walk step the subfolders that are areas of their own."""
+    for d in list(dirs):
+        rel = os.path.relpath(os.path.join(base, d), SRC).replace(os.sep, "/")
+        if rel in areas and os.path.join(base, d) != folder:
+            dirs.remove(d)
+
+
+def area_of_include(path, areas):
+    """The longest area whose folder prefixes the included path's folder."""
+    parts = path.split("/")
+    for n in range(len(parts), 0, -1):
+        if "/".join(parts[:n]) in areas:
+            return "/".join(parts[:n])
+    return parts[0]
+
+
+def includes(folder, skip_tests, areas):
     found = {}
     for base, dirs, files in os.walk(folder):
+        nested(folder, base, dirs, areas)
         if skip_tests and "tests" in dirs:
             dirs.remove("tests")
         for f in files:
             if f.endswith(SOURCE_EXT):
                 p = os.path.join(base, f)
-                for area in INCLUDE.findall(read(p)):
-                    found.setdefault(area, os.path.relpath(p, ROOT))
+                for inc in INCLUDE.findall(read(p)):
+                    found.setdefault(area_of_include(inc, areas), os.path.relpath(p, ROOT))
     return found
 
 
@@ -68,15 +87,19 @@ def main():
     order = m.group(1).split()
     areas = [a for a in order if os.path.isfile(os.path.join(SRC, a, "CMakeLists.txt"))]
     faults = []
-    for a in os.listdir(SRC):
-        if os.path.isfile(os.path.join(SRC, a, "CMakeLists.txt")) and a not in order:
+    for base, _, files in os.walk(SRC):
+        a = os.path.relpath(base, SRC).replace(os.sep, "/")
+        if a == "." or "/tests" in "/" + a or not "CMakeLists.txt" in files:
+            continue
+        if a not in order and not any(a.startswith(o + "/") for o in order):
             faults.append(f"src/{a}: not in QUORVANE_ALL_AREAS")
 
     lib_kw, test_kw = {"SOURCES", "DEPS", "PRIVATE_DEPS"}, {"SOURCES", "DEPS"}
     target_of, lib_deps, test_deps = {}, {}, {}
     for a in areas:
         texts = []
-        for base, _, files in os.walk(os.path.join(SRC, a)):
+        for base, dirs, files in os.walk(os.path.join(SRC, a)):
+            nested(os.path.join(SRC, a), base, dirs, areas)
             if "CMakeLists.txt" in files:
                 texts.append(read(os.path.join(base, "CMakeLists.txt")))
         text = "\n".join(texts)
@@ -106,7 +129,7 @@ def main():
     for a in areas:
         if a not in target_of:
             continue
-        compare(f"{target_of[a]}", includes(os.path.join(SRC, a), True), lib_deps[a], a)
+        compare(f"{target_of[a]}", includes(os.path.join(SRC, a), True, areas), lib_deps[a], a)
         for d in lib_deps[a]:
             if d in area_of and order.index(area_of[d]) >= order.index(a):
                 faults.append(f"{target_of[a]}: links {d}, which does not come before {a} in QUORVANE_ALL_AREAS")
@@ -114,7 +137,7 @@ def main():
             tests_dir = os.path.join(SRC, a, "tests")
             if target_of[a] not in test_deps[a]:
                 faults.append(f"{a} tests: do not link {target_of[a]}")
-            compare(f"{a} tests", includes(tests_dir, False), test_deps[a], a)
+            compare(f"{a} tests", includes(tests_dir, False, areas), test_deps[a], a)
 
     for f in faults:
         print(f"check_layers: {f}", file=sys.stderr)
