@@ -127,15 +127,15 @@ CommandResult select_split(Engine& engine, std::string_view id, const json::Valu
     const auto low = static_cast<std::uint8_t>(std::min(from, to));
     const auto high = static_cast<std::uint8_t>(std::max(from, to));
     bool split = false;
-    if (params.is_object())
-        if (auto it = params.find("action"); it != params.end() && it->is_string()) {
-            const auto& action = it->get_ref<const std::string&>();
-            if (action == "split") {
-                split = true;
-            } else if (action != "select") {
-                return std::unexpected(bad(id, fmt::format("unknown action `{}`", action)));
-            }
+    // find on anything but an object finds nothing.
+    if (auto it = params.find("action"); it != params.end() && it->is_string()) {
+        const auto& action = it->get_ref<const std::string&>();
+        if (action == "split") {
+            split = true;
+        } else if (action != "select") {
+            return std::unexpected(bad(id, fmt::format("unknown action `{}`", action)));
         }
+    }
     const auto clips = midi_clip_ids(engine, params);
     if (clips.empty()) return std::unexpected(bad(id, "select MIDI clips"));
 
@@ -361,8 +361,7 @@ CommandResult step_input(Engine& engine, std::string_view id, const json::Value&
 
 CommandResult retro_record(Engine& engine, std::string_view id, const json::Value& params) {
     const json::Value* list = nullptr;
-    if (params.is_object())
-        if (auto it = params.find("notes"); it != params.end() && it->is_array() && !it->empty()) list = &*it;
+    if (auto it = params.find("notes"); it != params.end() && it->is_array() && !it->empty()) list = &*it;
     if (list == nullptr) {
         json::Value out = json::Value::object();
         out["recorded"] = 0;

@@ -191,6 +191,21 @@ TEST_F(SongStart, LaterEventsAndTickBasedClipsMove) {
     expect_round_trip(e().session(), "song start");
 }
 
+TEST_F(SongStart, RefusalsAndANegativeStart) {
+    expect_refusals_change_nothing(e(), {
+        {"event.move_song_start", "{}", "bad parameters for `event.move_song_start`: `to` required"},
+        {"event.move_song_start", R"({"to": [1]})",
+         "bad parameters for `event.move_song_start`: `to` must be samples, {seconds}, or a time string"},
+        {"event.extract_chords", R"({"start": 5, "end": 5})",
+         "bad parameters for `event.extract_chords`: select a range on the timeline"},
+        {"event.extract_chords", R"({"start": 0, "end": 100, "tracks": [4242]})",
+         "bad parameters for `event.extract_chords`: unknown track 4242"},
+    });
+    // Before 0 counts as 0, which is where the song already starts.
+    EXPECT_EQ(run("event.move_song_start", R"({"to": -5000})"), J(R"({"song_start": 0, "moved": 0})"));
+    EXPECT_EQ(e().undo_entries().size(), 1u) << "taken for change all the same";
+}
+
 TEST_F(SongStart, MovingEarlierCollapsesEventsOntoTickOneAndClampsClips) {
     sheet.session.tempo.tempos.push_back({2000, 100.0});
     sheet.session.edit.set_value("song.start", 96000.0, 0.0, 1e12);
@@ -348,6 +363,45 @@ TEST_F(EventOps, EachChangingCommandIsOneUndoStepAndRoundTrips) {
         ASSERT_TRUE(engine.execute(id, J(params.c_str()))) << id;
         expect_round_trip(engine.session(), id);
     }
+}
+
+}  // namespace
+}  // namespace quorvane::engine::test
+
+namespace quorvane::engine::test {
+namespace {
+
+TEST_F(EventOps, OddParameterValuesNeverFault) {
+    sheet.session.edit.selected_tracks = {keys};
+    sheet.session.edit.selected_clips = {clip};
+    sheet.session.edit.selection = {0, 96000};
+    const char* ids[] = {"event.time_ops_window", "event.tempo_ops_window", "event.midi_ops_window",
+                         "event.move_song_start", "event.tempo_linear", "event.tempo_parabolic", "event.tempo_s_curve",
+                         "event.tempo_stretch", "event.select_split_notes", "event.input_quantize", "event.step_input",
+                         "event.restore_performance", "event.flatten_performance", "event.midi_track_offsets",
+                         "event.midi_rtp", "event.extract_chords", "event.vevu_zudavaroz", "event.identify_beat",
+                         "event.retrospective_record"};
+    const char* params[] = {
+        "null", "[]", "5", R"("text")", "{}",
+        R"({"to": 1e300, "end_bpm": 1e300, "start_bpm": -1e300, "resolution": -1, "curvature": 1e300, "factor": 1e-300,
+            "bars": 1e300, "beats": -1e300, "pitch_from": 1e300, "pitch_to": -1e300, "grid": 1e300, "strength": 1e300,
+            "swing": -1e300, "pitches": [1e300, 18446744073709551615, -9223372036854775808], "duration": 1e300,
+            "velocity": 1e300, "offset": 1e300, "delay": 1e300, "transpose": -1e300, "sensitivity": 1e300})",
+        R"({"notes": [{"start_ticks": 9223372036854775807, "length_ticks": 9223372036854775807}, {"start": -1e300}],
+            "start": -1099511627776, "end": 1099511627776, "end_bpm": 120, "resolution": "bar"})",
+    };
+    for (const char* id : ids)
+        for (const char* p : params) {
+            engine.reset();
+            auto r = e().execute(id, J(p));
+            if (!r) {
+                const auto& text = r.error().message();
+                EXPECT_TRUE(text.starts_with("bad parameters for `") || text.starts_with("unsupported: `") ||
+                            text.starts_with("`"))
+                    << id << " " << p << ": " << text;
+                EXPECT_EQ(text.find("internal error"), std::string::npos) << id << " " << p;
+            }
+        }
 }
 
 }  // namespace
