@@ -356,6 +356,8 @@ TEST_F(EventOps, EachChangingCommandIsOneUndoStepAndRoundTrips) {
         {"event.flatten_performance", R"({})"},
         {"event.extract_chords", R"({})"},
         {"event.retrospective_record", R"({"notes": [{"start_ticks": 100}, {"start": {"seconds": 1}, "pitch": 70}]})"},
+        // Without audio among the targets nothing is rendered; the run is still a step.
+        {"event.vevu_zudavaroz", fmt::format(R"({{"track": {}, "separate": true}})", keys.value)},
     };
     for (const auto& [id, params] : commands) {
         expect_one_undo_step(sheet.session, id, params);
