@@ -19,6 +19,9 @@ struct Refusal {
     const char* id;
     std::string params;
     std::string error;
+    // A refusal found only after the session was taken: the engine puts the
+    // snapshot back, which moves the revision twice.
+    bool fails_after_change = false;
 };
 
 inline void expect_refusals_change_nothing(Engine& engine, const std::vector<Refusal>& cases) {
@@ -32,7 +35,8 @@ inline void expect_refusals_change_nothing(Engine& engine, const std::vector<Ref
         EXPECT_EQ(r ? std::string("<ok>") : r.error().message(), c.error) << c.id << " " << c.params;
         EXPECT_EQ(engine.snapshot(), before) << c.id << " " << c.params;
         EXPECT_TRUE(engine.session() == frozen) << c.id << ": the snapshot itself was not written";
-        EXPECT_EQ(engine.revision(), revision) << c.id << " " << c.params << ": refused before taking the session";
+        EXPECT_EQ(engine.revision(), revision + (c.fails_after_change ? 2 : 0))
+            << c.id << " " << c.params << (c.fails_after_change ? "" : ": refused before taking the session");
         EXPECT_EQ(engine.undo_entries().size(), undo) << c.id;
         EXPECT_EQ(engine.transport_requests.size(), requests) << c.id;
     }

@@ -1,6 +1,7 @@
-// Random scripts of the marker, tempo, time and MIDI commands run on the
-// sharing engine and on one that deep-copies every snapshot: both agree after
-// every step, undo and redo, and snapshots held along the way never change.
+// Random scripts of the marker, tempo, time and MIDI commands and the event
+// operations run on the sharing engine and on one that deep-copies every
+// snapshot: both agree after every step, undo and redo, and snapshots held
+// along the way never change.
 #include <random>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ public:
         };
         const auto at = [&] { return static_cast<std::int64_t>(pick(90000)) - 1000; };
         json::Value p = json::Value::object();
-        switch (pick(30)) {
+        switch (pick(45)) {
             case 0: p["at"] = at(); if (pick(2)) p["kind"] = "selection"; return {"markers.add", p};
             case 1: p["number"] = pick(6); return {"markers.delete", p};
             case 2: p["number"] = pick(6); p["at"] = at(); p["rename"] = "r"; return {"markers.edit", p};
@@ -73,7 +74,23 @@ public:
             case 24: p["clip"] = clip(); return {"event.remove_duplicate_notes", p};
             case 25: return {"event.all_notes_off", p};
             case 26: p["clip"] = clip(); p["pitch"] = pick(128); return {"event.midi_note", p};
-            case 27: case 28: return {"edit.undo", p};
+            case 27: p["to"] = pick(3) * 12000; return {"event.move_song_start", p};
+            case 28: p["start"] = at(); p["end"] = at(); p["end_bpm"] = 60 + pick(120); p["resolution"] = pick(2) ? "1/4" : "1/8t";
+                return {pick(3) == 0 ? "event.tempo_linear" : pick(2) ? "event.tempo_parabolic" : "event.tempo_s_curve", p};
+            case 29: p["start"] = at(); p["end"] = at(); p["factor"] = pick(2) ? 1.5 : 0.75; return {"event.tempo_stretch", p};
+            case 30: p["start"] = at(); p["end"] = at(); p["bars"] = 1 + pick(3); return {"event.identify_beat", p};
+            case 31: p["clip"] = clip(); p["pitch_from"] = 61; p["action"] = pick(2) ? "split" : "select"; return {"event.select_split_notes", p};
+            case 32: p["enabled"] = pick(2) == 0; p["grid"] = pick(2) ? "1/16" : "1/8"; return {"event.input_quantize", p};
+            case 33: p["pitches"] = json::Value::array({pick(128), pick(128)}); p["rest"] = pick(4) == 0; return {"event.step_input", p};
+            case 34: p["clip"] = clip(); return {pick(2) ? "event.restore_performance" : "event.flatten_performance", p};
+            case 35: p["track"] = t_.tracks[pick(t_.tracks.size())].value; p["offset"] = at(); return {"event.midi_track_offsets", p};
+            case 36: p["velocity"] = static_cast<int>(pick(300)) - 150; p["clear"] = pick(3) == 0; return {"event.midi_rtp", p};
+            case 37: p["start"] = at(); p["end"] = at(); return {"event.extract_chords", p};
+            case 38: p["notes"] = json::Value::array({json::Value::object({{"start_ticks", pick(8000)}, {"pitch", pick(128)}}),
+                                                      json::Value::object({{"start", at()}})});
+                return {"event.retrospective_record", p};
+            case 39: return {pick(2) ? "event.time_ops_window" : "event.midi_ops_window", p};
+            case 40: case 41: case 42: return {"edit.undo", p};
             default: return {"edit.redo", p};
         }
     }
