@@ -695,7 +695,20 @@ void MixEngine::sync(const Session& session) {
     }
 }
 
-void MixEngine::adopt(std::vector<PreparedInstance> instances) {
+void MixEngine::adopt(std::vector<PreparedInstance>&& instances) {
+    const auto by_key = [](const PreparedInstance& a, const PreparedInstance& b) {
+        return std::make_pair(a.track, a.slot) < std::make_pair(b.track, b.slot);
+    };
+    const auto not_before = [&](const PreparedInstance& a, const PreparedInstance& b) { return !by_key(a, b); };
+    if (prepared.empty() && prepared.capacity() < instances.size() &&
+        std::adjacent_find(instances.begin(), instances.end(), not_before) == instances.end()) {
+        // Already in key order and without repeats: taking the incoming storage
+        // whole allocates nothing here; the old, smaller storage leaves with
+        // the caller's list.
+        prepared.swap(instances);
+        synced_ = false;
+        return;
+    }
     for (auto& inst : instances) {
         const auto key = std::make_pair(inst.track, inst.slot);
         auto it = std::lower_bound(prepared.begin(), prepared.end(), key, [](const PreparedInstance& e, const auto& k) {
@@ -708,6 +721,8 @@ void MixEngine::adopt(std::vector<PreparedInstance> instances) {
             prepared.insert(it, std::move(inst));
         }
     }
+    // Moved-from entries: clearing frees nothing and the storage stays with the caller.
+    instances.clear();
     synced_ = false;
 }
 

@@ -226,8 +226,11 @@ public:
     // also retires the clip-effect chains of clips that left their track.
     void ensure_synced(const std::shared_ptr<const model::Session>& snapshot);
 
-    // Takes hosted processors made on the GUI thread; the next ensure_synced synchronises.
-    void adopt(std::vector<PreparedInstance> instances);
+    // Takes hosted processors made on the GUI thread; the next ensure_synced
+    // synchronises. The list's storage stays with the caller (emptied, or
+    // holding the engine's previous storage), so a live caller can send it
+    // back to be freed off the audio thread.
+    void adopt(std::vector<PreparedInstance>&& instances);
     // Every slot's processor reset (instruments: all notes off first), held notes
     // and meters cleared.
     void reset();

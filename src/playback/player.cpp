@@ -68,8 +68,30 @@ std::pair<float, float> speaker_gains(model::Speaker s) noexcept {
 }
 
 bool is_empty(const Retired& r) noexcept {
-    return !r.few_plugins[0] && !r.few_memory[0] && r.plugins.empty() && r.memory.empty() && !r.session && r.instances.capacity() == 0 && !r.engine &&
-           !r.other && r.buffers.capacity() == 0 && r.meters.empty();
+    return !r.few_plugins[0] && !r.few_memory[0] && r.plugins.empty() && r.memory.empty() && !r.session &&
+           r.instances.capacity() == 0 && !r.engine && !r.other && r.buffers.capacity() == 0;
+}
+
+mix::StripMeter empty_meter() {
+    mix::StripMeter m;
+    m.peaks.reserve(mix::kMaxStripChannels);
+    return m;
+}
+
+// Makes the meter entries the audio thread fills for `session`'s tracks and
+// drops those of tracks it no longer has. GUI thread.
+void prepare_meter_entries(Shared& shared, const model::Session& session) {
+    std::lock_guard lock(shared.meters_mutex);
+    auto& spare = shared.spare_meters;
+    std::erase_if(spare, [&](const auto& e) {
+        return std::none_of(session.tracks.begin(), session.tracks.end(), [&](const auto& t) { return t->id == e.first; });
+    });
+    for (const auto& t : session.tracks) {
+        if (!spare.contains(t->id) && !shared.meters.tracks.contains(t->id)) spare.emplace(t->id, empty_meter());
+    }
+    if (shared.meters.master.peaks.capacity() < mix::kMaxStripChannels) {
+        shared.meters.master.peaks.reserve(mix::kMaxStripChannels);
+    }
 }
 
 }  // namespace
@@ -78,6 +100,17 @@ void copy_meter_snapshot(const MeterSnapshot& from, MeterSnapshot& into) {
     std::erase_if(into.tracks, [&](const auto& e) { return !from.tracks.contains(e.first); });
     for (const auto& [id, m] : from.tracks) copy_meter(m, into.tracks[id]);
     copy_meter(from.master, into.master);
+}
+
+std::unique_ptr<mix::MixEngine> make_live_engine(float rate) {
+    auto e = std::make_unique<mix::MixEngine>(kPiece, rate);
+    e->click_enabled = true;
+    e->live = true;
+    return e;
+}
+
+mix::Channels input_buffers(std::uint32_t channels) {
+    return mix::Channels(std::max<std::uint32_t>(channels, 1), mix::Buffer(kPiece, 0.0f));
 }
 
 std::size_t render_channel_count(const model::Session& session) noexcept {
@@ -117,20 +150,14 @@ AudioState::AudioState(std::shared_ptr<CommandQueue> commands, std::shared_ptr<S
       retired_(std::move(retired)),
       scratch_{Cmd::Stop{}},
       device_rate_(device_rate) {
-    engine_ = make_engine(static_cast<float>(session_->sample_rate.hz));
-    out_.assign(render_channel_count(*session_), mix::Buffer(kPiece, 0.0f));
+    engine_ = make_live_engine(static_cast<float>(session_->sample_rate.hz));
+    out_.assign(mix::kMaxStripChannels, mix::Buffer(kPiece, 0.0f));
+    render_channels_ = render_channel_count(*session_);
     fold_ = fold_gains(*session_);
     backlog_.reserve(kRetiredCapacity);
 }
 
 AudioState::~AudioState() = default;
-
-std::unique_ptr<mix::MixEngine> AudioState::make_engine(float rate) const {
-    auto e = std::make_unique<mix::MixEngine>(kPiece, rate);
-    e->click_enabled = true;
-    e->live = true;
-    return e;
-}
 
 void AudioState::flush_backlog() noexcept {
     std::size_t sent = 0;
@@ -182,17 +209,21 @@ void AudioState::handle(Cmd& cmd) {
         if (!s->session) return;
         Retired r;
         if (s->session->sample_rate.hz != session_->sample_rate.hz) {
-            auto fresh = make_engine(static_cast<float>(s->session->sample_rate.hz));
+            // The player makes the new engine; making one here is the fallback
+            // for a sender that did not.
+            auto fresh = s->engine ? std::move(s->engine)
+                                   : make_live_engine(static_cast<float>(s->session->sample_rate.hz));
             std::swap(fresh, engine_);
-            r.plugins = fresh->drain_plugins();
+            // The old engine leaves whole, processors and all, to be destroyed
+            // on the GUI thread.
             r.engine = std::move(fresh);
         }
+        if (s->engine) r.engine = std::move(s->engine);  // made for a rate change that did not come
         if (!s->instances.empty()) engine_->adopt(std::move(s->instances));
         r.instances = std::move(s->instances);
-        const std::size_t n = render_channel_count(*s->session);
-        if (n != out_.size()) {
-            r.buffers = std::move(out_);
-            out_.assign(n, mix::Buffer(kPiece, 0.0f));
+        const std::size_t n = std::min(render_channel_count(*s->session), out_.size());
+        if (n != render_channels_) {
+            render_channels_ = n;
             piece_len_ = 0;
             phase_ = 0.0;
         }
@@ -212,6 +243,10 @@ void AudioState::handle(Cmd& cmd) {
         Retired r;
         r.other = std::move(input_);
         input_ = std::move(in->ring);
+        if (!in->buffers.empty()) {
+            r.buffers = std::move(engine_->input);
+            engine_->input = std::move(in->buffers);
+        }
         retire(std::move(r));
     } else if (auto* rec = std::get_if<Cmd::Recording>(&cmd.value)) {
         recording_ = rec->on;
@@ -239,13 +274,13 @@ void AudioState::handle(Cmd& cmd) {
 void AudioState::clear_meters() noexcept {
     std::unique_lock lock(shared_->meters_mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
+    // The entries keep their memory among the spares for the next time they are filled.
     shared_->meters.master.clear();
-    if (!shared_->meters.tracks.empty()) {
-        // The entries' memory goes back to the GUI thread with the map.
-        Retired r;
-        r.meters.swap(shared_->meters.tracks);
-        lock.unlock();
-        retire(std::move(r));
+    auto& tracks = shared_->meters.tracks;
+    while (!tracks.empty()) {
+        auto node = tracks.extract(tracks.begin());
+        node.mapped().clear();
+        shared_->spare_meters.insert(std::move(node));
     }
 }
 
@@ -259,10 +294,14 @@ void AudioState::publish_meters() noexcept {
         if (src == nullptr) continue;
         auto it = m.tracks.find(t->id);
         if (it == m.tracks.end()) {
-            m.tracks.emplace(t->id, *src);  // a track seen for the first time
-        } else {
-            copy_meter(*src, it->second);
+            // A track's first meter: its entry comes from the spares the GUI
+            // thread made; one it has not made yet is skipped for this piece
+            // rather than allocated here.
+            auto node = shared_->spare_meters.extract(t->id);
+            if (node.empty()) continue;
+            it = m.tracks.insert(std::move(node)).position;
         }
+        copy_meter(*src, it->second);
     }
 }
 
@@ -297,7 +336,7 @@ void AudioState::render_piece(std::size_t piece) {
     }
     engine_->stopped = !playing_;
     engine_->recording = recording_;
-    const mix::ChannelViews views(out_);
+    const mix::ChannelViews views(std::span<mix::Buffer>(out_).first(render_channels_));
     engine_->render(session_, position_, len, views.buffers());
     send_engine_retired();
     piece_len_ = len;
@@ -336,7 +375,7 @@ void AudioState::fill(std::span<float> out, std::size_t channels) noexcept {
         static_cast<std::size_t>(std::clamp(std::ceil(double(frames) * step), 1.0, double(kPiece)));
     if (out.empty()) return;
 
-    const std::size_t render_ch = out_.size();
+    const std::size_t render_ch = render_channels_;
     const bool fold = render_ch > std::max<std::size_t>(channels, 2);
     std::array<float, 16> s{};
     for (std::size_t base = 0; base < out.size(); base += d) {
@@ -524,6 +563,7 @@ Player::~Player() {
 
 void Player::update_session(const SessionPtr& session) {
     std::vector<mix::PreparedInstance> outgoing;
+    std::unique_ptr<mix::MixEngine> engine;
     {
         std::lock_guard lock(side_mutex_);
         side_.drain_retired();
@@ -533,6 +573,7 @@ void Player::update_session(const SessionPtr& session) {
             for (const auto& [key, p] : side_.prepared) keys.push_back(key);
             for (const auto& key : keys) side_.forget(key);
             side_.sample_rate = rate;
+            engine = make_live_engine(rate);
         }
         const auto specs = mix::instance_specs(*session);
         std::vector<Key> stale;
@@ -559,7 +600,12 @@ void Player::update_session(const SessionPtr& session) {
             outgoing.push_back(mix::PreparedInstance{spec.id, std::move(instance), spec.track, spec.slot, spec.channels});
         }
     }
-    (void)commands.send(Cmd{Cmd::Session{session, std::move(outgoing)}});
+    // In the engine's key order, so it can take the list's storage whole.
+    std::sort(outgoing.begin(), outgoing.end(), [](const mix::PreparedInstance& a, const mix::PreparedInstance& b) {
+        return std::make_pair(a.track, a.slot) < std::make_pair(b.track, b.slot);
+    });
+    prepare_meter_entries(*shared_, *session);
+    (void)commands.send(Cmd{Cmd::Session{session, std::move(outgoing), std::move(engine)}});
 }
 
 StateList Player::capture_states() {

@@ -61,6 +61,12 @@ struct Shared {
     std::atomic<std::int64_t> position{0};
     std::mutex meters_mutex;
     MeterSnapshot meters;
+    // Under the same mutex: entries for the session's tracks that are not
+    // published right now, made by the GUI thread with room for the most
+    // channels. The audio thread moves map nodes between the two maps, so
+    // publishing a track's first meter or emptying the snapshot allocates
+    // and frees nothing there.
+    std::map<model::TrackId, mix::StripMeter> spare_meters;
     std::atomic<std::uint32_t> speed_permille{1000};
     std::atomic<bool> playing{false};
 };
@@ -74,13 +80,18 @@ struct StateReply {
 struct Cmd {
     struct Session {
         SessionPtr session;
+        // Sorted by (track, slot).
         std::vector<mix::PreparedInstance> instances;
+        // Made on the GUI thread when the session's sample rate changed.
+        std::unique_ptr<mix::MixEngine> engine;
     };
     struct CaptureStates {
         std::shared_ptr<StateReply> reply;
     };
     struct Input {
         std::shared_ptr<InputRing> ring;
+        // The engine's input buffers for the ring's channel count, made by the sender.
+        mix::Channels buffers;
     };
     struct Recording {
         bool on = false;
@@ -111,7 +122,6 @@ struct Retired {
     std::unique_ptr<mix::MixEngine> engine;
     std::shared_ptr<const void> other;
     mix::Channels buffers;
-    std::map<model::TrackId, mix::StripMeter> meters;
 };
 
 using CommandQueue = moodycamel::ReaderWriterQueue<Cmd>;
@@ -130,6 +140,10 @@ private:
 
 // Render channels: the first output path's when it has 2 to 16, else 2.
 std::size_t render_channel_count(const model::Session& session) noexcept;
+// A mix engine set up for live playback at `rate`.
+std::unique_ptr<mix::MixEngine> make_live_engine(float rate);
+// The engine input buffers an input ring of `channels` channels needs.
+mix::Channels input_buffers(std::uint32_t channels);
 // (left, right) gains that fold each render channel to stereo.
 std::array<std::pair<float, float>, 16> fold_gains(const model::Session& session) noexcept;
 
@@ -157,13 +171,15 @@ private:
     void render_piece(std::size_t piece);
     void publish_meters() noexcept;
     void clear_meters() noexcept;
-    std::unique_ptr<mix::MixEngine> make_engine(float rate) const;
 
     std::shared_ptr<CommandQueue> commands_;
     std::shared_ptr<Shared> shared_;
     SessionPtr session_;
     std::unique_ptr<mix::MixEngine> engine_;
+    // Storage for the most render channels, made once; the first
+    // `render_channels_` are in use.
     mix::Channels out_;
+    std::size_t render_channels_ = 2;
     std::shared_ptr<InputRing> input_;
     std::shared_ptr<RetiredQueue> retired_;
     std::vector<Retired> backlog_;

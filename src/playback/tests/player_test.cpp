@@ -356,6 +356,46 @@ TEST(Player, TheAudioThreadNeitherAllocatesNorFreesOnceWarm) {
     EXPECT_EQ(frees, 0u);
 }
 
+TEST(Player, StoppingAndPlayingAgainNeitherAllocatesNorFreesOnTheAudioThread) {
+    // Three tracks playing noise, so every track has a meter to publish.
+    model::Session base = *noise_session();
+    const model::Clip clip = base.tracks.front()->active()->clips.front();
+    for (int k = 0; k < 2; ++k) {
+        const auto id = base.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+        for (auto& t : base.tracks)
+            if (t->id == id) {
+                model::Clip c = clip;
+                c.id = model::ClipId{base.alloc_id()};
+                t.mut().active_mut()->clips.push_back(c);
+            }
+    }
+    FakeDevice dev(output(2, 48000));
+    Player p(std::make_shared<const model::Session>(base), dev);
+    p.play(0, std::nullopt, std::nullopt);
+    run(dev, 2, 4096, 256);
+    (void)p.idle();
+    test::count_flagged_threads(&log::is_audio_thread);
+    const auto a0 = test::allocations_on_flagged_threads();
+    const auto f0 = test::frees_on_flagged_threads();
+    for (int round = 0; round < 5; ++round) {
+        // Stopped buffers clear the meters; the next play fills every track's again.
+        p.commands.send(Cmd{Cmd::Stop{}});
+        run(dev, 2, 1024, 256);
+        p.play(round * 1000, std::nullopt, std::nullopt);
+        run(dev, 2, 2048, 256);
+        (void)p.idle();
+        // Every track's meter came back, with signal in it.
+        std::unique_lock lock(p.shared()->meters_mutex);
+        ASSERT_EQ(p.shared()->meters.tracks.size(), 3u);
+        for (const auto& [id, m] : p.shared()->meters.tracks) ASSERT_GT(m.peaks.at(0), 0.0f) << round;
+    }
+    const auto allocs = test::allocations_on_flagged_threads() - a0;
+    const auto frees = test::frees_on_flagged_threads() - f0;
+    test::count_flagged_threads(nullptr);
+    EXPECT_EQ(allocs, 0u);
+    EXPECT_EQ(frees, 0u);
+}
+
 TEST(Player, ARateChangeReplacesTheEngine) {
     FakeDevice dev(output(2, 48000, {{2, 8000, 192000, SampleFormat::F32}}));
     auto s = noise_session();
@@ -389,7 +429,7 @@ TEST(Player, MonitorsLiveInputOfArmedTracksWhileStopped) {
     auto rec = Recorder::open(dev);
     ASSERT_TRUE(rec.has_value());
     EXPECT_EQ(run(dev, 2, 512), std::vector<float>(1024, 0.0f));  // no input ring yet: idle
-    p.commands.send(Cmd{Cmd::Input{(*rec)->ring()}});
+    p.commands.send(Cmd{Cmd::Input{(*rec)->ring(), input_buffers((*rec)->ring()->channels())}});
     std::vector<float> in(2 * 4800, 0.25f);
     ASSERT_TRUE(dev.run_input(in));
     const auto out = run(dev, 2, 1024);
