@@ -24,6 +24,7 @@
 #include "engine/cmd/transport.h"
 #include "engine/cmd/video.h"
 #include "engine/cmd/view.h"
+#include "engine/cmd/view_more.h"
 #include "log/log.h"
 
 namespace quorvane::engine::cmd {
@@ -99,7 +100,8 @@ Built build() {
     for (auto handlers : {&file::handlers, &edit::handlers, &view::handlers, &track::handlers, &clip::handlers,
                           &clip_list::handlers, &mix::handlers, &inserts::handlers, &automation::handlers,
                           &markers::handlers, &event::handlers, &midi::handlers, &options::handlers,
-                          &setup::handlers, &transport::handlers, &query::handlers, &video::handlers}) {
+                          &setup::handlers, &transport::handlers, &query::handlers, &video::handlers,
+                          &view_more::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));
