@@ -7,7 +7,10 @@
 #include <string_view>
 
 #include "engine/cmd/registry.h"
-#include "model/edit_state.h"
+
+namespace quorvane::model {
+struct EditState;
+}
 
 namespace quorvane::engine::cmd::options {
 

@@ -53,7 +53,7 @@ std::optional<bool> boolean(const json::Value& params, std::string_view key) {
     return v->get<bool>();
 }
 
-// NaN only comes from a damaged file; the default zoom replaces it.
+// std::clamp passes a NaN through; the default zoom stands in for one.
 double clamp_zoom(double v) { return std::isnan(v) ? 1024.0 : std::clamp(v, kMinZoom, kMaxZoom); }
 
 // A computed scroll, rounded and kept within 0..2^40 (NaN gives 0).

@@ -2,6 +2,7 @@
 // Zoom, scroll and waveform zoom (view-only: they write only the zoom state
 // and never move the revision), rulers, counters, grid and nudge values.
 // The View menu switches live in view_more.
+#include <cstdint>
 #include <optional>
 #include <span>
 

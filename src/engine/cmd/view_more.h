@@ -3,6 +3,7 @@
 // automation, expanded-send, track and transport displays. Their state is
 // flags of the session settings store, so it is saved with the session; the
 // rows are data (one table of id, flag and group) driving shared handlers.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
