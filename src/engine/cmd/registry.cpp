@@ -26,6 +26,7 @@
 #include "engine/cmd/transport.h"
 #include "engine/cmd/video.h"
 #include "engine/cmd/view.h"
+#include "engine/cmd/view_more.h"
 #include "log/log.h"
 
 namespace quorvane::engine::cmd {
@@ -102,7 +103,7 @@ Built build() {
                           &clip_list::handlers, &mix::handlers, &inserts::handlers, &automation::handlers,
                           &markers::handlers, &event::handlers, &midi::handlers, &options::handlers,
                           &event_more::handlers, &setup::handlers, &transport::handlers, &query::handlers,
-                          &video::handlers, &catalog_query::handlers}) {
+                          &video::handlers, &catalog_query::handlers, &view_more::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));

@@ -1,7 +1,8 @@
 #pragma once
-// Setup: the session setup, preferences, hardware, playback engine, disk
-// allocation, I/O, timecode positions and offsets, click, MIDI devices and
-// filters, transcription, keyboard shortcuts and session data import.
+// Setup: hardware, playback engine, disk allocation, I/O, timecode positions
+// and offsets, click, MIDI devices and filters, transcription, keyboard
+// shortcuts and session data import. The session setup, preferences and
+// edit-state reset rows live with the options.
 #include <span>
 
 #include "engine/cmd/registry.h"
