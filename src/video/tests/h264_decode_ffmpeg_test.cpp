@@ -1,0 +1,178 @@
+// Intra streams made by ffmpeg's libx264 at test time, decoded by our decoder and compared
+// sample for sample with ffmpeg's own decode of the same file, with and without the loop filter.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "h264_stream_units.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "video/h264/decoder.h"
+
+namespace {
+
+using namespace quorvane::video;
+using namespace quorvane::video::h264;
+using quorvane::test::read_bytes;
+using quorvane::test::read_text;
+using quorvane::test::run_tool_to_files;
+using quorvane::test::TempDir;
+namespace fs = std::filesystem;
+
+struct IntraStream {
+    const char* name;
+    const char* source;  // lavfi graph
+    int frames;
+    std::vector<std::string> args;  // encoder arguments after "-c:v libx264 -g 1 -bf 0"
+};
+
+void PrintTo(const IntraStream& s, std::ostream* os) { *os << s.name; }
+
+// A scaling matrix file in the encoder's format: every list differs from flat and from the defaults.
+constexpr const char* kCqmFile =
+    "INTRA4X4_LUMA =\n6,12,19,26,12,19,26,31,19,26,31,35,26,31,35,40\n"
+    "INTRA4X4_CHROMAU =\n8,13,20,27,13,20,27,32,20,27,32,36,27,32,36,41\n"
+    "INTRA4X4_CHROMAV =\n9,14,21,28,14,21,28,33,21,28,33,37,28,33,37,42\n"
+    "INTER4X4_LUMA =\n10,14,20,24,14,20,24,27,20,24,27,30,24,27,30,34\n"
+    "INTER4X4_CHROMAU =\n11,15,21,25,15,21,25,28,21,25,28,31,25,28,31,35\n"
+    "INTER4X4_CHROMAV =\n12,16,22,26,16,22,26,29,22,26,29,32,26,29,32,36\n"
+    "INTRA8X8_LUMA =\n"
+    "6,10,13,16,18,23,25,27,10,11,16,18,23,25,27,29,13,16,18,23,25,27,29,31,16,18,23,25,27,29,31,33,"
+    "18,23,25,27,29,31,33,36,23,25,27,29,31,33,36,38,25,27,29,31,33,36,38,40,27,29,31,33,36,38,40,42\n"
+    "INTER8X8_LUMA =\n"
+    "9,13,15,17,19,21,22,24,13,13,17,19,21,22,24,25,15,17,19,21,22,24,25,27,17,19,21,22,24,25,27,28,"
+    "19,21,22,24,25,27,28,30,21,22,24,25,27,28,30,32,22,24,25,27,28,30,32,33,24,25,27,28,30,32,33,35\n";
+
+const std::vector<IntraStream>& intra_streams() {
+    static const std::vector<IntraStream> specs = {
+        {"baseline_no_deblock", "testsrc=size=176x144:rate=25", 4,
+         {"-profile:v", "baseline", "-x264-params", "no-deblock=1"}},
+        {"baseline_default", "testsrc=size=176x144:rate=25", 4, {"-profile:v", "baseline"}},
+        {"baseline_deblock_offsets", "testsrc=size=176x144:rate=25", 4,
+         {"-profile:v", "baseline", "-x264-params", "deblock=-2,-1"}},
+        {"four_slices", "testsrc=size=160x128:rate=25", 3, {"-profile:v", "baseline", "-x264-params", "slices=4"}},
+        {"constrained_intra", "testsrc=size=128x96:rate=25", 3,
+         {"-profile:v", "baseline", "-x264-params", "constrained-intra=1"}},
+        {"chroma_qp_offset", "testsrc=size=128x96:rate=25", 3,
+         {"-profile:v", "baseline", "-x264-params", "chroma-qp-offset=4"}},
+        {"cropped_330x186", "testsrc=size=330x186:rate=25", 3, {"-profile:v", "baseline"}},
+        {"high_8x8_cqm_jvt", "testsrc=size=160x96:rate=25", 3,
+         {"-profile:v", "high", "-coder", "0", "-x264-params", "8x8dct=1:cqm=jvt"}},
+        {"high_8x8_cqmfile", "testsrc=size=160x96:rate=25", 3,
+         {"-profile:v", "high", "-coder", "0", "-x264-params", "8x8dct=1:cqmfile=CQMFILE"}},
+        {"all_pcm", "nullsrc=size=64x48:rate=25,geq=random(1)*255:128:128", 2,
+         {"-profile:v", "high", "-coder", "0", "-qp", "1", "-x264-params", "psy-rd=0,0:subme=10:trellis=0:aq-mode=0"}},
+        {"dense_residual", "testsrc=size=128x96:rate=25,noise=alls=12:allf=t+u", 3,
+         {"-profile:v", "high", "-coder", "0", "-qp", "8", "-x264-params", "8x8dct=1"}},
+        {"dense_residual_4x4", "testsrc=size=128x96:rate=25,noise=alls=12:allf=t+u", 3,
+         {"-profile:v", "baseline", "-qp", "4"}},
+    };
+    return specs;
+}
+
+fs::path make_stream(const IntraStream& spec, const TempDir& dir) {
+    const fs::path out = dir / (std::string(spec.name) + ".h264");
+    const fs::path cqm = dir / "matrix.cfg";
+    quorvane::test::write_file(cqm, std::string_view(kCqmFile));
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     spec.source, "-frames:v", std::to_string(spec.frames), "-pix_fmt", "yuv420p",
+                                     "-c:v", "libx264", "-threads", "1", "-g", "1", "-bf", "0"};
+    for (std::string a : spec.args) {
+        if (const auto at = a.find("CQMFILE"); at != std::string::npos) a.replace(at, 7, cqm.string());
+        argv.push_back(a);
+    }
+    argv.push_back(out.string());
+    const fs::path err = dir / "encode.txt";
+    EXPECT_EQ(run_tool_to_files(argv, "", err), 0) << "ffmpeg could not make " << spec.name << ": " << read_text(err);
+    return out;
+}
+
+// ffmpeg's decode as raw 4:2:0 frames.
+std::vector<std::uint8_t> ffmpeg_decode(const fs::path& stream, const TempDir& dir, bool skip_loop_filter) {
+    const fs::path out = dir / (skip_loop_filter ? "ffmpeg_nodeblock.yuv" : "ffmpeg.yuv");
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-threads", "1"};
+    if (skip_loop_filter) {
+        argv.push_back("-skip_loop_filter");
+        argv.push_back("all");
+    }
+    for (const char* a : {"-i"}) argv.push_back(a);
+    argv.push_back(stream.string());
+    for (const char* a : {"-f", "rawvideo", "-pix_fmt", "yuv420p"}) argv.push_back(a);
+    argv.push_back(out.string());
+    const fs::path err = dir / "decode.txt";
+    EXPECT_EQ(run_tool_to_files(argv, "", err), 0) << read_text(err);
+    return read_bytes(out);
+}
+
+std::vector<Picture> our_decode(const fs::path& stream, bool skip_deblock, std::string& problem) {
+    const std::vector<std::uint8_t> bytes = read_bytes(stream);
+    Decoder d = Decoder::with_threads(1);
+    d.set_skip_deblock(skip_deblock);
+    std::vector<Picture> out;
+    std::uint64_t tag = 0;
+    for (const auto& unit : quorvane::video::test::access_units(bytes)) {
+        auto pics = d.decode(unit, tag++);
+        if (!pics) {
+            if (problem.empty()) problem = fmt::format("access unit {}: {}", tag - 1, pics.error().message());
+            continue;
+        }
+        for (Picture& p : *pics) out.push_back(std::move(p));
+    }
+    for (Picture& p : d.flush()) out.push_back(std::move(p));
+    return out;
+}
+
+// First difference between our pictures and ffmpeg's frames, or an empty text.
+std::string compare(const std::vector<Picture>& ours, const std::vector<std::uint8_t>& theirs) {
+    if (ours.empty()) return "no pictures decoded";
+    const Picture& first = ours.front();
+    const std::size_t frame_size = std::size_t{first.width} * first.height +
+                                   2 * std::size_t{first.chroma_width} * first.chroma_height;
+    if (theirs.size() != frame_size * ours.size())
+        return fmt::format("ffmpeg gave {} bytes, we have {} pictures of {} bytes", theirs.size(), ours.size(), frame_size);
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const Picture& p = ours[i];
+        const std::uint8_t* f = theirs.data() + i * frame_size;
+        const std::vector<std::uint8_t>* planes[3] = {&p.y, &p.cb, &p.cr};
+        const std::uint32_t widths[3] = {p.width, p.chroma_width, p.chroma_width};
+        const std::uint32_t heights[3] = {p.height, p.chroma_height, p.chroma_height};
+        for (int k = 0; k < 3; ++k) {
+            for (std::uint32_t y = 0; y < heights[k]; ++y)
+                for (std::uint32_t x = 0; x < widths[k]; ++x) {
+                    const std::uint8_t a = (*planes[k])[std::size_t{y} * widths[k] + x];
+                    const std::uint8_t b = f[std::size_t{y} * widths[k] + x];
+                    if (a != b)
+                        return fmt::format("picture {} plane {} at ({}, {}) [macroblock {}, {}]: ours {}, ffmpeg {}", i, k,
+                                           x, y, x / (k ? 8 : 16), y / (k ? 8 : 16), a, b);
+                }
+            f += std::size_t{widths[k]} * heights[k];
+        }
+    }
+    return {};
+}
+
+class H264IntraDecode : public ::testing::TestWithParam<IntraStream> {};
+
+TEST_P(H264IntraDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
+    ASSERT_TRUE(quorvane::test::have_tool("ffmpeg"));
+    TempDir dir("h264-intra");
+    const fs::path stream = make_stream(GetParam(), dir);
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "loop filter skipped" : "loop filter on");
+        std::string problem;
+        const std::vector<Picture> ours = our_decode(stream, skip, problem);
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(ours.size(), static_cast<std::size_t>(GetParam().frames));
+        EXPECT_EQ(compare(ours, ffmpeg_decode(stream, dir, skip)), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, H264IntraDecode, ::testing::ValuesIn(intra_streams()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
