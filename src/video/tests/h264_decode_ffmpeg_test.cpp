@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "h264_stream_units.h"
+#include "support/alloc_counter.h"
 #include "support/files.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -174,5 +175,32 @@ TEST_P(H264IntraDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264IntraDecode, ::testing::ValuesIn(intra_streams()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// After the first picture, decoding allocates per picture, slice and row, never per macroblock:
+// the same content at twice the width (twice the macroblocks, the same rows and slices) costs
+// exactly as many allocations.
+TEST(H264IntraDecodeAllocation, NoAllocationPerMacroblock) {
+    ASSERT_TRUE(quorvane::test::have_tool("ffmpeg"));
+    TempDir dir("h264-alloc");
+    std::vector<std::size_t> per_width;
+    for (const char* source : {"testsrc=size=160x64:rate=25,noise=alls=8:allf=t", "testsrc=size=320x64:rate=25,noise=alls=8:allf=t"}) {
+        const IntraStream spec{"alloc", source, 6, {"-profile:v", "high", "-coder", "0", "-x264-params", "8x8dct=1:slices=2"}};
+        const auto units = quorvane::video::test::access_units(read_bytes(make_stream(spec, dir)));
+        ASSERT_EQ(units.size(), 6u);
+        Decoder d = Decoder::with_threads(1);
+        ASSERT_TRUE(d.decode(units[0], 0));
+        ASSERT_TRUE(d.decode(units[1], 1));
+        const std::size_t before = quorvane::test::allocations_in_process();
+        for (std::size_t i = 2; i < units.size(); ++i) {
+            auto r = d.decode(units[i], i);
+            ASSERT_TRUE(r) << r.error().message();
+            ASSERT_EQ(r->size(), 1u);
+        }
+        per_width.push_back((quorvane::test::allocations_in_process() - before) / (units.size() - 2));
+    }
+    EXPECT_EQ(per_width[0], per_width[1]);
+    // 4 macroblock rows, 2 slices: a generous bound per picture that 40 or 80 macroblocks would break.
+    EXPECT_LT(per_width[0], 4u * 16 + 2 * 16 + 40);
+}
 
 }  // namespace
