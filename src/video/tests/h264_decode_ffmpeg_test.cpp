@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "video/h264/decoder.h"
+#include "video/h264/params.h"
+#include "video/h264/slice.h"
 
 namespace {
 
@@ -25,11 +28,18 @@ using quorvane::test::run_tool_to_files;
 using quorvane::test::TempDir;
 namespace fs = std::filesystem;
 
+// What a stream must show, so that each one really exercises what it was made for.
+enum Feature : unsigned {
+    kNoDeblock = 1, kDeblockOffsets = 2, kFourSlices = 4, kConstrained = 8, kChromaOffset = 16, kCropping = 32,
+    kTransform8x8 = 64, kScaling = 128, kPcmOnly = 256, kIntraKinds = 512,
+};
+
 struct IntraStream {
     const char* name;
     const char* source;  // lavfi graph
     int frames;
     std::vector<std::string> args;  // encoder arguments after "-c:v libx264 -g 1 -bf 0"
+    unsigned features = 0;
 };
 
 void PrintTo(const IntraStream& s, std::ostream* os) { *os << s.name; }
@@ -52,26 +62,28 @@ constexpr const char* kCqmFile =
 const std::vector<IntraStream>& intra_streams() {
     static const std::vector<IntraStream> specs = {
         {"baseline_no_deblock", "testsrc=size=176x144:rate=25", 4,
-         {"-profile:v", "baseline", "-x264-params", "no-deblock=1"}},
-        {"baseline_default", "testsrc=size=176x144:rate=25", 4, {"-profile:v", "baseline"}},
+         {"-profile:v", "baseline", "-x264-params", "no-deblock=1"}, kNoDeblock | kIntraKinds},
+        {"baseline_default", "testsrc=size=176x144:rate=25", 4, {"-profile:v", "baseline"}, kIntraKinds},
         {"baseline_deblock_offsets", "testsrc=size=176x144:rate=25", 4,
-         {"-profile:v", "baseline", "-x264-params", "deblock=-2,-1"}},
-        {"four_slices", "testsrc=size=160x128:rate=25", 3, {"-profile:v", "baseline", "-x264-params", "slices=4"}},
+         {"-profile:v", "baseline", "-x264-params", "deblock=-2,-1"}, kDeblockOffsets},
+        {"four_slices", "testsrc=size=160x128:rate=25", 3, {"-profile:v", "baseline", "-x264-params", "slices=4"},
+         kFourSlices},
         {"constrained_intra", "testsrc=size=128x96:rate=25", 3,
-         {"-profile:v", "baseline", "-x264-params", "constrained-intra=1"}},
+         {"-profile:v", "baseline", "-x264-params", "constrained-intra=1"}, kConstrained},
         {"chroma_qp_offset", "testsrc=size=128x96:rate=25", 3,
-         {"-profile:v", "baseline", "-x264-params", "chroma-qp-offset=4"}},
-        {"cropped_330x186", "testsrc=size=330x186:rate=25", 3, {"-profile:v", "baseline"}},
+         {"-profile:v", "baseline", "-x264-params", "chroma-qp-offset=4"}, kChromaOffset},
+        {"cropped_330x186", "testsrc=size=330x186:rate=25", 3, {"-profile:v", "baseline"}, kCropping},
         {"high_8x8_cqm_jvt", "testsrc=size=160x96:rate=25", 3,
-         {"-profile:v", "high", "-coder", "0", "-x264-params", "8x8dct=1:cqm=jvt"}},
+         {"-profile:v", "high", "-coder", "0", "-x264-params", "8x8dct=1:cqm=jvt"}, kTransform8x8 | kScaling},
         {"high_8x8_cqmfile", "testsrc=size=160x96:rate=25", 3,
-         {"-profile:v", "high", "-coder", "0", "-x264-params", "8x8dct=1:cqmfile=CQMFILE"}},
+         {"-profile:v", "high", "-coder", "0", "-x264-params", "8x8dct=1:cqmfile=CQMFILE"}, kTransform8x8 | kScaling},
         {"all_pcm", "nullsrc=size=64x48:rate=25,geq=random(1)*255:128:128", 2,
-         {"-profile:v", "high", "-coder", "0", "-qp", "1", "-x264-params", "psy-rd=0,0:subme=10:trellis=0:aq-mode=0"}},
+         {"-profile:v", "high", "-coder", "0", "-qp", "1", "-x264-params", "psy-rd=0,0:subme=10:trellis=0:aq-mode=0"},
+         kPcmOnly},
         {"dense_residual", "testsrc=size=128x96:rate=25,noise=alls=12:allf=t+u", 3,
-         {"-profile:v", "high", "-coder", "0", "-qp", "8", "-x264-params", "8x8dct=1"}},
+         {"-profile:v", "high", "-coder", "0", "-qp", "8", "-x264-params", "8x8dct=1"}, kTransform8x8 | kIntraKinds},
         {"dense_residual_4x4", "testsrc=size=128x96:rate=25,noise=alls=12:allf=t+u", 3,
-         {"-profile:v", "baseline", "-qp", "4"}},
+         {"-profile:v", "baseline", "-qp", "4"}, kIntraKinds},
     };
     return specs;
 }
@@ -108,6 +120,73 @@ std::vector<std::uint8_t> ffmpeg_decode(const fs::path& stream, const TempDir& d
     const fs::path err = dir / "decode.txt";
     EXPECT_EQ(run_tool_to_files(argv, "", err), 0) << read_text(err);
     return read_bytes(out);
+}
+
+// Checks that `stream` is CAVLC and shows the features it was made for: parameter sets and
+// slice headers through our parsers, macroblock kinds through ffmpeg's macroblock type dump
+// ('P' I_PCM, 'i' Intra 4x4 / 8x8, 'I' Intra 16x16).
+std::string missing_features(const fs::path& stream, unsigned features, const TempDir& dir) {
+    const std::vector<std::uint8_t> bytes = read_bytes(stream);
+    SpsTable sps{};
+    PpsTable pps{};
+    std::string problem;
+    auto need = [&](bool ok, const char* what) {
+        if (!ok && problem.empty()) problem = what;
+    };
+    unsigned slices = 0, pictures = 0;
+    bool saw_no_deblock = false, saw_offsets = false;
+    for (bitstream::Bytes nal : bitstream::annexb_nals(bytes)) {
+        const unsigned type = nal[0] & 0x1F;
+        const auto rbsp = bitstream::unescape_rbsp(nal.subspan(1));
+        if (type == 7) {
+            auto p = Sps::parse(rbsp);
+            if (!p) return "SPS: " + p.error().message();
+            sps[p->seq_parameter_set_id] = std::make_shared<const Sps>(*p);
+        } else if (type == 8) {
+            auto p = Pps::parse(rbsp, sps);
+            if (!p) return "PPS: " + p.error().message();
+            need(!p->entropy_coding_mode_flag, "CAVLC");
+            if (features & kConstrained) need(p->constrained_intra_pred_flag, "constrained intra prediction");
+            if (features & kChromaOffset) need(p->chroma_qp_index_offset != 0, "a chroma QP offset");
+            if (features & kTransform8x8) need(p->transform_8x8_mode_flag, "the 8x8 transform");
+            if (features & kScaling) need(p->scaling_matrices != ScalingMatrices::flat(), "scaling matrices");
+            pps[p->pic_parameter_set_id] = std::make_shared<const Pps>(*p);
+        } else if (type == 5 || type == 1) {
+            ParamLookup lookup{sps, pps};
+            auto h = SliceHeader::parse(rbsp, (nal[0] >> 5) & 3, static_cast<std::uint8_t>(type), lookup);
+            if (!h) return "slice: " + h.error().message();
+            ++slices;
+            if (h->first_mb_in_slice == 0) ++pictures;
+            saw_no_deblock = saw_no_deblock || h->disable_deblocking_filter_idc == 1;
+            saw_offsets = saw_offsets || h->slice_alpha_c0_offset_div2 != 0 || h->slice_beta_offset_div2 != 0;
+            if (features & kCropping) need(lookup.sps->frame_cropping_flag, "cropping");
+        }
+    }
+    if (features & kFourSlices) need(pictures > 0 && slices == 4 * pictures, "four slices per picture");
+    if (features & kNoDeblock) need(saw_no_deblock, "the loop filter off");
+    if (features & kDeblockOffsets) need(saw_offsets, "loop filter offsets");
+    if (features & (kPcmOnly | kIntraKinds)) {
+        const fs::path log = dir / "mb_types.txt";
+        run_tool_to_files({"ffmpeg", "-hide_banner", "-threads", "1", "-debug", "mb_type", "-i", stream.string(), "-f",
+                           "null", "-"},
+                          "", log);
+        std::size_t pcm = 0, i4 = 0, i16 = 0;
+        std::istringstream lines(read_text(log));
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("] ");
+            if (at == std::string::npos) continue;
+            const std::string row = line.substr(at + 2);
+            if (row.empty() || row.find_first_not_of("PiI ") != std::string::npos) continue;
+            for (char c : row) {
+                pcm += c == 'P';
+                i4 += c == 'i';
+                i16 += c == 'I';
+            }
+        }
+        if (features & kPcmOnly) need(pcm > 0 && i4 == 0 && i16 == 0, "I_PCM macroblocks only");
+        if (features & kIntraKinds) need(i4 > 0 && i16 > 0, "Intra 4x4 and Intra 16x16 macroblocks");
+    }
+    return problem.empty() ? "" : "stream lacks " + problem;
 }
 
 std::vector<Picture> our_decode(const fs::path& stream, bool skip_deblock, std::string& problem) {
@@ -163,6 +242,7 @@ TEST_P(H264IntraDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
     ASSERT_TRUE(quorvane::test::have_tool("ffmpeg"));
     TempDir dir("h264-intra");
     const fs::path stream = make_stream(GetParam(), dir);
+    EXPECT_EQ(missing_features(stream, GetParam().features, dir), "");
     for (bool skip : {false, true}) {
         SCOPED_TRACE(skip ? "loop filter skipped" : "loop filter on");
         std::string problem;
