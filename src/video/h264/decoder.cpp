@@ -160,11 +160,16 @@ std::expected<std::vector<Picture>, Error> Decoder::decode(std::span<const std::
 }
 
 std::vector<Picture> Decoder::flush() {
-    submit_pending();
-    std::vector<Output> out;
-    bump_all(out);
-    for (Output& o : out) output_.push_back(std::move(o));
-    return release(true);
+    try {
+        submit_pending();
+        std::vector<Output> out;
+        bump_all(out);
+        for (Output& o : out) output_.push_back(std::move(o));
+        return release(true);
+    } catch (const std::bad_alloc&) {
+        // Nothing can be handed out without memory; what is held stays for a later call.
+        return {};
+    }
 }
 
 std::vector<Picture> Decoder::release(bool all) {
@@ -391,27 +396,31 @@ void Decoder::submit_pending() {
     pending_.reset();
 
     std::unique_ptr<PicState> state;
-    {
-        std::lock_guard lock(shared_->pool_mutex);
-        if (!shared_->pool.empty()) {
-            state = std::move(shared_->pool.back());
-            shared_->pool.pop_back();
-        }
-    }
-    if (state && state->mb_width == p.frame->mb_width() && state->mb_height == p.frame->mb_height()) {
-        state->reset(p.frame);
-    } else {
-        state = std::make_unique<PicState>(p.frame);
-    }
-    state->skip_deblock = skip_deblock_;
-
     std::optional<Error> error;
     try {
+        {
+            std::lock_guard lock(shared_->pool_mutex);
+            if (!shared_->pool.empty()) {
+                state = std::move(shared_->pool.back());
+                shared_->pool.pop_back();
+            }
+        }
+        if (state && state->mb_width == p.frame->mb_width() && state->mb_height == p.frame->mb_height()) {
+            state->reset(p.frame);
+        } else {
+            state.reset();
+            state = std::make_unique<PicState>(p.frame);
+        }
+        state->skip_deblock = skip_deblock_;
         decode_slices(p, *state, error);
     } catch (const std::exception&) {
-        // A broken invariant or exhausted memory inside the slice layer: conceal the rest in grey.
-        for (std::uint32_t row = 0; row < p.frame->mb_height(); ++row)
-            if (!p.frame->is_published(row)) p.frame->publish(row, FrameRow::grey(p.frame->mb_width()));
+        // A broken invariant or exhausted memory inside the slice layer: the rest of the picture
+        // is concealed in grey (rows never published read as grey anyway, should this fail too).
+        try {
+            for (std::uint32_t row = 0; row < p.frame->mb_height(); ++row)
+                if (!p.frame->is_published(row)) p.frame->publish(row, FrameRow::grey(p.frame->mb_width()));
+        } catch (const std::bad_alloc&) {
+        }
         state.reset();
         error = Error::invalid("internal error while decoding a picture");
     }

@@ -256,6 +256,31 @@ TEST_P(H264IntraDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
 INSTANTIATE_TEST_SUITE_P(Streams, H264IntraDecode, ::testing::ValuesIn(intra_streams()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stream whose pictures change size midway (a new SPS, then pictures of the other size) decodes
+// as each part does alone.
+TEST(H264IntraDecodeSizeChange, EachPartMatchesFfmpeg) {
+    ASSERT_TRUE(quorvane::test::have_tool("ffmpeg"));
+    TempDir dir("h264-resize");
+    const IntraStream a{"part_a", "testsrc=size=160x96:rate=25", 3, {"-profile:v", "baseline"}};
+    const IntraStream b{"part_b", "testsrc=size=96x64:rate=25", 3, {"-profile:v", "high", "-coder", "0"}};
+    const fs::path pa = make_stream(a, dir);
+    const fs::path pb = make_stream(b, dir);
+    std::vector<std::uint8_t> joined = read_bytes(pa);
+    const std::vector<std::uint8_t> second = read_bytes(pb);
+    joined.insert(joined.end(), second.begin(), second.end());
+    const fs::path both = dir / "both.h264";
+    quorvane::test::write_file(both, joined);
+    std::string problem;
+    std::vector<Picture> ours = our_decode(both, false, problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(ours.size(), 6u);
+    std::vector<Picture> first(ours.begin(), ours.begin() + 3);
+    std::vector<Picture> rest(ours.begin() + 3, ours.end());
+    EXPECT_EQ(compare(first, ffmpeg_decode(pa, dir, false)), "");
+    EXPECT_EQ(compare(rest, ffmpeg_decode(pb, dir, false)), "");
+    EXPECT_EQ(rest[0].width, 96u);
+}
+
 // After the first picture, decoding allocates per picture, slice and row, never per macroblock:
 // the same content at twice the width (twice the macroblocks, the same rows and slices) costs
 // exactly as many allocations.
