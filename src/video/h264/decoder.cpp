@@ -111,6 +111,14 @@ std::expected<Decoder, Error> Decoder::from_avcc(std::span<const std::uint8_t> a
 }
 
 std::expected<void, Error> Decoder::configure_avcc(std::span<const std::uint8_t> b) {
+    try {
+        return read_avcc(b);
+    } catch (const std::bad_alloc&) {
+        return invalid("internal error while decoding a picture");
+    }
+}
+
+std::expected<void, Error> Decoder::read_avcc(std::span<const std::uint8_t> b) {
     if (b.size() < 7) return invalid("avcC too short");
     if (b[0] != 1) return invalid(fmt::format("unsupported avcC version {}", b[0]));
     length_size_ = (b[4] & 3u) + 1;

@@ -77,6 +77,7 @@ private:
 
     Decoder() = default;
 
+    std::expected<void, Error> read_avcc(std::span<const std::uint8_t> avcc);
     std::expected<void, Error> handle_nal(bitstream::Bytes unit, std::uint64_t tag);
     std::expected<void, Error> handle_slice(bitstream::Bytes unit, std::uint8_t nal_ref_idc, std::uint8_t type,
                                             std::uint64_t tag);
