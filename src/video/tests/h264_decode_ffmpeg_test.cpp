@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 // What a stream must show, so that each one really exercises what it was made for.
 enum Feature : unsigned {
     kNoDeblock = 1, kDeblockOffsets = 2, kFourSlices = 4, kConstrained = 8, kChromaOffset = 16, kCropping = 32,
-    kTransform8x8 = 64, kScaling = 128, kPcmOnly = 256, kIntraKinds = 512,
+    kTransform8x8 = 64, kScaling = 128, kPcmOnly = 256, kIntraKinds = 512, kMidRowSlices = 1024,
 };
 
 struct IntraStream {
@@ -82,6 +82,9 @@ const std::vector<IntraStream>& intra_streams() {
          kPcmOnly},
         {"dense_residual", "testsrc=size=128x96:rate=25,noise=alls=12:allf=t+u", 3,
          {"-profile:v", "high", "-coder", "0", "-qp", "8", "-x264-params", "8x8dct=1"}, kTransform8x8 | kIntraKinds},
+        {"slices_mid_row", "testsrc=size=160x96:rate=25,noise=alls=6:allf=t", 3,
+         {"-profile:v", "high", "-coder", "0", "-preset", "veryslow", "-x264-params", "8x8dct=1:slice-max-mbs=7"},
+         kTransform8x8 | kIntraKinds | kMidRowSlices},
         {"dense_residual_4x4", "testsrc=size=128x96:rate=25,noise=alls=12:allf=t+u", 3,
          {"-profile:v", "baseline", "-qp", "4"}, kIntraKinds},
     };
@@ -134,7 +137,7 @@ std::string missing_features(const fs::path& stream, unsigned features, const Te
         if (!ok && problem.empty()) problem = what;
     };
     unsigned slices = 0, pictures = 0;
-    bool saw_no_deblock = false, saw_offsets = false;
+    bool saw_no_deblock = false, saw_offsets = false, saw_mid_row = false;
     for (bitstream::Bytes nal : bitstream::annexb_nals(bytes)) {
         const unsigned type = nal[0] & 0x1F;
         const auto rbsp = bitstream::unescape_rbsp(nal.subspan(1));
@@ -157,6 +160,7 @@ std::string missing_features(const fs::path& stream, unsigned features, const Te
             if (!h) return "slice: " + h.error().message();
             ++slices;
             if (h->first_mb_in_slice == 0) ++pictures;
+            saw_mid_row = saw_mid_row || h->first_mb_in_slice % lookup.sps->pic_width_in_mbs != 0;
             saw_no_deblock = saw_no_deblock || h->disable_deblocking_filter_idc == 1;
             saw_offsets = saw_offsets || h->slice_alpha_c0_offset_div2 != 0 || h->slice_beta_offset_div2 != 0;
             if (features & kCropping) need(lookup.sps->frame_cropping_flag, "cropping");
@@ -164,6 +168,7 @@ std::string missing_features(const fs::path& stream, unsigned features, const Te
     }
     if (features & kFourSlices) need(pictures > 0 && slices == 4 * pictures, "four slices per picture");
     if (features & kNoDeblock) need(saw_no_deblock, "the loop filter off");
+    if (features & kMidRowSlices) need(saw_mid_row, "slices starting inside a row");
     if (features & kDeblockOffsets) need(saw_offsets, "loop filter offsets");
     if (features & (kPcmOnly | kIntraKinds)) {
         const fs::path log = dir / "mb_types.txt";
