@@ -377,21 +377,7 @@ std::expected<void, Error> SliceDecoder::macroblock_cavlc(bitstream::BitReader& 
     intra_syntax_.fill(0);
     mb_type_ = MbType{};
     H264_READ(mb_type, r.read_ue());
-    std::uint32_t intra_value = mb_type;
-    if (header_.slice_type == kSliceP) {
-        if (mb_type < 5 || mb_type > 30) {
-            if (mb_type > 30) return invalid(fmt::format("mb_type {} out of range", mb_type));
-            return unsupported("P and B slices");
-        }
-        intra_value = mb_type - 5;
-    } else if (header_.slice_type == kSliceB) {
-        if (mb_type < 23 || mb_type > 48) {
-            if (mb_type > 48) return invalid(fmt::format("mb_type {} out of range", mb_type));
-            return unsupported("P and B slices");
-        }
-        intra_value = mb_type - 23;
-    }
-    const auto t = intra_mb_type(intra_value);
+    const auto t = intra_mb_type(mb_type);
     if (!t) return invalid(fmt::format("mb_type {} out of range", mb_type));
     mb_type_ = *t;
 
