@@ -13,10 +13,12 @@ namespace quorvane::video::h264 {
 
 namespace {
 
-// 4x4 blocks in decoding order as raster (x, y), and the reverse map.
-constexpr std::array<std::uint8_t, 16> kBlkX{0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-constexpr std::array<std::uint8_t, 16> kBlkY{0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-constexpr std::array<std::uint8_t, 16> kRasterToDecode{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+// 4x4 blocks are decoded 8x8 quadrant by quadrant, each quadrant in raster order: decoding
+// index i lies at (blk_x(i), blk_y(i)) in 4x4-block units.
+constexpr unsigned blk_x(unsigned i) { return ((i / 4) % 2) * 2 + i % 2; }
+constexpr unsigned blk_y(unsigned i) { return (i / 8) * 2 + (i % 4) / 2; }
+constexpr unsigned decode_index(unsigned x, unsigned y) { return 8 * (y / 2) + 4 * (x / 2) + 2 * (y % 2) + x % 2; }
+static_assert(decode_index(blk_x(13), blk_y(13)) == 13);
 
 }  // namespace
 
@@ -93,7 +95,7 @@ intra::IntraAvail SliceDecoder::luma_avail4(unsigned x, unsigned y) const {
     else a.top_left = ud;
     if (y == 0) a.top_right = x < 3 ? ub : uc;
     else if (x == 3) a.top_right = false;
-    else a.top_right = kRasterToDecode[(x + 1) + 4 * (y - 1)] < kRasterToDecode[x + 4 * y];
+    else a.top_right = decode_index(x + 1, y - 1) < decode_index(x, y);
     return a;
 }
 
@@ -117,8 +119,8 @@ void SliceDecoder::derive_intra_modes(bool transform_8x8) {
     };
     const unsigned count = transform_8x8 ? 4 : 16;
     for (unsigned i = 0; i < count; ++i) {
-        const unsigned x = transform_8x8 ? 2 * (i % 2) : kBlkX[i];
-        const unsigned y = transform_8x8 ? 2 * (i / 2) : kBlkY[i];
+        const unsigned x = transform_8x8 ? 2 * (i % 2) : blk_x(i);
+        const unsigned y = transform_8x8 ? 2 * (i / 2) : blk_y(i);
         int a = -1, b = -1;
         if (x > 0) a = m.intra_modes[x - 1 + 4 * y];
         else if (ua) a = nb_mode(left_, 3 + 4 * y);
@@ -153,7 +155,7 @@ void SliceDecoder::reconstruct_intra() {
     };
     if (m.kind == kMbIntra4x4) {
         for (unsigned i = 0; i < 16; ++i) {
-            const unsigned bx = kBlkX[i], by = kBlkY[i];
+            const unsigned bx = blk_x(i), by = blk_y(i);
             const unsigned raster = bx + 4 * by;
             const std::size_t x = lx + 4 * bx, y = ly + 4 * by;
             const intra::IntraAvail a = luma_avail4(bx, by);
@@ -317,9 +319,9 @@ std::expected<void, Error> SliceDecoder::residual_cavlc(bitstream::BitReader& r,
             for (unsigned i = 0; i < 4; ++i) {
                 std::array<std::int32_t, 16> part{};
                 const unsigned d = 4 * q + i;
-                auto tc = cavlc::residual_block(r, part, 0, 15, 16, luma_nc(kBlkX[d], kBlkY[d]));
+                auto tc = cavlc::residual_block(r, part, 0, 15, 16, luma_nc(blk_x(d), blk_y(d)));
                 if (!tc) return std::unexpected(tc.error());
-                m.total_coeff[kBlkX[d] + 4 * kBlkY[d]] = *tc;
+                m.total_coeff[blk_x(d) + 4 * blk_y(d)] = *tc;
                 for (unsigned k = 0; k < 16; ++k) coeffs[4 * k + i] = part[k];
             }
             put_luma8(q, coeffs.data());
@@ -327,10 +329,10 @@ std::expected<void, Error> SliceDecoder::residual_cavlc(bitstream::BitReader& r,
         } else {
             for (unsigned i = 0; i < 4; ++i) {
                 const unsigned d = 4 * q + i;
-                const unsigned raster = kBlkX[d] + 4 * kBlkY[d];
+                const unsigned raster = blk_x(d) + 4 * blk_y(d);
                 std::span<std::int32_t> blk(coeffs.data(), 16);
-                auto tc = i16 ? cavlc::residual_block(r, blk, 1, 15, 15, luma_nc(kBlkX[d], kBlkY[d]))
-                              : cavlc::residual_block(r, blk, 0, 15, 16, luma_nc(kBlkX[d], kBlkY[d]));
+                auto tc = i16 ? cavlc::residual_block(r, blk, 1, 15, 15, luma_nc(blk_x(d), blk_y(d)))
+                              : cavlc::residual_block(r, blk, 0, 15, 16, luma_nc(blk_x(d), blk_y(d)));
                 if (!tc) return std::unexpected(tc.error());
                 m.total_coeff[raster] = *tc;
                 put_luma4(raster, coeffs.data(), i16);
