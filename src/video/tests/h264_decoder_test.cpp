@@ -127,6 +127,40 @@ TEST(H264DecoderAdmission, ALateFirstSliceStartsAPictureAfterAnEarlierOne) {
     EXPECT_EQ(all[1].y[16 * 64 + 16], 200);  // macroblock 5 = (1, 1)
 }
 
+TEST(H264DecoderAdmission, PicturesAreGroupedByFirstMacroblockAndHeaders) {
+    // Two identical headers both starting at macroblock 0 make two pictures; a redundant slice
+    // (redundant_pic_cnt 1) adds nothing.
+    PpsFields pps;
+    pps.redundant_pic_cnt = true;
+    IntraSlice s;
+    s.redundant_pic_cnt = 0;
+    s.data = pcm_data(2, 384, 16);
+    IntraSlice redundant = s;
+    redundant.redundant_pic_cnt = 1;
+    redundant.data = pcm_data(2, 384, 99);
+    Decoder d = Decoder::with_threads(1);
+    auto r = d.decode(intra_stream(small_sps(2, 1), pps, {s, redundant, s}), 0);
+    ASSERT_TRUE(r) << r.error().message();
+    const auto all = with_flush(d, std::move(r));
+    ASSERT_EQ(all.size(), 2u);
+    for (const Picture& p : all) EXPECT_EQ(p.y[0], 16);
+}
+
+TEST(H264DecoderAdmission, AUnitErrorWinsOverASliceErrorOfTheSameSample) {
+    IntraSlice broken;
+    broken.data = [](BitWriter& w) { w.ue(26); };
+    IntraSlice next;
+    next.data = pcm_data(1, 384, 16);
+    std::vector<std::uint8_t> sample = intra_stream(small_sps(1, 1), PpsFields{}, {broken, next});
+    for (std::uint8_t b : {0, 0, 0, 1, 0x85, 0x00}) sample.push_back(b);  // forbidden_zero_bit set
+    Decoder d = Decoder::with_threads(1);
+    EXPECT_EQ(error_of(d.decode(sample, 0)), "invalid bitstream: forbidden_zero_bit set");
+    // The slice error was dropped with it; both pictures were finished.
+    auto r = d.decode(intra_stream(small_sps(1, 1), PpsFields{}, {next}), 1);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(with_flush(d, std::move(r)).size(), 3u);
+}
+
 TEST(H264MacroblockLayer, IPcmNeedsAll384Bytes) {
     for (const auto& [count, ok] : std::vector<std::pair<std::size_t, bool>>{{384, true}, {382, false}}) {
         // The rbsp trailing byte follows the samples: 382 samples leave 383 bytes.

@@ -3,6 +3,7 @@
 // data a test writes bit by bit), for the decoder's refusals and the macroblock layer's errors.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "h264_bit_writer.h"
@@ -19,6 +20,7 @@ struct IntraSlice {
     unsigned frame_num_bits = 4;
     std::uint64_t poc_lsb = 0;     // 6 bits (the SpsFields default)
     std::int64_t qp_delta = 0;
+    std::optional<std::uint64_t> redundant_pic_cnt;  // written when set (the PPS must announce it)
     std::uint64_t deblock_idc = 0;
     std::int64_t alpha_div2 = 0;
     std::int64_t beta_div2 = 0;
@@ -44,6 +46,7 @@ inline std::vector<std::uint8_t> write_intra_slice(const IntraSlice& s) {
     w.ue(s.first_mb).ue(s.slice_type).ue(0).bits(s.frame_num, s.frame_num_bits);
     if (s.idr) w.ue(0);
     w.bits(s.poc_lsb, 6);
+    if (s.redundant_pic_cnt) w.ue(*s.redundant_pic_cnt);
     if (s.slice_type % 5 == 0) w.flag(false).flag(false);  // P: no override, no list modification
     if (s.ref_idc != 0) {
         if (s.idr) w.flag(false).flag(false);
