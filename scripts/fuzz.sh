@@ -26,7 +26,7 @@ build="$build/fuzz"
 
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" "$seeds/control"
+mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" "$seeds/control"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -34,6 +34,14 @@ ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.3 -c:v prores_ks -profile:v
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.3 -c:v mjpeg "$seeds/demux/mjpeg.mov"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -profile:v baseline -f h264 "$seeds/h264/baseline.h264"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -profile:v high -x264-params cqm=jvt:b-pyramid=normal -f h264 "$seeds/h264/high.h264"
+# Decoder seeds: small intra CAVLC streams (4x4 and 16x16 prediction, 8x8 transform with a
+# scaling matrix, several slices, I_PCM).
+intra=(-f lavfi -i testsrc=size=48x32:rate=10 -frames:v 2 -pix_fmt yuv420p -c:v libx264 -g 1 -bf 0)
+ff "${intra[@]}" -profile:v baseline -f h264 "$seeds/h264dec/baseline.h264"
+ff "${intra[@]}" -profile:v baseline -x264-params slices=2:constrained-intra=1:deblock=-2,-1 -f h264 "$seeds/h264dec/slices.h264"
+ff "${intra[@]}" -profile:v high -coder 0 -x264-params 8x8dct=1:cqm=jvt:chroma-qp-offset=4 -f h264 "$seeds/h264dec/high.h264"
+ff -f lavfi -i "nullsrc=size=32x32:rate=10,geq=random(1)*255:128:128" -frames:v 1 -pix_fmt yuv420p -c:v libx264 -g 1 \
+    -profile:v high -coder 0 -qp 1 -x264-params psy-rd=0,0:subme=10:trellis=0:aq-mode=0 -f h264 "$seeds/h264dec/pcm.h264"
 tone=(-f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.02")
 ff "${tone[@]}" -ac 2 -c:a pcm_u8 "$seeds/audio/u8.wav"
 ff "${tone[@]}" -ac 6 -c:a pcm_s24le "$seeds/audio/s24-6ch.wav"
@@ -85,6 +93,7 @@ run() {
 }
 run demux_fuzz "$seeds/demux"
 run h264_headers_fuzz "$seeds/h264"
+run h264_decode_fuzz "$seeds/h264dec"
 run audio_fuzz "$seeds/audio"
 run docking_fuzz "$seeds/docking"
 run session_fuzz "$seeds/session"

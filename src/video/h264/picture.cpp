@@ -50,21 +50,40 @@ std::shared_ptr<Frame> Frame::create(std::uint32_t mb_width, std::uint32_t mb_he
 
 FrameRow Frame::make_row(const Planes& planes, std::uint32_t row, std::span<const MbState> states, RefIdMap map) {
     const std::uint32_t w = planes.width / 16;
-    FrameRow out = FrameRow::grey(w);
+    FrameRow out;
     const std::size_t luma_line = std::size_t{16} * w;
     const std::size_t chroma_line = std::size_t{8} * w;
+    // Sample lines are appended straight from the planes (lines outside them read as grey), so
+    // nothing is filled twice.
+    out.y.reserve(16 * luma_line);
     for (std::uint32_t l = 0; l < 16; ++l) {
         const std::size_t src = (std::size_t{16} * row + l) * planes.width;
         if (src + luma_line <= planes.y.size())
-            std::memcpy(out.y.data() + l * luma_line, planes.y.data() + src, luma_line);
+            out.y.insert(out.y.end(), planes.y.begin() + static_cast<std::ptrdiff_t>(src),
+                         planes.y.begin() + static_cast<std::ptrdiff_t>(src + luma_line));
+        else
+            out.y.insert(out.y.end(), luma_line, 128);
     }
+    out.cb.reserve(8 * chroma_line);
+    out.cr.reserve(8 * chroma_line);
     for (std::uint32_t l = 0; l < 8; ++l) {
         const std::size_t src = (std::size_t{8} * row + l) * planes.chroma_width;
         if (src + chroma_line <= planes.cb.size() && src + chroma_line <= planes.cr.size()) {
-            std::memcpy(out.cb.data() + l * chroma_line, planes.cb.data() + src, chroma_line);
-            std::memcpy(out.cr.data() + l * chroma_line, planes.cr.data() + src, chroma_line);
+            const auto at = static_cast<std::ptrdiff_t>(src);
+            const auto end = static_cast<std::ptrdiff_t>(src + chroma_line);
+            out.cb.insert(out.cb.end(), planes.cb.begin() + at, planes.cb.begin() + end);
+            out.cr.insert(out.cr.end(), planes.cr.begin() + at, planes.cr.begin() + end);
+        } else {
+            out.cb.insert(out.cb.end(), chroma_line, 128);
+            out.cr.insert(out.cr.end(), chroma_line, 128);
         }
     }
+    for (int l = 0; l < 2; ++l) {
+        out.mv[l].assign(std::size_t{16} * w, 0);
+        out.ref_idx[l].assign(std::size_t{4} * w, -1);
+        out.ref_id[l].assign(std::size_t{4} * w, -1);
+    }
+    out.intra.assign(w, 1);
     for (std::uint32_t x = 0; x < w; ++x) {
         const std::size_t addr = std::size_t{row} * w + x;
         if (addr >= states.size()) break;
@@ -117,12 +136,13 @@ CroppedPlanes Frame::copy_cropped(std::uint32_t x, std::uint32_t y, std::uint32_
     y = std::min(y, luma_height());
     w = std::min(w, luma_width() - x);
     h = std::min(h, luma_height() - y);
-    out.y.resize(std::size_t{w} * h);
+    out.y.reserve(std::size_t{w} * h);
     const std::size_t luma_stride = luma_width();
     for (std::uint32_t l = 0; l < h; ++l) {
         const std::uint32_t line = y + l;
         const FrameRow& r = row(line / 16);
-        std::memcpy(out.y.data() + std::size_t{l} * w, r.y.data() + (line % 16) * luma_stride + x, w);
+        const std::uint8_t* src = r.y.data() + (line % 16) * luma_stride + x;
+        out.y.insert(out.y.end(), src, src + w);
     }
     const std::uint32_t cw = w - w / 2;
     const std::uint32_t ch = h - h / 2;

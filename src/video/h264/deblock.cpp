@@ -1,0 +1,359 @@
+#include "video/h264/deblock.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "video/h264/tables.h"
+
+namespace quorvane::video::h264::deblock {
+
+namespace {
+
+inline int clip3(int lo, int hi, int v) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+inline std::uint8_t clip1(int v) noexcept { return static_cast<std::uint8_t>(clip3(0, 255, v)); }
+
+bool mv_close(std::uint32_t a, std::uint32_t b) {
+    return std::abs(int{mv_x(a)} - int{mv_x(b)}) < 4 && std::abs(int{mv_y(a)} - int{mv_y(b)}) < 4;
+}
+
+// One line of the luma filter; p[k * across] for k = -4..3 are p3..p0, q0..q3.
+inline void luma_line(std::uint8_t* q, std::ptrdiff_t s, unsigned bs, int alpha, int beta, int tc0) {
+    const int p0 = q[-s], p1 = q[-2 * s], p2 = q[-3 * s];
+    const int q0 = q[0], q1 = q[s], q2 = q[2 * s];
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
+    const int ap = std::abs(p2 - p0);
+    const int aq = std::abs(q2 - q0);
+    if (bs < 4) {
+        const int tc = tc0 + (ap < beta) + (aq < beta);
+        const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+        q[-s] = clip1(p0 + delta);
+        q[0] = clip1(q0 - delta);
+        if (ap < beta) q[-2 * s] = static_cast<std::uint8_t>(p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1));
+        if (aq < beta) q[s] = static_cast<std::uint8_t>(q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1));
+        return;
+    }
+    const int p3 = q[-4 * s], q3 = q[3 * s];
+    const bool small_gap = std::abs(p0 - q0) < ((alpha >> 2) + 2);
+    if (ap < beta && small_gap) {
+        q[-s] = static_cast<std::uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+        q[-2 * s] = static_cast<std::uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+        q[-3 * s] = static_cast<std::uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+        q[-s] = static_cast<std::uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (aq < beta && small_gap) {
+        q[0] = static_cast<std::uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+        q[s] = static_cast<std::uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+        q[2 * s] = static_cast<std::uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+        q[0] = static_cast<std::uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+inline void chroma_line(std::uint8_t* q, std::ptrdiff_t s, unsigned bs, int alpha, int beta, int tc0) {
+    const int p0 = q[-s], p1 = q[-2 * s];
+    const int q0 = q[0], q1 = q[s];
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
+    if (bs < 4) {
+        const int tc = tc0 + 1;
+        const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+        q[-s] = clip1(p0 + delta);
+        q[0] = clip1(q0 - delta);
+        return;
+    }
+    q[-s] = static_cast<std::uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+    q[0] = static_cast<std::uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+}
+
+struct Thresholds {
+    int alpha, beta;
+};
+
+inline Thresholds thresholds(unsigned index_a, unsigned index_b) {
+    return {tables::kDeblockAlpha[index_a], tables::kDeblockBeta[index_b]};
+}
+
+inline int tc0_of(unsigned index_a, unsigned bs) { return bs >= 1 && bs <= 3 ? tables::kDeblockTc0[index_a][bs - 1] : 0; }
+
+struct EdgeQp {
+    bool skip;
+    unsigned index_a, index_b;
+};
+
+inline EdgeQp edge_qp(int qp_p, int qp_q, const SliceInfo& s) {
+    const int av = (qp_p + qp_q + 1) >> 1;
+    const int a = av + s.offset_a;
+    const int b = av + s.offset_b;
+    if (a < 16 || b < 16) return {true, 0, 0};
+    return {false, static_cast<unsigned>(clip3(0, 51, a)), static_cast<unsigned>(clip3(0, 51, b))};
+}
+
+BlockMotion block_motion(const MbState& mb, const std::array<std::uint64_t, 4>& ids, unsigned blk) {
+    const unsigned q = (blk / 8) * 2 + (blk % 4) / 2;
+    BlockMotion m;
+    m.id0 = static_cast<std::uint32_t>(ids[q]);
+    m.id1 = static_cast<std::uint32_t>(ids[q] >> 32);
+    m.mv0 = mb.mv[0][blk];
+    m.mv1 = mb.mv[1][blk];
+    m.lists = (m.id0 != 0xFFFFFFFFu) + (m.id1 != 0xFFFFFFFFu);
+    return m;
+}
+
+}  // namespace
+
+std::array<std::uint64_t, 4> ref_ids8(const MbState& mb, const SliceInfo& slice) {
+    std::array<std::uint64_t, 4> out{};
+    for (unsigned q = 0; q < 4; ++q) {
+        std::uint32_t id[2];
+        for (unsigned l = 0; l < 2; ++l) {
+            const int idx = mb.ref_idx[l][q];
+            const auto& ids = l == 0 ? slice.ids0 : slice.ids1;
+            if (idx < 0) id[l] = 0xFFFFFFFFu;
+            else if (static_cast<std::size_t>(idx) >= ids.size()) id[l] = 0xFFFFFFFEu;
+            else id[l] = ids[static_cast<std::size_t>(idx)];
+        }
+        out[q] = std::uint64_t{id[0]} | (std::uint64_t{id[1]} << 32);
+    }
+    return out;
+}
+
+unsigned motion_bs(const BlockMotion& p, const BlockMotion& q) {
+    if (p.id0 == q.id0 && p.id1 == q.id1 && p.mv0 == q.mv0 && p.mv1 == q.mv1) return 0;
+    if (p.lists != q.lists) return 1;
+    if (p.lists == 0) return 0;
+    if (p.lists == 1) {
+        const std::uint32_t pid = p.id0 != 0xFFFFFFFFu ? p.id0 : p.id1;
+        const std::uint32_t qid = q.id0 != 0xFFFFFFFFu ? q.id0 : q.id1;
+        if (pid != qid) return 1;
+        const std::uint32_t pmv = p.id0 != 0xFFFFFFFFu ? p.mv0 : p.mv1;
+        const std::uint32_t qmv = q.id0 != 0xFFFFFFFFu ? q.mv0 : q.mv1;
+        return mv_close(pmv, qmv) ? 0 : 1;
+    }
+    const bool straight_ids = p.id0 == q.id0 && p.id1 == q.id1;
+    const bool swapped_ids = p.id0 == q.id1 && p.id1 == q.id0;
+    const bool straight = mv_close(p.mv0, q.mv0) && mv_close(p.mv1, q.mv1);
+    const bool swapped = mv_close(p.mv0, q.mv1) && mv_close(p.mv1, q.mv0);
+    if (p.id0 == p.id1 && straight_ids) return (straight || swapped) ? 0 : 1;
+    if (straight_ids) return straight ? 0 : 1;
+    if (swapped_ids) return swapped ? 0 : 1;
+    return 1;
+}
+
+void filter_luma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t along, const std::uint8_t bs[4],
+                      unsigned index_a, unsigned index_b) {
+    const Thresholds t = thresholds(index_a, index_b);
+    if (t.alpha == 0 || t.beta == 0) return;
+    for (unsigned seg = 0; seg < 4; ++seg) {
+        if (bs[seg] == 0) continue;
+        const int tc0 = tc0_of(index_a, bs[seg]);
+        std::uint8_t* line = pix + static_cast<std::ptrdiff_t>(4 * seg) * along;
+        for (unsigned k = 0; k < 4; ++k, line += along) luma_line(line, across, bs[seg], t.alpha, t.beta, tc0);
+    }
+}
+
+void filter_chroma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t along, const std::uint8_t bs[4],
+                        unsigned index_a, unsigned index_b) {
+    const Thresholds t = thresholds(index_a, index_b);
+    if (t.alpha == 0 || t.beta == 0) return;
+    for (unsigned seg = 0; seg < 4; ++seg) {
+        if (bs[seg] == 0) continue;
+        const int tc0 = tc0_of(index_a, bs[seg]);
+        std::uint8_t* line = pix + static_cast<std::ptrdiff_t>(2 * seg) * along;
+        for (unsigned k = 0; k < 2; ++k, line += along) chroma_line(line, across, bs[seg], t.alpha, t.beta, tc0);
+    }
+}
+
+namespace reference {
+
+// Straight from the clause: every line computes all candidate values, then selects.
+void filter_luma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t along, const std::uint8_t bs[4],
+                      unsigned index_a, unsigned index_b) {
+    const int alpha = tables::kDeblockAlpha[index_a];
+    const int beta = tables::kDeblockBeta[index_b];
+    for (int line = 0; line < 16; ++line) {
+        std::uint8_t* q = pix + line * along;
+        const unsigned b = bs[line / 4];
+        int p[4], qq[4];
+        for (int k = 0; k < 4; ++k) {
+            p[k] = q[-(k + 1) * across];
+            qq[k] = q[k * across];
+        }
+        const bool filter = b > 0 && std::abs(p[0] - qq[0]) < alpha && std::abs(p[1] - p[0]) < beta &&
+                            std::abs(qq[1] - qq[0]) < beta;
+        if (!filter) continue;
+        const int ap = std::abs(p[2] - p[0]), aq = std::abs(qq[2] - qq[0]);
+        int np[3] = {p[0], p[1], p[2]}, nq[3] = {qq[0], qq[1], qq[2]};
+        if (b < 4) {
+            const int tc0 = tables::kDeblockTc0[index_a][b - 1];
+            const int tc = tc0 + (ap < beta ? 1 : 0) + (aq < beta ? 1 : 0);
+            const int delta = clip3(-tc, tc, (((qq[0] - p[0]) << 2) + (p[1] - qq[1]) + 4) >> 3);
+            np[0] = clip3(0, 255, p[0] + delta);
+            nq[0] = clip3(0, 255, qq[0] - delta);
+            if (ap < beta) np[1] = p[1] + clip3(-tc0, tc0, (p[2] + ((p[0] + qq[0] + 1) >> 1) - (p[1] << 1)) >> 1);
+            if (aq < beta) nq[1] = qq[1] + clip3(-tc0, tc0, (qq[2] + ((p[0] + qq[0] + 1) >> 1) - (qq[1] << 1)) >> 1);
+        } else {
+            const bool gap = std::abs(p[0] - qq[0]) < ((alpha >> 2) + 2);
+            if (ap < beta && gap) {
+                np[0] = (p[2] + 2 * p[1] + 2 * p[0] + 2 * qq[0] + qq[1] + 4) >> 3;
+                np[1] = (p[2] + p[1] + p[0] + qq[0] + 2) >> 2;
+                np[2] = (2 * p[3] + 3 * p[2] + p[1] + p[0] + qq[0] + 4) >> 3;
+            } else {
+                np[0] = (2 * p[1] + p[0] + qq[1] + 2) >> 2;
+            }
+            if (aq < beta && gap) {
+                nq[0] = (p[1] + 2 * p[0] + 2 * qq[0] + 2 * qq[1] + qq[2] + 4) >> 3;
+                nq[1] = (p[0] + qq[0] + qq[1] + qq[2] + 2) >> 2;
+                nq[2] = (2 * qq[3] + 3 * qq[2] + qq[1] + qq[0] + p[0] + 4) >> 3;
+            } else {
+                nq[0] = (2 * qq[1] + qq[0] + p[1] + 2) >> 2;
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            q[-(k + 1) * across] = static_cast<std::uint8_t>(np[k]);
+            q[k * across] = static_cast<std::uint8_t>(nq[k]);
+        }
+    }
+}
+
+void filter_chroma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t along, const std::uint8_t bs[4],
+                        unsigned index_a, unsigned index_b) {
+    const int alpha = tables::kDeblockAlpha[index_a];
+    const int beta = tables::kDeblockBeta[index_b];
+    for (int line = 0; line < 8; ++line) {
+        std::uint8_t* q = pix + line * along;
+        const unsigned b = bs[line / 2];
+        const int p0 = q[-across], p1 = q[-2 * across], q0 = q[0], q1 = q[across];
+        if (!(b > 0 && std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) continue;
+        if (b < 4) {
+            const int tc = tables::kDeblockTc0[index_a][b - 1] + 1;
+            const int delta = clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
+            q[-across] = static_cast<std::uint8_t>(clip3(0, 255, p0 + delta));
+            q[0] = static_cast<std::uint8_t>(clip3(0, 255, q0 - delta));
+        } else {
+            q[-across] = static_cast<std::uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+            q[0] = static_cast<std::uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+        }
+    }
+}
+
+}  // namespace reference
+
+void deblock_mb(PicState& pic, std::uint32_t addr, std::uint32_t mb_width) {
+    if (addr >= pic.mbs.size() || mb_width == 0) return;
+    const MbState& cur = pic.mbs[addr];
+    if (cur.slice == kNotDecoded || cur.slice >= pic.slices.size()) return;
+    const SliceInfo& si = pic.slices[cur.slice];
+    if (si.deblock_idc == 1) return;
+    const std::uint32_t mbx = addr % mb_width;
+    const std::uint32_t mby = addr / mb_width;
+    auto usable = [&](std::uint32_t n) {
+        const MbState& m = pic.mbs[n];
+        return m.slice != kNotDecoded && m.slice < pic.slices.size() && (si.deblock_idc == 0 || m.slice == cur.slice);
+    };
+    const bool left = mbx > 0 && usable(addr - 1);
+    const bool top = mby > 0 && usable(addr - mb_width);
+
+    // bs[0..3]: vertical edges x = 0, 4, 8, 12; bs[4..7]: horizontal edges y = 0, 4, 8, 12.
+    std::uint8_t bs[8][4] = {};
+    const bool cur_intra = is_intra_kind(cur.kind);
+    const bool t8 = cur.transform_8x8 != 0;
+    if (cur_intra) {
+        for (unsigned k = 0; k < 4; ++k) {
+            if (left) bs[0][k] = 4;
+            if (top) bs[4][k] = 4;
+            for (unsigned e = 1; e < 4; ++e) {
+                if (t8 && e != 2) continue;
+                bs[e][k] = 3;
+                bs[4 + e][k] = 3;
+            }
+        }
+    } else {
+        const auto cur_ids = ref_ids8(cur, si);
+        auto coded = [](const MbState& m, unsigned blk) { return ((m.nonzero >> blk) & 1) != 0; };
+        // Macroblock edges.
+        for (unsigned dir = 0; dir < 2; ++dir) {
+            const bool avail = dir == 0 ? left : top;
+            if (!avail) continue;
+            const MbState& nb = pic.mbs[dir == 0 ? addr - 1 : addr - mb_width];
+            const bool nb_intra = is_intra_kind(nb.kind);
+            const auto nb_ids = ref_ids8(nb, pic.slices[nb.slice]);
+            for (unsigned k = 0; k < 4; ++k) {
+                std::uint8_t& out = bs[dir == 0 ? 0 : 4][k];
+                if (nb_intra) {
+                    out = 4;
+                    continue;
+                }
+                const unsigned qb = dir == 0 ? 4 * k : k;            // current block at the edge
+                const unsigned pb = dir == 0 ? 4 * k + 3 : 12 + k;   // neighbour's adjacent block
+                if (coded(cur, qb) || coded(nb, pb)) out = 2;
+                else out = static_cast<std::uint8_t>(motion_bs(block_motion(nb, nb_ids, pb), block_motion(cur, cur_ids, qb)));
+            }
+        }
+        bool uniform = cur.nonzero == 0;
+        for (unsigned l = 0; l < 2 && uniform; ++l) {
+            for (unsigned q = 1; q < 4; ++q) uniform = uniform && cur.ref_idx[l][q] == cur.ref_idx[l][0];
+            for (unsigned b = 1; b < 16; ++b) uniform = uniform && cur.mv[l][b] == cur.mv[l][0];
+        }
+        if (!uniform) {
+            for (unsigned e = 1; e < 4; ++e) {
+                if (t8 && e != 2) continue;
+                for (unsigned k = 0; k < 4; ++k) {
+                    // Vertical edge e between blocks (e - 1, k) and (e, k); horizontal between (k, e - 1) and (k, e).
+                    const unsigned vp = 4 * k + e - 1, vq = 4 * k + e;
+                    const unsigned hp = 4 * (e - 1) + k, hq = 4 * e + k;
+                    bs[e][k] = (coded(cur, vp) || coded(cur, vq))
+                                   ? 2
+                                   : static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, vp), block_motion(cur, cur_ids, vq)));
+                    bs[4 + e][k] = (coded(cur, hp) || coded(cur, hq))
+                                       ? 2
+                                       : static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, hp), block_motion(cur, cur_ids, hq)));
+                }
+            }
+        }
+    }
+
+    auto luma_qp = [](const MbState& m) { return m.kind == kMbIPcm ? 0 : int{m.qp}; };
+    Planes& pl = pic.planes;
+    const std::ptrdiff_t ls = pl.width;
+    const std::ptrdiff_t cs = pl.chroma_width;
+    std::uint8_t* luma = pl.y.data() + (std::size_t{mby} * 16) * pl.width + std::size_t{mbx} * 16;
+    auto all_zero = [](const std::uint8_t* b) { return (b[0] | b[1] | b[2] | b[3]) == 0; };
+
+    for (unsigned e = 0; e < 4; ++e) {  // vertical luma edges
+        if (all_zero(bs[e])) continue;
+        const MbState& p = e == 0 ? pic.mbs[addr - 1] : cur;
+        const EdgeQp q = edge_qp(luma_qp(p), luma_qp(cur), si);
+        if (q.skip) continue;
+        filter_luma_edge(luma + 4 * e, 1, ls, bs[e], q.index_a, q.index_b);
+    }
+    for (unsigned e = 0; e < 4; ++e) {  // horizontal luma edges
+        if (all_zero(bs[4 + e])) continue;
+        const MbState& p = e == 0 ? pic.mbs[addr - mb_width] : cur;
+        const EdgeQp q = edge_qp(luma_qp(p), luma_qp(cur), si);
+        if (q.skip) continue;
+        filter_luma_edge(luma + 4 * e * ls, ls, 1, bs[4 + e], q.index_a, q.index_b);
+    }
+    for (unsigned plane = 0; plane < 2; ++plane) {
+        std::uint8_t* base = (plane == 0 ? pl.cb.data() : pl.cr.data()) + (std::size_t{mby} * 8) * pl.chroma_width +
+                             std::size_t{mbx} * 8;
+        auto cqp = [plane](const MbState& m) { return plane == 0 ? int{m.qp_cb} : int{m.qp_cr}; };
+        for (unsigned e = 0; e < 2; ++e) {
+            const std::uint8_t* b = bs[2 * e];
+            if (all_zero(b)) continue;
+            const MbState& p = e == 0 ? pic.mbs[addr - 1] : cur;
+            const EdgeQp q = edge_qp(cqp(p), cqp(cur), si);
+            if (q.skip) continue;
+            filter_chroma_edge(base + 4 * e, 1, cs, b, q.index_a, q.index_b);
+        }
+        for (unsigned e = 0; e < 2; ++e) {
+            const std::uint8_t* b = bs[4 + 2 * e];
+            if (all_zero(b)) continue;
+            const MbState& p = e == 0 ? pic.mbs[addr - mb_width] : cur;
+            const EdgeQp q = edge_qp(cqp(p), cqp(cur), si);
+            if (q.skip) continue;
+            filter_chroma_edge(base + 4 * e * cs, cs, 1, b, q.index_a, q.index_b);
+        }
+    }
+}
+
+}  // namespace quorvane::video::h264::deblock

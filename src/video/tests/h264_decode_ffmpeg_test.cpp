@@ -1,0 +1,316 @@
+// Intra streams made by ffmpeg's libx264 at test time, decoded by our decoder and compared
+// sample for sample with ffmpeg's own decode of the same file, with and without the loop filter.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "h264_stream_units.h"
+#include "support/alloc_counter.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "video/h264/decoder.h"
+#include "video/h264/params.h"
+#include "video/h264/slice.h"
+
+namespace {
+
+using namespace quorvane::video;
+using namespace quorvane::video::h264;
+using quorvane::test::read_bytes;
+using quorvane::test::read_text;
+using quorvane::test::run_tool_to_files;
+using quorvane::test::TempDir;
+namespace fs = std::filesystem;
+
+// What a stream must show, so that each one really exercises what it was made for.
+enum Feature : unsigned {
+    kNoDeblock = 1, kDeblockOffsets = 2, kFourSlices = 4, kConstrained = 8, kChromaOffset = 16, kCropping = 32,
+    kTransform8x8 = 64, kScaling = 128, kPcmOnly = 256, kIntraKinds = 512, kMidRowSlices = 1024,
+};
+
+struct IntraStream {
+    const char* name;
+    const char* source;  // lavfi graph
+    int frames;
+    std::vector<std::string> args;  // encoder arguments after "-c:v libx264 -g 1 -bf 0"
+    unsigned features = 0;
+};
+
+void PrintTo(const IntraStream& s, std::ostream* os) { *os << s.name; }
+
+// A scaling matrix file in the encoder's format: every list differs from flat and from the defaults.
+constexpr const char* kCqmFile =
+    "INTRA4X4_LUMA =\n6,12,19,26,12,19,26,31,19,26,31,35,26,31,35,40\n"
+    "INTRA4X4_CHROMAU =\n8,13,20,27,13,20,27,32,20,27,32,36,27,32,36,41\n"
+    "INTRA4X4_CHROMAV =\n9,14,21,28,14,21,28,33,21,28,33,37,28,33,37,42\n"
+    "INTER4X4_LUMA =\n10,14,20,24,14,20,24,27,20,24,27,30,24,27,30,34\n"
+    "INTER4X4_CHROMAU =\n11,15,21,25,15,21,25,28,21,25,28,31,25,28,31,35\n"
+    "INTER4X4_CHROMAV =\n12,16,22,26,16,22,26,29,22,26,29,32,26,29,32,36\n"
+    "INTRA8X8_LUMA =\n"
+    "6,10,13,16,18,23,25,27,10,11,16,18,23,25,27,29,13,16,18,23,25,27,29,31,16,18,23,25,27,29,31,33,"
+    "18,23,25,27,29,31,33,36,23,25,27,29,31,33,36,38,25,27,29,31,33,36,38,40,27,29,31,33,36,38,40,42\n"
+    "INTER8X8_LUMA =\n"
+    "9,13,15,17,19,21,22,24,13,13,17,19,21,22,24,25,15,17,19,21,22,24,25,27,17,19,21,22,24,25,27,28,"
+    "19,21,22,24,25,27,28,30,21,22,24,25,27,28,30,32,22,24,25,27,28,30,32,33,24,25,27,28,30,32,33,35\n";
+
+const std::vector<IntraStream>& intra_streams() {
+    static const std::vector<IntraStream> specs = {
+        {"baseline_no_deblock", "testsrc=size=176x144:rate=25", 4,
+         {"-profile:v", "baseline", "-x264-params", "no-deblock=1"}, kNoDeblock | kIntraKinds},
+        {"baseline_default", "testsrc=size=176x144:rate=25", 4, {"-profile:v", "baseline"}, kIntraKinds},
+        {"baseline_deblock_offsets", "testsrc=size=176x144:rate=25", 4,
+         {"-profile:v", "baseline", "-x264-params", "deblock=-2,-1"}, kDeblockOffsets},
+        {"four_slices", "testsrc=size=160x128:rate=25", 3, {"-profile:v", "baseline", "-x264-params", "slices=4"},
+         kFourSlices},
+        {"constrained_intra", "testsrc=size=128x96:rate=25", 3,
+         {"-profile:v", "baseline", "-x264-params", "constrained-intra=1"}, kConstrained},
+        {"chroma_qp_offset", "testsrc=size=128x96:rate=25", 3,
+         {"-profile:v", "baseline", "-x264-params", "chroma-qp-offset=4"}, kChromaOffset},
+        {"cropped_330x186", "testsrc=size=330x186:rate=25", 3, {"-profile:v", "baseline"}, kCropping},
+        {"high_8x8_cqm_jvt", "testsrc=size=160x96:rate=25", 3,
+         {"-profile:v", "high", "-coder", "0", "-x264-params", "8x8dct=1:cqm=jvt"}, kTransform8x8 | kScaling},
+        {"high_8x8_cqmfile", "testsrc=size=160x96:rate=25", 3,
+         {"-profile:v", "high", "-coder", "0", "-x264-params", "8x8dct=1:cqmfile=CQMFILE"}, kTransform8x8 | kScaling},
+        {"all_pcm", "nullsrc=size=64x48:rate=25,geq=random(1)*255:128:128", 2,
+         {"-profile:v", "high", "-coder", "0", "-qp", "1", "-x264-params", "psy-rd=0,0:subme=10:trellis=0:aq-mode=0"},
+         kPcmOnly},
+        {"dense_residual", "testsrc=size=128x96:rate=25,noise=alls=12:allf=t+u", 3,
+         {"-profile:v", "high", "-coder", "0", "-qp", "8", "-x264-params", "8x8dct=1"}, kTransform8x8 | kIntraKinds},
+        {"slices_mid_row", "testsrc=size=160x96:rate=25,noise=alls=6:allf=t", 3,
+         {"-profile:v", "high", "-coder", "0", "-preset", "veryslow", "-x264-params", "8x8dct=1:slice-max-mbs=7"},
+         kTransform8x8 | kIntraKinds | kMidRowSlices},
+        {"dense_residual_4x4", "testsrc=size=128x96:rate=25,noise=alls=12:allf=t+u", 3,
+         {"-profile:v", "baseline", "-qp", "4"}, kIntraKinds},
+    };
+    return specs;
+}
+
+fs::path make_stream(const IntraStream& spec, const TempDir& dir) {
+    const fs::path out = dir / (std::string(spec.name) + ".h264");
+    const fs::path cqm = dir / "matrix.cfg";
+    quorvane::test::write_file(cqm, std::string_view(kCqmFile));
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     spec.source, "-frames:v", std::to_string(spec.frames), "-pix_fmt", "yuv420p",
+                                     "-c:v", "libx264", "-threads", "1", "-g", "1", "-bf", "0"};
+    for (std::string a : spec.args) {
+        if (const auto at = a.find("CQMFILE"); at != std::string::npos) a.replace(at, 7, cqm.string());
+        argv.push_back(a);
+    }
+    argv.push_back(out.string());
+    const fs::path err = dir / "encode.txt";
+    EXPECT_EQ(run_tool_to_files(argv, "", err), 0) << "ffmpeg could not make " << spec.name << ": " << read_text(err);
+    return out;
+}
+
+// ffmpeg's decode as raw 4:2:0 frames.
+std::vector<std::uint8_t> ffmpeg_decode(const fs::path& stream, const TempDir& dir, bool skip_loop_filter) {
+    const fs::path out = dir / (skip_loop_filter ? "ffmpeg_nodeblock.yuv" : "ffmpeg.yuv");
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-threads", "1"};
+    if (skip_loop_filter) {
+        argv.push_back("-skip_loop_filter");
+        argv.push_back("all");
+    }
+    for (const char* a : {"-i"}) argv.push_back(a);
+    argv.push_back(stream.string());
+    for (const char* a : {"-f", "rawvideo", "-pix_fmt", "yuv420p"}) argv.push_back(a);
+    argv.push_back(out.string());
+    const fs::path err = dir / "decode.txt";
+    EXPECT_EQ(run_tool_to_files(argv, "", err), 0) << read_text(err);
+    return read_bytes(out);
+}
+
+// Checks that `stream` is CAVLC and shows the features it was made for: parameter sets and
+// slice headers through our parsers, macroblock kinds through ffmpeg's macroblock type dump
+// ('P' I_PCM, 'i' Intra 4x4 / 8x8, 'I' Intra 16x16).
+std::string missing_features(const fs::path& stream, unsigned features, const TempDir& dir) {
+    const std::vector<std::uint8_t> bytes = read_bytes(stream);
+    SpsTable sps{};
+    PpsTable pps{};
+    std::string problem;
+    auto need = [&](bool ok, const char* what) {
+        if (!ok && problem.empty()) problem = what;
+    };
+    unsigned slices = 0, pictures = 0;
+    bool saw_no_deblock = false, saw_offsets = false, saw_mid_row = false;
+    for (bitstream::Bytes nal : bitstream::annexb_nals(bytes)) {
+        const unsigned type = nal[0] & 0x1F;
+        const auto rbsp = bitstream::unescape_rbsp(nal.subspan(1));
+        if (type == 7) {
+            auto p = Sps::parse(rbsp);
+            if (!p) return "SPS: " + p.error().message();
+            sps[p->seq_parameter_set_id] = std::make_shared<const Sps>(*p);
+        } else if (type == 8) {
+            auto p = Pps::parse(rbsp, sps);
+            if (!p) return "PPS: " + p.error().message();
+            need(!p->entropy_coding_mode_flag, "CAVLC");
+            if (features & kConstrained) need(p->constrained_intra_pred_flag, "constrained intra prediction");
+            if (features & kChromaOffset) need(p->chroma_qp_index_offset != 0, "a chroma QP offset");
+            if (features & kTransform8x8) need(p->transform_8x8_mode_flag, "the 8x8 transform");
+            if (features & kScaling) need(p->scaling_matrices != ScalingMatrices::flat(), "scaling matrices");
+            pps[p->pic_parameter_set_id] = std::make_shared<const Pps>(*p);
+        } else if (type == 5 || type == 1) {
+            ParamLookup lookup{sps, pps};
+            auto h = SliceHeader::parse(rbsp, (nal[0] >> 5) & 3, static_cast<std::uint8_t>(type), lookup);
+            if (!h) return "slice: " + h.error().message();
+            ++slices;
+            if (h->first_mb_in_slice == 0) ++pictures;
+            saw_mid_row = saw_mid_row || h->first_mb_in_slice % lookup.sps->pic_width_in_mbs != 0;
+            saw_no_deblock = saw_no_deblock || h->disable_deblocking_filter_idc == 1;
+            saw_offsets = saw_offsets || h->slice_alpha_c0_offset_div2 != 0 || h->slice_beta_offset_div2 != 0;
+            if (features & kCropping) need(lookup.sps->frame_cropping_flag, "cropping");
+        }
+    }
+    if (features & kFourSlices) need(pictures > 0 && slices == 4 * pictures, "four slices per picture");
+    if (features & kNoDeblock) need(saw_no_deblock, "the loop filter off");
+    if (features & kMidRowSlices) need(saw_mid_row, "slices starting inside a row");
+    if (features & kDeblockOffsets) need(saw_offsets, "loop filter offsets");
+    if (features & (kPcmOnly | kIntraKinds)) {
+        const fs::path log = dir / "mb_types.txt";
+        run_tool_to_files({"ffmpeg", "-hide_banner", "-threads", "1", "-debug", "mb_type", "-i", stream.string(), "-f",
+                           "null", "-"},
+                          "", log);
+        std::size_t pcm = 0, i4 = 0, i16 = 0;
+        std::istringstream lines(read_text(log));
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("] ");
+            if (at == std::string::npos) continue;
+            const std::string row = line.substr(at + 2);
+            if (row.empty() || row.find_first_not_of("PiI ") != std::string::npos) continue;
+            for (char c : row) {
+                pcm += c == 'P';
+                i4 += c == 'i';
+                i16 += c == 'I';
+            }
+        }
+        if (features & kPcmOnly) need(pcm > 0 && i4 == 0 && i16 == 0, "I_PCM macroblocks only");
+        if (features & kIntraKinds) need(i4 > 0 && i16 > 0, "Intra 4x4 and Intra 16x16 macroblocks");
+    }
+    return problem.empty() ? "" : "stream lacks " + problem;
+}
+
+std::vector<Picture> our_decode(const fs::path& stream, bool skip_deblock, std::string& problem) {
+    const std::vector<std::uint8_t> bytes = read_bytes(stream);
+    Decoder d = Decoder::with_threads(1);
+    d.set_skip_deblock(skip_deblock);
+    std::vector<Picture> out;
+    std::uint64_t tag = 0;
+    for (const auto& unit : quorvane::video::test::access_units(bytes)) {
+        auto pics = d.decode(unit, tag++);
+        if (!pics) {
+            if (problem.empty()) problem = fmt::format("access unit {}: {}", tag - 1, pics.error().message());
+            continue;
+        }
+        for (Picture& p : *pics) out.push_back(std::move(p));
+    }
+    for (Picture& p : d.flush()) out.push_back(std::move(p));
+    return out;
+}
+
+// First difference between our pictures and ffmpeg's frames, or an empty text.
+std::string compare(const std::vector<Picture>& ours, const std::vector<std::uint8_t>& theirs) {
+    if (ours.empty()) return "no pictures decoded";
+    const Picture& first = ours.front();
+    const std::size_t frame_size = std::size_t{first.width} * first.height +
+                                   2 * std::size_t{first.chroma_width} * first.chroma_height;
+    if (theirs.size() != frame_size * ours.size())
+        return fmt::format("ffmpeg gave {} bytes, we have {} pictures of {} bytes", theirs.size(), ours.size(), frame_size);
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const Picture& p = ours[i];
+        const std::uint8_t* f = theirs.data() + i * frame_size;
+        const std::vector<std::uint8_t>* planes[3] = {&p.y, &p.cb, &p.cr};
+        const std::uint32_t widths[3] = {p.width, p.chroma_width, p.chroma_width};
+        const std::uint32_t heights[3] = {p.height, p.chroma_height, p.chroma_height};
+        for (int k = 0; k < 3; ++k) {
+            for (std::uint32_t y = 0; y < heights[k]; ++y)
+                for (std::uint32_t x = 0; x < widths[k]; ++x) {
+                    const std::uint8_t a = (*planes[k])[std::size_t{y} * widths[k] + x];
+                    const std::uint8_t b = f[std::size_t{y} * widths[k] + x];
+                    if (a != b)
+                        return fmt::format("picture {} plane {} at ({}, {}) [macroblock {}, {}]: ours {}, ffmpeg {}", i, k,
+                                           x, y, x / (k ? 8 : 16), y / (k ? 8 : 16), a, b);
+                }
+            f += std::size_t{widths[k]} * heights[k];
+        }
+    }
+    return {};
+}
+
+class H264IntraDecode : public ::testing::TestWithParam<IntraStream> {};
+
+TEST_P(H264IntraDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
+    ASSERT_TRUE(quorvane::test::have_tool("ffmpeg"));
+    TempDir dir("h264-intra");
+    const fs::path stream = make_stream(GetParam(), dir);
+    EXPECT_EQ(missing_features(stream, GetParam().features, dir), "");
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "loop filter skipped" : "loop filter on");
+        std::string problem;
+        const std::vector<Picture> ours = our_decode(stream, skip, problem);
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(ours.size(), static_cast<std::size_t>(GetParam().frames));
+        EXPECT_EQ(compare(ours, ffmpeg_decode(stream, dir, skip)), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, H264IntraDecode, ::testing::ValuesIn(intra_streams()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stream whose pictures change size midway (a new SPS, then pictures of the other size) decodes
+// as each part does alone.
+TEST(H264IntraDecodeSizeChange, EachPartMatchesFfmpeg) {
+    ASSERT_TRUE(quorvane::test::have_tool("ffmpeg"));
+    TempDir dir("h264-resize");
+    const IntraStream a{"part_a", "testsrc=size=160x96:rate=25", 3, {"-profile:v", "baseline"}};
+    const IntraStream b{"part_b", "testsrc=size=96x64:rate=25", 3, {"-profile:v", "high", "-coder", "0"}};
+    const fs::path pa = make_stream(a, dir);
+    const fs::path pb = make_stream(b, dir);
+    std::vector<std::uint8_t> joined = read_bytes(pa);
+    const std::vector<std::uint8_t> second = read_bytes(pb);
+    joined.insert(joined.end(), second.begin(), second.end());
+    const fs::path both = dir / "both.h264";
+    quorvane::test::write_file(both, joined);
+    std::string problem;
+    std::vector<Picture> ours = our_decode(both, false, problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(ours.size(), 6u);
+    std::vector<Picture> first(ours.begin(), ours.begin() + 3);
+    std::vector<Picture> rest(ours.begin() + 3, ours.end());
+    EXPECT_EQ(compare(first, ffmpeg_decode(pa, dir, false)), "");
+    EXPECT_EQ(compare(rest, ffmpeg_decode(pb, dir, false)), "");
+    EXPECT_EQ(rest[0].width, 96u);
+}
+
+// After the first picture, decoding allocates per picture, slice and row, never per macroblock:
+// the same content at twice the width (twice the macroblocks, the same rows and slices) costs
+// exactly as many allocations.
+TEST(H264IntraDecodeAllocation, NoAllocationPerMacroblock) {
+    ASSERT_TRUE(quorvane::test::have_tool("ffmpeg"));
+    TempDir dir("h264-alloc");
+    std::vector<std::size_t> per_width;
+    for (const char* source : {"testsrc=size=160x64:rate=25,noise=alls=8:allf=t", "testsrc=size=320x64:rate=25,noise=alls=8:allf=t"}) {
+        const IntraStream spec{"alloc", source, 6, {"-profile:v", "high", "-coder", "0", "-x264-params", "8x8dct=1:slices=2"}};
+        const auto units = quorvane::video::test::access_units(read_bytes(make_stream(spec, dir)));
+        ASSERT_EQ(units.size(), 6u);
+        Decoder d = Decoder::with_threads(1);
+        ASSERT_TRUE(d.decode(units[0], 0));
+        ASSERT_TRUE(d.decode(units[1], 1));
+        const std::size_t before = quorvane::test::allocations_in_process();
+        for (std::size_t i = 2; i < units.size(); ++i) {
+            auto r = d.decode(units[i], i);
+            ASSERT_TRUE(r) << r.error().message();
+            ASSERT_EQ(r->size(), 1u);
+        }
+        per_width.push_back((quorvane::test::allocations_in_process() - before) / (units.size() - 2));
+    }
+    EXPECT_EQ(per_width[0], per_width[1]);
+    // 4 macroblock rows, 2 slices: a generous bound per picture that 40 or 80 macroblocks would break.
+    EXPECT_LT(per_width[0], 4u * 16 + 2 * 16 + 40);
+}
+
+}  // namespace
