@@ -64,6 +64,38 @@ def pixel(png_path, x, y):
     return tuple(raw[i:i + 3]), width, int(probe[1])
 
 
+def no_prefs_run(quorvane):
+    """The port from the environment when --control has no port after it, and
+    with QUORVANE_NO_PREFS nothing is read or written in the settings folder."""
+    with tempfile.TemporaryDirectory(prefix="quorvane-e2e-") as home:
+        config = os.path.join(home, "config")
+        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=config, QUORVANE_NO_PREFS="",
+                   QUORVANE_CONTROL_PORT="0")
+        proc = subprocess.Popen([quorvane, "--no-audio", "--control", "song.swexel"], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            port = None
+            for line in proc.stdout:
+                if line.startswith("QUORVANE_CONTROL_PORT="):
+                    port = int(line.strip().split("=", 1)[1])
+                    break
+            check(port is not None, "QUORVANE_CONTROL_PORT=0 listens on a free port")
+            if port is None:
+                return
+            c = Client(port)
+            name = c.call("session.inspect")["result"]["name"]
+            check(name != "song", f"the value after --control is not opened (session {name!r})")
+            check(c.call("app.quit")["ok"], "app.quit answers")
+            _, err = proc.communicate(timeout=30)
+            check(proc.returncode == 0, f"quorvane exits with 0 (got {proc.returncode})")
+            check("song.swexel" not in err, "nothing tried to open song.swexel")
+            check(not os.path.exists(config), "QUORVANE_NO_PREFS writes no log file and no ui.json")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
 def main():
     quorvane = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="quorvane-e2e-") as home:
@@ -124,6 +156,7 @@ def main():
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+    no_prefs_run(quorvane)
     if failures:
         print(f"{len(failures)} check(s) failed", flush=True)
         return 1
