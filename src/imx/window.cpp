@@ -287,7 +287,11 @@ void Window::request_close() {
     impl_->close_requested = false;
     glfwSetWindowShouldClose(impl_->win, GLFW_TRUE);
 }
-void Window::wake() { glfwPostEmptyEvent(); }
+void Window::wake() {
+    // Connection threads may still wake while the last window goes away.
+    std::lock_guard lock(g_glfw_mutex);
+    if (g_windows > 0) glfwPostEmptyEvent();
+}
 
 std::optional<Vec2> Window::outer_size() const {
     int w = 0, h = 0, l = 0, t = 0, r = 0, b = 0;
