@@ -26,7 +26,8 @@ build="$build/fuzz"
 
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" "$seeds/control"
+mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" \
+    "$seeds/control" "$seeds/params"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -63,6 +64,13 @@ printf '%s' '{"format_version":0,"name":"s","sample_rate":48000,"bit_depth":"Int
 printf '\x07{"id":7,"method":"engine.commands"}\n\n  \r\n{"method":"ui.set","params":{"docking":{"layout":null}}}\r\n[1,2]\n{"id":' >"$seeds/control/requests"
 printf '\x20POST / HTTP/1.1\r\nHost: 127.0.0.1:7000\r\nContent-Length: 20\r\n\r\n{"method":"app.quit"}\n' >"$seeds/control/http"
 printf '\x00{"params":[{},[],{"a":"\\"[,:"},1.5e3,null,true]}\n{bad\n' >"$seeds/control/values"
+# Control parameter seeds: the first byte picks the method.
+printf '\x00{"x":10,"y":1e300,"count":7,"button":"right","cmd":true}' >"$seeds/params/click"
+printf '\x01{"x":3e38,"to_x":-3e38,"steps":500}' >"$seeds/params/drag"
+printf '\x02{"dx":1000000,"dy":-2.5,"unit":"line","steps":0}' >"$seeds/params/scroll"
+printf '\x03{"factor":5000,"steps":8}' >"$seeds/params/zoom"
+printf '\x04{"key":"ESC","shift":true}' >"$seeds/params/key"
+printf '\x05+65535' >"$seeds/params/port"
 
 # MIDI seeds: a small format 0 file with a name, a tempo and a note, and a format 1 file
 # with a conductor track (meter, marker, tempo) and a track using running status.
@@ -100,4 +108,5 @@ run session_fuzz "$seeds/session"
 run smf_fuzz "$seeds/smf"
 run control_line_fuzz "$seeds/control"
 run ui_json_fuzz "$seeds/docking"
+run control_params_fuzz "$seeds/params"
 exit "$status"

@@ -22,7 +22,7 @@ packages=(
   # fuzzing the parsers of outside input (libFuzzer with ASan+UBSan)
   clang-16 libclang-rt-16-dev
   # test oracles
-  ffmpeg sox flac midicsv python3-mido python3-numpy libxml2-utils librsvg2-bin coreutils util-linux
+  ffmpeg sox flac midicsv python3 python3-mido python3-numpy libxml2-utils librsvg2-bin coreutils util-linux
 )
 
 missing=()

@@ -20,22 +20,29 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "gui/control_channel.h"
 #include "gui/frame_context.h"
 #include "gui/playback_port.h"
 #include "gui/ui_settings.h"
 #include "imx/geometry.h"
 #include "imx/input.h"
+#include "imx/ui.h"
 #include "json/value.h"
 #include "model/ids.h"
 #include "time/time.h"
 
 namespace quorvane::gui {
 
-// The three native services the entry point hands in.
+// The three native file dialogs the entry point hands in. Each answers nothing
+// when the user cancels; a chosen path comes back as text.
 struct Services {
-    std::function<std::optional<std::filesystem::path>()> pick_file;
-    std::function<std::optional<std::filesystem::path>()> save_path;
-    std::function<std::optional<std::filesystem::path>()> pick_folder;
+    // (purpose, unused list) -> file; the purpose picks the one filter offered.
+    std::function<std::optional<std::string>(std::string_view purpose, const std::vector<std::string>& list)>
+        pick_file;
+    // (purpose, suggested path) -> file to save to.
+    std::function<std::optional<std::string>(std::string_view purpose, std::string_view suggested)> save_path;
+    // (starting folder) -> folder.
+    std::function<std::optional<std::string>(std::string_view start)> pick_folder;
 };
 
 // The modal dialogs, in this order.
@@ -120,15 +127,30 @@ struct MeterDisplay {
     friend bool operator==(const MeterDisplay&, const MeterDisplay&) = default;
 };
 
-// The control handler's inbound requests; it drains them each frame.
-class ControlInbox {
-public:
-    virtual ~ControlInbox() = default;
-};
-
 // A control client's screenshot request, answered from a presented frame.
 struct PendingShot {
-    std::uint64_t request = 0;
+    ReplySender reply;
+    std::optional<std::string> path;  // write the PNG here instead of answering it
+    std::uint64_t id = 0;
+    std::uint32_t waited = 0;  // frames waited so far
+    std::uint32_t limit = 600;
+    bool requested = false;  // the capture has been asked of the toolkit
+};
+
+class QuorvaneApp;
+
+// The drawing the shell's frame is made of, in drawing order. The parts that
+// live in other modules (menus, windows, dialogs) are plugged in by the entry
+// point; an empty part draws nothing.
+struct DrawParts {
+    using Part = std::function<void(QuorvaneApp& app, imx::Ui& ui)>;
+    Part shortcuts;
+    Part menu_bar;
+    Part edit_window;
+    Part mix_window;
+    // Floating panels, auxiliary windows, video, event operations, appearance,
+    // score, palette, dialogs: each drawn over what came before.
+    std::vector<Part> overlays;
 };
 
 // What the shell's engine calls go through. The default runs them on the
@@ -141,8 +163,6 @@ public:
     virtual Result execute_merged(engine::Engine& engine, std::string_view id, const json::Value& params,
                                   std::string_view key);
 };
-
-class QuorvaneApp;
 
 // The GUI's own command table: nothing when the id is not its own, else the
 // command's result or error text. When unset, `run` asks menus::run_ui_command.
@@ -169,6 +189,11 @@ public:
 
     // Once per frame, before drawing.
     void logic(FrameContext& ctx);
+    // Draws one frame into the root placement, then sets the repaint timer.
+    void ui(imx::Ui& ui);
+    // Moves queued synthetic input into the frame's raw input, one event (or
+    // one key stroke) per frame, and keeps the real pointer out meanwhile.
+    void raw_input_hook(imx::RawInput& raw);
 
     // Transport passes.
     void play_from_selection();
@@ -202,7 +227,7 @@ public:
     std::optional<std::filesystem::path> autosave_dir;
     std::optional<std::filesystem::path> presets_dir;
     std::optional<std::chrono::steady_clock::time_point> last_autosave;
-    std::shared_ptr<ControlInbox> control_rx;
+    std::optional<RequestReceiver> control_rx;
     std::vector<imx::Event> synthetic_input;
     std::int32_t synthetic_grace = 0;
     std::vector<PendingShot> pending_shots;
@@ -235,6 +260,7 @@ public:
     Clock now = [] { return std::chrono::steady_clock::now(); };
     // Font set handed to the toolkit on the first frame.
     std::function<imx::FontDefinitions()> font_set;
+    DrawParts draw_parts;
 
 private:
     void start_playback(std::int64_t from, std::optional<std::int64_t> stop_at, std::optional<time::Range> loop);
@@ -248,6 +274,10 @@ private:
     // autosave folder; made on first use.
     std::optional<std::filesystem::path> private_take_dir_;
 };
+
+// On the toolkit's very first pass only: a window larger than its monitor is
+// made to fill the monitor's work area.
+void fit_window_to_screen(FrameContext& ctx);
 
 // A folder name for a processor's presets: ASCII letters, digits, "-" and "."
 // kept, anything else "_"; an id that is empty or only dots becomes as many

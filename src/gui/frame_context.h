@@ -2,10 +2,13 @@
 // What the frame logic reads from and asks of the GUI toolkit, as one abstract
 // class: the window shell implements it over the real toolkit context, tests
 // fake it.
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "imx/fonts.h"
 #include "imx/geometry.h"
+#include "imx/input.h"
 
 namespace quorvane::gui {
 
@@ -33,6 +36,20 @@ public:
     virtual void set_fonts(imx::FontDefinitions fonts) = 0;
     // theme::apply on the toolkit context.
     virtual void apply_theme(bool light) = 0;
+
+    // Screenshots the toolkit delivered in this frame's input.
+    virtual std::vector<imx::event::Screenshot> screenshots() const { return {}; }
+    // Asks the toolkit to capture the presented frame; the picture arrives
+    // tagged with `id` in a later frame's input.
+    virtual void request_screenshot(std::uint64_t id) { (void)id; }
+
+    // The toolkit's cumulative pass number: 0 only on the very first pass.
+    virtual std::uint64_t cumulative_pass() const { return 0; }
+    // The window's outer size and its monitor's size; nothing when unknown.
+    virtual std::optional<imx::Vec2> outer_size() const { return std::nullopt; }
+    virtual std::optional<imx::Vec2> monitor_size() const { return std::nullopt; }
+    // Makes the window fill its monitor's work area.
+    virtual void fill_monitor() {}
 };
 
 }  // namespace quorvane::gui

@@ -1,5 +1,6 @@
 #include "imx/png.h"
 
+#include <algorithm>
 #include <csetjmp>
 
 #include <png.h>
@@ -63,6 +64,94 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Image& im
     Sink sink;
     if (!write_png(sink, rows.data(), image.width, image.height)) return std::unexpected(sink.error);
     return std::move(sink.bytes);
+}
+
+}  // namespace quorvane::imx
+
+namespace quorvane::imx {
+
+namespace {
+
+struct Source {
+    std::span<const std::uint8_t> bytes;
+    std::size_t pos = 0;
+    std::string error;
+    std::vector<png_bytep> rows;  // outside the setjmp frame
+};
+
+void read_fn(png_structp png, png_bytep out, png_size_t n) {
+    auto* s = static_cast<Source*>(png_get_io_ptr(png));
+    if (n > s->bytes.size() - s->pos) {
+        png_error(png, "truncated PNG data");
+        return;
+    }
+    std::copy_n(s->bytes.data() + s->pos, n, out);
+    s->pos += n;
+}
+
+void read_error_fn(png_structp png, png_const_charp msg) {
+    auto* s = static_cast<Source*>(png_get_error_ptr(png));
+    s->error = msg ? msg : "PNG decoding failed";
+    png_longjmp(png, 1);
+}
+
+// Only plain locals live across the setjmp; the pixels go to `out`, sized
+// once the header has been read and checked.
+bool read_png(Source& src, Image& out, std::uint32_t max_side) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, read_error_fn, warning_fn);
+    if (!png) {
+        src.error = "PNG decoder could not start";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        src.error = "PNG decoder could not start";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &src, read_fn);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (width == 0 || height == 0 || width > max_side || height > max_side) {
+        src.error = "bad image size";
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t(width) * 4) {
+        src.error = "unsupported PNG layout";
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    out.width = width;
+    out.height = height;
+    out.rgba.assign(std::size_t(width) * height * 4, 0);
+    src.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) src.rows[y] = out.rgba.data() + std::size_t(y) * width * 4;
+    png_read_image(png, src.rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+    Source src;
+    src.bytes = bytes;
+    Image out;
+    if (!read_png(src, out, max_side)) return std::unexpected(src.error);
+    return out;
 }
 
 }  // namespace quorvane::imx

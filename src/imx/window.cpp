@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -102,6 +103,10 @@ struct Window::Impl {
     std::array<GLFWcursor*, 12> cursors{};
     CursorIcon shown = CursorIcon::Default;
     float zoom = 1.0f;
+    std::vector<std::string> dropped;
+    bool intercept_close = false;
+    bool close_requested = false;
+    std::optional<std::array<float, 4>> clear_color;
 
     Modifiers mods(int m) const { return modifiers_from_glfw(m); }
     Vec2 to_points(double x, double y) const {
@@ -137,6 +142,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_VISIBLE, o.visible ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_MAXIMIZED, o.maximized ? GLFW_TRUE : GLFW_FALSE);
+    if (!o.app_id.empty()) {
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_id.c_str());
+    }
     GLFWwindow* win = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
     if (!win) {
         const char* msg = nullptr;
@@ -145,9 +155,36 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     }
     Impl& im = *w->impl_;
     im.win = win;
+    im.intercept_close = o.intercept_close;
+    im.clear_color = o.clear_color;
     glfwSetWindowUserPointer(win, &im);
     glfwMakeContextCurrent(win);
     glfwSwapInterval(0);
+    if (o.min_width > 0 || o.min_height > 0)
+        glfwSetWindowSizeLimits(win, o.min_width > 0 ? o.min_width : GLFW_DONT_CARE,
+                                o.min_height > 0 ? o.min_height : GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (o.icon && o.icon->width > 0 && o.icon->height > 0 &&
+        o.icon->rgba.size() >= std::size_t(o.icon->width) * o.icon->height * 4 && o.icon->width <= 16384 &&
+        o.icon->height <= 16384) {
+        GLFWimage icon{static_cast<int>(o.icon->width), static_cast<int>(o.icon->height),
+                       const_cast<unsigned char*>(o.icon->rgba.data())};
+        glfwSetWindowIcon(win, 1, &icon);
+    }
+
+    glfwSetDropCallback(win, [](GLFWwindow* g, int count, const char** paths) {
+        Impl& s = Impl::of(g);
+        for (int i = 0; i < count; ++i)
+            if (paths[i] && paths[i][0] != '\0') s.dropped.emplace_back(paths[i]);
+        s.dirty = true;
+    });
+    glfwSetWindowCloseCallback(win, [](GLFWwindow* g) {
+        Impl& s = Impl::of(g);
+        if (!s.intercept_close) return;
+        // The application answers in its next frame.
+        glfwSetWindowShouldClose(g, GLFW_FALSE);
+        s.close_requested = true;
+        s.dirty = true;
+    });
 
     glfwSetCursorPosCallback(win, [](GLFWwindow* g, double x, double y) {
         Impl& s = Impl::of(g);
@@ -246,8 +283,15 @@ Window::~Window() {
 }
 
 bool Window::should_close() const { return glfwWindowShouldClose(impl_->win) != 0; }
-void Window::request_close() { glfwSetWindowShouldClose(impl_->win, GLFW_TRUE); }
-void Window::wake() { glfwPostEmptyEvent(); }
+void Window::request_close() {
+    impl_->close_requested = false;
+    glfwSetWindowShouldClose(impl_->win, GLFW_TRUE);
+}
+void Window::wake() {
+    // Connection threads may still wake while the last window goes away.
+    std::lock_guard lock(g_glfw_mutex);
+    if (g_windows > 0) glfwPostEmptyEvent();
+}
 
 std::optional<Vec2> Window::outer_size() const {
     int w = 0, h = 0, l = 0, t = 0, r = 0, b = 0;
@@ -278,6 +322,35 @@ std::optional<Rect> Window::monitor_work_area() const {
 }
 
 void Window::maximize() { glfwMaximizeWindow(impl_->win); }
+
+void Window::fill_work_area() {
+    glfwMaximizeWindow(impl_->win);
+    if (maximized()) return;
+    const auto area = monitor_work_area();
+    if (!area) return;
+    glfwSetWindowPos(impl_->win, static_cast<int>(area->min.x), static_cast<int>(area->min.y));
+    glfwSetWindowSize(impl_->win, static_cast<int>(area->width()), static_cast<int>(area->height()));
+}
+
+bool Window::maximized() const { return glfwGetWindowAttrib(impl_->win, GLFW_MAXIMIZED) != 0; }
+
+std::optional<Vec2> Window::inner_size() const {
+    int w = 0, h = 0;
+    glfwGetWindowSize(impl_->win, &w, &h);
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return Vec2{static_cast<float>(w), static_cast<float>(h)};
+}
+
+void Window::set_title(const std::string& title) { glfwSetWindowTitle(impl_->win, title.c_str()); }
+
+std::vector<std::string> Window::take_dropped() { return std::exchange(impl_->dropped, {}); }
+
+bool Window::close_requested() const { return impl_->close_requested; }
+
+void Window::cancel_close() {
+    impl_->close_requested = false;
+    glfwSetWindowShouldClose(impl_->win, GLFW_FALSE);
+}
 
 bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     Impl& im = *impl_;
@@ -314,8 +387,13 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     FrameOutput out = ctx_.end_frame();
 
     glViewport(0, 0, fw, fh);
-    const Color32 bg = ctx_.style().visuals.panel_fill;
-    glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
+    if (im.clear_color) {
+        const auto& c = *im.clear_color;
+        glClearColor(c[0], c[1], c[2], c[3]);
+    } else {
+        const Color32 bg = ctx_.style().visuals.panel_fill;
+        glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
+    }
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(out.draw_data);
     for (std::uint64_t tag : out.screenshot_requests) {

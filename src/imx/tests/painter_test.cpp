@@ -184,6 +184,39 @@ TEST(Png, FfmpegDecodesWhatWeEncode) {
     EXPECT_EQ(encode_png(Image{}).error(), "bad image size");
 }
 
+TEST(Png, DecodesWhatAnOutsideEncoderWroteAsStraightRgba) {
+    // ffmpeg writes the PNGs in three layouts (RGB, grey, 16-bit RGBA); each
+    // must decode to what ffmpeg itself reads back as 8-bit RGBA.
+    test::TempDir dir;
+    for (const char* format : {"rgb24", "gray", "rgba64be"}) {
+        const auto path = dir.path() / (std::string(format) + ".png");
+        auto made = test::run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=13x7:rate=1",
+                                    "-frames:v", "1", "-pix_fmt", format, path.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        auto raw = test::run_tool({"ffmpeg", "-v", "error", "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+        ASSERT_EQ(raw.exit_code, 0) << raw.err;
+        const auto bytes = test::read_bytes(path);
+        auto image = decode_png(std::span<const std::uint8_t>(bytes));
+        ASSERT_TRUE(image) << format << ": " << image.error();
+        EXPECT_EQ(image->width, 13u);
+        EXPECT_EQ(image->height, 7u);
+        // 16-bit samples are scaled to 8 bits with rounding that may differ by one.
+        const int tolerance = std::string_view(format) == "rgba64be" ? 1 : 0;
+        ASSERT_EQ(image->rgba.size(), raw.out.size()) << format;
+        int worst = 0;
+        for (std::size_t i = 0; i < raw.out.size(); ++i)
+            worst = std::max(worst, std::abs(int(image->rgba[i]) - int(static_cast<std::uint8_t>(raw.out[i]))));
+        EXPECT_LE(worst, tolerance) << format;
+
+        std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+        EXPECT_FALSE(decode_png(std::span<const std::uint8_t>(cut))) << format;
+        EXPECT_EQ(decode_png(std::span<const std::uint8_t>(bytes), 12).error(), "bad image size");
+    }
+    const std::vector<std::uint8_t> junk{'n', 'o', 't', ' ', 'p', 'n', 'g', 0, 1, 2};
+    EXPECT_FALSE(decode_png(std::span<const std::uint8_t>(junk)));
+    EXPECT_FALSE(decode_png({}));
+}
+
 }  // namespace
 }  // namespace quorvane::imx
 

@@ -91,5 +91,43 @@ TEST_F(WindowTest, HookInputReachesWidgetsAndScreenshotsArriveTopFirst) {
     EXPECT_EQ(shot->rgba[last + 2], panel.b);
 }
 
+TEST(WindowShell, AnOversizedWindowFillsTheWorkAreaAndTakesItsOptions) {
+    WindowOptions o;
+    o.title = "oversized";
+    o.width = 3000;
+    o.height = 2000;
+    o.min_width = 960;
+    o.min_height = 600;
+    o.clear_color = std::array<float, 4>{8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 1.0f};
+    o.intercept_close = true;
+    auto opened = Window::open(o);
+    ASSERT_TRUE(opened) << opened.error();
+    Window& w = **opened;
+    ASSERT_TRUE(w.inner_size());
+    EXPECT_EQ(*w.inner_size(), (Vec2{3000, 2000}));
+    const auto area = w.monitor_work_area();
+    ASSERT_TRUE(area);
+    EXPECT_FALSE(w.maximized());  // Xvfb runs no window manager
+    w.fill_work_area();
+    std::shared_ptr<const Image> shot;
+    for (int frame = 0; frame < 6 && !shot; ++frame)
+        w.run_frame([&](Ui& ui) {
+            ui.ctx().request_repaint();
+            if (frame == 2) ui.ctx().request_screenshot(7);
+            for (const auto& s : ui.ctx().input().screenshots()) shot = s.image;
+        });
+    EXPECT_EQ(*w.inner_size(), area->size());
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, static_cast<std::uint32_t>(area->width()));
+    // Nothing drawn: the clear colour shows.
+    EXPECT_EQ(shot->rgba[0], 8);
+    EXPECT_TRUE(w.take_dropped().empty());
+    EXPECT_FALSE(w.close_requested());
+    w.request_close();
+    EXPECT_TRUE(w.should_close());
+    w.cancel_close();
+    EXPECT_FALSE(w.should_close());
+}
+
 }  // namespace
 }  // namespace quorvane::imx

@@ -1,0 +1,81 @@
+#include "app/live_player.h"
+
+#include <utility>
+
+#include "playback/player.h"
+
+namespace quorvane::app {
+
+namespace {
+
+gui::StripMeter strip_meter(const mix::StripMeter& m) {
+    return {{m.left, m.right}, m.gain_reduction_db};
+}
+
+class LivePlayer final : public gui::Player {
+public:
+    LivePlayer(engine::Snapshot session, std::unique_ptr<playback::DeviceLayer> device)
+        : device_(std::move(device)), player_(std::make_unique<playback::Player>(std::move(session), *device_)) {}
+    ~LivePlayer() override {
+        // The stream or clock thread ends before the device layer goes.
+        player_.reset();
+    }
+
+    std::int64_t position() const override { return shared().position.load(std::memory_order_relaxed); }
+    void set_position(std::int64_t p) override { shared().position.store(p, std::memory_order_relaxed); }
+    std::uint32_t speed() const override { return shared().speed_permille.load(std::memory_order_relaxed); }
+    void set_speed(std::uint32_t v) override { shared().speed_permille.store(v, std::memory_order_relaxed); }
+    bool playing() const override { return shared().playing.load(std::memory_order_relaxed); }
+    void set_playing(bool v) override { shared().playing.store(v, std::memory_order_relaxed); }
+
+    void play(std::int64_t from, std::optional<std::int64_t> stop_at, std::optional<time::Range> loop) override {
+        std::optional<std::pair<std::int64_t, std::int64_t>> range;
+        if (loop) range.emplace(loop->start, loop->end);
+        player_->play(from, stop_at, range);
+    }
+    void stop() override { (void)player_->commands.send(playback::Cmd{playback::Cmd::Stop{}}); }
+    void set_record(bool on) override { (void)player_->commands.send(playback::Cmd{playback::Cmd::Recording{on}}); }
+    void locate(std::int64_t p) override { (void)player_->commands.send(playback::Cmd{playback::Cmd::Locate{p}}); }
+    void set_input(std::shared_ptr<gui::InputRing> ring) override {
+        // The recorder's ring travels with the recorder's own wiring; here only
+        // a detach reaches the audio thread.
+        if (!ring) (void)player_->commands.send(playback::Cmd{playback::Cmd::Input{}});
+    }
+
+    std::string device_name() const override { return player_->name(); }
+    bool any_editor_open() const override { return player_->any_editor_open(); }
+    std::vector<gui::PluginStateEntry> capture_states() override {
+        std::vector<gui::PluginStateEntry> out;
+        for (auto& [track, slot, state] : player_->capture_states())
+            out.push_back({track, static_cast<std::uint64_t>(slot), std::move(state)});
+        return out;
+    }
+    void copy_meters(gui::MeterSnapshot& into) override {
+        player_->copy_meters(scratch_);
+        into.main = strip_meter(scratch_.master);
+        std::erase_if(into.tracks, [&](const auto& e) { return !scratch_.tracks.contains(e.first); });
+        for (const auto& [track, meter] : scratch_.tracks) into.tracks[track] = strip_meter(meter);
+    }
+    std::vector<gui::ParamChange> idle() override {
+        std::vector<gui::ParamChange> out;
+        for (auto& [track, slot, id, value] : player_->idle())
+            out.push_back({std::move(id), track, static_cast<std::uint64_t>(slot), value});
+        return out;
+    }
+    void update_session(engine::Snapshot session) override { player_->update_session(session); }
+
+private:
+    playback::Shared& shared() const { return *player_->shared(); }
+
+    std::unique_ptr<playback::DeviceLayer> device_;
+    std::unique_ptr<playback::Player> player_;
+    playback::MeterSnapshot scratch_;
+};
+
+}  // namespace
+
+std::unique_ptr<gui::Player> open_player(engine::Snapshot session, std::unique_ptr<playback::DeviceLayer> device) {
+    return std::make_unique<LivePlayer>(std::move(session), std::move(device));
+}
+
+}  // namespace quorvane::app

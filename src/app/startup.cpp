@@ -1,0 +1,226 @@
+#include "app/startup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "app/application.h"
+#include "app/args.h"
+#include "app/config.h"
+#include "app/control_server.h"
+#include "app/live_player.h"
+#include "app/logging.h"
+#include "app/services.h"
+#include "app/wiring.h"
+#include "base/version.h"
+#include "engine/demo.h"
+#include "gui/theme.h"
+#include "imx/png.h"
+#include "log/log.h"
+#include "model/session.h"
+#include "playback/rtaudio_device.h"
+
+namespace quorvane::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane";
+constexpr float kMinWidth = 960.0f;
+constexpr float kMinHeight = 600.0f;
+constexpr float kMaxSide = 16384.0f;
+
+// The frame logic's view of the toolkit and the window.
+class ToolkitFrame final : public gui::FrameContext {
+public:
+    explicit ToolkitFrame(imx::Window& window) : window_(window), ctx_(window.ctx()) {}
+
+    std::optional<double> input_time() const override { return ctx_.input().time(); }
+    int pass_index() const override { return 0; }
+    bool pointer_held() const override { return ctx_.input().any_button_down(); }
+    bool wants_keyboard() const override {
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx_.imgui());
+        const bool typing = ImGui::GetIO().WantTextInput;
+        ImGui::SetCurrentContext(prev);
+        return typing;
+    }
+    // This platform does not say; unknown counts as dark.
+    std::optional<bool> system_light() const override { return std::nullopt; }
+    double predicted_frame_time() const override { return 1.0 / 60.0; }
+    imx::Rect content_rect() const override { return imx::Rect::from_min_size({}, ctx_.input().screen_size()); }
+    void request_repaint() override { ctx_.request_repaint(); }
+    void request_repaint_after(double seconds) override { ctx_.request_repaint_after(seconds); }
+    void set_fonts(imx::FontDefinitions fonts) override { ctx_.set_fonts(std::move(fonts)); }
+    void apply_theme(bool light) override { gui::theme::apply(ctx_, light); }
+    std::vector<imx::event::Screenshot> screenshots() const override { return ctx_.input().screenshots(); }
+    void request_screenshot(std::uint64_t id) override { ctx_.request_screenshot(id); }
+    // The context counts frames from 1 once the first one has begun.
+    std::uint64_t cumulative_pass() const override { return ctx_.frame_nr() > 0 ? ctx_.frame_nr() - 1 : 0; }
+    std::optional<imx::Vec2> outer_size() const override { return window_.outer_size(); }
+    std::optional<imx::Vec2> monitor_size() const override {
+        const auto area = window_.monitor_work_area();
+        if (!area) return std::nullopt;
+        return imx::Vec2{area->width(), area->height()};
+    }
+    void fill_monitor() override { window_.fill_work_area(); }
+
+private:
+    imx::Window& window_;
+    imx::Context& ctx_;
+};
+
+class ToolkitWindow final : public WindowShell {
+public:
+    explicit ToolkitWindow(imx::Window& window) : window_(window) {}
+
+    std::vector<std::string> take_dropped() override { return window_.take_dropped(); }
+    bool close_requested() const override { return window_.close_requested(); }
+    bool maximized() const override { return window_.maximized(); }
+    std::optional<imx::Vec2> inner_size() const override {
+        const auto size = window_.inner_size();
+        if (!size) return std::nullopt;
+        const float zoom = window_.ctx().zoom();
+        return imx::Vec2{size->x / zoom, size->y / zoom};
+    }
+    float zoom() const override { return window_.ctx().zoom(); }
+    void close() override { window_.request_close(); }
+    void cancel_close() override { window_.cancel_close(); }
+    void set_title(const std::string& title) override { window_.set_title(title); }
+    imx::TempStore& temp() override { return window_.ctx().temp(); }
+
+private:
+    imx::Window& window_;
+};
+
+const char* os_name() { return "linux"; }
+
+const char* arch_name() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#else
+    return "unknown";
+#endif
+}
+
+void attach_log_file(AppLogger& logger, const std::optional<std::filesystem::path>& settings, bool prefs_off) {
+    if (prefs_off) {
+        logger.no_file();
+    } else if (!settings) {
+        logger.no_file();
+        log::warn(kTarget,
+                  "no log file: no settings directory (profile override is empty or platform configuration is "
+                  "unavailable)");
+    } else if (auto file = logger.attach_dir(*settings / "logs")) {
+        log::info(kTarget, "log file {}", file->string());
+    } else {
+        log::warn(kTarget, "no log file: {}", file.error());
+    }
+}
+
+gui::UiState read_settings(const std::optional<std::filesystem::path>& settings, bool prefs_off) {
+    if (prefs_off || !settings) return gui::UiState{};
+    auto read = read_ui(*settings / kUiFileName, true, ui_format());
+    if (!read) {
+        log::warn(kTarget, "{}", read.error());
+        return gui::UiState{};
+    }
+    return read->value_or(gui::UiState{});
+}
+
+}  // namespace
+
+std::string version_line() { return fmt::format("{} ({} {})", base::kVersionText, os_name(), arch_name()); }
+
+imx::WindowOptions window_options(const gui::UiState& ui) {
+    imx::WindowOptions o;
+    o.title = "Quorvane";
+    o.app_id = "org.quorvane.Quorvane";
+    const float w = ui.window_size.width;
+    const float h = ui.window_size.height;
+    const bool usable = std::isfinite(w) && std::isfinite(h) && w >= kMinWidth && h >= kMinHeight;
+    o.width = usable ? static_cast<int>(std::min(w, kMaxSide)) : 1600;
+    o.height = usable ? static_cast<int>(std::min(h, kMaxSide)) : 1000;
+    o.min_width = static_cast<int>(kMinWidth);
+    o.min_height = static_cast<int>(kMinHeight);
+    o.maximized = ui.window_maximized;
+    o.clear_color = App::kClearColor;
+    o.intercept_close = true;
+    return o;
+}
+
+int run(int argc, char** argv) {
+    AppLogger* logger = install();
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const Args args = parse_args(arguments, std::getenv("QUORVANE_CONTROL_PORT"));
+    if (args.version) {
+        std::printf("%.*s\n", static_cast<int>(base::kVersionText.size()), base::kVersionText.data());
+        return 0;
+    }
+    log::info(kTarget, "{}", version_line());
+
+    const auto settings = config_dir();
+    const bool prefs_off = no_prefs();
+    if (logger) attach_log_file(*logger, settings, prefs_off);
+
+    model::Session session = args.demo ? engine::demo::cached_demo_session() : model::Session::make_default();
+    auto engine = std::make_unique<engine::Engine>(std::move(session));
+    gui::UiState ui = read_settings(settings, prefs_off);
+
+    imx::WindowOptions options = window_options(ui);
+    if (auto icon = imx::decode_png(icon_png())) options.icon = std::move(*icon);
+    else log::warn(kTarget, "app icon: {}", icon.error());
+
+    auto opened = imx::Window::open(options);
+    if (!opened) {
+        std::fprintf(stderr, "quorvane: %s\n", opened.error().c_str());
+        return 1;
+    }
+    imx::Window& window = **opened;
+
+    StartValues start;
+    start.engine = std::move(engine);
+    start.ui = std::move(ui);
+    start.control_port = args.control_port;
+    start.no_audio = args.no_audio;
+    start.paths = args.paths;
+    start.logger = logger;
+    start.settings_dir = settings;
+    start.no_prefs = prefs_off;
+
+    CreateEnv env;
+    env.open_player = [](engine::Snapshot snapshot) {
+        return open_player(std::move(snapshot), std::make_unique<playback::RtAudioDevice>("quorvane"));
+    };
+    env.start_control = [](std::uint16_t port) {
+        return std::move(control_server::start(port, [] { imx::Window::wake(); }).requests);
+    };
+    env.menu_bar = platform_menu_bar();
+    env.request_repaint = [] { imx::Window::wake(); };
+    env.services = services();
+
+    std::unique_ptr<App> app = create_app(std::move(start), std::move(env), gui_seams());
+    window.set_raw_input_hook([&app](imx::RawInput& raw) { app->raw_input_hook(raw); });
+    ToolkitFrame frame(window);
+    ToolkitWindow shell(window);
+    while (window.run_frame([&](imx::Ui& ui_root) {
+        app->logic(frame, shell);
+        app->ui(ui_root);
+    })) {
+    }
+    app->on_exit();
+    window.set_raw_input_hook({});
+    app.reset();
+    opened->reset();
+    return 0;
+}
+
+}  // namespace quorvane::app

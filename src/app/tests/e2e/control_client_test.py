@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""Drives a running quorvane through its control connection, as a client
+program would: lists the commands, clicks a menu, types keys, takes a
+screenshot and quits. Run under Xvfb: control_client_test.py <quorvane>.
+
+Every check runs; each failure is reported and the script exits 1 if any
+check failed."""
+import base64
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ENGINE_COMMANDS = 469
+GUI_COMMANDS = 64
+MENU_BAR_DARK = (22, 22, 23)
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok    " if ok else "FAIL  ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+class Client:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=95)
+        self.file = self.sock.makefile("rw", encoding="utf-8")
+        self.next_id = 1
+
+    def call(self, method, **params):
+        self.next_id += 1
+        self.file.write(json.dumps({"id": self.next_id, "method": method, "params": params}) + "\n")
+        self.file.flush()
+        reply = json.loads(self.file.readline())
+        if reply.get("id") != self.next_id:
+            raise RuntimeError(f"reply for another request: {reply}")
+        return reply
+
+    def wait_for(self, predicate, seconds=10.0):
+        """Polls ui.inspect until `predicate` holds; synthetic input takes one
+        event per frame, so it needs a few frames to land."""
+        until = time.monotonic() + seconds
+        while True:
+            state = self.call("ui.inspect")["result"]
+            if predicate(state) or time.monotonic() > until:
+                return state
+            time.sleep(0.05)
+
+
+def pixel(png_path, x, y):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", png_path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         check=True, capture_output=True).stdout
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0", png_path],
+                           check=True, capture_output=True, text=True).stdout.strip().split(",")
+    width = int(probe[0])
+    i = (y * width + x) * 3
+    return tuple(raw[i:i + 3]), width, int(probe[1])
+
+
+def no_prefs_run(quorvane):
+    """The port from the environment when --control has no port after it, and
+    with QUORVANE_NO_PREFS nothing is read or written in the settings folder."""
+    with tempfile.TemporaryDirectory(prefix="quorvane-e2e-") as home:
+        config = os.path.join(home, "config")
+        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=config, QUORVANE_NO_PREFS="",
+                   QUORVANE_CONTROL_PORT="0")
+        proc = subprocess.Popen([quorvane, "--no-audio", "--control", "song.swexel"], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            port = None
+            for line in proc.stdout:
+                if line.startswith("QUORVANE_CONTROL_PORT="):
+                    port = int(line.strip().split("=", 1)[1])
+                    break
+            check(port is not None, "QUORVANE_CONTROL_PORT=0 listens on a free port")
+            if port is None:
+                return
+            c = Client(port)
+            name = c.call("session.inspect")["result"]["name"]
+            check(name != "song", f"the value after --control is not opened (session {name!r})")
+            check(c.call("app.quit")["ok"], "app.quit answers")
+            _, err = proc.communicate(timeout=30)
+            check(proc.returncode == 0, f"quorvane exits with 0 (got {proc.returncode})")
+            check("song.swexel" not in err, "nothing tried to open song.swexel")
+            check(not os.path.exists(config), "QUORVANE_NO_PREFS writes no log file and no ui.json")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+def main():
+    quorvane = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="quorvane-e2e-") as home:
+        config = os.path.join(home, "config")
+        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=config)
+        env.pop("QUORVANE_NO_PREFS", None)
+        env.pop("QUORVANE_CONTROL_PORT", None)
+        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            port = None
+            for line in proc.stdout:
+                if line.startswith("QUORVANE_CONTROL_PORT="):
+                    port = int(line.strip().split("=", 1)[1])
+                    break
+            check(port is not None, "the port is printed")
+            if port is None:
+                return 1
+            c = Client(port)
+
+            commands = c.call("engine.commands")
+            count = len(commands.get("result", []))
+            check(commands["ok"] and count == ENGINE_COMMANDS + GUI_COMMANDS,
+                  f"engine.commands lists {ENGINE_COMMANDS} + {GUI_COMMANDS} commands (got {count})")
+
+            # The application menu is the first one of the in-window menu bar.
+            c.call("ui.click", x=30, y=12)
+            c.wait_for(lambda s: False, seconds=0.5)
+            c.call("ui.click", x=48, y=38)
+            state = c.wait_for(lambda s: s["ui"].get("show_about") is True)
+            check(state["ui"].get("show_about") is True, "the Quorvane menu's About Quorvane opens the about window")
+
+            check(c.call("ui.key", key="Space")["ok"], "ui.key Space is accepted")
+            state = c.wait_for(lambda s: s["playing"] is True)
+            check(state["playing"] is True and state["audio_device"] is None,
+                  "Space starts the silent transport")
+
+            check(c.call("ui.key", key="ESC")["ok"], "ui.key ESC is accepted")
+            foo = c.call("ui.key", key="foo")
+            check(not foo["ok"] and foo.get("error") == "unknown key `foo`", "ui.key foo fails")
+
+            shot = c.call("ui.screenshot")
+            check(shot["ok"], "ui.screenshot answers")
+            if shot["ok"]:
+                path = os.path.join(home, "shot.png")
+                with open(path, "wb") as f:
+                    f.write(base64.b64decode(shot["result"]["png_base64"]))
+                rgb, width, height = pixel(path, shot["result"]["width"] - 10, 12)
+                check((width, height) == (shot["result"]["width"], shot["result"]["height"]),
+                      f"ffmpeg decodes the screenshot at its size ({width}x{height})")
+                check(rgb == MENU_BAR_DARK, f"the menu bar is {MENU_BAR_DARK} (got {rgb})")
+
+            check(c.call("app.quit") == {"id": c.next_id, "ok": True, "result": {}}, "app.quit answers {}")
+            status = proc.wait(timeout=30)
+            check(status == 0, f"quorvane exits with 0 (got {status})")
+            check(os.path.isfile(os.path.join(config, "ui.json")), "ui.json is written")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    no_prefs_run(quorvane)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
