@@ -24,6 +24,7 @@
 #include "gui/theme.h"
 #include "imx/png.h"
 #include "log/log.h"
+#include "mix/renderer_service.h"
 #include "model/session.h"
 #include "playback/rtaudio_device.h"
 
@@ -173,6 +174,8 @@ int run(int argc, char** argv) {
 
     model::Session session = args.demo ? engine::demo::cached_demo_session() : model::Session::make_default();
     auto engine = std::make_unique<engine::Engine>(std::move(session));
+    // Commands that render audio offline (bounces, beat detection…) use the mix engine.
+    engine->services.mix = mix::make_renderer_service();
     gui::UiState ui = read_settings(settings, prefs_off);
 
     imx::WindowOptions options = window_options(ui);

@@ -1,13 +1,92 @@
 #include "app/wiring.h"
 
+#include <nlohmann/json.hpp>
+
+#include "engine/cmd/catalog.h"
+#include "gui/dialogs.h"
+#include "gui/menus.h"
+#include "gui/palette.h"
+#include "gui/shortcuts.h"
+#include "imx/ui.h"
+
 namespace quorvane::app {
+
+namespace {
+
+MenuNode to_native(const gui::menus::MenuNode& node) {
+    MenuNode out{node.label, node.path, {}};
+    out.children.reserve(node.children.size());
+    for (const auto& child : node.children) out.children.push_back(to_native(child));
+    return out;
+}
+
+// The GUI's aliases, made once: every menu lookup consults them.
+const std::vector<gui::menus::Alias>& aliases() {
+    static const std::vector<gui::menus::Alias> all = gui::menus::ui_aliases();
+    return all;
+}
+
+gui::control::Menus control_menus() {
+    gui::control::Menus m;
+    m.gui_commands = [] {
+        std::vector<gui::control::GuiCommand> out;
+        out.reserve(gui::menus::GUI_COMMANDS.size());
+        for (const auto& c : gui::menus::GUI_COMMANDS) {
+            out.push_back({std::string(c.id), std::string(c.label), std::string(c.menu),
+                           c.shortcut.empty() ? std::nullopt : std::optional<std::string>(std::string(c.shortcut))});
+        }
+        return out;
+    };
+    m.catalog = [] {
+        std::vector<std::string> out;
+        for (const auto line : engine::catalog::catalog()) out.emplace_back(line);
+        return out;
+    };
+    m.implemented_by = [](std::string_view path) { return engine::catalog::implemented_by(path, aliases()); };
+    m.parity = [] { return engine::catalog::parity_with(aliases()); };
+    m.invoke_menu = [](gui::QuorvaneApp& app, std::string_view id, std::string_view path) {
+        gui::menus::invoke_menu(app, id, path);
+    };
+    return m;
+}
+
+MenuModel menu_model() {
+    MenuModel m;
+    m.tree = [] {
+        std::vector<MenuNode> out;
+        for (const auto& node : gui::menus::tree()) out.push_back(to_native(node));
+        return out;
+    };
+    m.command_for_path = [](std::string_view path) { return gui::menus::command_for_path(path, aliases()); };
+    m.item_state = [](gui::QuorvaneApp& app, std::string_view path, const std::optional<std::string>& command) {
+        const auto state = gui::menus::item_state(
+            app, path, command ? std::optional<std::string_view>(*command) : std::nullopt);
+        return std::pair{state.enabled, state.checked};
+    };
+    m.live_label = [](gui::QuorvaneApp& app, const std::optional<std::string>& command) {
+        return gui::menus::live_label(app, command ? std::optional<std::string_view>(*command) : std::nullopt);
+    };
+    m.invoke_menu = [](gui::QuorvaneApp& app, std::string_view command, std::string_view path) {
+        gui::menus::invoke_menu(app, command, path);
+    };
+    return m;
+}
+
+}  // namespace
 
 Seams gui_seams() {
     Seams seams;
-    // Each member stays unbound until its module is part of the build: the
-    // control handler then lists no GUI commands and no catalogue, the native
-    // menu has no tree, nothing but the background is drawn, every command
-    // runs on the engine, and closing or opening a session asks nothing.
+    seams.control = control_menus();
+    seams.menu_model = menu_model();
+    seams.draw.shortcuts = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::shortcuts::handle(app, ui.ctx()); };
+    seams.draw.menu_bar = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::menus::menu_bar(app, ui); };
+    // The Edit and Mix windows are not built yet: their areas stay empty.
+    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::palette::show(app, ui.ctx()); });
+    // Unset: `run` asks the shell's own command table first.
+    seams.ui_commands = nullptr;
+    seams.ask_to_save = [](gui::QuorvaneApp& app, std::string_view id, const json::Value& params) {
+        return gui::dialogs::ask_to_save(app, id, params);
+    };
     return seams;
 }
 
