@@ -12,6 +12,7 @@
 #include "engine/cmd/edit.h"
 #include "engine/cmd/event.h"
 #include "engine/cmd/file.h"
+#include "engine/cmd/health.h"
 #include "engine/cmd/inserts.h"
 #include "engine/cmd/markers.h"
 #include "engine/cmd/midi.h"
@@ -99,7 +100,8 @@ Built build() {
     for (auto handlers : {&file::handlers, &edit::handlers, &view::handlers, &track::handlers, &clip::handlers,
                           &clip_list::handlers, &mix::handlers, &inserts::handlers, &automation::handlers,
                           &markers::handlers, &event::handlers, &midi::handlers, &options::handlers,
-                          &setup::handlers, &transport::handlers, &query::handlers, &video::handlers}) {
+                          &setup::handlers, &transport::handlers, &query::handlers, &health::handlers,
+                          &video::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));
