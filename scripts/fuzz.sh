@@ -26,7 +26,7 @@ build="$build/fuzz"
 
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" "$seeds/control"
+mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" "$seeds/control" "$seeds/commands"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -55,6 +55,9 @@ printf '%s' '{"format_version":0,"name":"s","sample_rate":48000,"bit_depth":"Int
 printf '\x07{"id":7,"method":"engine.commands"}\n\n  \r\n{"method":"ui.set","params":{"docking":{"layout":null}}}\r\n[1,2]\n{"id":' >"$seeds/control/requests"
 printf '\x20POST / HTTP/1.1\r\nHost: 127.0.0.1:7000\r\nContent-Length: 20\r\n\r\n{"method":"app.quit"}\n' >"$seeds/control/http"
 printf '\x00{"params":[{},[],{"a":"\\"[,:"},1.5e3,null,true]}\n{bad\n' >"$seeds/control/values"
+# Command seeds: two selector bytes, then the parameters; one command per line.
+printf '\x00\x07{"tracks":["Vox",1],"db":-3}\n\x00\x30{"count":2.5,"kind":"MIDI Track"}\n\x80\x11{"value":true}\n\x00\x02{}\n' >"$seeds/commands/mixed"
+printf '\x01\x05{"track":"Keys","name":" x ","color":[300,-1,2],"group":"a"}\n\x00\x09[1]\n\x00\x0a{"start":"1|1|000","end":{"seconds":0.5}}\n' >"$seeds/commands/params"
 
 # MIDI seeds: a small format 0 file with a name, a tempo and a note, and a format 1 file
 # with a conductor track (meter, marker, tempo) and a track using running status.
@@ -91,4 +94,5 @@ run session_fuzz "$seeds/session"
 run smf_fuzz "$seeds/smf"
 run control_line_fuzz "$seeds/control"
 run ui_json_fuzz "$seeds/docking"
+run commands_fuzz "$seeds/commands"
 exit "$status"
