@@ -48,12 +48,22 @@ json::Value one(std::string_view key, json::Value value) {
     return out;
 }
 
+// The handle of the track with that id, found by one scan; null when none.
+model::Cow<model::Track>* handle_of(model::Session& session, model::TrackId id) {
+    for (auto& handle : session.tracks)
+        if (handle->id == id) return &handle;
+    return nullptr;
+}
+
 // Writes `value` into `field` of the track, cloning it only when it changes.
 template <class T>
+void put(model::Cow<model::Track>& handle, T model::Mixer::*field, const T& value) {
+    if (!(handle->mixer.*field == value)) handle.mut().mixer.*field = value;
+}
+
+template <class T>
 void put(model::Session& session, model::TrackId id, T model::Mixer::*field, const T& value) {
-    const model::Track* t = find_track(session, id);
-    if (t == nullptr || t->mixer.*field == value) return;
-    track::track_mut(session, id)->mixer.*field = value;
+    if (auto* handle = handle_of(session, id)) put(*handle, field, value);
 }
 
 CommandResult volume(Engine& engine, std::string_view id, const json::Value& params) {
@@ -65,18 +75,19 @@ CommandResult volume(Engine& engine, std::string_view id, const json::Value& par
 
     auto& session = engine.session_mut();
     for (auto target : *targets) {
-        const model::Track* t = find_track(session, target);
-        if (t == nullptr) continue;
-        const float current = t->mixer.volume_db;
+        auto* handle = handle_of(session, target);
+        if (handle == nullptr) continue;
+        const float current = (*handle)->mixer.volume_db;
         const float wanted = static_cast<float>(db ? *db : static_cast<double>(current) + *delta);
         // A value beyond what the strip can hold leaves the fader where it is.
         const float value = std::isfinite(wanted) ? std::clamp(wanted, -144.0f, 12.0f) : current;
+        put(*handle, &model::Mixer::volume_db, value);
         const float moved = value - current;
-        for (auto written : group_expansion(session, target, "volume")) {
-            const model::Track* w = find_track(session, written);
-            if (w == nullptr) continue;
-            const float level = written == target ? value : std::clamp(w->mixer.volume_db + moved, -144.0f, 12.0f);
-            put(session, written, &model::Mixer::volume_db, level);
+        const auto members = group_expansion(session, target, "volume");
+        for (std::size_t i = 1; i < members.size(); ++i) {
+            auto* member = handle_of(session, members[i]);
+            if (member == nullptr) continue;
+            put(*member, &model::Mixer::volume_db, std::clamp((*member)->mixer.volume_db + moved, -144.0f, 12.0f));
         }
     }
     return one("tracks", targets->size());
