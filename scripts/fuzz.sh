@@ -27,7 +27,7 @@ build="$build/fuzz"
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
 mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" \
-    "$seeds/control" "$seeds/params"
+    "$seeds/control" "$seeds/params" "$seeds/commands"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -71,6 +71,9 @@ printf '\x02{"dx":1000000,"dy":-2.5,"unit":"line","steps":0}' >"$seeds/params/sc
 printf '\x03{"factor":5000,"steps":8}' >"$seeds/params/zoom"
 printf '\x04{"key":"ESC","shift":true}' >"$seeds/params/key"
 printf '\x05+65535' >"$seeds/params/port"
+# Command seeds: two selector bytes, then the parameters; one command per line.
+printf '\x00\x07{"tracks":["Vox",1],"db":-3}\n\x00\x30{"count":2.5,"kind":"MIDI Track"}\n\x80\x11{"value":true}\n\x00\x02{}\n' >"$seeds/commands/mixed"
+printf '\x01\x05{"track":"Keys","name":" x ","color":[300,-1,2],"group":"a"}\n\x00\x09[1]\n\x00\x0a{"start":"1|1|000","end":{"seconds":0.5}}\n' >"$seeds/commands/params"
 
 # MIDI seeds: a small format 0 file with a name, a tempo and a note, and a format 1 file
 # with a conductor track (meter, marker, tempo) and a track using running status.
@@ -109,4 +112,5 @@ run smf_fuzz "$seeds/smf"
 run control_line_fuzz "$seeds/control"
 run ui_json_fuzz "$seeds/docking"
 run control_params_fuzz "$seeds/params"
+run commands_fuzz "$seeds/commands"
 exit "$status"

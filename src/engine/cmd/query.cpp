@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "dsp/catalog.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
@@ -83,6 +84,32 @@ CommandResult history(Engine& engine, std::string_view, const json::Value&) {
     return out;
 }
 
+// The built-in processors in catalogue order, each with its parameter table.
+CommandResult plugins(Engine&, std::string_view, const json::Value&) {
+    json::Value out = json::Value::array();
+    for (const dsp::PluginInfo* info : dsp::catalogue()) {
+        json::Value params = json::Value::array();
+        for (const auto& p : info->params) {
+            json::Value choices = json::Value::array();
+            for (auto c : p.choices) choices.push_back(c);
+            params.push_back(json::Value::object({{"id", p.id},
+                                                  {"name", p.name},
+                                                  {"min", p.min},
+                                                  {"max", p.max},
+                                                  {"default", p.default_value},
+                                                  {"unit", dsp::to_string(p.unit)},
+                                                  {"taper", dsp::to_string(p.taper)},
+                                                  {"choices", std::move(choices)}}));
+        }
+        out.push_back(json::Value::object({{"id", info->id},
+                                           {"name", info->name},
+                                           {"category", dsp::to_string(info->category)},
+                                           {"instrument", info->is_instrument},
+                                           {"params", std::move(params)}}));
+    }
+    return out;
+}
+
 // A host's descriptor list: rescanned when "rescan" is the JSON true, else
 // the cached one.
 CommandResult plugin_list(const std::shared_ptr<PluginRegistry>& host, std::string_view what, std::string_view id,
@@ -109,6 +136,7 @@ std::span<const Binding> handlers() {
         {"clip.inspect", inspect_clip},
         {"engine.commands", commands},
         {"engine.history", history},
+        {"engine.plugins", plugins},
         {"session.format_time", format_time},
         {"engine.clap_plugins", clap_plugins},
         {"engine.vst3_plugins", vst3_plugins},

@@ -14,6 +14,7 @@
 #include "engine/cmd/event.h"
 #include "engine/cmd/event_more.h"
 #include "engine/cmd/file.h"
+#include "engine/cmd/health.h"
 #include "engine/cmd/inserts.h"
 #include "engine/cmd/markers.h"
 #include "engine/cmd/midi.h"
@@ -103,7 +104,7 @@ Built build() {
                           &clip_list::handlers, &mix::handlers, &inserts::handlers, &automation::handlers,
                           &markers::handlers, &event::handlers, &midi::handlers, &options::handlers,
                           &event_more::handlers, &setup::handlers, &transport::handlers, &query::handlers,
-                          &video::handlers, &catalog_query::handlers, &view_more::handlers}) {
+                          &health::handlers, &video::handlers, &catalog_query::handlers, &view_more::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));

@@ -6,12 +6,24 @@
 #include <span>
 
 #include "engine/cmd/registry.h"
+#include "json/value.h"
 #include "model/session.h"
 
 namespace quorvane::engine::cmd::track {
 
 // The track's stored target playlist index, when it names one of its playlists.
 std::optional<std::size_t> target_playlist(const model::Session& session, model::TrackId track);
+
+// A channel format by its label ("5.1", "stereo") or its session-file name
+// ("Surround51"), white space trimmed and ASCII case ignored.
+std::optional<model::ChannelFormat> channel_format_param(std::string_view text);
+
+// The track with that id for writing (cloned where shared), or null.
+model::Track* track_mut(model::Session& session, model::TrackId id);
+
+// "track.input" and "track.output": the route named by the text under "input"
+// or "output" on every target track; errors name "track.route".
+CommandResult route(Engine& engine, const json::Value& params, bool is_input);
 
 // The module's handlers, attached to their rows by id.
 std::span<const Binding> handlers();

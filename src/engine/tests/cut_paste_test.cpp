@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "command_harness.h"
 #include "editing_fixture.h"
 #include "engine/cmd/registry.h"
 #include "engine/engine.h"
@@ -406,15 +407,8 @@ TEST_F(Commands, CutAllAutomation) {
 TEST_F(Commands, BadParametersChangeNothing) {
     run("edit.copy", fmt::format(R"({{"track": {}, "start": 0, "end": 1000}})", t1.value));
     const std::string t = std::to_string(t1.value);
-    struct Case {
-        const char* id;
-        std::string params;
-        std::string error;
-        // Only "no fade made" fails after taking the session for change; the
-        // engine then puts it back, which moves the revision twice.
-        bool fails_after_change = false;
-    };
-    const std::vector<Case> cases = {
+    // Only "no fade made" fails after taking the session for change.
+    const std::vector<Refusal> cases = {
         {"edit.cut", R"({"start": 0, "end": 10})", "bad parameters for `edit.cut`: no tracks: pass `track`/`tracks` or select tracks"},
         {"edit.cut", "{\"track\": " + t + ", \"start\": 10, \"end\": 10}", "bad parameters for `edit.cut`: selection is empty"},
         {"edit.copy", "{\"track\": " + t + ", \"start\": \"x\"}", "bad parameters for `edit.copy`: cannot parse position `x`"},
@@ -443,22 +437,7 @@ TEST_F(Commands, BadParametersChangeNothing) {
         {"edit.clear_plugin_automation", R"({"tracks": [[]]})", "bad parameters for `edit.clear_plugin_automation`: unknown track []"},
         {"edit.cut_all_automation", R"({"tracks": [true]})", "bad parameters for `edit.cut_all_automation`: unknown track true"},
     };
-    for (const auto& c : cases) {
-        const auto before = e().snapshot();
-        const model::Session frozen = deep_copy(*before);
-        const auto revision = e().revision();
-        const auto board = e().clipboard;
-        const auto undo = e().undo_entries().size();
-        const auto error = fail(c.id, c.params);
-        EXPECT_EQ(error, c.error) << c.id << " " << c.params;
-        EXPECT_EQ(e().snapshot(), before) << c.id;
-        EXPECT_TRUE(e().session() == frozen) << c.id << ": the snapshot itself was not written";
-        // A handler that took the session for change before refusing its
-        // parameters would move the revision even though the engine rolls back.
-        EXPECT_EQ(e().revision(), revision + (c.fails_after_change ? 2 : 0)) << c.id << " " << c.params;
-        EXPECT_EQ(e().clipboard, board) << c.id;
-        EXPECT_EQ(e().undo_entries().size(), undo) << c.id;
-    }
+    for (const auto& c : cases) expect_refusal_changes_nothing(e(), c);
 }
 
 // Every changing command is one undo step: undo restores the session exactly,
@@ -502,17 +481,8 @@ TEST_F(Commands, EachCommandIsOneUndoStep) {
             e().clipboard = Clipboard{};
             e().clipboard.clips = {{model::Clip{}}};
             e().clipboard.length = 700;
-            const model::Session before = deep_copy(e().session());
-            const auto old = e().snapshot();
-            run(id, params);
-            const model::Session after = deep_copy(e().session());
-            ASSERT_EQ(e().undo_entries().size(), 1u) << id;
-            EXPECT_EQ(e().undo_history().back(), std::string(cmd::find_command(id)->label)) << id;
-            ASSERT_TRUE(e().undo());
-            EXPECT_TRUE(e().session() == before) << id << " in " << mode;
-            EXPECT_EQ(e().snapshot(), old) << "the very snapshot from before";
-            ASSERT_TRUE(e().redo());
-            EXPECT_TRUE(e().session() == after) << id << " in " << mode;
+            SCOPED_TRACE(mode);
+            expect_one_undo_step(e(), id, params);
         }
     }
 }

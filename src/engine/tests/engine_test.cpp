@@ -112,10 +112,10 @@ TEST_F(EngineTest, AvailabilityReasonsAndExplicitTargets) {
 TEST_F(EngineTest, UnbuiltCommandsChangeNothing) {
     const auto before = engine.snapshot();
     const auto rev = engine.revision();
-    auto r = engine.execute("track.new", json::Value::object());
+    auto r = engine.execute("track.split_into_mono", J(fmt::format(R"({{"track": {}}})", b.tracks[0].value).c_str()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Kind::Unsupported);
-    EXPECT_EQ(r.error().message(), "unsupported: `track.new`");
+    EXPECT_EQ(r.error().message(), "unsupported: `track.split_into_mono`");
     EXPECT_EQ(engine.snapshot(), before);
     EXPECT_EQ(engine.revision(), rev);
     EXPECT_TRUE(engine.journal().empty());
