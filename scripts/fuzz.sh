@@ -26,7 +26,7 @@ build="$build/fuzz"
 
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" "$seeds/control"
+mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/prores" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" "$seeds/control"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -34,6 +34,13 @@ ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.3 -c:v prores_ks -profile:v
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.3 -c:v mjpeg "$seeds/demux/mjpeg.mov"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -profile:v baseline -f h264 "$seeds/h264/baseline.h264"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -profile:v high -x264-params cqm=jvt:b-pyramid=normal -f h264 "$seeds/h264/high.h264"
+# ProRes seeds: single small frames of both encoders, with alpha and fields.
+pr() { local name="$1" fmt="$2"; shift 2; ff -f lavfi -i "testsrc2=size=64x48:rate=10,format=$fmt" -frames:v 1 -map 0:v "$@" -f data "$seeds/prores/$name.bin"; }
+pr ks_hq yuv422p10le -c:v prores_ks -profile:v 3 -mbs_per_slice 2
+pr ks_4444_alpha yuva444p10le -c:v prores_ks -profile:v 4 -alpha_bits 16
+pr ks_interlaced yuv422p10le -c:v prores_ks -profile:v 0 -flags +ildct -top 0
+pr aw_proxy yuv422p10le -c:v prores_aw -profile:v 0
+pr aw_4444_alpha yuva444p10le -c:v prores_aw -profile:v 4
 tone=(-f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.02")
 ff "${tone[@]}" -ac 2 -c:a pcm_u8 "$seeds/audio/u8.wav"
 ff "${tone[@]}" -ac 6 -c:a pcm_s24le "$seeds/audio/s24-6ch.wav"
@@ -85,6 +92,7 @@ run() {
 }
 run demux_fuzz "$seeds/demux"
 run h264_headers_fuzz "$seeds/h264"
+run prores_fuzz "$seeds/prores"
 run audio_fuzz "$seeds/audio"
 run docking_fuzz "$seeds/docking"
 run session_fuzz "$seeds/session"
