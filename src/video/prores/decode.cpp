@@ -25,7 +25,7 @@ public:
     BitReader(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size), total_(std::uint64_t{size} * 8) {}
 
     // Afterwards at least 57 bits are in the window.
-    void refill() {
+    [[gnu::always_inline]] void refill() {
         if (avail_ > 56) return;
         if (end_ - p_ >= 8) {
             cache_ |= base::be64(p_) >> avail_;
@@ -68,7 +68,7 @@ private:
 constexpr unsigned kMaxCodeBits = 56;
 
 // One combined Rice / exp-Golomb code word; false for one longer than 56 bits or a value beyond 32 bits.
-inline bool read_code(BitReader& br, const tables::Codebook& cb, std::uint32_t& value) {
+[[gnu::always_inline]] inline bool read_code(BitReader& br, const tables::Codebook& cb, std::uint32_t& value) {
     br.refill();
     const std::uint64_t w = br.window();
     if (w == 0) return false;
@@ -237,6 +237,8 @@ void put_block(const float* block, std::uint16_t* plane, std::uint32_t plane_wid
                std::uint32_t band_lines, std::uint32_t pictures, std::uint32_t parity, const Conversion& cv) {
     if (x >= plane_width) return;
     const std::uint32_t n = std::min<std::uint32_t>(8, plane_width - x);
+    const float lo = static_cast<float>(cv.lowest);
+    const float above = static_cast<float>(cv.highest + 1);
     for (std::uint32_t j = 0; j < 8; ++j) {
         const std::uint32_t line = parity + pictures * (y + j);
         if (line >= band_lines) return;
@@ -244,8 +246,13 @@ void put_block(const float* block, std::uint16_t* plane, std::uint32_t plane_wid
         const float* in = block + j * 8;
         for (std::uint32_t i = 0; i < n; ++i) {
             const float s = cv.offset + cv.scale * in[i];
-            const std::int64_t v = std::clamp<std::int64_t>(base::saturating_trunc(s), cv.lowest, cv.highest);
-            out[i] = static_cast<std::uint16_t>(v);
+            // In range, truncation cannot overflow; crafted coefficients go through the saturating conversion.
+            if (s >= lo && s < above) {
+                out[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(s));
+            } else {
+                out[i] = static_cast<std::uint16_t>(
+                    std::clamp<std::int64_t>(base::saturating_trunc(s), cv.lowest, cv.highest));
+            }
         }
     }
 }
