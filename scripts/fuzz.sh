@@ -26,8 +26,8 @@ build="$build/fuzz"
 
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/audio" "$seeds/docking" "$seeds/session" "$seeds/smf" \
-    "$seeds/control" "$seeds/params" "$seeds/commands"
+mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/prores" "$seeds/audio" "$seeds/docking" "$seeds/session" \
+    "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -43,6 +43,13 @@ ff "${intra[@]}" -profile:v baseline -x264-params slices=2:constrained-intra=1:d
 ff "${intra[@]}" -profile:v high -coder 0 -x264-params 8x8dct=1:cqm=jvt:chroma-qp-offset=4 -f h264 "$seeds/h264dec/high.h264"
 ff -f lavfi -i "nullsrc=size=32x32:rate=10,geq=random(1)*255:128:128" -frames:v 1 -pix_fmt yuv420p -c:v libx264 -g 1 \
     -profile:v high -coder 0 -qp 1 -x264-params psy-rd=0,0:subme=10:trellis=0:aq-mode=0 -f h264 "$seeds/h264dec/pcm.h264"
+# ProRes seeds: single small frames of both encoders, with alpha and fields.
+pr() { local name="$1" fmt="$2"; shift 2; ff -f lavfi -i "testsrc2=size=64x48:rate=10,format=$fmt" -frames:v 1 -map 0:v "$@" -f data "$seeds/prores/$name.bin"; }
+pr ks_hq yuv422p10le -c:v prores_ks -profile:v 3 -mbs_per_slice 2
+pr ks_4444_alpha yuva444p10le -c:v prores_ks -profile:v 4 -alpha_bits 16
+pr ks_interlaced yuv422p10le -c:v prores_ks -profile:v 0 -flags +ildct -top 0
+pr aw_proxy yuv422p10le -c:v prores_aw -profile:v 0
+pr aw_4444_alpha yuva444p10le -c:v prores_aw -profile:v 4
 tone=(-f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.02")
 ff "${tone[@]}" -ac 2 -c:a pcm_u8 "$seeds/audio/u8.wav"
 ff "${tone[@]}" -ac 6 -c:a pcm_s24le "$seeds/audio/s24-6ch.wav"
@@ -105,6 +112,7 @@ run() {
 run demux_fuzz "$seeds/demux"
 run h264_headers_fuzz "$seeds/h264"
 run h264_decode_fuzz "$seeds/h264dec"
+run prores_fuzz "$seeds/prores"
 run audio_fuzz "$seeds/audio"
 run docking_fuzz "$seeds/docking"
 run session_fuzz "$seeds/session"

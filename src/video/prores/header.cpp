@@ -1,6 +1,7 @@
 #include "video/prores/header.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -61,6 +62,25 @@ Result<FrameHeader> FrameHeader::parse(std::span<const std::uint8_t> d) {
     if (h.width == 0 || h.height == 0) return std::unexpected(Error::invalid("zero frame dimension"));
     h.data_offset = std::uint32_t{h.header_size} + 8;
     return h;
+}
+
+}  // namespace quorvane::video::prores
+
+namespace quorvane::video::prores {
+
+std::vector<std::uint8_t> row_slice_widths(std::uint32_t mb_width, unsigned log2_slice_mbs) {
+    const std::uint32_t s = 1u << log2_slice_mbs;
+    std::uint32_t rest = mb_width % s;
+    std::vector<std::uint8_t> widths;
+    widths.reserve(mb_width / s + static_cast<std::uint32_t>(std::popcount(rest)));
+    widths.assign(mb_width / s, static_cast<std::uint8_t>(s));
+    for (std::uint32_t p = s >> 1; p > 0; p >>= 1) {
+        if (rest >= p) {
+            widths.push_back(static_cast<std::uint8_t>(p));
+            rest -= p;
+        }
+    }
+    return widths;
 }
 
 }  // namespace quorvane::video::prores

@@ -33,3 +33,13 @@ struct FrameHeader {
 };
 
 }  // namespace quorvane::video::prores
+
+#include <vector>
+
+namespace quorvane::video::prores {
+
+// The widths, in macroblocks, of the slices of one macroblock row: whole slices of 2^log2_slice_mbs, then the
+// remainder in decreasing powers of two.
+std::vector<std::uint8_t> row_slice_widths(std::uint32_t mb_width, unsigned log2_slice_mbs);
+
+}  // namespace quorvane::video::prores
