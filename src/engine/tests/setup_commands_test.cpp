@@ -607,6 +607,48 @@ TEST(SetupShortcuts, ListsEveryShortcutAndFiltersWithoutChangingAnything) {
     EXPECT_TRUE(engine.journal().empty());
 }
 
+// Every row with odd values under every key it reads: an answer or a
+// bad-parameters error of that row, never a fault, and the session still
+// survives its file.
+TEST(SetupSettings, OddParameterValuesNeverFault) {
+    const char* ids[] = {
+        "setup.io", "setup.hardware", "setup.playback_engine", "setup.disk_allocation", "setup.peripherals",
+        "setup.click_countoff", "setup.current_timecode", "setup.current_feet_frames",
+        "setup.external_timecode_offset", "setup.video_sync_offset", "setup.midi_studio", "setup.midi_beat_clock",
+        "setup.midi_input_filter", "setup.midi_input_devices", "setup.transcription_settings",
+        "setup.keyboard_shortcuts", "options.keyboard_lock", "options.marker_target_follows_selection",
+    };
+    const char* keys[] = {"action", "name", "new_name", "format", "first_channel", "buffer_size", "device",
+                          "delay_compensation", "path", "track", "settings", "volume_db", "countoff_bars",
+                          "only_during_record", "timecode", "feet_frames", "frames", "samples", "devices",
+                          "enabled", "offset", "destination", "filter", "allow", "enable", "disable", "value",
+                          "language"};
+    const char* values[] = {"null", "[]", "{}", "-1e308", "1e308", "18446744073709551615", "-9223372036854775808",
+                            "\"\"", "\"\\u0000=\\u0085\"", "[null, {}, 1e308, \"a|b\", \"\\t\"]", "true", "-1",
+                            R"({"x": [1], "y": {"z": 1}, "k=": -1e308, "": 2})"};
+    Tracks t = with_tracks();
+    Engine engine(t.session);
+    for (const char* id : ids) {
+        for (const char* top : {"null", "[]", "3", "\"x\""}) {
+            auto r = engine.execute(id, J(top));
+            if (!r) {
+                EXPECT_TRUE(r.error().message().starts_with(fmt::format("bad parameters for `{}`", id))) << id;
+            }
+        }
+        for (const char* key : keys)
+            for (const char* value : values) {
+                const std::string params = fmt::format(R"({{"{}": {}, "action": "create_output", "name": "n"}})", key,
+                                                       value);
+                auto r = engine.execute(id, J(params.c_str()));
+                if (!r) {
+                    EXPECT_TRUE(r.error().message().starts_with(fmt::format("bad parameters for `{}`", id)))
+                        << id << " " << params << ": " << r.error().message();
+                }
+            }
+    }
+    expect_round_trip(engine.session(), "odd parameters");
+}
+
 TEST(SetupSettings, SessionRoundTripsWithThem) {
     Engine engine(session_at(3840));
     run(engine, "setup.click_countoff", R"({"volume_db": -3.5, "countoff_bars": 4, "only_during_record": true})");
