@@ -22,6 +22,7 @@
 #include "engine/cmd/options.h"
 #include "engine/cmd/query.h"
 #include "engine/cmd/setup.h"
+#include "engine/cmd/setup_more.h"
 #include "engine/cmd/table.h"
 #include "engine/cmd/track.h"
 #include "engine/cmd/transport.h"
@@ -103,8 +104,9 @@ Built build() {
     for (auto handlers : {&file::handlers, &edit::handlers, &view::handlers, &track::handlers, &clip::handlers,
                           &clip_list::handlers, &mix::handlers, &inserts::handlers, &automation::handlers,
                           &markers::handlers, &event::handlers, &midi::handlers, &options::handlers,
-                          &event_more::handlers, &setup::handlers, &transport::handlers, &query::handlers,
-                          &health::handlers, &video::handlers, &catalog_query::handlers, &view_more::handlers}) {
+                          &event_more::handlers, &setup::handlers, &setup_more::handlers, &transport::handlers,
+                          &query::handlers, &health::handlers, &video::handlers, &catalog_query::handlers,
+                          &view_more::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));
