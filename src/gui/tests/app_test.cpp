@@ -108,12 +108,14 @@ TEST(AppRun, AfterEffectsOnlyOnSuccess) {
     f.app->master_meter.clip = true;
     f.app->edit_layout.follow_hold = true;
 
-    // The engine's own answer for clearing the clip indicators is a failure here.
+    // A refused clearing of the clip indicators leaves them lit.
+    f.port->answers.emplace("track.clear_clip_indicators",
+                            std::unexpected(engine::EngineError::failed("refused for the test")));
     ASSERT_FALSE(f.app->run("track.clear_clip_indicators", J::object()));
     EXPECT_TRUE(f.app->meters[t].clip);
     EXPECT_TRUE(f.app->master_meter.clip);
 
-    f.port->answers.emplace("track.clear_clip_indicators", J::object());
+    f.port->answers.insert_or_assign("track.clear_clip_indicators", J::object());
     f.port->answers.emplace("options.scrolling", J::object());
     ASSERT_TRUE(f.app->run("track.clear_clip_indicators", J::object()));
     EXPECT_FALSE(f.app->meters[t].clip);
