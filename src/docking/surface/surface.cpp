@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace wexel_ui {
 
@@ -62,6 +63,27 @@ void centred_text(imx::Context& ctx, imx::Painter painter, imx::Vec2 centre, std
                   const imx::FontId& id, imx::Color32 color) {
     const imx::Vec2 size = text_size(ctx, id, text);
     painter.text(centre - size * 0.5f, text, color, font(ctx, id), id.size);
+}
+
+imx::Rect content_rect() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    return imx::Rect::from_min_size({vp->WorkPos.x, vp->WorkPos.y}, {vp->WorkSize.x, vp->WorkSize.y});
+}
+
+void open_popup(imx::Id owner, imx::Vec2 at) {
+    ImGui::OpenPopupEx(owner.with("popup").imgui(), ImGuiPopupFlags_None);
+    ImGui::SetNextWindowPos({at.x, at.y});
+}
+
+bool popup(imx::Context& ctx, imx::Id owner, const std::function<void(imx::Ui&)>& body) {
+    if (!ImGui::BeginPopupEx(owner.with("popup").imgui(), ImGuiWindowFlags_AlwaysAutoResize |
+                                                              ImGuiWindowFlags_NoTitleBar |
+                                                              ImGuiWindowFlags_NoSavedSettings))
+        return false;
+    imx::Ui inner(ctx);
+    body(inner);
+    ImGui::EndPopup();
+    return true;
 }
 
 }  // namespace surface_detail
