@@ -507,9 +507,11 @@ void Renderer<P>::floating(imx::Ui& ui, const imx::Rect& screen) {
             interacted = *raise;
         }
         ui.area(layer, rect.min, screen, rect.size(), [&](imx::Ui& area) {
-            area.allocate_rect(rect, layer.id.with("window"), imx::Sense::hover());
             group(area, w.panels, w.active, rect, true);
             resize_grip(area, w, layer.id, rect, limits, screen);
+            // Sensed last: in our toolkit the first widget to sense the pointer
+            // gets it, and the window's own rectangle must not shadow its tabs.
+            area.allocate_rect(rect, layer.id.with("window"), imx::Sense::hover());
         });
     }
 }
@@ -521,7 +523,18 @@ void Renderer<P>::resize_grip(imx::Ui& ui, const Floating<P>& window, imx::Id ar
     const imx::Rect grip =
         imx::Rect{{std::max(rect.max.x - 12.0f, rect.min.x), std::max(rect.max.y - 12.0f, rect.min.y)}, rect.max}
             .intersect(ui.clip_rect());
-    const imx::Response r = ui.interact(grip, grip_id, imx::Sense::drags());
+    // The grip lies over the body's corner, and the body is a placement of its
+    // own: a small placement above it lets the grip have the pointer there.
+    // A window whose first panel may not move cannot be resized either (the
+    // layout refuses the action), so its grip stays inert.
+    const bool enabled = ui.enabled() && permissions_fn(window.panels.front()).can_move;
+    imx::Response r;
+    bool sensed = false;
+    ui.child(grip, grip_id.with("corner"), [&](imx::Ui&) {
+        r = ctx.interact(grip, grip_id, imx::Sense::drags(), enabled);
+        sensed = true;
+    });
+    if (!sensed) r = ctx.interact(grip, grip_id, imx::Sense::drags(), enabled);
     register_interaction(grip_id);
     if (usable(grip)) {
         imx::AccessNode node = imx::AccessNode::make(grip_id, imx::Role::Button, style.resize_window_label, grip);
@@ -532,7 +545,7 @@ void Renderer<P>::resize_grip(imx::Ui& ui, const Floating<P>& window, imx::Id ar
 
     imx::Vec2 change = r.dragged ? r.drag_delta : imx::Vec2{};
     imx::InputState& in = ctx.input();
-    if (r.has_focus && in.focused()) {
+    if (enabled && r.has_focus && in.focused()) {
         ctx.focus().set_lock(grip_id, imx::FocusLock{true, true, false, false});
         // Two presses of one key in a frame count once.
         if (in.consume_key({}, imx::Key::ArrowLeft)) change.x -= 8.0f;
@@ -540,7 +553,7 @@ void Renderer<P>::resize_grip(imx::Ui& ui, const Floating<P>& window, imx::Id ar
         if (in.consume_key({}, imx::Key::ArrowUp)) change.y -= 8.0f;
         if (in.consume_key({}, imx::Key::ArrowDown)) change.y += 8.0f;
     }
-    if (ui.enabled() && (change.x != 0.0f || change.y != 0.0f)) {
+    if (enabled && (change.x != 0.0f || change.y != 0.0f)) {
         const imx::Vec2 floor{std::fmax(limits.min.x, 40.0f), std::fmax(limits.min.y, style.tab_height + 20.0f)};
         const float w = std::fmin(raise_then_cap(rect.width() + change.x, floor.x, limits.max.x), screen.width());
         const float h = std::fmin(raise_then_cap(rect.height() + change.y, floor.y, limits.max.y), screen.height());
