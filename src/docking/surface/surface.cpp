@@ -86,6 +86,20 @@ bool popup(imx::Context& ctx, imx::Id owner, const std::function<void(imx::Ui&)>
     return true;
 }
 
+void scroll_list(imx::Context& ctx, imx::Id id, imx::Vec2 content, float max_height,
+                 const std::function<void(imx::Ui&)>& body) {
+    if (!content.finite() || !(content.x > 0.0f) || !(content.y > 0.0f)) return;
+    const bool scrolls = content.y > max_height;
+    const ImVec2 size{content.x + (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f), std::min(content.y, max_height)};
+    if (ImGui::BeginChild(id.imgui(), size, false, ImGuiWindowFlags_NoBackground)) {
+        imx::Ui inner(ctx);
+        body(inner);
+    }
+    ImGui::EndChild();
+}
+
+float item_spacing_y() { return ImGui::GetStyle().ItemSpacing.y; }
+
 }  // namespace surface_detail
 
 }  // namespace wexel_ui

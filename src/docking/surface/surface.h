@@ -170,6 +170,9 @@ public:
     void contents(imx::Ui& ui, const P& panel, const imx::Rect& rect);
     // A menu entry naming the panel.
     imx::Response menu_label(imx::Ui& ui, const P& panel);
+    imx::Vec2 menu_label_size(imx::Ui& ui, const P& panel);
+    // Menu entries of `panels` in a list at most 360 high; the one clicked.
+    std::optional<P> panel_list(imx::Ui& ui, imx::Id list_id, const std::vector<P>& panels);
 
     imx::Id split_id(const std::vector<bool>& path) const;
 
@@ -225,6 +228,11 @@ imx::Rect content_rect();
 // A menu popup under the widget `owner` (ImGui's popups, opened below `at`).
 void open_popup(imx::Id owner, imx::Vec2 at);
 bool popup(imx::Context& ctx, imx::Id owner, const std::function<void(imx::Ui&)>& body);
+// A child placement of `content` size, no higher than `max_height` (scrolling
+// beyond it), and the toolkit's vertical spacing between its entries.
+void scroll_list(imx::Context& ctx, imx::Id id, imx::Vec2 content, float max_height,
+                 const std::function<void(imx::Ui&)>& body);
+float item_spacing_y();
 }  // namespace surface_detail
 
 }  // namespace wexel_ui

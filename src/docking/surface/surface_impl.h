@@ -207,16 +207,13 @@ void Renderer<P>::overflow_menu(imx::Ui& ui, std::span<const P> panels, const st
     }
     if (r.clicked) surface_detail::open_popup(button_id, {button.min.x, button.max.y});
     surface_detail::popup(ctx, button_id, [&](imx::Ui& menu) {
-        bool chosen = false;
-        menu.scroll_area(button_id.with("list"), 360.0f, [&](imx::Ui& list) {
-            for (std::size_t i : hidden) {
-                if (!menu_label(list, panels[i]).clicked) continue;
-                actions.push_back(typename Action<P>::Activate{panels[i]});
-                interacted = panels[i];
-                chosen = true;
-            }
-        });
-        if (chosen) menu.close_menu();
+        std::vector<P> list;
+        for (std::size_t i : hidden) list.push_back(panels[i]);
+        if (const std::optional<P> chosen = panel_list(menu, button_id.with("list"), list)) {
+            actions.push_back(typename Action<P>::Activate{*chosen});
+            interacted = *chosen;
+            menu.close_menu();
+        }
     });
 }
 
@@ -237,17 +234,14 @@ void Renderer<P>::tab_menu(imx::Ui& menu, const P& panel, const Permissions& per
         const WidgetText title = content.action_label(menu, style.move_label, style, style.active_text);
         const imx::Id move_id = id.with("menu-move").with(panel);
         menu.submenu(title.text, move_id, [&](imx::Ui& sub) {
-            bool joined = false;
-            sub.scroll_area(move_id.with("list"), 360.0f, [&](imx::Ui& list) {
-                for (const P& other : layout.panels()) {
-                    if (other == panel || !permissions_fn(other).accepts_tabs) continue;
-                    if (!menu_label(list, other).clicked) continue;
-                    actions.push_back(typename Action<P>::Move{panel, other, Placement<P>::tab()});
-                    joined = true;
-                }
-            });
-            // Closes the submenu and the menu it came from.
-            if (joined) sub.close_menu();
+            std::vector<P> list;
+            for (const P& other : layout.panels())
+                if (!(other == panel) && permissions_fn(other).accepts_tabs) list.push_back(other);
+            if (const std::optional<P> anchor = panel_list(sub, move_id.with("list"), list)) {
+                actions.push_back(typename Action<P>::Move{panel, *anchor, Placement<P>::tab()});
+                // Closes the submenu and the menu it came from.
+                sub.close_menu();
+            }
         });
     }
     if (perms.can_close) {
@@ -731,13 +725,36 @@ void Renderer<P>::contents(imx::Ui& ui, const P& panel, const imx::Rect& rect) {
 }
 
 template <PanelId P>
+imx::Vec2 Renderer<P>::menu_label_size(imx::Ui& ui, const P& panel) {
+    const WidgetText text = measured_label(ui, panel, style.active_text);
+    const imx::Vec2 size = surface_detail::text_size(ctx, style.font, text.text);
+    const imx::Spacing& spacing = ctx.style().spacing;
+    return {size.x + 2.0f * spacing.button_padding.x, size.y + 2.0f * spacing.button_padding.y};
+}
+
+template <PanelId P>
+std::optional<P> Renderer<P>::panel_list(imx::Ui& ui, imx::Id list_id, const std::vector<P>& panels) {
+    // The list is sized from its entries, so a long one scrolls inside a
+    // bounded height instead of growing the menu past the screen.
+    imx::Vec2 content{0.0f, 0.0f};
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const imx::Vec2 entry = menu_label_size(ui, panels[i]);
+        content.x = std::max(content.x, entry.x);
+        content.y += entry.y + (i > 0 ? surface_detail::item_spacing_y() : 0.0f);
+    }
+    std::optional<P> chosen;
+    surface_detail::scroll_list(ctx, list_id, content, 360.0f, [&](imx::Ui& list) {
+        for (const P& p : panels)
+            if (menu_label(list, p).clicked) chosen = p;
+    });
+    return chosen;
+}
+
+template <PanelId P>
 imx::Response Renderer<P>::menu_label(imx::Ui& ui, const P& panel) {
     const WidgetText text = measured_label(ui, panel, style.active_text);
     const imx::Id entry_id = id.with("menu-label").with(panel);
-    const imx::Vec2 size = surface_detail::text_size(ctx, style.font, text.text);
-    const imx::Spacing& spacing = ctx.style().spacing;
-    const imx::Rect r = imx::Rect::from_min_size(
-        ui.available_rect().min, {size.x + 2.0f * spacing.button_padding.x, size.y + 2.0f * spacing.button_padding.y});
+    const imx::Rect r = imx::Rect::from_min_size(ui.available_rect().min, menu_label_size(ui, panel));
     const imx::Response resp = ui.allocate_rect(r, entry_id, imx::Sense::clicks());
     imx::Painter painter = ui.painter();
     if (resp.hovered || resp.pointer_down_on)
