@@ -49,6 +49,8 @@ TEST(FloatingWindow, DrawnOnTheScreenAndWithinItsLimits) {
         const imx::AccessNode* corner = s.node(s.resize_grip_id("c"));
         ASSERT_NE(grip, nullptr);
         ASSERT_NE(corner, nullptr);
+        EXPECT_EQ(grip->name, "Move to group");
+        EXPECT_EQ(corner->name, "Resize panel window");
         EXPECT_EQ(grip->bounds.min, c.drawn.min) << c.stored.x;
         EXPECT_EQ(corner->bounds.max, c.drawn.max) << c.stored.x;
         EXPECT_EQ(s.node(s.tab_id("c"))->bounds.min.x, c.drawn.min.x + 12);
