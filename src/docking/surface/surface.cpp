@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace wexel_ui {
 
@@ -63,6 +64,41 @@ void centred_text(imx::Context& ctx, imx::Painter painter, imx::Vec2 centre, std
     const imx::Vec2 size = text_size(ctx, id, text);
     painter.text(centre - size * 0.5f, text, color, font(ctx, id), id.size);
 }
+
+imx::Rect content_rect() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    return imx::Rect::from_min_size({vp->WorkPos.x, vp->WorkPos.y}, {vp->WorkSize.x, vp->WorkSize.y});
+}
+
+void open_popup(imx::Id owner, imx::Vec2 at) {
+    ImGui::OpenPopupEx(owner.with("popup").imgui(), ImGuiPopupFlags_None);
+    ImGui::SetNextWindowPos({at.x, at.y});
+}
+
+bool popup(imx::Context& ctx, imx::Id owner, const std::function<void(imx::Ui&)>& body) {
+    if (!ImGui::BeginPopupEx(owner.with("popup").imgui(), ImGuiWindowFlags_AlwaysAutoResize |
+                                                              ImGuiWindowFlags_NoTitleBar |
+                                                              ImGuiWindowFlags_NoSavedSettings))
+        return false;
+    imx::Ui inner(ctx);
+    body(inner);
+    ImGui::EndPopup();
+    return true;
+}
+
+void scroll_list(imx::Context& ctx, imx::Id id, imx::Vec2 content, float max_height,
+                 const std::function<void(imx::Ui&)>& body) {
+    if (!content.finite() || !(content.x > 0.0f) || !(content.y > 0.0f)) return;
+    const bool scrolls = content.y > max_height;
+    const ImVec2 size{content.x + (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f), std::min(content.y, max_height)};
+    if (ImGui::BeginChild(id.imgui(), size, false, ImGuiWindowFlags_NoBackground)) {
+        imx::Ui inner(ctx);
+        body(inner);
+    }
+    ImGui::EndChild();
+}
+
+float item_spacing_y() { return ImGui::GetStyle().ItemSpacing.y; }
 
 }  // namespace surface_detail
 

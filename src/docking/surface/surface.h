@@ -152,20 +152,48 @@ public:
     SizeLimits node_limits(const Node<P>& node) const;
     // Limits of a tab group of `panels`.
     SizeLimits group_limits(std::span<const P> panels) const;
-    // A tab group. Tab strips, group targets and floating groups are not drawn
-    // yet: a group draws nothing.
+    // A tab group: header strip with its tabs, overflow button, the host's
+    // header area and (floating) the move grip, then the active body. Records
+    // the group as a drop target.
     void group(imx::Ui& ui, std::span<const P> panels, std::size_t active, const imx::Rect& rect, bool floating);
-    // One tab or stack header; a click activates the panel.
+    // One tab or stack header; a click activates the panel, a drag starts a tab
+    // drag carrying `drag_rect`, a secondary click opens the tab menu.
     imx::Response tab(imx::Ui& ui, const P& panel, const imx::Rect& rect, bool active, const imx::Rect& drag_rect);
+    // Stores the tab drag of `panel` started at `pos`.
+    void begin_drag(const P& panel, std::optional<imx::Vec2> pos, const imx::Rect& drag_rect);
+    // The layout's floating windows, back to front, inside `screen`.
+    void floating(imx::Ui& ui, const imx::Rect& screen);
+    // The end of the frame: the window drag, then the tab drag with its preview.
+    void finish_group_drag();
+    void finish_drag(const imx::Rect& screen);
     // One panel's body.
     void contents(imx::Ui& ui, const P& panel, const imx::Rect& rect);
     // A menu entry naming the panel.
     imx::Response menu_label(imx::Ui& ui, const P& panel);
+    imx::Vec2 menu_label_size(imx::Ui& ui, const P& panel);
+    // Menu entries of `panels` in a list at most 360 high; the one clicked.
+    std::optional<P> panel_list(imx::Ui& ui, imx::Id list_id, const std::vector<P>& panels);
 
     imx::Id split_id(const std::vector<bool>& path) const;
 
 private:
+    struct Destination {
+        P anchor{};
+        Placement<P> placement;
+        imx::Rect preview;
+        std::optional<imx::Rect> marker;  // where a tab insertion lands
+    };
+
     WidgetText measured_label(imx::Ui& ui, const P& panel, imx::Color32 color);
+    void move_grip(imx::Ui& ui, std::span<const P> panels, const imx::Rect& grip, const imx::Rect& rect);
+    void overflow_menu(imx::Ui& ui, std::span<const P> panels, const std::vector<std::size_t>& hidden,
+                       const imx::Rect& button, const P& active);
+    void tab_menu(imx::Ui& ui, const P& panel, const Permissions& perms, const imx::Rect& drag_rect);
+    void resize_grip(imx::Ui& ui, const Floating<P>& window, imx::Id area, const imx::Rect& rect,
+                     const SizeLimits& limits, const imx::Rect& screen);
+    std::optional<Destination> resolve(const Drag<P>& drag, imx::Vec2 pos) const;
+    bool in_blocked(imx::Vec2 p) const;
+    bool floats(const P& panel) const;
     void split(imx::Ui& ui, const typename Node<P>::Split& split, const imx::Rect& rect, std::vector<bool>& path);
     void stack(imx::Ui& ui, const typename Node<P>::Stack& stack, const imx::Rect& rect);
 };
@@ -195,6 +223,16 @@ imx::Vec2 text_size(imx::Context& ctx, const imx::FontId& id, std::string_view t
 // Paints `text` in `id` centred on `centre`.
 void centred_text(imx::Context& ctx, imx::Painter painter, imx::Vec2 centre, std::string_view text,
                   const imx::FontId& id, imx::Color32 color);
+// The usable rectangle of the whole window, which floating windows stay in.
+imx::Rect content_rect();
+// A menu popup under the widget `owner` (ImGui's popups, opened below `at`).
+void open_popup(imx::Id owner, imx::Vec2 at);
+bool popup(imx::Context& ctx, imx::Id owner, const std::function<void(imx::Ui&)>& body);
+// A child placement of `content` size, no higher than `max_height` (scrolling
+// beyond it), and the toolkit's vertical spacing between its entries.
+void scroll_list(imx::Context& ctx, imx::Id id, imx::Vec2 content, float max_height,
+                 const std::function<void(imx::Ui&)>& body);
+float item_spacing_y();
 }  // namespace surface_detail
 
 }  // namespace wexel_ui

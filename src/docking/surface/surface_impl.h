@@ -2,6 +2,7 @@
 // Template definitions of docking/surface/surface.h; include that header instead.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "docking/surface/resize.h"
 #include "docking/surface/surface.h"
@@ -101,8 +102,157 @@ void Renderer<P>::node(imx::Ui& ui, const Node<P>& n, const imx::Rect& rect, std
 }
 
 template <PanelId P>
-void Renderer<P>::group(imx::Ui& /*ui*/, std::span<const P> /*panels*/, std::size_t /*active*/,
-                        const imx::Rect& /*rect*/, bool /*floating*/) {}
+void Renderer<P>::group(imx::Ui& ui, std::span<const P> panels, std::size_t active, const imx::Rect& rect,
+                        bool floating) {
+    if (active >= panels.size()) return;
+    const P& current = panels[active];
+    const Permissions perms = permissions_fn(current);
+    DropTarget<P> target;
+    target.rect = rect;
+    target.splittable = !floating;
+    target.anchor = current;
+    // A lone panel that allows nothing (the document view) has no header and no outline.
+    if (panels.size() == 1 && perms == Permissions::none()) {
+        contents(ui, current, rect);
+        targets.push_back(std::move(target));
+        return;
+    }
+
+    const float hb = std::min(rect.min.y + style.tab_height, rect.max.y);
+    ui.painter().rect_filled({rect.min, {rect.max.x, hb}}, 0.0f, style.strip_fill);
+    float sl = rect.min.x;
+    if (floating) {
+        const imx::Rect grip{rect.min, {std::min(rect.min.x + 12.0f, rect.max.x), hb}};
+        move_grip(ui, panels, grip, rect);
+        sl = grip.max.x;
+    }
+    const float available = rect.max.x - sl;
+
+    float hw = content.group_header_width(panels, current, floating);
+    if (!std::isfinite(hw)) hw = 0.0f;
+    hw = raise_then_cap(hw, 0.0f, std::max(available, 0.0f));
+    if (hw > 0.0f) {
+        ui.child({{rect.max.x - hw, rect.min.y}, {rect.max.x, hb}}, id.with("header").with(current),
+                 [&](imx::Ui& header) { content.group_header(header, panels, current, floating); });
+    }
+
+    std::vector<float> desired;
+    desired.reserve(panels.size());
+    for (const P& p : panels)
+        desired.push_back(surface_detail::text_size(ctx, style.font, measured_label(ui, p, style.active_text).text).x +
+                          24.0f);
+    const tabs::TabFit fit = tabs::fit(desired, active, std::max(available - hw, 0.0f), 40.0f, 22.0f);
+    float x = sl;
+    for (const auto& [i, w] : fit.shown) {
+        const imx::Rect tab_rect{{x, rect.min.y}, {x + w, hb}};
+        tab(ui, panels[i], tab_rect, i == active, rect);
+        target.tabs.emplace_back(panels[i], tab_rect);
+        x += w;
+    }
+    if (!fit.overflow.empty() && fit.overflow_width > 0.0f)
+        overflow_menu(ui, panels, fit.overflow, {{x, rect.min.y}, {x + fit.overflow_width, hb}}, current);
+
+    // Tabs not shown stay in the list with a rectangle that holds no point.
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    for (const P& p : panels) {
+        const bool listed =
+            std::ranges::any_of(target.tabs, [&](const std::pair<P, imx::Rect>& t) { return t.first == p; });
+        if (!listed) target.tabs.emplace_back(p, imx::Rect{{inf, inf}, {-inf, -inf}});
+    }
+    target.strip = imx::Rect{{sl, rect.min.y}, {rect.max.x, hb}};
+    target.tabbable = perms.accepts_tabs;
+    targets.push_back(std::move(target));
+
+    contents(ui, current, {{rect.min.x, hb}, rect.max});
+    // After the body, so that it lies over the body's edge.
+    ui.painter().rect_stroke(rect, 0.0f, style.stroke, imx::StrokeKind::Inside);
+}
+
+template <PanelId P>
+void Renderer<P>::move_grip(imx::Ui& ui, std::span<const P> panels, const imx::Rect& grip, const imx::Rect& rect) {
+    const imx::Id grip_id = id.with("move-group").with(panels.front());
+    const imx::Response r = ui.interact(grip, grip_id, imx::Sense::drags());
+    register_interaction(grip_id);
+    if (r.hovered) ctx.set_cursor(imx::CursorIcon::Grab);
+    if (usable(grip)) {
+        imx::AccessNode node = imx::AccessNode::make(grip_id, imx::Role::Button, style.move_label, grip);
+        node.focused = r.has_focus;
+        ctx.access().set(std::move(node));
+    }
+    const bool movable = std::ranges::all_of(panels, [&](const P& p) { return permissions_fn(p).can_move; });
+    if (movable && r.drag_started)
+        ctx.temp().insert(group_drag_key(id), GroupDrag<P>{layout_rect(rect), panels.front()});
+    const imx::InputState& in = ctx.input();
+    if (movable && r.dragged && ctx.temp().template get<GroupDrag<P>>(group_drag_key(id)) != nullptr &&
+        !in.key_pressed(imx::Key::Escape) && in.focused()) {
+        const imx::Rect moved = clamp_float({rect.min + r.drag_delta, rect.max + r.drag_delta}, surface_detail::content_rect());
+        actions.push_back(typename Action<P>::MoveFloating{panels.front(), layout_rect(moved)});
+    }
+    const imx::Vec2 c = grip.center();
+    ui.painter().line({c.x, c.y - 5.0f}, {c.x, c.y + 5.0f}, style.stroke);
+}
+
+template <PanelId P>
+void Renderer<P>::overflow_menu(imx::Ui& ui, std::span<const P> panels, const std::vector<std::size_t>& hidden,
+                                const imx::Rect& button, const P& active) {
+    const imx::Id button_id = id.with("overflow").with(active);
+    const imx::Response r = ui.interact(button, button_id, imx::Sense::clicks());
+    if (usable(button)) {
+        imx::AccessNode node = imx::AccessNode::make(button_id, imx::Role::Button, style.panels_label, button);
+        node.focused = r.has_focus;
+        node.actions = {imx::AccessAction::Click};
+        ctx.access().set(std::move(node));
+        surface_detail::centred_text(ctx, ui.painter().with_clip(button), button.center(), "\u2026", style.font,
+                                     style.active_text);
+    }
+    if (r.clicked) surface_detail::open_popup(button_id, {button.min.x, button.max.y});
+    surface_detail::popup(ctx, button_id, [&](imx::Ui& menu) {
+        std::vector<P> list;
+        for (std::size_t i : hidden) list.push_back(panels[i]);
+        if (const std::optional<P> chosen = panel_list(menu, button_id.with("list"), list)) {
+            actions.push_back(typename Action<P>::Activate{*chosen});
+            interacted = *chosen;
+            menu.close_menu();
+        }
+    });
+}
+
+template <PanelId P>
+void Renderer<P>::tab_menu(imx::Ui& menu, const P& panel, const Permissions& perms, const imx::Rect& drag_rect) {
+    content.panel_menu(menu, panel);
+    bool chosen = false;
+    if (perms.can_move) {
+        if (perms.can_float) {
+            const WidgetText text = content.action_label(menu, style.float_label, style, style.active_text);
+            if (menu.button(text.text, id.with("menu-float").with(panel))) {
+                const imx::Rect moved{drag_rect.min + imx::Vec2{24.0f, 24.0f}, drag_rect.max + imx::Vec2{24.0f, 24.0f}};
+                actions.push_back(typename Action<P>::Float{
+                    panel, layout_rect(clamp_float(moved, surface_detail::content_rect()))});
+                chosen = true;
+            }
+        }
+        const WidgetText title = content.action_label(menu, style.move_label, style, style.active_text);
+        const imx::Id move_id = id.with("menu-move").with(panel);
+        menu.submenu(title.text, move_id, [&](imx::Ui& sub) {
+            std::vector<P> list;
+            for (const P& other : layout.panels())
+                if (!(other == panel) && permissions_fn(other).accepts_tabs) list.push_back(other);
+            if (const std::optional<P> anchor = panel_list(sub, move_id.with("list"), list)) {
+                actions.push_back(typename Action<P>::Move{panel, *anchor, Placement<P>::tab()});
+                // Closes the submenu and the menu it came from.
+                sub.close_menu();
+            }
+        });
+    }
+    if (perms.can_close) {
+        const WidgetText text = content.action_label(menu, style.close_label, style, style.active_text);
+        if (menu.button(text.text, id.with("menu-close").with(panel))) {
+            actions.push_back(typename Action<P>::Close{panel});
+            chosen = true;
+        }
+    }
+    if (chosen) menu.close_menu();
+}
 
 template <PanelId P>
 void Renderer<P>::split(imx::Ui& ui, const typename Node<P>::Split& s, const imx::Rect& rect,
@@ -289,7 +439,7 @@ WidgetText Renderer<P>::measured_label(imx::Ui& ui, const P& panel, imx::Color32
 
 template <PanelId P>
 imx::Response Renderer<P>::tab(imx::Ui& ui, const P& panel, const imx::Rect& rect, bool active,
-                               const imx::Rect& /*drag_rect: carried by tab drags*/) {
+                               const imx::Rect& drag_rect) {
     const Permissions perms = permissions_fn(panel);
     const imx::Color32 color = active ? style.active_text : style.inactive_text;
     const WidgetText text = measured_label(ui, panel, color);
@@ -308,7 +458,258 @@ imx::Response Renderer<P>::tab(imx::Ui& ui, const P& panel, const imx::Rect& rec
         actions.push_back(typename Action<P>::Activate{panel});
         interacted = panel;
     }
+    if (perms.can_move && r.drag_started) begin_drag(panel, ctx.input().interact_pos(), drag_rect);
+    ui.context_menu(r, [&](imx::Ui& menu) { tab_menu(menu, panel, perms, drag_rect); });
     return r;
+}
+
+template <PanelId P>
+void Renderer<P>::begin_drag(const P& panel, std::optional<imx::Vec2> pos, const imx::Rect& drag_rect) {
+    if (!pos || !pos->finite() || !usable(drag_rect)) return;
+    const imx::Vec2 offset{raise_then_cap(pos->x - drag_rect.min.x, 0.0f, drag_rect.width()),
+                           raise_then_cap(pos->y - drag_rect.min.y, 0.0f, drag_rect.height())};
+    ctx.temp().insert(drag_key(id), Drag<P>{*pos, drag_rect, offset, panel});
+}
+
+template <PanelId P>
+void Renderer<P>::floating(imx::Ui& ui, const imx::Rect& screen) {
+    const std::vector<imx::LayerId> order = ctx.layer_order();
+    auto area_of = [&](const P& first) { return imx::LayerId{imx::Order::Middle, id.with("floating").with(first)}; };
+    // Back to front as the toolkit stacks the areas; new windows go on top.
+    std::vector<std::pair<std::size_t, std::size_t>> keyed;  // (place, index)
+    for (std::size_t i = 0; i < layout.floating.size(); ++i) {
+        std::size_t place = order.size();
+        if (!layout.floating[i].panels.empty()) {
+            const auto it = std::ranges::find(order, area_of(layout.floating[i].panels.front()));
+            place = static_cast<std::size_t>(it - order.begin());
+        }
+        keyed.emplace_back(place, i);
+    }
+    std::ranges::stable_sort(keyed, {}, &std::pair<std::size_t, std::size_t>::first);
+
+    for (const auto& [place, i] : keyed) {
+        const Floating<P>& w = layout.floating[i];
+        if (w.panels.empty()) continue;
+        const SizeLimits limits = group_limits(w.panels);
+        const imx::Vec2 size{raise_then_cap(w.rect.width, limits.min.x, limits.max.x),
+                             raise_then_cap(w.rect.height, limits.min.y, limits.max.y)};
+        const imx::Rect rect = clamp_float(imx::Rect::from_min_size({w.rect.x, w.rect.y}, size), screen);
+        const imx::LayerId layer = area_of(w.panels.front());
+        if (raise && std::ranges::find(w.panels, *raise) != w.panels.end()) {
+            ctx.move_to_top(layer);
+            ctx.focus().request_focus(id.with("tab").with(*raise));
+            interacted = *raise;
+        }
+        ui.area(layer, rect.min, screen, rect.size(), [&](imx::Ui& area) {
+            group(area, w.panels, w.active, rect, true);
+            resize_grip(area, w, layer.id, rect, limits, screen);
+            // Sensed last: in our toolkit the first widget to sense the pointer
+            // gets it, and the window's own rectangle must not shadow its tabs.
+            area.allocate_rect(rect, layer.id.with("window"), imx::Sense::hover());
+        });
+    }
+}
+
+template <PanelId P>
+void Renderer<P>::resize_grip(imx::Ui& ui, const Floating<P>& window, imx::Id area, const imx::Rect& rect,
+                              const SizeLimits& limits, const imx::Rect& screen) {
+    const imx::Id grip_id = area.with("resize");
+    const imx::Rect grip =
+        imx::Rect{{std::max(rect.max.x - 12.0f, rect.min.x), std::max(rect.max.y - 12.0f, rect.min.y)}, rect.max}
+            .intersect(ui.clip_rect());
+    // The grip lies over the body's corner, and the body is a placement of its
+    // own: a small placement above it lets the grip have the pointer there.
+    // A window whose first panel may not move cannot be resized either (the
+    // layout refuses the action), so its grip stays inert.
+    const bool enabled = ui.enabled() && permissions_fn(window.panels.front()).can_move;
+    imx::Response r;
+    bool sensed = false;
+    ui.child(grip, grip_id.with("corner"), [&](imx::Ui&) {
+        r = ctx.interact(grip, grip_id, imx::Sense::drags(), enabled);
+        sensed = true;
+    });
+    if (!sensed) r = ctx.interact(grip, grip_id, imx::Sense::drags(), enabled);
+    register_interaction(grip_id);
+    if (usable(grip)) {
+        imx::AccessNode node = imx::AccessNode::make(grip_id, imx::Role::Button, style.resize_window_label, grip);
+        node.focused = r.has_focus;
+        ctx.access().set(std::move(node));
+    }
+    if (r.hovered) ctx.set_cursor(imx::CursorIcon::ResizeNwSe);
+
+    imx::Vec2 change = r.dragged ? r.drag_delta : imx::Vec2{};
+    imx::InputState& in = ctx.input();
+    if (enabled && r.has_focus && in.focused()) {
+        ctx.focus().set_lock(grip_id, imx::FocusLock{true, true, false, false});
+        // Two presses of one key in a frame count once.
+        if (in.consume_key({}, imx::Key::ArrowLeft)) change.x -= 8.0f;
+        if (in.consume_key({}, imx::Key::ArrowRight)) change.x += 8.0f;
+        if (in.consume_key({}, imx::Key::ArrowUp)) change.y -= 8.0f;
+        if (in.consume_key({}, imx::Key::ArrowDown)) change.y += 8.0f;
+    }
+    if (enabled && (change.x != 0.0f || change.y != 0.0f)) {
+        const imx::Vec2 floor{std::fmax(limits.min.x, 40.0f), std::fmax(limits.min.y, style.tab_height + 20.0f)};
+        const float w = std::fmin(raise_then_cap(rect.width() + change.x, floor.x, limits.max.x), screen.width());
+        const float h = std::fmin(raise_then_cap(rect.height() + change.y, floor.y, limits.max.y), screen.height());
+        actions.push_back(typename Action<P>::MoveFloating{window.panels.front(), Rect{rect.min.x, rect.min.y, w, h}});
+    }
+    if (r.hovered || r.dragged || r.has_focus)
+        ui.painter().line({grip.min.x, grip.max.y}, {grip.max.x, grip.min.y}, imx::Stroke{2.0f, style.highlight});
+}
+
+template <PanelId P>
+bool Renderer<P>::in_blocked(imx::Vec2 p) const {
+    return std::ranges::any_of(blocked, [&](const imx::Rect& b) { return b.contains(p); });
+}
+
+template <PanelId P>
+bool Renderer<P>::floats(const P& panel) const {
+    return std::ranges::any_of(layout.floating, [&](const Floating<P>& w) {
+        return std::ranges::find(w.panels, panel) != w.panels.end();
+    });
+}
+
+template <PanelId P>
+void Renderer<P>::finish_group_drag() {
+    const GroupDrag<P>* stored = ctx.temp().template get<GroupDrag<P>>(group_drag_key(id));
+    if (stored == nullptr) return;
+    const GroupDrag<P> drag = *stored;
+    const bool held_by_window = std::ranges::any_of(layout.floating, [&](const Floating<P>& w) {
+        return std::ranges::find(w.panels, drag.panel) != w.panels.end() &&
+               std::ranges::all_of(w.panels, [&](const P& p) { return permissions_fn(p).can_move; });
+    });
+    auto drop = [&] { ctx.temp().template remove<GroupDrag<P>>(group_drag_key(id)); };
+    if (!held_by_window) return drop();
+    const imx::InputState& in = ctx.input();
+    const std::optional<imx::Vec2> pos = in.interact_pos();
+    if (in.key_pressed(imx::Key::Escape)) {
+        drop();
+        actions.push_back(typename Action<P>::MoveFloating{drag.panel, drag.rect});
+        return;
+    }
+    if (in.primary_down() && in.focused()) {
+        if (pos && !in_blocked(*pos)) window_dragged = drag.panel;
+        return;
+    }
+    drop();
+    if (!in.focused()) {
+        actions.push_back(typename Action<P>::MoveFloating{drag.panel, drag.rect});
+        return;
+    }
+    if (in.primary_released() && pos && pos->finite() && !in_blocked(*pos)) window_released = {drag.panel, *pos};
+}
+
+template <PanelId P>
+std::optional<typename Renderer<P>::Destination> Renderer<P>::resolve(const Drag<P>& drag, imx::Vec2 pos) const {
+    constexpr std::size_t kMaxTargets = 4096;
+    if (targets.empty() || targets.size() > kMaxTargets) return std::nullopt;
+    // Later targets lie above earlier ones; only the top one under the pointer counts.
+    const DropTarget<P>* t = nullptr;
+    for (auto it = targets.rbegin(); it != targets.rend() && t == nullptr; ++it)
+        if (usable(it->rect) && it->rect.contains(pos)) t = &*it;
+    if (t == nullptr || t->tabs.size() > kMaxTargets) return std::nullopt;
+
+    std::optional<P> anchor;
+    if (!(t->anchor == drag.panel)) {
+        anchor = t->anchor;
+    } else {
+        for (const auto& [p, r] : t->tabs)
+            if (!(p == drag.panel)) {
+                anchor = p;
+                break;
+            }
+    }
+    if (!anchor) return std::nullopt;
+
+    if (t->strip && usable(*t->strip) && t->strip->contains(pos)) {
+        if (!t->tabbable) return std::nullopt;
+        const imx::Rect& strip = *t->strip;
+        std::optional<P> before;
+        float marker = strip.min.x;
+        bool any = false;
+        float right = -std::numeric_limits<float>::infinity();
+        for (const auto& [p, r] : t->tabs) {
+            if (!usable(r)) continue;
+            if ((r.min.x + r.max.x) * 0.5f > pos.x) {
+                before = p;
+                marker = r.min.x;
+                break;
+            }
+            any = true;
+            right = std::max(right, r.max.x);
+        }
+        if (!before && any) marker = std::min(std::max(right, strip.min.x), strip.max.x);
+        const imx::Rect bar{{std::max(marker - 1.0f, strip.min.x), strip.min.y},
+                            {std::min(marker + 1.0f, strip.max.x), strip.max.y}};
+        return Destination{*anchor, Placement<P>::tab(before), t->rect, bar};
+    }
+    if (t->splittable) {
+        const std::optional<Zone> zone = drop_zone(t->rect, 0.0f, pos);
+        if (!zone) return std::nullopt;
+        if (*zone != Zone::Center) {
+            const std::optional<imx::Rect> preview = zone_rect(t->rect, *zone);
+            if (!preview) return std::nullopt;
+            return Destination{*anchor, Placement<P>::split(*zone), *preview, std::nullopt};
+        }
+    }
+    const bool own = std::ranges::any_of(t->tabs, [&](const std::pair<P, imx::Rect>& e) { return e.first == drag.panel; });
+    if (!t->tabbable || own) return std::nullopt;
+    return Destination{*anchor, Placement<P>::split(Zone::Center), t->rect, std::nullopt};
+}
+
+template <PanelId P>
+void Renderer<P>::finish_drag(const imx::Rect& screen) {
+    const Drag<P>* stored = ctx.temp().template get<Drag<P>>(drag_key(id));
+    if (stored == nullptr) return;
+    const Drag<P> drag = *stored;
+    imx::InputState& in = ctx.input();
+    const std::optional<imx::Vec2> pos = in.interact_pos();
+    const bool held = in.primary_down();
+    const bool released = in.primary_released();
+    const bool focused = in.focused();
+    const bool escape = in.consume_key({}, imx::Key::Escape);
+    if (escape || !focused || !layout.contains(drag.panel) || (!held && !released)) {
+        cancel_drag<P>(ctx, id);
+        return;
+    }
+    if (!pos || !pos->finite() || in_blocked(*pos)) {
+        if (released) cancel_drag<P>(ctx, id);
+        return;
+    }
+    const std::optional<Destination> dest = resolve(drag, *pos);
+    const bool can_float = permissions_fn(drag.panel).can_float;
+    // The window the panel would become, kept on the screen.
+    auto float_rect = [&] { return clamp_float(imx::Rect::from_min_size(*pos - drag.offset, drag.rect.size()), screen); };
+
+    if (held) {
+        imx::Painter painter =
+            ctx.layer_painter(imx::LayerId{imx::Order::Foreground, id.with("drop-preview")}, screen);
+        const imx::Stroke outline{2.0f, style.highlight};
+        if (dest) {
+            const imx::Rect r = dest->preview.shrink(1.0f);
+            painter.rect_filled(r, 0.0f, style.highlight.scaled(0.15f));
+            painter.rect_stroke(r, 0.0f, outline, imx::StrokeKind::Inside);
+            if (dest->marker) painter.rect_filled(*dest->marker, 0.0f, style.highlight);
+        } else if (can_float) {
+            painter.rect_stroke(float_rect(), 0.0f, outline, imx::StrokeKind::Inside);
+        }
+    }
+    if (!released) return;
+
+    cancel_drag<P>(ctx, id);
+    if ((*pos - drag.origin).length() < 2.0f) return;
+    std::optional<Action<P>> action;
+    if (dest) {
+        action = typename Action<P>::Move{drag.panel, dest->anchor, dest->placement};
+    } else if (can_float && !(drag.rect.contains(*pos) && !floats(drag.panel))) {
+        action = typename Action<P>::Float{drag.panel, layout_rect(float_rect())};
+    }
+    if (!action) return;
+    // A drop the layout refuses is dropped without a word.
+    Layout<P> trial = layout;
+    if (!trial.apply_with_permissions(*action, permissions_fn)) return;
+    actions.push_back(std::move(*action));
+    interacted = drag.panel;
 }
 
 template <PanelId P>
@@ -324,13 +725,36 @@ void Renderer<P>::contents(imx::Ui& ui, const P& panel, const imx::Rect& rect) {
 }
 
 template <PanelId P>
+imx::Vec2 Renderer<P>::menu_label_size(imx::Ui& ui, const P& panel) {
+    const WidgetText text = measured_label(ui, panel, style.active_text);
+    const imx::Vec2 size = surface_detail::text_size(ctx, style.font, text.text);
+    const imx::Spacing& spacing = ctx.style().spacing;
+    return {size.x + 2.0f * spacing.button_padding.x, size.y + 2.0f * spacing.button_padding.y};
+}
+
+template <PanelId P>
+std::optional<P> Renderer<P>::panel_list(imx::Ui& ui, imx::Id list_id, const std::vector<P>& panels) {
+    // The list is sized from its entries, so a long one scrolls inside a
+    // bounded height instead of growing the menu past the screen.
+    imx::Vec2 content{0.0f, 0.0f};
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const imx::Vec2 entry = menu_label_size(ui, panels[i]);
+        content.x = std::max(content.x, entry.x);
+        content.y += entry.y + (i > 0 ? surface_detail::item_spacing_y() : 0.0f);
+    }
+    std::optional<P> chosen;
+    surface_detail::scroll_list(ctx, list_id, content, 360.0f, [&](imx::Ui& list) {
+        for (const P& p : panels)
+            if (menu_label(list, p).clicked) chosen = p;
+    });
+    return chosen;
+}
+
+template <PanelId P>
 imx::Response Renderer<P>::menu_label(imx::Ui& ui, const P& panel) {
     const WidgetText text = measured_label(ui, panel, style.active_text);
     const imx::Id entry_id = id.with("menu-label").with(panel);
-    const imx::Vec2 size = surface_detail::text_size(ctx, style.font, text.text);
-    const imx::Spacing& spacing = ctx.style().spacing;
-    const imx::Rect r = imx::Rect::from_min_size(
-        ui.available_rect().min, {size.x + 2.0f * spacing.button_padding.x, size.y + 2.0f * spacing.button_padding.y});
+    const imx::Rect r = imx::Rect::from_min_size(ui.available_rect().min, menu_label_size(ui, panel));
     const imx::Response resp = ui.allocate_rect(r, entry_id, imx::Sense::clicks());
     imx::Painter painter = ui.painter();
     if (resp.hovered || resp.pointer_down_on)
@@ -370,6 +794,11 @@ DockOutput<P> DockArea<P>::show_with_limits(imx::Ui& ui, const Layout<P>& layout
         // Hover sensing only: moves the placement's cursor past the area.
         ui.allocate_rect(area, id.with("area"), imx::Sense::hover());
     }
+    // Floating windows only inside a usable window.
+    const imx::Rect screen = surface_detail::content_rect();
+    if (usable(screen)) r.floating(ui, screen);
+    r.finish_group_drag();
+    r.finish_drag(screen);
     // The list of this complete frame replaces the one kept so far.
     ctx.temp().insert(owned_key(id), std::move(r.owned));
 

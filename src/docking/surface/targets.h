@@ -64,6 +64,20 @@ private:
     std::unordered_set<imx::Id> seen_;
 };
 
+// Where a pointer falls in a target: the top `band` (capped at the height) is
+// the centre; elsewhere the nearest edge within a quarter of the size, else the
+// centre. None for an unusable rectangle, a bad band or a pointer outside.
+std::optional<Zone> drop_zone(const imx::Rect& rect, float band, imx::Vec2 pointer);
+// The part of `rect` a drop in `zone` would take: the whole of it, or a half.
+std::optional<imx::Rect> zone_rect(const imx::Rect& rect, Zone zone);
+// The rectangle kept wholly inside `bounds`: at least 1 point and at most the
+// bounds in size, then moved in. Unchanged when the bounds are not usable.
+imx::Rect clamp_float(const imx::Rect& rect, const imx::Rect& bounds);
+
+// A window rectangle of the layout (x, y, width, height) and its screen form.
+inline imx::Rect screen_rect(const Rect& r) { return {{r.x, r.y}, {r.x + r.width, r.y + r.height}}; }
+inline Rect layout_rect(const imx::Rect& r) { return {r.min.x, r.min.y, r.width(), r.height()}; }
+
 inline imx::Id drag_key(imx::Id surface) { return surface.with("drag"); }
 inline imx::Id group_drag_key(imx::Id surface) { return surface.with("group-drag"); }
 inline imx::Id owned_key(imx::Id surface) { return surface.with("owned-interactions"); }

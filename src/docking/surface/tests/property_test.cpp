@@ -1,5 +1,6 @@
 // Random valid layouts drawn under random pointer, key and accessibility
-// scripts: no frame fails, the given layout is never changed, and every action
+// scripts and drags from tabs and window grips: no frame fails, no drag
+// outlives its button, the given layout is never changed, and every action
 // the surface returns applies to the layout it was drawn from, in order, as the
 // host applies them.
 #include <gtest/gtest.h>
@@ -18,6 +19,15 @@ imx::Vec2 target(Random& rnd, Surface& s, imx::Vec2 size) {
         return {b.min.x + rnd.real(0, 1) * b.width(), b.min.y + rnd.real(0, 1) * b.height()};
     }
     return {rnd.real(-20, size.x + 20), rnd.real(-20, size.y + 20)};
+}
+
+// Rectangles of the widgets a drag starts on: tabs and window grips.
+std::vector<imx::Rect> handles(Surface& s) {
+    std::vector<imx::Rect> out;
+    for (const imx::AccessNode& n : s.h.ctx().access().nodes())
+        if (n.role == imx::Role::Tab || (n.role == imx::Role::Button && n.bounds.width() == 12.0f))
+            out.push_back(n.bounds);
+    return out;
 }
 
 void script(Random& rnd, Surface& s, imx::Vec2 size) {
@@ -60,6 +70,7 @@ void script(Random& rnd, Surface& s, imx::Vec2 size) {
 TEST(SurfaceProperties, RandomLayoutsAndInputNeverBreakTheLayout) {
     int actions = 0;
     int frames = 0;
+    int drops = 0;
     for (unsigned seed = 1; seed <= 120; ++seed) {
         Random rnd(seed);
         const imx::Vec2 size{rnd.real(60, 1200), rnd.real(40, 900)};
@@ -79,12 +90,35 @@ TEST(SurfaceProperties, RandomLayoutsAndInputNeverBreakTheLayout) {
             }
         }
         L current = rnd.layout();
+        int gesture = 0;  // frames left in a drag from a tab or grip
+        imx::Vec2 at;
         for (int f = 0; f < 30; ++f, ++frames) {
-            script(rnd, s, size);
+            if (gesture > 0) {
+                at = {at.x + rnd.real(-150, 150), at.y + rnd.real(-150, 150)};
+                if (rnd.chance(0.5)) at = target(rnd, s, size);
+                if (rnd.chance(0.05)) key(s.h, imx::Key::Escape, true);
+                if (--gesture == 0) release(s.h, at);
+                else move_to(s.h, at);
+            } else if (const auto grips = handles(s); !grips.empty() && rnd.chance(0.3)) {
+                const imx::Rect b = grips[static_cast<std::size_t>(rnd.below(static_cast<int>(grips.size())))];
+                at = b.center();
+                move_to(s.h, at);
+                press(s.h, at);
+                gesture = 1 + rnd.below(5);
+            } else {
+                script(rnd, s, size);
+            }
             const L drawn = current;
             const Out out = s.frame(drawn);
             ASSERT_FALSE(out.error) << "seed " << seed << " frame " << f << " " << json_text(drawn);
             ASSERT_EQ(drawn, current) << "seed " << seed;
+            // No drag outlives the button that holds it.
+            if (!s.h.ctx().input().primary_down()) {
+                ASSERT_FALSE(s.dragging()) << "seed " << seed << " frame " << f;
+                ASSERT_EQ(s.h.ctx().temp().get<GroupDrag<Id>>(group_drag_key(s.id)), nullptr) << "seed " << seed;
+            }
+            drops += out.window_released.has_value();
+            for (const A& a : out.actions) drops += std::holds_alternative<A::Move>(a.kind) || std::holds_alternative<A::Float>(a.kind);
             for (const A& a : out.actions) {
                 const auto r = current.apply_with_permissions(a, s.permissions_fn);
                 ASSERT_TRUE(r) << "seed " << seed << " frame " << f << " " << json_text(a) << " on "
@@ -95,6 +129,7 @@ TEST(SurfaceProperties, RandomLayoutsAndInputNeverBreakTheLayout) {
     }
     // The scripts must reach the widgets, or the property says little.
     EXPECT_GT(actions, 300);
+    EXPECT_GT(drops, 20) << "the drags must end in drops and floats";
     EXPECT_EQ(frames, 120 * 30);
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -33,6 +34,9 @@ struct Surface {
     std::vector<Id> bodies;                 // panels whose body was drawn, in order
     // Where the surface starts in the root placement; absent: the top-left corner.
     std::optional<imx::Vec2> origin;
+    std::vector<imx::Rect> blocked;  // of the next frames' dock area
+    std::optional<Id> raise;         // of the next frame only
+    DockContent<Id>* host = nullptr; // instead of the body-only content
 
     LabelFn<Id> label_fn = [](const Id& p) { return "Label " + p; };
     PermissionsFn<Id> permissions_fn = [this](const Id& p) {
@@ -50,8 +54,8 @@ struct Surface {
         bodies.clear();
         h.frame([&](imx::Ui& ui) {
             if (origin) ImGui::SetCursorScreenPos({origin->x, origin->y});
-            out = DockArea<Id>{{}, id, std::nullopt}.show_with_limits(ui, l, style, label_fn, permissions_fn,
-                                                                     limits_fn, content);
+            out = DockArea<Id>{blocked, id, std::exchange(raise, std::nullopt)}.show_with_limits(
+                ui, l, style, label_fn, permissions_fn, limits_fn, host != nullptr ? *host : content);
         });
         return out;
     }
@@ -92,6 +96,39 @@ struct Surface {
         release(to);
         take(frame(l));
         return all;
+    }
+    // A tab drag: press at `from`, move to `via` (the drag starts there, so
+    // that is its origin), then to `to` where the button is released. The
+    // actions of every frame are joined; `last` is the release frame's output.
+    std::vector<A> drag_via(const L& l, imx::Vec2 from, imx::Vec2 via, imx::Vec2 to, Out* last = nullptr) {
+        std::vector<A> all;
+        auto take = [&](Out o) {
+            all.insert(all.end(), o.actions.begin(), o.actions.end());
+            if (last != nullptr) *last = std::move(o);
+        };
+        move_to(from);
+        take(frame(l));
+        press(from);
+        take(frame(l));
+        move_to(via);
+        take(frame(l));
+        move_to(to);
+        take(frame(l));
+        release(to);
+        take(frame(l));
+        return all;
+    }
+    bool dragging() { return h.ctx().temp().get<Drag<Id>>(drag_key(id)) != nullptr; }
+    imx::Id window_area(const Id& first) const { return id.with("floating").with(first); }
+    imx::Id grip_id(const Id& first) const { return id.with("move-group").with(first); }
+    imx::Id resize_grip_id(const Id& first) const { return window_area(first).with("resize"); }
+    imx::Id overflow_id(const Id& active) const { return id.with("overflow").with(active); }
+    // Texts painted in the last frame, in order.
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const imx::Shape& sh : h.shapes())
+            if (sh.kind == imx::Shape::Kind::Text) out.push_back(sh.text);
+        return out;
     }
     Out click(const L& l, imx::Vec2 at) {
         move_to(at);
