@@ -143,8 +143,8 @@ TEST(Vst3HostObjects, MemoryStreamReadsWritesAndSeeks) {
     // A write ending past 64 MiB is refused whole.
     auto big = MemoryStream::make();
     big->seek(0, a::kIBSeekSet, nullptr);
-    std::vector<char> chunk(1 << 20, 'x');
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(big->write(chunk.data(), static_cast<a::int32>(chunk.size()), &n), a::kResultOk);
+    std::vector<char> chunk(67108864, 'x');
+    ASSERT_EQ(big->write(chunk.data(), static_cast<a::int32>(chunk.size()), &n), a::kResultOk);
     EXPECT_EQ(big->write(chunk.data(), 1, &n), a::kResultFalse);
     EXPECT_EQ(big->tell(&pos), a::kResultOk);
     EXPECT_EQ(pos, 67108864);
