@@ -43,8 +43,10 @@ namespace {
 
 std::mutex g_log_mutex;
 std::string g_log;
+std::atomic<bool> g_quiet{false};  // no logging (which allocates) while a test counts allocations
 
 void note(const std::string& line) {
+    if (g_quiet.load()) return;
     std::lock_guard lock(g_log_mutex);
     g_log += line;
     g_log += '\n';
@@ -431,6 +433,7 @@ public:
         for (int32 i = 0; i < num_outs; ++i) line += " out" + std::to_string(outs[i]);
         note(line);
         if (step_ == kRefuseArrangements) return kResultFalse;
+        if (instrument() && num_outs > 0 && outs[0] == kMono) return kResultFalse;  // stereo only
         if (num_outs > 0) out_arr_ = outs[0];
         if (num_ins > 0) in_arr_ = ins[0];
         return kResultOk;
@@ -454,6 +457,7 @@ public:
         return kResultOk;
     }
     tresult process(ProcessData* data) override {
+        if (g_quiet.load()) return quiet_process(data);
         if (TESTPLUG_MODE == MODE_CRASH) {
             volatile int* nowhere = nullptr;
             *nowhere = 1;
@@ -510,6 +514,23 @@ public:
         return kResultOk;
     }
     uint32 getTailSamples() override { return 100; }
+
+    // The same audio work without the log.
+    tresult quiet_process(ProcessData* data) {
+        if (auto* changes = data->inputParameterChanges)
+            for (int32 i = 0; i < changes->getParameterCount(); ++i) {
+                auto* q = changes->getParameterData(i);
+                int32 offset = 0;
+                double v = 0;
+                if (q->getParameterId() == 1 && q->getPoint(0, &offset, &v) == kResultOk) gain_ = v;
+            }
+        for (int32 b = 0; b < data->numOutputs; ++b)
+            for (int32 c = 0; c < data->outputs[b].numChannels; ++c)
+                for (int32 i = 0; i < data->numSamples; ++i)
+                    data->outputs[b].channelBuffers32[c][i] =
+                        data->numInputs ? data->inputs[0].channelBuffers32[0][i] * static_cast<float>(gain_ * 2) : 0.0f;
+        return kResultOk;
+    }
 
     tresult connect(IConnectionPoint*) override {
         note("component connect");
@@ -725,6 +746,8 @@ __attribute__((visibility("default"))) const char* testplug_log() {
     g_log.clear();
     return copy.c_str();
 }
+
+__attribute__((visibility("default"))) void testplug_quiet(bool on) { g_quiet.store(on); }
 
 // What the plug-in's editor does when the user moves a control or resizes it.
 __attribute__((visibility("default"))) void testplug_edit(unsigned id, double value) {

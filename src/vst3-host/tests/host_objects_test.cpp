@@ -140,14 +140,13 @@ TEST(Vst3HostObjects, MemoryStreamReadsWritesAndSeeks) {
     EXPECT_EQ(s->write(data, 1, &n), a::kResultOk);
     EXPECT_EQ(s->take(), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e', 'f', 'a'}));
 
-    // A write ending past 64 MiB is refused whole.
+    // A write ending past 64 MiB is refused whole (the count is checked before any byte is read).
     auto big = MemoryStream::make();
-    big->seek(0, a::kIBSeekSet, nullptr);
-    std::vector<char> chunk(67108864, 'x');
-    ASSERT_EQ(big->write(chunk.data(), static_cast<a::int32>(chunk.size()), &n), a::kResultOk);
-    EXPECT_EQ(big->write(chunk.data(), 1, &n), a::kResultFalse);
+    big->write(data, 2, &n);
+    EXPECT_EQ(big->write(data, 67108863, &n), a::kResultFalse);
     EXPECT_EQ(big->tell(&pos), a::kResultOk);
-    EXPECT_EQ(pos, 67108864);
+    EXPECT_EQ(pos, 2);
+    EXPECT_EQ(big->take().size(), 2u);
 }
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
