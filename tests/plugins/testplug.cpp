@@ -63,6 +63,7 @@ enum Step : int {
     kFailActive = 7,
     kFailProcess = 8,
     kRefuseArrangements = 9,
+    kGarbage = 10,  // out-of-range counts, unterminated texts, NaNs
 };
 
 struct Cid {
@@ -269,8 +270,17 @@ public:
         int32 n = 0;
         return s->write(const_cast<char*>(text), 9, &n);
     }
-    int32 getParameterCount() override { return kParamCount; }
+    int32 getParameterCount() override { return step_ == kGarbage ? 5000 : kParamCount; }
     tresult getParameterInfo(int32 index, ParameterInfo* info) override {
+        if (step_ == kGarbage) {
+            info->id = static_cast<ParamID>(index);
+            for (auto& c : info->title) c = u'y';  // no terminating zero
+            for (auto& c : info->units) c = u'z';
+            info->stepCount = -5;
+            info->defaultNormalizedValue = index % 2 ? std::nan("") : 1.5;
+            info->flags = 0;
+            return index % 1000 == 999 ? kResultFalse : kResultOk;
+        }
         if (index < 0 || index >= kParamCount) return kInvalidArgument;
         const auto& p = kParams[index];
         info->id = p.id;
@@ -291,7 +301,9 @@ public:
         return kResultOk;
     }
     tresult getParamValueByString(ParamID, TChar*, ParamValue*) override { return kResultFalse; }
-    ParamValue normalizedParamToPlain(ParamID id, ParamValue n) override { return plain_of(id, n); }
+    ParamValue normalizedParamToPlain(ParamID id, ParamValue n) override {
+        return step_ == kGarbage ? std::nan("") : plain_of(id, n);
+    }
     ParamValue plainParamToNormalized(ParamID id, ParamValue v) override { return normalized_of(id, v); }
     ParamValue getParamNormalized(ParamID id) override {
         for (int i = 0; i < kParamCount; ++i)
@@ -390,15 +402,16 @@ public:
     }
     tresult setIoMode(IoMode) override { return kResultOk; }
     int32 getBusCount(MediaType type, BusDirection dir) override {
+        if (step_ == kGarbage) return type == kAudio ? (dir == kInput ? -3 : 20) : 0;
         if (type == kEvent) return dir == kInput && instrument() ? 1 : 0;
         if (dir == kInput) return instrument() ? 0 : 1;
         return 1;
     }
     tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo* bus) override {
-        if (index != 0 || type != kAudio) return kInvalidArgument;
+        if ((index != 0 && step_ != kGarbage) || type != kAudio) return kInvalidArgument;
         bus->mediaType = type;
         bus->direction = dir;
-        bus->channelCount = step_ == kRefuseArrangements ? 1 : 2;
+        bus->channelCount = step_ == kRefuseArrangements ? 1 : step_ == kGarbage ? 128 : 2;
         return kResultOk;
     }
     tresult getRoutingInfo(RoutingInfo*, RoutingInfo*) override { return kResultFalse; }
@@ -439,7 +452,7 @@ public:
         return kResultOk;
     }
     tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement* arr) override {
-        if (step_ == kRefuseArrangements || index != 0) return kResultFalse;
+        if (step_ == kRefuseArrangements || step_ == kGarbage || index != 0) return kResultFalse;
         *arr = dir == kInput ? in_arr_ : out_arr_;
         return kResultOk;
     }
@@ -496,7 +509,7 @@ public:
             auto& out = data->outputs[b];
             for (int32 c = 0; c < out.numChannels; ++c) {
                 float* dst = out.channelBuffers32[c];
-                if (instrument()) {
+                if (instrument() || data->numInputs == 0) {
                     for (int32 i = 0; i < data->numSamples; ++i) dst[i] = 0.0f;
                     for (int32 i = 0; data->inputEvents && i < data->inputEvents->getEventCount(); ++i) {
                         Event e{};
@@ -689,6 +702,12 @@ public:
         const unsigned char kind = static_cast<unsigned char>(cid[14]);
         const int step = static_cast<unsigned char>(cid[15]);
         if (static_cast<unsigned char>(cid[0]) != TESTPLUG_ID) return kResultFalse;
+        if (TESTPLUG_MODE == MODE_GARBAGE && kind != 2) {
+            auto* made = new Component(kGarbage);
+            const tresult r = made->queryInterface(iid, obj);
+            made->release();
+            return r;
+        }
         if (TESTPLUG_MODE == MODE_THROW && kind == 2) throw std::runtime_error("controller");
         if (kind == 1) {
             if (step == kFailCreate) return kResultFalse;

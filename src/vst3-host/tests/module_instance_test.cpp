@@ -376,6 +376,35 @@ TEST(Vst3Instance, ExceptionsFromThePluginAreFailures) {
     EXPECT_FALSE(m.instance->process(8, inputs, outputs, {}, {}, 0, 0));
 }
 
+TEST(Vst3Instance, GarbageFromThePluginIsBounded) {
+    auto garbage = load("good", "test_garbage");
+    auto inst = Bundle::instantiate(garbage, garbage->classes()[0].class_id);
+    ASSERT_TRUE(inst) << inst.error().message();
+    // 5000 parameters: the first 4096 indices are asked, failing ones skipped.
+    const auto params = (*inst)->params();
+    EXPECT_EQ(params.size(), 4096u - 4);
+    EXPECT_EQ(params[0].title, std::string(128, 'y'));  // unterminated: cut at the field's end
+    EXPECT_EQ(params[0].step_count, 0);
+    EXPECT_EQ(params[0].default_normalized, 1.0);  // 1.5 clamped
+    EXPECT_EQ(params[1].default_normalized, 0.0);  // not a number
+
+    // 20 output buses of 128 channels, -3 input buses: 16 buses of 64, no input.
+    calls("good", "test_garbage");
+    auto layout = (*inst)->configure(128, false, 48000);
+    ASSERT_TRUE(layout);
+    EXPECT_TRUE(layout->input_channels.empty());
+    EXPECT_EQ(layout->output_channels, std::vector<std::uint32_t>(16, 64));
+    const auto log = calls("good", "test_garbage");
+    EXPECT_NE(at(log, "activateBus 0 1 0 1"), std::string::npos) << log;
+    EXPECT_NE(at(log, "activateBus 0 1 15 0"), std::string::npos) << log;
+    EXPECT_EQ(at(log, "activateBus 0 1 16 0"), std::string::npos) << log;
+    auto inputs = BusBuffers::make(layout->input_channels, 128);
+    auto outputs = BusBuffers::make(layout->output_channels, 128);
+    ASSERT_TRUE((*inst)->process(128, inputs, outputs, {}, {}, 0, 0));
+    EXPECT_EQ(outputs.buses.size(), 16u);
+    EXPECT_EQ(outputs.buses[15].numChannels, 64);
+}
+
 TEST(Vst3InstanceDeathTest, ACrashingPluginEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
