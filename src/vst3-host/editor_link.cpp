@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "vst3-host/ffi.h"
+#include "vst3-host/run_loop.h"
 
 namespace quorvane::vst3_host {
 
@@ -28,6 +29,11 @@ public:
         if (abi::iid_equal(iid, abi::FUnknown::iid) || abi::iid_equal(iid, abi::IPlugFrame::iid)) {
             addRef();
             *obj = static_cast<abi::IPlugFrame*>(this);
+            return abi::kResultOk;
+        }
+        // Linux editors find the host's run loop through their frame.
+        if (abi::iid_equal(iid, abi::IRunLoop::iid)) {
+            *obj = run_loop::acquire();
             return abi::kResultOk;
         }
         return abi::kNoInterface;

@@ -138,6 +138,27 @@ struct Counted {
 
 // ---- editor view
 
+// The editor's timer, served by the host's run loop.
+class Timer final : public ITimerHandler {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (same_iid(iid, FUnknown::iid) || same_iid(iid, ITimerHandler::iid)) {
+            addRef();
+            *obj = static_cast<ITimerHandler*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return c_.add(); }
+    uint32 release() override { return c_.sub(this); }
+    void onTimer() override { note("timer"); }
+
+private:
+    friend struct Counted<Timer>;
+    Counted<Timer> c_;
+};
+
 class View final : public IPlugView {
 public:
     explicit View(ViewRect size) : size_(size) {}
@@ -160,10 +181,23 @@ public:
     }
     tresult attached(void* parent, FIDString) override {
         note("view attached " + std::to_string(reinterpret_cast<std::uintptr_t>(parent)));
+        void* loop = nullptr;
+        if (frame_ && frame_->queryInterface(iid_text(IRunLoop::iid), &loop) == kResultOk && loop) {
+            loop_ = static_cast<IRunLoop*>(loop);
+            timer_ = new Timer();
+            loop_->registerTimer(timer_, 5);
+        }
         return parent ? kResultOk : kResultFalse;
     }
     tresult removed() override {
         note("view removed");
+        if (loop_) {
+            loop_->unregisterTimer(timer_);
+            timer_->release();
+            loop_->release();
+            loop_ = nullptr;
+            timer_ = nullptr;
+        }
         return kResultOk;
     }
     tresult onWheel(float) override { return kResultOk; }
@@ -203,6 +237,8 @@ private:
     Counted<View> c_;
     ViewRect size_;
     IPlugFrame* frame_ = nullptr;
+    IRunLoop* loop_ = nullptr;
+    Timer* timer_ = nullptr;
 };
 
 std::atomic<View*> g_last_view{nullptr};

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "vst3-host/plugin.h"
 #include "vst3-host/registry.h"
+#include "vst3-host/run_loop.h"
 
 using namespace quorvane::vst3_host;
 using namespace vst3_test;
@@ -408,6 +409,22 @@ TEST(Vst3Editor, OpensRaisesClosesAndReportsEdits) {
     EXPECT_NE(calls("good", "test_gain").find("createView"), std::string::npos);
     editor->close();
     EXPECT_EQ(calls("good", "test_gain"), "view removed\nview setFrame null\nview released\n");
+}
+
+TEST(Vst3Editor, TheRunLoopServesTheEditorsTimer) {
+    auto plugin = make_plugin(kGain);
+    ASSERT_TRUE(plugin);
+    auto rec = install_recording_windows();
+    ASSERT_TRUE(plugin->open_editor());
+    EXPECT_EQ(run_loop::handler_count(), 1u);
+    calls("good", "test_gain");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread([] { run_loop::serve(); }).join();  // only the main thread serves
+    EXPECT_EQ(calls("good", "test_gain"), "");
+    run_loop::serve();
+    EXPECT_EQ(calls("good", "test_gain"), "timer\n");
+    plugin->close_editor();
+    EXPECT_EQ(run_loop::handler_count(), 0u);
 }
 
 TEST(Vst3Editor, RefusalsAndTheGonePlugin) {
