@@ -100,11 +100,20 @@ EditorLink::~EditorLink() {
     if (log::is_main_thread()) {
         teardown_locked();
     } else {
-        // Off the main thread nothing of the editor may be touched.
-        (void)view_.detach();
-        (void)frame_.detach();
-        (void)window_.release();
+        abandon_locked();
     }
+}
+
+void EditorLink::abandon_locked() {
+    struct Abandoned {
+        std::mutex mutex;
+        std::vector<void*> items;
+    };
+    static auto* abandoned = new Abandoned();  // never freed: these are never touched again
+    std::lock_guard lock(abandoned->mutex);
+    if (auto* v = view_.detach()) abandoned->items.push_back(v);
+    if (auto* f = frame_.detach()) abandoned->items.push_back(f);
+    if (auto* w = window_.release()) abandoned->items.push_back(w);
 }
 
 bool EditorLink::has_controller() {

@@ -133,6 +133,9 @@ public:
 private:
     friend class Instance;
     void teardown_locked();  // the caller holds mutex_
+    // Off the main thread: lets go of the view, frame and window without
+    // touching them (they stay listed as abandoned for the rest of the run).
+    void abandon_locked();
 
     std::mutex mutex_;
     std::unique_ptr<HostWindow> window_;

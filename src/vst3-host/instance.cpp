@@ -182,10 +182,7 @@ Instance::~Instance() {
             } else {
                 log::warn(kTarget, "vst3: editor still open while its plugin is destroyed off the main thread");
                 if (editor_link_->view_ && bundle_) bundle_->pinned.store(true);
-                // Abandoned: the window and view are not touched off the main thread.
-                (void)editor_link_->window_.release();
-                (void)editor_link_->view_.detach();
-                (void)editor_link_->frame_.detach();
+                editor_link_->abandon_locked();
             }
         }
         editor_link_->controller_.reset();
