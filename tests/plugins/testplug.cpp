@@ -6,6 +6,8 @@
 // testplug_log (found with dlopen(RTLD_NOLOAD) on the loaded binary).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,7 @@ using namespace quorvane::vst3_host::abi;
 #define MODE_THROW 6
 #define MODE_CRASH 7
 #define MODE_GARBAGE 8
+#define MODE_SLOW_ENTRY 9
 
 #ifndef TESTPLUG_MODE
 #define TESTPLUG_MODE MODE_GAIN
@@ -777,6 +780,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) bool ModuleEntry(void*) {
     note("ModuleEntry");
+    if (TESTPLUG_MODE == MODE_SLOW_ENTRY) std::this_thread::sleep_for(std::chrono::milliseconds(400));
     return TESTPLUG_MODE != MODE_ENTRY_FAIL;
 }
 

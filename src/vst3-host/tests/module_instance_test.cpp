@@ -126,6 +126,24 @@ TEST(Vst3Module, ExitFromAnotherThreadLeavesMainThreadModulesAlone) {
         testing::ExitedWithCode(0), "");
 }
 
+TEST(Vst3Module, ExitDuringALoadReturnsAtOnceAndEndsLoading) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::thread loader([] { (void)Bundle::load(bundle("slow", "test_slow")); });
+            while (!loaded("slow", "test_slow")) std::this_thread::yield();  // inside its entry point now
+            const auto start = std::chrono::steady_clock::now();
+            exit_modules();
+            const bool quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200);
+            loader.join();
+            const bool still_cached = static_cast<bool>(Bundle::load(bundle("slow", "test_slow")));
+            auto late = Bundle::load(bundle("good", "test_gain"));
+            const bool refused = !late && late.error().message().ends_with("plugin hosting has shut down");
+            std::_Exit(quick && still_cached && refused ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(Vst3Classes, ListsFactoryClassesWithFallbacks) {
     auto gain = load("good", "test_gain");
     const auto classes = gain->classes();
