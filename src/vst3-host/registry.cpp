@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <locale>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -34,10 +35,29 @@ void ensure_scanned(Registry& r) {
     if (!r.descriptors) r.descriptors = registry::scan_paths(scan::default_search_paths());
 }
 
+// Lower case by the C library's Unicode tables (the built-in C.UTF-8 locale);
+// ASCII only when that locale is missing.
 std::string lower_unicode(std::string_view text) {
-    // Names are compared lower-cased; ASCII covers the names seen in practice and
-    // other characters keep their order as code points.
-    return base::ascii_lower(text);
+    static const std::optional<std::locale> utf8 = []() -> std::optional<std::locale> {
+        try {
+            return std::locale("C.UTF-8");
+        } catch (...) {
+            return std::nullopt;
+        }
+    }();
+    if (!utf8) return base::ascii_lower(text);
+    const auto& facet = std::use_facet<std::ctype<wchar_t>>(*utf8);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = base::decode_utf8(text, i);
+        if (c.length == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        base::append_utf8(out, static_cast<char32_t>(facet.tolower(static_cast<wchar_t>(c.value))));
+        i += c.length;
+    }
+    return out;
 }
 
 // The first `count` characters (names are valid UTF-8: read through read_c8).
@@ -62,6 +82,8 @@ struct Description {
 }  // namespace
 
 namespace registry {
+
+std::string sort_key(std::string_view name) { return lower_unicode(name); }
 
 dsp::Unit unit_from_text(std::string_view units) {
     const std::string t = base::ascii_lower(base::trim_unicode_space(units));

@@ -44,6 +44,9 @@ OwnedParam param_info(const Instance& instance, const RawParam& raw);
 std::vector<OwnedParam> build_info(const Instance& instance, const std::vector<RawParam>& raw);
 dsp::Unit unit_from_text(std::string_view units);
 
+// The sort key of descriptor names: the name in Unicode lower case.
+std::string sort_key(std::string_view name);
+
 // A description allocated for the rest of the process.
 const dsp::PluginInfo* make_description(const Vst3Descriptor& d, std::vector<OwnedParam> params);
 

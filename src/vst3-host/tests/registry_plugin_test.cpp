@@ -145,6 +145,12 @@ TEST(Vst3Registry, DescriptionConvertsEachParameterKind) {
     EXPECT_EQ(registry::plugin_info(kGain), info);
 }
 
+TEST(Vst3Registry, NamesSortByTheirUnicodeLowerCase) {
+    EXPECT_EQ(registry::sort_key("ÉCHO Ab"), "écho ab");
+    EXPECT_EQ(registry::sort_key("ΣΙΓΜΑ"), "σιγμα");
+    EXPECT_LT(registry::sort_key("Écho"), registry::sort_key("écrou"));
+}
+
 TEST(Vst3Registry, UnitTexts) {
     const struct {
         const char* text;
