@@ -253,6 +253,26 @@ TEST(Vst3Plugin, ChannelsFoldBetweenTrackAndPlugin) {
     }
 }
 
+TEST(Vst3Plugin, OutOfRangePrepareValuesAreBounded) {
+    auto plugin = make_plugin(kGain);
+    ASSERT_TRUE(plugin);
+    calls("good", "test_gain");
+    plugin->prepare(0.0f, 0, 100);
+    const auto log = calls("good", "test_gain");
+    EXPECT_NE(at(log, "setBusArrangements in3 out3"), std::string::npos) << log;
+    EXPECT_NE(at(log, "setupProcessing 1 48000"), std::string::npos) << log;
+    plugin->prepare(48000.0f, 16, 100);
+    std::vector<std::vector<float>> tracks(100, std::vector<float>(16, 1.0f));
+    std::vector<std::span<float>> buffers(tracks.begin(), tracks.end());
+    plugin->process(buffers, 16);
+    EXPECT_EQ(tracks[63][0], 1.0f);  // processed with gain 1: the plug-in's second channel
+    EXPECT_EQ(tracks[64], std::vector<float>(16, 1.0f));
+    plugin->set_param("1", 0.0f);
+    plugin->process(buffers, 16);
+    EXPECT_EQ(tracks[63][0], 0.0f);
+    EXPECT_EQ(tracks[64][0], 1.0f);  // beyond 64 channels: untouched
+}
+
 TEST(Vst3Plugin, FailedProcessingPassesAudioThrough) {
     auto failing = make_plugin(step_id(8));
     ASSERT_TRUE(failing);
