@@ -1,0 +1,321 @@
+#include "vst3-host/registry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <locale>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/ascii.h"
+#include "base/numeric.h"
+#include "base/utf8.h"
+#include "log/log.h"
+#include "vst3-host/plugin.h"
+#include "vst3-host/scan.h"
+
+namespace quorvane::vst3_host {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::optional<std::vector<Vst3Descriptor>> descriptors;
+    std::unordered_map<std::string, const dsp::PluginInfo*> cache;
+    std::unordered_set<std::string> failed;
+};
+
+Registry& the_registry() {
+    static auto* r = new Registry();  // process-wide; descriptions outlive every holder
+    return *r;
+}
+
+void ensure_scanned(Registry& r) {
+    if (!r.descriptors) r.descriptors = registry::scan_paths(scan::default_search_paths());
+}
+
+// Lower case by the C library's Unicode tables (the built-in C.UTF-8 locale);
+// ASCII only when that locale is missing.
+std::string lower_unicode(std::string_view text) {
+    static const std::optional<std::locale> utf8 = []() -> std::optional<std::locale> {
+        try {
+            return std::locale("C.UTF-8");
+        } catch (...) {
+            return std::nullopt;
+        }
+    }();
+    if (!utf8) return base::ascii_lower(text);
+    const auto& facet = std::use_facet<std::ctype<wchar_t>>(*utf8);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = base::decode_utf8(text, i);
+        if (c.length == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        base::append_utf8(out, static_cast<char32_t>(facet.tolower(static_cast<wchar_t>(c.value))));
+        i += c.length;
+    }
+    return out;
+}
+
+// The first `count` characters (names are valid UTF-8: read through read_c8).
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+        const auto c = base::decode_utf8(text, i);
+        i += c.length ? c.length : 1;
+    }
+    return std::string(text.substr(0, i));
+}
+
+// The owned storage behind one description; never freed.
+struct Description {
+    std::string id, name, short_name;
+    std::vector<registry::OwnedParam> params;
+    std::vector<std::vector<std::string_view>> choice_views;
+    std::vector<dsp::ParamInfo> infos;
+    dsp::PluginInfo info;
+};
+
+}  // namespace
+
+namespace registry {
+
+std::string sort_key(std::string_view name) { return lower_unicode(name); }
+
+dsp::Unit unit_from_text(std::string_view units) {
+    const std::string t = base::ascii_lower(base::trim_unicode_space(units));
+    if (t == "db") return dsp::Unit::Db;
+    if (t == "hz") return dsp::Unit::Hz;
+    if (t == "ms") return dsp::Unit::Ms;
+    if (t == "%") return dsp::Unit::Percent;
+    if (t == "s" || t == "sec" || t == "secs" || t == "seconds") return dsp::Unit::Seconds;
+    if (t == "st" || t == "semi" || t == "semitones") return dsp::Unit::Semitones;
+    if (t == "ct" || t == "cent" || t == "cents") return dsp::Unit::Cents;
+    return dsp::Unit::None;
+}
+
+OwnedParam param_info(const Instance& instance, const RawParam& raw) {
+    OwnedParam p;
+    p.id = std::to_string(raw.id);
+    p.name = raw.title.empty() ? fmt::format("Param {}", raw.id) : raw.title;
+    auto& info = p.info;
+    auto* ctl = instance.controller();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (raw.step_count == 1) {
+        info.unit = dsp::Unit::Toggle;
+        info.min = 0.0f;
+        info.max = 1.0f;
+        info.default_value = static_cast<float>(std::round(raw.default_normalized));
+    } else if (raw.step_count >= 2 && raw.step_count <= 128) {
+        const double steps = raw.step_count;
+        info.unit = dsp::Unit::Choice;
+        info.min = 0.0f;
+        info.max = static_cast<float>(steps);
+        info.default_value = static_cast<float>(std::round(raw.default_normalized * steps));
+        for (std::int32_t i = 0; i <= raw.step_count; ++i) {
+            std::string label;
+            if (ctl) {
+                abi::String128 text{};
+                const double n = std::clamp(i / steps, 0.0, 1.0);
+                if (guarded(abi::kResultFalse, [&] { return ctl->getParamStringByValue(raw.id, n, text); }) ==
+                    abi::kResultOk)
+                    label = read_c16(text);
+            }
+            if (label.empty()) label = std::to_string(i);
+            p.choice_texts.push_back(std::move(label));
+        }
+    } else {
+        info.unit = unit_from_text(raw.units);
+        bool ranged = false;
+        if (ctl) {
+            auto plain = [&](double n) { return guarded(nan, [&] { return ctl->normalizedParamToPlain(raw.id, n); }); };
+            const double lo = plain(0.0), hi = plain(1.0);
+            const float flo = static_cast<float>(lo), fhi = static_cast<float>(hi);
+            if (std::isfinite(lo) && std::isfinite(hi) && hi > lo && std::isfinite(flo) && std::isfinite(fhi) &&
+                fhi > flo) {
+                ranged = true;
+                info.min = flo;
+                info.max = fhi;
+                const double d = plain(std::clamp(raw.default_normalized, 0.0, 1.0));
+                info.default_value = std::isfinite(d) ? static_cast<float>(std::clamp(d, lo, hi)) : flo;
+                const double m = plain(0.5);
+                const double g = std::sqrt(lo * hi);
+                const bool log_taper = lo > 0 && std::isfinite(m) && std::abs(m - g) <= 0.01 * g &&
+                                       std::abs(m - (lo + hi) / 2) > 0.01 * (hi - lo);
+                info.taper = log_taper ? dsp::Taper::Log : dsp::Taper::Linear;
+            }
+        }
+        if (!ranged) {
+            info.min = 0.0f;
+            info.max = 1.0f;
+            info.default_value = static_cast<float>(raw.default_normalized);
+            info.taper = dsp::Taper::Linear;
+        }
+    }
+    return p;
+}
+
+std::vector<OwnedParam> build_info(const Instance& instance, const std::vector<RawParam>& raw) {
+    std::vector<OwnedParam> out;
+    for (const auto& r : raw) {
+        if (r.flags & (abi::kIsReadOnly | abi::kIsHidden | abi::kIsBypass)) continue;
+        out.push_back(param_info(instance, r));
+    }
+    return out;
+}
+
+const dsp::PluginInfo* make_description(const Vst3Descriptor& d, std::vector<OwnedParam> params) {
+    auto* desc = new Description();  // lives for the rest of the process
+    desc->id = d.id;
+    desc->name = d.name;
+    desc->short_name = first_chars(d.name, 8);
+    desc->params = std::move(params);
+    desc->choice_views.resize(desc->params.size());
+    desc->infos.reserve(desc->params.size());
+    for (std::size_t i = 0; i < desc->params.size(); ++i) {
+        auto& p = desc->params[i];
+        for (const auto& t : p.choice_texts) desc->choice_views[i].push_back(t);
+        dsp::ParamInfo info = p.info;
+        info.id = p.id;
+        info.name = p.name;
+        info.choices = desc->choice_views[i];
+        desc->infos.push_back(info);
+    }
+    desc->info.id = desc->id;
+    desc->info.name = desc->name;
+    desc->info.short_name = desc->short_name;
+    desc->info.params = desc->infos;
+    desc->info.category = d.category;
+    desc->info.is_instrument = d.is_instrument;
+    return &desc->info;
+}
+
+std::expected<std::vector<Vst3Descriptor>, Vst3Error> load_bundle(const std::filesystem::path& path) {
+    auto bundle = Bundle::load(path);
+    if (!bundle) return std::unexpected(std::move(bundle.error()));
+    std::vector<Vst3Descriptor> out;
+    for (const auto& c : (*bundle)->classes()) {
+        if (c.category != abi::kVstAudioEffectClass) continue;
+        Vst3Descriptor d;
+        d.class_id = hex(c.class_id);
+        d.id = "vst3:" + d.class_id;
+        d.name = c.name.empty() ? "VST3 plugin" : c.name;
+        d.vendor = c.vendor;
+        d.version = c.version;
+        d.sdk_version = c.sdk_version;
+        d.sub_categories = scan::split_sub_categories(c.sub_categories);
+        d.category = scan::category_from_sub_categories(d.sub_categories);
+        d.is_instrument = !d.sub_categories.empty() && base::iequals(d.sub_categories.front(), "instrument");
+        d.path = path;
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::vector<Vst3Descriptor> scan_paths(const std::vector<std::filesystem::path>& roots) {
+    std::vector<Vst3Descriptor> list;
+    for (const auto& bundle : scan::find_bundles(roots)) {
+        auto found = load_bundle(bundle);
+        if (!found) {
+            log::warn("quorvane_vst3_host::registry", "{}", found.error().message());
+            continue;
+        }
+        for (auto& d : *found) {
+            const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.id == d.id; });
+            if (!seen) list.push_back(std::move(d));
+        }
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return lower_unicode(a.name) < lower_unicode(b.name); });
+    return list;
+}
+
+std::vector<Vst3Descriptor> scan() {
+    auto& r = the_registry();
+    std::lock_guard lock(r.mutex);
+    ensure_scanned(r);
+    return *r.descriptors;
+}
+
+std::vector<Vst3Descriptor> rescan() {
+    auto& r = the_registry();
+    std::lock_guard lock(r.mutex);
+    r.descriptors.reset();
+    r.failed.clear();
+    ensure_scanned(r);
+    return *r.descriptors;
+}
+
+std::expected<std::pair<std::unique_ptr<Instance>, const dsp::PluginInfo*>, Vst3Error> instantiate_raw(
+    std::string_view id) {
+    const auto class_id = parse_id(id);
+    if (!class_id) return std::unexpected(Vst3Error::not_found(std::string(id)));
+    auto& r = the_registry();
+    std::unique_lock lock(r.mutex);
+    const std::string key(id);
+    if (r.failed.contains(key)) return std::unexpected(Vst3Error::create(key, "failed before"));
+    ensure_scanned(r);
+    const auto it = std::find_if(r.descriptors->begin(), r.descriptors->end(), [&](const auto& d) { return d.id == id; });
+    if (it == r.descriptors->end()) return std::unexpected(Vst3Error::not_found(key));
+    const Vst3Descriptor descriptor = *it;
+    lock.unlock();
+
+    std::expected<std::unique_ptr<Instance>, Vst3Error> made = std::unexpected(Vst3Error::not_found(key));
+    if (auto bundle = Bundle::load(descriptor.path))
+        made = Bundle::instantiate(*bundle, *class_id);
+    else
+        made = std::unexpected(std::move(bundle.error()));
+
+    lock.lock();
+    if (!made) {
+        r.failed.insert(key);
+        return std::unexpected(std::move(made.error()));
+    }
+    const dsp::PluginInfo* info = nullptr;
+    if (auto c = r.cache.find(key); c != r.cache.end()) {
+        info = c->second;
+    } else {
+        info = make_description(descriptor, build_info(**made, (*made)->params()));
+        r.cache.emplace(key, info);
+    }
+    return std::pair{std::move(*made), info};
+}
+
+const dsp::PluginInfo* plugin_info(std::string_view id) {
+    if (!parse_id(id)) return nullptr;
+    auto& r = the_registry();
+    {
+        std::lock_guard lock(r.mutex);
+        const std::string key(id);
+        if (auto c = r.cache.find(key); c != r.cache.end()) return c->second;
+        if (r.failed.contains(key)) return nullptr;
+    }
+    auto made = instantiate_raw(id);
+    if (!made) return nullptr;
+    return made->second;  // the instance is torn down here
+}
+
+std::expected<std::unique_ptr<Vst3Plugin>, Vst3Error> instantiate_plugin(std::string_view id) {
+    auto made = instantiate_raw(id);
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto plugin = std::make_unique<Vst3Plugin>(std::move(made->first), *made->second);
+    plugin->prepare(48000.0f, 1024, 2);
+    return plugin;
+}
+
+}  // namespace registry
+
+std::unique_ptr<dsp::Plugin> create(std::string_view id) {
+    if (!parse_id(id)) return nullptr;
+    auto made = registry::instantiate_plugin(id);
+    if (!made) {
+        log::warn("quorvane_vst3_host", "{}", made.error().message());
+        return nullptr;
+    }
+    return std::move(*made);
+}
+
+}  // namespace quorvane::vst3_host

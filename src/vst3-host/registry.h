@@ -1,0 +1,55 @@
+#pragma once
+// The process-wide VST3 registry: the scanned descriptors, one description per
+// id instantiated once (never freed), and the ids that failed until a rescan.
+// `create` is the host's entry point for the mix engine's processor factory.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dsp/plugin.h"
+#include "vst3-host/ffi.h"
+#include "vst3-host/lib.h"
+
+namespace quorvane::vst3_host {
+
+class Vst3Plugin;
+
+// A prepared processor for a "vst3:" id; nothing (silently) for an id this
+// host does not read, nothing plus a warning when it cannot be made.
+std::unique_ptr<dsp::Plugin> create(std::string_view id);
+
+namespace registry {
+
+std::vector<Vst3Descriptor> scan();
+std::vector<Vst3Descriptor> rescan();
+const dsp::PluginInfo* plugin_info(std::string_view id);
+std::expected<std::unique_ptr<Vst3Plugin>, Vst3Error> instantiate_plugin(std::string_view id);
+
+std::vector<Vst3Descriptor> scan_paths(const std::vector<std::filesystem::path>& roots);
+std::expected<std::vector<Vst3Descriptor>, Vst3Error> load_bundle(const std::filesystem::path& path);
+std::expected<std::pair<std::unique_ptr<Instance>, const dsp::PluginInfo*>, Vst3Error> instantiate_raw(
+    std::string_view id);
+
+// Parameter conversion into records owned by `storage`.
+struct OwnedParam {
+    std::string id;
+    std::string name;
+    std::vector<std::string> choice_texts;
+    dsp::ParamInfo info;  // choices filled by build_info once the texts are in place
+};
+OwnedParam param_info(const Instance& instance, const RawParam& raw);
+std::vector<OwnedParam> build_info(const Instance& instance, const std::vector<RawParam>& raw);
+dsp::Unit unit_from_text(std::string_view units);
+
+// The sort key of descriptor names: the name in Unicode lower case.
+std::string sort_key(std::string_view name);
+
+// A description allocated for the rest of the process.
+const dsp::PluginInfo* make_description(const Vst3Descriptor& d, std::vector<OwnedParam> params);
+
+}  // namespace registry
+
+}  // namespace quorvane::vst3_host
