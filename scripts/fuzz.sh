@@ -27,7 +27,7 @@ build="$build/fuzz"
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
 mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/prores" "$seeds/audio" "$seeds/docking" "$seeds/session" \
-    "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands"
+    "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands" "$seeds/vst3"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -82,6 +82,11 @@ printf '\x05+65535' >"$seeds/params/port"
 printf '\x00\x07{"tracks":["Vox",1],"db":-3}\n\x00\x30{"count":2.5,"kind":"MIDI Track"}\n\x80\x11{"value":true}\n\x00\x02{}\n' >"$seeds/commands/mixed"
 printf '\x01\x05{"track":"Keys","name":" x ","color":[300,-1,2],"group":"a"}\n\x00\x09[1]\n\x00\x0a{"start":"1|1|000","end":{"seconds":0.5}}\n' >"$seeds/commands/params"
 
+# VST3 state seeds: a framed state with both parts (lengths little-endian), a bare state, a plug-in id.
+printf 'SWV3\x03\x00\x00\x00\x02\x00\x00\x00abcde' >"$seeds/vst3/framed"
+printf 'plain component state' >"$seeds/vst3/bare"
+printf 'vst3:0123456789ABCDEF0123456789abcdef' >"$seeds/vst3/id"
+
 # MIDI seeds: a small format 0 file with a name, a tempo and a note, and a format 1 file
 # with a conductor track (meter, marker, tempo) and a track using running status.
 python3 - "$seeds/smf" <<'PY'
@@ -121,4 +126,5 @@ run control_line_fuzz "$seeds/control"
 run ui_json_fuzz "$seeds/docking"
 run control_params_fuzz "$seeds/params"
 run commands_fuzz "$seeds/commands"
+run vst3_state_fuzz "$seeds/vst3"
 exit "$status"

@@ -27,6 +27,7 @@
 #include "mix/renderer_service.h"
 #include "model/session.h"
 #include "playback/rtaudio_device.h"
+#include "vst3-host/service.h"
 
 namespace quorvane::app {
 
@@ -176,6 +177,9 @@ int run(int argc, char** argv) {
     auto engine = std::make_unique<engine::Engine>(std::move(session));
     // Commands that render audio offline (bounces, beat detection…) use the mix engine.
     engine->services.mix = mix::make_renderer_service();
+    // Hosted VST3 plug-ins: listed through the engine, made by the mix engine's factory.
+    engine->services.vst3 = vst3_host::registry_service();
+    vst3_host::install_factory();
     gui::UiState ui = read_settings(settings, prefs_off);
 
     imx::WindowOptions options = window_options(ui);
