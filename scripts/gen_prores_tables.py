@@ -15,6 +15,8 @@ import json
 import os
 import sys
 
+from gen_output import write_or_check
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -109,26 +111,7 @@ def main():
         + "\n\n".join(p[1] for p in pairs)
         + "\n\n}  // namespace quorvane::video::prores::tables\n"
     )
-    outputs = {"tables.h": header, "tables.cpp": source}
-    if check:
-        stale = []
-        for name, text in outputs.items():
-            try:
-                with open(os.path.join(out_dir, name), "rb") as f:
-                    if f.read() != text.encode("utf-8"):
-                        stale.append(name)
-            except FileNotFoundError:
-                stale.append(name)
-        if stale:
-            print(f"gen_prores_tables: {', '.join(stale)} differ from {data_dir}; run scripts/gen_prores_tables.py",
-                  file=sys.stderr)
-            sys.exit(1)
-        return
-    os.makedirs(out_dir, exist_ok=True)
-    for name, text in outputs.items():
-        with open(os.path.join(out_dir, name), "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
-
+    write_or_check({"tables.h": header, "tables.cpp": source}, out_dir, data_dir, "gen_prores_tables", check)
 
 if __name__ == "__main__":
     main()

@@ -87,4 +87,8 @@ bool print_figure(std::string_view what, const Side& side, Goal goal);
 // One figure with no goal of its own, for scale.
 void print_spread(const Side& side);
 
+// Runs a program with an argument vector, its output sent to /dev/null; its
+// exit status, or -1 when it did not exit normally.
+int run_quiet(const std::vector<std::string>& args);
+
 }  // namespace quorvane::bench

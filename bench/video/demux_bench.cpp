@@ -8,9 +8,6 @@
 // The movie is made once with ffmpeg (a 10 s clip looped without re-encoding) and
 // kept in $QUORVANE_BENCH_DIR (default: the system temp folder);
 // QUORVANE_BENCH_MOVIE_SECONDS (default 3600) sets its length.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -32,36 +29,18 @@ namespace qb = quorvane::bench;
 
 namespace {
 
-// Runs a program with an argument vector, its output sent to /dev/null.
-int run_quiet(const std::vector<std::string>& args) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 std::optional<fs::path> make_movie(const fs::path& dir, long seconds) {
     const fs::path clip = dir / "quorvane_demux_clip.mp4";
     const fs::path movie =
         dir / (seconds == 3600 ? std::string("quorvane_demux_hour_frag.mp4")
                                : "quorvane_demux_" + std::to_string(seconds) + "s_frag.mp4");
     if (fs::exists(movie)) return movie;
-    if (run_quiet({"ffmpeg", "-y", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=128x72:rate=30:duration=10", "-f", "lavfi",
+    if (qb::run_quiet({"ffmpeg", "-y", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=128x72:rate=30:duration=10", "-f", "lavfi",
                    "-i", "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
                    "-pix_fmt", "yuv420p", "-c:a", "aac", clip.string()}) != 0)
         return std::nullopt;
     const fs::path tmp = dir / (movie.stem().string() + ".tmp.mp4");
-    if (run_quiet({"ffmpeg", "-y", "-nostdin", "-stream_loop", "-1", "-i", clip.string(), "-t", std::to_string(seconds),
+    if (qb::run_quiet({"ffmpeg", "-y", "-nostdin", "-stream_loop", "-1", "-i", clip.string(), "-t", std::to_string(seconds),
                    "-c", "copy", "-movflags", "frag_keyframe+empty_moov", tmp.string()}) != 0)
         return std::nullopt;
     fs::rename(tmp, movie);
@@ -132,7 +111,7 @@ int main() {
     };
     const qb::Run ffprobe = [&] {
         const double t0 = qb::now();
-        const int rc = run_quiet({"ffprobe", "-v", "error", "-show_packets", path});
+        const int rc = qb::run_quiet({"ffprobe", "-v", "error", "-show_packets", path});
         const double dt = qb::now() - t0;
         return rc == 0 ? dt : -1.0;
     };

@@ -5,9 +5,6 @@
 // Then the inner routines beside plain references: the inverse transform, block output and alpha conversion.
 // The movie is made once with ffmpeg (testsrc2 with noise) and kept in $QUORVANE_BENCH_DIR (default: the
 // system temp folder); QUORVANE_BENCH_PRORES_FRAMES (default 30) sets its length.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,23 +27,6 @@ namespace pr = quorvane::video::prores;
 namespace qb = quorvane::bench;
 
 namespace {
-
-int run_quiet(const std::vector<std::string>& args) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 std::vector<std::uint8_t> read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -100,10 +80,10 @@ int main() {
     const fs::path movie = dir / ("quorvane_prores_hq_1080p_" + std::to_string(frames_wanted) + ".mov");
     const fs::path raw = dir / ("quorvane_prores_hq_1080p_" + std::to_string(frames_wanted) + ".bin");
     if (!fs::exists(movie) || !fs::exists(raw)) {
-        if (run_quiet({"ffmpeg", "-y", "-nostdin", "-f", "lavfi", "-i",
+        if (qb::run_quiet({"ffmpeg", "-y", "-nostdin", "-f", "lavfi", "-i",
                        "testsrc2=size=1920x1080:rate=25,noise=alls=12:allf=t+u,format=yuv422p10le", "-frames:v",
                        std::to_string(frames_wanted), "-c:v", "prores_ks", "-profile:v", "3", movie.string()}) != 0 ||
-            run_quiet({"ffmpeg", "-y", "-nostdin", "-i", movie.string(), "-map", "0:v", "-c", "copy", "-f", "data",
+            qb::run_quiet({"ffmpeg", "-y", "-nostdin", "-i", movie.string(), "-map", "0:v", "-c", "copy", "-f", "data",
                        raw.string()}) != 0) {
             std::fprintf(stderr, "could not make the benchmark movie with ffmpeg\n");
             return 1;
@@ -136,7 +116,7 @@ int main() {
             if (plain) args.insert(args.end(), {"-cpuflags", "0"});
             args.insert(args.end(), {"-i", movie.string(), "-f", "null", "-"});
             const double t0 = qb::now();
-            const int rc = run_quiet(args);
+            const int rc = qb::run_quiet(args);
             const double dt = qb::now() - t0;
             return rc == 0 ? dt : -1.0;
         };
