@@ -444,24 +444,7 @@ void Decoder::submit_pending() {
 
     const SliceHeader& h = p.header;
     const bool is_ref = h.nal_ref_idc != 0;
-    if (h.has_mmco5()) {
-        if (is_ref) {
-            poc_.prev_pic_order_cnt_msb = 0;
-            poc_.prev_pic_order_cnt_lsb =
-                p.poc.top_field_order_cnt - std::min(p.poc.top_field_order_cnt, p.poc.bottom_field_order_cnt);
-            prev_ref_frame_num_ = 0;
-        }
-        poc_.prev_frame_num_offset = 0;
-        poc_.prev_frame_num = 0;
-    } else {
-        if (is_ref) {
-            poc_.prev_pic_order_cnt_msb = p.poc.pic_order_cnt_msb;
-            poc_.prev_pic_order_cnt_lsb = static_cast<std::int32_t>(h.pic_order_cnt_lsb);
-            prev_ref_frame_num_ = h.frame_num;
-        }
-        poc_.prev_frame_num_offset = p.poc.frame_num_offset;
-        poc_.prev_frame_num = static_cast<std::int32_t>(h.frame_num);
-    }
+    poc_.remember(h, p.poc, prev_ref_frame_num_);
 
     auto meta = std::make_shared<const OutputMeta>(output_meta(*p.sps, p.tag, p.idr));
     const std::int32_t poc = p.frame->poc();

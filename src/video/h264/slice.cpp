@@ -1,6 +1,7 @@
 #include "base/try.h"
 #include "video/h264/slice.h"
 
+#include <algorithm>
 #include <bit>
 
 #include <fmt/format.h>
@@ -270,6 +271,27 @@ std::expected<void, Error> SliceHeader::parse_into(SliceHeader& h, bitstream::By
     }
     h.header_bits = r.position();
     return {};
+}
+
+void PocState::remember(const SliceHeader& h, const PocResult& poc, std::uint32_t& prev_ref_frame_num) noexcept {
+    const bool is_ref = h.nal_ref_idc != 0;
+    if (h.has_mmco5()) {
+        if (is_ref) {
+            prev_pic_order_cnt_msb = 0;
+            prev_pic_order_cnt_lsb = poc.top_field_order_cnt - std::min(poc.top_field_order_cnt, poc.bottom_field_order_cnt);
+            prev_ref_frame_num = 0;
+        }
+        prev_frame_num_offset = 0;
+        prev_frame_num = 0;
+    } else {
+        if (is_ref) {
+            prev_pic_order_cnt_msb = poc.pic_order_cnt_msb;
+            prev_pic_order_cnt_lsb = static_cast<std::int32_t>(h.pic_order_cnt_lsb);
+            prev_ref_frame_num = h.frame_num;
+        }
+        prev_frame_num_offset = poc.frame_num_offset;
+        prev_frame_num = static_cast<std::int32_t>(h.frame_num);
+    }
 }
 
 PocResult PocState::compute(const PocState& st, const SliceHeader& h, const Sps& sps) noexcept {

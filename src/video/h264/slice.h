@@ -125,6 +125,9 @@ struct PocState {
 
     // Frames only; does not change the state.
     static PocResult compute(const PocState& state, const SliceHeader& header, const Sps& sps) noexcept;
+    // After a decoded picture: what the next picture's order count starts from
+    // (a memory-management reset zeroes it), and the last reference frame_num.
+    void remember(const SliceHeader& header, const PocResult& poc, std::uint32_t& prev_ref_frame_num) noexcept;
 };
 
 }  // namespace quorvane::video::h264
