@@ -27,15 +27,8 @@ struct Commands : ::testing::Test {
         if (!engine) engine = std::make_unique<Engine>(sheet.session);
         return *engine;
     }
-    json::Value run(const char* id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().message());
-        return r ? *r : json::Value();
-    }
-    std::string fail(const char* id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        return r ? std::string("<ok>") : r.error().message();
-    }
+    json::Value run(const char* id, const std::string& params) { return run_ok(e(), id, params); }
+    std::string fail(const char* id, const std::string& params) { return run_fail(e(), id, params); }
     std::vector<Span> on(model::TrackId t) { return spans(e().session(), t); }
     const model::EditState& edit() { return e().session().edit; }
     model::AutomationLane& lane(model::TrackId t, const model::AutoParam& param) {

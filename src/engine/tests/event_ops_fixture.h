@@ -51,15 +51,8 @@ struct EventOps : ::testing::Test {
         if (!engine) engine = std::make_unique<Engine>(sheet.session);
         return *engine;
     }
-    json::Value run(const char* id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().message());
-        return r ? *r : json::Value();
-    }
-    std::string fail(const char* id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        return r ? std::string("<ok>") : r.error().message();
-    }
+    json::Value run(const char* id, const std::string& params) { return run_ok(e(), id, params); }
+    std::string fail(const char* id, const std::string& params) { return run_fail(e(), id, params); }
     const std::vector<time::TempoEvent>& tempos() { return e().session().tempo.tempos; }
     std::vector<std::int64_t> tempo_ticks() {
         std::vector<std::int64_t> out;

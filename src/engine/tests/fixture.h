@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
@@ -13,6 +14,19 @@
 namespace quorvane::engine::test {
 
 inline json::Value J(const char* text) { return json::Value::parse(text); }
+
+// The answer of a command expected to succeed (a failure fails the test and gives null).
+inline json::Value run_ok(Engine& engine, std::string_view id, const std::string& params) {
+    auto r = engine.execute(id, J(params.c_str()));
+    EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().message());
+    return r ? *r : json::Value();
+}
+
+// The error text of a command, or "<ok>" when it succeeded.
+inline std::string run_fail(Engine& engine, std::string_view id, const std::string& params) {
+    auto r = engine.execute(id, J(params.c_str()));
+    return r ? std::string("<ok>") : r.error().message();
+}
 
 // Appends an audio clip to the track's active playlist.
 inline model::ClipId add_clip(model::Session& s, model::TrackId track, std::int64_t start, std::int64_t length) {

@@ -21,15 +21,8 @@ struct Markers : ::testing::Test {
         if (!engine) engine = std::make_unique<Engine>(sheet.session);
         return *engine;
     }
-    json::Value run(const char* id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().message());
-        return r ? *r : json::Value();
-    }
-    std::string fail(const char* id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        return r ? std::string("<ok>") : r.error().message();
-    }
+    json::Value run(const char* id, const std::string& params) { return run_ok(e(), id, params); }
+    std::string fail(const char* id, const std::string& params) { return run_fail(e(), id, params); }
     const std::vector<model::MemoryLocation>& markers() { return e().session().markers; }
     const model::MemoryLocation& numbered(std::uint32_t n) {
         for (const auto& m : markers())

@@ -37,15 +37,8 @@ struct MidiCommands : ::testing::Test {
         if (!engine) engine = std::make_unique<Engine>(sheet.session);
         return *engine;
     }
-    json::Value run(const char* id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().message());
-        return r ? *r : json::Value();
-    }
-    std::string fail(const char* id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        return r ? std::string("<ok>") : r.error().message();
-    }
+    json::Value run(const char* id, const std::string& params) { return run_ok(e(), id, params); }
+    std::string fail(const char* id, const std::string& params) { return run_fail(e(), id, params); }
     // Replaces the notes of a clip in the sheet, before the engine is made.
     void set_notes(model::ClipId id, std::vector<midi::Note> list) {
         auto& seq = find_clip_mut(sheet.session, id)->content.midi()->sequence.mut();

@@ -42,11 +42,7 @@ struct MixCommands : ::testing::Test {
         if (!engine) engine = std::make_unique<Engine>(session);
         return *engine;
     }
-    json::Value run(std::string_view id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().message());
-        return r ? *r : json::Value();
-    }
+    json::Value run(std::string_view id, const std::string& params) { return run_ok(e(), id, params); }
     const model::Mixer& now(model::TrackId id) { return e().session().track(id)->mixer; }
     std::string on(model::TrackId id) { return fmt::format(R"("track": {})", id.value); }
     std::string on(model::TrackId x, model::TrackId y) { return fmt::format(R"("tracks": [{}, {}])", x.value, y.value); }

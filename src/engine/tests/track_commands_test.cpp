@@ -36,15 +36,8 @@ struct TrackCommands : ::testing::Test {
         if (!engine) engine = std::make_unique<Engine>(session);
         return *engine;
     }
-    json::Value run(std::string_view id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        EXPECT_TRUE(r) << id << " " << params << ": " << (r ? "" : r.error().message());
-        return r ? *r : json::Value();
-    }
-    std::string fail(std::string_view id, const std::string& params) {
-        auto r = e().execute(id, J(params.c_str()));
-        return r ? std::string("<ok>") : r.error().message();
-    }
+    json::Value run(std::string_view id, const std::string& params) { return run_ok(e(), id, params); }
+    std::string fail(std::string_view id, const std::string& params) { return run_fail(e(), id, params); }
     const model::Track& now(model::TrackId id) { return *e().session().track(id); }
     const model::Track& now(std::string_view name) { return *e().session().track_by_name(name); }
     std::vector<std::string> names() {
