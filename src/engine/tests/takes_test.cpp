@@ -135,7 +135,9 @@ TEST_P(AddRecordingLoops, PassesGoOnNewPlaylists) {
     EXPECT_EQ(track.active_playlist, passes.size() - 1);
     for (std::size_t k = 0; k < passes.size(); ++k) {
         const auto& pl = *track.playlists[k];
-        if (k > 0) EXPECT_EQ(pl.name, fmt::format("Audio 1.{:02}", k + 1));
+        if (k > 0) {
+            EXPECT_EQ(pl.name, fmt::format("Audio 1.{:02}", k + 1));
+        }
         ASSERT_EQ(pl.clips.size(), 1u);
         const model::Clip& c = pl.clips[0];
         EXPECT_EQ(c.id, clips[k]);
