@@ -277,6 +277,10 @@ json::Result<void> read_json(const json::Value& v, WindowSize& out) {
     WindowSize size;
     if (auto r = json::read_json(v[0], size.width); !r) return r;
     if (auto r = json::read_json(v[1], size.height); !r) return r;
+    // A number too large for a 32-bit float reads as infinity, which the writer
+    // stores as the default size: read it as that default, so what is read is
+    // what the next save keeps.
+    if (!std::isfinite(size.width) || !std::isfinite(size.height)) size = WindowSize{};
     out = size;
     return {};
 }
@@ -285,6 +289,8 @@ json::Result<void> read_json(const json::Value& v, UiState& out) {
     // Every key that is absent keeps the default; a wrong value drops the whole read.
     UiState state;
     if (auto r = json::read_record(v, state, "UiState", kFieldSpecs); !r) return r;
+    // As with the window size: a scale beyond the 32-bit range is the default.
+    if (!std::isfinite(state.ui_scale)) state.ui_scale = UiState{}.ui_scale;
     out = std::move(state);
     return {};
 }

@@ -198,6 +198,15 @@ TEST(UiSettings, FloatsInBothForms) {
     EXPECT_EQ(back->window_size, (WindowSize{1280.3f, 2.0f}));
 }
 
+TEST(UiSettings, NumbersBeyondTheFloatRangeReadAsTheDefaultsTheWriterKeeps) {
+    // 7e57 and 1e39 are finite JSON numbers but infinite as 32-bit floats.
+    auto read = read_ui_state(parse(R"({"ui_scale": 1e39, "window_size": [1280.5, 7e57]})"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->ui_scale, UiState{}.ui_scale);
+    EXPECT_EQ(read->window_size, WindowSize{});
+    EXPECT_EQ(read_ui_state(parse(to_pretty_text(*read))), *read);
+}
+
 TEST(UiSettings, EveryKeyRoundTrips) {
     const json::Value doc = every_key_changed();
     ASSERT_EQ(doc.size(), kUiKeyCount);
