@@ -212,7 +212,9 @@ TEST(FrameShownAt, SixtyFourAnd128BitConversionsAgree) {
                 const Timecode t = Timecode::from_samples(s, r, rate);
                 const Position start = t.to_samples(r, rate);  // small fields: 64 bits
                 ASSERT_LE(start, s);
-                if (shown != last) ASSERT_EQ(start, s);  // a frame begins to show at its start
+                if (shown != last) {
+                    ASSERT_EQ(start, s);  // a frame begins to show at its start
+                }
                 // The whole count as one frames field takes the 128-bit path.
                 ASSERT_EQ(tc(0, 0, 0, shown).to_samples(r, rate), start) << s;
                 ASSERT_EQ(Timecode::from_samples(start, r, rate), t);

@@ -87,7 +87,7 @@ struct SizeTable {
 }  // namespace
 
 Result<void> parse_stbl(Bytes payload, FourCc handler, bool quicktime, std::uint64_t file_len, Track& track) {
-    Table stts, ctts, stss, stsc, chunks;
+    Table stts, ctts, stsc, chunks;
     bool have_stts = false, have_ctts = false, have_stss = false;
     std::vector<std::uint32_t> stss_sorted;
     std::uint64_t n_samples = 0;
