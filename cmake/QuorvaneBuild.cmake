@@ -63,12 +63,12 @@ function(quorvane_library target)
   quorvane_warnings(${target})
 endfunction()
 
-# quorvane_tests(<area> [LABEL <label>] SOURCES ... DEPS ...)
+# quorvane_tests(<area> [LABEL <label>] [RESOURCE_LOCK <name>] SOURCES ... DEPS ...)
 # One GoogleTest executable per area, every test labelled with the area's name,
 # or with LABEL for an area inside another one (docking/surface runs as docking).
 include(GoogleTest)
 function(quorvane_tests area)
-  cmake_parse_arguments(Q "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "LABEL;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   string(REGEX REPLACE "[-/]" "_" name "${area}")
   if(NOT Q_LABEL)
     set(Q_LABEL ${area})
@@ -78,8 +78,12 @@ function(quorvane_tests area)
   target_link_libraries(${target} PRIVATE ${Q_DEPS} quorvane_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   quorvane_warnings(${target})
+  set(properties LABELS ${Q_LABEL})
+  if(Q_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${Q_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${Q_LABEL}
+    PROPERTIES ${properties}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
 endfunction()

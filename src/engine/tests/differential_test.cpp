@@ -68,39 +68,9 @@ private:
 
 TEST(Differential, SharingAndDeepCopyingEnginesAgree) {
     const Built b = build(4, 5);
-    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
-        Engine sharing(b.session, Engine::CopyMode::Share);
-        Engine deep(b.session, Engine::CopyMode::Deep);
+    for (std::uint32_t seed = 1; seed <= 20 && !::testing::Test::HasFatalFailure(); ++seed) {
         Script script(seed, b);
-        std::vector<std::pair<Snapshot, model::Session>> held;
-        for (int step = 0; step < 300; ++step) {
-            const auto [id, params, key] = script.next();
-            auto a = key.empty() ? sharing.execute(id, params) : sharing.execute_merged(id, params, key);
-            auto d = key.empty() ? deep.execute(id, params) : deep.execute_merged(id, params, key);
-            ASSERT_EQ(a.has_value(), d.has_value()) << "seed " << seed << " step " << step << " " << id;
-            if (a) {
-                ASSERT_EQ(*a, *d) << id;
-            } else {
-                ASSERT_EQ(a.error(), d.error()) << id;
-            }
-            ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed << " step " << step << " " << id;
-            ASSERT_EQ(sharing.revision(), deep.revision());
-            ASSERT_EQ(sharing.undo_history(), deep.undo_history());
-            ASSERT_EQ(sharing.redo_entries().size(), deep.redo_entries().size());
-            ASSERT_EQ(sharing.is_dirty(), deep.is_dirty());
-            if (step % 25 == 0) held.emplace_back(sharing.snapshot(), deep_copy(sharing.session()));
-        }
-        // Walk the whole history back and forth: every step agrees.
-        while (sharing.undo()) {
-            ASSERT_TRUE(deep.undo());
-            ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed;
-        }
-        EXPECT_FALSE(deep.undo());
-        while (sharing.redo()) {
-            ASSERT_TRUE(deep.redo());
-            ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed;
-        }
-        for (const auto& [snapshot, frozen] : held) EXPECT_TRUE(*snapshot == frozen) << "seed " << seed;
+        expect_engines_agree(b.session, seed, 300, 25, [&] { return script.next(); });
     }
 }
 

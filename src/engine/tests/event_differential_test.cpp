@@ -103,38 +103,12 @@ private:
 
 TEST(EventDifferential, SharingAndDeepCopyingEnginesAgree) {
     const Timeline t;
-    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
-        Engine sharing(t.sheet.session, Engine::CopyMode::Share);
-        Engine deep(t.sheet.session, Engine::CopyMode::Deep);
+    for (std::uint32_t seed = 1; seed <= 12 && !::testing::Test::HasFatalFailure(); ++seed) {
         Script script(seed, t);
-        std::vector<std::pair<Snapshot, model::Session>> held;
-        for (int step = 0; step < 200; ++step) {
-            const auto [id, params] = script.next();
-            auto a = sharing.execute(id, params);
-            auto d = deep.execute(id, params);
-            ASSERT_EQ(a.has_value(), d.has_value()) << "seed " << seed << " step " << step << " " << id;
-            if (a) {
-                ASSERT_EQ(*a, *d) << id;
-            } else {
-                ASSERT_EQ(a.error(), d.error()) << id;
-            }
-            ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed << " step " << step << " " << id;
-            ASSERT_EQ(sharing.revision(), deep.revision());
-            ASSERT_EQ(sharing.undo_history(), deep.undo_history());
-            ASSERT_EQ(sharing.redo_entries().size(), deep.redo_entries().size());
-            ASSERT_EQ(sharing.transport_requests, deep.transport_requests);
-            if (step % 20 == 0) held.emplace_back(sharing.snapshot(), deep_copy(sharing.session()));
-        }
-        while (sharing.undo()) {
-            ASSERT_TRUE(deep.undo());
-            ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed;
-        }
-        EXPECT_FALSE(deep.undo());
-        while (sharing.redo()) {
-            ASSERT_TRUE(deep.redo());
-            ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed;
-        }
-        for (const auto& [snapshot, frozen] : held) EXPECT_TRUE(*snapshot == frozen) << "seed " << seed;
+        expect_engines_agree(t.sheet.session, seed, 200, 20, [&]() -> ScriptStep {
+            auto [id, params] = script.next();
+            return {std::move(id), std::move(params), ""};
+        });
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small sessions and helpers for the engine tests.
 #include <cstdint>
+#include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,49 @@ inline const model::Clip& clip_of(const Engine& e, model::ClipId id) {
     auto hit = find_clip(e.session(), id);
     if (!hit) throw std::runtime_error("no clip " + std::to_string(id.value));
     return *hit->second;
+}
+
+// One step of a differential script: a command, its parameters and its merge
+// key ("" runs it unmerged).
+using ScriptStep = std::tuple<std::string, json::Value, std::string>;
+
+// Runs `steps` steps of `next` on a sharing and a deep-copying engine made from
+// `start`: after each, answers, sessions, revisions, histories, dirtiness and
+// transport requests agree. Snapshots held every `hold_every` steps stay as they
+// were, and walking the whole history back and forth agrees at every step.
+inline void expect_engines_agree(const model::Session& start, std::uint32_t seed, int steps, int hold_every,
+                                 const std::function<ScriptStep()>& next) {
+    Engine sharing(start, Engine::CopyMode::Share);
+    Engine deep(start, Engine::CopyMode::Deep);
+    std::vector<std::pair<Snapshot, model::Session>> held;
+    for (int step = 0; step < steps; ++step) {
+        const auto [id, params, key] = next();
+        auto a = key.empty() ? sharing.execute(id, params) : sharing.execute_merged(id, params, key);
+        auto d = key.empty() ? deep.execute(id, params) : deep.execute_merged(id, params, key);
+        ASSERT_EQ(a.has_value(), d.has_value()) << "seed " << seed << " step " << step << " " << id;
+        if (a) {
+            ASSERT_EQ(*a, *d) << id;
+        } else {
+            ASSERT_EQ(a.error(), d.error()) << id;
+        }
+        ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed << " step " << step << " " << id;
+        ASSERT_EQ(sharing.revision(), deep.revision());
+        ASSERT_EQ(sharing.undo_history(), deep.undo_history());
+        ASSERT_EQ(sharing.redo_entries().size(), deep.redo_entries().size());
+        ASSERT_EQ(sharing.is_dirty(), deep.is_dirty());
+        ASSERT_EQ(sharing.transport_requests, deep.transport_requests);
+        if (step % hold_every == 0) held.emplace_back(sharing.snapshot(), deep_copy(sharing.session()));
+    }
+    while (sharing.undo()) {
+        ASSERT_TRUE(deep.undo());
+        ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed;
+    }
+    EXPECT_FALSE(deep.undo());
+    while (sharing.redo()) {
+        ASSERT_TRUE(deep.redo());
+        ASSERT_TRUE(sharing.session() == deep.session()) << "seed " << seed;
+    }
+    for (const auto& [snapshot, frozen] : held) EXPECT_TRUE(*snapshot == frozen) << "seed " << seed;
 }
 
 }  // namespace quorvane::engine::test

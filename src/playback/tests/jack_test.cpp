@@ -105,27 +105,13 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
     return true;
 }
 
-// A player on the test's server. Opening a client can fail for a moment on a
-// heavily loaded machine even though the server answers; the player then falls
-// back to its silent clock, so a few attempts are made before giving up.
-std::unique_ptr<Player> jack_player(const SessionPtr& session, RtAudioDevice& device) {
-    auto player = std::make_unique<Player>(session, device);
-    for (int attempt = 1; attempt < 5 && player->silent(); ++attempt) {
-        player.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        player = std::make_unique<Player>(session, device);
-    }
-    return player;
-}
-
 TEST(Jack, RecordsWhatThePlayerPlays) {
     if (!test::have_tool("jackd") || !test::have_tool("jack_connect")) GTEST_SKIP() << "no JACK tools";
     JackServer server;
     ASSERT_TRUE(server.ok());
     const auto s = noise_session();
     RtAudioDevice out_dev("qvplayer");
-    const auto owned = jack_player(s, out_dev);
-    Player& player = *owned;
+    Player player(s, out_dev);
     ASSERT_FALSE(player.silent());
     EXPECT_EQ(player.sample_rate(), 48000u);
     EXPECT_EQ(player.channels(), 2u);
@@ -191,8 +177,7 @@ TEST(Jack, AVanishedServerStopsTheCallbacksAndThePlayerKeepsItsState) {
     auto server = std::make_unique<JackServer>();
     ASSERT_TRUE(server->ok());
     RtAudioDevice dev("qvgone");
-    const auto owned = jack_player(noise_session(), dev);
-    Player& player = *owned;
+    Player player(noise_session(), dev);
     ASSERT_FALSE(player.silent());
     player.play(0, std::nullopt, std::nullopt);
     ASSERT_TRUE(wait_for([&] { return player.shared()->position.load() > 4800; }, std::chrono::seconds(10)));
@@ -222,7 +207,7 @@ TEST(Jack, AFrozenServerIsReportedGoneAndTeardownDoesNotWait) {
     JackServer server;
     ASSERT_TRUE(server.ok());
     RtAudioDevice dev("qvfrozen");
-    auto player = jack_player(noise_session(), dev);
+    auto player = std::make_unique<Player>(noise_session(), dev);
     ASSERT_FALSE(player->silent());
     player->play(0, std::nullopt, std::nullopt);
     ASSERT_TRUE(wait_for([&] { return player->shared()->position.load() > 4800; }, std::chrono::seconds(10)));

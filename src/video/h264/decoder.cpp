@@ -171,7 +171,7 @@ std::vector<Picture> Decoder::flush() {
     try {
         submit_pending();
         std::vector<Output> out;
-        bump_all(out);
+        dpb_.bump_all(out);
         for (Output& o : out) output_.push_back(std::move(o));
         return release(true);
     } catch (const std::bad_alloc&) {
@@ -289,19 +289,13 @@ std::expected<void, Error> Decoder::handle_slice(bitstream::Bytes unit, std::uin
     return {};
 }
 
-void Decoder::bump_all(std::vector<Output>& out) {
-    while (dpb_.bump(out)) {
-    }
-    dpb_.prune();
-}
-
 std::expected<void, Error> Decoder::start_picture(const SliceHeader& h, const std::shared_ptr<const Sps>& sps,
                                                   std::uint64_t tag) {
     std::vector<Output> out;
     if (active_sps_ && (active_sps_->pic_width_in_mbs != sps->pic_width_in_mbs ||
                         frame_height_mbs(*active_sps_) != frame_height_mbs(*sps) ||
                         active_sps_->max_dpb_frames() != sps->max_dpb_frames())) {
-        bump_all(out);
+        dpb_.bump_all(out);
         dpb_.entries.clear();
     }
     active_sps_ = sps;
@@ -311,7 +305,7 @@ std::expected<void, Error> Decoder::start_picture(const SliceHeader& h, const st
     if (h.idr) {
         for (auto& e : dpb_.entries) e.marking = kUnused;
         if (h.no_output_of_prior_pics_flag) dpb_.entries.clear();
-        else bump_all(out);
+        else dpb_.bump_all(out);
         dpb_.max_long_term_frame_idx.reset();
         prev_ref_frame_num_ = 0;
     } else if (h.frame_num != prev_ref_frame_num_ && h.frame_num != (prev_ref_frame_num_ + 1) % max_frame_num) {
@@ -443,74 +437,15 @@ void Decoder::submit_pending() {
     }
 
     const SliceHeader& h = p.header;
-    const bool is_ref = h.nal_ref_idc != 0;
     poc_.remember(h, p.poc, prev_ref_frame_num_);
 
-    auto meta = std::make_shared<const OutputMeta>(output_meta(*p.sps, p.tag, p.idr));
-    const std::int32_t poc = p.frame->poc();
-    const std::uint32_t max_frame_num = 1u << p.sps->log2_max_frame_num;
-    std::vector<Output> out;
     DpbEntry e;
     e.frame = p.frame;
-    e.meta = meta;
-    e.poc = poc;
+    e.meta = std::make_shared<const OutputMeta>(output_meta(*p.sps, p.tag, p.idr));
+    e.poc = p.frame->poc();
     e.frame_num = h.frame_num;
-    e.waiting_for_output = true;
-    bool stored = true;
-    if (!is_ref) {
-        while (dpb_.entries.size() >= dpb_.max_frames) {
-            bool lowest = true;
-            bool any = false;
-            for (const auto& d : dpb_.entries)
-                if (d.waiting_for_output) {
-                    any = true;
-                    if (d.poc <= poc) lowest = false;
-                }
-            if (!any || lowest) {
-                out.push_back(Output{p.frame, meta, poc});
-                stored = false;
-                break;
-            }
-            dpb_.bump(out);
-        }
-        if (stored) {
-            e.marking = kUnused;
-            dpb_.entries.push_back(e);
-        }
-    } else {
-        e.marking = kShortTerm;
-        if (h.idr) {
-            if (h.long_term_reference_flag) {
-                e.marking = kLongTerm;
-                e.long_term_frame_idx = 0;
-                dpb_.max_long_term_frame_idx = 0;
-            } else {
-                dpb_.max_long_term_frame_idx.reset();
-            }
-        } else if (!h.adaptive_ref_pic_marking_mode_flag) {
-            dpb_.sliding_window(h.frame_num, max_frame_num, p.sps->max_num_ref_frames);
-        } else {
-            const MarkingResult r =
-                dpb_.apply_mmcos(std::span<const Mmco>(h.mmcos.begin(), h.mmcos.end()), h.frame_num, max_frame_num);
-            if (r.long_term_idx) {
-                e.marking = kLongTerm;
-                e.long_term_frame_idx = *r.long_term_idx;
-            } else if (dpb_.reference_count() >= std::max<std::uint32_t>(p.sps->max_num_ref_frames, 1)) {
-                dpb_.sliding_window(h.frame_num, max_frame_num, p.sps->max_num_ref_frames);
-            }
-            if (r.mmco5) {
-                bump_all(out);
-                e.frame_num = 0;
-            }
-        }
-        while (dpb_.entries.size() >= dpb_.max_frames && dpb_.waiting_count() > 0) dpb_.bump(out);
-        dpb_.entries.push_back(e);
-    }
-    if (stored) {
-        while (dpb_.waiting_count() > dpb_.max_reorder) {
-            if (!dpb_.bump(out) || dpb_.entries.empty()) break;
-        }
-    }
+    std::vector<Output> out;
+    dpb_.store_picture(std::move(e), h, *p.sps, out);
     for (Output& o : out) output_.push_back(std::move(o));
 }
 

@@ -88,7 +88,6 @@ private:
     void decode_slices(PendingPic& p, PicState& state, std::optional<Error>& error);
     std::shared_ptr<const transform::LevelScale> level_scale(const std::shared_ptr<const Pps>& pps);
     std::optional<Error> take_error();
-    void bump_all(std::vector<Output>& out);
     std::vector<Picture> release(bool all);
     static Picture to_picture(const Output& o);
 

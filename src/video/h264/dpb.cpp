@@ -32,6 +32,66 @@ bool Dpb::bump(std::vector<Output>& out) {
     return true;
 }
 
+void Dpb::bump_all(std::vector<Output>& out) {
+    while (bump(out)) {
+    }
+    prune();
+}
+
+void Dpb::store_picture(DpbEntry e, const SliceHeader& h, const Sps& sps, std::vector<Output>& out) {
+    const std::uint32_t max_frame_num = 1u << sps.log2_max_frame_num;
+    e.waiting_for_output = true;
+    if (h.nal_ref_idc == 0) {
+        while (entries.size() >= max_frames) {
+            bool lowest = true;
+            bool any = false;
+            for (const auto& d : entries)
+                if (d.waiting_for_output) {
+                    any = true;
+                    if (d.poc <= e.poc) lowest = false;
+                }
+            if (!any || lowest) {
+                out.push_back(Output{e.frame, e.meta, e.poc});
+                return;
+            }
+            bump(out);
+        }
+        e.marking = kUnused;
+        entries.push_back(std::move(e));
+    } else {
+        e.marking = kShortTerm;
+        if (h.idr) {
+            if (h.long_term_reference_flag) {
+                e.marking = kLongTerm;
+                e.long_term_frame_idx = 0;
+                max_long_term_frame_idx = 0;
+            } else {
+                max_long_term_frame_idx.reset();
+            }
+        } else if (!h.adaptive_ref_pic_marking_mode_flag) {
+            sliding_window(h.frame_num, max_frame_num, sps.max_num_ref_frames);
+        } else {
+            const MarkingResult r =
+                apply_mmcos(std::span<const Mmco>(h.mmcos.begin(), h.mmcos.end()), h.frame_num, max_frame_num);
+            if (r.long_term_idx) {
+                e.marking = kLongTerm;
+                e.long_term_frame_idx = *r.long_term_idx;
+            } else if (reference_count() >= std::max<std::uint32_t>(sps.max_num_ref_frames, 1)) {
+                sliding_window(h.frame_num, max_frame_num, sps.max_num_ref_frames);
+            }
+            if (r.mmco5) {
+                bump_all(out);
+                e.frame_num = 0;
+            }
+        }
+        while (entries.size() >= max_frames && waiting_count() > 0) bump(out);
+        entries.push_back(std::move(e));
+    }
+    while (waiting_count() > max_reorder) {
+        if (!bump(out) || entries.empty()) break;
+    }
+}
+
 void Dpb::prune() {
     std::erase_if(entries, [](const DpbEntry& e) { return e.marking == kUnused && !e.waiting_for_output; });
 }

@@ -67,6 +67,14 @@ public:
 
     // Outputs the waiting entry with the smallest POC (earliest on ties), then prunes.
     bool bump(std::vector<Output>& out);
+    // Outputs every waiting entry in order, then prunes.
+    void bump_all(std::vector<Output>& out);
+    // Stores a decoded picture whose entry `e` holds its frame, meta, POC and
+    // frame_num: marks it by its slice header (IDR, sliding window or memory
+    // management operations), bumps to make room and to keep the reorder
+    // depth. A non-reference picture that would be output next anyway goes
+    // straight to `out` without being stored.
+    void store_picture(DpbEntry e, const SliceHeader& h, const Sps& sps, std::vector<Output>& out);
     // Drops entries that are neither referenced nor waiting for output.
     void prune();
     std::size_t waiting_count() const noexcept;

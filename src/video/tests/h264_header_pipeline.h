@@ -123,11 +123,7 @@ private:
         return intra_profile && (sps.constraint_flags & 0x10) ? 0 : dpb;
     }
 
-    void bump_all() {
-        while (dpb_.bump(outputs_)) {
-        }
-        dpb_.prune();
-    }
+    void bump_all() { dpb_.bump_all(outputs_); }
 
     void start_picture(const h264::SliceHeader& h, const std::shared_ptr<const h264::Sps>& sps) {
         if (active_ && (active_->pic_width_in_mbs != sps->pic_width_in_mbs ||
@@ -178,70 +174,16 @@ private:
         Pending p = std::move(*pending_);
         pending_.reset();
         const h264::SliceHeader& h = p.header;
-        const bool is_ref = h.nal_ref_idc != 0;
         poc_.remember(h, p.poc, prev_ref_frame_num_);
         auto meta = std::make_shared<h264::OutputMeta>();
         meta->tag = p.tag;
         meta->keyframe = h.idr ? 1 : 0;
-        const std::int32_t poc = p.frame->poc();
-        const std::uint32_t max_frame_num = 1u << p.sps->log2_max_frame_num;
-
         h264::DpbEntry e;
         e.frame = p.frame;
         e.meta = meta;
-        e.poc = poc;
+        e.poc = p.frame->poc();
         e.frame_num = h.frame_num;
-        e.waiting_for_output = true;
-        if (!is_ref) {
-            while (dpb_.entries.size() >= dpb_.max_frames) {
-                bool lowest = true;
-                bool any = false;
-                for (const auto& d : dpb_.entries)
-                    if (d.waiting_for_output) {
-                        any = true;
-                        if (d.poc <= poc) lowest = false;
-                    }
-                if (!any || lowest) {
-                    outputs_.push_back(h264::Output{p.frame, meta, poc});
-                    collect();
-                    return;
-                }
-                dpb_.bump(outputs_);
-            }
-            e.marking = h264::kUnused;
-            dpb_.entries.push_back(e);
-        } else {
-            e.marking = h264::kShortTerm;
-            if (h.idr) {
-                if (h.long_term_reference_flag) {
-                    e.marking = h264::kLongTerm;
-                    e.long_term_frame_idx = 0;
-                    dpb_.max_long_term_frame_idx = 0;
-                } else {
-                    dpb_.max_long_term_frame_idx.reset();
-                }
-            } else if (!h.adaptive_ref_pic_marking_mode_flag) {
-                dpb_.sliding_window(h.frame_num, max_frame_num, p.sps->max_num_ref_frames);
-            } else {
-                const h264::MarkingResult r = dpb_.apply_mmcos(
-                    std::span<const h264::Mmco>(h.mmcos.begin(), h.mmcos.end()), h.frame_num, max_frame_num);
-                if (r.long_term_idx) {
-                    e.marking = h264::kLongTerm;
-                    e.long_term_frame_idx = *r.long_term_idx;
-                } else if (dpb_.reference_count() >= std::max<std::uint32_t>(p.sps->max_num_ref_frames, 1)) {
-                    dpb_.sliding_window(h.frame_num, max_frame_num, p.sps->max_num_ref_frames);
-                }
-                if (r.mmco5) {
-                    bump_all();
-                    e.frame_num = 0;
-                }
-            }
-            while (dpb_.entries.size() >= dpb_.max_frames && dpb_.waiting_count() > 0) dpb_.bump(outputs_);
-            dpb_.entries.push_back(e);
-        }
-        while (dpb_.waiting_count() > dpb_.max_reorder) {
-            if (!dpb_.bump(outputs_) || dpb_.entries.empty()) break;
-        }
+        dpb_.store_picture(std::move(e), h, *p.sps, outputs_);
         collect();
     }
 
