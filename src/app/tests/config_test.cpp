@@ -401,14 +401,21 @@ TEST(SettingsFile, UnwritableFolderKeepsTheOldFile) {
 TEST(SettingsFile, WriterChild) {
     const char* target = std::getenv("QUORVANE_TEST_SETTINGS_WRITER");
     if (target == nullptr) GTEST_SKIP() << "runs only as the writer process of KilledWriterLeavesACompleteFile";
+    const char* ready = std::getenv("QUORVANE_TEST_SETTINGS_WRITER_READY");
     TestUi a, b;
     a.padding.assign(1'500'000, 'a');
     b.padding.assign(2'500'000, 'b');
+    // The new version first, and a mark once it is whole, so the parent's kill
+    // window starts after a complete save however slow this process started.
     for (unsigned i = 0;; ++i) {
-        const auto e = save_ui(target, i % 2 ? b : a, test_format());
+        const auto e = save_ui(target, i % 2 ? a : b, test_format());
         if (e) {
             std::fprintf(stderr, "writer: %s\n", e->c_str());
             std::_Exit(2);
+        }
+        if (i == 0 && ready != nullptr) {
+            const int fd = ::open(ready, O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd >= 0) ::close(fd);
         }
     }
 }
@@ -422,17 +429,21 @@ TEST(SettingsFile, KilledWriterLeavesACompleteFile) {
 
     const std::string filter = "--gtest_filter=SettingsFile.WriterChild";
     const std::string env_var = "QUORVANE_TEST_SETTINGS_WRITER=" + path.string();
+    TempDir marks;
+    const auto ready = marks / "ready";
+    const std::string ready_var = "QUORVANE_TEST_SETTINGS_WRITER_READY=" + ready.string();
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
     envp.push_back(const_cast<char*>(env_var.c_str()));
+    envp.push_back(const_cast<char*>(ready_var.c_str()));
     envp.push_back(nullptr);
     char exe[] = "/proc/self/exe";
     char* argv[] = {exe, const_cast<char*>(filter.c_str()), nullptr};
 
     // Kill moments scale with how long a save takes on this machine right now
-    // (a fixed window fails on a busy disk, where the writer never finishes a
-    // save before the kill): from half of one save to several saves after the
-    // writer's start, so kills land both inside saves and after whole ones.
+    // and count from the writer's first whole save (its start-up can take
+    // longer than any fixed window on a loaded machine): from a quarter of a
+    // save to a few saves later, so kills land inside saves and between them.
     TestUi b;
     b.padding.assign(2'500'000, 'b');
     TempDir timing;
@@ -443,12 +454,23 @@ TEST(SettingsFile, KilledWriterLeavesACompleteFile) {
                                std::chrono::steady_clock::now() - started)
                                .count();
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<std::int64_t> delay_us(std::max<std::int64_t>(two_saves / 4, 1'000),
-                                                         20'000 + 4 * two_saves);
-    int new_version_seen = 0;
+    std::uniform_int_distribution<std::int64_t> delay_us(std::max<std::int64_t>(two_saves / 8, 500),
+                                                         2'000 + 2 * two_saves);
     for (int round = 0; round < 12; ++round) {
         pid_t pid = 0;
+        std::filesystem::remove(ready);
         ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) FAIL() << "writer ended before its first save";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!std::filesystem::exists(ready)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            FAIL() << "writer made no whole save in 60 s";
+        }
+        // From here on the writer is at work on whole saves, the new version on disk.
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         ::kill(pid, SIGKILL);
         int status = 0;
@@ -460,10 +482,7 @@ TEST(SettingsFile, KilledWriterLeavesACompleteFile) {
         ASSERT_TRUE(r && r->has_value()) << "round " << round << ": " << (r ? "no file" : r.error());
         const std::string& pad = (*r)->padding;
         EXPECT_TRUE(pad == std::string(1'500'000, 'a') || pad == std::string(2'500'000, 'b')) << "round " << round;
-        if (pad.size() == 2'500'000) ++new_version_seen;
     }
-    // The writer did get through whole saves, so the kills hit it at work.
-    EXPECT_GT(new_version_seen, 0);
     // A write cut short leaves at most its temporary file beside the target.
     // ui.json.<pid>.<nanoseconds>.tmp
     const auto is_temp_name = [](const std::string& name) {
