@@ -1,0 +1,80 @@
+#include "engine/split_batch.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/edit_ops.h"
+#include "model/session.h"
+
+namespace quorvane::engine::edit {
+
+namespace {
+
+using model::Clip;
+
+// The playlist order the editing primitives keep: start, then id.
+bool before(const Clip& a, const Clip& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return a.id.value < b.id.value;
+}
+
+}  // namespace
+
+std::size_t separate_at_each(model::Session& s, model::TrackId track, std::span<const std::int64_t> points) {
+    model::Cow<model::Track>* handle = nullptr;
+    for (auto& h : s.tracks)
+        if (h->id == track) {
+            handle = &h;
+            break;
+        }
+    if (handle == nullptr || points.empty() || (*handle)->active() == nullptr) return 0;
+
+    std::vector<Clip> pending = (*handle)->active()->clips;
+    const bool was_sorted = std::is_sorted(pending.begin(), pending.end(), before);
+    std::stable_sort(pending.begin(), pending.end(), before);
+
+    // Only the clips that began before the last position can still be split;
+    // `open` holds them in playlist order, the rest wait in `pending`.
+    std::vector<Clip> done;
+    std::vector<Clip> open;
+    std::vector<Clip*> holders;
+    std::vector<model::ClipId> drawn;
+    done.reserve(pending.size());
+    std::size_t next = 0;
+    std::size_t splits = 0;
+    for (const std::int64_t at : points) {
+        while (next < pending.size() && pending[next].start < at) {
+            auto where = std::upper_bound(open.begin(), open.end(), pending[next], before);
+            open.insert(where, std::move(pending[next++]));
+        }
+        // Clips that end at or before this position stay as they are.
+        auto finished = std::stable_partition(open.begin(), open.end(), [&](const Clip& c) { return c.end() > at; });
+        for (auto it = finished; it != open.end(); ++it) done.push_back(std::move(*it));
+        open.erase(finished, open.end());
+        if (open.empty()) continue;
+
+        // Every open clip now holds the position strictly inside. Ids are
+        // drawn as separate_at draws them: the first clip gets the last id.
+        drawn.clear();
+        for (std::size_t i = 0; i < open.size(); ++i) drawn.push_back(model::ClipId{s.alloc_id()});
+        std::vector<Clip> rights;
+        rights.reserve(open.size());
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            auto pieces = split_clip(open[i], at, drawn[open.size() - 1 - i], s.tempo, s.sample_rate.hz);
+            done.push_back(std::move(pieces->first));
+            rights.push_back(std::move(pieces->second));
+        }
+        splits += open.size();
+        std::sort(rights.begin(), rights.end(), before);
+        open = std::move(rights);
+    }
+    if (splits == 0 && was_sorted) return 0;
+
+    for (auto& c : open) done.push_back(std::move(c));
+    for (std::size_t i = next; i < pending.size(); ++i) done.push_back(std::move(pending[i]));
+    std::stable_sort(done.begin(), done.end(), before);
+    handle->mut().active_mut()->clips = std::move(done);
+    return splits;
+}
+
+}  // namespace quorvane::engine::edit
