@@ -1,6 +1,7 @@
 #include "engine/split_batch.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/edit_ops.h"
@@ -29,9 +30,13 @@ std::size_t separate_at_each(model::Session& s, model::TrackId track, std::span<
         }
     if (handle == nullptr || points.empty() || (*handle)->active() == nullptr) return 0;
 
+    // Out of order, the first cut visits the clips in their present order and
+    // leaves the playlist sorted; the pass below relies on sorted clips.
+    if (const auto& present = (*handle)->active()->clips; !std::is_sorted(present.begin(), present.end(), before)) {
+        const std::size_t first = separate_at(s, track, points.front());
+        return first + separate_at_each(s, track, points.subspan(1));
+    }
     std::vector<Clip> pending = (*handle)->active()->clips;
-    const bool was_sorted = std::is_sorted(pending.begin(), pending.end(), before);
-    std::stable_sort(pending.begin(), pending.end(), before);
 
     // Only the clips that began before the last position can still be split;
     // `open` holds them in playlist order, the rest wait in `pending`.
@@ -42,7 +47,11 @@ std::size_t separate_at_each(model::Session& s, model::TrackId track, std::span<
     done.reserve(pending.size());
     std::size_t next = 0;
     std::size_t splits = 0;
+    std::optional<std::int64_t> last;
     for (const std::int64_t at : points) {
+        // Nothing holds a position strictly inside once it has been cut there.
+        if (last == at) continue;
+        last = at;
         while (next < pending.size() && pending[next].start < at) {
             auto where = std::upper_bound(open.begin(), open.end(), pending[next], before);
             open.insert(where, std::move(pending[next++]));
@@ -68,7 +77,7 @@ std::size_t separate_at_each(model::Session& s, model::TrackId track, std::span<
         std::sort(rights.begin(), rights.end(), before);
         open = std::move(rights);
     }
-    if (splits == 0 && was_sorted) return 0;
+    if (splits == 0) return 0;
 
     for (auto& c : open) done.push_back(std::move(c));
     for (std::size_t i = next; i < pending.size(); ++i) done.push_back(std::move(pending[i]));
