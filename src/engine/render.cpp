@@ -45,12 +45,22 @@ std::int64_t track_limit(const model::Session& session, const model::Track& t) {
 }  // namespace
 
 std::size_t bounce_channels(const model::Session& session, std::optional<model::BusId> bus) {
+    // The widths the mix engine renders: a bus by its layout (ambisonics of
+    // order 1..7), the main mix by the first output path, where mono and
+    // ambisonics beyond 16 channels render as stereo.
+    const auto ambisonic = [](std::size_t order) { return (order + 1) * (order + 1); };
     if (bus) {
         for (const auto& b : session.busses)
-            if (b.id == *bus) return b.format.channels();
-        return 2;
+            if (b.id == *bus)
+                return b.format.is_ambisonic() ? ambisonic(std::clamp<std::size_t>(b.format.order(), 1, 7))
+                                               : b.format.channels();
+        return 0;
     }
-    return session.outputs.empty() ? 2 : session.outputs.front().format.channels();
+    if (session.outputs.empty()) return 2;
+    const model::ChannelFormat f = session.outputs.front().format;
+    if (f == model::ChannelFormat::Mono) return 2;
+    if (f.is_ambisonic()) return ambisonic(f.order()) > 16 ? 2 : ambisonic(f.order());
+    return f.channels();
 }
 
 RenderedMix render_bounce(const model::Session& session, MixRenderer& renderer, std::int64_t start, std::int64_t end,
