@@ -11,6 +11,7 @@
 
 #include "engine/services.h"
 #include "model/channel_format.h"
+#include "model/session.h"
 
 namespace quorvane::engine::test {
 
@@ -26,18 +27,23 @@ public:
     std::function<float(std::size_t c, std::int64_t at)> signal = [](std::size_t, std::int64_t) { return 0.0f; };
     // Longer renders come back empty so limit tests stay small.
     std::int64_t largest = std::int64_t{1} << 22;
+    // Called with the session of every clip and mix render.
+    std::function<void(const model::Session&)> seen = [](const model::Session&) {};
 
-    RenderedAudio render_clips(const model::Session&, model::TrackId track, std::int64_t start,
+    RenderedAudio render_clips(const model::Session& session, model::TrackId track, std::int64_t start,
                                std::int64_t end) override {
         clip_renders.emplace_back(start, end);
+        seen(session);
         std::vector<float> out(static_cast<std::size_t>(std::max<std::int64_t>(end - start, 0)), 0.0f);
         const auto& line = timeline[track.value];
         for (std::int64_t i = std::max<std::int64_t>(start, 0); i < end && i < static_cast<std::int64_t>(line.size()); ++i)
             out[static_cast<std::size_t>(i - start)] = line[static_cast<std::size_t>(i)];
         return {out};
     }
-    RenderedAudio render_range(const model::Session&, std::int64_t start, std::int64_t end, std::size_t) override {
+    RenderedAudio render_range(const model::Session& session, std::int64_t start, std::int64_t end,
+                               std::size_t) override {
         mix_renders.emplace_back(start, end);
+        seen(session);
         return make(mix_channels, start, end);
     }
     RenderedAudio render_bus(const model::Session&, model::BusId bus, std::int64_t start, std::int64_t end,
