@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/import.h"
 #include "engine/render.h"
+#include "engine/render_tracks.h"
 #include "engine/save.h"
 #include "engine/session_access.h"
 #include "engine/split_batch.h"
@@ -321,6 +322,53 @@ CommandResult copy_to_new_playlist(Engine& engine, std::string_view id, const js
     return answer("tracks", static_cast<std::int64_t>(read->tracks.size()));
 }
 
+// ---------------------------------------------------------------- track renders
+
+// "track.commit" and "track.bounce" alike; both read their tracks as
+// "track.commit".
+CommandResult commit(Engine& engine, std::string_view id, const json::Value& params) {
+    auto tracks = tracks_required(engine, "track.commit", params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto renderer = need(engine.services.mix, id, kMixEngine);
+    if (!renderer) return std::unexpected(renderer.error());
+    engine.session_mut();
+    json::Value made = json::Value::array();
+    for (auto track : *tracks)
+        if (auto fresh = io::commit_track(engine, **renderer, track)) made.push_back(fresh->value);
+    json::Value out = json::Value::object();
+    out["tracks"] = std::move(made);
+    return out;
+}
+
+CommandResult prepare_dpe_tracks(Engine& engine, std::string_view id, const json::Value& params) {
+    std::vector<model::TrackId> candidates;
+    const auto& now = engine.session();
+    if (params.is_object() && (params.contains("tracks") || params.contains("track"))) {
+        auto given = tracks_param(engine, id, params);
+        if (!given) return std::unexpected(given.error());
+        candidates = std::move(*given);
+    } else {
+        for_each_track(now, [&](const model::Track& t) {
+            if (t.mixer.record_arm) candidates.push_back(t.id);
+        });
+    }
+    std::erase_if(candidates, [&](model::TrackId t) {
+        const model::Track* track = find_track(now, t);
+        return track == nullptr || track->kind != model::TrackKind::Audio;
+    });
+    if (candidates.empty()) return std::unexpected(bad(id, "record-enable (or pass) the audio tracks to prepare"));
+    const std::int64_t end = content_end(now);
+    if (end < 1) return std::unexpected(bad(id, "there is no audio to prepare"));
+    auto renderer = need(engine.services.mix, id, kMixEngine);
+    if (!renderer) return std::unexpected(renderer.error());
+    engine.session_mut();
+    std::int64_t count = 0;
+    for (auto track : candidates)
+        if (io::consolidate(engine, **renderer, track, 0, end)) ++count;
+    edit_mut(engine.session_mut()).set_flag("options.dpe_prepared", true);
+    return answer("prepared", count);
+}
+
 // ---------------------------------------------------------------- bounce
 
 CommandResult bounce(Engine& engine, std::string_view id, const json::Value& params) {
@@ -411,6 +459,9 @@ std::span<const Binding> handlers() {
         {"edit.insert_silence", insert_silence},
         {"edit.copy_to_new_playlist", copy_to_new_playlist},
         {"file.bounce_mix", bounce},
+        {"track.commit", commit},
+        {"track.bounce", commit},
+        {"options.prepare_dpe_tracks", prepare_dpe_tracks},
     };
     return list;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The clip commands of the Edit menu that split, join, trim, move, mute,
-// render or open up material, and the mix bounce.
+// render or open up material; the mix bounce; committing tracks and preparing
+// tracks for destructive punch-in.
 #include <span>
 #include <string_view>
 

@@ -177,5 +177,52 @@ TEST_F(ClipEdits, CopyToANewNumberedPlaylist) {
     for (const auto& c : clips_of(engine->session(), t)) EXPECT_GT(c.id.value, old.back().id.value);
 }
 
+TEST_F(ClipEdits, CommitAndBounceAreOneCommand) {
+    const auto gtr = sheet.track({{0, 1000}});
+    const auto empty = sheet.track();
+    open();
+    mix->timeline[gtr.value].assign(1000, 0.5f);
+    const auto params = fmt::format(R"({{"tracks": [{}, {}]}})", gtr.value, empty.value);
+    const auto answer = run_ok(*engine, "track.commit", params);
+    ASSERT_EQ(answer["tracks"].size(), 1u) << answer.dump();
+    const auto made = model::TrackId{answer["tracks"][0].get<std::uint64_t>()};
+    EXPECT_EQ(engine->session().track(made)->name, "Audio 1.cm");
+    EXPECT_EQ(clips_of(engine->session(), made)[0].length, 1000 + 96000) << "two seconds of tail";
+    engine->undo();
+    expect_one_undo_step(*engine, "track.bounce", params);
+    EXPECT_EQ(run_ok(*engine, "track.bounce", fmt::format(R"({{"track": {}}})", empty.value)),
+              J(R"({"tracks": []})"));
+    expect_refusal_changes_nothing(*engine, {"track.bounce", R"({"tracks": [404]})",
+                                             "bad parameters for `track.commit`: unknown track 404"});
+}
+
+TEST_F(ClipEdits, PrepareDestructivePunchTracks) {
+    const auto armed = sheet.track({{1000, 500}, {4000, 1000}});
+    const auto other = sheet.track({{0, 8000}});
+    const auto notes = sheet.session.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono);
+    open();
+    expect_refusal_changes_nothing(*engine, {"options.prepare_dpe_tracks", "{}",
+                                             "bad parameters for `options.prepare_dpe_tracks`: record-enable (or pass) "
+                                             "the audio tracks to prepare"});
+    expect_refusal_changes_nothing(*engine, {"options.prepare_dpe_tracks", fmt::format(R"({{"track": {}}})", notes.value),
+                                             "bad parameters for `options.prepare_dpe_tracks`: record-enable (or pass) "
+                                             "the audio tracks to prepare"});
+    for (auto& h : engine->session_mut().tracks)
+        if (h->id == armed) h.mut().mixer.record_arm = true;
+    expect_one_undo_step(*engine, "options.prepare_dpe_tracks", "{}");
+    EXPECT_EQ(on(armed), (std::vector<Span>{{0, 8000}})) << "one clip from 0 to the session's end";
+    EXPECT_EQ(on(other), (std::vector<Span>{{0, 8000}}));
+    EXPECT_NE(clips_of(engine->session(), other)[0].name, "Audio 2_consolidated") << "not armed, not given";
+    EXPECT_TRUE(engine->session().edit.flag("options.dpe_prepared"));
+
+    Engine bare(model::Session::make_default());
+    auto& s = bare.session_mut();
+    const auto t = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
+    bare.services.mix = mix;
+    expect_refusal_changes_nothing(bare, {"options.prepare_dpe_tracks", fmt::format(R"({{"track": {}}})", t.value),
+                                          "bad parameters for `options.prepare_dpe_tracks`: there is no audio to "
+                                          "prepare"});
+}
+
 }  // namespace
 }  // namespace quorvane::engine::test
