@@ -42,9 +42,9 @@ std::size_t separate_at_each(model::Session& s, model::TrackId track, std::span<
     // `open` holds them in playlist order, the rest wait in `pending`.
     std::vector<Clip> done;
     std::vector<Clip> open;
-    std::vector<Clip*> holders;
+    std::vector<Clip> rights;
     std::vector<model::ClipId> drawn;
-    done.reserve(pending.size());
+    done.reserve(pending.size() + points.size());
     std::size_t next = 0;
     std::size_t splits = 0;
     std::optional<std::int64_t> last;
@@ -57,31 +57,38 @@ std::size_t separate_at_each(model::Session& s, model::TrackId track, std::span<
             open.insert(where, std::move(pending[next++]));
         }
         // Clips that end at or before this position stay as they are.
-        auto finished = std::stable_partition(open.begin(), open.end(), [&](const Clip& c) { return c.end() > at; });
-        for (auto it = finished; it != open.end(); ++it) done.push_back(std::move(*it));
-        open.erase(finished, open.end());
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            if (open[i].end() <= at) {
+                done.push_back(std::move(open[i]));
+            } else {
+                if (kept != i) open[kept] = std::move(open[i]);
+                ++kept;
+            }
+        }
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(kept), open.end());
         if (open.empty()) continue;
 
         // Every open clip now holds the position strictly inside. Ids are
         // drawn as separate_at draws them: the first clip gets the last id.
         drawn.clear();
         for (std::size_t i = 0; i < open.size(); ++i) drawn.push_back(model::ClipId{s.alloc_id()});
-        std::vector<Clip> rights;
-        rights.reserve(open.size());
+        rights.clear();
         for (std::size_t i = 0; i < open.size(); ++i) {
             auto pieces = split_clip(open[i], at, drawn[open.size() - 1 - i], s.tempo, s.sample_rate.hz);
             done.push_back(std::move(pieces->first));
             rights.push_back(std::move(pieces->second));
         }
         splits += open.size();
-        std::sort(rights.begin(), rights.end(), before);
-        open = std::move(rights);
+        if (rights.size() > 1) std::sort(rights.begin(), rights.end(), before);
+        std::swap(open, rights);
     }
     if (splits == 0) return 0;
 
     for (auto& c : open) done.push_back(std::move(c));
     for (std::size_t i = next; i < pending.size(); ++i) done.push_back(std::move(pending[i]));
-    std::stable_sort(done.begin(), done.end(), before);
+    // Mostly in order already: pieces come out as the positions advance.
+    if (!std::is_sorted(done.begin(), done.end(), before)) std::stable_sort(done.begin(), done.end(), before);
     handle->mut().active_mut()->clips = std::move(done);
     return splits;
 }
