@@ -44,6 +44,18 @@ std::int64_t track_limit(const model::Session& session, const model::Track& t) {
 
 }  // namespace
 
+std::size_t clip_render_channels(const model::Track& track) {
+    const model::ChannelFormat f = track.format;
+    const std::size_t n = f.is_ambisonic() ? (std::clamp<std::size_t>(f.order(), 1, 7) + 1) *
+                                                 (std::clamp<std::size_t>(f.order(), 1, 7) + 1)
+                                           : f.channels();
+    return std::max<std::size_t>(n, 1);
+}
+
+std::int64_t clip_render_frames(const model::Track& track) {
+    return kRenderSampleLimit / static_cast<std::int64_t>(clip_render_channels(track));
+}
+
 std::size_t bounce_channels(const model::Session& session, std::optional<model::BusId> bus) {
     // The widths the mix engine renders: a bus by its layout (ambisonics of
     // order 1..7), the main mix by the first output path, where mono and
@@ -162,6 +174,7 @@ bool consolidate(Engine& engine, MixRenderer& renderer, model::TrackId track, st
     const std::int64_t limit = track_limit(now, *t);
     if (std::max<std::int64_t>(start, 0) >= std::min(end, limit)) return false;
     const time::Range r = bounded_to_track(now, track, start, end);
+    if (r.end - r.start > clip_render_frames(*t)) return false;
     const std::string name = fmt::format("{}_consolidated", t->name);
 
     audio_io::AudioBuffer buffer;
@@ -186,9 +199,10 @@ bool consolidate(Engine& engine, MixRenderer& renderer, model::TrackId track, st
 std::size_t strip_silence(model::Session& session, MixRenderer& renderer, model::TrackId track, std::int64_t start,
                           std::int64_t end, float threshold_db, std::int64_t min_length, std::int64_t pad_before,
                           std::int64_t pad_after) {
-    if (find_track(session, track) == nullptr) return 0;
+    const model::Track* t = find_track(session, track);
+    if (t == nullptr) return 0;
     const time::Range r = bounded_to_track(session, track, start, end);
-    if (r.end <= r.start) return 0;
+    if (r.end <= r.start || r.end - r.start > clip_render_frames(*t)) return 0;
     const auto audio = renderer.render_clips(session, track, r.start, r.end);
     const auto audible = dsp::offline::non_silent_ranges(
         audio, static_cast<std::uint64_t>(std::max<std::int64_t>(min_length, 0)),

@@ -16,6 +16,7 @@
 
 namespace quorvane::model {
 struct Session;
+struct Track;
 }
 
 namespace quorvane::engine {
@@ -30,6 +31,13 @@ inline constexpr std::size_t kRenderBlock = 1024;
 inline constexpr double kBounceLimitSeconds = 4.0 * 3600.0;
 // The most samples over all channels one render of the mix engine holds.
 inline constexpr std::int64_t kRenderSampleLimit = std::int64_t{1} << 29;
+
+// The channels the mix engine renders a track's clips on: its layout's, with
+// ambisonics of order 1..7, at least one.
+std::size_t clip_render_channels(const model::Track& track);
+// The most frames one render of the track's clips holds; a longer render
+// comes back cut short.
+std::int64_t clip_render_frames(const model::Track& track);
 
 struct RenderedMix {
     RenderedAudio channels;
@@ -70,8 +78,9 @@ time::Range bounded_to_track(const model::Session& session, model::TrackId track
 
 // Renders [start, end) (held as bounded_to_track holds it) of an Audio
 // track's clips into a new source and puts one clip playing it over that
-// range. False, with nothing changed, for another kind of track or an empty
-// limited range.
+// range. False, with nothing changed, for another kind of track, an empty
+// limited range, or one longer than a render of the track holds (whose cut
+// short audio would replace what lies past the cut).
 bool consolidate(Engine& engine, MixRenderer& renderer, model::TrackId track, std::int64_t start, std::int64_t end);
 
 // Separates the track's clips around the audible parts of [start, end) (held

@@ -49,6 +49,8 @@ bool render_clip_gain(Engine& engine, MixRenderer& renderer, model::ClipId clip_
     const model::Session& now = engine.session();
     auto hit = find_clip(now, clip_id);
     if (!hit || hit->second->content.audio() == nullptr) return false;
+    // A render cut short would leave the clip playing silence past the cut.
+    if (hit->second->length > clip_render_frames(*hit->first)) return false;
     const model::TrackId track = hit->first->id;
     const model::Clip original = *hit->second;
 
@@ -86,6 +88,10 @@ std::optional<model::TrackId> commit_track(Engine& engine, MixRenderer& renderer
     const std::int64_t content = last_clip_end(*t);
     if (content < 1) return std::nullopt;
     const std::int64_t render_end = base::sat_add(content, 2 * static_cast<std::int64_t>(sample_rate_of(now)));
+    // Instruments render on at least two channels; a longer render would be
+    // cut short and the committed track would lose its end.
+    if (render_end > kRenderSampleLimit / static_cast<std::int64_t>(std::max<std::size_t>(clip_render_channels(*t), 2)))
+        return std::nullopt;
     const std::string name = fmt::format("{}.cm", t->name);
     const model::Mixer mixer = t->mixer;
 
@@ -228,6 +234,9 @@ std::expected<std::size_t, EngineError> export_clips(const Engine& engine, MixRe
         auto hit = find_clip(s, id);
         if (!hit) continue;
         const model::Clip& c = *hit->second;
+        if (c.length > clip_render_frames(*hit->first))
+            return std::unexpected(EngineError::failed(
+                fmt::format("clip `{}` is longer than one render holds ({} samples)", c.name, clip_render_frames(*hit->first))));
         audio_io::AudioBuffer buffer;
         buffer.channels = renderer.render_clips(s, hit->first->id, c.start, c.end());
         buffer.sample_rate = sample_rate_of(s);

@@ -59,6 +59,23 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+// The mix engine renders at most 2^29 samples of a track's clips at once and
+// cuts a longer render short; consolidating or stripping that would replace or
+// remove the clips past the cut, so such a range is refused up front.
+std::optional<EngineError> beyond_one_render(const Engine& engine, std::string_view id,
+                                             const std::vector<model::TrackId>& tracks, time::Range range) {
+    const auto& now = engine.session();
+    for (auto track : tracks) {
+        const model::Track* t = find_track(now, track);
+        if (t == nullptr) continue;
+        const time::Range r = io::bounded_to_track(now, track, range.start, range.end);
+        const std::int64_t most = io::clip_render_frames(*t);
+        if (r.end - r.start > most)
+            return bad(id, fmt::format("the range on `{}` is longer than one render holds ({} samples)", t->name, most));
+    }
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------- separate
 
 CommandResult separate(Engine& engine, std::string_view id, const json::Value& params) {
@@ -242,6 +259,7 @@ CommandResult mute_clips(Engine& engine, std::string_view, const json::Value& pa
 CommandResult consolidate(Engine& engine, std::string_view id, const json::Value& params) {
     auto read = tracks_and_range(engine, id, params, "selection is empty");
     if (!read) return std::unexpected(read.error());
+    if (auto refused = beyond_one_render(engine, id, read->tracks, read->range)) return std::unexpected(*refused);
     auto renderer = need(engine.services.mix, id, kMixEngine);
     if (!renderer) return std::unexpected(renderer.error());
     engine.session_mut();
@@ -265,6 +283,7 @@ CommandResult strip_silence(Engine& engine, std::string_view id, const json::Val
     const std::int64_t min_length = samples("min_length_ms", 50.0);
     const std::int64_t pad_before = samples("pad_before_ms", 5.0);
     const std::int64_t pad_after = samples("pad_after_ms", 20.0);
+    if (auto refused = beyond_one_render(engine, id, read->tracks, read->range)) return std::unexpected(*refused);
     auto renderer = need(engine.services.mix, id, kMixEngine);
     if (!renderer) return std::unexpected(renderer.error());
     auto& s = engine.session_mut();
@@ -359,6 +378,7 @@ CommandResult prepare_dpe_tracks(Engine& engine, std::string_view id, const json
     if (candidates.empty()) return std::unexpected(bad(id, "record-enable (or pass) the audio tracks to prepare"));
     const std::int64_t end = content_end(now);
     if (end < 1) return std::unexpected(bad(id, "there is no audio to prepare"));
+    if (auto refused = beyond_one_render(engine, id, candidates, time::Range{0, end})) return std::unexpected(*refused);
     auto renderer = need(engine.services.mix, id, kMixEngine);
     if (!renderer) return std::unexpected(renderer.error());
     engine.session_mut();

@@ -140,6 +140,29 @@ TEST_F(ClipEdits, StripSilenceKeepsThePaddedBurst) {
     }
 }
 
+TEST_F(ClipEdits, RangesBeyondOneRenderAreRefusedBeforeAnyChange) {
+    // 64 channels: one render holds 2^23 frames, about 175 seconds.
+    const auto wide = sheet.session.add_track(model::TrackKind::Audio, model::ChannelFormat::ambisonics(7));
+    sheet.audio(wide, 0, 9'000'000);
+    open();
+    const auto message = [](const char* id) {
+        return fmt::format("bad parameters for `{}`: the range on `Audio 1` is longer than one render holds "
+                           "(8388608 samples)",
+                           id);
+    };
+    const auto params = fmt::format(R"({{"track": {}, "start": 0, "end": 9000000}})", wide.value);
+    expect_refusal_changes_nothing(*engine, {"edit.consolidate", params, message("edit.consolidate")});
+    expect_refusal_changes_nothing(*engine, {"edit.strip_silence", params, message("edit.strip_silence")});
+    for (auto& h : engine->session_mut().tracks) h.mut().mixer.record_arm = true;
+    expect_refusal_changes_nothing(*engine,
+                                   {"options.prepare_dpe_tracks", "{}", message("options.prepare_dpe_tracks")});
+    EXPECT_TRUE(mix->clip_renders.empty());
+    EXPECT_FALSE(io::consolidate(*engine, *mix, wide, 0, 9'000'000));
+    EXPECT_EQ(io::strip_silence(engine->session_mut(), *mix, wide, 0, 9'000'000, -48.0f, 0, 0, 0), 0u);
+    EXPECT_EQ(on(wide), (std::vector<Span>{{0, 9'000'000}}));
+    EXPECT_TRUE(mix->clip_renders.empty());
+}
+
 TEST_F(ClipEdits, InsertSilenceOpensTheTrackAndItsAutomation) {
     const auto t = sheet.track({{800, 1200}, {3000, 100}});
     auto& lane = sheet.session.tracks[0].mut().lane_mut(model::AutoParam::Volume{});

@@ -244,5 +244,22 @@ TEST_F(TrackRenders, ClipExportNamesEachFileFreely) {
     EXPECT_TRUE(fs::exists(folder / "Kick-3.wav") && fs::exists(folder / "Kick-4.wav"));
 }
 
+TEST_F(TrackRenders, RendersThatWouldComeBackShortAreNotMade) {
+    // 64 channels: one render holds 8388608 frames.
+    const auto wide = sheet.session.add_track(model::TrackKind::Audio, model::ChannelFormat::ambisonics(7), "Wide");
+    const auto clip = sheet.audio(wide, 0, 8'388'609);
+    sheet.playlist(wide).clips[0].name = "Long";
+    Engine engine(sheet.session);
+    const auto before = engine.snapshot();
+    EXPECT_FALSE(io::render_clip_gain(engine, mix, clip));
+    EXPECT_FALSE(io::commit_track(engine, mix, wide));
+    const model::ClipId ids[] = {clip};
+    auto exported = io::export_clips(engine, mix, ids, dir.path());
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error().message(), "clip `Long` is longer than one render holds (8388608 samples)");
+    EXPECT_EQ(engine.snapshot(), before);
+    EXPECT_TRUE(mix.clip_renders.empty());
+}
+
 }  // namespace
 }  // namespace quorvane::engine::test
