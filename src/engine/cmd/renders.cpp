@@ -262,7 +262,7 @@ CommandResult consolidate(Engine& engine, std::string_view id, const json::Value
     if (auto refused = beyond_one_render(engine, id, read->tracks, read->range)) return std::unexpected(*refused);
     auto renderer = need(engine.services.mix, id, kMixEngine);
     if (!renderer) return std::unexpected(renderer.error());
-    engine.session_mut();
+    // Each consolidation takes the session for change only when it makes a clip.
     std::int64_t count = 0;
     for (auto track : read->tracks)
         if (io::consolidate(engine, **renderer, track, read->range.start, read->range.end)) ++count;

@@ -92,10 +92,12 @@ TEST_F(ClipEdits, ConsolidateRendersTheLimitedRangeIntoOneClip) {
     EXPECT_EQ(run_ok(*engine, "edit.consolidate", fmt::format(R"({{"track": {}, "start": -500, "end": 1000}})", t.value)),
               J(R"({"consolidated": 1})"));
     EXPECT_EQ(on(t), (std::vector<Span>{{0, 1000}, {1000, 99000}, {150000, 50000}})) << "a negative start counts from 0";
+    const auto steps = engine->undo_entries().size();
     EXPECT_EQ(run_ok(*engine, "edit.consolidate",
                      fmt::format(R"({{"track": {}, "start": 248000, "end": 300000}})", t.value)),
               J(R"({"consolidated": 0})"))
         << "past the content end plus one second";
+    EXPECT_EQ(engine->undo_entries().size(), steps) << "nothing made, nothing to undo";
 
     for (const auto& c : std::vector<Refusal>{
              {"edit.consolidate", fmt::format(R"({{"track": {}, "start": 10, "end": 10}})", t.value),
