@@ -134,6 +134,51 @@ TEST_F(Bounce, SurroundKeepsItsSpeakerMaskUnlessFoldedDown) {
     EXPECT_EQ(probe(folded), "2,stereo\n");
 }
 
+TEST_F(Bounce, LayoutsAndFormatsReadBackByTheTools) {
+    ASSERT_TRUE(quorvane::test::have_tool("ffprobe"));
+    ASSERT_TRUE(quorvane::test::have_tool("flac"));
+    struct Case {
+        model::ChannelFormat layout;
+        std::size_t channels;
+        const char* file;
+        const char* probed;  // "channels,sample format"; empty when the write must fail
+    };
+    const Case cases[] = {
+        {model::ChannelFormat::Stereo, 2, "st.aif", "2,s32"},
+        {model::ChannelFormat::Surround51, 6, "wide.flac", "6,s32"},
+        {model::ChannelFormat::Atmos714, 12, "atmos.wav", "12,s32"},
+        {model::ChannelFormat::Atmos714, 12, "atmos.flac", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        model::Session s = session;
+        s.outputs.front().format = c.layout;
+        engine = std::make_unique<Engine>(s);
+        engine->services.mix = mix;
+        mix->mix_channels = c.channels;
+        const auto path = at(c.file);
+        const auto params = fmt::format(R"({{"path": "{}", "start": 0, "end": 4800, "dither": false}})", path);
+        if (*c.probed == '\0') {
+            const auto error = run_fail(*engine, "file.bounce_mix", params);
+            EXPECT_NE(error.find("FLAC"), std::string::npos) << error;
+            EXPECT_FALSE(std::filesystem::exists(path));
+            continue;
+        }
+        bounce(params);
+        auto r = quorvane::test::run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=channels,sample_fmt", "-of",
+                                           "default=nw=1", path});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::string fields(c.probed);
+        EXPECT_NE(r.out.find(fmt::format("channels={}\n", c.channels)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(fmt::format("sample_fmt={}\n", fields.substr(fields.find(',') + 1))), std::string::npos)
+            << r.out;
+        if (std::string_view(c.file).ends_with(".flac")) {
+            const auto t = quorvane::test::run_tool({"flac", "-t", "-s", path});
+            EXPECT_EQ(t.exit_code, 0) << t.err;
+        }
+    }
+}
+
 TEST_F(Bounce, LevelsAgreeWithFfmpeg) {
     open();
     const auto path = at("tone.wav");
