@@ -30,7 +30,12 @@ TEST(SeparateAtEach, EqualsRepeatedSeparations) {
             if (random() % 4 == 0) {
                 sheet.midi(t, start, length, {0, 100, 400});
             } else {
-                sheet.audio(t, start, length, random() % 100);
+                const auto id = sheet.audio(t, start, length, random() % 100);
+                auto& c = *std::find_if(sheet.playlist(t).clips.begin(), sheet.playlist(t).clips.end(),
+                                        [&](const model::Clip& x) { return x.id == id; });
+                c.fade_in = {static_cast<std::int64_t>(random() % 400), model::FadeShape::Linear};
+                c.fade_out = {static_cast<std::int64_t>(random() % 400), model::FadeShape::SCurve};
+                c.gain_env = {{0, -3.0f}, {static_cast<std::int64_t>(random() % 2000), -9.0f}};
             }
         }
         // Now and then out of order, as a trim can leave a playlist.
