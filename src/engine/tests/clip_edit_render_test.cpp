@@ -25,6 +25,33 @@ struct ClipEdits : ::testing::Test {
     std::vector<Span> on(model::TrackId t) const { return spans(engine->session(), t); }
 };
 
+// Every command of this family is one undo step whose undo gives back the very
+// snapshot from before.
+TEST_F(ClipEdits, EachCommandIsOneUndoStep) {
+    const auto t = sheet.track();
+    const auto a = sheet.audio(t, 0, 48000, 100);
+    sheet.audio(t, 48000, 48000, 48100);
+    sheet.session.edit.grid = time::GridValue::Samples{4800};
+    open();
+    auto& line = mix->timeline[t.value];
+    line.assign(96000, 0.0f);
+    for (std::size_t i = 30000; i < 40000; ++i) line[i] = (i % 7) * 0.1f;
+    const auto range = fmt::format(R"("track": {}, "start": 1000, "end": 60000)", t.value);
+    const std::pair<const char*, std::string> cases[] = {
+        {"edit.heal", fmt::format("{{{}}}", range)},
+        {"edit.separate_on_grid", fmt::format("{{{}}}", range)},
+        {"edit.separate_at_transients", fmt::format("{{{}}}", range)},
+        {"edit.trim_to_file_boundaries", fmt::format(R"({{"clip": {}}})", a.value)},
+        {"edit.trim_to_fill_selection", fmt::format(R"({{"clip": {}, "start": 0, "end": 100000}})", a.value)},
+        {"edit.mute_clips", fmt::format(R"({{"clip": {}}})", a.value)},
+        {"edit.strip_silence", fmt::format("{{{}}}", range)},
+    };
+    for (const auto& [id, params] : cases) {
+        expect_one_undo_step(*engine, id, params);
+        engine->undo();
+    }
+}
+
 TEST_F(ClipEdits, MoveClipsByOffsetToPositionAndOntoTheGrid) {
     const auto t = sheet.track();
     const auto a = sheet.audio(t, 5000, 100);
