@@ -1,0 +1,489 @@
+// Separate, heal and trim; move, mute, consolidate, strip and insert silence,
+// copy to a new playlist; the mix bounce. Each handler reads all of its
+// parameters before it takes the session for change, so a parameter error
+// leaves the session untouched.
+#include "engine/cmd/renders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/ascii.h"
+#include "base/numeric.h"
+#include "engine/edit_ops.h"
+#include "engine/engine.h"
+#include "engine/import.h"
+#include "engine/render.h"
+#include "engine/render_tracks.h"
+#include "engine/save.h"
+#include "engine/session_access.h"
+#include "engine/split_batch.h"
+#include "engine/transients.h"
+
+namespace quorvane::engine::cmd::renders {
+
+namespace {
+
+constexpr std::size_t kGridLineLimit = 10000;
+constexpr std::string_view kMixEngine = "the mix engine";
+
+json::Value answer(std::string_view key, std::int64_t value) {
+    json::Value out = json::Value::object();
+    out[std::string(key)] = value;
+    return out;
+}
+
+// A finite JSON number under `key`, else none.
+std::optional<double> finite_number(const json::Value& params, std::string_view key) {
+    if (!params.is_object()) return std::nullopt;
+    auto it = params.find(std::string(key));
+    if (it == params.end() || !it->is_number()) return std::nullopt;
+    const double v = it->get<double>();
+    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<std::string> text_param(const json::Value& params, std::string_view key) {
+    if (!params.is_object()) return std::nullopt;
+    auto it = params.find(std::string(key));
+    if (it == params.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string_view trimmed(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The mix engine renders at most 2^29 samples of a track's clips at once and
+// cuts a longer render short; consolidating or stripping that would replace or
+// remove the clips past the cut, so such a range is refused up front.
+std::optional<EngineError> beyond_one_render(const Engine& engine, std::string_view id,
+                                             const std::vector<model::TrackId>& tracks, time::Range range) {
+    const auto& now = engine.session();
+    for (auto track : tracks) {
+        const model::Track* t = find_track(now, track);
+        if (t == nullptr) continue;
+        const time::Range r = io::bounded_to_track(now, track, range.start, range.end);
+        const std::int64_t most = io::clip_render_frames(*t);
+        if (r.end - r.start > most)
+            return bad(id, fmt::format("the range on `{}` is longer than one render holds ({} samples)", t->name, most));
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- separate
+
+CommandResult separate(Engine& engine, std::string_view id, const json::Value& params) {
+    auto tracks = tracks_required(engine, id, params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto at = position_param(engine, id, params, "at");
+    if (!at) return std::unexpected(at.error());
+    std::vector<std::int64_t> points;
+    if (*at) {
+        points.push_back(**at);
+    } else {
+        auto range = range_param(engine, id, params);
+        if (!range) return std::unexpected(range.error());
+        points.push_back(range->start);
+        if (range->start < range->end) points.push_back(range->end);
+    }
+    auto& s = engine.session_mut();
+    std::size_t count = 0;
+    for (auto track : *tracks) count += edit::separate_at_each(s, track, points);
+    return answer("separated", static_cast<std::int64_t>(count));
+}
+
+CommandResult separate_on_grid(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
+    const auto& now = engine.session();
+    const auto lines = edit_of(now).grid.lines(read->range.start, read->range.end, sample_rate_of(now), tempo_of(now),
+                                               frame_rate_of(now), kGridLineLimit);
+    const std::vector<std::int64_t> points(lines.begin(), lines.end());
+    auto& s = engine.session_mut();
+    std::size_t count = 0;
+    for (auto track : read->tracks) count += edit::separate_at_each(s, track, points);
+    return answer("separated", static_cast<std::int64_t>(count));
+}
+
+CommandResult separate_at_transients(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
+    float sensitivity = 0.5f;
+    if (auto v = finite_number(params, "sensitivity")) sensitivity = static_cast<float>(*v);
+    sensitivity = std::isfinite(sensitivity) ? std::clamp(sensitivity, 0.0f, 1.0f) : 0.5f;
+    auto renderer = need(engine.services.mix, id, kMixEngine);
+    if (!renderer) return std::unexpected(renderer.error());
+    auto& s = engine.session_mut();
+    std::size_t count = 0;
+    for (auto track : read->tracks) {
+        const auto at =
+            io::transients_in(s, **renderer, track, read->range.start, read->range.end, sensitivity);
+        count += edit::separate_at_each(s, track, at);
+    }
+    return answer("separated", static_cast<std::int64_t>(count));
+}
+
+CommandResult heal(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
+    std::int64_t lo = read->range.start;
+    std::int64_t hi = read->range.end;
+    // At an insertion point, look one sample either side so a separation
+    // lying exactly there heals.
+    if (lo >= hi) {
+        hi = base::sat_add(lo, 1);
+        lo = base::sat_sub(lo, 1);
+    }
+    auto& s = engine.session_mut();
+    std::size_t count = 0;
+    for (auto track : read->tracks) count += edit::heal(s, track, lo, hi);
+    return answer("healed", static_cast<std::int64_t>(count));
+}
+
+CommandResult trim_to_selection(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
+    auto& s = engine.session_mut();
+    std::size_t count = 0;
+    for (auto track : read->tracks) count += edit::trim_to(s, track, read->range.start, read->range.end);
+    return answer("trimmed", static_cast<std::int64_t>(count));
+}
+
+// Moves each audio clip's edges out to its file, held to [lo, hi).
+std::size_t trim_to_file_within(Engine& engine, const std::vector<model::ClipId>& ids, std::int64_t lo,
+                                std::int64_t hi) {
+    auto& s = engine.session_mut();
+    std::size_t count = 0;
+    for (auto clip_id : ids) {
+        auto hit = find_clip(s, clip_id);
+        if (!hit) continue;
+        const auto* found = hit->second->content.audio();
+        if (found == nullptr) continue;
+        // A copy: writing the clip below may clone the track it lies on.
+        const model::AudioContent audio = *found;
+        const auto& sources = *s.sources;
+        auto src = std::find_if(sources.begin(), sources.end(),
+                                [&](const model::Source& x) { return x.id == audio.source; });
+        if (src == sources.end()) continue;
+        const auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(src->frames, base::kI64Max));
+        model::Clip* c = find_clip_mut(s, clip_id);
+        const std::int64_t file_start = base::sat_sub(c->start, audio.offset);
+        c->trim_start_to(std::max(lo, file_start));
+        const std::int64_t file_end = std::min(base::sat_add(file_start, frames), hi);
+        c->length = std::max(file_end, base::sat_add(c->start, 1)) - c->start;
+        c->fade_in.len = std::clamp<std::int64_t>(c->fade_in.len, 0, c->length);
+        c->fade_out.len = std::clamp<std::int64_t>(c->fade_out.len, 0, c->length);
+        ++count;
+    }
+    return count;
+}
+
+CommandResult trim_to_file(Engine& engine, std::string_view, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    const std::size_t n =
+        trim_to_file_within(engine, ids, std::numeric_limits<std::int64_t>::min(), base::kI64Max);
+    return answer("trimmed", static_cast<std::int64_t>(n));
+}
+
+CommandResult trim_to_fill(Engine& engine, std::string_view id, const json::Value& params) {
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    const auto ids = clip_ids_param(engine, params);
+    const std::size_t n = trim_to_file_within(engine, ids, range->start, range->end);
+    return answer("trimmed", static_cast<std::int64_t>(n));
+}
+
+// ---------------------------------------------------------------- other clip edits
+
+CommandResult move_clips(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    if (ids.empty()) return std::unexpected(bad(id, "no clips"));
+    auto target = track_param(engine, id, params, "track");
+    if (!target) return std::unexpected(target.error());
+    const auto& now = engine.session();
+    std::optional<std::int64_t> earliest;
+    for (auto clip_id : ids)
+        if (auto hit = find_clip(now, clip_id))
+            earliest = earliest ? std::min(*earliest, hit->second->start) : hit->second->start;
+    const std::int64_t e = earliest.value_or(0);
+    auto by = position_param(engine, id, params, "by");
+    if (!by) return std::unexpected(by.error());
+    auto to = position_param(engine, id, params, "to");
+    if (!to) return std::unexpected(to.error());
+    std::int64_t d = 0;
+    if (*by) {
+        d = **by;
+    } else if (*to) {
+        d = base::sat_sub(**to, e);
+    }
+    const auto mode = edit_of(now).edit_mode;
+    if (params.is_object() && params.contains("to") &&
+        (mode == model::EditMode::Grid || mode == model::EditMode::GridRelative)) {
+        const std::int64_t snapped =
+            edit_of(now).grid.snap(base::sat_add(e, d), sample_rate_of(now), tempo_of(now), frame_rate_of(now));
+        d = base::sat_sub(snapped, e);
+    }
+    auto& s = engine.session_mut();
+    const std::size_t moved = edit::move_clips(s, ids, d, *target);
+    edit_mut(s).selected_clips = ids;
+    json::Value out = json::Value::object();
+    out["moved"] = moved;
+    out["by"] = d;
+    return out;
+}
+
+CommandResult mute_clips(Engine& engine, std::string_view, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    auto& s = engine.session_mut();
+    bool any_unmuted = false;
+    for (auto clip_id : ids)
+        if (auto hit = find_clip(s, clip_id); hit && !hit->second->muted) any_unmuted = true;
+    const bool state = any_unmuted;
+    for (auto clip_id : ids) {
+        auto hit = find_clip(s, clip_id);
+        if (!hit || hit->second->muted == state) continue;
+        find_clip_mut(s, clip_id)->muted = state;
+    }
+    json::Value out = json::Value::object();
+    out["muted"] = state;
+    out["clips"] = ids.size();
+    return out;
+}
+
+CommandResult consolidate(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params, "selection is empty");
+    if (!read) return std::unexpected(read.error());
+    if (auto refused = beyond_one_render(engine, id, read->tracks, read->range)) return std::unexpected(*refused);
+    auto renderer = need(engine.services.mix, id, kMixEngine);
+    if (!renderer) return std::unexpected(renderer.error());
+    // Each consolidation takes the session for change only when it makes a clip.
+    std::int64_t count = 0;
+    for (auto track : read->tracks)
+        if (io::consolidate(engine, **renderer, track, read->range.start, read->range.end)) ++count;
+    return answer("consolidated", count);
+}
+
+CommandResult strip_silence(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
+    const auto number = [&](std::string_view key, double fallback, double lo, double hi) {
+        return std::clamp(finite_number(params, key).value_or(fallback), lo, hi);
+    };
+    const float threshold = static_cast<float>(number("threshold_db", -48.0, -96.0, 0.0));
+    const double rate = sample_rate_of(engine.session());
+    const auto samples = [&](std::string_view key, double fallback) {
+        return static_cast<std::int64_t>(std::round(number(key, fallback, 0.0, 10000.0) / 1000.0 * rate));
+    };
+    const std::int64_t min_length = samples("min_length_ms", 50.0);
+    const std::int64_t pad_before = samples("pad_before_ms", 5.0);
+    const std::int64_t pad_after = samples("pad_after_ms", 20.0);
+    if (auto refused = beyond_one_render(engine, id, read->tracks, read->range)) return std::unexpected(*refused);
+    auto renderer = need(engine.services.mix, id, kMixEngine);
+    if (!renderer) return std::unexpected(renderer.error());
+    auto& s = engine.session_mut();
+    std::size_t count = 0;
+    for (auto track : read->tracks)
+        count += io::strip_silence(s, **renderer, track, read->range.start, read->range.end, threshold, min_length,
+                                   pad_before, pad_after);
+    return answer("clips", static_cast<std::int64_t>(count));
+}
+
+CommandResult insert_silence(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
+    const std::int64_t from = read->range.start;
+    const std::int64_t length = base::sat_sub(read->range.end, from);
+    auto& s = engine.session_mut();
+    if (from < read->range.end) {
+        for (auto track : read->tracks) {
+            edit::separate_at(s, track, from);
+            for (auto& h : s.tracks) {
+                if (h->id != track) continue;
+                auto& t = h.mut();
+                if (auto* p = t.active_mut())
+                    for (auto& c : p->clips)
+                        if (c.start >= from) c.start = base::sat_add(c.start, length);
+                for (auto& lane : t.automation) lane.shift_from(from, length);
+                break;
+            }
+        }
+    }
+    return answer("inserted", length);
+}
+
+CommandResult copy_to_new_playlist(Engine& engine, std::string_view id, const json::Value& params) {
+    auto read = tracks_and_range(engine, id, params);
+    if (!read) return std::unexpected(read.error());
+    auto& s = engine.session_mut();
+    for (auto track : read->tracks) {
+        auto copies = edit::copy_range(s, track, read->range.start, read->range.end);
+        for (auto& h : s.tracks) {
+            if (h->id != track) continue;
+            for (auto& c : copies) {
+                c.id = model::ClipId{s.alloc_id()};
+                c.start = base::sat_add(read->range.start, c.start);
+            }
+            auto& t = h.mut();
+            model::Playlist playlist;
+            playlist.name = fmt::format("{}.{:02}", t.name, t.playlists.size() + 1);
+            playlist.clips = std::move(copies);
+            t.playlists.emplace_back(std::move(playlist));
+            t.active_playlist = t.playlists.size() - 1;
+            break;
+        }
+    }
+    return answer("tracks", static_cast<std::int64_t>(read->tracks.size()));
+}
+
+// ---------------------------------------------------------------- track renders
+
+// "track.commit" and "track.bounce" alike; both read their tracks as
+// "track.commit".
+CommandResult commit(Engine& engine, std::string_view id, const json::Value& params) {
+    auto tracks = tracks_required(engine, "track.commit", params);
+    if (!tracks) return std::unexpected(tracks.error());
+    auto renderer = need(engine.services.mix, id, kMixEngine);
+    if (!renderer) return std::unexpected(renderer.error());
+    engine.session_mut();
+    json::Value made = json::Value::array();
+    for (auto track : *tracks)
+        if (auto fresh = io::commit_track(engine, **renderer, track)) made.push_back(fresh->value);
+    json::Value out = json::Value::object();
+    out["tracks"] = std::move(made);
+    return out;
+}
+
+CommandResult prepare_dpe_tracks(Engine& engine, std::string_view id, const json::Value& params) {
+    std::vector<model::TrackId> candidates;
+    const auto& now = engine.session();
+    if (params.is_object() && (params.contains("tracks") || params.contains("track"))) {
+        auto given = tracks_param(engine, id, params);
+        if (!given) return std::unexpected(given.error());
+        candidates = std::move(*given);
+    } else {
+        for_each_track(now, [&](const model::Track& t) {
+            if (t.mixer.record_arm) candidates.push_back(t.id);
+        });
+    }
+    std::erase_if(candidates, [&](model::TrackId t) {
+        const model::Track* track = find_track(now, t);
+        return track == nullptr || track->kind != model::TrackKind::Audio;
+    });
+    if (candidates.empty()) return std::unexpected(bad(id, "record-enable (or pass) the audio tracks to prepare"));
+    const std::int64_t end = content_end(now);
+    if (end < 1) return std::unexpected(bad(id, "there is no audio to prepare"));
+    if (auto refused = beyond_one_render(engine, id, candidates, time::Range{0, end})) return std::unexpected(*refused);
+    auto renderer = need(engine.services.mix, id, kMixEngine);
+    if (!renderer) return std::unexpected(renderer.error());
+    engine.session_mut();
+    std::int64_t count = 0;
+    for (auto track : candidates)
+        if (io::consolidate(engine, **renderer, track, 0, end)) ++count;
+    edit_mut(engine.session_mut()).set_flag("options.dpe_prepared", true);
+    return answer("prepared", count);
+}
+
+// ---------------------------------------------------------------- bounce
+
+CommandResult bounce(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto path = text_param(params, "path");
+    if (!path) return std::unexpected(bad(id, "`path` required"));
+    auto range = range_param(engine, id, params);
+    if (!range) return std::unexpected(range.error());
+    std::int64_t start = range->start;
+    std::int64_t end = range->end;
+    if (end <= start) {
+        start = 0;
+        end = std::max<std::int64_t>(content_end(engine.session()), 1);
+    }
+
+    std::string format_text = io::file_extension(*path).value_or("wav");
+    if (auto f = text_param(params, "format")) format_text = *f;
+    const auto format = audio_io::encode_format_for(format_text);
+    if (!format)
+        return std::unexpected(
+            bad(id, fmt::format("cannot write `{}` files (supported: {})", format_text, "wav, aif, aiff, flac")));
+
+    audio_io::EncodeOptions options;
+    options.format = *format;
+    options.pcm = audio_io::PcmFormat::Int24;
+    if (params.is_object() && params.contains("bit_depth")) {
+        std::string depth = params["bit_depth"].dump();
+        if (depth.size() >= 2 && depth.front() == '"' && depth.back() == '"') depth = depth.substr(1, depth.size() - 2);
+        if (depth == "16") options.pcm = audio_io::PcmFormat::Int16;
+        if (depth == "32" || depth == "32f") options.pcm = audio_io::PcmFormat::Float32;
+    }
+    options.dither = bool_or(params, "dither", true);
+    const bool normalize = bool_or(params, "normalize", false);
+    auto fold = fold_down_param(params, id);
+    if (!fold) return std::unexpected(fold.error());
+
+    std::optional<model::BusId> bus;
+    if (auto source = text_param(params, "source")) {
+        const std::string_view name = trimmed(*source);
+        if (!name.empty() && !base::iequals(name, "main")) {
+            const model::Bus* b = engine.session().bus_by_name(name);
+            if (b == nullptr) return std::unexpected(bad(id, fmt::format("unknown bus `{}`", name)));
+            bus = b->id;
+        }
+    }
+    auto renderer = need(engine.services.mix, id, kMixEngine);
+    if (!renderer) return std::unexpected(renderer.error());
+
+    auto result = io::bounce_source(engine, **renderer, start, end, options, normalize, *fold, bus);
+    if (!result) return std::unexpected(result.error());
+    auto written = io::write_file(std::filesystem::path(*path), result->bytes);
+    if (!written) return std::unexpected(written.error());
+
+    const auto level = [](float v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); };
+    json::Value out = json::Value::object();
+    out["path"] = *path;
+    out["bytes"] = result->bytes.size();
+    out["seconds"] = static_cast<double>(base::sat_sub(end, start)) / sample_rate_of(engine.session());
+    out["peak_db"] = level(result->peak_db);
+    out["lufs"] = level(result->lufs);
+    out["true_peak_db"] = level(result->true_peak_db);
+    return out;
+}
+
+}  // namespace
+
+Read<bool> fold_down_param(const json::Value& params, std::string_view id) {
+    const auto text = text_param(params, "fold_down");
+    if (!text) return false;
+    const std::string_view value = trimmed(*text);
+    if (base::iequals(value, "stereo")) return true;
+    if (value.empty() || value == "none") return false;
+    return std::unexpected(bad(id, fmt::format("unknown fold_down `{}` (use \"stereo\")", value)));
+}
+
+std::span<const Binding> handlers() {
+    static const Binding list[] = {
+        {"edit.separate", separate},
+        {"edit.separate_on_grid", separate_on_grid},
+        {"edit.separate_at_transients", separate_at_transients},
+        {"edit.heal", heal},
+        {"edit.trim_to_selection", trim_to_selection},
+        {"edit.trim_to_file_boundaries", trim_to_file},
+        {"edit.trim_to_fill_selection", trim_to_fill},
+        {"edit.move_clips", move_clips},
+        {"edit.mute_clips", mute_clips},
+        {"edit.consolidate", consolidate},
+        {"edit.strip_silence", strip_silence},
+        {"edit.insert_silence", insert_silence},
+        {"edit.copy_to_new_playlist", copy_to_new_playlist},
+        {"file.bounce_mix", bounce},
+        {"track.commit", commit},
+        {"track.bounce", commit},
+        {"options.prepare_dpe_tracks", prepare_dpe_tracks},
+    };
+    return list;
+}
+
+}  // namespace quorvane::engine::cmd::renders
