@@ -43,6 +43,8 @@ struct Motion {
         const unsigned k = rng() % 10;
         if (k < 6) return static_cast<int>(rng() % 33) - 16;
         if (k < 9) return static_cast<int>(rng() % 161) - 80;
+        // Far outside; now and then a difference whose sum wraps at 16 bits.
+        if (rng() % 8 == 0) return (rng() % 2 ? 1 : -1) * 32767;
         return (rng() % 2 ? 1 : -1) * static_cast<int>(300 + rng() % 400);
     }
     void mvd(BitWriter& w) { w.se(component()).se(component()); }
@@ -152,7 +154,8 @@ std::function<void(BitWriter&)> b_picture(unsigned seed, unsigned refs0, unsigne
     };
 }
 
-// pred_weight_table() of random weights; some entries keep the defaults.
+// pred_weight_table() of random weights; some entries keep the defaults. Weights stay within
+// -64..63, so that any two of them sum to what a conforming stream may use for bi-prediction.
 std::function<void(BitWriter&)> weight_table(unsigned seed, unsigned refs0, unsigned refs1) {
     return [=](BitWriter& w) {
         std::mt19937 rng(seed);
@@ -162,11 +165,11 @@ std::function<void(BitWriter&)> weight_table(unsigned seed, unsigned refs0, unsi
             for (unsigned i = 0; i < count; ++i) {
                 const bool luma = rng() % 4 != 0;
                 w.flag(luma);
-                if (luma) w.se(static_cast<int>(rng() % 256) - 128).se(static_cast<int>(rng() % 61) - 30);
+                if (luma) w.se(static_cast<int>(rng() % 128) - 64).se(static_cast<int>(rng() % 61) - 30);
                 const bool chroma = rng() % 4 != 0;
                 w.flag(chroma);
                 if (chroma)
-                    for (int k = 0; k < 2; ++k) w.se(static_cast<int>(rng() % 256) - 128).se(static_cast<int>(rng() % 61) - 30);
+                    for (int k = 0; k < 2; ++k) w.se(static_cast<int>(rng() % 128) - 64).se(static_cast<int>(rng() % 61) - 30);
             }
     };
 }
@@ -300,5 +303,71 @@ TEST_P(H264WriterDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264WriterDecode, ::testing::ValuesIn(writer_streams()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A P picture after a frame_num gap refers to the made-up frames, which copy the last decoded
+// picture and are never output (ffmpeg conceals gaps its own way, so this is checked directly).
+TEST(H264WriterGap, GapFramesCopyTheLastPictureAndAreNotOutput) {
+    auto all_skips = [](BitWriter& w) { w.ue(kMbW * kMbH); };
+    const std::vector<std::uint8_t> bytes = pic_stream(
+        sps_fields(true, true), PpsFields{},
+        {idr_pcm(8), pic(kP, 1, 2, pcm_picture(kMbW, kMbH, kP, 9)), pic(kP, 4, 8, all_skips)});
+    std::string problem;
+    const std::vector<Picture> ours = our_decode(bytes, false, problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(ours.size(), 3u);
+    EXPECT_NE(ours[0].y, ours[1].y);
+    EXPECT_EQ(ours[2].y, ours[1].y);
+    EXPECT_EQ(ours[2].cb, ours[1].cb);
+    EXPECT_EQ(ours[2].cr, ours[1].cr);
+}
+
+// Bad inter syntax ends the slice with its own message.
+TEST(H264WriterErrors, BadInterSyntaxIsRefusedWithItsMessage) {
+    auto one_mb = [](std::uint64_t type, std::function<void(BitWriter&)> rest) {
+        return [=](BitWriter& w) {
+            w.ue(0).ue(type);
+            rest(w);
+        };
+    };
+    auto p16 = [&](std::uint64_t ref) {
+        return one_mb(0, [=](BitWriter& w) { w.ue(ref).se(0).se(0).ue(0); });
+    };
+    struct Case {
+        const char* what;
+        std::vector<PicSlice> pictures;
+        std::string message;
+    };
+    auto p_after_idr = [](std::function<void(BitWriter&)> data, std::uint64_t type = kP) {
+        PicSlice p = pic(type, 1, 4, std::move(data));
+        p.l0_active = 3;
+        return std::vector<PicSlice>{idr_pcm(1), p};
+    };
+    PicSlice lone_p = pic(kP, 0, 0, [](BitWriter& w) { w.ue(kMbW * kMbH); });
+    const std::vector<Case> cases = {
+        {"ref_idx equal to the list length", p_after_idr(p16(3)), "ref_idx 3 out of range (list 0, size 3)"},
+        {"ref_idx beyond 8 bits", p_after_idr(p16(300)), "ref_idx 300 out of range (list 0, size 3)"},
+        {"ref_idx at full width", p_after_idr(p16(4294967294u)), "ref_idx 4294967294 out of range (list 0, size 3)"},
+        {"P_Skip before any reference", {lone_p}, "P_Skip with empty reference list"},
+        {"skip run past the picture", p_after_idr([](BitWriter& w) { w.ue(kMbW * kMbH + 1); }), "mb_skip_run out of range"},
+        {"P sub_mb_type 4", p_after_idr(one_mb(3, [](BitWriter& w) { w.ue(4); })), "sub_mb_type 4 out of range"},
+        {"B sub_mb_type 13", p_after_idr(one_mb(22, [](BitWriter& w) { w.ue(13); }), kB), "sub_mb_type 13 out of range"},
+        {"P mb_type 31", p_after_idr(one_mb(31, [](BitWriter&) {})), "mb_type 31 out of range"},
+        {"B mb_type 49", p_after_idr(one_mb(49, [](BitWriter&) {}), kB), "mb_type 49 out of range"},
+        {"inter coded_block_pattern 48", p_after_idr(one_mb(0, [](BitWriter& w) { w.ue(0).se(0).se(0).ue(48); })),
+         "coded_block_pattern out of range"},
+    };
+    for (const Case& c : cases) {
+        std::string problem;
+        (void)our_decode(pic_stream(sps_fields(), PpsFields{}, c.pictures), false, problem);
+        EXPECT_NE(problem.find(c.message), std::string::npos) << c.what << ": " << problem;
+    }
+    // A skip run that ends exactly at the last macroblock is a whole picture.
+    std::string problem;
+    const auto pics = our_decode(pic_stream(sps_fields(), PpsFields{}, p_after_idr([](BitWriter& w) { w.ue(kMbW * kMbH); })),
+                                 false, problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(pics.size(), 2u);
+    EXPECT_EQ(pics[1].y, pics[0].y);
+}
 
 }  // namespace
