@@ -160,4 +160,40 @@ TEST_P(H264InterDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
 INSTANTIATE_TEST_SUITE_P(Streams, H264InterDecode, ::testing::ValuesIn(inter_streams()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// P and B pictures allocate per picture, slice and row, never per macroblock: the same content
+// at twice the width (twice the macroblocks, the same rows, slices and picture types) costs
+// exactly as many allocations.
+TEST(H264InterDecodeAllocation, NoAllocationPerMacroblock) {
+    ASSERT_TRUE(quorvane::test::have_tool("ffmpeg"));
+    TempDir dir("h264-inter-alloc");
+    std::vector<std::size_t> totals;
+    for (const char* source : {"testsrc2=size=160x64:rate=25,noise=alls=8:allf=t",
+                               "testsrc2=size=320x64:rate=25,noise=alls=8:allf=t"}) {
+        const InterStream spec{"alloc", source, 12,
+                               {"-profile:v", "high", "-coder", "0", "-bf", "2", "-x264-params",
+                                "b-adapt=0:scenecut=0:8x8dct=1:ref=2:slices=2:weightb=1:direct=temporal"}};
+        const auto units = quorvane::video::test::access_units(read_bytes(make_stream(spec, dir)));
+        ASSERT_EQ(units.size(), 12u);
+        Decoder d = Decoder::with_threads(1);
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            auto r = d.decode(units[i], i);
+            ASSERT_TRUE(r) << r.error().message();
+            out += r->size();
+        }
+        const std::size_t before = quorvane::test::allocations_in_process();
+        for (std::size_t i = 3; i < units.size(); ++i) {
+            auto r = d.decode(units[i], i);
+            ASSERT_TRUE(r) << r.error().message();
+            out += r->size();
+        }
+        totals.push_back(quorvane::test::allocations_in_process() - before);
+        out += d.flush().size();
+        EXPECT_EQ(out, 12u);
+    }
+    EXPECT_EQ(totals[0], totals[1]);
+    // 9 pictures of 4 macroblock rows and 2 slices: a bound that 40 or 80 macroblocks each would break.
+    EXPECT_LT(totals[0], 9u * (4 * 16 + 2 * 16 + 40));
+}
+
 }  // namespace

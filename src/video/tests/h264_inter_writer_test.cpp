@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -291,6 +292,9 @@ TEST_P(H264WriterDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
     const std::vector<std::uint8_t> bytes = GetParam().make();
     const fs::path file = dir / (std::string(GetParam().name) + ".h264");
     quorvane::test::write_file(file, bytes);
+    // The fuzz seeds under fuzz/seeds/h264dec are these streams, written on request.
+    if (const char* seeds = std::getenv("QUORVANE_H264_SEED_DIR"))
+        quorvane::test::write_file(fs::path(seeds) / (std::string("writer_") + GetParam().name + ".h264"), bytes);
     for (bool skip : {false, true}) {
         SCOPED_TRACE(skip ? "loop filter skipped" : "loop filter on");
         std::string problem;
