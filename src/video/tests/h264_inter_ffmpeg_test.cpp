@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 // What a stream must show, so that each one really exercises what it was made for.
 enum Feature : unsigned {
     kPSlices = 1, kBSlices = 2, kMultiRef = 4, kExplicitWeights = 8, kImplicitWeights = 16, kSpatialDirect = 32,
-    kTemporalDirect = 64, kThreeSlices = 128, kFrameNumWrap = 256, kTransform8x8 = 512,
+    kTemporalDirect = 64, kThreeSlices = 128, kFrameNumWrap = 256, kTransform8x8 = 512, kConstrainedIntra = 1024,
+    kScaling = 2048,
 };
 
 struct InterStream {
@@ -67,6 +68,11 @@ const std::vector<InterStream>& inter_streams() {
         {"long_gop_frame_num_wrap", "testsrc2=size=48x32:rate=25", 300,
          {"-profile:v", "main", "-coder", "0", "-bf", "2", "-g", "600", "-x264-params", "keyint=600:min-keyint=600:scenecut=0"},
          kPSlices | kBSlices | kFrameNumWrap},
+        {"constrained_intra_in_p", "testsrc2=size=128x96:rate=25,scroll=horizontal=0.05,noise=alls=20:allf=t", 8,
+         {"-profile:v", "baseline", "-x264-params", "constrained-intra=1"}, kPSlices | kConstrainedIntra},
+        {"inter_scaling_matrices", "testsrc2=size=128x96:rate=25,scroll=vertical=0.03,noise=alls=10:allf=t", 10,
+         {"-profile:v", "high", "-coder", "0", "-bf", "2", "-qp", "20", "-x264-params", "8x8dct=1:cqm=jvt"},
+         kPSlices | kBSlices | kTransform8x8 | kScaling},
         {"dense_residual_8x8", "testsrc2=size=128x96:rate=25,noise=alls=14:allf=t+u", 10,
          {"-profile:v", "high", "-coder", "0", "-bf", "2", "-qp", "12", "-x264-params", "8x8dct=1:partitions=all:ref=2"},
          kPSlices | kBSlices | kTransform8x8},
@@ -94,7 +100,7 @@ std::string missing_features(const fs::path& stream, unsigned features) {
     PpsTable pps{};
     unsigned slices = 0, pictures = 0;
     bool p = false, b = false, multi = false, explicit_w = false, implicit_w = false, spatial = false,
-         temporal = false, wrap = false, t8 = false, cavlc = true;
+         temporal = false, wrap = false, t8 = false, cavlc = true, constrained = false, scaling = false;
     std::uint32_t last_frame_num = 0;
     for (bitstream::Bytes nal : bitstream::annexb_nals(bytes)) {
         const unsigned type = nal[0] & 0x1F;
@@ -108,6 +114,8 @@ std::string missing_features(const fs::path& stream, unsigned features) {
             if (!q) return "PPS: " + q.error().message();
             cavlc = cavlc && !q->entropy_coding_mode_flag;
             t8 = t8 || q->transform_8x8_mode_flag;
+            constrained = constrained || q->constrained_intra_pred_flag;
+            scaling = scaling || q->scaling_matrices != ScalingMatrices::flat();
             pps[q->pic_parameter_set_id] = std::make_shared<const Pps>(*q);
         } else if (type == 5 || type == 1) {
             ParamLookup lookup{sps, pps};
@@ -133,6 +141,7 @@ std::string missing_features(const fs::path& stream, unsigned features) {
         {kPSlices, p}, {kBSlices, b}, {kMultiRef, multi}, {kExplicitWeights, explicit_w},
         {kImplicitWeights, implicit_w}, {kSpatialDirect, spatial}, {kTemporalDirect, temporal},
         {kThreeSlices, pictures > 0 && slices == 3 * pictures}, {kFrameNumWrap, wrap}, {kTransform8x8, t8},
+        {kConstrainedIntra, constrained}, {kScaling, scaling},
     };
     if (!cavlc) return "stream lacks CAVLC";
     for (const auto& [flag, seen] : checks)
