@@ -31,9 +31,14 @@ int min_positive(int a, int b) noexcept { return (a >= 0 && b >= 0) ? std::min(a
 
 unsigned quadrant_of(unsigned x, unsigned y) noexcept { return x / 2 + 2 * (y / 2); }
 
+// Order counts of crafted streams can lie far apart: differences are taken in 64 bits.
+std::int32_t clip_diff(std::int32_t a, std::int32_t b) noexcept {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} - b, -128, 127));
+}
+
 std::int32_t dist_scale_factor(std::int32_t poc, std::int32_t poc0, std::int32_t poc1) noexcept {
-    const std::int32_t tb = std::clamp(poc - poc0, -128, 127);
-    const std::int32_t td = std::clamp(poc1 - poc0, -128, 127);
+    const std::int32_t tb = clip_diff(poc, poc0);
+    const std::int32_t td = clip_diff(poc1, poc0);
     const std::int32_t tx = (16384 + std::abs(td / 2)) / td;
     return std::clamp((tb * tx + 32) >> 6, -1024, 1023);
 }
