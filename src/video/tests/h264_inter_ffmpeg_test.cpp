@@ -51,7 +51,7 @@ void PrintTo(const InterStream& s, std::ostream* os) { *os << s.name; }
 const std::vector<InterStream>& inter_streams() {
     // The scrolling pattern moves content across the picture edges, so vectors point outside it.
     static const char* kScroll = "testsrc2=size=176x144:rate=25,scroll=horizontal=0.03:vertical=0.02";
-    static const std::vector<InterStream> specs = {
+    static const std::vector<InterStream> streams = {
         {"baseline_partitions_refs", kScroll, 16,
          {"-profile:v", "baseline", "-refs", "4", "-x264-params", "partitions=all"}, kPSlices | kMultiRef},
         {"main_explicit_weights", "testsrc2=size=128x96:rate=25,fade=in:0:14", 14,
@@ -77,18 +77,18 @@ const std::vector<InterStream>& inter_streams() {
          {"-profile:v", "high", "-coder", "0", "-bf", "2", "-qp", "12", "-x264-params", "8x8dct=1:partitions=all:ref=2"},
          kPSlices | kBSlices | kTransform8x8},
     };
-    return specs;
+    return streams;
 }
 
-fs::path make_stream(const InterStream& spec, const TempDir& dir) {
-    const fs::path out = dir / (std::string(spec.name) + ".h264");
+fs::path make_stream(const InterStream& def, const TempDir& dir) {
+    const fs::path out = dir / (std::string(def.name) + ".h264");
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     spec.source, "-frames:v", std::to_string(spec.frames), "-pix_fmt", "yuv420p",
+                                     def.source, "-frames:v", std::to_string(def.frames), "-pix_fmt", "yuv420p",
                                      "-c:v", "libx264", "-threads", "1"};
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    argv.insert(argv.end(), def.args.begin(), def.args.end());
     argv.push_back(out.string());
     const fs::path err = dir / "encode.txt";
-    EXPECT_EQ(run_tool_to_files(argv, "", err), 0) << "ffmpeg could not make " << spec.name << ": " << read_text(err);
+    EXPECT_EQ(run_tool_to_files(argv, "", err), 0) << "ffmpeg could not make " << def.name << ": " << read_text(err);
     return out;
 }
 
@@ -178,10 +178,10 @@ TEST(H264InterDecodeAllocation, NoAllocationPerMacroblock) {
     std::vector<std::size_t> totals;
     for (const char* source : {"testsrc2=size=160x64:rate=25,noise=alls=8:allf=t",
                                "testsrc2=size=320x64:rate=25,noise=alls=8:allf=t"}) {
-        const InterStream spec{"alloc", source, 12,
+        const InterStream def{"alloc", source, 12,
                                {"-profile:v", "high", "-coder", "0", "-bf", "2", "-x264-params",
                                 "b-adapt=0:scenecut=0:8x8dct=1:ref=2:slices=2:weightb=1:direct=temporal"}};
-        const auto units = quorvane::video::test::access_units(read_bytes(make_stream(spec, dir)));
+        const auto units = quorvane::video::test::access_units(read_bytes(make_stream(def, dir)));
         ASSERT_EQ(units.size(), 12u);
         Decoder d = Decoder::with_threads(1);
         std::size_t out = 0;
