@@ -1,7 +1,8 @@
 #pragma once
-// Decoding of one slice's macroblocks into its picture's PicState: the CAVLC macroblock layer,
-// intra prediction modes, residual dequantisation and reconstruction, and the completion step
-// that drives deblocking and row publishing.
+// Decoding of one slice's macroblocks into its picture's PicState: the CAVLC macroblock layer with
+// skip runs, intra prediction modes, motion of inter macroblocks (slicedec_inter.cpp), motion
+// compensation from published reference rows, residual dequantisation and reconstruction, and
+// the completion step that drives deblocking and row publishing.
 #include <array>
 #include <cstdint>
 #include <expected>
