@@ -43,6 +43,14 @@ ff "${intra[@]}" -profile:v baseline -x264-params slices=2:constrained-intra=1:d
 ff "${intra[@]}" -profile:v high -coder 0 -x264-params 8x8dct=1:cqm=jvt:chroma-qp-offset=4 -f h264 "$seeds/h264dec/high.h264"
 ff -f lavfi -i "nullsrc=size=32x32:rate=10,geq=random(1)*255:128:128" -frames:v 1 -pix_fmt yuv420p -c:v libx264 -g 1 \
     -profile:v high -coder 0 -qp 1 -x264-params psy-rd=0,0:subme=10:trellis=0:aq-mode=0 -f h264 "$seeds/h264dec/pcm.h264"
+# P and B pictures: several references and every partition, explicit weights, B pyramids with
+# implicit weights and temporal or spatial direct; then the hand-written streams of the H.264
+# tests (P_8x8ref0, explicit B weights, direct without 8x8 inference, long-term references).
+inter=(-f lavfi -i "testsrc2=size=48x32:rate=10,scroll=horizontal=0.05:vertical=0.03" -frames:v 5 -pix_fmt yuv420p -c:v libx264)
+ff "${inter[@]}" -profile:v baseline -refs 3 -x264-params partitions=all -f h264 "$seeds/h264dec/p.h264"
+ff "${inter[@]}" -profile:v main -coder 0 -bf 2 -x264-params weightp=2:b-pyramid=normal:weightb=1:direct=temporal -f h264 "$seeds/h264dec/b_temporal.h264"
+ff "${inter[@]}" -profile:v high -coder 0 -bf 2 -x264-params 8x8dct=1:direct=spatial:ref=2 -f h264 "$seeds/h264dec/b_spatial.h264"
+cp fuzz/seeds/h264dec/*.h264 "$seeds/h264dec/"
 # ProRes seeds: single small frames of both encoders, with alpha and fields.
 pr() { local name="$1" fmt="$2"; shift 2; ff -f lavfi -i "testsrc2=size=64x48:rate=10,format=$fmt" -frames:v 1 -map 0:v "$@" -f data "$seeds/prores/$name.bin"; }
 pr ks_hq yuv422p10le -c:v prores_ks -profile:v 3 -mbs_per_slice 2

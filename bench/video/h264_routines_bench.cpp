@@ -36,7 +36,17 @@ std::vector<routines::Args> inputs_for(const routines::Routine& r) {
                 a.index_a = 30;
                 a.index_b = 30;
                 break;
+            case routines::Inputs::Window:
+                for (auto& p : a.window) p = static_cast<std::uint8_t>(u(40, 200));
+                break;
+            case routines::Inputs::Weighted:
+                for (auto* buf : {&a.pred0, &a.pred1})
+                    for (auto& p : *buf) p = static_cast<std::uint8_t>(u(40, 200));
+                a.weights = {true, 5, u(20, 60), u(20, 60), u(-10, 10), u(-10, 10)};
+                break;
         }
+        // Routines with many modes (positions times sizes) are sampled across them.
+        if (r.modes > 16) a.mode = static_cast<unsigned>(u(0, static_cast<int>(r.modes) - 1));
         out.push_back(a);
     }
     return out;

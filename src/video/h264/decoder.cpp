@@ -266,7 +266,6 @@ std::expected<void, Error> Decoder::handle_slice(bitstream::Bytes unit, std::uin
     if (lookup.pps->num_slice_groups > 1) return unsupported("slice groups (FMO)");
     if (h.field_pic_flag) return unsupported("field pictures");
     if (h.slice_type == kSliceSP || h.slice_type == kSliceSI) return unsupported("SP/SI slices");
-    if (h.slice_type == kSliceP || h.slice_type == kSliceB) return unsupported("P and B slices");
     if (h.redundant_pic_cnt > 0) return {};
 
     const bool continues = pending_ && h.first_mb_in_slice != 0 &&

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "video/h264/inter.h"
 #include "video/h264/intra.h"
 
 namespace quorvane::video::h264::routines {
@@ -21,9 +22,16 @@ struct Args {
     std::array<std::uint8_t, 4> bs{};
     unsigned index_a = 0;
     unsigned index_b = 0;
+    // Inter prediction: a reference window (stride kStride) and two prediction blocks (stride 16).
+    std::array<std::uint8_t, kStride * kStride> window{};
+    std::array<std::uint8_t, 256> pred0{};
+    std::array<std::uint8_t, 256> pred1{};
+    inter::SampleWeights weights;
 };
 
-enum class Inputs : std::uint8_t { Transform, Intra, Edge };
+// Window: interpolation from `window` into the pixels at (8, 8); Weighted: a store of the
+// predictions into the pixels at (8, 8).
+enum class Inputs : std::uint8_t { Transform, Intra, Edge, Window, Weighted };
 
 struct Routine {
     const char* name;

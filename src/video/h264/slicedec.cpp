@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -24,7 +25,13 @@ static_assert(decode_index(blk_x(13), blk_y(13)) == 13);
 
 SliceDecoder::SliceDecoder(const SliceHeader& header, const Pps& pps, const Sps& sps, PicState& pic,
                            const RefLists& lists, const transform::LevelScale& level_scale)
-    : header_(header), pps_(pps), sps_(sps), pic_(pic), level_scale_(level_scale), scratch_(std::make_unique<Scratch>()) {
+    : header_(header),
+      pps_(pps),
+      sps_(sps),
+      pic_(pic),
+      lists_(lists),
+      level_scale_(level_scale),
+      scratch_(std::make_unique<Scratch>()) {
     SliceInfo info;
     for (unsigned l = 0; l < 2; ++l) {
         auto& ids = l == 0 ? info.ids0 : info.ids1;
@@ -40,6 +47,7 @@ SliceDecoder::SliceDecoder(const SliceHeader& header, const Pps& pps, const Sps&
     mb_height_ = pic_.mb_height;
     chroma_qp_offset_ = {pps.chroma_qp_index_offset, pps.second_chroma_qp_index_offset};
     qp_ = pps.pic_init_qp + header.slice_qp_delta;
+    build_weights();
 }
 
 void SliceDecoder::start_mb(std::uint32_t addr) {
@@ -58,6 +66,7 @@ void SliceDecoder::start_mb(std::uint32_t addr) {
     top_ = nb(mb_y_ > 0, addr - mb_width_);
     top_right_ = nb(mb_y_ > 0 && mb_x_ + 1 < mb_width_, addr - mb_width_ + 1);
     top_left_ = nb(mb_y_ > 0 && mb_x_ > 0, addr - mb_width_ - 1);
+    motion_done_ = 0;
     MbState& m = pic_.mbs[addr];
     m = MbState{};
     m.slice = slice_index_;
@@ -378,10 +387,29 @@ std::expected<void, Error> SliceDecoder::macroblock_cavlc(bitstream::BitReader& 
     MbState& m = mb();
     intra_syntax_.fill(0);
     mb_type_ = MbType{};
+    sub_ = {};
+    ref_idx_ = {};
+    mvd_ = {};
     H264_READ(mb_type, r.read_ue());
-    const auto t = intra_mb_type(mb_type);
+    std::optional<MbType> t;
+    if (header_.slice_type == kSliceP) {
+        if (mb_type <= 4) {
+            t = MbType{};
+            t->kind = kMbInter;
+            t->shape = static_cast<std::uint8_t>(std::min<std::uint32_t>(mb_type, 3));
+            t->ref0 = mb_type == 4;
+            t->pred = {kPredL0, kPredL0};
+        } else {
+            t = intra_mb_type(mb_type - 5);
+        }
+    } else if (header_.slice_type == kSliceB) {
+        t = mb_type <= 22 ? b_mb_type(mb_type) : intra_mb_type(mb_type - 23);
+    } else {
+        t = intra_mb_type(mb_type);
+    }
     if (!t) return invalid(fmt::format("mb_type {} out of range", mb_type));
     mb_type_ = *t;
+    if (!is_intra_kind(mb_type_.kind)) return inter_cavlc(r);
 
     if (mb_type_.kind == kMbIPcm) {
         const std::uint64_t align = (8 - r.position() % 8) % 8;
@@ -446,13 +474,134 @@ std::expected<void, Error> SliceDecoder::macroblock_cavlc(bitstream::BitReader& 
     return {};
 }
 
+std::expected<std::uint32_t, Error> SliceDecoder::read_ref_idx(bitstream::BitReader& r, unsigned list) {
+    const std::uint32_t count = list == 0 ? header_.num_ref_idx_l0_active : header_.num_ref_idx_l1_active;
+    if (count < 2) return 0u;
+    if (count == 2) {
+        auto bit = r.read_flag();
+        if (!bit) return bit_error(bit.error());
+        return *bit ? 0u : 1u;
+    }
+    auto v = r.read_ue();
+    if (!v) return bit_error(v.error());
+    return *v;
+}
+
+std::expected<void, Error> SliceDecoder::inter_syntax_cavlc(bitstream::BitReader& r) {
+    const bool is_b = header_.slice_type == kSliceB;
+    auto read_mvd = [&](unsigned list, unsigned entry) -> std::expected<void, Error> {
+        H264_READ(dx, r.read_se());
+        H264_READ(dy, r.read_se());
+        // Kept to 16 bits: vector sums wrap there anyway.
+        mvd_[list][entry] = pack_mv(static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(dx))),
+                                    static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(dy))));
+        return {};
+    };
+    if (mb_type_.kind == kMbBDirect16x16) return {};
+    if (mb_type_.shape < 3) {
+        const unsigned parts = mb_type_.shape == 0 ? 1 : 2;
+        for (unsigned l = 0; l < 2; ++l)
+            for (unsigned p = 0; p < parts; ++p) {
+                if (!(mb_type_.pred[p] & (1u << l))) continue;
+                auto idx = read_ref_idx(r, l);
+                if (!idx) return std::unexpected(idx.error());
+                ref_idx_[l][p] = *idx;
+            }
+        for (unsigned l = 0; l < 2; ++l)
+            for (unsigned p = 0; p < parts; ++p)
+                if (mb_type_.pred[p] & (1u << l))
+                    if (auto ok = read_mvd(l, 4 * p); !ok) return ok;
+        return {};
+    }
+    for (unsigned q = 0; q < 4; ++q) {
+        H264_READ(v, r.read_ue());
+        SubMb s;
+        if (!is_b) {
+            if (v > 3) return invalid(fmt::format("sub_mb_type {} out of range", v));
+            s.shape = static_cast<std::uint8_t>(v);
+            s.pred = kPredL0;
+        } else {
+            if (v > 12) return invalid(fmt::format("sub_mb_type {} out of range", v));
+            if (v == 0) {
+                s.direct = true;
+                s.pred = kPredBi;
+            } else if (v <= 3) {
+                s.pred = static_cast<std::uint8_t>(v);
+            } else if (v <= 9) {
+                s.shape = static_cast<std::uint8_t>(1 + (v - 4) % 2);
+                s.pred = static_cast<std::uint8_t>((v - 4) / 2 + 1);
+            } else {
+                s.shape = 3;
+                s.pred = static_cast<std::uint8_t>(v - 9);
+            }
+        }
+        sub_[q] = s;
+    }
+    for (unsigned l = 0; l < 2; ++l)
+        for (unsigned q = 0; q < 4; ++q) {
+            if (sub_[q].direct || !(sub_[q].pred & (1u << l))) continue;
+            if (mb_type_.ref0) {
+                ref_idx_[l][q] = 0;
+                continue;
+            }
+            auto idx = read_ref_idx(r, l);
+            if (!idx) return std::unexpected(idx.error());
+            ref_idx_[l][q] = *idx;
+        }
+    for (unsigned l = 0; l < 2; ++l)
+        for (unsigned q = 0; q < 4; ++q) {
+            if (sub_[q].direct || !(sub_[q].pred & (1u << l))) continue;
+            const unsigned count = sub_[q].shape == 0 ? 1 : sub_[q].shape == 3 ? 4 : 2;
+            for (unsigned k = 0; k < count; ++k)
+                if (auto ok = read_mvd(l, 4 * q + k); !ok) return ok;
+        }
+    return {};
+}
+
+std::expected<void, Error> SliceDecoder::inter_cavlc(bitstream::BitReader& r) {
+    MbState& m = mb();
+    m.kind = mb_type_.kind;
+    if (auto ok = inter_syntax_cavlc(r); !ok) return ok;
+    H264_READ(code, r.read_ue());
+    if (code > 47) return invalid("coded_block_pattern out of range");
+    const std::uint8_t cbp = tables::kCbpInterChroma[code];
+    mb_type_.cbp = cbp;
+    m.cbp = cbp;
+    if ((cbp & 15) != 0 && pps_.transform_8x8_mode_flag && no_sub_8x8_lt()) {
+        H264_READ(t8, r.read_flag());
+        m.transform_8x8 = t8 ? 1 : 0;
+    }
+    if (auto ok = derive_inter_motion(); !ok) return ok;
+    if (cbp != 0) {
+        H264_READ(delta, r.read_se());
+        if (auto ok = apply_qp_delta(delta); !ok) return ok;
+    }
+    store_qp();
+    if (auto ok = residual_cavlc(r, cbp); !ok) return ok;
+    predict_inter();
+    reconstruct_inter_residual();
+    return {};
+}
+
 std::expected<void, Error> SliceDecoder::decode_cavlc(bitstream::BitReader& r) {
-    // The inter layers come with inter prediction; until then only intra slices are decoded.
-    if (header_.slice_type != kSliceI) return unsupported("P and B slices");
+    const bool skips = header_.slice_type == kSliceP || header_.slice_type == kSliceB;
     const std::uint64_t total = std::uint64_t{mb_width_} * mb_height_;
     std::uint64_t n = header_.first_mb_in_slice;
     for (;;) {
         if (n >= total) return invalid(fmt::format("macroblock address {} out of range", n));
+        if (skips) {
+            H264_READ(run, r.read_ue());
+            if (n + run > total) return invalid("mb_skip_run out of range");
+            for (std::uint32_t k = 0; k < run; ++k, ++n) {
+                start_mb(static_cast<std::uint32_t>(n));
+                if (auto ok = decode_skip(); !ok) return ok;
+                pic_.mb_finished(static_cast<std::uint32_t>(n));
+            }
+            if (run > 0) {
+                if (!r.more_rbsp_data()) return {};
+                if (n >= total) return invalid(fmt::format("macroblock address {} out of range", n));
+            }
+        }
         start_mb(static_cast<std::uint32_t>(n));
         if (auto ok = macroblock_cavlc(r); !ok) return ok;
         pic_.mb_finished(static_cast<std::uint32_t>(n));

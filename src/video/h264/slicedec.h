@@ -1,15 +1,19 @@
 #pragma once
-// Decoding of one slice's macroblocks into its picture's PicState: the CAVLC macroblock layer,
-// intra prediction modes, residual dequantisation and reconstruction, and the completion step
-// that drives deblocking and row publishing.
+// Decoding of one slice's macroblocks into its picture's PicState: the CAVLC macroblock layer with
+// skip runs, intra prediction modes, motion of inter macroblocks (slicedec_inter.cpp), motion
+// compensation from published reference rows, residual dequantisation and reconstruction, and
+// the completion step that drives deblocking and row publishing.
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "video/h264/bitstream.h"
 #include "video/h264/dpb.h"
 #include "video/h264/error.h"
+#include "video/h264/inter.h"
 #include "video/h264/intra.h"
 #include "video/h264/params.h"
 #include "video/h264/picstate.h"
@@ -19,6 +23,14 @@
 
 namespace quorvane::video::h264 {
 
+namespace slicedec {
+// Motion compensation of a w x h luma block at picture position (x, y) and of its two chroma
+// blocks from `frame`, every reference coordinate clamped into that frame's own size.
+void predict_block(const Frame& frame, std::uint32_t mv, int x, int y, unsigned w, unsigned h,
+                   std::span<std::uint8_t> luma_dst, std::size_t luma_stride, std::span<std::uint8_t> cb_dst,
+                   std::span<std::uint8_t> cr_dst, std::size_t chroma_stride);
+}  // namespace slicedec
+
 class SliceDecoder {
 public:
     struct Neighbour {
@@ -26,10 +38,43 @@ public:
         std::uint32_t addr = 0;
     };
 
-    // Residual store reused by every macroblock of the slice; blocks are zeroed after use.
+    // Motion of one 4x4 block as a neighbour sees it.
+    struct Motion {
+        bool avail = false;
+        int ref = -1;
+        std::uint32_t mv = 0;
+    };
+
+    // A parsed sub_mb_type: shape 0 8x8, 1 8x4, 2 4x8, 3 4x4.
+    struct SubMb {
+        bool direct = false;
+        std::uint8_t shape = 0;
+        std::uint8_t pred = 0;
+    };
+
+    // Weighting tables of the slice.
+    struct Weights {
+        std::array<std::vector<std::array<std::int32_t, 2>>, 2> luma;    // (weight, offset) per entry
+        std::array<std::vector<std::array<std::int32_t, 4>>, 2> chroma;  // Cb w, Cb o, Cr w, Cr o
+        std::vector<std::array<std::int32_t, 2>> implicit;              // row-major by the list 0 index
+        std::size_t l1_size = 0;
+        std::int32_t luma_log2_denom = 0;
+        std::int32_t chroma_log2_denom = 0;
+        std::uint8_t weight_mode = 0;  // 0 default, 1 explicit, 2 implicit
+    };
+
+    struct TemporalEntry {
+        std::int32_t dist_scale_factor = 256;
+        bool use_colocated = true;
+    };
+
+    // Residual store and prediction buffers reused by every macroblock of the slice; blocks are
+    // zeroed after use.
     struct Scratch {
         std::array<std::int32_t, 256> luma{};                   // 16 blocks of 16, or 4 of 64
         std::array<std::array<std::array<std::int32_t, 16>, 4>, 2> chroma{};
+        std::array<std::array<std::uint8_t, 256>, 2> pred_luma{};              // per list, stride 16
+        std::array<std::array<std::array<std::uint8_t, 64>, 2>, 2> pred_chroma{};  // list, plane; stride 8
         std::uint16_t luma_mask = 0;
         std::array<std::uint8_t, 2> chroma_mask{};
     };
@@ -55,6 +100,28 @@ public:
     void add_chroma();
     std::expected<void, Error> residual_cavlc(bitstream::BitReader& r, std::uint8_t cbp);
 
+    // Motion of 4x4 block (x, y) relative to the current macroblock, x and y from -1 to 4.
+    Motion nb_motion(unsigned list, int x, int y) const noexcept;
+    void set_motion(unsigned x, unsigned y, unsigned w, unsigned h, std::array<std::int8_t, 2> refs,
+                    std::array<std::uint32_t, 2> mvs) noexcept;
+    static bool uniform_motion(const PicState& pic, std::uint32_t addr) noexcept;
+    std::expected<void, Error> decode_skip();
+    // Predicted vector of a partition at (x, y) of width w (4x4 blocks); shape 1 16x8, 2 8x16.
+    std::uint32_t mvp(unsigned list, unsigned x, unsigned y, unsigned w, int ref_idx, unsigned shape,
+                      unsigned part) const noexcept;
+    std::expected<void, Error> derive_inter_motion();
+    void derive_direct(unsigned mask);
+    bool no_sub_8x8_lt() const noexcept;
+    void predict_inter();
+    void mc_rect(unsigned x, unsigned y, unsigned w, unsigned h);
+    void reconstruct_inter_residual();
+
+    const Weights& weights() const noexcept { return weights_; }
+    const std::vector<TemporalEntry>& temporal() const noexcept { return temporal_; }
+    std::array<SubMb, 4>& sub() noexcept { return sub_; }
+    std::array<std::array<std::uint32_t, 4>, 2>& ref_idx_syntax() noexcept { return ref_idx_; }
+    std::array<std::array<std::uint32_t, 16>, 2>& mvd_syntax() noexcept { return mvd_; }
+
     MbState& mb() noexcept { return pic_.mbs[mb_addr_]; }
     const Scratch& scratch() const noexcept { return *scratch_; }
     std::int32_t qp() const noexcept { return qp_; }
@@ -68,6 +135,11 @@ public:
 
 private:
     std::expected<void, Error> macroblock_cavlc(bitstream::BitReader& r);
+    std::expected<void, Error> inter_syntax_cavlc(bitstream::BitReader& r);
+    std::expected<void, Error> inter_cavlc(bitstream::BitReader& r);
+    std::expected<std::uint32_t, Error> read_ref_idx(bitstream::BitReader& r, unsigned list);
+    void build_weights();
+    std::expected<void, Error> check_ref(unsigned list, std::uint32_t idx) const;
     bool usable(const Neighbour& n) const noexcept;
     std::uint8_t chroma_qp(unsigned plane) const noexcept;
     // nC of luma block (x, y) or of chroma AC block k of `plane` (plane >= 0).
@@ -78,6 +150,9 @@ private:
     const Pps& pps_;
     const Sps& sps_;
     PicState& pic_;
+    const RefLists& lists_;
+    Weights weights_;
+    std::vector<TemporalEntry> temporal_;
     const transform::LevelScale& level_scale_;
     std::unique_ptr<Scratch> scratch_;
     Neighbour left_, top_, top_right_, top_left_;
@@ -88,6 +163,10 @@ private:
     std::uint32_t mb_x_ = 0;
     std::uint32_t mb_y_ = 0;
     std::array<std::uint8_t, 16> intra_syntax_{};
+    std::array<SubMb, 4> sub_{};
+    std::array<std::array<std::uint32_t, 4>, 2> ref_idx_{};
+    std::array<std::array<std::uint32_t, 16>, 2> mvd_{};  // packed like vectors
+    std::uint16_t motion_done_ = 0;
     MbType mb_type_{};
     std::uint32_t slice_index_ = 0;
     std::int32_t qp_ = 26;

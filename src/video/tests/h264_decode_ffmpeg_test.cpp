@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "h264_ffmpeg_oracle.h"
 #include "h264_stream_units.h"
 #include "support/alloc_counter.h"
 #include "support/files.h"
@@ -26,6 +27,9 @@ using quorvane::test::read_bytes;
 using quorvane::test::read_text;
 using quorvane::test::run_tool_to_files;
 using quorvane::test::TempDir;
+using quorvane::video::test::compare;
+using quorvane::video::test::ffmpeg_decode;
+using quorvane::video::test::our_decode;
 namespace fs = std::filesystem;
 
 // What a stream must show, so that each one really exercises what it was made for.
@@ -108,23 +112,6 @@ fs::path make_stream(const IntraStream& spec, const TempDir& dir) {
     return out;
 }
 
-// ffmpeg's decode as raw 4:2:0 frames.
-std::vector<std::uint8_t> ffmpeg_decode(const fs::path& stream, const TempDir& dir, bool skip_loop_filter) {
-    const fs::path out = dir / (skip_loop_filter ? "ffmpeg_nodeblock.yuv" : "ffmpeg.yuv");
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-threads", "1"};
-    if (skip_loop_filter) {
-        argv.push_back("-skip_loop_filter");
-        argv.push_back("all");
-    }
-    for (const char* a : {"-i"}) argv.push_back(a);
-    argv.push_back(stream.string());
-    for (const char* a : {"-f", "rawvideo", "-pix_fmt", "yuv420p"}) argv.push_back(a);
-    argv.push_back(out.string());
-    const fs::path err = dir / "decode.txt";
-    EXPECT_EQ(run_tool_to_files(argv, "", err), 0) << read_text(err);
-    return read_bytes(out);
-}
-
 // Checks that `stream` is CAVLC and shows the features it was made for: parameter sets and
 // slice headers through our parsers, macroblock kinds through ffmpeg's macroblock type dump
 // ('P' I_PCM, 'i' Intra 4x4 / 8x8, 'I' Intra 16x16).
@@ -194,53 +181,6 @@ std::string missing_features(const fs::path& stream, unsigned features, const Te
     return problem.empty() ? "" : "stream lacks " + problem;
 }
 
-std::vector<Picture> our_decode(const fs::path& stream, bool skip_deblock, std::string& problem) {
-    const std::vector<std::uint8_t> bytes = read_bytes(stream);
-    Decoder d = Decoder::with_threads(1);
-    d.set_skip_deblock(skip_deblock);
-    std::vector<Picture> out;
-    std::uint64_t tag = 0;
-    for (const auto& unit : quorvane::video::test::access_units(bytes)) {
-        auto pics = d.decode(unit, tag++);
-        if (!pics) {
-            if (problem.empty()) problem = fmt::format("access unit {}: {}", tag - 1, pics.error().message());
-            continue;
-        }
-        for (Picture& p : *pics) out.push_back(std::move(p));
-    }
-    for (Picture& p : d.flush()) out.push_back(std::move(p));
-    return out;
-}
-
-// First difference between our pictures and ffmpeg's frames, or an empty text.
-std::string compare(const std::vector<Picture>& ours, const std::vector<std::uint8_t>& theirs) {
-    if (ours.empty()) return "no pictures decoded";
-    const Picture& first = ours.front();
-    const std::size_t frame_size = std::size_t{first.width} * first.height +
-                                   2 * std::size_t{first.chroma_width} * first.chroma_height;
-    if (theirs.size() != frame_size * ours.size())
-        return fmt::format("ffmpeg gave {} bytes, we have {} pictures of {} bytes", theirs.size(), ours.size(), frame_size);
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        const Picture& p = ours[i];
-        const std::uint8_t* f = theirs.data() + i * frame_size;
-        const std::vector<std::uint8_t>* planes[3] = {&p.y, &p.cb, &p.cr};
-        const std::uint32_t widths[3] = {p.width, p.chroma_width, p.chroma_width};
-        const std::uint32_t heights[3] = {p.height, p.chroma_height, p.chroma_height};
-        for (int k = 0; k < 3; ++k) {
-            for (std::uint32_t y = 0; y < heights[k]; ++y)
-                for (std::uint32_t x = 0; x < widths[k]; ++x) {
-                    const std::uint8_t a = (*planes[k])[std::size_t{y} * widths[k] + x];
-                    const std::uint8_t b = f[std::size_t{y} * widths[k] + x];
-                    if (a != b)
-                        return fmt::format("picture {} plane {} at ({}, {}) [macroblock {}, {}]: ours {}, ffmpeg {}", i, k,
-                                           x, y, x / (k ? 8 : 16), y / (k ? 8 : 16), a, b);
-                }
-            f += std::size_t{widths[k]} * heights[k];
-        }
-    }
-    return {};
-}
-
 class H264IntraDecode : public ::testing::TestWithParam<IntraStream> {};
 
 TEST_P(H264IntraDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
@@ -254,7 +194,7 @@ TEST_P(H264IntraDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
         const std::vector<Picture> ours = our_decode(stream, skip, problem);
         EXPECT_EQ(problem, "");
         EXPECT_EQ(ours.size(), static_cast<std::size_t>(GetParam().frames));
-        EXPECT_EQ(compare(ours, ffmpeg_decode(stream, dir, skip)), "");
+        EXPECT_EQ(compare(ours, ffmpeg_decode(stream, dir.path(), skip)), "");
     }
 }
 
@@ -281,8 +221,8 @@ TEST(H264IntraDecodeSizeChange, EachPartMatchesFfmpeg) {
     ASSERT_EQ(ours.size(), 6u);
     std::vector<Picture> first(ours.begin(), ours.begin() + 3);
     std::vector<Picture> rest(ours.begin() + 3, ours.end());
-    EXPECT_EQ(compare(first, ffmpeg_decode(pa, dir, false)), "");
-    EXPECT_EQ(compare(rest, ffmpeg_decode(pb, dir, false)), "");
+    EXPECT_EQ(compare(first, ffmpeg_decode(pa, dir.path(), false)), "");
+    EXPECT_EQ(compare(rest, ffmpeg_decode(pb, dir.path(), false)), "");
     EXPECT_EQ(rest[0].width, 96u);
 }
 

@@ -78,13 +78,10 @@ TEST(H264DecoderAdmission, RefusesWhatItCannotDecode) {
     };
     SpsFields huge = small_sps(1024, 1024);
     huge.level_idc = 52;
-    IntraSlice p_slice;
-    p_slice.slice_type = 5;
     IntraSlice late;
     late.first_mb = 5;
     late.data = pcm_data(1, 384, 16);
     std::vector<Case> cases = {
-        {"P slice", small_sps(1, 1), p_slice, "unsupported: P and B slices"},
         {"more than 67,108,864 samples", huge, IntraSlice{}, "unsupported: picture too large"},
         {"first slice not at macroblock 0", small_sps(4, 2), late,
          "invalid bitstream: stream does not start with the first slice of a picture"},

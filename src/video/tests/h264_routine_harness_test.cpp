@@ -62,6 +62,31 @@ public:
                 a.index_b = static_cast<unsigned>(uniform(0, 51));
                 break;
             }
+            case Inputs::Window: {
+                // Extremes: flat 0, flat 255, isolated bright samples among dark ones (negative
+                // intermediates), then random samples.
+                fill_pixels(a, extreme);
+                for (auto& p : a.window)
+                    p = static_cast<std::uint8_t>(extreme == 0   ? 0
+                                                  : extreme == 1 ? 255
+                                                  : extreme == 2 ? (uniform(0, 15) == 0 ? 255 : 0)
+                                                                 : uniform(0, 255));
+                break;
+            }
+            case Inputs::Weighted: {
+                fill_pixels(a, extreme);
+                for (auto* buf : {&a.pred0, &a.pred1})
+                    for (auto& p : *buf) p = static_cast<std::uint8_t>(extreme == 0 ? 0 : extreme == 1 ? 255 : uniform(0, 255));
+                // Denominators 0 (no rounding term), the stream range, and counts that only make
+                // sense modulo 32; weights and offsets that push samples past both clip limits.
+                static constexpr int kLogWd[] = {0, 1, 5, 7, 31, 32, 33, -1};
+                a.weights.logWD = kLogWd[round % 8];
+                a.weights.w0 = round % 5 == 0 ? (1 << (a.weights.logWD & 31)) : uniform(-128, 127);
+                a.weights.w1 = uniform(-128, 127);
+                a.weights.o0 = round % 5 == 0 ? 0 : uniform(-128, 127);
+                a.weights.o1 = uniform(-128, 127);
+                break;
+            }
         }
         return a;
     }

@@ -1,0 +1,305 @@
+#include "video/h264/inter.h"
+
+#include <cstring>
+
+namespace quorvane::video::h264::inter {
+
+namespace {
+
+inline std::uint8_t clip1(std::int64_t v) noexcept {
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The 6-tap filter (1, -5, 20, 20, -5, 1) over samples p[0], p[s], ... p[5s].
+inline int tap(const std::uint8_t* p, std::ptrdiff_t s) noexcept {
+    return p[0] - 5 * p[s] + 20 * p[2 * s] + 20 * p[3 * s] - 5 * p[4 * s] + p[5 * s];
+}
+
+inline std::uint8_t half(int raw) noexcept { return clip1((raw + 16) >> 5); }
+
+// A buffer of `rows` rows of `w` samples at `stride` fits in `len` bytes.
+inline bool fits(std::size_t len, std::size_t stride, std::size_t w, std::size_t rows) noexcept {
+    return rows == 0 || w == 0 || (rows - 1) * stride + w <= len;
+}
+
+inline bool luma_ok(std::span<const std::uint8_t> win, std::size_t ws, unsigned w, unsigned h,
+                    std::span<std::uint8_t> dst, std::size_t ds) noexcept {
+    return w >= 1 && h >= 1 && w <= 16 && h <= 16 && ws >= w + 5 && ds >= w && fits(win.size(), ws, w + 5, h + 5) &&
+           fits(dst.size(), ds, w, h);
+}
+
+inline bool chroma_ok(std::span<const std::uint8_t> win, std::size_t ws, unsigned w, unsigned h,
+                      std::span<std::uint8_t> dst, std::size_t ds) noexcept {
+    return w >= 1 && h >= 1 && ws >= w + 1 && ds >= w && fits(win.size(), ws, w + 1, h + 1) &&
+           fits(dst.size(), ds, w, h);
+}
+
+inline bool store_ok(std::span<std::uint8_t> dst, std::size_t ds, std::span<const std::uint8_t> p0,
+                     std::span<const std::uint8_t> p1, std::size_t ps, unsigned w, unsigned h) noexcept {
+    return ds >= w && ps >= w && fits(dst.size(), ds, w, h) && (p0.empty() || fits(p0.size(), ps, w, h)) &&
+           (p1.empty() || fits(p1.size(), ps, w, h));
+}
+
+inline void copy_row(std::uint8_t* d, const std::uint8_t* s, unsigned w) noexcept {
+    switch (w) {
+        case 2: std::memcpy(d, s, 2); break;
+        case 4: std::memcpy(d, s, 4); break;
+        case 8: std::memcpy(d, s, 8); break;
+        case 16: std::memcpy(d, s, 16); break;
+        default: std::memcpy(d, s, w); break;
+    }
+}
+
+// Single-list and two-list weighted formulas; shift counts are taken modulo 32 and a zero
+// denominator has no rounding term.
+inline std::uint8_t weigh1(int p, std::int64_t w, std::int64_t o, std::int32_t log_wd) noexcept {
+    if (log_wd >= 1) {
+        const unsigned s = static_cast<unsigned>(log_wd) & 31u;
+        const std::int64_t round = std::int64_t{1} << ((s + 31u) & 31u);
+        return clip1(((p * w + round) >> s) + o);
+    }
+    return clip1(p * w + o);
+}
+
+inline std::uint8_t weigh2(int p0, int p1, const SampleWeights& wt) noexcept {
+    const unsigned s = static_cast<unsigned>(wt.logWD) & 31u;
+    const std::int64_t round = std::int64_t{1} << s;
+    const std::int64_t sum = std::int64_t{p0} * wt.w0 + std::int64_t{p1} * wt.w1 + round;
+    return clip1((sum >> ((s + 1u) & 31u)) + ((std::int64_t{wt.o0} + wt.o1 + 1) >> 1));
+}
+
+}  // namespace
+
+void mc_luma_win(std::span<const std::uint8_t> win, std::size_t ws, unsigned xf, unsigned yf, unsigned w, unsigned h,
+                 std::span<std::uint8_t> dst, std::size_t ds) {
+    if (!luma_ok(win, ws, w, h, dst, ds)) return;
+    xf &= 3;
+    yf &= 3;
+    const std::uint8_t* W = win.data();
+    std::uint8_t* D = dst.data();
+    const auto S = static_cast<std::ptrdiff_t>(ws);
+    if (xf == 0 && yf == 0) {
+        for (unsigned y = 0; y < h; ++y) copy_row(D + y * ds, W + (y + 2) * ws + 2, w);
+        return;
+    }
+    if (yf == 0) {
+        const unsigned second = xf == 3 ? 3 : 2;
+        for (unsigned y = 0; y < h; ++y) {
+            const std::uint8_t* row = W + (y + 2) * ws;
+            std::uint8_t* out = D + y * ds;
+            for (unsigned x = 0; x < w; ++x) {
+                const std::uint8_t b = half(tap(row + x, 1));
+                out[x] = xf == 2 ? b : static_cast<std::uint8_t>((row[x + second] + b + 1) >> 1);
+            }
+        }
+        return;
+    }
+    if (xf == 0) {
+        const unsigned second = yf == 3 ? 3 : 2;
+        for (unsigned y = 0; y < h; ++y) {
+            std::uint8_t* out = D + y * ds;
+            const std::uint8_t* top = W + y * ws + 2;
+            const std::uint8_t* near = W + (y + second) * ws + 2;
+            for (unsigned x = 0; x < w; ++x) {
+                const std::uint8_t v = half(tap(top + x, S));
+                out[x] = yf == 2 ? v : static_cast<std::uint8_t>((near[x] + v + 1) >> 1);
+            }
+        }
+        return;
+    }
+    if (xf == 2 || yf == 2) {
+        // Horizontal intermediates of every window row, kept unrounded for j.
+        std::int32_t t[21][16];
+        for (unsigned r = 0; r < h + 5; ++r) {
+            const std::uint8_t* row = W + r * ws;
+            for (unsigned x = 0; x < w; ++x) t[r][x] = tap(row + x, 1);
+        }
+        for (unsigned y = 0; y < h; ++y) {
+            std::uint8_t* out = D + y * ds;
+            for (unsigned x = 0; x < w; ++x) {
+                const int j1 = t[y][x] - 5 * t[y + 1][x] + 20 * t[y + 2][x] + 20 * t[y + 3][x] - 5 * t[y + 4][x] +
+                               t[y + 5][x];
+                const std::uint8_t j = clip1((j1 + 512) >> 10);
+                std::uint8_t v = j;
+                if (xf == 2 && yf != 2) {
+                    const std::uint8_t b = half(t[y + (yf == 3 ? 3 : 2)][x]);
+                    v = static_cast<std::uint8_t>((b + j + 1) >> 1);
+                } else if (xf != 2) {
+                    const std::uint8_t hv = half(tap(W + y * ws + x + (xf == 3 ? 3 : 2), S));
+                    v = static_cast<std::uint8_t>((hv + j + 1) >> 1);
+                }
+                out[x] = v;
+            }
+        }
+        return;
+    }
+    // Both fractions odd: one horizontal and one vertical half sample averaged.
+    const unsigned brow = yf == 3 ? 3 : 2;
+    const unsigned hcol = xf == 3 ? 3 : 2;
+    for (unsigned y = 0; y < h; ++y) {
+        std::uint8_t* out = D + y * ds;
+        const std::uint8_t* row = W + (y + brow) * ws;
+        const std::uint8_t* col = W + y * ws + hcol;
+        for (unsigned x = 0; x < w; ++x) {
+            const std::uint8_t b = half(tap(row + x, 1));
+            const std::uint8_t v = half(tap(col + x, S));
+            out[x] = static_cast<std::uint8_t>((b + v + 1) >> 1);
+        }
+    }
+}
+
+void mc_chroma_win(std::span<const std::uint8_t> win, std::size_t ws, unsigned xf, unsigned yf, unsigned w,
+                   unsigned h, std::span<std::uint8_t> dst, std::size_t ds) {
+    if (!chroma_ok(win, ws, w, h, dst, ds)) return;
+    xf &= 7;
+    yf &= 7;
+    const std::uint8_t* W = win.data();
+    std::uint8_t* D = dst.data();
+    if (xf == 0 && yf == 0) {
+        for (unsigned y = 0; y < h; ++y) copy_row(D + y * ds, W + y * ws, w);
+        return;
+    }
+    const int a = static_cast<int>((8 - xf) * (8 - yf)), b = static_cast<int>(xf * (8 - yf));
+    const int c = static_cast<int>((8 - xf) * yf), d = static_cast<int>(xf * yf);
+    for (unsigned y = 0; y < h; ++y) {
+        const std::uint8_t* r0 = W + y * ws;
+        const std::uint8_t* r1 = r0 + ws;
+        std::uint8_t* out = D + y * ds;
+        for (unsigned x = 0; x < w; ++x)
+            out[x] = static_cast<std::uint8_t>((a * r0[x] + b * r0[x + 1] + c * r1[x] + d * r1[x + 1] + 32) >> 6);
+    }
+}
+
+void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const std::uint8_t> p0,
+                    std::span<const std::uint8_t> p1, std::size_t ps, unsigned w, unsigned h,
+                    const SampleWeights& wt) {
+    if ((p0.empty() && p1.empty()) || w == 0 || h == 0) return;
+    if (!store_ok(dst, ds, p0, p1, ps, w, h)) return;
+    std::uint8_t* D = dst.data();
+    if (p0.empty() || p1.empty()) {
+        const std::uint8_t* P = p0.empty() ? p1.data() : p0.data();
+        if (!wt.weighted) {
+            for (unsigned y = 0; y < h; ++y) copy_row(D + y * ds, P + y * ps, w);
+            return;
+        }
+        const std::int64_t wv = p0.empty() ? wt.w1 : wt.w0;
+        const std::int64_t ov = p0.empty() ? wt.o1 : wt.o0;
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) D[y * ds + x] = weigh1(P[y * ps + x], wv, ov, wt.logWD);
+        return;
+    }
+    const std::uint8_t* A = p0.data();
+    const std::uint8_t* B = p1.data();
+    if (!wt.weighted) {
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+                D[y * ds + x] = static_cast<std::uint8_t>((A[y * ps + x] + B[y * ps + x] + 1) >> 1);
+        return;
+    }
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) D[y * ds + x] = weigh2(A[y * ps + x], B[y * ps + x], wt);
+}
+
+namespace reference {
+
+namespace {
+
+// Sample names of the standard's figure, relative to the block sample (x, y): the window sample
+// at column x + 2 + dx, row y + 2 + dy.
+struct Win {
+    const std::uint8_t* p;
+    std::size_t s;
+    int at(int x, int y) const { return p[static_cast<std::size_t>(y + 2) * s + static_cast<std::size_t>(x + 2)]; }
+    int b1(int x, int y) const {
+        return at(x - 2, y) - 5 * at(x - 1, y) + 20 * at(x, y) + 20 * at(x + 1, y) - 5 * at(x + 2, y) + at(x + 3, y);
+    }
+    int h1(int x, int y) const {
+        return at(x, y - 2) - 5 * at(x, y - 1) + 20 * at(x, y) + 20 * at(x, y + 1) - 5 * at(x, y + 2) + at(x, y + 3);
+    }
+    int j1(int x, int y) const {
+        return b1(x, y - 2) - 5 * b1(x, y - 1) + 20 * b1(x, y) + 20 * b1(x, y + 1) - 5 * b1(x, y + 2) + b1(x, y + 3);
+    }
+};
+
+int avg(int a, int b) { return (a + b + 1) >> 1; }
+
+}  // namespace
+
+void mc_luma_win(std::span<const std::uint8_t> win, std::size_t ws, unsigned xf, unsigned yf, unsigned w, unsigned h,
+                 std::span<std::uint8_t> dst, std::size_t ds) {
+    if (!luma_ok(win, ws, w, h, dst, ds)) return;
+    const Win W{win.data(), ws};
+    for (unsigned yy = 0; yy < h; ++yy)
+        for (unsigned xx = 0; xx < w; ++xx) {
+            const int x = static_cast<int>(xx), y = static_cast<int>(yy);
+            const int G = W.at(x, y), H = W.at(x + 1, y), M = W.at(x, y + 1);
+            const int b = clip1((W.b1(x, y) + 16) >> 5);
+            const int hh = clip1((W.h1(x, y) + 16) >> 5);
+            const int s = clip1((W.b1(x, y + 1) + 16) >> 5);
+            const int m = clip1((W.h1(x + 1, y) + 16) >> 5);
+            const int j = clip1((W.j1(x, y) + 512) >> 10);
+            int v = 0;
+            switch ((xf & 3) + 4 * (yf & 3)) {
+                case 0: v = G; break;
+                case 1: v = avg(G, b); break;
+                case 2: v = b; break;
+                case 3: v = avg(H, b); break;
+                case 4: v = avg(G, hh); break;
+                case 5: v = avg(b, hh); break;   // e
+                case 6: v = avg(b, j); break;    // f
+                case 7: v = avg(b, m); break;    // g
+                case 8: v = hh; break;
+                case 9: v = avg(hh, j); break;   // i
+                case 10: v = j; break;
+                case 11: v = avg(j, m); break;   // k
+                case 12: v = avg(M, hh); break;  // n
+                case 13: v = avg(hh, s); break;  // p
+                case 14: v = avg(j, s); break;   // q
+                case 15: v = avg(m, s); break;   // r
+            }
+            dst[yy * ds + xx] = static_cast<std::uint8_t>(v);
+        }
+}
+
+void mc_chroma_win(std::span<const std::uint8_t> win, std::size_t ws, unsigned xf, unsigned yf, unsigned w,
+                   unsigned h, std::span<std::uint8_t> dst, std::size_t ds) {
+    if (!chroma_ok(win, ws, w, h, dst, ds)) return;
+    const int X = static_cast<int>(xf & 7), Y = static_cast<int>(yf & 7);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const int A = win[y * ws + x], B = win[y * ws + x + 1];
+            const int C = win[(y + 1) * ws + x], D = win[(y + 1) * ws + x + 1];
+            dst[y * ds + x] =
+                static_cast<std::uint8_t>(((8 - X) * (8 - Y) * A + X * (8 - Y) * B + (8 - X) * Y * C + X * Y * D + 32) >> 6);
+        }
+}
+
+void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const std::uint8_t> p0,
+                    std::span<const std::uint8_t> p1, std::size_t ps, unsigned w, unsigned h,
+                    const SampleWeights& wt) {
+    if (p0.empty() && p1.empty()) return;
+    if (!store_ok(dst, ds, p0, p1, ps, w, h)) return;
+    const unsigned log_wd = static_cast<unsigned>(wt.logWD) & 31u;
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            std::int64_t v = 0;
+            if (!p0.empty() && !p1.empty()) {
+                const std::int64_t a = p0[y * ps + x], b = p1[y * ps + x];
+                v = wt.weighted ? ((a * wt.w0 + b * wt.w1 + (std::int64_t{1} << log_wd)) >> ((log_wd + 1) & 31u)) +
+                                      ((std::int64_t{wt.o0} + wt.o1 + 1) >> 1)
+                                : (a + b + 1) >> 1;
+            } else {
+                const bool l0 = !p0.empty();
+                const std::int64_t p = l0 ? p0[y * ps + x] : p1[y * ps + x];
+                const std::int64_t wv = l0 ? wt.w0 : wt.w1, ov = l0 ? wt.o0 : wt.o1;
+                if (!wt.weighted) v = p;
+                else if (wt.logWD >= 1) v = ((p * wv + (std::int64_t{1} << ((log_wd - 1) & 31u))) >> log_wd) + ov;
+                else v = p * wv + ov;
+            }
+            dst[y * ds + x] = clip1(v);
+        }
+}
+
+}  // namespace reference
+
+}  // namespace quorvane::video::h264::inter
