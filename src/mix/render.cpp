@@ -140,6 +140,47 @@ std::size_t MixEngine::start_block(std::int64_t pos, std::size_t frames) {
     return n;
 }
 
+void MixEngine::size_block_tables(const Session& session) {
+    // Solo and VCA tables, sized for the session so that filling them does not grow them.
+    if (!block_info_) block_info_ = std::make_unique<BlockInfo>();
+    BlockInfo& block = *block_info_;
+    const auto& tracks = session.tracks;
+    std::size_t routes = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) routes += 1 + tracks[i]->mixer.sends.size();
+    grow_capacity(block.soloed_buses, routes, live, retired_memory);
+    grow_capacity(block.vcas, tracks.size(), live, retired_memory);
+    grow_capacity(work, std::min(tracks.size(), strips.size()), live, retired_memory);
+}
+
+void MixEngine::prepare_live(const Session& session, std::size_t delay_capacity) {
+    size_block_tables(session);
+    // Room for what one new snapshot can retire: a track each, clip effects, the snapshot.
+    const std::size_t hand_back = 64 + 4 * session.tracks.size();
+    if (retired.capacity() < hand_back) retired.reserve(hand_back);
+    if (retired_memory.capacity() < hand_back) retired_memory.reserve(hand_back);
+    master_meter.peaks.reserve(kMaxStripChannels);
+    for (auto& m : meters_) m.meter.peaks.reserve(kMaxStripChannels);
+    delay_capacity = std::min(delay_capacity, DelayLine::kMaxDelay);
+    const auto sized = [&](Channels& bufs, std::size_t c) {
+        if (bufs.size() < c) bufs.resize(c);
+        for (auto& b : bufs) {
+            if (b.capacity() < max_block) b.reserve(max_block);
+        }
+    };
+    for (auto& s : strips) {
+        const std::size_t c = s.channels();
+        // Pre-fader sends and clip effects may appear without a change of structure.
+        sized(s.pre, c);
+        if (s.clip_bufs.size() != c) s.clip_bufs.assign(c, Buffer(max_block, 0.0f));
+        if (delay_capacity > 0) {
+            s.delay.reserve(delay_capacity, c);
+            s.pre_delay.reserve(delay_capacity, c);
+            s.main_delay.reserve(delay_capacity, c);
+            sized(s.main_scratch, c);
+        }
+    }
+}
+
 void MixEngine::render(const Session& session, std::int64_t pos, std::size_t frames, dsp::Buffers out) {
     const std::size_t n = start_block(pos, frames);
     ensure_synced(session);
@@ -191,17 +232,11 @@ void MixEngine::render_block(const Session& session, std::int64_t pos, std::size
     }
     for (auto& b : master) clear_first(b, n);
 
-    // Solo and VCA tables, sized for the session so that filling them does not grow them.
-    if (!block_info_) block_info_ = std::make_unique<BlockInfo>();
+    size_block_tables(session);
     BlockInfo& block = *block_info_;
-    std::size_t routes = 0;
-    for (std::size_t i = 0; i < tracks.size(); ++i) routes += 1 + tracks[i]->mixer.sends.size();
-    grow_capacity(block.soloed_buses, routes, live, retired_memory);
-    grow_capacity(block.vcas, tracks.size(), live, retired_memory);
     block.update(session);
 
     // Pass 1: the source strips.
-    grow_capacity(work, count, live, retired_memory);
     work.clear();
     for (std::size_t t : order) {
         if (t >= count || !is_source(*tracks[t])) continue;

@@ -106,6 +106,9 @@ std::unique_ptr<mix::MixEngine> make_live_engine(float rate) {
     auto e = std::make_unique<mix::MixEngine>(kPiece, rate);
     e->click_enabled = true;
     e->live = true;
+    // What the audio side hands back between two visits fits without growing.
+    e->retired.reserve(64);
+    e->retired_memory.reserve(64);
     return e;
 }
 
@@ -208,17 +211,21 @@ void AudioState::handle(Cmd& cmd) {
     if (auto* s = std::get_if<Cmd::Session>(&cmd.value)) {
         if (!s->session) return;
         Retired r;
-        if (s->session->sample_rate.hz != session_->sample_rate.hz) {
-            // The player makes the new engine; making one here is the fallback
-            // for a sender that did not.
-            auto fresh = s->engine ? std::move(s->engine)
-                                   : make_live_engine(static_cast<float>(s->session->sample_rate.hz));
+        const bool same_rate = s->session->sample_rate.hz == session_->sample_rate.hz;
+        if (s->engine) {
+            // Built and synchronised on the GUI thread. At the same rate it
+            // takes over what the running engine built up; after a rate change
+            // everything in it is new. The old engine leaves whole, processors
+            // and all, to be destroyed on the GUI thread.
+            if (same_rate) s->engine->take_over(*engine_);
+            std::swap(s->engine, engine_);
+            r.engine = std::move(s->engine);
+        } else if (!same_rate) {
+            // The fallback for a sender that made no engine.
+            auto fresh = make_live_engine(static_cast<float>(s->session->sample_rate.hz));
             std::swap(fresh, engine_);
-            // The old engine leaves whole, processors and all, to be destroyed
-            // on the GUI thread.
             r.engine = std::move(fresh);
         }
-        if (s->engine) r.engine = std::move(s->engine);  // made for a rate change that did not come
         if (!s->instances.empty()) engine_->adopt(std::move(s->instances));
         r.instances = std::move(s->instances);
         const std::size_t n = std::min(render_channel_count(*s->session), out_.size());
@@ -338,6 +345,7 @@ void AudioState::render_piece(std::size_t piece) {
     engine_->recording = recording_;
     const mix::ChannelViews views(std::span<mix::Buffer>(out_).first(render_channels_));
     engine_->render(session_, position_, len, views.buffers());
+    shared_->latency.store(engine_->latency, std::memory_order_relaxed);
     send_engine_retired();
     piece_len_ = len;
     publish_meters();
@@ -564,18 +572,27 @@ Player::~Player() {
 void Player::update_session(const SessionPtr& session) {
     std::vector<mix::PreparedInstance> outgoing;
     std::unique_ptr<mix::MixEngine> engine;
+    std::uint64_t fresh_latency = 0;
     {
         std::lock_guard lock(side_mutex_);
         side_.drain_retired();
         const auto rate = static_cast<float>(session->sample_rate.hz);
-        if (std::fabs(rate - side_.sample_rate) > 0.5f) {
+        const std::uint64_t fp = mix::fingerprint(*session);
+        const bool rate_changed = std::fabs(rate - side_.sample_rate) > 0.5f;
+        if (rate_changed) {
             std::vector<Key> keys;
             for (const auto& [key, p] : side_.prepared) keys.push_back(key);
             for (const auto& key : keys) side_.forget(key);
             side_.sample_rate = rate;
-            engine = make_live_engine(rate);
         }
-        const auto specs = mix::instance_specs(*session);
+        const bool restructured = rate_changed || side_.fingerprint != fp || side_.tracks != session->tracks.size() ||
+                                  side_.buses != session->busses.size();
+        side_.fingerprint = fp;
+        side_.tracks = session->tracks.size();
+        side_.buses = session->busses.size();
+        // Every processor is made here, built-in ones too: the audio side
+        // only ever takes them.
+        const auto specs = mix::instance_specs(*session, true);
         std::vector<Key> stale;
         for (const auto& [key, p] : side_.prepared) {
             const bool wanted = std::any_of(specs.begin(), specs.end(), [&](const mix::InstanceSpec& s) {
@@ -596,14 +613,30 @@ void Player::update_session(const SessionPtr& session) {
             auto instance = mix::create_instance(spec.id, state, kPiece, spec.channels, rate);
             side_.prepared[key] = Prepared{spec.id, spec.channels, instance != nullptr};
             if (!instance) continue;
+            fresh_latency += instance->latency();
             if (auto editor = instance->editor()) side_.editors[key] = std::move(editor);
             outgoing.push_back(mix::PreparedInstance{spec.id, std::move(instance), spec.track, spec.slot, spec.channels});
         }
+        // In the engine's key order, so it can take the list's storage whole.
+        std::sort(outgoing.begin(), outgoing.end(), [](const mix::PreparedInstance& a, const mix::PreparedInstance& b) {
+            return std::make_pair(a.track, a.slot) < std::make_pair(b.track, b.slot);
+        });
+        if (restructured) {
+            // The new structure is built here, with the processors just made;
+            // the audio side swaps it in and moves the rest over.
+            engine = make_live_engine(rate);
+            engine->prepared_only = true;
+            engine->adopt(std::move(outgoing));
+            engine->ensure_synced(session);
+            const std::uint64_t running = rate_changed ? 0 : shared_->latency.load(std::memory_order_relaxed);
+            engine->prepare_live(*session, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                               running + fresh_latency, mix::DelayLine::kMaxDelay)));
+            // Synchronising here retired nothing the audio side must see.
+            engine->retired.clear();
+            engine->retired_memory.clear();
+            outgoing.clear();
+        }
     }
-    // In the engine's key order, so it can take the list's storage whole.
-    std::sort(outgoing.begin(), outgoing.end(), [](const mix::PreparedInstance& a, const mix::PreparedInstance& b) {
-        return std::make_pair(a.track, a.slot) < std::make_pair(b.track, b.slot);
-    });
     prepare_meter_entries(*shared_, *session);
     (void)commands.send(Cmd{Cmd::Session{session, std::move(outgoing), std::move(engine)}});
 }
