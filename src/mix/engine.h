@@ -215,6 +215,11 @@ std::unique_ptr<dsp::Plugin> create_instance(std::string_view id, std::optional<
 // `built_in`, every processor (built-in ones carry no state).
 std::vector<InstanceSpec> instance_specs(const model::Session& session, bool built_in = false);
 
+// Enters the render pool from the calling thread, setting the pool up on its
+// first use. A thread's first entry allocates the pool's bookkeeping for it,
+// so a live player does this before the first block that may use the pool.
+void enter_render_pool() noexcept;
+
 class MixEngine {
 public:
     MixEngine(std::size_t max_block, float sample_rate);
@@ -244,10 +249,11 @@ public:
     // `old`, for the GUI thread to destroy.
     void take_over(MixEngine& old) noexcept;
     // GUI thread, after synchronising: sizes everything a block grows (block
-    // tables, meters, hand-back lists, pre-fader and clip copies; with a
-    // nonzero `delay_capacity` the delay rings up to that delay), so that the
-    // audio thread's first blocks allocate nothing.
-    void prepare_live(const model::Session& session, std::size_t delay_capacity);
+    // tables, meters, hand-back lists, clip indices, pre-fader and clip copies,
+    // and the delay rings for `running_latency`, the running engine's, plus
+    // what the processors made for this snapshot add with their settings), so
+    // that the audio thread's first blocks allocate nothing.
+    void prepare_live(const model::Session& session, std::uint64_t running_latency);
 
     // Every slot's processor reset (instruments: all notes off first), held notes
     // and meters cleared.

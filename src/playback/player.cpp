@@ -356,6 +356,13 @@ void AudioState::render_piece(std::size_t piece) {
 }
 
 void AudioState::fill(std::span<float> out, std::size_t channels) noexcept {
+    if (!entered_pool_) {
+        // Once, on the stream's first callback, before anything plays: the
+        // render pool's bookkeeping for this thread is made now rather than
+        // in the middle of playback when a session first has enough tracks.
+        mix::enter_render_pool();
+        entered_pool_ = true;
+    }
     bool session_changed = false;
     while (commands_->try_dequeue(scratch_)) {
         session_changed |= std::holds_alternative<Cmd::Session>(scratch_.value);
@@ -443,6 +450,8 @@ void Player::Side::forget(const Key& key) {
 }
 
 Player::Player(SessionPtr session, DeviceLayer& device) : commands(std::make_shared<CommandQueue>(64)) {
+    // The render pool is set up here, so the audio thread only joins it.
+    mix::enter_render_pool();
     const std::uint32_t rate = session->sample_rate.hz;
     shared_ = std::make_shared<Shared>();
     side_.retired = std::make_shared<RetiredQueue>(kRetiredCapacity);
@@ -572,7 +581,6 @@ Player::~Player() {
 void Player::update_session(const SessionPtr& session) {
     std::vector<mix::PreparedInstance> outgoing;
     std::unique_ptr<mix::MixEngine> engine;
-    std::uint64_t fresh_latency = 0;
     {
         std::lock_guard lock(side_mutex_);
         side_.drain_retired();
@@ -613,7 +621,6 @@ void Player::update_session(const SessionPtr& session) {
             auto instance = mix::create_instance(spec.id, state, kPiece, spec.channels, rate);
             side_.prepared[key] = Prepared{spec.id, spec.channels, instance != nullptr};
             if (!instance) continue;
-            fresh_latency += instance->latency();
             if (auto editor = instance->editor()) side_.editors[key] = std::move(editor);
             outgoing.push_back(mix::PreparedInstance{spec.id, std::move(instance), spec.track, spec.slot, spec.channels});
         }
@@ -628,9 +635,7 @@ void Player::update_session(const SessionPtr& session) {
             engine->prepared_only = true;
             engine->adopt(std::move(outgoing));
             engine->ensure_synced(session);
-            const std::uint64_t running = rate_changed ? 0 : shared_->latency.load(std::memory_order_relaxed);
-            engine->prepare_live(*session, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                               running + fresh_latency, mix::DelayLine::kMaxDelay)));
+            engine->prepare_live(*session, rate_changed ? 0 : shared_->latency.load(std::memory_order_relaxed));
             // Synchronising here retired nothing the audio side must see.
             engine->retired.clear();
             engine->retired_memory.clear();

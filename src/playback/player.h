@@ -198,6 +198,7 @@ private:
     double device_rate_;
     bool playing_ = false;
     bool recording_ = false;
+    bool entered_pool_ = false;
 };
 
 class Player {
