@@ -217,7 +217,12 @@ void AudioState::handle(Cmd& cmd) {
             // takes over what the running engine built up; after a rate change
             // everything in it is new. The old engine leaves whole, processors
             // and all, to be destroyed on the GUI thread.
-            if (same_rate) s->engine->take_over(*engine_);
+            if (same_rate) {
+                s->engine->take_over(*engine_);
+            } else {
+                // Input buffers do not depend on the rate.
+                std::swap(s->engine->input, engine_->input);
+            }
             std::swap(s->engine, engine_);
             r.engine = std::move(s->engine);
         } else if (!same_rate) {
