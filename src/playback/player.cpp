@@ -641,7 +641,7 @@ void Player::update_session(const SessionPtr& session) {
             engine->adopt(std::move(outgoing));
             engine->ensure_synced(session);
             engine->prepare_live(*session, rate_changed ? 0 : shared_->latency.load(std::memory_order_relaxed));
-            // Synchronising here retired nothing the audio side must see.
+            // What synchronising retired (instances no slot took) is freed here, on the GUI thread.
             engine->retired.clear();
             engine->retired_memory.clear();
             outgoing.clear();
