@@ -151,28 +151,59 @@ void run_parallel(std::size_t workers, Fn fn) {
 }
 
 // Fresh memory is zeroed by the kernel page by page on first touch, which for
-// a long file costs more than converting the samples. Faulting the reserved
-// channel storage in on several threads at once spreads that cost; a kernel
-// without the request simply leaves the work to the first touch.
-void prefault(const std::vector<std::pair<float*, std::size_t>>& regions, std::size_t workers) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// a long file costs more than converting the samples; so does mapping in the
+// pages of a file the input was mapped from. Faulting the reserved channel
+// storage (`regions`) and the input (`input`) in on several threads at once
+// spreads that cost; a kernel without the requests simply leaves the work to
+// the first touch.
+void prefault(const std::vector<std::pair<float*, std::size_t>>& regions, std::span<const std::uint8_t> input,
+              std::size_t workers) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE) && defined(MADV_POPULATE_READ)
     constexpr std::uintptr_t kPage = 4096;
     constexpr std::uintptr_t kPiece = std::uintptr_t{32} << 20;
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pieces;
+    struct Piece {
+        std::uintptr_t begin, end;
+        int advice;
+    };
+    std::vector<Piece> pieces;
+    const auto split = [&](std::uintptr_t from, std::uintptr_t to, int advice) {
+        const auto begin = (from + kPage - 1) & ~(kPage - 1);
+        const auto end = to & ~(kPage - 1);
+        for (std::uintptr_t a = begin; a < end; a += kPiece) pieces.push_back({a, std::min(end, a + kPiece), advice});
+    };
+    const auto in = reinterpret_cast<std::uintptr_t>(input.data());
+    split(in, in + input.size(), MADV_POPULATE_READ);
     for (const auto& [p, count] : regions) {
-        const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(p + count)) & ~(kPage - 1);
-        for (std::uintptr_t a = begin; a < end; a += kPiece) pieces.emplace_back(a, std::min(end, a + kPiece));
+        split(reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(p + count), MADV_POPULATE_WRITE);
     }
     std::atomic<std::size_t> next{0};
     run_parallel(workers, [&](std::size_t) {
         for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();)
-            (void)madvise(reinterpret_cast<void*>(pieces[i].first), pieces[i].second - pieces[i].first,
-                          MADV_POPULATE_WRITE);
+            (void)madvise(reinterpret_cast<void*>(pieces[i].begin), pieces[i].end - pieces[i].begin, pieces[i].advice);
     });
 #else
     (void)regions;
+    (void)input;
     (void)workers;
+#endif
+}
+
+// Channel storage this large is asked for in huge pages, where the kernel
+// gives them only on request: a long file's memory then takes 512 times fewer
+// page faults and mappings to set up, which otherwise cost more than the
+// conversion itself. Only whole huge pages inside each region are marked.
+void ask_for_huge_pages(const std::vector<std::pair<float*, std::size_t>>& regions) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    constexpr std::size_t kFrom = std::size_t{32} << 20;
+    for (const auto& [p, count] : regions) {
+        if (count * sizeof(float) < kFrom) continue;
+        const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(p + count) & ~(kHuge - 1);
+        if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)regions;
 #endif
 }
 
@@ -237,7 +268,9 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
             if (parallel) {
                 std::vector<std::pair<float*, std::size_t>> regions;
                 for (auto& ch : out) regions.emplace_back(ch.data(), nn);
-                prefault(regions, std::min<std::size_t>(hw, 8));
+                ask_for_huge_pages(regions);
+                prefault(regions, data.first(std::min<std::size_t>(data.size(), nn * frame_size)),
+                         std::min<std::size_t>(hw, 8));
             }
             // Worker w builds channels w, w + workers, ...
             const std::size_t workers = parallel ? std::min<std::size_t>({channels, hw, 8}) : std::size_t{1};

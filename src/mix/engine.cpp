@@ -50,7 +50,8 @@ void hash_route(SipHash13& h, const Route& r) noexcept {
 }
 
 std::optional<std::vector<std::uint8_t>> decode_state(const model::Insert& insert) {
-    if (!insert.state) return std::nullopt;
+    // Built-in processors keep their settings as parameters, never as a stored state.
+    if (!insert.state || !is_hosted_id(insert.plugin)) return std::nullopt;
     return model::b64::decode(**insert.state);
 }
 
@@ -112,6 +113,18 @@ void DelayLine::set(std::size_t d, std::size_t channels, std::vector<std::shared
             ring = Buffer();
         }
         ring.assign(d, 0.0f);
+    }
+}
+
+void DelayLine::reserve(std::size_t d, std::size_t channels) {
+    if (delay != 0) return;
+    d = std::min(d, kMaxDelay);
+    channels = std::min(channels, kMaxStripChannels);
+    if (bufs.capacity() < kMaxStripChannels) bufs.reserve(kMaxStripChannels);
+    bufs.resize(channels);
+    for (auto& ring : bufs) {
+        ring.clear();
+        ring.reserve(d);
     }
 }
 
@@ -340,16 +353,16 @@ std::unique_ptr<dsp::Plugin> create_instance(std::string_view id, std::optional<
     return p;
 }
 
-std::vector<InstanceSpec> instance_specs(const Session& session) {
+std::vector<InstanceSpec> instance_specs(const Session& session, bool built_in) {
     std::vector<InstanceSpec> out;
     for (const auto& cow : session.tracks) {
         const Track& t = *cow;
         const std::size_t c = strip_channels(session, t);
         for (std::size_t j = 0; j < t.mixer.inserts.size(); ++j) {
             const auto& ins = t.mixer.inserts[j];
-            if (ins && is_hosted_id(ins->plugin)) out.push_back({ins->plugin, decode_state(*ins), t.id, j, c});
+            if (ins && (built_in || is_hosted_id(ins->plugin))) out.push_back({ins->plugin, decode_state(*ins), t.id, j, c});
         }
-        if (t.instrument && is_hosted_id(t.instrument->plugin)) {
+        if (t.instrument && (built_in || is_hosted_id(t.instrument->plugin))) {
             out.push_back({t.instrument->plugin, decode_state(*t.instrument), t.id, INSTRUMENT_SLOT,
                            std::max<std::size_t>(c, 2)});
         }
@@ -443,7 +456,7 @@ std::optional<PluginSlot> MixEngine::make_slot(model::TrackId track, std::size_t
                                                std::size_t channels) {
     std::unique_ptr<dsp::Plugin> p;
     const bool hosted = is_hosted_id(insert.plugin);
-    if (hosted && live) {
+    if ((hosted && live) || prepared_only) {
         const auto key = std::make_pair(track, slot);
         const auto it = std::lower_bound(prepared.begin(), prepared.end(), key, [](const PreparedInstance& e, const auto& k) {
             return std::make_pair(e.track, e.slot) < k;
@@ -724,6 +737,95 @@ void MixEngine::adopt(std::vector<PreparedInstance>&& instances) {
     // Moved-from entries: clearing frees nothing and the storage stays with the caller.
     instances.clear();
     synced_ = false;
+}
+
+namespace {
+
+std::size_t ring_room(const DelayLine& line) noexcept {
+    if (line.bufs.empty()) return 0;
+    std::size_t room = std::numeric_limits<std::size_t>::max();
+    for (const auto& ring : line.bufs) room = std::min(room, ring.capacity());
+    return room;
+}
+
+// Leaves `line`'s delay and audio in the roomier rings of the two; `spare`
+// ends with the other rings. Copies within capacity only.
+void keep_in_roomier(DelayLine& line, DelayLine& spare) noexcept {
+    if (ring_room(spare) <= ring_room(line)) return;
+    if (line.delay > 0) {
+        if (spare.bufs.size() != line.bufs.size()) return;
+        for (std::size_t c = 0; c < line.bufs.size(); ++c) {
+            spare.bufs[c].assign(line.bufs[c].begin(), line.bufs[c].end());
+        }
+        spare.delay = line.delay;
+        spare.pos = line.pos;
+    }
+    std::swap(line, spare);
+}
+
+// Per-block copies hold no audio from one block to the next: the larger set is kept.
+void keep_larger(Channels& mine, Channels& other) noexcept {
+    const auto room = [](const Channels& c) {
+        std::size_t r = c.empty() ? 0 : std::numeric_limits<std::size_t>::max();
+        for (const auto& b : c) r = std::min(r, b.capacity());
+        return std::pair(c.size(), r);
+    };
+    if (room(other) > room(mine)) std::swap(mine, other);
+}
+
+}  // namespace
+
+void MixEngine::take_over(MixEngine& old) noexcept {
+    const Session* session = snapshot_.get();
+    if (session == nullptr) return;
+    const std::size_t n = std::min(strips.size(), session->tracks.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Track& t = *session->tracks[i];
+        Strip& mine = strips[i];
+        Strip* theirs = old.strip(t.id);
+        if (theirs == nullptr || theirs->channels() != mine.channels() || mine.bufs.empty() ||
+            theirs->bufs.front().size() != mine.bufs.front().size())
+            continue;
+        // The old strip carries what playing built up; the slots and the
+        // pooled sample are the new snapshot's, as synchronised here.
+        std::swap(mine, *theirs);
+        std::swap(mine.inserts, theirs->inserts);
+        std::swap(mine.instrument, theirs->instrument);
+        std::swap(mine.sample, theirs->sample);
+        std::swap(mine.sample_handle, theirs->sample_handle);
+        keep_in_roomier(mine.delay, theirs->delay);
+        keep_in_roomier(mine.pre_delay, theirs->pre_delay);
+        keep_in_roomier(mine.main_delay, theirs->main_delay);
+        keep_larger(mine.pre, theirs->pre);
+        keep_larger(mine.clip_bufs, theirs->clip_bufs);
+        keep_larger(mine.main_scratch, theirs->main_scratch);
+
+        const std::size_t c = mine.channels();
+        const auto& tins = t.mixer.inserts;
+        for (std::size_t j = 0; j < std::min(tins.size(), mine.inserts.size()); ++j) {
+            auto& slot = mine.inserts[j];
+            if (slot || !tins[j] || j >= theirs->inserts.size()) continue;
+            auto& before = theirs->inserts[j];
+            if (before && before->id == tins[j]->plugin && before->channels == c) std::swap(slot, before);
+        }
+        const std::size_t ci = std::max<std::size_t>(c, 2);
+        if (!mine.instrument && t.instrument && theirs->instrument && theirs->instrument->id == t.instrument->plugin &&
+            theirs->instrument->channels == ci) {
+            std::swap(mine.instrument, theirs->instrument);
+            // The strips keep their handles, so the instrument letting go of
+            // the old one frees nothing here.
+            if (mine.sample != theirs->sample) (void)mine.instrument->plugin->set_sample(mine.sample_handle);
+        }
+    }
+    std::swap(input, old.input);
+    next_pos = old.next_pos;
+    latency = old.latency;
+    source_latency = old.source_latency;
+    stopped = old.stopped;
+    recording = old.recording;
+    click_enabled = old.click_enabled;
+    // Clip-effect chains of clips that left their track came with the strips.
+    prune_clip_fx(*session);
 }
 
 void MixEngine::reset() {

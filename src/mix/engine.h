@@ -117,6 +117,9 @@ struct DelayLine {
     // is, else it restarts at 0 with zeroed rings. Rings only grow: a ring whose
     // capacity suffices is reused, an outgrown one goes to `outgrown` when given.
     void set(std::size_t delay, std::size_t channels, std::vector<std::shared_ptr<const void>>* outgrown = nullptr);
+    // Rings of `channels` channels with room for `delay` samples, the delay
+    // still 0, so a later `set` up to that delay allocates nothing.
+    void reserve(std::size_t delay, std::size_t channels);
     // Delays the first `frames` samples of each buffer by `delay` samples.
     void apply(std::span<Buffer> bufs, std::size_t frames) noexcept;
 };
@@ -208,8 +211,14 @@ std::vector<std::size_t> processing_order(const model::Session& session);
 std::unique_ptr<dsp::Plugin> create_instance(std::string_view id, std::optional<std::span<const std::uint8_t>> state,
                                              std::size_t max_block, std::size_t channels, float sample_rate);
 
-// The hosted processors a session needs, for the GUI thread to make.
-std::vector<InstanceSpec> instance_specs(const model::Session& session);
+// The hosted processors a session needs, for the GUI thread to make; with
+// `built_in`, every processor (built-in ones carry no state).
+std::vector<InstanceSpec> instance_specs(const model::Session& session, bool built_in = false);
+
+// Enters the render pool from the calling thread, setting the pool up on its
+// first use. A thread's first entry allocates the pool's bookkeeping for it,
+// so a live player does this before the first block that may use the pool.
+void enter_render_pool() noexcept;
 
 class MixEngine {
 public:
@@ -231,6 +240,21 @@ public:
     // holding the engine's previous storage), so a live caller can send it
     // back to be freed off the audio thread.
     void adopt(std::vector<PreparedInstance>&& instances);
+    // Audio thread; swaps and moves only. This engine, synchronised to a new
+    // snapshot on the GUI thread with `prepared_only` (its unchanged slots left
+    // empty), takes from `old` what playing has built up: each strip of a track
+    // both know with the same channel count (delay lines, clip effects, held
+    // notes, indices), the processors of slots the snapshot did not change, the
+    // input buffers and the transport flags. What it does not take stays in
+    // `old`, for the GUI thread to destroy.
+    void take_over(MixEngine& old) noexcept;
+    // GUI thread, after synchronising: sizes everything a block grows (block
+    // tables, meters, hand-back lists, clip indices, pre-fader and clip copies,
+    // and the delay rings for `running_latency`, the running engine's, plus
+    // what the processors made for this snapshot add with their settings), so
+    // that the audio thread's first blocks allocate nothing.
+    void prepare_live(const model::Session& session, std::uint64_t running_latency);
+
     // Every slot's processor reset (instruments: all notes off first), held notes
     // and meters cleared.
     void reset();
@@ -295,6 +319,9 @@ public:
     bool recording = false;
     bool click_enabled = false;
     bool live = false;
+    // Processors, built-in ones too, come only from `prepared`: the engine the
+    // player builds on the GUI thread leaves unchanged slots empty for take_over.
+    bool prepared_only = false;
 
 private:
     struct MeterSlot {
@@ -316,6 +343,8 @@ private:
     // All notes off after a jump; the block's frame count.
     std::size_t start_block(std::int64_t pos, std::size_t frames);
     void render_block(const model::Session& session, std::int64_t pos, std::size_t n, dsp::Buffers out);
+    // Grows the per-block tables to the session's size (render.cpp).
+    void size_block_tables(const model::Session& session);
     void process_sources(const model::Session& session, std::int64_t pos, std::size_t n);
     void run_master_faders(const model::Session& session, std::int64_t pos, std::size_t n);
 

@@ -6,6 +6,7 @@
 // processed on its own, and everything that sums strips runs afterwards on the
 // calling thread in `work` order.
 #include <algorithm>
+#include <chrono>
 #include <cfenv>
 #include <cmath>
 #include <memory>
@@ -128,6 +129,26 @@ void grow_capacity(std::vector<T>& v, std::size_t n, bool live, std::vector<std:
 
 }  // namespace
 
+void enter_render_pool() noexcept {
+    try {
+        // A few short jobs per worker, so the workers are started now (a
+        // thread asking for them first creates them) and stay asleep until needed.
+        const int jobs = 4 * tbb::info::default_concurrency();
+        render_arena().execute([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<int>(0, jobs, 1),
+                [](const tbb::blocked_range<int>&) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                    while (std::chrono::steady_clock::now() < until) {
+                    }
+                },
+                tbb::simple_partitioner());
+        });
+    } catch (...) {
+        // The pool then sets itself up on first use instead.
+    }
+}
+
 std::size_t MixEngine::start_block(std::int64_t pos, std::size_t frames) {
     const std::size_t n = std::min(frames, max_block);
     if (pos != next_pos) {
@@ -138,6 +159,73 @@ std::size_t MixEngine::start_block(std::int64_t pos, std::size_t frames) {
     }
     next_pos = base::sat_add(pos, static_cast<std::int64_t>(n));
     return n;
+}
+
+void MixEngine::size_block_tables(const Session& session) {
+    // Solo and VCA tables, sized for the session so that filling them does not grow them.
+    if (!block_info_) block_info_ = std::make_unique<BlockInfo>();
+    BlockInfo& block = *block_info_;
+    const auto& tracks = session.tracks;
+    std::size_t routes = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) routes += 1 + tracks[i]->mixer.sends.size();
+    grow_capacity(block.soloed_buses, routes, live, retired_memory);
+    grow_capacity(block.vcas, tracks.size(), live, retired_memory);
+    grow_capacity(work, std::min(tracks.size(), strips.size()), live, retired_memory);
+}
+
+void MixEngine::prepare_live(const Session& session, std::uint64_t running_latency) {
+    size_block_tables(session);
+    // Room for what one new snapshot can retire: a track each, clip effects, the snapshot.
+    const std::size_t hand_back = 64 + 4 * session.tracks.size();
+    if (retired.capacity() < hand_back) retired.reserve(hand_back);
+    if (retired_memory.capacity() < hand_back) retired_memory.reserve(hand_back);
+    master_meter.peaks.reserve(kMaxStripChannels);
+    for (auto& m : meters_) m.meter.peaks.reserve(kMaxStripChannels);
+
+    // The processors made for this snapshot, with their settings, can add at
+    // most their strip's sum to the latency the running engine had.
+    std::uint64_t added = 0;
+    const std::size_t n = std::min(strips.size(), session.tracks.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Track& t = *session.tracks[i];
+        auto& slots = strips[i].inserts;
+        std::uint64_t sum = 0;
+        for (std::size_t j = 0; j < std::min(slots.size(), t.mixer.inserts.size()); ++j) {
+            if (!slots[j] || !slots[j]->plugin || !t.mixer.inserts[j]) continue;
+            apply_params(*slots[j], *t.mixer.inserts[j], t, j, next_pos);
+            sum = base::sat_add_u64(sum, slots[j]->plugin->latency());
+        }
+        added = std::max(added, sum);
+    }
+    const auto delay_capacity = static_cast<std::size_t>(
+        std::min<std::uint64_t>(base::sat_add_u64(running_latency, added), DelayLine::kMaxDelay));
+
+    const auto sized = [&](Channels& bufs, std::size_t c) {
+        if (bufs.size() < c) bufs.resize(c);
+        for (auto& b : bufs) {
+            if (b.capacity() < max_block) b.reserve(max_block);
+        }
+    };
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        Strip& s = strips[i];
+        const std::size_t c = s.channels();
+        // Pre-fader sends and clip effects may appear without a change of structure.
+        sized(s.pre, c);
+        if (s.clip_bufs.size() != c) s.clip_bufs.assign(c, Buffer(max_block, 0.0f));
+        if (i < session.tracks.size()) {
+            const Track& t = *session.tracks[i];
+            if (t.active_playlist < t.playlists.size()) {
+                const std::size_t clips = t.playlists[t.active_playlist]->clips.size();
+                if (s.clip_ends.capacity() < clips) s.clip_ends.reserve(std::max<std::size_t>(2 * clips, 64));
+            }
+        }
+        if (delay_capacity > 0) {
+            s.delay.reserve(delay_capacity, c);
+            s.pre_delay.reserve(delay_capacity, c);
+            s.main_delay.reserve(delay_capacity, c);
+            sized(s.main_scratch, c);
+        }
+    }
 }
 
 void MixEngine::render(const Session& session, std::int64_t pos, std::size_t frames, dsp::Buffers out) {
@@ -191,17 +279,11 @@ void MixEngine::render_block(const Session& session, std::int64_t pos, std::size
     }
     for (auto& b : master) clear_first(b, n);
 
-    // Solo and VCA tables, sized for the session so that filling them does not grow them.
-    if (!block_info_) block_info_ = std::make_unique<BlockInfo>();
+    size_block_tables(session);
     BlockInfo& block = *block_info_;
-    std::size_t routes = 0;
-    for (std::size_t i = 0; i < tracks.size(); ++i) routes += 1 + tracks[i]->mixer.sends.size();
-    grow_capacity(block.soloed_buses, routes, live, retired_memory);
-    grow_capacity(block.vcas, tracks.size(), live, retired_memory);
     block.update(session);
 
     // Pass 1: the source strips.
-    grow_capacity(work, count, live, retired_memory);
     work.clear();
     for (std::size_t t : order) {
         if (t >= count || !is_source(*tracks[t])) continue;

@@ -106,6 +106,9 @@ std::unique_ptr<mix::MixEngine> make_live_engine(float rate) {
     auto e = std::make_unique<mix::MixEngine>(kPiece, rate);
     e->click_enabled = true;
     e->live = true;
+    // What the audio side hands back between two visits fits without growing.
+    e->retired.reserve(64);
+    e->retired_memory.reserve(64);
     return e;
 }
 
@@ -208,17 +211,26 @@ void AudioState::handle(Cmd& cmd) {
     if (auto* s = std::get_if<Cmd::Session>(&cmd.value)) {
         if (!s->session) return;
         Retired r;
-        if (s->session->sample_rate.hz != session_->sample_rate.hz) {
-            // The player makes the new engine; making one here is the fallback
-            // for a sender that did not.
-            auto fresh = s->engine ? std::move(s->engine)
-                                   : make_live_engine(static_cast<float>(s->session->sample_rate.hz));
+        const bool same_rate = s->session->sample_rate.hz == session_->sample_rate.hz;
+        if (s->engine) {
+            // Built and synchronised on the GUI thread. At the same rate it
+            // takes over what the running engine built up; after a rate change
+            // everything in it is new. The old engine leaves whole, processors
+            // and all, to be destroyed on the GUI thread.
+            if (same_rate) {
+                s->engine->take_over(*engine_);
+            } else {
+                // Input buffers do not depend on the rate.
+                std::swap(s->engine->input, engine_->input);
+            }
+            std::swap(s->engine, engine_);
+            r.engine = std::move(s->engine);
+        } else if (!same_rate) {
+            // The fallback for a sender that made no engine.
+            auto fresh = make_live_engine(static_cast<float>(s->session->sample_rate.hz));
             std::swap(fresh, engine_);
-            // The old engine leaves whole, processors and all, to be destroyed
-            // on the GUI thread.
             r.engine = std::move(fresh);
         }
-        if (s->engine) r.engine = std::move(s->engine);  // made for a rate change that did not come
         if (!s->instances.empty()) engine_->adopt(std::move(s->instances));
         r.instances = std::move(s->instances);
         const std::size_t n = std::min(render_channel_count(*s->session), out_.size());
@@ -338,6 +350,7 @@ void AudioState::render_piece(std::size_t piece) {
     engine_->recording = recording_;
     const mix::ChannelViews views(std::span<mix::Buffer>(out_).first(render_channels_));
     engine_->render(session_, position_, len, views.buffers());
+    shared_->latency.store(engine_->latency, std::memory_order_relaxed);
     send_engine_retired();
     piece_len_ = len;
     publish_meters();
@@ -348,6 +361,13 @@ void AudioState::render_piece(std::size_t piece) {
 }
 
 void AudioState::fill(std::span<float> out, std::size_t channels) noexcept {
+    if (!entered_pool_) {
+        // Once, on the stream's first callback, before anything plays: the
+        // render pool's bookkeeping for this thread is made now rather than
+        // in the middle of playback when a session first has enough tracks.
+        mix::enter_render_pool();
+        entered_pool_ = true;
+    }
     bool session_changed = false;
     while (commands_->try_dequeue(scratch_)) {
         session_changed |= std::holds_alternative<Cmd::Session>(scratch_.value);
@@ -435,6 +455,8 @@ void Player::Side::forget(const Key& key) {
 }
 
 Player::Player(SessionPtr session, DeviceLayer& device) : commands(std::make_shared<CommandQueue>(64)) {
+    // The render pool is set up here, so the audio thread only joins it.
+    mix::enter_render_pool();
     const std::uint32_t rate = session->sample_rate.hz;
     shared_ = std::make_shared<Shared>();
     side_.retired = std::make_shared<RetiredQueue>(kRetiredCapacity);
@@ -568,14 +590,22 @@ void Player::update_session(const SessionPtr& session) {
         std::lock_guard lock(side_mutex_);
         side_.drain_retired();
         const auto rate = static_cast<float>(session->sample_rate.hz);
-        if (std::fabs(rate - side_.sample_rate) > 0.5f) {
+        const std::uint64_t fp = mix::fingerprint(*session);
+        const bool rate_changed = std::fabs(rate - side_.sample_rate) > 0.5f;
+        if (rate_changed) {
             std::vector<Key> keys;
             for (const auto& [key, p] : side_.prepared) keys.push_back(key);
             for (const auto& key : keys) side_.forget(key);
             side_.sample_rate = rate;
-            engine = make_live_engine(rate);
         }
-        const auto specs = mix::instance_specs(*session);
+        const bool restructured = rate_changed || side_.fingerprint != fp || side_.tracks != session->tracks.size() ||
+                                  side_.buses != session->busses.size();
+        side_.fingerprint = fp;
+        side_.tracks = session->tracks.size();
+        side_.buses = session->busses.size();
+        // Every processor is made here, built-in ones too: the audio side
+        // only ever takes them.
+        const auto specs = mix::instance_specs(*session, true);
         std::vector<Key> stale;
         for (const auto& [key, p] : side_.prepared) {
             const bool wanted = std::any_of(specs.begin(), specs.end(), [&](const mix::InstanceSpec& s) {
@@ -599,11 +629,24 @@ void Player::update_session(const SessionPtr& session) {
             if (auto editor = instance->editor()) side_.editors[key] = std::move(editor);
             outgoing.push_back(mix::PreparedInstance{spec.id, std::move(instance), spec.track, spec.slot, spec.channels});
         }
+        // In the engine's key order, so it can take the list's storage whole.
+        std::sort(outgoing.begin(), outgoing.end(), [](const mix::PreparedInstance& a, const mix::PreparedInstance& b) {
+            return std::make_pair(a.track, a.slot) < std::make_pair(b.track, b.slot);
+        });
+        if (restructured) {
+            // The new structure is built here, with the processors just made;
+            // the audio side swaps it in and moves the rest over.
+            engine = make_live_engine(rate);
+            engine->prepared_only = true;
+            engine->adopt(std::move(outgoing));
+            engine->ensure_synced(session);
+            engine->prepare_live(*session, rate_changed ? 0 : shared_->latency.load(std::memory_order_relaxed));
+            // What synchronising retired (instances no slot took) is freed here, on the GUI thread.
+            engine->retired.clear();
+            engine->retired_memory.clear();
+            outgoing.clear();
+        }
     }
-    // In the engine's key order, so it can take the list's storage whole.
-    std::sort(outgoing.begin(), outgoing.end(), [](const mix::PreparedInstance& a, const mix::PreparedInstance& b) {
-        return std::make_pair(a.track, a.slot) < std::make_pair(b.track, b.slot);
-    });
     prepare_meter_entries(*shared_, *session);
     (void)commands.send(Cmd{Cmd::Session{session, std::move(outgoing), std::move(engine)}});
 }

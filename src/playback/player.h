@@ -68,6 +68,9 @@ struct Shared {
     // and frees nothing there.
     std::map<model::TrackId, mix::StripMeter> spare_meters;
     std::atomic<std::uint32_t> speed_permille{1000};
+    // The engine's latency after the latest block; the GUI thread sizes the
+    // delay rings of the next engine it builds from it.
+    std::atomic<std::uint64_t> latency{0};
     std::atomic<bool> playing{false};
 };
 
@@ -82,7 +85,9 @@ struct Cmd {
         SessionPtr session;
         // Sorted by (track, slot).
         std::vector<mix::PreparedInstance> instances;
-        // Made on the GUI thread when the session's sample rate changed.
+        // Made and synchronised on the GUI thread when the session's sample
+        // rate or structure changed; at the same rate it takes over the
+        // running engine's state, so the audio thread only swaps.
         std::unique_ptr<mix::MixEngine> engine;
     };
     struct CaptureStates {
@@ -193,6 +198,7 @@ private:
     double device_rate_;
     bool playing_ = false;
     bool recording_ = false;
+    bool entered_pool_ = false;
 };
 
 class Player {
@@ -243,6 +249,11 @@ private:
         std::map<Key, Prepared> prepared;
         std::map<Key, std::unique_ptr<dsp::PluginEditor>> editors;
         float sample_rate = 48000.0f;
+        // The structure of the last snapshot sent: a change has the GUI thread
+        // build the engine for it.
+        std::optional<std::uint64_t> fingerprint;
+        std::size_t tracks = 0;
+        std::size_t buses = 0;
 
         void drain_retired();
         void forget(const Key& key);

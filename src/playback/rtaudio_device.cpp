@@ -59,6 +59,8 @@ struct Bridge {
     // Callbacks counted by the audio thread, read by the watcher.
     std::atomic<std::uint64_t> beats{0};
     std::atomic<bool> dead{false};
+    // The device's underflow count, or null.
+    std::shared_ptr<std::atomic<std::uint64_t>> underflows;
 };
 
 class RtStream final : public Stream {
@@ -97,6 +99,8 @@ public:
         } catch (const RtAudioError&) {
         }
     }
+
+    void count_underflows(std::shared_ptr<std::atomic<std::uint64_t>> counter) { bridge_->underflows = std::move(counter); }
 
     std::expected<void, std::string> open(const std::string& name, const StreamConfig& config) {
         Pending pending;
@@ -169,9 +173,12 @@ public:
     }
 
 private:
-    static int callback(void* out, void* in, unsigned frames, double, RtAudioStreamStatus, void* user) {
+    static int callback(void* out, void* in, unsigned frames, double, RtAudioStreamStatus status, void* user) {
         auto* bridge = static_cast<Bridge*>(user);
         bridge->beats.fetch_add(1, std::memory_order_relaxed);
+        if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && bridge->underflows) {
+            bridge->underflows->fetch_add(1, std::memory_order_relaxed);
+        }
         const std::size_t n = static_cast<std::size_t>(frames) * bridge->channels;
         if (bridge->dead.load(std::memory_order_acquire)) {
             if (out != nullptr) std::fill_n(static_cast<float*>(out), n, 0.0f);
@@ -277,6 +284,7 @@ std::expected<std::unique_ptr<Stream>, std::string> RtAudioDevice::build_output(
                                                                                 OutputCallback data,
                                                                                 ErrorCallback error) {
     auto stream = std::make_unique<RtStream>(true, std::move(data), nullptr, std::move(error));
+    stream->count_underflows(underflows_);
     if (auto r = stream->open(client_name_, config); !r) return std::unexpected(r.error());
     return stream;
 }

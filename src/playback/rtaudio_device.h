@@ -2,6 +2,10 @@
 // The device layer over RtAudio 5 (JACK, ALSA, PulseAudio, whichever RtAudio
 // finds first with devices). Samples are always asked for as 32-bit floats;
 // RtAudio converts from the device's own format.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 #include "playback/device.h"
 
 namespace quorvane::playback {
@@ -21,8 +25,13 @@ public:
     std::expected<std::unique_ptr<Stream>, std::string> build_input(const StreamConfig& config, InputCallback data,
                                                                     ErrorCallback error) override;
 
+    // Callbacks of this device's output streams that RtAudio flagged as
+    // following an output underflow (an xrun).
+    std::uint64_t output_underflows() const noexcept { return underflows_->load(std::memory_order_relaxed); }
+
 private:
     std::string client_name_;
+    std::shared_ptr<std::atomic<std::uint64_t>> underflows_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace quorvane::playback

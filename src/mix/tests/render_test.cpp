@@ -487,5 +487,88 @@ TEST(Render, SteadyStateAllocatesNothingOnFlaggedThreads) {
     quorvane::test::count_flagged_threads(nullptr);
 }
 
+// What the player makes on the GUI thread for a snapshot: the processors of
+// the given tracks' slots, in adopt's order.
+std::vector<PreparedInstance> made_for(const model::Session& s, const std::vector<model::TrackId>& tracks) {
+    std::vector<PreparedInstance> out;
+    for (auto& spec : instance_specs(s, true)) {
+        if (std::find(tracks.begin(), tracks.end(), spec.track) == tracks.end()) continue;
+        auto p = create_instance(spec.id, std::nullopt, 512, spec.channels, 48000.0f);
+        if (p) out.push_back({spec.id, std::move(p), spec.track, spec.slot, spec.channels});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.track, a.slot) < std::pair(b.track, b.slot);
+    });
+    return out;
+}
+
+// An engine built ahead for a new structure (a track added whose lookahead
+// raises the latency), taking over a running one, plays on sample for sample
+// as an engine synchronised in place does; taking over and its blocks
+// allocate and free nothing on the audio thread, and processors move over.
+TEST(Render, AnEngineBuiltAheadTakesOverAndPlaysOnLikeOneSynchronisedInPlace) {
+    Scene sc = busy_scene(6);
+    const auto s0 = std::make_shared<const model::Session>(sc.s);
+    const auto added = sc.audio(kOnes);
+    sc.insert(added, 0, "compressor", {{"threshold", -30.0f}, {"lookahead", 5.0f}});
+    sc.insert(added, 1, "mod_delay");
+    const auto s1 = std::make_shared<const model::Session>(sc.s);
+    std::vector<model::TrackId> all_ids;
+    for (const auto& t : s0->tracks) all_ids.push_back(t->id);
+    constexpr std::size_t kBefore = 5 * 512, kAfter = 20 * 512;
+
+    MixEngine ref(512, 48000.0f);
+    const Channels ref_before = render_blocks(ref, *s0, 0, kBefore, 512);
+    const std::uint64_t latency_before = ref.latency;
+    const Channels ref_after = render_blocks(ref, *s1, kBefore, kAfter, 512);
+    ASSERT_GT(ref.latency, latency_before);  // the delay lines had to grow
+    ASSERT_GT(peak_of(ref_after[0]), 0.01f);
+
+    MixEngine old(512, 48000.0f);
+    old.live = old.prepared_only = true;
+    old.adopt(made_for(*s0, all_ids));
+    old.ensure_synced(s0);
+    EXPECT_EQ(render_blocks(old, *s0, 0, kBefore, 512), ref_before);
+    const std::size_t aux = 6;
+    ASSERT_EQ(s0->tracks[aux]->kind, TrackKind::Aux);
+    const dsp::Plugin* reverb = old.strips[aux].inserts[0]->plugin.get();
+
+    // On the GUI thread: only the new track's processors are made.
+    MixEngine next(512, 48000.0f);
+    next.live = next.prepared_only = true;
+    next.adopt(made_for(*s1, {s1->tracks[added]->id}));
+    next.ensure_synced(s1);
+    EXPECT_FALSE(next.strips[aux].inserts[0]);  // left for the running engine's
+    next.prepare_live(*s1, old.latency);
+    next.retired.clear();
+    next.retired_memory.clear();
+
+    Channels got(2, Buffer(kAfter, 0.0f));
+    Channels scratch(2, Buffer(512, 0.0f));
+    const ChannelViews views(scratch);
+    quorvane::test::count_flagged_threads(&log::is_audio_thread);
+    const std::size_t a0 = quorvane::test::allocations_on_flagged_threads();
+    const std::size_t f0 = quorvane::test::frees_on_flagged_threads();
+    {
+        AudioThreadScope audio;
+        next.take_over(old);
+        for (std::size_t done = 0; done < kAfter; done += 512) {
+            next.render(s1, static_cast<std::int64_t>(kBefore + done), 512, views.buffers());
+            for (std::size_t c = 0; c < 2; ++c) std::copy_n(scratch[c].begin(), 512, got[c].begin() + static_cast<std::ptrdiff_t>(done));
+            // What the player hands to the GUI thread after each block.
+            next.retired_memory.clear();
+        }
+    }
+    const std::size_t allocated = quorvane::test::allocations_on_flagged_threads() - a0;
+    const std::size_t freed = quorvane::test::frees_on_flagged_threads() - f0;
+    quorvane::test::count_flagged_threads(nullptr);
+    EXPECT_EQ(allocated, 0u);
+    EXPECT_EQ(freed, 0u);
+    ASSERT_TRUE(next.strips[aux].inserts[0]);
+    EXPECT_EQ(next.strips[aux].inserts[0]->plugin.get(), reverb);
+    EXPECT_EQ(next.latency, ref.latency);
+    EXPECT_EQ(got, ref_after);
+}
+
 }  // namespace
 }  // namespace quorvane::mix

@@ -24,6 +24,8 @@
 #include "playback/rtaudio_device.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/alloc_counter.h"
+#include "busy_edits.h"
 
 namespace quorvane::playback {
 namespace {
@@ -159,6 +161,72 @@ TEST(Jack, RecordsWhatThePlayerPlays) {
             ASSERT_NEAR(ch[c][offset + k], std::clamp(ref[c][k], -1.0f, 1.0f), 1.0 / 2147483648.0) << k;
         }
     }
+}
+
+// Ten seconds of playing and recording on the server while the session is
+// edited as a user would (parameters, automation, locates, loops, tracks and
+// processors added and removed): the player's and the recorder's callbacks
+// neither allocate nor free, and no processor is destroyed on them.
+TEST(Jack, PlayingAndRecordingWhileEditingAllocateNothingOnTheAudioThreads) {
+    if (!test::have_tool("jackd") || !test::have_tool("jack_connect")) GTEST_SKIP() << "no JACK tools";
+    busy::CountedHost host;
+    auto& life = busy::lifetimes();
+    const int made_before = life.made;
+    const int destroyed_before = life.destroyed;
+    JackServer server;
+    ASSERT_TRUE(server.ok());
+    busy::BusyEdits edits;
+    RtAudioDevice out_dev("qvbusy");
+    auto player = std::make_unique<Player>(edits.snapshot(), out_dev);
+    ASSERT_FALSE(player->silent());
+    RtAudioDevice in_dev("qvbusyrec");
+    auto rec = Recorder::open(in_dev);
+    ASSERT_TRUE(rec.has_value()) << rec.error();
+    for (int c = 0; c < 2; ++c) {
+        const auto r = test::run_tool({"jack_connect", fmt::format("qvbusy:outport {}", c),
+                                       fmt::format("qvbusyrec-in:inport {}", c)});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    test::TempDir dir("pb-jack-busy");
+    const fs::path take = dir.path() / "take.wav";
+    ASSERT_TRUE((*rec)->arm({{edits.session().tracks.back()->id, {0, 1}, take}}).has_value());
+    // The live input reaches the engine too, as it does for monitoring.
+    ASSERT_TRUE(player->commands.send(Cmd{Cmd::Input{(*rec)->ring(), input_buffers((*rec)->channels())}}));
+    ASSERT_TRUE(player->commands.send(Cmd{Cmd::Recording{true}}));
+    player->play(0, std::nullopt, busy::BusyEdits::loop());
+    // Warm: the callbacks' first periods set up what they keep.
+    for (int round = -10; round < 0; ++round) {
+        edits.step(*player, round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)player->idle();
+    }
+    quorvane::test::count_flagged_threads(&log::is_audio_thread);
+    const auto a0 = quorvane::test::allocations_on_flagged_threads();
+    const auto f0 = quorvane::test::frees_on_flagged_threads();
+    const auto blocks0 = life.blocks.load();
+    const auto start = std::chrono::steady_clock::now();
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        edits.step(*player, rounds++);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)player->idle();
+    }
+    const auto allocs = quorvane::test::allocations_on_flagged_threads() - a0;
+    const auto frees = quorvane::test::frees_on_flagged_threads() - f0;
+    quorvane::test::count_flagged_threads(nullptr);
+    EXPECT_EQ(allocs, 0u);
+    EXPECT_EQ(frees, 0u);
+    EXPECT_GE(rounds, 50);
+    // The callbacks really ran: the test processors processed blocks all along.
+    EXPECT_GT(life.blocks.load() - blocks0, 10 * 48000 / 512);
+
+    const auto result = (*rec)->finish();
+    ASSERT_FALSE(result.error.has_value()) << *result.error;
+    ASSERT_EQ(result.takes.size(), 1u);
+    EXPECT_GT(fs::file_size(take), TakeWriter::kHeaderBytes + 8u * 48000u * 9u);
+    player.reset();
+    EXPECT_EQ(life.destroyed_on_audio_thread, 0);
+    EXPECT_EQ(life.made - made_before, life.destroyed - destroyed_before);
 }
 
 bool logged_device_gone() {

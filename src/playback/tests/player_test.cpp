@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "playback/player.h"
 #include "support/alloc_counter.h"
+#include "busy_edits.h"
 
 namespace quorvane::playback {
 namespace {
@@ -394,6 +395,56 @@ TEST(Player, StoppingAndPlayingAgainNeitherAllocatesNorFreesOnTheAudioThread) {
     test::count_flagged_threads(nullptr);
     EXPECT_EQ(allocs, 0u);
     EXPECT_EQ(frees, 0u);
+}
+
+// Tracks and processors added and removed, parameter edits, automation,
+// locates and loops: the audio side swaps in what the GUI thread built and
+// neither allocates nor frees, and every processor it lets go is destroyed on
+// the GUI thread.
+TEST(Player, EditingWhilePlayingNeitherAllocatesNorFreesOnTheAudioThread) {
+    busy::CountedHost host;
+    auto& life = busy::lifetimes();
+    const int destroyed_before = life.destroyed;
+    const int made_before = life.made;
+    {
+        busy::BusyEdits edits;
+        FakeDevice dev(output(2, 48000));
+        Player p(edits.snapshot(), dev);
+        p.play(0, std::nullopt, busy::BusyEdits::loop());
+        for (int round = -2; round < 0; ++round) {
+            edits.step(p, round);
+            run(dev, 2, 4096, 256);
+            (void)p.idle();
+        }
+        test::count_flagged_threads(&log::is_audio_thread);
+        const auto a0 = test::allocations_on_flagged_threads();
+        const auto f0 = test::frees_on_flagged_threads();
+        for (int round = 0; round < 60; ++round) {
+            edits.step(p, round);
+            run(dev, 2, 2048, 256);
+            (void)p.idle();
+        }
+        const auto allocs = test::allocations_on_flagged_threads() - a0;
+        const auto frees = test::frees_on_flagged_threads() - f0;
+        test::count_flagged_threads(nullptr);
+        EXPECT_EQ(allocs, 0u);
+        EXPECT_EQ(frees, 0u);
+        EXPECT_EQ(life.destroyed_on_audio_thread, 0);
+        EXPECT_GT(life.destroyed, destroyed_before);  // removed tracks took theirs with them
+
+        // The newest track plays through its processors.
+        run(dev, 2, 4096, 256);
+        (void)p.idle();
+        const auto newest = edits.newest();
+        ASSERT_TRUE(newest.has_value());
+        const auto meters = p.meters();
+        ASSERT_TRUE(meters.tracks.contains(*newest));
+        EXPECT_GT(meters.tracks.at(*newest).peaks.at(0), 0.0f);
+        // Every test processor made is either in the engine, one per slot, or destroyed.
+        EXPECT_EQ(life.made - made_before - (life.destroyed - destroyed_before), edits.counted_in_session());
+    }
+    EXPECT_EQ(life.made - made_before, life.destroyed - destroyed_before);
+    EXPECT_EQ(life.destroyed_on_audio_thread, 0);
 }
 
 TEST(Player, ARateChangeReplacesTheEngine) {
