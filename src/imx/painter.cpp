@@ -1,6 +1,9 @@
 #include "imx/painter.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -67,12 +70,19 @@ void Painter::polyline(std::span<const Vec2> pts, Stroke s, bool closed) {
     pop_clip();
 }
 
-void Painter::rect_filled(Rect r, float rounding, Color32 c) {
+void Painter::rect_filled(Rect r, float rounding, Color32 c, Corners corners) {
     if (!r.finite() || !ok(rounding)) return;
-    keep(shape(Shape::Kind::RectFilled, {r.min, r.max}, c, 0.0f, rounding));
+    {
+        Shape f = shape(Shape::Kind::RectFilled, {r.min, r.max}, c, 0.0f, rounding);
+        f.corners = corners;
+        keep(std::move(f));
+    }
     if (!list_ || c.a == 0) return;
+    const ImDrawFlags flags = rounding <= 0 ? ImDrawFlags_RoundCornersNone
+                              : corners == Corners::Top ? ImDrawFlags_RoundCornersTop
+                                                        : kAllCorners;
     push_clip();
-    list_->AddRectFilled(iv(r.min), iv(r.max), c.to_imgui(), rounding, rounding > 0 ? kAllCorners : 0);
+    list_->AddRectFilled(iv(r.min), iv(r.max), c.to_imgui(), rounding, flags);
     pop_clip();
 }
 
@@ -142,6 +152,88 @@ void Painter::text(Vec2 pos, std::string_view text, Color32 c, ImFont* font, flo
                              text.data(), text.data() + text.size());
     else list_->AddText(iv(pos), c.to_imgui(), text.data(), text.data() + text.size());
     pop_clip();
+}
+
+void Painter::mesh(std::span<const Vec2> vertices, std::span<const std::uint32_t> indices, Color32 c) {
+    if (indices.size() % 3 != 0) return;
+    for (const Vec2& p : vertices)
+        if (!p.finite()) return;
+    for (std::uint32_t i : indices)
+        if (i >= vertices.size()) return;
+    if (record_) {
+        Shape m = shape(Shape::Kind::Mesh, {vertices.begin(), vertices.end()}, c);
+        m.indices.assign(indices.begin(), indices.end());
+        keep(std::move(m));
+    }
+    if (!list_ || c.a == 0 || indices.empty()) return;
+    const ImU32 col = c.to_imgui();
+    const ImVec2 uv = list_->_Data->TexUvWhitePixel;
+    constexpr std::size_t kRun = 65535;
+    push_clip();
+    if (vertices.size() <= kRun) {
+        list_->PrimReserve(static_cast<int>(indices.size()), static_cast<int>(vertices.size()));
+        const auto base = list_->_VtxCurrentIdx;
+        for (const Vec2& p : vertices) list_->PrimWriteVtx(iv(p), uv, col);
+        for (std::uint32_t i : indices) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    } else {
+        // Runs of whole triangles whose vertices are copied with local numbers.
+        std::vector<std::int32_t> local(vertices.size(), -1);
+        std::vector<std::uint32_t> used;
+        std::vector<std::uint32_t> run_idx;
+        auto flush = [&] {
+            if (run_idx.empty()) return;
+            list_->PrimReserve(static_cast<int>(run_idx.size()), static_cast<int>(used.size()));
+            const auto base = list_->_VtxCurrentIdx;
+            for (std::uint32_t v : used) list_->PrimWriteVtx(iv(vertices[v]), uv, col);
+            for (std::uint32_t i : run_idx) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+            for (std::uint32_t v : used) local[v] = -1;
+            used.clear();
+            run_idx.clear();
+        };
+        for (std::size_t t = 0; t < indices.size(); t += 3) {
+            if (used.size() + 3 > kRun) flush();
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint32_t v = indices[t + k];
+                if (local[v] < 0) {
+                    local[v] = static_cast<std::int32_t>(used.size());
+                    used.push_back(v);
+                }
+                run_idx.push_back(static_cast<std::uint32_t>(local[v]));
+            }
+        }
+        flush();
+    }
+    pop_clip();
+}
+
+void Painter::padlock(Vec2 centre, float size, Color32 c) {
+    if (!centre.finite() || !ok(size) || size <= 0) return;
+    {
+        Shape t = shape(Shape::Kind::Text, {centre}, c);
+        t.text = "\U0001F512";
+        keep(std::move(t));
+    }
+    if (!list_ || c.a == 0) return;
+    const float w = size * 0.7f;
+    const float body_h = size * 0.55f;
+    const ImVec2 body_min{centre.x - w * 0.5f, centre.y + size * 0.5f - body_h};
+    const ImVec2 body_max{centre.x + w * 0.5f, centre.y + size * 0.5f};
+    const float r = w * 0.32f;
+    const float stroke = std::max(size * 0.12f, 1.0f);
+    push_clip();
+    list_->AddRectFilled(body_min, body_max, c.to_imgui(), size * 0.08f);
+    // The shackle: a half ring standing on the body.
+    list_->PathArcTo({centre.x, body_min.y}, r, 3.14159265f, 2.0f * 3.14159265f, 10);
+    list_->PathStroke(c.to_imgui(), ImDrawFlags_None, stroke);
+    pop_clip();
+}
+
+Vec2 Painter::measure(std::string_view text, ImFont* font, float size) {
+    if (!font) font = ImGui::GetFont();
+    if (!font) return {};
+    const float px = size > 0 ? size : font->FontSize * font->Scale;
+    ImVec2 s = font->CalcTextSizeA(px, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    return {s.x, s.y};
 }
 
 }  // namespace quorvane::imx
