@@ -105,7 +105,7 @@ struct Frame {
     }
 };
 
-void waveform(imx::Painter& p, const Frame& f, const model::SourceAudio& audio, std::int64_t offset, float x0, float x1,
+void waveform(imx::Painter& p, const Frame& f, const ClipStyle& st, const model::SourceAudio& audio, std::int64_t offset, float x0, float x1,
               float content_top, float content_h, imx::Color32 wave, imx::Color32 fill) {
     const imx::Rect lane = f.s.lane;
     const auto& peaks = audio.peaks();
@@ -124,17 +124,21 @@ void waveform(imx::Painter& p, const Frame& f, const model::SourceAudio& audio, 
     const float h = content_h / static_cast<float>(n);
     const float half = 0.46f * h;
     const float wz = f.s.session.edit.zoom.waveform_zoom;
-    const auto& edit = f.s.session.edit;
-    const bool rectified = edit.flag("waveform.rectified");
-    const bool power = edit.flag("waveform.power");
-    const bool outlines = edit.flag("waveform.outlines");
+    const bool rectified = st.rectified;
+    const bool power = st.power;
+    const bool outlines = st.outlines;
 
-    // The gain of every column is the same for all channels.
-    std::vector<float> gain(W);
-    for (std::size_t i = 0; i < W; ++i) gain[i] = f.clip.gain_at(f.clip_pos(xa + static_cast<float>(i)));
-
-    std::vector<imx::Vec2> verts;
-    std::vector<std::uint32_t> idx;
+    // The gain of a column is the same for all channels; without envelope and
+    // fades it is the same everywhere.
+    thread_local std::vector<float> gain;
+    thread_local std::vector<imx::Vec2> verts;
+    thread_local std::vector<std::uint32_t> idx;
+    gain.resize(W);
+    if (f.clip.gain_env.empty() && f.clip.fade_in.len <= 0 && f.clip.fade_out.len <= 0) {
+        std::fill(gain.begin(), gain.end(), f.clip.gain_at(0));
+    } else {
+        for (std::size_t i = 0; i < W; ++i) gain[i] = f.clip.gain_at(f.clip_pos(xa + static_cast<float>(i)));
+    }
     verts.reserve(W * 4);
     idx.reserve(W * 6);
     for (std::size_t c = 0; c < n; ++c) {
@@ -216,12 +220,33 @@ void notes(imx::Painter& p, const Frame& f, const midi::Sequence& seq, float x0,
 
 }  // namespace
 
+ClipStyle ClipStyle::of(const model::EditState& edit, const model::Track& track) {
+    ClipStyle st;
+    st.automation_view = model::AutoParam::parse(track.view).has_value();
+    st.transparency = edit.flag("view.clip.transparency");
+    st.name = edit.flag("view.clip.name");
+    st.gain_line = edit.flag("view.clip.gain_line");
+    st.gain_info = edit.flag("view.clip.gain_info");
+    st.rating = edit.flag("view.clip.rating");
+    st.sync_point = edit.flag("view.clip.sync_point");
+    st.time_current = edit.flag("view.clip.time.current");
+    st.time_original = edit.flag("view.clip.time.original") || edit.flag("view.clip.time.user");
+    st.effects = edit.flag("view.clip.effects_status");
+    st.overlaps = edit.flag("view.clip.overlap_shadows");
+    st.rectified = edit.flag("waveform.rectified");
+    st.power = edit.flag("waveform.power");
+    st.outlines = edit.flag("waveform.outlines");
+    return st;
+}
+
 std::string gain_text(float gain_db) {
     // The sign is always written, so a small cut reads "-0.0 dB".
     return fmt::format("{}{:.1f} dB", std::signbit(gain_db) ? '-' : '+', std::abs(gain_db));
 }
 
 void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& clip) {
+    const ClipStyle own = s.style ? ClipStyle{} : ClipStyle::of(s.session.edit, s.track);
+    const ClipStyle& st = s.style ? *s.style : own;
     const auto& session = s.session;
     const auto& edit = session.edit;
     const imx::Rect lane = s.lane;
@@ -239,19 +264,19 @@ void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& cli
     const imx::Rect full_body{{x0, lane.min.y + 1.0f}, {x1, lane.max.y - 1.0f}};
 
     const bool selected = is_selected(edit, s.track, clip);
-    const bool automation_view = model::AutoParam::parse(s.track.view).has_value();
+    const bool automation_view = st.automation_view;
     const model::Rgb base = clip.color.value_or(s.track.color);
     auto [fill, strip, wave] = theme::clip_colors(detail::opaque(base), selected);
     if (clip.muted || automation_view) {
         fill = fill.scaled(0.45f);
         wave = kMutedGrey;
     }
-    if (edit.flag("view.clip.transparency")) fill = fill.scaled(0.55f);
+    if (st.transparency) fill = fill.scaled(0.55f);
 
     painter.rect_filled(body, 2.0f, fill);
     painter.rect_stroke(body, 2.0f, {1.0f, rgb(10, 10, 10)}, imx::StrokeKind::Inside);
 
-    const bool name_strip = edit.flag("view.clip.name") && lane_h >= 40.0f;
+    const bool name_strip = st.name && lane_h >= 40.0f;
     if (name_strip) {
         const imx::Rect sr{{bx0, lane.min.y + 1.0f}, {bx1, lane.min.y + 14.0f}};
         painter.rect_filled(sr, 2.0f, clip.muted ? kMutedGrey : strip, imx::Corners::Top);
@@ -270,14 +295,14 @@ void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& cli
                                          : full_body.center(),
                             detail::Anchor::Center, "media offline", rgb(220, 120, 120), detail::proportional(s.fonts, 10.0f));
         } else {
-            waveform(painter, f, *audio, a->offset, x0, x1, content_top, content_h, wave, fill);
+            waveform(painter, f, st, *audio, a->offset, x0, x1, content_top, content_h, wave, fill);
         }
     } else if (const auto* m = clip.content.midi()) {
         notes(painter, f, *m->sequence, x0, x1, content_h, selected);
     }
 
     // Clip gain line.
-    if (edit.flag("view.clip.gain_line") && content_h > 12.0f) {
+    if (st.gain_line && content_h > 12.0f) {
         const auto y_of = [&](float d) {
             const float c = std::isnan(d) ? -36.0f : std::clamp(d, -36.0f, 36.0f);
             return (lane.max.y - 4.0f) - (c + 36.0f) / 72.0f * (content_h - 6.0f);
@@ -300,7 +325,7 @@ void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& cli
     // Gain readout.
     if (clip.content.audio() && !automation_view && lane_h >= 30.0f &&
         std::min(f.x(end), lane.max.x) - std::max(x0, lane.min.x) >= 48.0f &&
-        (edit.flag("view.clip.gain_info") || std::abs(clip.gain_db) > 0.01f)) {
+        (st.gain_info || std::abs(clip.gain_db) > 0.01f)) {
         const float L = std::max(x0, lane.min.x);
         const float B = lane.max.y;
         painter.line({L + 8.5f, B - 16.0f}, {L + 8.5f, B - 3.0f}, {1.0f, kReadout});
@@ -333,13 +358,13 @@ void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& cli
     }
 
     // Decorations.
-    if (edit.flag("view.clip.rating") && name_strip && clip.rating > 0) {
+    if (st.rating && name_strip && clip.rating > 0) {
         std::string stars;
         for (int i = 0; i < std::min<int>(clip.rating, 5); ++i) stars += "\u2605";
         detail::text_at(painter, {x1 - 18.0f, lane.min.y + 8.0f}, detail::Anchor::RightCenter, stars, kDark,
                         detail::proportional(s.fonts, 9.0f));
     }
-    if (edit.flag("view.clip.sync_point") && clip.sync_point >= 1) {
+    if (st.sync_point && clip.sync_point >= 1) {
         const float xs = f.x(sat_add(clip.start, clip.sync_point));
         if (xs >= cut_lo && xs <= cut_hi) {
             const imx::Vec2 tri[] = {{xs - 4.0f, lane.max.y - 2.0f}, {xs + 4.0f, lane.max.y - 2.0f}, {xs, lane.max.y - 8.0f}};
@@ -349,10 +374,10 @@ void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& cli
     }
     {
         std::optional<std::string> stamp;
-        if (edit.flag("view.clip.time.current")) {
+        if (st.time_current) {
             stamp = time::format_position(clip.start, edit.main_counter, session.sample_rate.hz, session.tempo,
                                           session.frame_rate, session.timecode_start);
-        } else if (edit.flag("view.clip.time.original") || edit.flag("view.clip.time.user")) {
+        } else if (st.time_original) {
             if (const auto* a = clip.content.audio()) {
                 for (const auto& src : *session.sources)
                     if (src.id == a->source) {
@@ -370,7 +395,7 @@ void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& cli
                             kDark, detail::proportional(s.fonts, 9.0f));
         }
     }
-    if (edit.flag("view.clip.effects_status")) {
+    if (st.effects) {
         const std::string prefix = fmt::format("clip_fx.{}.", clip.id.value);
         const auto& values = *edit.values;
         auto it = values.lower_bound(prefix);
@@ -378,7 +403,7 @@ void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& cli
             detail::text_at(painter, {x1 - 6.0f, lane.max.y - 8.0f}, detail::Anchor::RightCenter, "FX",
                             rgb(250, 230, 120), detail::bold(s.fonts, 9.0f));
     }
-    if (edit.flag("view.clip.overlap_shadows")) {
+    if (st.overlaps) {
         for (const auto& other : s.playlist.clips) {
             if (other.id == clip.id || !(other.start > clip.start && other.start < end)) continue;
             const float a = std::max(f.x(other.start), cut_lo);

@@ -97,6 +97,17 @@ bool follow_playhead(EditLayout& layout, std::string_view scrolling, bool playhe
 
 void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, imx::Rect row, imx::Rect timeline);
 
+// The settings switches clip drawing reads, looked up once per row rather
+// than once per clip.
+struct ClipStyle {
+    bool automation_view = false;  // the track's view is an automation parameter
+    bool transparency = false, name = false, gain_line = false, gain_info = false, rating = false;
+    bool sync_point = false, time_current = false, time_original = false, effects = false, overlaps = false;
+    bool rectified = false, power = false, outlines = false;
+
+    static ClipStyle of(const model::EditState& edit, const model::Track& track);
+};
+
 // What a clip is drawn with besides the clip itself.
 struct ClipScene {
     const model::Session& session;
@@ -104,6 +115,7 @@ struct ClipScene {
     const model::Playlist& playlist;  // the active one, for overlap shadows
     imx::Rect lane;
     imx::Context* fonts = nullptr;  // null: the current font
+    const ClipStyle* style = nullptr;  // null: looked up for this clip
 };
 void draw_clip(imx::Painter& painter, const ClipScene& scene, const model::Clip& clip);
 

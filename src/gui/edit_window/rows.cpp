@@ -165,7 +165,8 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
     }
 
     if (const model::Playlist* active = track.active()) {
-        const ClipScene scene{session, track, *active, lane, &ui.ctx()};
+        const ClipStyle style = ClipStyle::of(edit, track);
+        const ClipScene scene{session, track, *active, lane, &ui.ctx(), &style};
         for (const auto& clip : active->clips)
             if (clip.start < visible_end && clip.end() > scroll) draw_clip(lp, scene, clip);
     }

@@ -586,10 +586,10 @@ TEST(EditClips, GainRailsAndReadouts) {
     const imx::Color32 rail{170, 170, 170, 170};
     e.main();
     const imx::Rect lane = e.lane();
-    // No name strip: content from lane top + 1 to lane bottom - 1.
+    // Under the name strip the content runs from lane top + 14 to lane bottom - 1.
     auto lines = e.shapes_of(Shape::Kind::Line, rail);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_FLOAT_EQ(lines[0].points[0].y, lane.min.y + 1.0f + 3.0f);
+    EXPECT_FLOAT_EQ(lines[0].points[0].y, lane.min.y + 14.0f + 3.0f);
     ASSERT_NE(e.text("+40.0 dB"), nullptr);
 
     auto& c = e.track(e.t).active_mut()->clips[0];
@@ -657,8 +657,8 @@ TEST(EditClips, ChannelCountsOfSourceAndTrack) {
             top = std::min(top, p.y);
             bottom = std::max(bottom, p.y);
         }
-        // One channel fills the content height, two split it.
-        const float h = (lane.height() - 2.0f) / static_cast<float>(c.meshes);
+        // One channel fills the content height (below the name strip), two split it.
+        const float h = (lane.height() - 15.0f) / static_cast<float>(c.meshes);
         EXPECT_NEAR(bottom - top, 2.0f * 0.46f * h * 0.5f, 0.6f) << c.source;
         EXPECT_EQ(meshes[0].points.size(), 300u * 4u);
         // Past the source's end the columns are 1-point lines.
