@@ -206,6 +206,57 @@ void Painter::mesh(std::span<const Vec2> vertices, std::span<const std::uint32_t
     pop_clip();
 }
 
+void Painter::column_mesh(float x0, std::span<const Vec2> spans, Color32 c) {
+    if (!ok(x0) || !ok(x0 + static_cast<float>(spans.size()))) return;
+    for (const Vec2& v : spans)
+        if (!v.finite()) return;
+    if (record_) {
+        Shape m = shape(Shape::Kind::Mesh, {}, c);
+        m.points.reserve(spans.size() * 4);
+        m.indices.reserve(spans.size() * 6);
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            const float x = x0 + static_cast<float>(i);
+            const auto b = static_cast<std::uint32_t>(m.points.size());
+            m.points.insert(m.points.end(), {{x, spans[i].x}, {x + 1.0f, spans[i].x}, {x + 1.0f, spans[i].y}, {x, spans[i].y}});
+            m.indices.insert(m.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+        }
+        keep(std::move(m));
+    }
+    if (!list_ || c.a == 0 || spans.empty()) return;
+    const ImU32 col = c.to_imgui();
+    const ImVec2 uv = list_->_Data->TexUvWhitePixel;
+    constexpr std::size_t kQuadsPerRun = 16383;  // 65,532 vertices
+    push_clip();
+    for (std::size_t from = 0; from < spans.size(); from += kQuadsPerRun) {
+        const std::size_t n = std::min(kQuadsPerRun, spans.size() - from);
+        list_->PrimReserve(static_cast<int>(n * 6), static_cast<int>(n * 4));
+        ImDrawVert* v = list_->_VtxWritePtr;
+        ImDrawIdx* ix = list_->_IdxWritePtr;
+        auto base = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = x0 + static_cast<float>(from + i);
+            const Vec2 sp = spans[from + i];
+            v[0] = {ImVec2(x, sp.x), uv, col};
+            v[1] = {ImVec2(x + 1.0f, sp.x), uv, col};
+            v[2] = {ImVec2(x + 1.0f, sp.y), uv, col};
+            v[3] = {ImVec2(x, sp.y), uv, col};
+            v += 4;
+            ix[0] = base;
+            ix[1] = static_cast<ImDrawIdx>(base + 1);
+            ix[2] = static_cast<ImDrawIdx>(base + 2);
+            ix[3] = base;
+            ix[4] = static_cast<ImDrawIdx>(base + 2);
+            ix[5] = static_cast<ImDrawIdx>(base + 3);
+            ix += 6;
+            base = static_cast<ImDrawIdx>(base + 4);
+        }
+        list_->_VtxWritePtr = v;
+        list_->_IdxWritePtr = ix;
+        list_->_VtxCurrentIdx += static_cast<unsigned int>(n * 4);
+    }
+    pop_clip();
+}
+
 void Painter::padlock(Vec2 centre, float size, Color32 c) {
     if (!centre.finite() || !ok(size) || size <= 0) return;
     {

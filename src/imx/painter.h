@@ -72,6 +72,12 @@ public:
     // a new vertex offset between runs, which needs a renderer that honours it).
     // Nothing is drawn when a vertex is not finite or an index is out of range.
     void mesh(std::span<const Vec2> vertices, std::span<const std::uint32_t> indices, Color32 c);
+    // One-point-wide columns from x0 rightwards, column i spanning
+    // spans[i] = (top, bottom), as one mesh of quads (two triangles each,
+    // corners top-left, top-right, bottom-right, bottom-left). Recorded as a
+    // Mesh shape; drawn straight into the draw list. Nothing is drawn when a
+    // value is not finite.
+    void column_mesh(float x0, std::span<const Vec2> spans, Color32 c);
     // A padlock glyph drawn as vector shapes, `size` points high, centred on
     // `centre`; the fonts carry no such glyph. Recorded as the text "\U0001F512".
     void padlock(Vec2 centre, float size, Color32 c);

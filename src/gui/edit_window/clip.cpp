@@ -131,21 +131,17 @@ void waveform(imx::Painter& p, const Frame& f, const ClipStyle& st, const model:
     // The gain of a column is the same for all channels; without envelope and
     // fades it is the same everywhere.
     thread_local std::vector<float> gain;
-    thread_local std::vector<imx::Vec2> verts;
-    thread_local std::vector<std::uint32_t> idx;
+    thread_local std::vector<imx::Vec2> spans;  // (upper, lower) per column
     gain.resize(W);
     if (f.clip.gain_env.empty() && f.clip.fade_in.len <= 0 && f.clip.fade_out.len <= 0) {
         std::fill(gain.begin(), gain.end(), f.clip.gain_at(0));
     } else {
         for (std::size_t i = 0; i < W; ++i) gain[i] = f.clip.gain_at(f.clip_pos(xa + static_cast<float>(i)));
     }
-    verts.reserve(W * 4);
-    idx.reserve(W * 6);
     for (std::size_t c = 0; c < n; ++c) {
         const float yc = content_top + (static_cast<float>(c) + 0.5f) * h;
         const auto pairs = peaks[c].columns(W, fa, fb);
-        verts.clear();
-        idx.clear();
+        spans.clear();
         for (std::size_t i = 0; i < pairs.size() && i < W; ++i) {
             const float g = gain[i];
             float upper = 0.0f, lower = 0.0f;
@@ -168,12 +164,9 @@ void waveform(imx::Painter& p, const Frame& f, const ClipStyle& st, const model:
             }
             if (outlines) lower = upper + 1.0f;
             if (!(lower - upper >= 1.0f)) lower = upper + 1.0f;
-            const float x = xa + static_cast<float>(i);
-            const auto base = static_cast<std::uint32_t>(verts.size());
-            verts.insert(verts.end(), {{x, upper}, {x + 1.0f, upper}, {x + 1.0f, lower}, {x, lower}});
-            idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+            spans.push_back({upper, lower});
         }
-        p.mesh(verts, idx, wave);
+        p.column_mesh(xa, spans, wave);
         if (c + 1 < n) {
             const float y = content_top + static_cast<float>(c + 1) * h;
             p.line({xa, y}, {xb, y}, {1.0f, fill.scaled(0.7f)});

@@ -841,10 +841,24 @@ TEST(EditRobustness, MeshesPastSixtyFiveThousandVerticesDraw) {
         v.insert(v.end(), {{x, 10}, {x + 1, 10}, {x + 1, 20}, {x, 20}});
         idx.insert(idx.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
     }
-    const imx::FrameOutput out = h.frame([&](imx::Ui& ui) { ui.painter().mesh(v, idx, {1, 2, 3, 255}); });
-    ASSERT_NE(out.draw_data, nullptr);
-    EXPECT_GE(out.draw_data->TotalVtxCount, 160000);
-    EXPECT_GE(out.draw_data->TotalIdxCount, 240000);
+    std::vector<imx::Vec2> spans(40000, imx::Vec2{10.0f, 20.0f});
+    for (const bool columns : {false, true}) {
+        const imx::FrameOutput out = h.frame([&](imx::Ui& ui) {
+            if (columns) ui.painter().column_mesh(0.0f, spans, {1, 2, 3, 255});
+            else ui.painter().mesh(v, idx, {1, 2, 3, 255});
+        });
+        ASSERT_NE(out.draw_data, nullptr);
+        EXPECT_GE(out.draw_data->TotalVtxCount, 160000) << columns;
+        EXPECT_GE(out.draw_data->TotalIdxCount, 240000) << columns;
+        // Every index stays inside its draw command's vertex range.
+        for (int l = 0; l < out.draw_data->CmdListsCount; ++l) {
+            const ImDrawList* dl = out.draw_data->CmdLists[l];
+            for (const ImDrawCmd& cmd : dl->CmdBuffer)
+                for (unsigned k = 0; k < cmd.ElemCount; ++k)
+                    ASSERT_LT(cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(cmd.IdxOffset + k)],
+                              static_cast<unsigned>(dl->VtxBuffer.Size));
+        }
+    }
 }
 
 }  // namespace
