@@ -4,6 +4,7 @@
 
 #include "engine/cmd/catalog.h"
 #include "gui/dialogs.h"
+#include "gui/edit_window/edit_window.h"
 #include "gui/menus.h"
 #include "gui/palette.h"
 #include "gui/shortcuts.h"
@@ -80,7 +81,8 @@ Seams gui_seams() {
     seams.menu_model = menu_model();
     seams.draw.shortcuts = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::shortcuts::handle(app, ui.ctx()); };
     seams.draw.menu_bar = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::menus::menu_bar(app, ui); };
-    // The Edit and Mix windows are not built yet: their areas stay empty.
+    // The Edit window below the menu bar; the Mix window is not built yet.
+    seams.draw.edit_window = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::edit_window::show(app, ui); };
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::palette::show(app, ui.ctx()); });
     // Unset: `run` asks the shell's own command table first.
     seams.ui_commands = nullptr;

@@ -11,7 +11,7 @@ namespace quorvane::imx {
 
 namespace {
 
-constexpr float kPointsPerLine = 20.0f;
+constexpr float kPointsPerLine = kWheelPointsPerLine;
 // Glyphs are baked at most this many pixels high and scaled up beyond: a
 // 4096-point font would otherwise need gigabytes of atlas.
 constexpr float kMaxBakedPixels = 128.0f;

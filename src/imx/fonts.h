@@ -62,7 +62,7 @@ struct FontDefinitions {
 bool font_face_usable(const std::vector<std::uint8_t>& bytes, int index);
 
 // The code points baked for every face: Latin, Latin-1, Latin Extended-A and
-// the few symbols the interface writes (… › − ✔ — · ©).
+// the few symbols the interface writes (… › − ★ ✔ — · ©).
 const std::uint16_t* glyph_ranges();
 
 }  // namespace quorvane::imx

@@ -1,8 +1,18 @@
 #include "imx/harness.h"
 
+#include <imgui.h>
+
 namespace quorvane::imx {
 
-Harness::Harness(Vec2 size) : size_(size) { ctx_.set_recording(true); }
+Harness::Harness(Vec2 size) : size_(size) {
+    ctx_.set_recording(true);
+    // As the OpenGL renderer of the window shell does: draw lists may pass
+    // 65,535 vertices by starting a new vertex offset.
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx_.imgui());
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    ImGui::SetCurrentContext(prev);
+}
 
 FrameOutput Harness::frame(const std::function<void(Ui&)>& draw) {
     RawInput raw;

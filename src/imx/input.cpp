@@ -91,8 +91,18 @@ void InputState::begin_frame(const RawInput& raw, float zoom, float points_per_l
                            float s = w.unit == WheelUnit::Point  ? 1.0f
                                      : w.unit == WheelUnit::Line ? points_per_line
                                                                  : screen_size_.y;
-                           wheel_ = wheel_ + w.delta * s;
                            modifiers_ = w.modifiers;
+                           if (w.phase == TouchPhase::Start) phased_scroll_ = true;
+                           else if (w.phase == TouchPhase::End || w.phase == TouchPhase::Cancel) phased_scroll_ = false;
+                           const Vec2 d = w.delta * s;
+                           if (w.modifiers.command || w.modifiers.ctrl || w.modifiers.mac_cmd) {
+                               const float f = std::pow(kWheelZoomPerLine, d.y / points_per_line);
+                               if (std::isfinite(f) && f > 0.0f) zoom_factor_ *= f;
+                               return;
+                           }
+                           wheel_ = wheel_ + d;
+                           if (!phased_scroll_ && w.phase == TouchPhase::Move && (d.x != 0.0f || d.y != 0.0f))
+                               last_unphased_scroll_ = raw.time;
                        },
                        [&](const event::Zoom& z) {
                            if (std::isfinite(z.factor) && z.factor > 0.0f) zoom_factor_ *= z.factor;
@@ -104,6 +114,7 @@ void InputState::begin_frame(const RawInput& raw, float zoom, float points_per_l
                    e);
         if (keep) events_.push_back(e);
     }
+    scroll_gesture_ = phased_scroll_ || raw.time - last_unphased_scroll_ < kScrollGestureIdle;
     interact_pos_ = hover_pos_;
     if (!interact_pos_ && released_any) interact_pos_ = last_known;
     delta_ = (before && hover_pos_) ? *hover_pos_ - *before : Vec2{};

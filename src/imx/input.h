@@ -23,6 +23,16 @@ enum class PointerButton : std::uint8_t { Primary, Secondary, Middle, Extra1, Ex
 inline constexpr std::size_t kPointerButtons = 5;
 
 enum class WheelUnit : std::uint8_t { Point, Line, Page };
+
+// Points one wheel line scrolls.
+inline constexpr float kWheelPointsPerLine = 20.0f;
+// The zoom factor of one wheel line turned with the command key (Ctrl off
+// macOS) held: away from the user zooms in, towards the user out. Such a turn
+// zooms instead of scrolling.
+inline constexpr float kWheelZoomPerLine = 1.1f;
+// Wheels without gesture phases (a mouse wheel) count as one scroll gesture
+// until this many seconds pass without a further turn.
+inline constexpr double kScrollGestureIdle = 0.15;
 enum class TouchPhase : std::uint8_t { Start, Move, End, Cancel };
 
 // Straight RGBA, rows from the top.
@@ -133,7 +143,12 @@ public:
 
     std::string_view text() const { return text_; }
     Vec2 wheel_delta() const { return wheel_; }  // points
+    // Pinch and command-wheel zoom of this frame; 1 for none.
     float zoom_factor() const { return zoom_factor_; }
+    // A scroll gesture is in progress: from a device's Start phase to its End
+    // (or Cancel), and for wheels without phases until kScrollGestureIdle
+    // seconds pass after the last turn.
+    bool scroll_gesture() const { return scroll_gesture_; }
     // Screenshots delivered this frame.
     std::vector<event::Screenshot> screenshots() const;
 
@@ -158,6 +173,9 @@ private:
     std::string text_;
     Vec2 wheel_;
     float zoom_factor_ = 1.0f;
+    bool phased_scroll_ = false;
+    double last_unphased_scroll_ = -1e300;
+    bool scroll_gesture_ = false;
 
     friend class Context;
 };

@@ -1,6 +1,9 @@
 #include "imx/painter.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -67,12 +70,19 @@ void Painter::polyline(std::span<const Vec2> pts, Stroke s, bool closed) {
     pop_clip();
 }
 
-void Painter::rect_filled(Rect r, float rounding, Color32 c) {
+void Painter::rect_filled(Rect r, float rounding, Color32 c, Corners corners) {
     if (!r.finite() || !ok(rounding)) return;
-    keep(shape(Shape::Kind::RectFilled, {r.min, r.max}, c, 0.0f, rounding));
+    {
+        Shape f = shape(Shape::Kind::RectFilled, {r.min, r.max}, c, 0.0f, rounding);
+        f.corners = corners;
+        keep(std::move(f));
+    }
     if (!list_ || c.a == 0) return;
+    const ImDrawFlags flags = rounding <= 0 ? ImDrawFlags_RoundCornersNone
+                              : corners == Corners::Top ? ImDrawFlags_RoundCornersTop
+                                                        : kAllCorners;
     push_clip();
-    list_->AddRectFilled(iv(r.min), iv(r.max), c.to_imgui(), rounding, rounding > 0 ? kAllCorners : 0);
+    list_->AddRectFilled(iv(r.min), iv(r.max), c.to_imgui(), rounding, flags);
     pop_clip();
 }
 
@@ -142,6 +152,139 @@ void Painter::text(Vec2 pos, std::string_view text, Color32 c, ImFont* font, flo
                              text.data(), text.data() + text.size());
     else list_->AddText(iv(pos), c.to_imgui(), text.data(), text.data() + text.size());
     pop_clip();
+}
+
+void Painter::mesh(std::span<const Vec2> vertices, std::span<const std::uint32_t> indices, Color32 c) {
+    if (indices.size() % 3 != 0) return;
+    for (const Vec2& p : vertices)
+        if (!p.finite()) return;
+    for (std::uint32_t i : indices)
+        if (i >= vertices.size()) return;
+    if (record_) {
+        Shape m = shape(Shape::Kind::Mesh, {vertices.begin(), vertices.end()}, c);
+        m.indices.assign(indices.begin(), indices.end());
+        keep(std::move(m));
+    }
+    if (!list_ || c.a == 0 || indices.empty()) return;
+    const ImU32 col = c.to_imgui();
+    const ImVec2 uv = list_->_Data->TexUvWhitePixel;
+    constexpr std::size_t kRun = 65535;
+    push_clip();
+    if (vertices.size() <= kRun) {
+        list_->PrimReserve(static_cast<int>(indices.size()), static_cast<int>(vertices.size()));
+        const auto base = list_->_VtxCurrentIdx;
+        for (const Vec2& p : vertices) list_->PrimWriteVtx(iv(p), uv, col);
+        for (std::uint32_t i : indices) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    } else {
+        // Runs of whole triangles whose vertices are copied with local numbers.
+        std::vector<std::int32_t> local(vertices.size(), -1);
+        std::vector<std::uint32_t> used;
+        std::vector<std::uint32_t> run_idx;
+        auto flush = [&] {
+            if (run_idx.empty()) return;
+            list_->PrimReserve(static_cast<int>(run_idx.size()), static_cast<int>(used.size()));
+            const auto base = list_->_VtxCurrentIdx;
+            for (std::uint32_t v : used) list_->PrimWriteVtx(iv(vertices[v]), uv, col);
+            for (std::uint32_t i : run_idx) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+            for (std::uint32_t v : used) local[v] = -1;
+            used.clear();
+            run_idx.clear();
+        };
+        for (std::size_t t = 0; t < indices.size(); t += 3) {
+            if (used.size() + 3 > kRun) flush();
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint32_t v = indices[t + k];
+                if (local[v] < 0) {
+                    local[v] = static_cast<std::int32_t>(used.size());
+                    used.push_back(v);
+                }
+                run_idx.push_back(static_cast<std::uint32_t>(local[v]));
+            }
+        }
+        flush();
+    }
+    pop_clip();
+}
+
+void Painter::column_mesh(float x0, std::span<const Vec2> spans, Color32 c) {
+    if (!ok(x0) || !ok(x0 + static_cast<float>(spans.size()))) return;
+    for (const Vec2& v : spans)
+        if (!v.finite()) return;
+    if (record_) {
+        Shape m = shape(Shape::Kind::Mesh, {}, c);
+        m.points.reserve(spans.size() * 4);
+        m.indices.reserve(spans.size() * 6);
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            const float x = x0 + static_cast<float>(i);
+            const auto b = static_cast<std::uint32_t>(m.points.size());
+            m.points.insert(m.points.end(), {{x, spans[i].x}, {x + 1.0f, spans[i].x}, {x + 1.0f, spans[i].y}, {x, spans[i].y}});
+            m.indices.insert(m.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+        }
+        keep(std::move(m));
+    }
+    if (!list_ || c.a == 0 || spans.empty()) return;
+    const ImU32 col = c.to_imgui();
+    const ImVec2 uv = list_->_Data->TexUvWhitePixel;
+    constexpr std::size_t kQuadsPerRun = 16383;  // 65,532 vertices
+    push_clip();
+    for (std::size_t from = 0; from < spans.size(); from += kQuadsPerRun) {
+        const std::size_t n = std::min(kQuadsPerRun, spans.size() - from);
+        list_->PrimReserve(static_cast<int>(n * 6), static_cast<int>(n * 4));
+        ImDrawVert* v = list_->_VtxWritePtr;
+        ImDrawIdx* ix = list_->_IdxWritePtr;
+        auto base = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = x0 + static_cast<float>(from + i);
+            const Vec2 sp = spans[from + i];
+            v[0] = {ImVec2(x, sp.x), uv, col};
+            v[1] = {ImVec2(x + 1.0f, sp.x), uv, col};
+            v[2] = {ImVec2(x + 1.0f, sp.y), uv, col};
+            v[3] = {ImVec2(x, sp.y), uv, col};
+            v += 4;
+            ix[0] = base;
+            ix[1] = static_cast<ImDrawIdx>(base + 1);
+            ix[2] = static_cast<ImDrawIdx>(base + 2);
+            ix[3] = base;
+            ix[4] = static_cast<ImDrawIdx>(base + 2);
+            ix[5] = static_cast<ImDrawIdx>(base + 3);
+            ix += 6;
+            base = static_cast<ImDrawIdx>(base + 4);
+        }
+        list_->_VtxWritePtr = v;
+        list_->_IdxWritePtr = ix;
+        list_->_VtxCurrentIdx += static_cast<unsigned int>(n * 4);
+    }
+    pop_clip();
+}
+
+void Painter::padlock(Vec2 centre, float size, Color32 c) {
+    if (!centre.finite() || !ok(size) || size <= 0) return;
+    {
+        Shape t = shape(Shape::Kind::Text, {centre}, c);
+        t.text = "\U0001F512";
+        keep(std::move(t));
+    }
+    if (!list_ || c.a == 0) return;
+    const float w = size * 0.7f;
+    const float body_h = size * 0.55f;
+    const ImVec2 body_min{centre.x - w * 0.5f, centre.y + size * 0.5f - body_h};
+    const ImVec2 body_max{centre.x + w * 0.5f, centre.y + size * 0.5f};
+    const float r = w * 0.32f;
+    const float stroke = std::max(size * 0.12f, 1.0f);
+    push_clip();
+    list_->AddRectFilled(body_min, body_max, c.to_imgui(), size * 0.08f);
+    // The shackle: a half ring standing on the body.
+    list_->PathArcTo({centre.x, body_min.y}, r, 3.14159265f, 2.0f * 3.14159265f, 10);
+    list_->PathStroke(c.to_imgui(), ImDrawFlags_None, stroke);
+    pop_clip();
+}
+
+Vec2 Painter::measure(std::string_view text, ImFont* font, float size) {
+    if (!font) font = ImGui::GetFont();
+    if (!font) return {};
+    const float px = size > 0 ? size : font->FontSize * font->Scale;
+    ImVec2 s = font->CalcTextSizeA(px, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    return {s.x, s.y};
 }
 
 }  // namespace quorvane::imx

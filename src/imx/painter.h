@@ -3,6 +3,7 @@
 // premultiplied and converted for ImGui on the way in. When the context records
 // (tests, the headless harness), every call is also kept as a `Shape` so what
 // was asked for can be read back exactly.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ namespace quorvane::imx {
 // Where an outline lies relative to the rectangle's edge.
 enum class StrokeKind : std::uint8_t { Inside, Middle, Outside };
 
+// Which corners of a filled rectangle take the rounding.
+enum class Corners : std::uint8_t { All, Top };
+
 struct Shape {
     enum class Kind : std::uint8_t {
         Line,          // points[0] to points[1]
@@ -29,6 +33,7 @@ struct Shape {
         CircleFilled,  // points[0] centre
         CircleStroke,
         Text,          // points[0] top-left
+        Mesh,          // triangles: `indices` into `points`, one colour
     };
     Kind kind = Kind::Line;
     std::vector<Vec2> points;
@@ -37,7 +42,9 @@ struct Shape {
     float rounding = 0.0f;  // corner radius of rectangles
     float radius = 0.0f;    // circles
     bool closed = false;
+    Corners corners = Corners::All;
     std::string text;
+    std::vector<std::uint32_t> indices;
 };
 
 class Painter {
@@ -52,7 +59,7 @@ public:
 
     void line(Vec2 a, Vec2 b, Stroke s);
     void polyline(std::span<const Vec2> points, Stroke s, bool closed = false);
-    void rect_filled(Rect r, float rounding, Color32 c);
+    void rect_filled(Rect r, float rounding, Color32 c, Corners corners = Corners::All);
     void rect_stroke(Rect r, float rounding, Stroke s, StrokeKind kind = StrokeKind::Middle);
     void circle_filled(Vec2 centre, float radius, Color32 c);
     void circle_stroke(Vec2 centre, float radius, Stroke s);
@@ -60,6 +67,23 @@ public:
     void polygon_filled(std::span<const Vec2> points, Color32 c);
     // The text exactly as given (never a format string); `font` null: current.
     void text(Vec2 pos, std::string_view text, Color32 c, ImFont* font = nullptr, float size = 0.0f);
+    // Triangles in one colour, as one shape. Any number of vertices: the mesh is
+    // split into draw-list runs of at most 65,535 vertices (the draw list starts
+    // a new vertex offset between runs, which needs a renderer that honours it).
+    // Nothing is drawn when a vertex is not finite or an index is out of range.
+    void mesh(std::span<const Vec2> vertices, std::span<const std::uint32_t> indices, Color32 c);
+    // One-point-wide columns from x0 rightwards, column i spanning
+    // spans[i] = (top, bottom), as one mesh of quads (two triangles each,
+    // corners top-left, top-right, bottom-right, bottom-left). Recorded as a
+    // Mesh shape; drawn straight into the draw list. Nothing is drawn when a
+    // value is not finite.
+    void column_mesh(float x0, std::span<const Vec2> spans, Color32 c);
+    // A padlock glyph drawn as vector shapes, `size` points high, centred on
+    // `centre`; the fonts carry no such glyph. Recorded as the text "\U0001F512".
+    void padlock(Vec2 centre, float size, Color32 c);
+
+    // Size of `text` in `font` at `size` points (null: current font and size).
+    static Vec2 measure(std::string_view text, ImFont* font = nullptr, float size = 0.0f);
 
 private:
     void push_clip() const;

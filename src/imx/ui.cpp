@@ -152,6 +152,53 @@ void Ui::child(Rect rect, Id id, const std::function<void(Ui&)>& body) {
     ImGui::EndChild();
 }
 
+void Ui::region(Rect rect, Rect clip, Id id, const std::function<void(Ui&)>& body) {
+    if (!rect.finite() || !clip.finite()) return;
+    const Rect cut = clip.intersect(clip_rect());
+    if (!(cut.width() > 0.0f) || !(cut.height() > 0.0f)) return;
+    ImGui::PushClipRect(iv(cut.min), iv(cut.max), false);
+    ImGui::SetCursorScreenPos(iv(rect.min));
+    Ui inner(*ctx_);
+    inner.enabled_ = enabled_;
+    inner.scope_ = id;
+    body(inner);
+    ImGui::PopClipRect();
+}
+
+bool Ui::pointer_over(Rect rect) const {
+    const auto pos = ctx_->input().hover_pos();
+    if (!pos || !rect.finite() || !rect.intersect(clip_rect()).contains(*pos)) return false;
+    return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+}
+
+Rect Strips::top(float size) {
+    const float h = std::clamp(size, 0.0f, std::max(rest_.height(), 0.0f));
+    const Rect r{rest_.min, {rest_.max.x, rest_.min.y + h}};
+    rest_.min.y += h;
+    return r;
+}
+
+Rect Strips::bottom(float size) {
+    const float h = std::clamp(size, 0.0f, std::max(rest_.height(), 0.0f));
+    const Rect r{{rest_.min.x, rest_.max.y - h}, rest_.max};
+    rest_.max.y -= h;
+    return r;
+}
+
+Rect Strips::left(float size) {
+    const float w = std::clamp(size, 0.0f, std::max(rest_.width(), 0.0f));
+    const Rect r{rest_.min, {rest_.min.x + w, rest_.max.y}};
+    rest_.min.x += w;
+    return r;
+}
+
+Rect Strips::right(float size) {
+    const float w = std::clamp(size, 0.0f, std::max(rest_.width(), 0.0f));
+    const Rect r{{rest_.max.x - w, rest_.min.y}, rest_.max};
+    rest_.max.x -= w;
+    return r;
+}
+
 void Ui::area(LayerId layer, Vec2 pos, Rect constrain, Vec2 min_size, const std::function<void(Ui&)>& body) {
     char name[32];
     hidden_name(name, "area", layer.id);

@@ -40,6 +40,16 @@ public:
     void scroll_area(Id id, float max_height, const std::function<void(Ui&)>& body);
     // A child placement clipped to `rect`.
     void child(Rect rect, Id id, const std::function<void(Ui&)>& body);
+    // A region of this placement, not a window of its own: the layout cursor
+    // starts at `rect`'s corner, drawing and interaction are clipped to `clip`
+    // (cut to this placement's clip) and `id()` inside is `id`. Cheap enough
+    // for one per row of a long list.
+    void region(Rect rect, Rect clip, Id id, const std::function<void(Ui&)>& body);
+    // The id scope of a region (a null id outside regions).
+    Id id() const { return scope_; }
+    // The pointer lies in `rect` cut to this placement's clip, and no other
+    // window or popup covers it there.
+    bool pointer_over(Rect rect) const;
     // An area on a Middle layer at a fixed position (the user cannot move it),
     // kept inside `constrain`; the toolkit keeps its place in the stacking
     // order and brings it to the front when pressed.
@@ -54,6 +64,23 @@ public:
 private:
     Context* ctx_;
     bool enabled_ = true;
+    Id scope_;
+};
+
+// Fixed strips cut from the edges of a rectangle in call order, without
+// padding: each strip takes its size from what the earlier ones left.
+class Strips {
+public:
+    explicit Strips(Rect whole) : rest_(whole) {}
+    Rect top(float size);
+    Rect bottom(float size);
+    Rect left(float size);
+    Rect right(float size);
+    // What the strips left.
+    Rect rest() const { return rest_; }
+
+private:
+    Rect rest_;
 };
 
 }  // namespace quorvane::imx

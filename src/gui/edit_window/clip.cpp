@@ -1,0 +1,410 @@
+// One clip in its lane: body, name strip, waveform from the peak tables (or
+// MIDI notes, or the offline notice), gain line and readout, fades and the
+// decorations the settings switch on. Nothing is cached: the cost of a frame
+// follows the visible width.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio-io/peaks.h"
+#include "gui/edit_window/draw_util.h"
+#include "gui/edit_window/edit_window.h"
+#include "gui/theme.h"
+#include "midi/sequence.h"
+#include "model/automation.h"
+#include "time/format.h"
+
+namespace quorvane::gui::edit_window {
+
+using detail::rgb;
+using detail::rgba;
+
+namespace {
+
+constexpr imx::Color32 kMutedGrey = imx::Color32::from_rgb(70, 70, 70);
+constexpr imx::Color32 kDark = imx::Color32::from_rgb(16, 16, 16);
+constexpr imx::Color32 kGainColor = imx::Color32::from_rgba_premultiplied(170, 170, 170, 170);
+constexpr imx::Color32 kReadout = imx::Color32::from_rgba_premultiplied(200, 200, 200, 200);
+constexpr imx::Color32 kFadeColor = imx::Color32::from_rgba_premultiplied(90, 90, 90, 90);
+// Shapes reaching past the visible lane are cut this far outside it, so that
+// at fine zoom a clip spanning 10^12 points never reaches the draw list.
+constexpr float kCutMargin = 4.0f;
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+std::int64_t round_i64(double v) {
+    if (!(v < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
+    if (!(v > -9.2e18)) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::round(v));
+}
+
+float shape_value(model::FadeShape shape, float u) {
+    u = std::clamp(u, 0.0f, 1.0f);
+    switch (shape) {
+        case model::FadeShape::Linear: return u;
+        case model::FadeShape::EqualPower: return std::sin(u * 1.57079632679f);
+        case model::FadeShape::SCurve: return 0.5f - 0.5f * std::cos(u * 3.14159265359f);
+        case model::FadeShape::Exponential: return u * u * u;
+        case model::FadeShape::Logarithmic: return 1.0f - (1.0f - u) * (1.0f - u) * (1.0f - u);
+    }
+    return u;
+}
+
+// A polyline whose x never decreases, cut to [lo, hi] with the crossing
+// points interpolated.
+std::vector<imx::Vec2> cut_x(const std::vector<imx::Vec2>& pts, float lo, float hi) {
+    std::vector<imx::Vec2> out;
+    const auto at = [](imx::Vec2 a, imx::Vec2 b, float x) {
+        const float t = b.x == a.x ? 0.0f : (x - a.x) / (b.x - a.x);
+        return imx::Vec2{x, a.y + (b.y - a.y) * t};
+    };
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const imx::Vec2 p = pts[i];
+        const bool in = p.x >= lo && p.x <= hi;
+        if (i > 0) {
+            const imx::Vec2 q = pts[i - 1];
+            if (q.x < lo && p.x > lo) out.push_back(at(q, p, lo));
+            if (q.x < hi && p.x > hi) out.push_back(at(q, p, hi));
+        }
+        if (in) out.push_back(p);
+    }
+    return out;
+}
+
+void cut_line(imx::Painter& p, std::vector<imx::Vec2> pts, float lo, float hi, imx::Stroke s) {
+    const auto cut = cut_x(pts, lo, hi);
+    if (cut.size() >= 2) p.polyline(cut, s);
+}
+
+bool is_selected(const model::EditState& edit, const model::Track& track, const model::Clip& clip) {
+    if (std::find(edit.selected_clips.begin(), edit.selected_clips.end(), clip.id) != edit.selected_clips.end())
+        return true;
+    const bool track_selected = std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track.id) !=
+                                edit.selected_tracks.end();
+    return track_selected && edit.selection.start < edit.selection.end && edit.selection.start <= clip.start &&
+           clip.end() <= edit.selection.end;
+}
+
+struct Frame {
+    const ClipScene& s;
+    const model::Clip& clip;
+    double spp;
+    std::int64_t scroll;
+    float x(std::int64_t p) const { return sample_x(s.lane.min.x, scroll, spp, p); }
+    // Clip-relative sample under column x.
+    std::int64_t clip_pos(float px) const {
+        return std::clamp(sat_add(sample_at(px, s.lane.min.x, scroll, spp), -clip.start), std::int64_t{0}, clip.length);
+    }
+};
+
+void waveform(imx::Painter& p, const Frame& f, const ClipStyle& st, const model::SourceAudio& audio, std::int64_t offset, float x0, float x1,
+              float content_top, float content_h, imx::Color32 wave, imx::Color32 fill) {
+    const imx::Rect lane = f.s.lane;
+    const auto& peaks = audio.peaks();
+    const std::size_t channels = std::max<std::size_t>(f.s.track.format.channels(), 1);
+    const std::size_t n = std::min(std::max<std::size_t>(peaks.size(), 1), channels);
+    const float xa = std::max(x0, lane.min.x);
+    const float xb = std::min(x1, lane.max.x);
+    const float span = std::max(xb - xa, 0.0f);
+    const auto W = static_cast<std::size_t>(std::min(span, static_cast<float>(audio_io::Peaks::kMaxColumns)));
+    const float visible_h = std::min(content_top + content_h, lane.max.y) - std::max(content_top, lane.min.y);
+    if (W < 1 || !(visible_h > 2.0f) || peaks.empty()) return;
+
+    const double lead = static_cast<double>(offset) - static_cast<double>(f.clip.start) + static_cast<double>(f.scroll);
+    const double fa = std::round((static_cast<double>(xa) - lane.min.x) * f.spp) + lead;
+    const double fb = std::round((static_cast<double>(xb) - lane.min.x) * f.spp) + lead;
+    const float h = content_h / static_cast<float>(n);
+    const float half = 0.46f * h;
+    const float wz = f.s.session.edit.zoom.waveform_zoom;
+    const bool rectified = st.rectified;
+    const bool power = st.power;
+    const bool outlines = st.outlines;
+
+    // The gain of a column is the same for all channels; without envelope and
+    // fades it is the same everywhere.
+    thread_local std::vector<float> gain;
+    thread_local std::vector<imx::Vec2> spans;  // (upper, lower) per column
+    gain.resize(W);
+    if (f.clip.gain_env.empty() && f.clip.fade_in.len <= 0 && f.clip.fade_out.len <= 0) {
+        std::fill(gain.begin(), gain.end(), f.clip.gain_at(0));
+    } else {
+        for (std::size_t i = 0; i < W; ++i) gain[i] = f.clip.gain_at(f.clip_pos(xa + static_cast<float>(i)));
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        const float yc = content_top + (static_cast<float>(c) + 0.5f) * h;
+        const auto pairs = peaks[c].columns(W, fa, fb);
+        spans.clear();
+        for (std::size_t i = 0; i < pairs.size() && i < W; ++i) {
+            const float g = gain[i];
+            float upper = 0.0f, lower = 0.0f;
+            if (rectified) {
+                const float a = std::clamp(wz * g * std::max(std::abs(pairs[i].min), std::abs(pairs[i].max)), 0.0f, 1.0f);
+                lower = yc + half;
+                upper = lower - 2.0f * half * a;
+            } else {
+                upper = yc - half * std::clamp(wz * g * pairs[i].max, -1.0f, 1.0f);
+                lower = yc - half * std::clamp(wz * g * pairs[i].min, -1.0f, 1.0f);
+            }
+            if (power && half > 0.0f) {
+                const auto bend = [&](float y) {
+                    const float d = y - yc;
+                    const float sign = d > 0.0f ? 1.0f : d < 0.0f ? -1.0f : 0.0f;
+                    return yc + half * sign * std::sqrt(std::abs(d) / half);
+                };
+                upper = bend(upper);
+                lower = bend(lower);
+            }
+            if (outlines) lower = upper + 1.0f;
+            if (!(lower - upper >= 1.0f)) lower = upper + 1.0f;
+            spans.push_back({upper, lower});
+        }
+        p.column_mesh(xa, spans, wave);
+        if (c + 1 < n) {
+            const float y = content_top + static_cast<float>(c + 1) * h;
+            p.line({xa, y}, {xb, y}, {1.0f, fill.scaled(0.7f)});
+        }
+    }
+}
+
+void notes(imx::Painter& p, const Frame& f, const midi::Sequence& seq, float x0, float x1, float content_h,
+           bool selected) {
+    if (seq.notes.empty()) return;
+    const imx::Rect lane = f.s.lane;
+    int lowest = 255, highest = 0;
+    for (const auto& n : seq.notes) {
+        lowest = std::min<int>(lowest, n.pitch);
+        highest = std::max<int>(highest, n.pitch);
+    }
+    const int lo = lowest < 2 ? 0 : lowest - 2;
+    const int hi = highest >= 253 ? 255 : highest + 2;
+    const float range = hi - lo < 2 ? 1.0f : static_cast<float>(hi - lo);
+    const float u = content_h - 6.0f;
+    const float t = std::min(std::max(u / range, 1.5f), 6.0f);
+    const auto& session = f.s.session;
+    const std::uint32_t rate = session.sample_rate.hz;
+    // The map's own rule covers an empty map: 120 beats per minute.
+    const time::TempoMap& tempo = session.tempo;
+    const std::int64_t clip_tick = tempo.samples_to_ticks(f.clip.start, rate);
+    const std::int64_t clip_end = f.clip.end();
+    const float right = std::min(x1, lane.max.x);
+    const float left = std::max(x0, lane.min.x);
+    for (const auto& n : seq.notes) {
+        const std::int64_t s0 = round_i64(tempo.ticks_to_samples(sat_add(clip_tick, n.start), rate));
+        const std::int64_t s1 = round_i64(tempo.ticks_to_samples(sat_add(sat_add(clip_tick, n.start), n.length), rate));
+        const float nx0 = f.x(s0);
+        const float nx1 = std::max(f.x(std::min(s1, clip_end)), nx0 + 2.0f);
+        if (nx0 > right || nx1 < left) continue;
+        const float y = lane.max.y - 4.0f - u * static_cast<float>(std::max<int>(n.pitch, lo) - lo) / range;
+        const imx::Color32 c =
+            selected ? kDark : rgb(20, static_cast<std::uint8_t>(std::min(20 + n.velocity, 255)), 40);
+        p.rect_filled(imx::Rect{{std::max(nx0, lane.min.x - kCutMargin), y - t * 0.5f},
+                                {std::min(nx1, lane.max.x + kCutMargin), y + t * 0.5f}},
+                      1.0f, c);
+    }
+}
+
+}  // namespace
+
+ClipStyle ClipStyle::of(const model::EditState& edit, const model::Track& track) {
+    ClipStyle st;
+    st.automation_view = model::AutoParam::parse(track.view).has_value();
+    st.transparency = edit.flag("view.clip.transparency");
+    st.name = edit.flag("view.clip.name");
+    st.gain_line = edit.flag("view.clip.gain_line");
+    st.gain_info = edit.flag("view.clip.gain_info");
+    st.rating = edit.flag("view.clip.rating");
+    st.sync_point = edit.flag("view.clip.sync_point");
+    st.time_current = edit.flag("view.clip.time.current");
+    st.time_original = edit.flag("view.clip.time.original") || edit.flag("view.clip.time.user");
+    st.effects = edit.flag("view.clip.effects_status");
+    st.overlaps = edit.flag("view.clip.overlap_shadows");
+    st.rectified = edit.flag("waveform.rectified");
+    st.power = edit.flag("waveform.power");
+    st.outlines = edit.flag("waveform.outlines");
+    return st;
+}
+
+std::string gain_text(float gain_db) {
+    // The sign is always written, so a small cut reads "-0.0 dB".
+    return fmt::format("{}{:.1f} dB", std::signbit(gain_db) ? '-' : '+', std::abs(gain_db));
+}
+
+void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& clip) {
+    const ClipStyle own = s.style ? ClipStyle{} : ClipStyle::of(s.session.edit, s.track);
+    const ClipStyle& st = s.style ? *s.style : own;
+    const auto& session = s.session;
+    const auto& edit = session.edit;
+    const imx::Rect lane = s.lane;
+    const Frame f{s, clip, detail::view_spp(edit.zoom.samples_per_px), edit.zoom.scroll};
+    const std::int64_t end = clip.end();
+    const float x0 = f.x(clip.start);
+    const float x1 = std::max(f.x(end), x0 + 1.0f);
+    if (!std::isfinite(x0) || !std::isfinite(x1)) return;
+    const float lane_h = lane.height();
+    const float cut_lo = std::max(lane.min.x, painter.clip_rect().min.x) - kCutMargin;
+    const float cut_hi = std::min(lane.max.x, painter.clip_rect().max.x) + kCutMargin;
+    const float bx0 = std::max(x0, cut_lo);
+    const float bx1 = std::min(x1, cut_hi);
+    const imx::Rect body{{bx0, lane.min.y + 1.0f}, {bx1, lane.max.y - 1.0f}};
+    const imx::Rect full_body{{x0, lane.min.y + 1.0f}, {x1, lane.max.y - 1.0f}};
+
+    const bool selected = is_selected(edit, s.track, clip);
+    const bool automation_view = st.automation_view;
+    const model::Rgb base = clip.color.value_or(s.track.color);
+    auto [fill, strip, wave] = theme::clip_colors(detail::opaque(base), selected);
+    if (clip.muted || automation_view) {
+        fill = fill.scaled(0.45f);
+        wave = kMutedGrey;
+    }
+    if (st.transparency) fill = fill.scaled(0.55f);
+
+    painter.rect_filled(body, 2.0f, fill);
+    painter.rect_stroke(body, 2.0f, {1.0f, rgb(10, 10, 10)}, imx::StrokeKind::Inside);
+
+    const bool name_strip = st.name && lane_h >= 40.0f;
+    if (name_strip) {
+        const imx::Rect sr{{bx0, lane.min.y + 1.0f}, {bx1, lane.min.y + 14.0f}};
+        painter.rect_filled(sr, 2.0f, clip.muted ? kMutedGrey : strip, imx::Corners::Top);
+        imx::Painter np = painter.with_clip(imx::Rect{{x0, lane.min.y + 1.0f}, {x1, lane.min.y + 14.0f}});
+        detail::text_at(np, {std::max(x0, lane.min.x) + 4.0f, lane.min.y + 7.5f}, detail::Anchor::LeftCenter, clip.name,
+                        rgb(12, 12, 12), detail::bold(s.fonts, 10.5f));
+    }
+    const float content_top = name_strip ? lane.min.y + 14.0f : lane.min.y + 1.0f;
+    const float content_h = (lane.max.y - 1.0f) - content_top;
+
+    if (const auto* a = clip.content.audio()) {
+        const model::SourceAudio* audio = session.pool.find(a->source);
+        if (!audio) {
+            detail::text_at(painter, full_body.center().x > cut_hi || full_body.center().x < cut_lo
+                                         ? imx::Vec2{(bx0 + bx1) * 0.5f, body.center().y}
+                                         : full_body.center(),
+                            detail::Anchor::Center, "media offline", rgb(220, 120, 120), detail::proportional(s.fonts, 10.0f));
+        } else {
+            waveform(painter, f, st, *audio, a->offset, x0, x1, content_top, content_h, wave, fill);
+        }
+    } else if (const auto* m = clip.content.midi()) {
+        notes(painter, f, *m->sequence, x0, x1, content_h, selected);
+    }
+
+    // Clip gain line.
+    if (st.gain_line && content_h > 12.0f) {
+        const auto y_of = [&](float d) {
+            const float c = std::isnan(d) ? -36.0f : std::clamp(d, -36.0f, 36.0f);
+            return (lane.max.y - 4.0f) - (c + 36.0f) / 72.0f * (content_h - 6.0f);
+        };
+        if (!clip.gain_env.empty()) {
+            std::vector<imx::Vec2> pts;
+            pts.reserve(clip.gain_env.size() + 2);
+            pts.push_back({x0, y_of(clip.gain_db + clip.gain_env.front().db)});
+            for (const auto& g : clip.gain_env) pts.push_back({f.x(sat_add(clip.start, g.at)), y_of(clip.gain_db + g.db)});
+            pts.push_back({x1, y_of(clip.gain_db + clip.gain_env.back().db)});
+            cut_line(painter, pts, cut_lo, cut_hi, {1.0f, kGainColor});
+            for (std::size_t i = 1; i + 1 < pts.size(); ++i)
+                if (pts[i].x >= cut_lo && pts[i].x <= cut_hi) painter.circle_filled(pts[i], 2.5f, kGainColor);
+        } else if (std::abs(clip.gain_db) > 0.01f || s.track.view == "clip_gain") {
+            const float y = y_of(clip.gain_db);
+            painter.line({bx0, y}, {bx1, y}, {1.0f, kGainColor});
+        }
+    }
+
+    // Gain readout.
+    if (clip.content.audio() && !automation_view && lane_h >= 30.0f &&
+        std::min(f.x(end), lane.max.x) - std::max(x0, lane.min.x) >= 48.0f &&
+        (st.gain_info || std::abs(clip.gain_db) > 0.01f)) {
+        const float L = std::max(x0, lane.min.x);
+        const float B = lane.max.y;
+        painter.line({L + 8.5f, B - 16.0f}, {L + 8.5f, B - 3.0f}, {1.0f, kReadout});
+        painter.rect_filled(imx::Rect{{L + 4.0f, B - 9.0f}, {L + 13.0f, B - 6.0f}}, 1.0f, kReadout);
+        detail::text_at(painter, {L + 16.0f, B - 9.5f}, detail::Anchor::LeftCenter, gain_text(clip.gain_db), kReadout,
+                        detail::proportional(s.fonts, 9.5f));
+    }
+
+    // Fades.
+    if (clip.fade_in.len >= 1) {
+        const float xe = f.x(sat_add(clip.start, clip.fade_in.len));
+        std::vector<imx::Vec2> pts;
+        for (int i = 0; i <= 16; ++i) {
+            const float t = static_cast<float>(i) / 16.0f;
+            pts.push_back({x0 + t * (xe - x0), (lane.max.y - 1.0f) - shape_value(clip.fade_in.shape, t) * content_h});
+        }
+        cut_line(painter, pts, cut_lo, cut_hi, {1.2f, kFadeColor});
+        const float a = std::max(x0, cut_lo), b = std::min(xe, cut_hi);
+        if (b > a) painter.line({a, content_top}, {b, content_top}, {1.0f, kFadeColor});
+    }
+    if (clip.fade_out.len >= 1) {
+        const float xs = f.x(sat_add(end, -clip.fade_out.len));
+        std::vector<imx::Vec2> pts;
+        for (int i = 0; i <= 16; ++i) {
+            const float t = static_cast<float>(i) / 16.0f;
+            pts.push_back(
+                {xs + t * (x1 - xs), (lane.max.y - 1.0f) - shape_value(clip.fade_out.shape, 1.0f - t) * content_h});
+        }
+        cut_line(painter, pts, cut_lo, cut_hi, {1.2f, kFadeColor});
+    }
+
+    // Decorations.
+    if (st.rating && name_strip && clip.rating > 0) {
+        std::string stars;
+        for (int i = 0; i < std::min<int>(clip.rating, 5); ++i) stars += "\u2605";
+        detail::text_at(painter, {x1 - 18.0f, lane.min.y + 8.0f}, detail::Anchor::RightCenter, stars, kDark,
+                        detail::proportional(s.fonts, 9.0f));
+    }
+    if (st.sync_point && clip.sync_point >= 1) {
+        const float xs = f.x(sat_add(clip.start, clip.sync_point));
+        if (xs >= cut_lo && xs <= cut_hi) {
+            const imx::Vec2 tri[] = {{xs - 4.0f, lane.max.y - 2.0f}, {xs + 4.0f, lane.max.y - 2.0f}, {xs, lane.max.y - 8.0f}};
+            painter.polygon_filled(tri, rgb(255, 255, 255));
+            painter.line({xs, content_top}, {xs, lane.max.y - 1.0f}, {1.0f, kFadeColor});
+        }
+    }
+    {
+        std::optional<std::string> stamp;
+        if (st.time_current) {
+            stamp = time::format_position(clip.start, edit.main_counter, session.sample_rate.hz, session.tempo,
+                                          session.frame_rate, session.timecode_start);
+        } else if (st.time_original) {
+            if (const auto* a = clip.content.audio()) {
+                for (const auto& src : *session.sources)
+                    if (src.id == a->source) {
+                        const auto ref = static_cast<std::int64_t>(
+                            std::min<std::uint64_t>(src.time_reference, std::numeric_limits<std::int64_t>::max()));
+                        stamp = time::format_position(sat_add(ref, a->offset), time::TimeFormat::Timecode,
+                                                      session.sample_rate.hz, session.tempo, session.frame_rate, 0);
+                        break;
+                    }
+            }
+        }
+        if (stamp && lane_h - 2.0f > 30.0f) {
+            imx::Painter tp = painter.with_clip(full_body);
+            detail::text_at(tp, {std::max(x0, lane.min.x) + 4.0f, lane.max.y - 8.0f}, detail::Anchor::LeftCenter, *stamp,
+                            kDark, detail::proportional(s.fonts, 9.0f));
+        }
+    }
+    if (st.effects) {
+        const std::string prefix = fmt::format("clip_fx.{}.", clip.id.value);
+        const auto& values = *edit.values;
+        auto it = values.lower_bound(prefix);
+        if (it != values.end() && it->first.starts_with(prefix))
+            detail::text_at(painter, {x1 - 6.0f, lane.max.y - 8.0f}, detail::Anchor::RightCenter, "FX",
+                            rgb(250, 230, 120), detail::bold(s.fonts, 9.0f));
+    }
+    if (st.overlaps) {
+        for (const auto& other : s.playlist.clips) {
+            if (other.id == clip.id || !(other.start > clip.start && other.start < end)) continue;
+            const float a = std::max(f.x(other.start), cut_lo);
+            const float b = std::min(f.x(std::min(other.end(), end)), cut_hi);
+            if (b > a) painter.rect_filled(imx::Rect{{a, lane.min.y + 1.0f}, {b, lane.max.y - 1.0f}}, 0.0f, rgba(0, 0, 0, 70));
+        }
+    }
+    if (clip.edit_locked || clip.time_locked) painter.padlock({x1 - 10.0f, lane.min.y + 8.0f}, 9.0f, rgb(255, 255, 255));
+}
+
+}  // namespace quorvane::gui::edit_window

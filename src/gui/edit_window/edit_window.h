@@ -1,0 +1,133 @@
+#pragma once
+// The Edit window: its fixed strips (toolbar, status line, panel tabs, the
+// overview of the whole session), the main area with the timeline geometry,
+// the track rows and the clips drawn in them. Drawing reads the engine's
+// current snapshot; every change goes out as a command.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imx/geometry.h"
+#include "imx/painter.h"
+#include "imx/ui.h"
+#include "model/clip.h"
+#include "model/edit_state.h"
+#include "model/ids.h"
+#include "model/session.h"
+#include "model/track.h"
+
+namespace quorvane::gui {
+class QuorvaneApp;
+struct EditLayout;
+}  // namespace quorvane::gui
+
+namespace quorvane::gui::edit_window {
+
+inline constexpr float kTrackHeaderWidth = 236.0f;
+inline constexpr float kEditColumnWidth = 112.0f;
+inline constexpr float kToolbarHeight = 78.0f;
+inline constexpr float kStatusHeight = 22.0f;
+inline constexpr float kTabsHeight = 22.0f;
+inline constexpr float kUniverseHeight = 64.0f;
+inline constexpr float kPlaylistLaneHeight = 46.0f;
+inline constexpr float kVScrollWidth = 12.0f;
+inline constexpr float kHScrollHeight = 14.0f;
+// Rows may be scrolled this far past the last one.
+inline constexpr float kScrollSlack = 40.0f;
+// Scroll distance after which a gesture keeps the axis it started on.
+inline constexpr float kAxisLock = 6.0f;
+
+// ---- geometry -------------------------------------------------------------
+
+// Main-lane height of a track height (Fit draws as Medium).
+float lane_height(model::TrackHeight height);
+// The lane plus one alternate-playlist lane per extra playlist while the
+// track shows its playlists.
+float row_height(const model::Track& track);
+float ruler_height(std::string_view ruler);
+// The rulers in stack order, with the tempo editor after the first tempo
+// ruler when it is switched on.
+std::vector<std::string> ruler_list(const model::EditState& edit);
+float ruler_stack_height(const std::vector<std::string>& rulers);
+// The enabled edit columns, in display order.
+std::vector<std::string_view> edit_columns(const model::EditState& edit);
+// The track header plus the enabled edit columns.
+float header_width(const model::EditState& edit);
+// The main lane of a row whose top is `top`.
+imx::Rect lane_rect(model::TrackHeight height, float top, float left, float right);
+// Hidden tracks and members of a closed folder get no row.
+bool has_row(const model::Session& session, const model::Track& track);
+// The x of sample `s`, and the sample under x, on a timeline starting at
+// `left`.
+float sample_x(double left, std::int64_t scroll, double spp, std::int64_t s);
+std::int64_t sample_at(float x, float left, std::int64_t scroll, double spp);
+
+// ---- frame and main area --------------------------------------------------
+
+// The whole window in the free space of the placement, or in `area`.
+void show(QuorvaneApp& app, imx::Ui& ui);
+void show(QuorvaneApp& app, imx::Ui& ui, imx::Rect area);
+// The document view's body: the main area with its minimum size.
+void main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area);
+imx::Vec2 main_area_minimum(const model::EditState& edit);
+// The timeline in `area`; fills the application's EditLayout.
+void main_area_content(QuorvaneApp& app, imx::Ui& ui, imx::Rect area);
+// Scrolls the view by dx points (positive: later in time), carrying the
+// fraction of a sample into the next pan.
+void pan(QuorvaneApp& app, double dx);
+
+// One frame's wheel and pinch input over the main area.
+struct ScrollInput {
+    imx::Vec2 delta;  // points
+    float zoom = 1.0f;
+    std::optional<imx::Vec2> pointer;
+    bool over = false;     // the pointer is over the area, not covered
+    bool gesture = false;  // a scroll gesture is in progress
+};
+void scroll_and_zoom(QuorvaneApp& app, const ScrollInput& input, imx::Rect timeline);
+
+// The playhead-follow decision of one playing frame: true to scroll to the
+// playhead. Updates the follow fields of the layout.
+bool follow_playhead(EditLayout& layout, std::string_view scrolling, bool playhead_visible, std::int64_t scroll,
+                     std::int64_t position);
+
+// ---- rows and clips -------------------------------------------------------
+
+void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, imx::Rect row, imx::Rect timeline);
+
+// The settings switches clip drawing reads, looked up once per row rather
+// than once per clip.
+struct ClipStyle {
+    bool automation_view = false;  // the track's view is an automation parameter
+    bool transparency = false, name = false, gain_line = false, gain_info = false, rating = false;
+    bool sync_point = false, time_current = false, time_original = false, effects = false, overlaps = false;
+    bool rectified = false, power = false, outlines = false;
+
+    static ClipStyle of(const model::EditState& edit, const model::Track& track);
+};
+
+// What a clip is drawn with besides the clip itself.
+struct ClipScene {
+    const model::Session& session;
+    const model::Track& track;
+    const model::Playlist& playlist;  // the active one, for overlap shadows
+    imx::Rect lane;
+    imx::Context* fonts = nullptr;  // null: the current font
+    const ClipStyle* style = nullptr;  // null: looked up for this clip
+};
+void draw_clip(imx::Painter& painter, const ClipScene& scene, const model::Clip& clip);
+
+// The readout text of a clip gain: explicit sign, one decimal, " dB".
+std::string gain_text(float gain_db);
+
+// ---- strips ---------------------------------------------------------------
+
+std::string status_left(const model::Session& session, std::string_view status);
+std::string status_right(std::optional<std::string_view> undo_label, float frame_ms);
+void status_line(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip);
+void panel_tabs(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip);
+void universe(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip);
+
+}  // namespace quorvane::gui::edit_window
