@@ -188,7 +188,8 @@ CommandResult insert_param(Engine& engine, std::string_view id, const json::Valu
     const auto info = find_processor(engine.services, current->plugin);
     if (!info) return std::unexpected(bad(id, "unknown plugin"));
     const dsp::ParamInfo* p = info->param(*param);
-    if (p == nullptr) return std::unexpected(bad(id, fmt::format("`{}` has no parameter `{}`", current->plugin, *param)));
+    if (p == nullptr)
+        return std::unexpected(bad(id, fmt::format("`{}` has no parameter `{}`", current->plugin, *param)));
 
     const float stored = clamped(*p, *value);
     insert_mut(engine, *at).params.mut()[*param] = stored;
@@ -361,7 +362,8 @@ CommandResult insert_state(Engine& engine, std::string_view id, const json::Valu
 
     const model::Track* found = find_track(engine.session(), **track);
     if (found == nullptr) return std::unexpected(bad(id, "no track"));
-    const bool occupied = slot->insert ? found->mixer.inserts[*slot->insert].has_value() : found->instrument.has_value();
+    const bool occupied =
+        slot->insert ? found->mixer.inserts[*slot->insert].has_value() : found->instrument.has_value();
     if (!occupied) return std::unexpected(bad(id, "empty slot"));
 
     model::Track* t = strip::track_mut(engine.session_mut(), **track);
