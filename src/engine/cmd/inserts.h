@@ -1,10 +1,34 @@
 #pragma once
-// Inserts and sends: processors in the ten insert slots, their parameters and
-// stored states, the track instrument and sampler, and the sends with their
-// levels and surround pan.
+// Inserts and sends: processors in the ten insert slots with their parameters
+// and stored states, the ten send slots with their levels, and buses by name.
+// The slot readers are shared by every command that addresses a strip slot.
+#include <cstddef>
+#include <optional>
 #include <span>
+#include <string_view>
 
+#include "engine/cmd/params.h"
 #include "engine/cmd/registry.h"
+#include "json/value.h"
+#include "model/ids.h"
+
+namespace quorvane::engine::cmd::mix {
+
+// The slot under `key`: a JSON integer 0..9, or a text that, trimmed and in
+// lower case, is one letter a..j or decimal digits (an optional leading "+")
+// below 10. Anything else, absence included, is no slot.
+std::optional<std::size_t> slot_of(const json::Value& params, std::string_view key);
+
+struct TrackSlot {
+    model::TrackId track;
+    std::size_t slot = 0;
+};
+
+// The first target track and the slot under "slot"; "no track" or
+// "`slot` must be 0..9 or a..j" as bad parameters of `id`.
+Read<TrackSlot> track_slot(const Engine& engine, const json::Value& params, std::string_view id);
+
+}  // namespace quorvane::engine::cmd::mix
 
 namespace quorvane::engine::cmd::inserts {
 

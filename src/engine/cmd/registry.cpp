@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/automation.h"
+#include "engine/cmd/bulk_switches.h"
 #include "engine/cmd/catalog.h"
 #include "engine/cmd/clip.h"
 #include "engine/cmd/clip_list.h"
@@ -16,6 +17,7 @@
 #include "engine/cmd/file.h"
 #include "engine/cmd/health.h"
 #include "engine/cmd/inserts.h"
+#include "engine/cmd/instruments.h"
 #include "engine/cmd/markers.h"
 #include "engine/cmd/midi.h"
 #include "engine/cmd/mix.h"
@@ -24,6 +26,7 @@
 #include "engine/cmd/renders.h"
 #include "engine/cmd/setup.h"
 #include "engine/cmd/setup_more.h"
+#include "engine/cmd/surround.h"
 #include "engine/cmd/table.h"
 #include "engine/cmd/track.h"
 #include "engine/cmd/transport.h"
@@ -107,7 +110,8 @@ Built build() {
                           &markers::handlers, &event::handlers, &midi::handlers, &options::handlers,
                           &event_more::handlers, &setup::handlers, &setup_more::handlers, &transport::handlers,
                           &query::handlers, &health::handlers, &video::handlers, &catalog_query::handlers,
-                          &view_more::handlers, &renders::handlers}) {
+                          &view_more::handlers, &renders::handlers, &instruments::handlers,
+                          &bulk_switches::handlers, &surround::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));

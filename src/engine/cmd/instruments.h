@@ -1,0 +1,22 @@
+#pragma once
+// The instrument of an instrument track: choosing it, setting a parameter of a
+// built-in one, and the built-in sampler's sample, decoded from a file into a
+// new source of the session.
+#include <cstdint>
+#include <span>
+
+#include "engine/cmd/registry.h"
+
+namespace quorvane::engine::cmd::instruments {
+
+// Most samples (frames times channels) the sampler takes: ten minutes of
+// 192 kHz stereo. The whole file and its decoded audio are held in memory.
+inline constexpr std::uint64_t kMaxSamplerSamples = 230'400'000;
+
+// Whether audio of that shape fits the limit; no product overflows.
+bool fits_sampler(std::uint64_t frames, std::uint64_t channels);
+
+// The module's handlers, attached to their rows by id.
+std::span<const Binding> handlers();
+
+}  // namespace quorvane::engine::cmd::instruments
