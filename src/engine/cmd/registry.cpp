@@ -21,6 +21,7 @@
 #include "engine/cmd/mix.h"
 #include "engine/cmd/options.h"
 #include "engine/cmd/query.h"
+#include "engine/cmd/score.h"
 #include "engine/cmd/setup.h"
 #include "engine/cmd/setup_more.h"
 #include "engine/cmd/table.h"
@@ -106,7 +107,7 @@ Built build() {
                           &markers::handlers, &event::handlers, &midi::handlers, &options::handlers,
                           &event_more::handlers, &setup::handlers, &setup_more::handlers, &transport::handlers,
                           &query::handlers, &health::handlers, &video::handlers, &catalog_query::handlers,
-                          &view_more::handlers}) {
+                          &view_more::handlers, &file::score_handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));
