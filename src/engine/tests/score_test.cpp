@@ -461,7 +461,7 @@ for part in root.findall('part'):
 
 TEST(ScoreOracles, MusicXmlIsWellFormedAndReadsBackAsTheNotes) {
     ASSERT_TRUE(quorvane::test::have_tool("xmllint"));
-    ASSERT_TRUE(quorvane::test::have_tool("python3"));
+    ASSERT_EQ(::access("/usr/bin/python3", X_OK), 0) << "/usr/bin/python3 is missing";
     OracleSession o;
     quorvane::test::TempDir dir("quorvane-score");
     const auto xml = dir / "s.musicxml";
@@ -469,7 +469,7 @@ TEST(ScoreOracles, MusicXmlIsWellFormedAndReadsBackAsTheNotes) {
     write_text_file(dir / "read.py", kReadBack);
     const auto lint = quorvane::test::run_tool({"xmllint", "--noout", "--nonet", xml.string()});
     EXPECT_EQ(lint.exit_code, 0) << lint.err;
-    const auto read = quorvane::test::run_tool({"python3", (dir / "read.py").string(), xml.string()});
+    const auto read = quorvane::test::run_tool({"/usr/bin/python3", (dir / "read.py").string(), xml.string()});
     ASSERT_EQ(read.exit_code, 0) << read.err;
     std::string want;
     for (const auto& [part, notes] : o.expected)
