@@ -27,7 +27,7 @@ build="$build/fuzz"
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
 mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/prores" "$seeds/audio" "$seeds/docking" "$seeds/session" \
-    "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands" "$seeds/vst3"
+    "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands" "$seeds/vst3" "$seeds/clipgroup"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -90,6 +90,10 @@ printf '\x05+65535' >"$seeds/params/port"
 printf '\x00\x07{"tracks":["Vox",1],"db":-3}\n\x00\x30{"count":2.5,"kind":"MIDI Track"}\n\x80\x11{"value":true}\n\x00\x02{}\n' >"$seeds/commands/mixed"
 printf '\x01\x05{"track":"Keys","name":" x ","color":[300,-1,2],"group":"a"}\n\x00\x09[1]\n\x00\x0a{"start":"1|1|000","end":{"seconds":0.5}}\n' >"$seeds/commands/params"
 
+# Clip-group seeds: a record with an audio, a MIDI and a video clip, and one with a duplicate key.
+printf '%s' '{"format":"quorvane.clipgroup","version":1,"sample_rate":48000,"length":500,"lanes":[[{"id":3,"name":"a","start":0,"length":100,"content":{"Audio":{"source":7,"offset":5}},"gain_db":-3.0,"gain_env":[[0,-1.0],[50,0.5]],"fade_in":{"len":10,"shape":"Linear"},"fade_out":{"len":0,"shape":"EqualPower"},"muted":false,"edit_locked":false,"time_locked":false,"rating":2,"sync_point":0,"color":null,"stretch":1.0,"group":4}],[]],"audio":{"7":"x Audio/a_7.wav","12":"x Audio/b_12.wav"}}' >"$seeds/clipgroup/record.swgrp"
+printf '%s' '{"format":"quorvane.clipgroup","format":"x","version":2,"sample_rate":0,"length":-1,"lanes":[],"audio":{}}' >"$seeds/clipgroup/duplicate.swgrp"
+
 # VST3 state seeds: a framed state with both parts (lengths little-endian), a bare state, a plug-in id.
 printf 'SWV3\x03\x00\x00\x00\x02\x00\x00\x00abcde' >"$seeds/vst3/framed"
 printf 'plain component state' >"$seeds/vst3/bare"
@@ -134,5 +138,6 @@ run control_line_fuzz "$seeds/control"
 run ui_json_fuzz "$seeds/docking"
 run control_params_fuzz "$seeds/params"
 run commands_fuzz "$seeds/commands"
+run clip_group_fuzz "$seeds/clipgroup"
 run vst3_state_fuzz "$seeds/vst3"
 exit "$status"

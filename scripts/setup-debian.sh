@@ -24,6 +24,7 @@ packages=(
   # test oracles
   ffmpeg sox flac midicsv python3 python3-mido python3-numpy libxml2-utils librsvg2-bin coreutils util-linux
   dpf-source  # an independent VST3 plug-in built by the VST3 host tests
+  musescore3  # reads the MusicXML scores back (headless, offscreen)
 )
 
 missing=()

@@ -1,0 +1,74 @@
+#pragma once
+// Clip-group files (.swgrp): clips carried out of one session and into
+// another. One JSON record holds the clips in their session-file form, one
+// lane per track they came from, starts relative to the earliest clip; the
+// audio they play lies beside it as 32-bit float WAV files in "{stem} Audio".
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.h"
+#include "json/error.h"
+#include "json/value.h"
+#include "model/clip.h"
+#include "model/ids.h"
+
+namespace quorvane::json {
+class Writer;
+}
+
+namespace quorvane::engine {
+class Engine;
+}
+
+namespace quorvane::engine::clip_group_file {
+
+inline constexpr std::string_view kFormat = "quorvane.clipgroup";
+inline constexpr std::string_view kExportId = "file.export_clip_groups";
+inline constexpr std::string_view kImportId = "file.import_clip_groups";
+// A file holding more clips than this is refused.
+inline constexpr std::size_t kMaxClips = 10000;
+
+struct GroupFile {
+    std::string format{kFormat};
+    std::uint32_t version = 1;
+    std::uint32_t sample_rate = 0;
+    std::int64_t length = 0;
+    std::vector<std::vector<model::Clip>> lanes;
+    // Source id -> the WAV's path relative to the group folder.
+    std::map<std::uint64_t, std::string> audio;
+
+    friend bool operator==(const GroupFile&, const GroupFile&) = default;
+};
+
+void write_json(json::Writer& w, const GroupFile& v);
+json::Result<void> read_json(const json::Value& v, GroupFile& out);
+
+// The record as the file holds it: pretty JSON, two-space indentation, no
+// final line break.
+std::string to_text(const GroupFile& file);
+// Reads a record from text alone: a key given twice is refused, and the
+// message of any failure ends with the line and column.
+std::expected<GroupFile, std::string> from_text(std::string_view text);
+
+// Writes the clips with these ids (found in the active playlists, unknown
+// ids skipped) and their audio; the session is not changed. ".swgrp" is added
+// to a file name without an extension. Answers the number of clips written.
+std::expected<std::size_t, EngineError> export_group(const Engine& engine, std::span<const model::ClipId> ids,
+                                                     const std::filesystem::path& path);
+
+// Places the file's clips from `at` on, lane by lane: from the track `target`
+// on when it is in the session, else on new tracks. Everything is read and
+// checked before the session is taken for change. Answers the new clips' ids
+// in placing order.
+std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engine, const std::filesystem::path& path,
+                                                                    std::optional<model::TrackId> target,
+                                                                    std::int64_t at);
+
+}  // namespace quorvane::engine::clip_group_file

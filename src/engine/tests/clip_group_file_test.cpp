@@ -1,0 +1,398 @@
+// Clip-group files: export and import through an engine, the record's reader
+// on crafted files (paths leaving the group folder, duplicate keys, the clip
+// limit), rate conversion and placement, and the written WAVs read by soxi.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/clip_group_file.h"
+#include "engine/engine.h"
+#include "engine/import.h"
+#include "engine/open.h"
+#include "engine/save.h"
+#include "files_support.h"
+#include "model/session.h"
+
+namespace quorvane::engine::test {
+namespace {
+
+namespace cg = clip_group_file;
+
+model::ClipId put(model::Session& s, model::TrackId track, model::Clip clip) {
+    clip.id = model::ClipId{s.alloc_id()};
+    for (auto& h : s.tracks)
+        if (h->id == track) h.mut().active_mut()->clips.push_back(clip);
+    return clip.id;
+}
+
+model::Clip audio_clip(model::SourceId source, std::int64_t start, std::int64_t length, std::int64_t offset = 0) {
+    model::Clip c;
+    c.name = "a";
+    c.start = start;
+    c.length = length;
+    c.content = model::AudioContent{source, offset};
+    return c;
+}
+
+model::Clip midi_clip(std::int64_t start, std::int64_t length) {
+    midi::Sequence seq;
+    seq.notes.push_back(midi::Note{64, 90, 64, 0, 120, 480});
+    model::Clip c = model::Clip::midi("m", length, std::move(seq));
+    c.start = start;
+    return c;
+}
+
+const model::Track& track_at(const model::Session& s, std::size_t i) { return *s.tracks.at(i); }
+const std::vector<model::Clip>& clips_on(const model::Session& s, std::size_t i) {
+    return track_at(s, i).active()->clips;
+}
+
+struct GroupFiles : ::testing::Test {
+    TempDir dir;
+    model::Session s = model::Session::make("Source", 48000);
+    model::TrackId t1 = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "One");
+    model::TrackId t2 = s.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono, "Two");
+    model::TrackId t3 = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo, "Three");
+    model::SourceId kick = io::add_source(s, "Kick.wav", sine(1, 9000, 48000, 300), std::nullopt, audio_io::FileFormat::Wav);
+    model::SourceId pad = io::add_source(s, "Pad & Co.wav", sine(2, 7000, 48000, 500), std::nullopt, audio_io::FileFormat::Wav);
+
+    // Imports `path` into a fresh engine; the engine's session must be left
+    // alone on failure.
+    std::string import_fails(Engine& e, const fs::path& path) {
+        const auto before = e.snapshot();
+        const auto revision = e.revision();
+        auto r = cg::import_group(e, path, std::nullopt, 0);
+        EXPECT_EQ(e.snapshot(), before);
+        EXPECT_EQ(e.revision(), revision);
+        return r ? std::string("<ok>") : r.error().message();
+    }
+};
+
+TEST_F(GroupFiles, ExportThenImportGivesTheSameClipsUnderNewIds) {
+    model::Clip a = audio_clip(kick, 10000, 4000, 500);
+    a.gain_db = -4.5f;
+    a.fade_in = model::Fade{300, model::FadeShape::Linear};
+    a.fade_out = model::Fade{200, model::FadeShape::EqualPower};
+    const auto c1 = put(s, t1, a);
+    const auto c1b = put(s, t1, audio_clip(kick, 20000, 1000, 8000));
+    const auto c2 = put(s, t2, midi_clip(5000, 9600));
+    const auto c3 = put(s, t3, audio_clip(pad, 30000, 6000, 100));
+    Engine source(s);
+
+    // A clip of the third track first, then the first track's two (given order), then MIDI.
+    const model::ClipId ids[] = {c3, c1b, c1, model::ClipId{999999}, c2};
+    const auto written = cg::export_group(source, ids, dir / "set");
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(*written, 4u);
+    EXPECT_TRUE(source.undo_entries().empty());
+
+    const fs::path file = dir / "set.swgrp";
+    const auto record = cg::from_text(file_text(file));
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->sample_rate, 48000u);
+    EXPECT_EQ(record->length, 36000 - 5000);
+    ASSERT_EQ(record->lanes.size(), 3u);
+    ASSERT_EQ(record->lanes[0].size(), 2u);
+    EXPECT_EQ(record->lanes[0][0].id, c1b);
+    EXPECT_EQ(record->lanes[0][0].start, 15000);
+    EXPECT_EQ(record->lanes[0][1].id, c1);
+    EXPECT_EQ(record->lanes[1][0].start, 0);
+    EXPECT_EQ(record->lanes[2][0].id, c3);
+    const std::map<std::uint64_t, std::string> audio = {
+        {kick.value, fmt::format("set Audio/Kick_{}.wav", kick.value)},
+        {pad.value, fmt::format("set Audio/Pad _ Co_{}.wav", pad.value)}};
+    EXPECT_EQ(record->audio, audio);
+    EXPECT_NE(file_text(file).find("\n  \"format\": \"quorvane.clipgroup\",\n  \"version\": 1,"), std::string::npos);
+    EXPECT_NE(file_text(file).back(), '\n');
+
+    // The WAVs: 32-bit float at the held rate, the held frames.
+    for (const auto& [id, rel] : audio) {
+        const auto info = quorvane::test::run_tool({"soxi", (dir.path() / rel).string()});
+        ASSERT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_NE(info.out.find("32-bit Floating Point PCM"), std::string::npos) << info.out;
+        const auto frames = quorvane::test::run_tool({"soxi", "-s", (dir.path() / rel).string()});
+        EXPECT_EQ(std::stoull(frames.out), id == kick.value ? 9000u : 7000u);
+    }
+
+    // Into a fresh session at 1000. New ids come from its counter: the two
+    // sources, the group, then each lane's new track and its clips.
+    model::Session fresh = model::Session::make("Target", 48000);
+    fresh.next_id = 5000;
+    Engine target(fresh);
+    const auto placed = cg::import_group(target, file, std::nullopt, 1000);
+    ASSERT_TRUE(placed) << placed.error().message();
+    EXPECT_EQ(*placed, (std::vector<model::ClipId>{model::ClipId{5004}, model::ClipId{5005}, model::ClipId{5007},
+                                                   model::ClipId{5009}}));
+    const model::Session& t = target.session();
+    ASSERT_EQ(t.tracks.size(), 3u);
+    EXPECT_EQ(track_at(t, 0).name, "Clip Group");
+    EXPECT_EQ(track_at(t, 0).kind, model::TrackKind::Audio);
+    EXPECT_EQ(track_at(t, 0).format, model::ChannelFormat::Mono);
+    EXPECT_EQ(track_at(t, 1).kind, model::TrackKind::Midi);
+    EXPECT_EQ(track_at(t, 2).format, model::ChannelFormat::Stereo);
+    EXPECT_NE(track_at(t, 1).name, track_at(t, 0).name);
+
+    const auto& lane0 = clips_on(t, 0);
+    ASSERT_EQ(lane0.size(), 2u);
+    const model::Clip& got = lane0[0];  // sorted by start: the first track's clip at 10000 - 5000 + 1000
+    EXPECT_EQ(got.start, 6000);
+    EXPECT_EQ(got.length, 4000);
+    EXPECT_EQ(got.gain_db, -4.5f);
+    EXPECT_EQ(got.fade_in, a.fade_in);
+    EXPECT_EQ(got.fade_out, a.fade_out);
+    EXPECT_EQ(got.id, model::ClipId{5005}) << "placed second, after the clip at 20000";
+    const auto* content = got.content.audio();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->offset, 500);
+    EXPECT_NE(content->source, kick);
+    ASSERT_NE(t.pool.find(content->source), nullptr);
+    EXPECT_EQ(t.pool.find(content->source)->audio().channels, s.pool.find(kick)->audio().channels);
+    EXPECT_EQ(lane0[1].content.audio()->source, content->source) << "one source for both clips";
+    EXPECT_EQ(clips_on(t, 1)[0].content.midi()->sequence->notes, clips_on(s, 1)[0].content.midi()->sequence->notes);
+    EXPECT_EQ(clips_on(t, 1)[0].start, 1000);
+    EXPECT_EQ(clips_on(t, 2)[0].start, 26000);
+    const auto group = lane0[0].group;
+    EXPECT_EQ(group, std::optional<std::uint64_t>(5002));
+    for (std::size_t i = 0; i < 3; ++i)
+        for (const auto& c : clips_on(t, i)) EXPECT_EQ(c.group, group);
+    EXPECT_EQ(t.sources->size(), 2u);
+
+    // That session saves and opens again with its audio.
+    ASSERT_TRUE(io::save_session(target, dir / "t.swexel"));
+    Engine reopened(model::Session::make_default());
+    const auto missing = io::open_session(reopened, dir / "t.swexel");
+    ASSERT_TRUE(missing) << missing.error().message();
+    EXPECT_TRUE(missing->empty());
+    const model::Session& r = reopened.session();
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(clips_on(r, i), clips_on(t, i));
+    EXPECT_EQ(r.pool.find(content->source)->audio().channels, s.pool.find(kick)->audio().channels);
+}
+
+TEST_F(GroupFiles, NamesFoldersAndWhatIsWritten) {
+    const auto a = put(s, t1, audio_clip(kick, 0, 100));
+    const auto b = put(s, t1, audio_clip(kick, 200, 100));
+    const auto m = put(s, t2, midi_clip(0, 100));
+    // A source whose audio is not held: no entry, no file.
+    model::Source ghost;
+    ghost.id = model::SourceId{s.alloc_id()};
+    ghost.name = "ghost";
+    s.sources.mut().push_back(ghost);
+    const auto g = put(s, t3, audio_clip(ghost.id, 0, 100));
+    Engine e(s);
+    const auto before = e.snapshot();
+    const auto revision = e.revision();
+
+    struct Case {
+        const char* path;
+        std::vector<model::ClipId> clips;
+        const char* file;
+        const char* folder;  // nullptr: no folder written
+        std::size_t entries;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {a, b}, "plain.swgrp", "plain Audio", 1},
+        {"notes.txt", {a}, "notes.txt", "notes Audio", 1},
+        {".hidden", {a}, ".hidden.swgrp", "hidden Audio", 1},
+        {"only midi", {m}, "only midi.swgrp", nullptr, 0},
+        {"ghost", {g, m}, "ghost.swgrp", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        const auto r = cg::export_group(e, c.clips, dir / c.path);
+        ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+        const auto record = cg::from_text(file_text(dir / c.file));
+        ASSERT_TRUE(record) << c.path;
+        EXPECT_EQ(record->audio.size(), c.entries) << c.path;
+        if (c.folder) {
+            std::size_t files = 0;
+            for ([[maybe_unused]] const auto& f : fs::directory_iterator(dir / c.folder)) ++files;
+            EXPECT_EQ(files, 1u) << c.path << ": one WAV for a source used twice";
+        } else {
+            EXPECT_FALSE(fs::exists(dir / (std::string(c.path) + " Audio"))) << c.path;
+        }
+    }
+    EXPECT_NE(file_text(dir / "only midi.swgrp").find("\"audio\": {}"), std::string::npos);
+
+    // The clip whose audio was not held is dropped on import.
+    Engine fresh(model::Session::make("F", 48000));
+    const auto placed = cg::import_group(fresh, dir / "ghost.swgrp", std::nullopt, 0);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->size(), 1u);
+    EXPECT_EQ(fresh.session().tracks.size(), 2u) << "the lane's track is added even when nothing lands on it";
+    EXPECT_TRUE(clips_on(fresh.session(), 1).empty());
+
+    const model::ClipId none[] = {model::ClipId{424242}};
+    EXPECT_EQ(cg::export_group(e, none, dir / "x").error().message(),
+              "bad parameters for `file.export_clip_groups`: no clips to export");
+    // The audio folder cannot be made: nothing written, the old file stays.
+    write_text(dir / "blocked.swgrp", "old");
+    write_text(dir / "blocked Audio", "in the way");
+    const model::ClipId one[] = {a};
+    const auto blocked = cg::export_group(e, one, dir / "blocked");
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().message().starts_with("blocked Audio: ")) << blocked.error().message();
+    EXPECT_EQ(file_text(dir / "blocked.swgrp"), "old");
+    EXPECT_EQ(e.snapshot(), before) << "export never changes the session";
+    EXPECT_EQ(e.revision(), revision);
+}
+
+// A record typed by hand around one audio entry.
+std::string record_with(const std::string& entry, std::uint64_t source = 7, const char* extra = "") {
+    model::Clip c = audio_clip(model::SourceId{source}, 0, 100);
+    c.id = model::ClipId{3};
+    cg::GroupFile f;
+    f.sample_rate = 48000;
+    f.length = 100;
+    f.lanes = {{c}};
+    f.audio[source] = entry;
+    std::string text = cg::to_text(f);
+    text.insert(1, extra);
+    return text;
+}
+
+TEST_F(GroupFiles, CraftedFilesAreRefusedAndChangeNothing) {
+    const fs::path group = dir / "g";
+    fs::create_directories(group / "sub");
+    write_wav(group / "sub" / "ok.wav", sine(1, 100, 48000));
+    write_wav(dir / "outside.wav", sine(1, 100, 48000));
+    fs::create_symlink(dir / "outside.wav", group / "link.wav");
+    fs::create_directory_symlink(dir.path(), group / "up");
+    write_text(group / "bad.wav", "not audio at all");
+
+    Engine e(model::Session::make("T", 48000));
+    const std::string prefix = "bad parameters for `file.import_clip_groups`: ";
+    struct Case {
+        std::string text;
+        std::string error;  // the message, or its beginning when it ends in "*"
+    };
+    const std::vector<Case> cases = {
+        {record_with("/etc/passwd"), prefix + "audio path escapes the group folder: /etc/passwd"},
+        {record_with("../outside.wav"), prefix + "audio path escapes the group folder: ../outside.wav"},
+        {record_with("sub/../sub/ok.wav"), prefix + "audio path escapes the group folder: sub/../sub/ok.wav"},
+        {record_with("a..b.wav"), prefix + "audio path escapes the group folder: a..b.wav"},
+        {record_with("link.wav"), prefix + "audio path escapes the group folder: link.wav"},
+        {record_with("up/outside.wav"), prefix + "audio path escapes the group folder: up/outside.wav"},
+        {record_with("sub"), prefix + "audio path escapes the group folder: sub"},
+        {record_with("missing.wav"), (group / "missing.wav").string() + ": No such file or directory"},
+        {record_with("bad.wav"), "bad.wav: *"},
+        {record_with("sub/ok.wav", 7, "\"format\": \"quorvane.clipgroup\",\n"),
+         prefix + "not a clip group file: duplicate field `format` at line *"},
+        {R"({"format": "quorvane.clipgroup", "version": 1, "sample_rate": 48000, "length": 0, "lanes": []})",
+         prefix + "not a clip group file: missing field `audio` at line 1 column 94"},
+        {R"({"format": "other", "version": 1, "sample_rate": 1, "length": 0, "lanes": [], "audio": {}})",
+         prefix + "not a Quorvane clip group file"},
+        {R"({"format": "quorvane.clipgroup", "version": 1, "sample_rate": -1, "length": 0, "lanes": [], "audio": {}})",
+         prefix + "not a clip group file: *"},
+        {"[1, 2", prefix + "not a clip group file: *"},
+    };
+    for (const auto& c : cases) {
+        write_text(group / "g.swgrp", c.text);
+        const std::string got = import_fails(e, group / "g.swgrp");
+        if (c.error.ends_with("*"))
+            EXPECT_TRUE(got.starts_with(c.error.substr(0, c.error.size() - 1))) << c.text << "\n" << got;
+        else
+            EXPECT_EQ(got, c.error) << c.text;
+    }
+    EXPECT_EQ(import_fails(e, group / "none.swgrp"), (group / "none.swgrp").string() + ": No such file or directory");
+
+    // A regular file inside the folder, reached through a plain path, imports.
+    write_text(group / "g.swgrp", record_with("sub/ok.wav"));
+    EXPECT_TRUE(cg::import_group(e, group / "g.swgrp", std::nullopt, 0));
+}
+
+TEST_F(GroupFiles, ClipLimit) {
+    for (std::size_t n : {std::size_t{10000}, std::size_t{10001}}) {
+        cg::GroupFile f;
+        f.sample_rate = 48000;
+        f.lanes.resize(100);
+        for (std::size_t i = 0; i < n; ++i) {
+            model::Clip c = midi_clip(static_cast<std::int64_t>(i / 100) * 10, 10);
+            c.id = model::ClipId{i + 1};
+            f.lanes[i % 100].push_back(c);
+        }
+        write_text(dir / "many.swgrp", cg::to_text(f));
+        Engine e(model::Session::make("T", 48000));
+        const auto r = cg::import_group(e, dir / "many.swgrp", std::nullopt, 0);
+        if (n == 10000) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r->size(), 10000u);
+        } else {
+            EXPECT_EQ(import_fails(e, dir / "many.swgrp"),
+                      "bad parameters for `file.import_clip_groups`: clip group file has too many clips");
+        }
+    }
+}
+
+TEST_F(GroupFiles, RatesAnchorsAndLanes) {
+    // Written at 48 kHz: one audio lane, one video-only lane, one MIDI lane,
+    // an entry no clip uses, version 9.
+    write_wav(dir / "a.wav", sine(1, 480, 48000));
+    write_wav(dir / "unused.wav", sine(2, 48, 48000));
+    model::Clip a = audio_clip(model::SourceId{5}, 100, 1000, 30);
+    a.id = model::ClipId{1};
+    a.fade_in.len = 1500;   // within the new length of 2000: kept, not scaled
+    a.fade_out.len = 5000;  // beyond it: clamped
+    model::Clip zero = midi_clip(0, 0);
+    zero.id = model::ClipId{2};
+    zero.length = 0;
+    model::Clip video;
+    video.id = model::ClipId{4};
+    video.content = model::VideoContent{model::SourceId{9}, 0};
+    cg::GroupFile f;
+    f.version = 9;
+    f.sample_rate = 48000;
+    f.lanes = {{a}, {video}, {zero}};
+    f.audio = {{5, "a.wav"}, {6, "unused.wav"}};
+    write_text(dir / "r.swgrp", cg::to_text(f));
+
+    model::Session s96 = model::Session::make("T", 96000);
+    const auto first = s96.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo, "First");
+    const auto last = s96.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo, "Last");
+    Engine e(s96);
+    const auto r = cg::import_group(e, dir / "r.swgrp", last, 10);
+    ASSERT_TRUE(r) << r.error().message();
+    const model::Session& t = e.session();
+    EXPECT_EQ(t.sources->size(), 2u) << "the unused entry becomes a source too";
+    ASSERT_EQ(t.tracks.size(), 4u);
+    EXPECT_EQ(track_at(t, 0).id, first);
+    EXPECT_TRUE(clips_on(t, 0).empty());
+    ASSERT_EQ(clips_on(t, 1).size(), 1u) << "lane 0 on the target";
+    const model::Clip& got = clips_on(t, 1)[0];
+    EXPECT_EQ(got.start, 210);
+    EXPECT_EQ(got.length, 2000);
+    EXPECT_EQ(got.content.audio()->offset, 60);
+    EXPECT_EQ(got.fade_in.len, 1500);
+    EXPECT_EQ(got.fade_out.len, 2000);
+    EXPECT_EQ(t.pool.find(got.content.audio()->source)->audio().frames(), 960u);
+    EXPECT_EQ(track_at(t, 2).name, "Clip Group");
+    EXPECT_EQ(track_at(t, 2).kind, model::TrackKind::Midi) << "a lane of only video";
+    EXPECT_TRUE(clips_on(t, 2).empty());
+    EXPECT_EQ(track_at(t, 3).kind, model::TrackKind::Midi);
+    ASSERT_EQ(clips_on(t, 3).size(), 1u);
+    EXPECT_EQ(clips_on(t, 3)[0].length, 1) << "a length of 0 becomes 1";
+    EXPECT_EQ(clips_on(t, 3)[0].start, 10);
+    EXPECT_EQ(r->size(), 2u);
+}
+
+// Text read, written and read again gives the same record; the written text
+// is a fixed point.
+TEST(GroupFileRecord, TextRoundTrip) {
+    cg::GroupFile f;
+    f.sample_rate = 44100;
+    f.length = 1234;
+    model::Clip a = audio_clip(model::SourceId{12}, 5, 10, 3);
+    a.id = model::ClipId{8};
+    a.gain_db = 0.1f;
+    model::Clip m = midi_clip(0, 480);
+    m.id = model::ClipId{9};
+    f.lanes = {{a}, {m}, {}};
+    f.audio = {{12, "x Audio/a_12.wav"}, {3, "x Audio/b_3.wav"}};
+    const std::string text = cg::to_text(f);
+    const auto back = cg::from_text(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, f);
+    EXPECT_EQ(cg::to_text(*back), text);
+    EXPECT_LT(text.find("\"3\""), text.find("\"12\"")) << "audio entries in ascending id order";
+}
+
+}  // namespace
+}  // namespace quorvane::engine::test
