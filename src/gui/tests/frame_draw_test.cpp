@@ -83,6 +83,7 @@ TEST(FrameDraw, RepaintTimers) {
     d.f.app->meters[track].level = {0.5f, 0.5f};
     EXPECT_EQ(d.frame(), 0.033);
     d.f.app->ui_state.window = MainWindow::Mix;
+    EXPECT_EQ(d.frame(), 0.0);  // the docking area's font is baked for the next frame
     EXPECT_EQ(d.frame(), 0.016);
 }
 
