@@ -80,7 +80,9 @@ Seams gui_seams() {
     seams.menu_model = menu_model();
     seams.draw.shortcuts = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::shortcuts::handle(app, ui.ctx()); };
     seams.draw.menu_bar = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::menus::menu_bar(app, ui); };
-    // The Edit and Mix windows are not built yet: their areas stay empty.
+    // The Mix window is its docking area, drawn by the application object; the
+    // Edit window and the panel bodies are not built yet, so their areas stay
+    // empty (each panel shows only its fill).
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::palette::show(app, ui.ctx()); });
     // Unset: `run` asks the shell's own command table first.
     seams.ui_commands = nullptr;
