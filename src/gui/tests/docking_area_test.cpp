@@ -132,6 +132,7 @@ TEST(DockCommand, OperationsMapOntoLayoutActions) {
     struct Case {
         const char* params;
         Action action;
+        bool stacked = false;  // Tracks and History share a stack
     };
     const Case cases[] = {
         {R"({"operation": "close", "panel": "clips"})", Action::Close{Panel::Clips}},
@@ -146,22 +147,35 @@ TEST(DockCommand, OperationsMapOntoLayoutActions) {
          Action::Move{Panel::Clips, Panel::Tracks, Pl::tab(Panel::Tracks)}},
         {R"({"operation": "move", "panel": "clips", "target": "canvas", "zone": "top"})",
          Action::Move{Panel::Clips, Panel::Canvas, Pl::split(Zone::Top)}},
-        {R"({"operation": "resizeSplit", "path": [false], "size": {"FixedFirst": 200}})",
-         Action::ResizeSplit{{false}, wexel_ui::SplitSize::fixed_first(200)}},
-        {R"({"operation": "resizeStack", "panel": "tracks", "height": null})",
-         Action::ResizeStack{Panel::Tracks, std::nullopt}},
+        {R"({"operation": "resizeSplit", "path": [true], "size": {"FixedFirst": 200}})",
+         Action::ResizeSplit{{true}, wexel_ui::SplitSize::fixed_first(200)}},
+        {R"({"operation": "resizeStack", "panel": "history", "height": null})",
+         Action::ResizeStack{Panel::History, std::nullopt}, true},
+        {R"({"operation": "resizeStack", "panel": "history", "height": 120.5})",
+         Action::ResizeStack{Panel::History, 120.5f}, true},
+        {R"({"operation": "setStackOpen", "panel": "tracks", "open": false})",
+         Action::SetStackOpen{Panel::Tracks, false}, true},
     };
     for (const Case& c : cases) {
         UiState state;
+        if (c.stacked) {
+            state.show_undo_history = true;
+            state.docking.layout.root =
+                split(wexel_ui::SplitAxis::Horizontal, wexel_ui::SplitSize::ratio(0.3f),
+                      Node::stack({{Panel::Tracks, true, 40.0f}, {Panel::History, true, 90.0f}}),
+                      split(wexel_ui::SplitAxis::Horizontal, wexel_ui::SplitSize::ratio(0.7f),
+                            Node::tabs({Panel::Canvas}), Node::tabs({Panel::Clips})));
+            state.docking.layout.floating.clear();
+            state.docking.hidden.clear();
+            const auto valid = state.docking.validate();
+            ASSERT_TRUE(valid) << valid.error();
+        }
         Workspace expected = synced(state, true);
         const auto applied = expected.apply(c.action);
         const auto got = operate(state, false, parse(c.params), true);
-        if (!applied) {
-            EXPECT_EQ(got, std::unexpected(applied.error())) << c.params;
-            continue;
-        }
+        ASSERT_TRUE(applied) << c.params << ": " << applied.error();
         EXPECT_EQ(got, expected) << c.params;
-        EXPECT_NE(expected, workspace_of(state, true)) << c.params << " changes the layout";
+        EXPECT_NE(expected, synced(state, true)) << c.params << " changes the layout";
     }
 }
 
