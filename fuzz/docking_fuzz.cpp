@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, parsed as JSON, to the docking layout readers and
 // validation, to the edits and remembered places that run on whatever validates,
-// and to the UI settings reader with its start-up repair and "ui.set" merge. Any
+// to the "ui.dock" operations a control client sends, and to the UI settings
+// reader with its start-up repair and "ui.set" merge. Any
 // crash, hang, leak or undefined behaviour is a finding, and so is a validated
 // layout or settings record that does not come back unchanged from its own text.
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "docking/model_json.h"
+#include "gui/dock_ops.h"
 #include "gui/ui_settings.h"
 #include "gui/workspace.h"
 #include "json/text.h"
@@ -97,6 +99,60 @@ void exercise_workspace(const json::Value& v) {
     check(arranged.validate().has_value());
 }
 
+// The window's rule for a stored workspace.
+bool window_ok(const Workspace& ws, bool edit) { return (edit ? ws.validate() : ws.validate_mix()).has_value(); }
+
+// One operation as "ui.dock" or "ui.dock.reset" takes it, on both windows and
+// with the panel flags on and off. A success is a workspace the window accepts
+// whose committed flags follow its layout; a failure leaves nothing to store.
+void exercise_operation(gui::UiState state, const json::Value& op) {
+    for (const bool flags : {false, true}) {
+        state.show_tracks_list = state.show_memory_locations = state.show_undo_history = flags;
+        state.show_clip_list = state.show_midi_editor = !flags;
+        for (const bool edit : {true, false}) {
+            for (const bool reset : {false, true}) {
+                auto next = gui::docking::operate(state, reset, op, edit);
+                if (!next) {
+                    check(!next.error().empty());
+                    continue;
+                }
+                check(window_ok(*next, edit));
+                gui::UiState committed = state;
+                const json::Value answer = gui::docking::commit(committed, *next, edit);
+                check(answer.is_object() && answer.contains("docking"));
+                check(gui::docking::workspace_of(committed, edit) == *next);
+                check(committed.show_tracks_list == next->layout.contains(Panel::Tracks));
+                if (edit) check(committed.show_midi_editor == next->layout.contains(Panel::Midi));
+                // Applying the flags again changes nothing: they came from this layout.
+                Workspace again = *next;
+                check(gui::docking::sync(again, committed, edit).has_value());
+                check(again == *next);
+            }
+        }
+    }
+}
+
+// [workspace, operation, operation, ...]: operations one after another on a
+// stored workspace, each committed as the command would.
+void apply_operations(const json::Value& v) {
+    gui::UiState state;
+    Workspace ws;
+    if (!gui::docking::read_json(v[0], ws)) return;
+    state.docking = ws;
+    if (ws.validate_mix()) state.mix_docking = ws;
+    for (std::size_t i = 1; i < v.size() && i < 32; ++i) {
+        const bool edit = i % 2 == 1;
+        auto next = gui::docking::operate(state, false, v[i], edit);
+        const Workspace before = gui::docking::workspace_of(state, edit);
+        if (!next) {
+            check(gui::docking::workspace_of(state, edit) == before);
+            continue;
+        }
+        (void)gui::docking::commit(state, std::move(*next), edit);
+        check(window_ok(gui::docking::workspace_of(state, edit), edit));
+    }
+}
+
 void exercise_settings(const json::Value& v) {
     // The start-up repair drops a workspace that does not read or validate.
     json::Value repaired = v;
@@ -155,6 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     exercise_workspace(v);
+    if (v.is_object()) exercise_operation(gui::UiState{}, v);
+    if (v.is_array() && !v.empty()) apply_operations(v);
     exercise_settings(v);
     return 0;
 }

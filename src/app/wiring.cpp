@@ -81,7 +81,10 @@ Seams gui_seams() {
     seams.menu_model = menu_model();
     seams.draw.shortcuts = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::shortcuts::handle(app, ui.ctx()); };
     seams.draw.menu_bar = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::menus::menu_bar(app, ui); };
-    // The Edit window below the menu bar; the Mix window is not built yet.
+    // The Edit window below the menu bar (its panels join the docking area
+    // with the window's own later parts); the Mix window is its docking area,
+    // drawn by the application object, each panel showing only its fill until
+    // its body is built.
     seams.draw.edit_window = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::edit_window::show(app, ui); };
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::palette::show(app, ui.ctx()); });
     // Unset: `run` asks the shell's own command table first.

@@ -141,13 +141,13 @@ class QuorvaneApp;
 
 // The drawing the shell's frame is made of, in drawing order. The parts that
 // live in other modules (menus, windows, dialogs) are plugged in by the entry
-// point; an empty part draws nothing.
+// point; an empty part draws nothing. The Mix window is the docking area
+// itself; its panels draw through `QuorvaneApp::panel_bodies`.
 struct DrawParts {
     using Part = std::function<void(QuorvaneApp& app, imx::Ui& ui)>;
     Part shortcuts;
     Part menu_bar;
     Part edit_window;
-    Part mix_window;
     // Floating panels, auxiliary windows, video, event operations, appearance,
     // score, palette, dialogs: each drawn over what came before.
     std::vector<Part> overlays;
@@ -171,6 +171,9 @@ using UiCommandTable = std::function<std::optional<std::expected<json::Value, st
 // A control-handler step run by the frame logic (drain, screenshots).
 using ControlStep = std::function<void(QuorvaneApp& app, FrameContext& ctx)>;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// The body of one docking panel, drawn into the panel's placement; `edit`
+// tells the Edit window's docking area from the Mix window's.
+using PanelBody = std::function<void(QuorvaneApp& app, imx::Ui& ui, bool edit)>;
 
 class QuorvaneApp {
 public:
@@ -261,6 +264,14 @@ public:
     // Font set handed to the toolkit on the first frame.
     std::function<imx::FontDefinitions()> font_set;
     DrawParts draw_parts;
+    // Docking panel bodies by panel kind (document view, tracks, clips, MIDI
+    // editor, memory locations, undo history); an empty one leaves the
+    // panel's fill.
+    std::array<PanelBody, 6> panel_bodies;
+    // The toolkit context of the last frame that drew a docking area, so a
+    // workspace replaced between frames can end that area's drags; null before
+    // the first. Owned by the window, which outlives every frame.
+    imx::Context* gui_context = nullptr;
 
 private:
     void start_playback(std::int64_t from, std::optional<std::int64_t> stop_at, std::optional<time::Range> loop);

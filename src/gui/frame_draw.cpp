@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/app.h"
+#include "gui/docking_area.h"
 #include "model/session.h"
 
 namespace quorvane::gui {
@@ -50,7 +51,12 @@ void QuorvaneApp::ui(imx::Ui& ui) {
     }
     draw(*this, draw_parts.shortcuts, ui);
     if (!native_menu) draw(*this, draw_parts.menu_bar, ui);
-    draw(*this, ui_state.window == MainWindow::Mix ? draw_parts.mix_window : draw_parts.edit_window, ui);
+    // The Edit window draws its docking area inside its own frame.
+    if (ui_state.window == MainWindow::Mix) {
+        docking::show(*this, ui, true);
+    } else {
+        draw(*this, draw_parts.edit_window, ui);
+    }
     for (const auto& part : draw_parts.overlays) draw(*this, part, ui);
 
     const model::Session& session = engine->session();

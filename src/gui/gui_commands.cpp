@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/app.h"
+#include "gui/docking_area.h"
 #include "gui/menus.h"
 #include "gui/ui_settings.h"
 #include "gui/workspace.h"
@@ -85,9 +86,7 @@ Answer set_flag(bool& flag, const json::Value& params) {
 }
 
 Answer arrange(QuorvaneApp& app) {
-    const bool mix = app.ui_state.window == MainWindow::Mix;
-    auto& workspace = mix ? app.ui_state.mix_docking : app.ui_state.docking;
-    if (auto done = docking::cascade(workspace, mix); !done)
+    if (auto done = docking::arrange(app); !done)
         app.ui_state.status = "Panel windows could not be arranged: " + done.error();
     app.reset_areas_requested = true;
     return json::Value::object();
@@ -168,9 +167,17 @@ UiCommandResult run_ui_command(QuorvaneApp& app, std::string_view id, const json
     }
     if (id == "view.mix_section") return mix_section(app, params);
     if (id == "ui.theme") return theme(app, params);
-    if (id == "ui.set") return ui_set(s, params);
-    // The docking area's layout commands come with the docking area itself.
-    if (id == "ui.dock" || id == "ui.dock.reset") return std::unexpected("unsupported: `" + std::string(id) + "`");
+    if (id == "ui.set") {
+        // Merged into a copy first: the areas' drags end before the new
+        // layouts replace the ones they were started on.
+        UiState next = s;
+        auto answer = ui_set(next, params);
+        if (!answer) return answer;
+        docking::cancel_replaced_state(app, next);
+        app.ui_state = std::move(next);
+        return answer;
+    }
+    if (id == "ui.dock" || id == "ui.dock.reset") return docking::command(app, id == "ui.dock.reset", params);
     if (id == "ui.new_tracks_dialog")
         return std::unexpected(
             std::string("ui.new_tracks_dialog opens a dialog from the menu only; call track.new with parameters"));

@@ -698,18 +698,19 @@ void Renderer<P>::finish_drag(const imx::Rect& screen) {
 
     cancel_drag<P>(ctx, id);
     if ((*pos - drag.origin).length() < 2.0f) return;
-    std::optional<Action<P>> action;
+    // A drop the layout refuses is dropped without a word. (No optional action
+    // here: g++ 12 takes its copy for a read of an unset split size.)
+    const auto drop = [&](Action<P> action) {
+        Layout<P> trial = layout;
+        if (!trial.apply_with_permissions(action, permissions_fn)) return;
+        actions.push_back(std::move(action));
+        interacted = drag.panel;
+    };
     if (dest) {
-        action = typename Action<P>::Move{drag.panel, dest->anchor, dest->placement};
+        drop(typename Action<P>::Move{drag.panel, dest->anchor, dest->placement});
     } else if (can_float && !(drag.rect.contains(*pos) && !floats(drag.panel))) {
-        action = typename Action<P>::Float{drag.panel, layout_rect(float_rect())};
+        drop(typename Action<P>::Float{drag.panel, layout_rect(float_rect())});
     }
-    if (!action) return;
-    // A drop the layout refuses is dropped without a word.
-    Layout<P> trial = layout;
-    if (!trial.apply_with_permissions(*action, permissions_fn)) return;
-    actions.push_back(std::move(*action));
-    interacted = drag.panel;
 }
 
 template <PanelId P>

@@ -17,8 +17,12 @@ struct DrawFixture {
         auto record = [this](std::string name) {
             return [this, name](QuorvaneApp&, imx::Ui&) { drawn.push_back(name); };
         };
-        f.app->draw_parts = {record("shortcuts"), record("menu_bar"), record("edit"), record("mix"),
+        f.app->draw_parts = {record("shortcuts"), record("menu_bar"), record("edit"),
                              {record("panels"), record("dialogs")}};
+        // The Mix window is its docking area; its document view's body shows it drew.
+        f.app->panel_bodies[0] = [this](QuorvaneApp&, imx::Ui&, bool edit) {
+            drawn.push_back(edit ? "edit canvas" : "mix");
+        };
         f.app->fonts_ready = true;
     }
     std::optional<double> frame() {
@@ -79,6 +83,7 @@ TEST(FrameDraw, RepaintTimers) {
     d.f.app->meters[track].level = {0.5f, 0.5f};
     EXPECT_EQ(d.frame(), 0.033);
     d.f.app->ui_state.window = MainWindow::Mix;
+    EXPECT_EQ(d.frame(), 0.0);  // the docking area's font is baked for the next frame
     EXPECT_EQ(d.frame(), 0.016);
 }
 

@@ -168,8 +168,6 @@ TEST(GuiCommands, RefusedAndForeignIds) {
     const std::pair<const char*, const char*> refused[] = {
         {"ui.new_tracks_dialog", "ui.new_tracks_dialog opens a dialog from the menu only; call track.new with parameters"},
         {"ui.bounce_dialog", "ui.bounce_dialog opens a dialog from the menu only; call file.bounce_mix with a path"},
-        {"ui.dock", "unsupported: `ui.dock`"},
-        {"ui.dock.reset", "unsupported: `ui.dock.reset`"},
     };
     const UiState before = f.app->ui_state;
     for (const auto& [id, text] : refused) EXPECT_EQ(f.app->run(id, J::object()), std::unexpected(std::string(text)));

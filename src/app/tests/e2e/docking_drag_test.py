@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Drags a panel in the Mix window's docking area of a running quorvane over
+its control connection: the Tracks panel is floated to a known rectangle with
+"ui.dock", its tab is dragged onto the right edge of the document view, a
+screenshot taken while the button is held shows the drop preview, and after
+the release the stored Mix workspace holds the split. Run under Xvfb:
+docking_drag_test.py <quorvane>."""
+import base64
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from control_client_test import Client, check, failures, pixel  # noqa: E402
+
+BODY = (30, 30, 30)        # the document view's fill, dark palette
+ACCENT = (64, 132, 196)    # the docking style's accent, dark palette
+PREVIEW_ALPHA = 0.15
+STEPS = 24
+
+
+def expected_preview():
+    return tuple(round(a * PREVIEW_ALPHA + b * (1.0 - PREVIEW_ALPHA)) for a, b in zip(ACCENT, BODY))
+
+
+def tabs_of(node):
+    """The panels of every group of a layout tree, left to right."""
+    if node is None:
+        return []
+    if "Tabs" in node:
+        return [node["Tabs"]["panels"]]
+    if "Stack" in node:
+        return [[e["panel"] for e in node["Stack"]["entries"]]]
+    split = node["Split"]
+    return tabs_of(split["first"]) + tabs_of(split["second"])
+
+
+def run(quorvane, home):
+    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
+    env.pop("QUORVANE_CONTROL_PORT", None)
+    proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        port = None
+        for line in proc.stdout:
+            if line.startswith("QUORVANE_CONTROL_PORT="):
+                port = int(line.strip().split("=", 1)[1])
+                break
+        check(port is not None, "the port is printed")
+        if port is None:
+            return
+        c = Client(port)
+        check(c.call("command", command="window.mix")["ok"], "window.mix switches to the Mix window")
+        width, height = c.call("ui.inspect")["result"]["window_size"]
+
+        # The panel floats low at the right.
+        rect = [width - 170.0, height - 210.0, 160.0, 200.0]
+        # Its tab, dragged straight up near the document view's right edge,
+        # 20 points a frame: out of its window from the first step, then over
+        # the right zone, nearer the right edge than the top all the way.
+        tab = (rect[0] + 24.0, rect[1] + 13.0)
+        to = (rect[0] + 24.0, tab[1] - 20.0 * STEPS)
+        check(tab[0] > width * 0.8 and to[1] - 60.0 > width - tab[0],
+              f"the path keeps to the right zone ({tab} to {to} in {width} x {height})")
+
+        # The screenshot is taken a few frames into the drag; how many depends
+        # on the machine, so a drag that was photographed too early or too
+        # late is made again (each one still has to end in the split).
+        preview_seen = None
+        for attempt in range(3):
+            reply = c.call("command", command="ui.dock",
+                           params={"operation": "float", "panel": "tracks", "rect": rect})
+            check(reply["ok"] and "docking" in reply.get("result", {}),
+                  f"ui.dock answers {{\"docking\": ...}} ({reply.get('error', '')})")
+            if not reply["ok"]:
+                return
+            layout = reply["result"]["docking"]["layout"]
+            check(any(w["panels"] == ["tracks"] and w["rect"] == rect for w in layout["floating"]),
+                  f"Tracks floats at {rect} (got {layout['floating']})")
+            check(tabs_of(layout["root"]) == [["canvas"]], "the document view is alone in the tree")
+            c.wait_for(lambda s: False, seconds=0.5)
+
+            check(c.call("ui.drag", x=tab[0], y=tab[1], to_x=to[0], to_y=to[1], steps=STEPS)["ok"],
+                  "ui.drag is accepted")
+            for _ in range(3):  # a frame or more each
+                c.call("ui.inspect")
+            shot = c.call("ui.screenshot")
+            check(shot["ok"], "a screenshot is taken")
+            if shot["ok"]:
+                path = os.path.join(home, f"mid-drag-{attempt}.png")
+                with open(path, "wb") as f:
+                    f.write(base64.b64decode(shot["result"]["png_base64"]))
+                # Inside the right half, away from the preview's outline, the
+                # window and the pointer; the left half keeps the plain body.
+                x, y = int(width * 0.62), int(height * 0.45)
+                rgb, _, _ = pixel(path, x, y)
+                left, _, _ = pixel(path, int(width * 0.2), y)
+                want = expected_preview()
+                print(f"attempt {attempt}: ({x}, {y}) is {rgb}, left half {left}", flush=True)
+                if all(abs(a - b) <= 2 for a, b in zip(rgb, want)):
+                    preview_seen = (rgb, left)
+
+            state = c.wait_for(
+                lambda s: tabs_of(s["ui"]["mix_docking"]["layout"]["root"]) == [["canvas"], ["tracks"]], seconds=30)
+            mix = state["ui"]["mix_docking"]["layout"]
+            check(tabs_of(mix["root"]) == [["canvas"], ["tracks"]],
+                  f"the drop split the document view with Tracks on the right (got {mix['root']})")
+            check("Horizontal" == mix["root"].get("Split", {}).get("axis"), "the split is side by side")
+            check(all("tracks" not in w["panels"] for w in mix["floating"]), "no window holds Tracks any more")
+            check(state["status"] == "", f"no status message (got {state['status']!r})")
+            if preview_seen:
+                break
+        check(preview_seen is not None,
+              f"a screenshot mid-drag shows the drop preview {expected_preview()} within 2 over the right half")
+        if preview_seen:
+            check(all(abs(a - b) <= 2 for a, b in zip(preview_seen[1], BODY)),
+                  f"the left half shows the plain body {BODY} (got {preview_seen[1]})")
+
+        check(c.call("app.quit")["ok"], "app.quit answers")
+        check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="quorvane-dock-e2e-") as home:
+        run(sys.argv[1], home)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
