@@ -11,6 +11,10 @@
 
 #include "clap-host/abi.h"
 
+#if defined(TESTPLUG_X11)
+#include <X11/Xlib.h>
+#endif
+
 using namespace quorvane::clap_host::abi;
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -50,6 +54,11 @@ struct Plug {
     std::vector<Pending> emit;
     std::uint32_t timer = 0;
     int timer_fired = 0;
+#if defined(TESTPLUG_X11)
+    Display* display = nullptr;
+    Window window = 0;
+    bool shown = false;
+#endif
 };
 
 Plug* g_last = nullptr;
@@ -215,26 +224,85 @@ bool gui_is_api_supported(const clap_plugin* p, const char* api, bool floating) 
     if (self(p)->kind == Embedded) return !floating;
     return floating;
 }
+#if defined(TESTPLUG_X11)
+// The editor's own top-level window: a solid colour the tests look for in a
+// screenshot, repainted on exposure through the host-served descriptor.
+constexpr unsigned long kEditorColour = 0xCC3311;
+void paint(Plug* s) {
+    if (!s->display || !s->shown) return;
+    GC gc = XCreateGC(s->display, s->window, 0, nullptr);
+    XSetForeground(s->display, gc, kEditorColour);
+    XFillRectangle(s->display, s->window, gc, 0, 0, 200, 120);
+    XFreeGC(s->display, gc);
+    XFlush(s->display);
+}
+#endif
+
 bool gui_create(const clap_plugin* p, const char* api, bool) {
     note(std::string("gui.create ") + api);
-    auto* h = self(p)->host;
+    auto* s = self(p);
+    auto* h = s->host;
     if (auto* t = static_cast<const clap_host_timer_support*>(h->get_extension(h, kExtTimerSupport)))
-        t->register_timer(h, 0, &self(p)->timer);
+        t->register_timer(h, 0, &s->timer);
+#if defined(TESTPLUG_X11)
+    // Without a display (tests off X) the editor exists without a window.
+    s->display = XOpenDisplay(nullptr);
+    if (s->display) {
+        const int screen = DefaultScreen(s->display);
+        s->window = XCreateSimpleWindow(s->display, RootWindow(s->display, screen), 40, 30, 200, 120, 0, 0,
+                                        kEditorColour);
+        XSelectInput(s->display, s->window, ExposureMask | StructureNotifyMask);
+        XStoreName(s->display, s->window, "Test Gain");
+        if (auto* fds = static_cast<const clap_host_posix_fd_support*>(h->get_extension(h, kExtPosixFdSupport)))
+            fds->register_fd(h, ConnectionNumber(s->display), kPosixFdRead);
+    }
+#endif
     return true;
 }
 void gui_destroy(const clap_plugin* p) {
     note("gui.destroy");
-    auto* h = self(p)->host;
+    auto* s = self(p);
+    auto* h = s->host;
     if (auto* t = static_cast<const clap_host_timer_support*>(h->get_extension(h, kExtTimerSupport)))
-        t->unregister_timer(h, self(p)->timer);
+        t->unregister_timer(h, s->timer);
+#if defined(TESTPLUG_X11)
+    if (s->display) {
+        if (auto* fds = static_cast<const clap_host_posix_fd_support*>(h->get_extension(h, kExtPosixFdSupport)))
+            fds->unregister_fd(h, ConnectionNumber(s->display));
+        XDestroyWindow(s->display, s->window);
+        XCloseDisplay(s->display);
+        s->display = nullptr;
+        s->shown = false;
+    }
+#endif
 }
 void gui_suggest_title(const clap_plugin*, const char* title) { note(std::string("gui.suggest_title ") + title); }
 bool gui_show(const clap_plugin* p) {
     note("gui.show");
+#if defined(TESTPLUG_X11)
+    auto* s = self(p);
+    if (s->display && s->kind != NoShow) {
+        // The background is the editor's colour; drawing waits for the
+        // exposure that arrives on the descriptor the host watches.
+        XMapWindow(s->display, s->window);
+        XFlush(s->display);
+        s->shown = true;
+    }
+#endif
     return self(p)->kind != NoShow;
 }
-bool gui_hide(const clap_plugin*) {
+bool gui_hide(const clap_plugin* p) {
     note("gui.hide");
+#if defined(TESTPLUG_X11)
+    auto* s = self(p);
+    if (s->display) {
+        XUnmapWindow(s->display, s->window);
+        XFlush(s->display);
+        s->shown = false;
+    }
+#else
+    (void)p;
+#endif
     return true;
 }
 const clap_plugin_gui kGuiExt{&gui_is_api_supported, nullptr, &gui_create, &gui_destroy, nullptr, nullptr,
@@ -242,9 +310,26 @@ const clap_plugin_gui kGuiExt{&gui_is_api_supported, nullptr, &gui_create, &gui_
                               &gui_hide};
 
 void on_timer(const clap_plugin* p, std::uint32_t id) {
-    if (id == self(p)->timer) ++self(p)->timer_fired;
+    if (id != self(p)->timer) return;
+    ++self(p)->timer_fired;
 }
 const clap_plugin_timer_support kTimerExt{&on_timer};
+
+int g_fd_calls = 0;
+void on_fd(const clap_plugin* p, int, std::uint32_t) {
+    ++g_fd_calls;
+#if defined(TESTPLUG_X11)
+    auto* s = self(p);
+    while (s->display && XPending(s->display)) {
+        XEvent e;
+        XNextEvent(s->display, &e);
+        if (e.type == Expose) paint(s);
+    }
+#else
+    (void)p;
+#endif
+}
+const clap_plugin_posix_fd_support kFdExt{&on_fd};
 
 // --- the plug-in ---
 bool p_init(const clap_plugin* p) {
@@ -358,6 +443,7 @@ const void* p_get_extension(const clap_plugin* p, const char* id) {
     if (e == kExtState && k == Gain) return &kStateExt;
     if (e == kExtGui && (k == Gain || k == Embedded || k == NoShow)) return &kGuiExt;
     if (e == kExtTimerSupport) return &kTimerExt;
+    if (e == kExtPosixFdSupport) return &kFdExt;
     return nullptr;
 }
 void p_on_main_thread(const clap_plugin*) { note("on_main_thread"); }
@@ -462,6 +548,7 @@ EXPORT bool testplug_call_host(int what) {
         default: return false;
     }
 }
+EXPORT int testplug_fd_calls() { return g_fd_calls; }
 EXPORT void testplug_quiet(bool on) { g_quiet = on; }
 // Parameter values the last instance reports in its next process call.
 EXPORT void testplug_emit(std::uint32_t id, double value) {
