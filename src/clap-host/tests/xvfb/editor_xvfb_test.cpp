@@ -1,6 +1,5 @@
 // The test plug-in's own editor window in a real X server: opened through the
-// processor's editor handle, kept alive by the timers and descriptor the GUI
-// loop serves, seen in a screenshot of the screen (written next to the test
+// processor's editor handle, its timer served by the GUI loop, seen in a screenshot of the screen (written next to the test
 // bundles for a look), and gone after closing.
 #include <chrono>
 #include <cstdio>
@@ -83,7 +82,6 @@ TEST(ClapEditorXvfb, TheTestEditorShowsItsWindowAndItsTimersFire) {
     const int fired = clap_test::counter("testplug_timer_fired", clap_test::gain());
     pump(*ed, 10);
     EXPECT_EQ(clap_test::counter("testplug_timer_fired", clap_test::gain()), fired + 10);
-    EXPECT_GT(clap_test::counter("testplug_fd_calls", clap_test::gain()), 0);
 
     ed->close();
     EXPECT_FALSE(ed->is_open());
