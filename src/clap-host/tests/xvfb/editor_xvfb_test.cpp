@@ -1,6 +1,7 @@
 // The test plug-in's own editor window in a real X server: opened through the
-// processor's editor handle, its timer served by the GUI loop, seen in a screenshot of the screen (written next to the test
-// bundles for a look), and gone after closing.
+// processor's editor handle, its timer served by the GUI loop, seen in a
+// screenshot of the screen (written next to the test bundles for a look), and
+// gone after closing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
