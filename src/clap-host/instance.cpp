@@ -24,12 +24,11 @@ PortBuffers::PortBuffers(std::span<const std::uint32_t> channels, std::size_t fr
     : channels_(channels.begin(), channels.end()), frames_(frames) {
     samples_.resize(channels_.size());
     pointers_.resize(channels_.size());
-    buffers_.resize(channels_.size());
+    buffers_.resize(channels_.size());  // value-initialised: zero-filled
     for (std::size_t p = 0; p < channels_.size(); ++p) {
         samples_[p].assign(channels_[p], std::vector<float>(frames, 0.0f));
         for (auto& ch : samples_[p]) pointers_[p].push_back(ch.data());
     }
-    std::memset(static_cast<void*>(buffers_.data()), 0, buffers_.size() * sizeof(abi::clap_audio_buffer));
 }
 
 void PortBuffers::fill() noexcept {
