@@ -27,7 +27,7 @@ build="$build/fuzz"
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
 mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/prores" "$seeds/audio" "$seeds/docking" "$seeds/session" \
-    "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands" "$seeds/vst3" "$seeds/clipgroup"
+    "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands" "$seeds/vst3" "$seeds/clipgroup" "$seeds/ids"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -100,6 +100,10 @@ printf '%s' '{"format":"quorvane.clipgroup","format":"x","version":2,"sample_rat
 printf 'SWV3\x03\x00\x00\x00\x02\x00\x00\x00abcde' >"$seeds/vst3/framed"
 printf 'plain component state' >"$seeds/vst3/bare"
 printf 'vst3:0123456789ABCDEF0123456789abcdef' >"$seeds/vst3/id"
+printf 'clap:org.example.gain' >"$seeds/ids/clap"
+printf 'au:aufx:dely:appl' >"$seeds/ids/au"
+printf 'au:aumu:#0000001F:a:bc' >"$seeds/ids/au-hex"
+printf 'au:aumf:geq :#abc' >"$seeds/ids/au-space"
 
 # MIDI seeds: a small format 0 file with a name, a tempo and a note, and a format 1 file
 # with a conductor track (meter, marker, tempo) and a track using running status.
@@ -142,4 +146,5 @@ run control_params_fuzz "$seeds/params"
 run commands_fuzz "$seeds/commands"
 run clip_group_fuzz "$seeds/clipgroup"
 run vst3_state_fuzz "$seeds/vst3"
+run plugin_id_fuzz "$seeds/ids"
 exit "$status"

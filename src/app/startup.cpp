@@ -19,7 +19,9 @@
 #include "app/logging.h"
 #include "app/services.h"
 #include "app/wiring.h"
+#include "au-host/service.h"
 #include "base/version.h"
+#include "clap-host/service.h"
 #include "engine/demo.h"
 #include "gui/theme.h"
 #include "imx/png.h"
@@ -180,6 +182,11 @@ int run(int argc, char** argv) {
     // Hosted VST3 plug-ins: listed through the engine, made by the mix engine's factory.
     engine->services.vst3 = vst3_host::registry_service();
     vst3_host::install_factory();
+    // CLAP plug-ins and Audio Units (none off macOS) the same way.
+    engine->services.clap = clap_host::registry_service();
+    clap_host::install_factory();
+    engine->services.au = au_host::registry_service();
+    au_host::install_factory();
     gui::UiState ui = read_settings(settings, prefs_off);
 
     imx::WindowOptions options = window_options(ui);

@@ -1,0 +1,165 @@
+// The link to a plug-in's own floating editor. Everything that touches the
+// editor runs on the main thread; the inner lock serialises it against the
+// instance going away on another thread.
+#include <poll.h>
+
+#include <algorithm>
+
+#include "clap-host/ffi.h"
+#include "log/log.h"
+
+namespace quorvane::clap_host {
+
+namespace {
+
+#if defined(__APPLE__)
+constexpr const char* kWindowApi = abi::kWindowApiCocoa;
+#else
+constexpr const char* kWindowApi = abi::kWindowApiX11;
+#endif
+
+template <class T>
+const T* extension(const abi::clap_plugin* p, const char* id) {
+    if (!p || !p->get_extension) return nullptr;
+    return static_cast<const T*>(guarded(static_cast<const void*>(nullptr), [&] { return p->get_extension(p, id); }));
+}
+
+}  // namespace
+
+GuiLink::GuiLink() : state_(std::make_shared<HostState>()) {}
+
+GuiLink::GuiLink(const abi::clap_plugin* plugin, const abi::clap_plugin_gui* gui, std::shared_ptr<HostState> state)
+    : state_(std::move(state)), plugin_(plugin), gui_(gui), usable_(gui != nullptr) {}
+
+bool GuiLink::usable() {
+    std::lock_guard lock(mutex_);
+    return usable_;
+}
+
+std::expected<void, std::string> GuiLink::open(std::string_view title) {
+    if (!log::is_main_thread()) return std::unexpected(std::string("plugin editors must be opened on the main thread"));
+    std::lock_guard lock(mutex_);
+    if (!usable_ || !gui_) return std::unexpected(std::string("this plugin has no editor"));
+    if (created_) {
+        if (gui_->show) guarded(false, [&] { return gui_->show(plugin_); });
+        visible_ = true;
+        return {};
+    }
+    if (!gui_->is_api_supported || !gui_->create) return std::unexpected(std::string("incomplete clap.gui extension"));
+    if (!guarded(false, [&] { return gui_->is_api_supported(plugin_, kWindowApi, true); }))
+        return std::unexpected(
+            std::string("this plugin offers only an embedded editor; Quorvane hosts floating CLAP editors"));
+    state_->gui_closed = false;
+    state_->gui_destroyed = false;
+    if (!guarded(false, [&] { return gui_->create(plugin_, kWindowApi, true); }))
+        return std::unexpected(std::string("the plugin could not create its editor"));
+    created_ = true;
+    if (gui_->suggest_title && title.find('\0') == std::string_view::npos) {
+        const std::string t(title);
+        guarded_void([&] { gui_->suggest_title(plugin_, t.c_str()); });
+    }
+    if (gui_->show && guarded(false, [&] { return gui_->show(plugin_); })) {
+        visible_ = true;
+        return {};
+    }
+    if (gui_->destroy) guarded_void([&] { gui_->destroy(plugin_); });
+    created_ = false;
+    visible_ = false;
+    return std::unexpected(std::string("the plugin could not show its editor"));
+}
+
+void GuiLink::close() {
+    if (!log::is_main_thread()) return;
+    std::lock_guard lock(mutex_);
+    if (created_ && usable_ && gui_->destroy) guarded_void([&] { gui_->destroy(plugin_); });
+    created_ = false;
+    visible_ = false;
+}
+
+bool GuiLink::is_open() {
+    std::lock_guard lock(mutex_);
+    return usable_ && created_ && visible_;
+}
+
+void GuiLink::serve_loop() {
+    // Copies first: a plug-in may register or drop timers from inside its calls.
+    std::vector<std::uint32_t> due;
+    std::vector<pollfd> polled;
+    {
+        std::lock_guard lock(state_->loop_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& t : state_->timers)
+            if (t.due <= now) {
+                due.push_back(t.id);
+                t.due = now + t.period;
+            }
+        for (const auto& f : state_->fds) {
+            short events = 0;
+            if (f.flags & abi::kPosixFdRead) events |= POLLIN;
+            if (f.flags & abi::kPosixFdWrite) events |= POLLOUT;
+            polled.push_back({f.fd, events, 0});
+        }
+    }
+    if (!due.empty())
+        if (const auto* timers = extension<abi::clap_plugin_timer_support>(plugin_, abi::kExtTimerSupport);
+            timers && timers->on_timer)
+            for (auto id : due) guarded_void([&] { timers->on_timer(plugin_, id); });
+    if (!polled.empty() && ::poll(polled.data(), polled.size(), 0) > 0)
+        if (const auto* fds = extension<abi::clap_plugin_posix_fd_support>(plugin_, abi::kExtPosixFdSupport);
+            fds && fds->on_fd)
+            for (const auto& p : polled) {
+                std::uint32_t flags = 0;
+                if (p.revents & POLLIN) flags |= abi::kPosixFdRead;
+                if (p.revents & POLLOUT) flags |= abi::kPosixFdWrite;
+                if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) flags |= abi::kPosixFdError;
+                if (flags) guarded_void([&] { fds->on_fd(plugin_, p.fd, flags); });
+            }
+}
+
+std::vector<ParamValue> GuiLink::idle() {
+    if (!log::is_main_thread()) return {};
+    {
+        std::lock_guard lock(mutex_);
+        if (!usable_) return {};
+        if (state_->callback_requested.exchange(false) && plugin_->on_main_thread)
+            guarded_void([&] { plugin_->on_main_thread(plugin_); });
+        if (created_) {
+            if (state_->gui_closed.exchange(false)) {
+                state_->gui_destroyed = false;
+                if (gui_->destroy) guarded_void([&] { gui_->destroy(plugin_); });
+                created_ = false;
+                visible_ = false;
+            } else {
+                if (state_->show_requested.exchange(false) && gui_->show)
+                    visible_ = guarded(false, [&] { return gui_->show(plugin_); });
+                if (state_->hide_requested.exchange(false) && gui_->hide) {
+                    guarded(false, [&] { return gui_->hide(plugin_); });
+                    visible_ = false;
+                }
+            }
+        }
+#if !defined(__APPLE__)
+        serve_loop();
+#endif
+    }
+    std::lock_guard edits(state_->edits_mutex);
+    std::vector<ParamValue> out(state_->edits.begin(), state_->edits.end());
+    state_->edits.clear();
+    return out;
+}
+
+void GuiLink::detach() {
+    std::lock_guard lock(mutex_);
+    if (created_) {
+        if (log::is_main_thread()) {
+            if (gui_ && gui_->destroy) guarded_void([&] { gui_->destroy(plugin_); });
+            visible_ = false;
+        } else {
+            log::warn("quorvane_clap_host::ffi", "clap: editor still open while its plugin is destroyed off the main thread");
+        }
+        created_ = false;
+    }
+    usable_ = false;
+}
+
+}  // namespace quorvane::clap_host

@@ -1,0 +1,266 @@
+#include "clap-host/registry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <locale>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/ascii.h"
+#include "base/utf8.h"
+#include "clap-host/plugin.h"
+#include "clap-host/scan.h"
+#include "log/log.h"
+
+namespace quorvane::clap_host {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::optional<std::vector<ClapDescriptor>> descriptors;
+    std::unordered_map<std::string, const dsp::PluginInfo*> infos;
+    std::unordered_set<std::string> failed;
+};
+
+Registry& the_registry() {
+    static auto* r = new Registry();  // process-wide; descriptions outlive every holder
+    return *r;
+}
+
+void ensure_scanned(Registry& r) {
+    if (!r.descriptors) r.descriptors = registry::scan_paths(scan::default_search_paths());
+}
+
+// Lower case by the C library's Unicode tables (the built-in C.UTF-8 locale);
+// ASCII only when that locale is missing.
+std::string lower_unicode(std::string_view text) {
+    static const std::optional<std::locale> utf8 = []() -> std::optional<std::locale> {
+        try {
+            return std::locale("C.UTF-8");
+        } catch (...) {
+            return std::nullopt;
+        }
+    }();
+    if (!utf8) return base::ascii_lower(text);
+    const auto& facet = std::use_facet<std::ctype<wchar_t>>(*utf8);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = base::decode_utf8(text, i);
+        if (c.length == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        base::append_utf8(out, static_cast<char32_t>(facet.tolower(static_cast<wchar_t>(c.value))));
+        i += c.length;
+    }
+    return out;
+}
+
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+        const auto c = base::decode_utf8(text, i);
+        i += c.length ? c.length : 1;
+    }
+    return std::string(text.substr(0, i));
+}
+
+struct Description {
+    std::string id, name, short_name;
+    std::vector<registry::OwnedParam> params;
+    std::vector<std::vector<std::string_view>> choice_views;
+    std::vector<dsp::ParamInfo> infos;
+    dsp::PluginInfo info;
+};
+
+}  // namespace
+
+namespace registry {
+
+std::string sort_key(std::string_view name) { return lower_unicode(name); }
+
+OwnedParam param_info(const Instance& instance, const RawParam& raw) {
+    OwnedParam p;
+    p.id = std::to_string(raw.id);
+    if (raw.name.empty()) p.name = fmt::format("Param {}", raw.id);
+    else if (!raw.module.empty()) p.name = raw.module + "/" + raw.name;
+    else p.name = raw.name;
+    auto& info = p.info;
+    info.min = static_cast<float>(raw.min);
+    info.max = static_cast<float>(raw.max);
+    info.default_value = static_cast<float>(raw.default_value);
+    info.unit = dsp::Unit::None;
+    info.taper = dsp::Taper::Linear;
+    const bool stepped = (raw.flags & abi::kParamIsStepped) != 0;
+    const bool is_enum = (raw.flags & abi::kParamIsEnum) != 0;
+    if (stepped && raw.min == 0.0) {
+        if (!is_enum && raw.max == 1.0) {
+            info.unit = dsp::Unit::Toggle;
+        } else if (raw.max >= 1.0 && raw.max <= 128.0) {
+            info.unit = dsp::Unit::Choice;
+            const auto top = static_cast<int>(std::trunc(raw.max));
+            for (int v = 0; v <= top; ++v) {
+                auto label = instance.value_to_text(raw.id, v);
+                p.choice_texts.push_back(label ? std::move(*label) : std::to_string(v));
+            }
+        }
+    }
+    return p;
+}
+
+std::vector<OwnedParam> build_info(const Instance& instance, const std::vector<RawParam>& raw) {
+    std::vector<OwnedParam> out;
+    for (const auto& r : raw) {
+        if (r.flags & (abi::kParamIsHidden | abi::kParamIsReadonly)) continue;
+        out.push_back(param_info(instance, r));
+    }
+    return out;
+}
+
+const dsp::PluginInfo* make_description(const ClapDescriptor& d, std::vector<OwnedParam> params) {
+    auto* desc = new Description();  // lives for the rest of the process
+    desc->id = d.id;
+    desc->name = d.name;
+    desc->short_name = first_chars(d.name, 8);
+    desc->params = std::move(params);
+    desc->choice_views.resize(desc->params.size());
+    desc->infos.reserve(desc->params.size());
+    for (std::size_t i = 0; i < desc->params.size(); ++i) {
+        auto& p = desc->params[i];
+        for (const auto& t : p.choice_texts) desc->choice_views[i].push_back(t);
+        dsp::ParamInfo info = p.info;
+        info.id = p.id;
+        info.name = p.name;
+        info.choices = desc->choice_views[i];
+        desc->infos.push_back(info);
+    }
+    desc->info.id = desc->id;
+    desc->info.name = desc->name;
+    desc->info.short_name = desc->short_name;
+    desc->info.params = desc->infos;
+    desc->info.category = d.category;
+    desc->info.is_instrument = d.is_instrument;
+    return &desc->info;
+}
+
+std::expected<std::vector<ClapDescriptor>, ClapError> load_bundle(const std::filesystem::path& path) {
+    auto bundle = Bundle::load(path);
+    if (!bundle) return std::unexpected(std::move(bundle.error()));
+    std::vector<ClapDescriptor> out;
+    for (const auto& raw : (*bundle)->descriptors()) out.push_back(describe(raw, path));
+    return out;
+}
+
+std::vector<ClapDescriptor> scan_paths(const std::vector<std::filesystem::path>& roots) {
+    std::vector<ClapDescriptor> list;
+    for (const auto& bundle : scan::find_bundles(roots)) {
+        auto found = load_bundle(bundle);
+        if (!found) {
+            log::warn("quorvane_clap_host::registry", "{}", found.error().message());
+            continue;
+        }
+        for (auto& d : *found) {
+            const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.id == d.id; });
+            if (!seen) list.push_back(std::move(d));
+        }
+    }
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(lower_unicode(list[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ClapDescriptor> sorted;
+    sorted.reserve(list.size());
+    for (const auto& k : keys) sorted.push_back(std::move(list[k.second]));
+    return sorted;
+}
+
+std::vector<ClapDescriptor> scan() {
+    auto& r = the_registry();
+    std::lock_guard lock(r.mutex);
+    ensure_scanned(r);
+    return *r.descriptors;
+}
+
+std::vector<ClapDescriptor> rescan() {
+    auto& r = the_registry();
+    std::lock_guard lock(r.mutex);
+    r.descriptors.reset();
+    r.failed.clear();
+    ensure_scanned(r);
+    return *r.descriptors;
+}
+
+std::expected<std::pair<std::unique_ptr<Instance>, const dsp::PluginInfo*>, ClapError> instantiate_raw(
+    std::string_view id) {
+    const auto plugin_id = parse_id(id);
+    if (!plugin_id) return std::unexpected(ClapError::not_found(std::string(id)));
+    auto& r = the_registry();
+    std::unique_lock lock(r.mutex);
+    const std::string key(id);
+    if (r.failed.contains(key)) return std::unexpected(ClapError::create(std::string(*plugin_id), "failed before"));
+    ensure_scanned(r);
+    const auto it = std::find_if(r.descriptors->begin(), r.descriptors->end(), [&](const auto& d) { return d.id == id; });
+    if (it == r.descriptors->end()) return std::unexpected(ClapError::not_found(key));
+    const ClapDescriptor descriptor = *it;
+    lock.unlock();
+
+    std::expected<std::unique_ptr<Instance>, ClapError> made = std::unexpected(ClapError::not_found(key));
+    if (auto bundle = Bundle::load(descriptor.path))
+        made = Bundle::instantiate(*bundle, *plugin_id);
+    else
+        made = std::unexpected(std::move(bundle.error()));
+
+    lock.lock();
+    if (!made) {
+        r.failed.insert(key);
+        return std::unexpected(std::move(made.error()));
+    }
+    const dsp::PluginInfo* info = nullptr;
+    if (auto c = r.infos.find(key); c != r.infos.end()) {
+        info = c->second;
+    } else {
+        info = make_description(descriptor, build_info(**made, (*made)->params()));
+        r.infos.emplace(key, info);
+    }
+    return std::pair{std::move(*made), info};
+}
+
+const dsp::PluginInfo* plugin_info(std::string_view id) {
+    if (!parse_id(id)) return nullptr;
+    auto& r = the_registry();
+    {
+        std::lock_guard lock(r.mutex);
+        const std::string key(id);
+        if (auto c = r.infos.find(key); c != r.infos.end()) return c->second;
+        if (r.failed.contains(key)) return nullptr;
+    }
+    auto made = instantiate_raw(id);
+    if (!made) return nullptr;
+    return made->second;  // the instance is destroyed here
+}
+
+std::expected<std::unique_ptr<ClapPlugin>, ClapError> instantiate(std::string_view id) {
+    auto made = instantiate_raw(id);
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto plugin = std::make_unique<ClapPlugin>(std::move(made->first), *made->second);
+    plugin->prepare(48000.0f, 1024, 2);
+    return plugin;
+}
+
+}  // namespace registry
+
+std::unique_ptr<dsp::Plugin> create(std::string_view id) {
+    if (!parse_id(id)) return nullptr;
+    auto made = registry::instantiate(id);
+    if (!made) {
+        log::warn("quorvane_clap_host", "{}", made.error().message());
+        return nullptr;
+    }
+    return std::move(*made);
+}
+
+}  // namespace quorvane::clap_host
