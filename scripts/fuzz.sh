@@ -22,6 +22,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_BENCH=OFF -DQUORVANE_AREAS="$areas" \
     "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "${QUORVANE_JOBS:-$(nproc)}" --target quorvane_fuzz
+# The rest of the tree (test programs, the program) builds here too, so clang
+# keeps compiling every library and test; ./test.sh runs them from the g++ build.
+if [ "${QUORVANE_FUZZ_ONLY:-0}" != 1 ]; then
+    cmake --build "$build" -j "${QUORVANE_JOBS:-$(nproc)}"
+fi
 build="$build/fuzz"
 
 seeds="$(mktemp -d)"
