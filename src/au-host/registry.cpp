@@ -13,6 +13,7 @@
 #include "au-host/plugin.h"
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "dsp/hosted_info.h"
 
 namespace quorvane::au_host {
 
@@ -34,71 +35,10 @@ void ensure_scanned(Registry& r) {
     if (!r.descriptors) r.descriptors = registry::list();
 }
 
-std::string lower_unicode(std::string_view text) {
-    static const std::optional<std::locale> utf8 = []() -> std::optional<std::locale> {
-        try {
-            return std::locale("C.UTF-8");
-        } catch (...) {
-            return std::nullopt;
-        }
-    }();
-    if (!utf8) return base::ascii_lower(text);
-    const auto& facet = std::use_facet<std::ctype<wchar_t>>(*utf8);
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = base::decode_utf8(text, i);
-        if (c.length == 0) {
-            out.push_back(text[i++]);
-            continue;
-        }
-        base::append_utf8(out, static_cast<char32_t>(facet.tolower(static_cast<wchar_t>(c.value))));
-        i += c.length;
-    }
-    return out;
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-        const auto c = base::decode_utf8(text, i);
-        i += c.length ? c.length : 1;
-    }
-    return std::string(text.substr(0, i));
-}
-
 float round_half_away(float v) { return std::round(v); }
 
-struct Description {
-    std::string id, name, short_name;
-    std::vector<registry::OwnedParam> params;
-    std::vector<std::vector<std::string_view>> choice_views;
-    std::vector<dsp::ParamInfo> infos;
-    dsp::PluginInfo info;
-};
-
 const dsp::PluginInfo* make_description(const AuDescriptor& d, std::vector<registry::OwnedParam> params) {
-    auto* desc = new Description();  // lives for the rest of the process
-    desc->id = d.id;
-    desc->name = d.name;
-    desc->short_name = first_chars(d.name, 8);
-    desc->params = std::move(params);
-    desc->choice_views.resize(desc->params.size());
-    for (std::size_t i = 0; i < desc->params.size(); ++i) {
-        auto& p = desc->params[i];
-        for (const auto& t : p.choice_texts) desc->choice_views[i].push_back(t);
-        dsp::ParamInfo info = p.info;
-        info.id = p.id;
-        info.name = p.name;
-        info.choices = desc->choice_views[i];
-        desc->infos.push_back(info);
-    }
-    desc->info.id = desc->id;
-    desc->info.name = desc->name;
-    desc->info.short_name = desc->short_name;
-    desc->info.params = desc->infos;
-    desc->info.category = d.category;
-    desc->info.is_instrument = d.is_instrument;
-    return &desc->info;
+    return dsp::make_hosted_info(d.id, d.name, d.category, d.is_instrument, std::move(params));
 }
 
 }  // namespace
@@ -126,7 +66,7 @@ std::vector<AuDescriptor> list() {
         }
     }
     std::vector<std::pair<std::string, std::size_t>> keys;
-    for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(lower_unicode(out[i].name), i);
+    for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(base::unicode_lower(out[i].name), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<AuDescriptor> sorted;
     for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));

@@ -12,6 +12,7 @@
 
 #include "au-host/ffi.h"
 #include "au-host/lib.h"
+#include "dsp/hosted_info.h"
 #include "dsp/plugin.h"
 
 namespace quorvane::au_host {
@@ -34,12 +35,7 @@ std::expected<std::unique_ptr<AuPlugin>, AuError> instantiate_plugin(std::string
 std::vector<AuDescriptor> list();
 
 // One parameter's description with the texts it owns; none when left out.
-struct OwnedParam {
-    std::string id;
-    std::string name;
-    std::vector<std::string> choice_texts;
-    dsp::ParamInfo info;
-};
+using OwnedParam = dsp::HostedParam;
 std::optional<OwnedParam> param_info(const ffi::RawParam& raw);
 
 // Forgets everything (tests swap platforms between cases).

@@ -4,32 +4,15 @@
 
 #include "au-host/registry.h"
 #include "mix/hosts.h"
+#include "mix/registry_service.h"
 
 namespace quorvane::au_host {
 
-namespace {
-
-json::Value listing(const std::vector<AuDescriptor>& list) {
-    json::Value out = json::Value::array();
-    for (const auto& d : list) out.push_back(to_json(d));
-    return out;
-}
-
-class RegistryService final : public engine::PluginRegistry {
-public:
-    json::Value scan() override { return listing(registry::scan()); }
+std::shared_ptr<engine::PluginRegistry> registry_service() {
     // Components are listed once per process: a rescan answers the same list.
-    json::Value rescan() override { return listing(registry::scan()); }
-    std::optional<dsp::PluginInfo> plugin_info(std::string_view id) override {
-        const auto* info = registry::plugin_info(id);
-        if (!info) return std::nullopt;
-        return *info;
-    }
-};
-
-}  // namespace
-
-std::shared_ptr<engine::PluginRegistry> registry_service() { return std::make_shared<RegistryService>(); }
+    const auto list = [] { return mix::listing(registry::scan(), "quorvane_au_host::registry"); };
+    return mix::registry_service({.scan = list, .rescan = list, .plugin_info = &registry::plugin_info});
+}
 
 void install_factory() noexcept { mix::set_hosted_factory(mix::Host::AudioUnit, &create); }
 

@@ -176,4 +176,36 @@ bool is_unicode_letter_or_number(char32_t c) noexcept {
     return iswalnum_l(static_cast<wint_t>(c), utf8) != 0 || other_number(c);
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (std::size_t chars = 0; chars < count && i < text.size(); ++chars) {
+        const std::size_t length = decode_utf8(text, i).length;
+        i += length == 0 ? 1 : length;
+    }
+    return text.substr(0, i);
+}
+
+std::string unicode_lower(std::string_view text) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Char c = decode_utf8(text, i);
+        if (c.length == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        if (c.value < 0x80) {
+            out.push_back(c.value >= 'A' && c.value <= 'Z' ? static_cast<char>(c.value - 'A' + 'a')
+                                                           : static_cast<char>(c.value));
+        } else if (utf8 == static_cast<locale_t>(nullptr)) {
+            out.append(text.substr(i, c.length));
+        } else {
+            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c.value), utf8)));
+        }
+        i += c.length;
+    }
+    return out;
+}
+
 }  // namespace quorvane::base

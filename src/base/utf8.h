@@ -52,4 +52,13 @@ bool is_unicode_space(char32_t c) noexcept;
 // well-formed UTF-8 are never white space.
 std::string_view trim_unicode_space(std::string_view text) noexcept;
 
+// The longest prefix of at most `count` characters. Bytes that are not valid
+// UTF-8 count as one character each, so a cut never splits a valid character.
+std::string_view first_chars(std::string_view text, std::size_t count) noexcept;
+
+// `text` in Unicode lower case by the C library's tables (the built-in
+// C.UTF-8 locale), ASCII only when that locale is missing; bytes that are not
+// well-formed UTF-8 are kept as they are.
+std::string unicode_lower(std::string_view text);
+
 }  // namespace quorvane::base

@@ -12,6 +12,7 @@
 
 #include "clap-host/ffi.h"
 #include "clap-host/lib.h"
+#include "dsp/hosted_info.h"
 #include "dsp/plugin.h"
 
 namespace quorvane::clap_host {
@@ -35,12 +36,7 @@ std::vector<ClapDescriptor> scan_paths(const std::vector<std::filesystem::path>&
 std::expected<std::vector<ClapDescriptor>, ClapError> load_bundle(const std::filesystem::path& path);
 
 // One parameter's description with the texts it owns.
-struct OwnedParam {
-    std::string id;
-    std::string name;
-    std::vector<std::string> choice_texts;
-    dsp::ParamInfo info;  // texts filled in by make_description
-};
+using OwnedParam = dsp::HostedParam;
 OwnedParam param_info(const Instance& instance, const RawParam& raw);
 std::vector<OwnedParam> build_info(const Instance& instance, const std::vector<RawParam>& raw);
 

@@ -11,15 +11,6 @@ std::optional<char32_t> single_scalar(std::string_view text) {
     return d.value;
 }
 
-std::string_view first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t chars = 0; chars < count && i < text.size(); ++chars) {
-        const std::size_t length = base::decode_utf8(text, i).length;
-        i += length == 0 ? 1 : length;
-    }
-    return text.substr(0, i);
-}
-
 std::string_view within_bytes(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     std::size_t i = 0;

@@ -6,15 +6,16 @@
 #include <optional>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace quorvane::model {
 
 // The one Unicode scalar value that `text` encodes; none when it holds fewer or
 // more, or is not valid UTF-8.
 std::optional<char32_t> single_scalar(std::string_view text);
 
-// The longest prefix of at most `count` characters. Bytes that are not valid
-// UTF-8 count as one character each, so a cut never splits a valid character.
-std::string_view first_chars(std::string_view text, std::size_t count);
+// The longest prefix of at most `count` characters (the shared cut).
+using base::first_chars;
 
 // The longest prefix of at most `max_bytes` bytes that ends on a character
 // boundary (bytes that are not valid UTF-8 count as characters of one byte).

@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/numeric.h"
 #include "base/utf8.h"
+#include "dsp/hosted_info.h"
 #include "log/log.h"
 #include "vst3-host/plugin.h"
 #include "vst3-host/scan.h"
@@ -35,55 +36,11 @@ void ensure_scanned(Registry& r) {
     if (!r.descriptors) r.descriptors = registry::scan_paths(scan::default_search_paths());
 }
 
-// Lower case by the C library's Unicode tables (the built-in C.UTF-8 locale);
-// ASCII only when that locale is missing.
-std::string lower_unicode(std::string_view text) {
-    static const std::optional<std::locale> utf8 = []() -> std::optional<std::locale> {
-        try {
-            return std::locale("C.UTF-8");
-        } catch (...) {
-            return std::nullopt;
-        }
-    }();
-    if (!utf8) return base::ascii_lower(text);
-    const auto& facet = std::use_facet<std::ctype<wchar_t>>(*utf8);
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = base::decode_utf8(text, i);
-        if (c.length == 0) {
-            out.push_back(text[i++]);
-            continue;
-        }
-        base::append_utf8(out, static_cast<char32_t>(facet.tolower(static_cast<wchar_t>(c.value))));
-        i += c.length;
-    }
-    return out;
-}
-
-// The first `count` characters (names are valid UTF-8: read through read_c8).
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-        const auto c = base::decode_utf8(text, i);
-        i += c.length ? c.length : 1;
-    }
-    return std::string(text.substr(0, i));
-}
-
-// The owned storage behind one description; never freed.
-struct Description {
-    std::string id, name, short_name;
-    std::vector<registry::OwnedParam> params;
-    std::vector<std::vector<std::string_view>> choice_views;
-    std::vector<dsp::ParamInfo> infos;
-    dsp::PluginInfo info;
-};
-
 }  // namespace
 
 namespace registry {
 
-std::string sort_key(std::string_view name) { return lower_unicode(name); }
+std::string sort_key(std::string_view name) { return base::unicode_lower(name); }
 
 dsp::Unit unit_from_text(std::string_view units) {
     const std::string t = base::ascii_lower(base::trim_unicode_space(units));
@@ -168,29 +125,7 @@ std::vector<OwnedParam> build_info(const Instance& instance, const std::vector<R
 }
 
 const dsp::PluginInfo* make_description(const Vst3Descriptor& d, std::vector<OwnedParam> params) {
-    auto* desc = new Description();  // lives for the rest of the process
-    desc->id = d.id;
-    desc->name = d.name;
-    desc->short_name = first_chars(d.name, 8);
-    desc->params = std::move(params);
-    desc->choice_views.resize(desc->params.size());
-    desc->infos.reserve(desc->params.size());
-    for (std::size_t i = 0; i < desc->params.size(); ++i) {
-        auto& p = desc->params[i];
-        for (const auto& t : p.choice_texts) desc->choice_views[i].push_back(t);
-        dsp::ParamInfo info = p.info;
-        info.id = p.id;
-        info.name = p.name;
-        info.choices = desc->choice_views[i];
-        desc->infos.push_back(info);
-    }
-    desc->info.id = desc->id;
-    desc->info.name = desc->name;
-    desc->info.short_name = desc->short_name;
-    desc->info.params = desc->infos;
-    desc->info.category = d.category;
-    desc->info.is_instrument = d.is_instrument;
-    return &desc->info;
+    return dsp::make_hosted_info(d.id, d.name, d.category, d.is_instrument, std::move(params));
 }
 
 std::expected<std::vector<Vst3Descriptor>, Vst3Error> load_bundle(const std::filesystem::path& path) {
@@ -229,7 +164,7 @@ std::vector<Vst3Descriptor> scan_paths(const std::vector<std::filesystem::path>&
         }
     }
     std::stable_sort(list.begin(), list.end(),
-                     [](const auto& a, const auto& b) { return lower_unicode(a.name) < lower_unicode(b.name); });
+                     [](const auto& a, const auto& b) { return base::unicode_lower(a.name) < base::unicode_lower(b.name); });
     return list;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/hosted_info.h"
 #include "dsp/plugin.h"
 #include "vst3-host/ffi.h"
 #include "vst3-host/lib.h"
@@ -34,12 +35,7 @@ std::expected<std::pair<std::unique_ptr<Instance>, const dsp::PluginInfo*>, Vst3
     std::string_view id);
 
 // Parameter conversion into records owned by `storage`.
-struct OwnedParam {
-    std::string id;
-    std::string name;
-    std::vector<std::string> choice_texts;
-    dsp::ParamInfo info;  // choices filled by build_info once the texts are in place
-};
+using OwnedParam = dsp::HostedParam;
 OwnedParam param_info(const Instance& instance, const RawParam& raw);
 std::vector<OwnedParam> build_info(const Instance& instance, const std::vector<RawParam>& raw);
 dsp::Unit unit_from_text(std::string_view units);

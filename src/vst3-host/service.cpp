@@ -2,42 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log/log.h"
 #include "mix/hosts.h"
+#include "mix/registry_service.h"
 #include "vst3-host/registry.h"
 
 namespace quorvane::vst3_host {
 
-namespace {
-
-json::Value listing(const std::vector<Vst3Descriptor>& list) {
-    json::Value out = json::Value::array();
-    for (const auto& d : list) {
-        auto v = to_json(d);
-        if (!v) {
-            // A bundle path that is not UTF-8 cannot be listed as text.
-            log::warn("quorvane_vst3_host::registry", "{}: {}", d.id, v.error());
-            continue;
-        }
-        out.push_back(std::move(*v));
-    }
-    return out;
+std::shared_ptr<engine::PluginRegistry> registry_service() {
+    return mix::registry_service({
+        .scan = [] { return mix::listing(registry::scan(), "quorvane_vst3_host::registry"); },
+        .rescan = [] { return mix::listing(registry::rescan(), "quorvane_vst3_host::registry"); },
+        .plugin_info = &registry::plugin_info,
+    });
 }
-
-class RegistryService final : public engine::PluginRegistry {
-public:
-    json::Value scan() override { return listing(registry::scan()); }
-    json::Value rescan() override { return listing(registry::rescan()); }
-    std::optional<dsp::PluginInfo> plugin_info(std::string_view id) override {
-        const auto* info = registry::plugin_info(id);
-        if (!info) return std::nullopt;
-        return *info;
-    }
-};
-
-}  // namespace
-
-std::shared_ptr<engine::PluginRegistry> registry_service() { return std::make_shared<RegistryService>(); }
 
 void install_factory() noexcept { mix::set_hosted_factory(mix::Host::Vst3, &create); }
 

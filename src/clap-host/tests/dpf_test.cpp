@@ -24,7 +24,7 @@ fs::path build_dpf_gain() {
     const auto run = quorvane::test::run_tool(
         {"make", "-s", "clap", "DPF_PATH=/usr/share/dpf", "DPF_TARGET_DIR=" + out.string(),
          "DPF_BUILD_DIR=" + work.string()},
-        fs::path(QUORVANE_SOURCE_DIR) / "src/clap-host/tests/plugins/dpf_gain");
+        fs::path(QUORVANE_SOURCE_DIR) / "tests/plugins/dpf_gain");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return out;
 }

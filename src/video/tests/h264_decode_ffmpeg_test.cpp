@@ -28,6 +28,7 @@ using quorvane::test::read_text;
 using quorvane::test::run_tool_to_files;
 using quorvane::test::TempDir;
 using quorvane::video::test::compare;
+using quorvane::video::test::expect_decodes_like_ffmpeg;
 using quorvane::video::test::ffmpeg_decode;
 using quorvane::video::test::our_decode;
 namespace fs = std::filesystem;
@@ -188,14 +189,7 @@ TEST_P(H264IntraDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
     TempDir dir("h264-intra");
     const fs::path stream = make_stream(GetParam(), dir);
     EXPECT_EQ(missing_features(stream, GetParam().features, dir), "");
-    for (bool skip : {false, true}) {
-        SCOPED_TRACE(skip ? "loop filter skipped" : "loop filter on");
-        std::string problem;
-        const std::vector<Picture> ours = our_decode(stream, skip, problem);
-        EXPECT_EQ(problem, "");
-        EXPECT_EQ(ours.size(), static_cast<std::size_t>(GetParam().frames));
-        EXPECT_EQ(compare(ours, ffmpeg_decode(stream, dir.path(), skip)), "");
-    }
+    expect_decodes_like_ffmpeg(stream, GetParam().frames, dir.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264IntraDecode, ::testing::ValuesIn(intra_streams()),

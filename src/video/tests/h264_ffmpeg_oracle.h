@@ -2,6 +2,7 @@
 // Test helper: decodes an Annex B file with our decoder and with ffmpeg (raw 4:2:0 frames, one
 // thread, optionally without the loop filter) and names the first sample where they differ.
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -85,6 +86,20 @@ inline std::string compare(const std::vector<h264::Picture>& ours, const std::ve
         }
     }
     return {};
+}
+
+// Our decode of `stream` equals ffmpeg's, picture for picture, with the loop
+// filter on and skipped, and gives `frames` pictures.
+inline void expect_decodes_like_ffmpeg(const std::filesystem::path& stream, int frames,
+                                       const std::filesystem::path& dir) {
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "loop filter skipped" : "loop filter on");
+        std::string problem;
+        const std::vector<h264::Picture> ours = our_decode(stream, skip, problem);
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(ours.size(), static_cast<std::size_t>(frames));
+        EXPECT_EQ(compare(ours, ffmpeg_decode(stream, dir, skip)), "");
+    }
 }
 
 }  // namespace quorvane::video::test

@@ -1,5 +1,5 @@
-// An independent gain plug-in for the VST3 host tests, built at test time on
-// the DPF framework (its own VST3 declarations, not ours).
+// An independent gain plug-in for the VST3 and CLAP host tests, built at test
+// time on the DPF framework (its own plug-in declarations, not ours).
 #ifndef DISTRHO_PLUGIN_INFO_H_INCLUDED
 #define DISTRHO_PLUGIN_INFO_H_INCLUDED
 
@@ -13,5 +13,7 @@
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Fx|Dynamics"
+#define DISTRHO_PLUGIN_CLAP_ID "org.quorvane.tests.dpf-gain"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "audio-effect", "stereo"
 
 #endif

@@ -6,62 +6,17 @@ screenshot and quits. Run under Xvfb: control_client_test.py <quorvane>.
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
 import base64
-import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
+from quorvane_client import Client, check, control_port, failures, pixel  # noqa: E402
 
 ENGINE_COMMANDS = 469
 GUI_COMMANDS = 64
 MENU_BAR_DARK = (22, 22, 23)
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-class Client:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=95)
-        self.file = self.sock.makefile("rw", encoding="utf-8")
-        self.next_id = 1
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.file.write(json.dumps({"id": self.next_id, "method": method, "params": params}) + "\n")
-        self.file.flush()
-        reply = json.loads(self.file.readline())
-        if reply.get("id") != self.next_id:
-            raise RuntimeError(f"reply for another request: {reply}")
-        return reply
-
-    def wait_for(self, predicate, seconds=10.0):
-        """Polls ui.inspect until `predicate` holds; synthetic input takes one
-        event per frame, so it needs a few frames to land."""
-        until = time.monotonic() + seconds
-        while True:
-            state = self.call("ui.inspect")["result"]
-            if predicate(state) or time.monotonic() > until:
-                return state
-            time.sleep(0.05)
-
-
-def pixel(png_path, x, y):
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", png_path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                         check=True, capture_output=True).stdout
-    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=width,height", "-of", "csv=p=0", png_path],
-                           check=True, capture_output=True, text=True).stdout.strip().split(",")
-    width = int(probe[0])
-    i = (y * width + x) * 3
-    return tuple(raw[i:i + 3]), width, int(probe[1])
 
 
 def no_prefs_run(quorvane):
@@ -74,11 +29,7 @@ def no_prefs_run(quorvane):
         proc = subprocess.Popen([quorvane, "--no-audio", "--control", "song.swexel"], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
-            port = None
-            for line in proc.stdout:
-                if line.startswith("QUORVANE_CONTROL_PORT="):
-                    port = int(line.strip().split("=", 1)[1])
-                    break
+            port = control_port(proc)
             check(port is not None, "QUORVANE_CONTROL_PORT=0 listens on a free port")
             if port is None:
                 return
@@ -106,11 +57,7 @@ def main():
         proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
                                 stdout=subprocess.PIPE, text=True)
         try:
-            port = None
-            for line in proc.stdout:
-                if line.startswith("QUORVANE_CONTROL_PORT="):
-                    port = int(line.strip().split("=", 1)[1])
-                    break
+            port = control_port(proc)
             check(port is not None, "the port is printed")
             if port is None:
                 return 1

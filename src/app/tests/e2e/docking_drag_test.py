@@ -11,8 +11,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from control_client_test import Client, check, failures, pixel  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
+from quorvane_client import Client, check, control_port, failures, pixel  # noqa: E402
 
 BODY = (30, 30, 30)        # the document view's fill, dark palette
 ACCENT = (64, 132, 196)    # the docking style's accent, dark palette
@@ -42,11 +42,7 @@ def run(quorvane, home):
     proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
                             stdout=subprocess.PIPE, text=True)
     try:
-        port = None
-        for line in proc.stdout:
-            if line.startswith("QUORVANE_CONTROL_PORT="):
-                port = int(line.strip().split("=", 1)[1])
-                break
+        port = control_port(proc)
         check(port is not None, "the port is printed")
         if port is None:
             return

@@ -9,10 +9,8 @@ Usage: edit_window_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
-import base64
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,44 +18,12 @@ import time
 import wave
 import struct
 
-failures = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
+from quorvane_client import Client, check, control_port, failures  # noqa: E402
 
 
 def near(a, b, tol=3):
     return all(abs(x - y) <= tol for x, y in zip(a, b))
-
-
-class Client:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=95)
-        self.file = self.sock.makefile("rw", encoding="utf-8")
-        self.next_id = 1
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.file.write(json.dumps({"id": self.next_id, "method": method, "params": params}) + "\n")
-        self.file.flush()
-        reply = json.loads(self.file.readline())
-        if reply.get("id") != self.next_id:
-            raise RuntimeError(f"reply for another request: {reply}")
-        return reply
-
-    def command(self, cid, **params):
-        return self.call("command", command=cid, params=params)
-
-    def wait_for(self, predicate, seconds=15.0):
-        until = time.monotonic() + seconds
-        while True:
-            state = self.call("ui.inspect")["result"]
-            if predicate(state) or time.monotonic() > until:
-                return state
-            time.sleep(0.05)
 
 
 class Picture:
@@ -108,11 +74,11 @@ def launch(quorvane, home, demo):
     env.pop("QUORVANE_CONTROL_PORT", None)
     args = [quorvane, "--no-audio"] + (["--demo"] if demo else []) + ["--control", "0"]
     proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, text=True)
-    for line in proc.stdout:
-        if line.startswith("QUORVANE_CONTROL_PORT="):
-            return proc, Client(int(line.strip().split("=", 1)[1]))
-    proc.wait()
-    raise RuntimeError("no control port printed")
+    port = control_port(proc)
+    if port is None:
+        proc.wait()
+        raise RuntimeError("no control port printed")
+    return proc, Client(port)
 
 
 def finish(proc, c):
