@@ -48,6 +48,19 @@ void __libc_free(void* p);
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer takes over malloc, aligned allocation and free, and also
+// __libc_memalign, but not __libc_free: going through glibc's own entry points
+// would free an aligned block in the wrong heap. Its public functions pair up.
+void* raw_malloc(std::size_t n) noexcept { return std::malloc(n); }
+void* raw_memalign(std::size_t align, std::size_t n) noexcept { return std::aligned_alloc(align, n); }
+void raw_free(void* p) noexcept { std::free(p); }
+#else
+void* raw_malloc(std::size_t n) noexcept { return __libc_malloc(n); }
+void* raw_memalign(std::size_t align, std::size_t n) noexcept { return __libc_memalign(align, n); }
+void raw_free(void* p) noexcept { __libc_free(p); }
+#endif
+
 // Null when the request is refused or the heap is exhausted.
 void* allocate(std::size_t n, std::size_t align) noexcept {
     ++t_allocations;
@@ -56,8 +69,8 @@ void* allocate(std::size_t n, std::size_t align) noexcept {
     count_flagged_allocation();
     if (n >= g_refuse_from.load(std::memory_order_relaxed)) return nullptr;
     if (n == 0) n = 1;
-    if (align > alignof(std::max_align_t)) return __libc_memalign(align, (n + align - 1) / align * align);
-    return __libc_malloc(n);
+    if (align > alignof(std::max_align_t)) return raw_memalign(align, (n + align - 1) / align * align);
+    return raw_malloc(n);
 }
 
 void* allocate_or_throw(std::size_t n, std::size_t align = 0) {
@@ -69,7 +82,7 @@ void release(void* p) noexcept {
     if (p == nullptr) return;
     ++t_frees;
     count_flagged_free();
-    __libc_free(p);
+    raw_free(p);
 }
 
 }  // namespace
