@@ -82,6 +82,10 @@ function(quorvane_tests area)
   if(Q_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${Q_RESOURCE_LOCK})
   endif()
+  if(QUORVANE_SANITIZE)
+    # FFTW keeps its planner's tables for the whole process by design.
+    list(APPEND properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  endif()
   gtest_discover_tests(${target}
     PROPERTIES ${properties}
     DISCOVERY_MODE PRE_TEST

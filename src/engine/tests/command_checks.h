@@ -13,16 +13,10 @@
 #include "engine/session_access.h"
 #include "model/session.h"
 
-namespace quorvane::engine::test {
+// `Refusal` is the harness's: every engine test program must see one layout.
+#include "command_harness.h"
 
-struct Refusal {
-    const char* id;
-    std::string params;
-    std::string error;
-    // A refusal found only after the session was taken: the engine puts the
-    // snapshot back, which moves the revision twice.
-    bool fails_after_change = false;
-};
+namespace quorvane::engine::test {
 
 inline void expect_refusals_change_nothing(Engine& engine, const std::vector<Refusal>& cases) {
     for (const auto& c : cases) {
