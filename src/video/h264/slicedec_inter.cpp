@@ -45,6 +45,26 @@ std::int32_t dist_scale_factor(std::int32_t poc, std::int32_t poc0, std::int32_t
 
 std::int32_t poc_of(const RefPic& r) noexcept { return r.frame ? r.frame->poc() : 0; }
 
+// Calls place(x, y, size, colocated block) for the 4x4 blocks of the
+// quadrants in `mask`: one 8x8 call per quadrant taking its corner block when
+// 8x8 inference holds, else one call per 4x4 block.
+template <class Place>
+void for_each_direct_block(unsigned mask, bool inference, Place&& place) {
+    static constexpr unsigned kCorner[4] = {0, 3, 12, 15};
+    for (unsigned q = 0; q < 4; ++q) {
+        if (!(mask & (1u << q))) continue;
+        const unsigned qx = 2 * (q % 2), qy = 2 * (q / 2);
+        if (inference) {
+            place(qx, qy, 2u, kCorner[q]);
+        } else {
+            for (unsigned k = 0; k < 4; ++k) {
+                const unsigned x = qx + k % 2, y = qy + k / 2;
+                place(x, y, 1u, x + 4 * y);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace slicedec {
@@ -356,7 +376,6 @@ void SliceDecoder::derive_direct(unsigned mask) {
         c.id = col->ref_id[l][qi];
         return c;
     };
-    static constexpr unsigned kCorner[4] = {0, 3, 12, 15};
 
     if (header_.direct_spatial_mv_pred_flag) {
         std::array<int, 2> refs{-1, -1};
@@ -388,18 +407,7 @@ void SliceDecoder::derive_direct(unsigned mask) {
             }
             set_motion(x, y, size, size, r8, v);
         };
-        for (unsigned q = 0; q < 4; ++q) {
-            if (!(mask & (1u << q))) continue;
-            const unsigned qx = 2 * (q % 2), qy = 2 * (q / 2);
-            if (inference) {
-                place(qx, qy, 2, kCorner[q]);
-            } else {
-                for (unsigned k = 0; k < 4; ++k) {
-                    const unsigned x = qx + k % 2, y = qy + k / 2;
-                    place(x, y, 1, x + 4 * y);
-                }
-            }
-        }
+        for_each_direct_block(mask, inference, place);
     } else {
         auto place = [&](unsigned x, unsigned y, unsigned size, unsigned col_blk) {
             const Col c = col_at(col_blk);
@@ -422,18 +430,7 @@ void SliceDecoder::derive_direct(unsigned mask) {
             // An index beyond what an 8-bit record holds cannot come from a list of at most 32.
             set_motion(x, y, size, size, {static_cast<std::int8_t>(ref0), 0}, {mv0, mv1});
         };
-        for (unsigned q = 0; q < 4; ++q) {
-            if (!(mask & (1u << q))) continue;
-            const unsigned qx = 2 * (q % 2), qy = 2 * (q / 2);
-            if (inference) {
-                place(qx, qy, 2, kCorner[q]);
-            } else {
-                for (unsigned k = 0; k < 4; ++k) {
-                    const unsigned x = qx + k % 2, y = qy + k / 2;
-                    place(x, y, 1, x + 4 * y);
-                }
-            }
-        }
+        for_each_direct_block(mask, inference, place);
     }
     m.direct_mask = static_cast<std::uint8_t>(m.direct_mask | mask);
 }
