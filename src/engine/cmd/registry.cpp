@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/audio_midi.h"
 #include "engine/cmd/automation.h"
 #include "engine/cmd/bulk_switches.h"
 #include "engine/cmd/catalog.h"
 #include "engine/cmd/clip.h"
 #include "engine/cmd/clip_list.h"
+#include "engine/cmd/clip_more.h"
+#include "engine/cmd/clip_warp.h"
 #include "engine/cmd/edit.h"
 #include "engine/cmd/event.h"
 #include "engine/cmd/event_more.h"
@@ -23,6 +26,7 @@
 #include "engine/cmd/mix.h"
 #include "engine/cmd/options.h"
 #include "engine/cmd/query.h"
+#include "engine/cmd/renderbay.h"
 #include "engine/cmd/renders.h"
 #include "engine/cmd/score.h"
 #include "engine/cmd/setup.h"
@@ -112,7 +116,9 @@ Built build() {
                           &event_more::handlers, &setup::handlers, &setup_more::handlers, &transport::handlers,
                           &query::handlers, &health::handlers, &video::handlers, &catalog_query::handlers,
                           &view_more::handlers, &renders::handlers, &instruments::handlers,
-                          &bulk_switches::handlers, &surround::handlers, &file::score_handlers}) {
+                          &bulk_switches::handlers, &surround::handlers, &file::score_handlers,
+                          &clip::warp_handlers, &clip_more::handlers, &renderbay::handlers,
+                          &audio_midi::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));

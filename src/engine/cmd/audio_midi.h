@@ -1,0 +1,13 @@
+#pragma once
+// "edit.copy_audio_as_midi": the audio of a range on one audio track, pitch
+// tracked into a MIDI clip on the clipboard. The session is never changed.
+#include <span>
+
+#include "engine/cmd/registry.h"
+
+namespace quorvane::engine::cmd::audio_midi {
+
+// The module's handlers, attached to their rows by id.
+std::span<const Binding> handlers();
+
+}  // namespace quorvane::engine::cmd::audio_midi

@@ -1,0 +1,356 @@
+// Unloop, regroup, conform to tempo, remove pitch shift and clip effects.
+// Clip-effect and conform data live in the settings store under the clip's
+// id; the mix engine reads the effect values and the bypass flag.
+#include "engine/cmd/clip_more.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/numeric.h"
+#include "base/utf8.h"
+#include "engine/cmd/clip.h"
+#include "engine/cmd/params.h"
+#include "engine/engine.h"
+#include "engine/render_tracks.h"
+#include "engine/session_access.h"
+
+namespace quorvane::engine::cmd::clip_more {
+
+namespace {
+
+constexpr std::size_t kEffectNameChars = 64;
+constexpr std::string_view kMixEngine = "the mix engine";
+
+const json::Value* member(const json::Value& params, std::string_view key) {
+    if (!params.is_object()) return nullptr;
+    auto it = params.find(std::string(key));
+    return it == params.end() ? nullptr : &*it;
+}
+
+void store(model::Session& session, const std::string& key, double value) {
+    edit_mut(session).set_value(key, value, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
+}
+
+std::optional<double> finite_value(const model::Session& session, const std::string& key) {
+    auto v = edit_of(session).value(key);
+    return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+std::string bypass_key(model::ClipId id) { return fmt::format("clip_fx.bypass.{}", id.value); }
+
+// ---------------------------------------------------------------- regroup
+
+CommandResult regroup(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    if (ids.size() < 2) return std::unexpected(bad(id, "select two or more clips"));
+    auto& session = engine.session_mut();
+    std::map<std::uint64_t, std::size_t> counts;
+    for (auto clip_id : ids)
+        if (auto hit = find_clip(session, clip_id); hit && hit->second->group) ++counts[*hit->second->group];
+    const std::uint64_t group = most_common_group(counts).value_or(0);
+    const std::uint64_t chosen = counts.empty() ? session.alloc_id() : group;
+    std::int64_t set = 0;
+    for (auto clip_id : ids) {
+        if (model::Clip* clip = find_clip_mut(session, clip_id)) {
+            clip->group = chosen;
+            ++set;
+        }
+    }
+    json::Value out = json::Value::object();
+    out["group"] = chosen;
+    out["clips"] = set;
+    return out;
+}
+
+// ----------------------------------------------------------------- unloop
+
+struct Chain {
+    model::TrackId track;
+    std::vector<model::ClipId> clips;  // the head first
+};
+
+// The loop chain through the clip: back to its head over butting clips of the
+// same material, then forward from the head.
+std::vector<model::ClipId> chain_of(const std::vector<model::Clip>& clips, std::size_t at) {
+    std::size_t current = at;
+    for (std::size_t step = 0; step < clips.size(); ++step) {
+        const model::Clip& c = clips[current];
+        auto before = std::find_if(clips.begin(), clips.end(), [&](const model::Clip& o) {
+            return &o != &c && o.end() == c.start && same_material(o, c);
+        });
+        if (before == clips.end()) break;
+        current = static_cast<std::size_t>(before - clips.begin());
+    }
+    std::vector<std::size_t> chain = {current};
+    for (;;) {
+        const model::Clip& c = clips[chain.back()];
+        std::size_t next = clips.size();
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            if (std::find(chain.begin(), chain.end(), i) != chain.end()) continue;
+            if (clips[i].start == c.end() && same_material(clips[i], c)) {
+                next = i;
+                break;
+            }
+        }
+        if (next == clips.size()) break;
+        chain.push_back(next);
+    }
+    std::vector<model::ClipId> ids;
+    ids.reserve(chain.size());
+    for (auto i : chain) ids.push_back(clips[i].id);
+    return ids;
+}
+
+CommandResult unloop(Engine& engine, std::string_view id, const json::Value& params) {
+    bool remove = true;
+    if (const json::Value* m = member(params, "mode"); m != nullptr && m->is_string()) {
+        const auto& mode = m->get_ref<const std::string&>();
+        if (mode == "flatten") {
+            remove = false;
+        } else if (mode != "remove") {
+            return std::unexpected(bad(id, fmt::format("unknown mode `{}`", mode)));
+        }
+    }
+    const auto ids = clip_ids_param(engine, params);
+
+    // The chains are found on the session as it is, so a selection without a
+    // loop is refused before anything is taken for change.
+    const auto& now = engine.session();
+    std::vector<model::ClipId> handled;
+    std::vector<Chain> chains;
+    std::int64_t copies = 0;
+    for (auto clip_id : ids) {
+        if (std::find(handled.begin(), handled.end(), clip_id) != handled.end()) continue;
+        auto hit = find_clip(now, clip_id);
+        if (!hit) continue;
+        const auto* clips = active_clips(*hit->first);
+        const auto at = static_cast<std::size_t>(hit->second - clips->data());
+        auto chain = chain_of(*clips, at);
+        handled.insert(handled.end(), chain.begin(), chain.end());
+        if (chain.size() < 2) continue;
+        copies += static_cast<std::int64_t>(chain.size() - 1);
+        chains.push_back({hit->first->id, std::move(chain)});
+    }
+    if (copies == 0) return std::unexpected(bad(id, "the selection is not a looped clip"));
+
+    auto& session = engine.session_mut();
+    std::vector<model::ClipId> removed;
+    for (const auto& chain : chains) {
+        if (remove) {
+            const auto copy = [&](const model::Clip& c) {
+                return std::find(chain.clips.begin() + 1, chain.clips.end(), c.id) != chain.clips.end();
+            };
+            for (auto& handle : session.tracks)
+                if (handle->id == chain.track) std::erase_if(handle.mut().active_mut()->clips, copy);
+            removed.insert(removed.end(), chain.clips.begin() + 1, chain.clips.end());
+        } else {
+            for (auto clip_id : chain.clips)
+                if (model::Clip* c = find_clip_mut(session, clip_id)) c->group.reset();
+        }
+    }
+    if (!removed.empty()) {
+        std::erase_if(edit_mut(session).selected_clips, [&](model::ClipId c) {
+            return std::find(removed.begin(), removed.end(), c) != removed.end();
+        });
+    }
+    json::Value out = json::Value::object();
+    out["copies"] = copies;
+    out["removed"] = remove;
+    return out;
+}
+
+// ----------------------------------------------------------- clip effects
+
+CommandResult effects_set(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    const json::Value* p = member(params, "params");
+    if (p == nullptr || !p->is_object()) return std::unexpected(bad(id, "`params` must be an object of numbers"));
+    std::vector<std::pair<std::string, double>> entries;
+    for (auto it = p->begin(); it != p->end(); ++it) {
+        if (!it->is_number()) continue;
+        const double v = it->get<double>();
+        if (!std::isfinite(v)) continue;
+        entries.emplace_back(std::string(base::first_chars(it.key(), kEffectNameChars)), v);
+    }
+    auto& session = engine.session_mut();
+    for (auto clip_id : ids)
+        for (const auto& [name, value] : entries) store(session, fmt::format("clip_fx.{}.{}", clip_id.value, name), value);
+    json::Value out = json::Value::object();
+    out["clips"] = ids.size();
+    out["params"] = entries.size();
+    return out;
+}
+
+CommandResult effects_bypass(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    if (ids.empty()) return std::unexpected(bad(id, "select a clip"));
+    auto& session = engine.session_mut();
+    bool state = true;
+    if (const json::Value* v = member(params, "value"); v != nullptr && v->is_boolean()) {
+        state = v->get<bool>();
+    } else {
+        state = !std::all_of(ids.begin(), ids.end(),
+                             [&](model::ClipId c) { return edit_of(session).flag(bypass_key(c)); });
+    }
+    for (auto clip_id : ids) edit_mut(session).set_flag(bypass_key(clip_id), state);
+    json::Value out = json::Value::object();
+    out["bypass"] = state;
+    out["clips"] = ids.size();
+    return out;
+}
+
+CommandResult effects_render(Engine& engine, std::string_view id, const json::Value& params) {
+    auto mix = need(engine.services.mix, id, kMixEngine);
+    if (!mix) return std::unexpected(mix.error());
+    const auto ids = clip_ids_param(engine, params);
+    std::int64_t rendered = 0;
+    for (auto clip_id : ids) {
+        const bool done = io::render_clip_gain(engine, **mix, clip_id);
+        auto& session = engine.session_mut();
+        const std::string prefix = fmt::format("clip_fx.{}.", clip_id.value);
+        const auto& values = edit_of(session).values.get();
+        const bool has_values = values.lower_bound(prefix) != values.end() &&
+                                values.lower_bound(prefix)->first.starts_with(prefix);
+        if (has_values) {
+            auto& store = edit_mut(session).values.mut();
+            for (auto it = store.lower_bound(prefix); it != store.end() && it->first.starts_with(prefix);)
+                it = store.erase(it);
+        }
+        edit_mut(session).set_flag(bypass_key(clip_id), false);
+        if (model::Clip* clip = find_clip_mut(session, clip_id)) {
+            clip->fade_in.len = std::min(clip->fade_in.len, clip->length);
+            clip->fade_out.len = std::min(clip->fade_out.len, clip->length);
+        }
+        if (done) ++rendered;
+    }
+    json::Value out = json::Value::object();
+    out["rendered"] = rendered;
+    return out;
+}
+
+// ------------------------------------------------------------------ tempo
+
+double tempo_at(const time::TempoMap& tempo, time::Tick tick) {
+    if (tempo.tempos.empty()) return 120.0;
+    double bpm = tempo.tempos.front().bpm;
+    for (const auto& change : tempo.tempos)
+        if (change.tick <= tick) bpm = change.bpm;
+    return bpm;
+}
+
+CommandResult conform(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    std::optional<double> source_bpm;
+    if (const json::Value* v = member(params, "source_bpm"); v != nullptr && v->is_number()) {
+        const double bpm = v->get<double>();
+        if (!(bpm >= 5.0 && bpm <= 1000.0)) return std::unexpected(bad(id, "source_bpm must be 5..1000"));
+        source_bpm = bpm;
+    }
+    auto& session = engine.session_mut();
+    json::Value list = json::Value::array();
+    for (auto clip_id : ids) {
+        model::Clip* clip = find_clip_mut(session, clip_id);
+        if (clip == nullptr || clip->content.audio() == nullptr || clip->edit_locked) continue;
+        const double w = tempo_at(tempo_of(session), tempo_of(session).samples_to_ticks(clip->start, sample_rate_of(session)));
+        const std::string bpm_key = fmt::format("clip.bpm.{}", clip_id.value);
+        const std::string len_key = fmt::format("clip.len0.{}", clip_id.value);
+        const double u = source_bpm ? *source_bpm : finite_value(session, bpm_key).value_or(w);
+        double base_length = 0.0;
+        if (auto len0 = finite_value(session, len_key)) {
+            base_length = *len0;
+        } else {
+            const double stretch = std::isfinite(clip->stretch) && clip->stretch > 0.0 ? clip->stretch : 1.0;
+            base_length = static_cast<double>(clip->length) / stretch;
+        }
+        base_length = std::isnan(base_length) ? 1.0 : std::max(base_length, 1.0);
+        const double ratio = std::clamp(u / w, 0.05, 20.0);
+        const std::int64_t length = std::max<std::int64_t>(base::saturating_round(base_length * ratio), 1);
+        store(session, bpm_key, u);
+        store(session, len_key, base_length);
+        // The store may have cloned the path to the clip: look it up again.
+        clip = find_clip_mut(session, clip_id);
+        clip->stretch = ratio;
+        clip->length = length;
+        clip->fade_in.len = std::min(clip->fade_in.len, length);
+        clip->fade_out.len = std::min(clip->fade_out.len, length);
+        json::Value entry = json::Value::object();
+        entry["clip"] = clip_id.value;
+        entry["source_bpm"] = u;
+        entry["bpm"] = w;
+        entry["stretch"] = ratio;
+        list.push_back(std::move(entry));
+    }
+    json::Value out = json::Value::object();
+    out["clips"] = std::move(list);
+    return out;
+}
+
+CommandResult remove_pitch_shift(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    std::int64_t count = 0;
+    for (auto clip_id : ids) {
+        auto hit = find_clip(session, clip_id);
+        if (!hit) continue;
+        const model::TrackId track = hit->first->id;
+        model::Clip copy = *hit->second;
+        edit_mut(session).clear_value(fmt::format("clip.pitch.{}", clip_id.value));
+        if (copy.content.audio() == nullptr || !std::isfinite(copy.stretch) || std::abs(copy.stretch - 1.0) < 1e-9)
+            continue;
+        auto source = clip::render_stretched(session, id, copy, copy.length);
+        if (!source) return std::unexpected(source.error());
+        if (!*source) continue;
+        copy.content = model::AudioContent{**source, 0};
+        copy.stretch = 1.0;
+        clip::replace_clip(session, track, clip_id, std::move(copy));
+        ++count;
+    }
+    json::Value out = json::Value::object();
+    out["clips"] = count;
+    return out;
+}
+
+}  // namespace
+
+bool same_material(const model::Clip& a, const model::Clip& b) {
+    if (a.length != b.length || a.content.kind() != b.content.kind()) return false;
+    if (const auto* x = a.content.audio()) return x->source == b.content.audio()->source && x->offset == b.content.audio()->offset;
+    if (const auto* x = a.content.video()) return x->source == b.content.video()->source && x->offset == b.content.video()->offset;
+    const auto& p = a.content.midi()->sequence.get();
+    const auto& q = b.content.midi()->sequence.get();
+    return p.notes == q.notes && p.ctrls == q.ctrls;
+}
+
+std::optional<std::uint64_t> most_common_group(const std::map<std::uint64_t, std::size_t>& counts) {
+    std::optional<std::uint64_t> best;
+    std::size_t most = 0;
+    // Ascending ids: `>=` lets a later (higher) id win a tie.
+    for (const auto& [group, count] : counts) {
+        if (count >= most) {
+            most = count;
+            best = group;
+        }
+    }
+    return best;
+}
+
+std::span<const Binding> handlers() {
+    static constexpr Binding list[] = {
+        {"clip.regroup", regroup},
+        {"clip.unloop", unloop},
+        {"clip.effects_set", effects_set},
+        {"clip.effects_bypass", effects_bypass},
+        {"clip.effects_render", effects_render},
+        {"clip.conform_to_tempo", conform},
+        {"clip.remove_pitch_shift", remove_pitch_shift},
+    };
+    return list;
+}
+
+}  // namespace quorvane::engine::cmd::clip_more
