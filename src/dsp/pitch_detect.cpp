@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quorvane::dsp::pitch_detect {
 
@@ -13,6 +14,14 @@ constexpr double kDefaultRate = 48000.0;
 constexpr std::size_t kMaxFrames = 2'000'000;
 constexpr double kVoicedRms = 0.01;
 constexpr std::size_t kShortestRun = 3;
+
+using V4 = float __attribute__((vector_size(16)));
+
+V4 load4(const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 struct Frame {
     std::uint64_t start = 0;
@@ -44,19 +53,39 @@ std::optional<float> yin(std::span<const float> x, float sample_rate, float min_
     const std::size_t tau_min = std::max<std::size_t>(*shortest, 2);
     if (tau_max <= tau_min + 2) return std::nullopt;
 
-    // d(τ) for τ = 1..τmax over the fixed window W = n − τmax. The window
-    // position runs in the outer loop so that every d(τ) is still summed in
-    // window order, while the lags side by side vectorise.
+    // d(τ) for τ = 1..τmax over the fixed window W = n − τmax, sixteen lags
+    // side by side in vector lanes. Each lane still sums its squares in window
+    // order, one 32-bit float at a time, so every d(τ) is the plain sum.
     const std::size_t window = n - tau_max;
     std::vector<float> d(tau_max + 1, 0.0f);
-    float* const out = d.data() + 1;
-    for (std::size_t j = 0; j < window; ++j) {
-        const float a = x[j];
-        const float* const b = x.data() + j + 1;
-        for (std::size_t t = 0; t < tau_max; ++t) {
-            const float diff = a - b[t];
-            out[t] += diff * diff;
+    const float* const xs = x.data();
+    std::size_t t = 0;  // lag τ = t + 1
+    for (; t + 16 <= tau_max; t += 16) {
+        V4 a0{}, a1{}, a2{}, a3{};
+        for (std::size_t j = 0; j < window; ++j) {
+            const float* const b = xs + j + 1 + t;
+            const float xj = xs[j];
+            const V4 d0 = xj - load4(b);
+            const V4 d1 = xj - load4(b + 4);
+            const V4 d2 = xj - load4(b + 8);
+            const V4 d3 = xj - load4(b + 12);
+            a0 += d0 * d0;
+            a1 += d1 * d1;
+            a2 += d2 * d2;
+            a3 += d3 * d3;
         }
+        std::memcpy(&d[t + 1], &a0, sizeof a0);
+        std::memcpy(&d[t + 5], &a1, sizeof a1);
+        std::memcpy(&d[t + 9], &a2, sizeof a2);
+        std::memcpy(&d[t + 13], &a3, sizeof a3);
+    }
+    for (; t < tau_max; ++t) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < window; ++j) {
+            const float diff = xs[j] - xs[j + 1 + t];
+            sum += diff * diff;
+        }
+        d[t + 1] = sum;
     }
 
     // Cumulative mean normalised difference.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,58 @@ std::vector<float> sox_sine(double hz, double seconds, double amplitude, int rat
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+// YIN written out loop by loop as the method reads, the difference summed
+// lag by lag in window order.
+std::optional<float> plain_yin(const std::vector<float>& x, float sr, float fmin, float fmax, float threshold) {
+    const std::size_t n = x.size();
+    const std::size_t tau_max = std::min<std::size_t>(n / 2, static_cast<std::size_t>(std::floor(sr / std::max(fmin, 20.0f))));
+    const std::size_t tau_min = std::max<std::size_t>(static_cast<std::size_t>(std::floor(sr / std::max(fmax, fmin + 1.0f))), 2);
+    if (n < 64 || tau_max <= tau_min + 2) return std::nullopt;
+    const std::size_t w = n - tau_max;
+    std::vector<float> d(tau_max + 1, 0.0f);
+    for (std::size_t tau = 1; tau <= tau_max; ++tau)
+        for (std::size_t j = 0; j < w; ++j) d[tau] += (x[j] - x[j + tau]) * (x[j] - x[j + tau]);
+    std::vector<float> c(tau_max + 1, 1.0f);
+    float s = 0.0f;
+    for (std::size_t tau = 1; tau <= tau_max; ++tau) {
+        s += d[tau];
+        c[tau] = s > 0.0f ? d[tau] * static_cast<float>(tau) / s : 1.0f;
+    }
+    std::size_t tau = tau_min;
+    while (tau < tau_max && !(c[tau] < threshold)) ++tau;
+    if (tau >= tau_max) return std::nullopt;
+    while (tau + 1 < tau_max && c[tau + 1] < c[tau]) ++tau;
+    const double y0 = c[tau - 1], y1 = c[tau], y2 = c[tau + 1];
+    const double curve = y0 - 2 * y1 + y2;
+    const double delta = std::clamp(std::abs(curve) > 1e-9 ? 0.5 * (y0 - y2) / curve : 0.0, -1.0, 1.0);
+    return static_cast<float>(sr / (static_cast<double>(tau) + delta));
+}
+
+TEST(Yin, AgreesWithThePlainMethodExactly) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    struct Case {
+        float hz, rate, fmin, fmax;
+        std::size_t n;
+    };
+    const Case cases[] = {
+        {440.0f, 48000.0f, 50.0f, 1600.0f, 2208}, {97.0f, 48000.0f, 50.0f, 1600.0f, 2208},
+        {1234.0f, 44100.0f, 50.0f, 1600.0f, 2029}, {200.0f, 8000.0f, 50.0f, 1600.0f, 368},
+        {3000.0f, 48000.0f, 1000.0f, 8000.0f, 77},  {660.0f, 96000.0f, 300.0f, 900.0f, 4417},
+    };
+    for (const auto& c : cases) {
+        auto frame = sine(c.hz, 0.4f, c.rate, c.n, 17);
+        const auto second = sine(c.hz * 2.01f, 0.2f, c.rate, c.n);
+        for (std::size_t i = 0; i < c.n; ++i) frame[i] += second[i] + noise(rng);
+        const auto ours = yin(frame, c.rate, c.fmin, c.fmax, 0.15f);
+        const auto plain = plain_yin(frame, c.rate, c.fmin, c.fmax, 0.15f);
+        ASSERT_EQ(ours.has_value(), plain.has_value()) << c.hz;
+        if (ours) {
+            EXPECT_EQ(*ours, *plain) << c.hz;
+        }
+    }
 }
 
 TEST(Yin, RefusesShortFramesBadRatesAndSilence) {
