@@ -1,5 +1,7 @@
 #pragma once
 // Circular float delay line used by the delay-based processors and for lookahead.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,9 +37,41 @@ public:
     // Integer read: the sample d + 1 positions behind (d = 0 is the newest sample).
     float read(std::size_t d) const noexcept { return behind(d + 1); }
 
-    // Fractional reads at p positions behind, clamped into the buffer.
-    float read_linear(double p) const noexcept;
-    float read_cubic(double p) const noexcept;
+    // Fractional reads at p positions behind, clamped into the buffer. Inline:
+    // the reverb and delays make several of these per sample. After the clamp
+    // p is at least 1 (2 for cubic), so truncation is the floor.
+    float read_linear(double p) const noexcept {
+        std::size_t ki;
+        float f;
+        split(p, ki, f);
+        return read_split(ki, f);
+    }
+    // read_linear's interpolation for a position already clamped and split into
+    // its whole part and fraction, for callers that hold a position over a block.
+    float read_split(std::size_t ki, float f) const noexcept {
+        const float s0 = behind(ki);
+        const float s1 = behind(ki + 1);
+        return s0 + f * (s1 - s0);
+    }
+    // read_linear's clamp and split of p.
+    void split(double p, std::size_t& ki, float& f) const noexcept {
+        const double hi = std::max(static_cast<double>(length()) - 3.0, 1.0);
+        p = std::isfinite(p) ? std::clamp(p, 1.0, hi) : 1.0;
+        ki = static_cast<std::size_t>(p);
+        f = static_cast<float>(p - static_cast<double>(ki));
+    }
+    float read_cubic(double p) const noexcept {
+        const double hi = std::max(static_cast<double>(length()) - 4.0, 2.0);
+        p = std::isfinite(p) ? std::clamp(p, 2.0, hi) : 2.0;
+        const auto ki = static_cast<std::size_t>(p);
+        const float f = static_cast<float>(p - static_cast<double>(ki));
+        const float ym1 = behind(ki - 1);
+        const float y0 = behind(ki);
+        const float y1 = behind(ki + 1);
+        const float y2 = behind(ki + 2);
+        return y0 + f * ((y1 - ym1) * 0.5f +
+                         f * (ym1 - 2.5f * y0 + 2.0f * y1 - y2 * 0.5f + f * (1.5f * (y0 - y1) + (y2 - ym1) * 0.5f)));
+    }
 
     // Zeroes the samples and keeps the write position.
     void clear() noexcept;

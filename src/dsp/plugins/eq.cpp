@@ -6,6 +6,7 @@
 
 #include "base/numeric.h"
 #include "dsp/catalog.h"
+#include "dsp/simd4.h"
 
 namespace quorvane::dsp::plugins {
 
@@ -13,26 +14,14 @@ namespace {
 
 constexpr std::size_t kSubBlock = 32;
 
-// Four channels at a time in one vector: the same operations in the same order
-// as the scalar section step, lane by lane, so results are bit-identical.
-using V4 = float __attribute__((vector_size(16)));
-using V4i = std::int32_t __attribute__((vector_size(16)));
-constexpr std::size_t kLanes = 4;
+// Four channels at a time in one vector (see dsp/simd4.h).
+using simd::kLanes;
+using simd::V4;
+using simd::V4i;
+using simd::v_abs;
+using simd::v_finite;
+using simd::v_flush;
 
-inline V4 v_abs(V4 v) noexcept { return reinterpret_cast<V4>(reinterpret_cast<V4i>(v) & 0x7fffffff); }
-
-// A state that is not finite or not above 1e-25 in magnitude becomes 0.
-inline V4 v_flush(V4 v) noexcept {
-    const V4 a = v_abs(v);
-    const V4i keep = (a > 1e-25f) & (a <= std::numeric_limits<float>::max());
-    return reinterpret_cast<V4>(reinterpret_cast<V4i>(v) & keep);
-}
-
-// A non-finite output becomes 0.
-inline V4 v_finite(V4 v) noexcept {
-    const V4i keep = v_abs(v) <= std::numeric_limits<float>::max();
-    return reinterpret_cast<V4>(reinterpret_cast<V4i>(v) & keep);
-}
 constexpr std::array<std::size_t, 1> kEq1Gains = {4};
 constexpr std::array<std::size_t, 2> kEq7Gains = {0, 22};
 
@@ -212,12 +201,30 @@ void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
             // states with every output replaced by 0 as it happens.
             V4 z1_start[N], z2_start[N];
             for (std::size_t s = 0; s < N; ++s) z1_start[s] = z1[s], z2_start[s] = z2[s];
+            // Sections that are the identity with zero states (bands at 0 dB, filters
+            // off) pass a finite sample through as x + 0 and keep their states at
+            // 0, so the fast pass leaves them out. Their only trace is that + 0,
+            // which turns -0 into +0: a section in use already does that, so one
+            // + 0 at the end stands for all of them.
+            std::size_t active[N];
+            std::size_t used = 0;
+            bool skipped = false;
+            for (std::size_t s = 0; s < N; ++s) {
+                const Coeffs& c = chains_[first][s].c;
+                bool idle = c.b0 == 1.0f && c.b1 == 0.0f && c.b2 == 0.0f && c.a1 == 0.0f && c.a2 == 0.0f;
+                for (std::size_t l = 0; l < kLanes; ++l) idle = idle && z1[s][l] == 0.0f && z2[s][l] == 0.0f;
+                if (idle)
+                    skipped = true;
+                else
+                    active[used++] = s;
+            }
             V4 out[kSubBlock];
             V4i bad{};
             for (std::size_t k = 0; k < n; ++k) {
                 V4 v{};
                 for (std::size_t l = 0; l < lanes; ++l) v[l] = x[l][k];
-                for (std::size_t s = 0; s < N; ++s) {
+                for (std::size_t j = 0; j < used; ++j) {
+                    const std::size_t s = active[j];
                     const V4 y = b0[s] * v + z1[s];
                     const V4 n1 = z2[s] + (b1[s] * v - a1[s] * y);
                     const V4 n2 = b2[s] * v - a2[s] * y;
@@ -225,6 +232,7 @@ void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
                     z2[s] = v_flush(n2);
                     v = y;
                 }
+                if (skipped) v = v + 0.0f;
                 // b0*v + z1 is not finite whenever v is not, so a non-finite
                 // output anywhere in the chain reaches the last section.
                 bad |= ~(v_abs(v) <= std::numeric_limits<float>::max());

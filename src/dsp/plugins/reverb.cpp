@@ -6,6 +6,7 @@
 
 #include "base/numeric.h"
 #include "dsp/catalog.h"
+#include "dsp/simd4.h"
 
 namespace quorvane::dsp::plugins::reverb {
 
@@ -30,18 +31,65 @@ void set_if_finite(Smoother& s, float v) noexcept {
     if (std::isfinite(v)) s.target = v;
 }
 
-// y = H x for the natural-order 8x8 Sylvester Hadamard matrix (fast transform).
-void hadamard8(std::array<float, 8>& x) noexcept {
-    for (std::size_t h = 1; h < 8; h <<= 1)
-        for (std::size_t i = 0; i < 8; i += 2 * h)
-            for (std::size_t j = i; j < i + h; ++j) {
-                const float a = x[j], b = x[j + h];
-                x[j] = a + b;
-                x[j + h] = a - b;
-            }
+using simd::V4;
+using simd::v_flush;
+
+V4 load4(const float* p) noexcept {
+    V4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, V4 v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
+
+// y = H x for the natural-order 8x8 Sylvester Hadamard matrix (fast
+// transform), lines 0-3 in lo and 4-7 in hi.
+void hadamard8(V4& lo, V4& hi) noexcept {
+    using I = simd::V4i;
+    for (V4* x : {&lo, &hi}) {
+        V4 a = __builtin_shuffle(*x, I{0, 0, 2, 2}), b = __builtin_shuffle(*x, I{1, 1, 3, 3});
+        *x = __builtin_shuffle(a + b, a - b, I{0, 5, 2, 7});
+        a = __builtin_shuffle(*x, I{0, 1, 0, 1});
+        b = __builtin_shuffle(*x, I{2, 3, 2, 3});
+        *x = __builtin_shuffle(a + b, a - b, I{0, 1, 6, 7});
+    }
+    const V4 a = lo, b = hi;
+    lo = a + b;
+    hi = a - b;
 }
 
 }  // namespace
+
+void Diffuser::process_block(float* x, std::size_t count, float g) noexcept {
+    const std::size_t size = buffer.size();
+    if (count > size) {  // a read would meet a write of this block
+        for (std::size_t k = 0; k < count; ++k) x[k] = process(x[k], g);
+        return;
+    }
+    // Every sample read here was written before this block, so four at a time.
+    const V4 gv = V4{} + g;
+    std::size_t k = 0;
+    while (k < count) {
+        const std::size_t run = std::min(count - k, size - position);
+        float* buf = buffer.data() + position;
+        std::size_t j = 0;
+        for (; j + 4 <= run; j += 4) {
+            const V4 d = load4(buf + j);
+            const V4 v = load4(x + k + j) + gv * d;
+            store4(buf + j, v_flush(v));
+            store4(x + k + j, d - gv * v);
+        }
+        for (; j < run; ++j) {
+            const float d = buf[j];
+            const float v = x[k + j] + g * d;
+            buf[j] = flush_state(v);
+            x[k + j] = d - g * v;
+        }
+        k += run;
+        position += run;
+        if (position == size) position = 0;
+    }
+}
 
 Reverb::Reverb(const PluginInfo& record, const ReverbVoicing& voicing)
     : ParamPlugin(record.params), record_(&record), voicing_(&voicing) {
@@ -134,54 +182,94 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     const float inc = voicing_->mod_rate_hz / rate_;
     const float g = params_[5] / 100.0f * 0.7f;
     const float damp = damping_coefficient_;
-    constexpr float k = 0.35355338f;
+    constexpr float k_mix = 0.35355338f;
 
-    for (std::size_t n = 0; n < frames; ++n) {
-        float left = finite_or_zero(buffers[0][n]);
-        float right = channels > 1 ? finite_or_zero(buffers[1][n]) : left;
-        const float dry0 = left, dry1 = right;
+    // Lines without modulation read at one position for the whole call.
+    std::array<std::size_t, kLines> fixed_k{};
+    std::array<float, kLines> fixed_f{};
+    for (std::size_t i = 0; i < kLines; i += 2) {
+        double pos = base[i] + m * (1.0 + 0.0);
+        if (!std::isfinite(pos)) pos = 1.0;
+        lines_[i].split(pos, fixed_k[i], fixed_f[i]);
+    }
 
-        const double p = finite_nonneg(static_cast<double>(pre_delay_.step()) * 0.001 * r);
-        pre_left_.write(left);
-        pre_right_.write(right);
-        if (p >= 1.0) {
-            left = pre_left_.read_linear(p);
-            right = pre_right_.read_linear(p);
+    // In chunks: the input stages (pre-delay, diffusers) and the modulator run
+    // over a chunk stage by stage, then the network and the output sample by
+    // sample. Each stage keeps its own state, so the order of the arithmetic
+    // per sample is that of a single pass.
+    constexpr std::size_t kChunk = 64;
+    float in_left[kChunk], in_right[kChunk], sines[kChunk], cosines[kChunk];
+    for (std::size_t start = 0; start < frames; start += kChunk) {
+        const std::size_t count = std::min(kChunk, frames - start);
+        const float* x0 = buffers[0].data() + start;
+        const float* x1 = channels > 1 ? buffers[1].data() + start : x0;
+        for (std::size_t k = 0; k < count; ++k) {
+            float left = finite_or_zero(x0[k]);
+            float right = channels > 1 ? finite_or_zero(x1[k]) : left;
+            const double p = finite_nonneg(static_cast<double>(pre_delay_.step()) * 0.001 * r);
+            pre_left_.write(left);
+            pre_right_.write(right);
+            if (p >= 1.0) {
+                left = pre_left_.read_linear(p);
+                right = pre_right_.read_linear(p);
+            }
+            in_left[k] = left;
+            in_right[k] = right;
         }
-        for (Diffuser& d : diff_left_) left = d.process(left, g);
-        for (Diffuser& d : diff_right_) right = d.process(right, g);
-
-        phase_ += inc;
-        if (phase_ >= 1.0f) phase_ -= 1.0f;
-        const float s = std::sin(kTwoPi * phase_), c = std::cos(kTwoPi * phase_);
-        const std::array<float, kLines> mod = {0.0f, s, 0.0f, c, 0.0f, -s, 0.0f, -c};
-
-        std::array<float, kLines> taps{};
-        std::array<float, kLines> fb{};
-        for (std::size_t i = 0; i < kLines; ++i) {
-            double pos = base[i] + m * (1.0 + mod[i]);
-            if (!std::isfinite(pos)) pos = 1.0;
-            taps[i] = lines_[i].read_linear(pos);
-            damping_[i] = flush_state(taps[i] + damp * (damping_[i] - taps[i]));
-            fb[i] = damping_[i] * gains_[i];
+        for (Diffuser& d : diff_left_) d.process_block(in_left, count, g);
+        for (Diffuser& d : diff_right_) d.process_block(in_right, count, g);
+        for (std::size_t k = 0; k < count; ++k) {
+            phase_ += inc;
+            if (phase_ >= 1.0f) phase_ -= 1.0f;
+            sines[k] = std::sin(kTwoPi * phase_);
+            cosines[k] = std::cos(kTwoPi * phase_);
         }
-        hadamard8(fb);
-        for (std::size_t i = 0; i < kLines; ++i)
-            lines_[i].write(flush_state(((i & 1) ? 0.5f * right : 0.5f * left) + k * fb[i]));
 
-        float wl = 0.4f * (taps[0] - taps[2] + taps[4] - taps[6]);
-        float wr = 0.4f * (taps[1] - taps[3] + taps[5] - taps[7]);
-        wl = low_cut_left_.process(wl);
-        wr = low_cut_right_.process(wr);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t n = start + k;
+            const float left = in_left[k], right = in_right[k];
+            const float s = sines[k], c = cosines[k];
+            const std::array<float, kLines> mod = {0.0f, s, 0.0f, c, 0.0f, -s, 0.0f, -c};
 
-        const float width = width_.step();
-        const float mix = mix_.step();
-        const float mid = (wl + wr) * 0.5f;
-        const float side = (wl - wr) * 0.5f * width;
-        for (std::size_t j = 0; j < channels; ++j) {
-            const float dry = j == 0 ? dry0 : j == 1 ? dry1 : finite_or_zero(buffers[j][n]);
-            const float wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
-            buffers[j][n] = mix * wet + (1.0f - mix) * dry;
+            alignas(16) std::array<float, kLines> taps{};
+            for (std::size_t i = 0; i < kLines; ++i) {
+                if ((i & 1) == 0) {
+                    taps[i] = lines_[i].read_split(fixed_k[i], fixed_f[i]);
+                } else {
+                    double pos = base[i] + m * (1.0 + mod[i]);
+                    if (!std::isfinite(pos)) pos = 1.0;
+                    taps[i] = lines_[i].read_linear(pos);
+                }
+            }
+            // Damping, feedback gains, the mixing matrix and the line inputs,
+            // four lines to a vector.
+            const V4 t_lo = load4(taps.data()), t_hi = load4(taps.data() + 4);
+            const V4 d_lo = v_flush(t_lo + damp * (load4(damping_.data()) - t_lo));
+            const V4 d_hi = v_flush(t_hi + damp * (load4(damping_.data() + 4) - t_hi));
+            store4(damping_.data(), d_lo);
+            store4(damping_.data() + 4, d_hi);
+            V4 fb_lo = d_lo * load4(gains_.data()), fb_hi = d_hi * load4(gains_.data() + 4);
+            hadamard8(fb_lo, fb_hi);
+            const V4 feed = {0.5f * left, 0.5f * right, 0.5f * left, 0.5f * right};
+            alignas(16) std::array<float, kLines> in{};
+            store4(in.data(), v_flush(feed + k_mix * fb_lo));
+            store4(in.data() + 4, v_flush(feed + k_mix * fb_hi));
+            for (std::size_t i = 0; i < kLines; ++i) lines_[i].write(in[i]);
+
+            float wl = 0.4f * (taps[0] - taps[2] + taps[4] - taps[6]);
+            float wr = 0.4f * (taps[1] - taps[3] + taps[5] - taps[7]);
+            wl = low_cut_left_.process(wl);
+            wr = low_cut_right_.process(wr);
+
+            const float width = width_.step();
+            const float mix = mix_.step();
+            const float mid = (wl + wr) * 0.5f;
+            const float side = (wl - wr) * 0.5f * width;
+            for (std::size_t j = 0; j < channels; ++j) {
+                const float dry = finite_or_zero(buffers[j][n]);
+                const float wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
+                buffers[j][n] = mix * wet + (1.0f - mix) * dry;
+            }
         }
     }
 }

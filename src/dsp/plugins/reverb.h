@@ -35,6 +35,9 @@ struct Diffuser {
         if (++position == buffer.size()) position = 0;
         return d - g * v;
     }
+
+    // process over count samples in place, the same arithmetic per sample.
+    void process_block(float* x, std::size_t count, float g) noexcept;
 };
 
 class Reverb final : public ParamPlugin {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
@@ -143,35 +145,45 @@ TEST(EqSevenBand, NonFiniteInputRecovers) {
     for (std::size_t i = 1900; i < 2048; ++i) EXPECT_NEAR(a.ch[0][i], a.ch[1][i], 1e-3) << i;
 }
 
-// The processor runs channels side by side; it must give exactly what the
-// section-by-section step gives, bad samples included.
+// The processor runs channels side by side and leaves idle sections out; it
+// must give exactly what the section-by-section step gives, bit for bit (signed
+// zeros too), bad samples included, with every band in use or most of them off.
 TEST(EqSevenBand, MatchesTheScalarSectionStepExactly) {
-    auto eq = make_eq7();
-    for (const auto& [id, v] : {std::pair<const char*, float>{"hpf_on", 1}, {"hpf_slope", 2}, {"low_shelf_gain", 5},
-                                {"mid_gain", -7}, {"high_mid_gain", 4}, {"high_shelf_gain", -3}, {"lpf_on", 1},
-                                {"lpf_slope", 3}, {"input_gain", 2}})
-        eq.set_param(id, v);
-    eq.prepare(48000, 512, 5);
-    const std::size_t n = 3000;
-    test::Audio a(5, n);
-    for (std::size_t ch = 0; ch < 5; ++ch) a.ch[ch] = noise(n, unsigned(ch + 10));
-    a.ch[1][700] = kNaN;
-    a.ch[4][1500] = kInf;
-    a.ch[3][2999] = -kInf;
-    a.ch[0][40] = 3e38f;  // finite, but overflows inside the chain
-    a.rebind();
-    const auto in = a.ch;
-    test::run_blocks(eq, a, 100);
+    using Setting = std::pair<const char*, float>;
+    const std::vector<std::vector<Setting>> settings = {
+        {{"hpf_on", 1}, {"hpf_slope", 2}, {"low_shelf_gain", 5}, {"mid_gain", -7}, {"high_mid_gain", 4},
+         {"high_shelf_gain", -3}, {"lpf_on", 1}, {"lpf_slope", 3}, {"input_gain", 2}},
+        {{"mid_gain", -7}, {"input_gain", 2}},
+        {{"input_gain", 2}},
+    };
+    for (std::size_t which = 0; which < settings.size(); ++which) {
+        auto eq = make_eq7();
+        for (const auto& [id, v] : settings[which]) eq.set_param(id, v);
+        eq.prepare(48000, 512, 5);
+        const std::size_t n = 3000;
+        test::Audio a(5, n);
+        for (std::size_t ch = 0; ch < 5; ++ch) a.ch[ch] = noise(n, unsigned(ch + 10));
+        a.ch[1][700] = kNaN;
+        a.ch[4][1500] = kInf;
+        a.ch[3][2999] = -kInf;
+        a.ch[0][40] = 3e38f;  // finite, but overflows inside the chain
+        for (std::size_t i = 2000; i < 2400; ++i) a.ch[2][i] = (i & 1) ? -0.0f : 0.0f;
+        a.ch[2][2401] = -1e-40f;  // subnormal
+        a.rebind();
+        const auto in = a.ch;
+        test::run_blocks(eq, a, 100);
 
-    const auto coeffs = eq.coeffs();
-    const float gain = db_to_gain(2);
-    for (std::size_t ch = 0; ch < 5; ++ch) {
-        Section chain[9];
-        for (std::size_t s = 0; s < 9; ++s) chain[s].c = coeffs[s];
-        for (std::size_t i = 0; i < n; ++i) {
-            float v = in[ch][i];
-            for (auto& sec : chain) v = sec.process(v);
-            ASSERT_EQ(a.ch[ch][i], v * gain) << ch << " " << i;
+        const auto coeffs = eq.coeffs();
+        const float gain = db_to_gain(2);
+        for (std::size_t ch = 0; ch < 5; ++ch) {
+            Section chain[9];
+            for (std::size_t s = 0; s < 9; ++s) chain[s].c = coeffs[s];
+            for (std::size_t i = 0; i < n; ++i) {
+                float v = in[ch][i];
+                for (auto& sec : chain) v = sec.process(v);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a.ch[ch][i]), std::bit_cast<std::uint32_t>(v * gain))
+                    << which << " " << ch << " " << i;
+            }
         }
     }
 }

@@ -2,8 +2,12 @@
 // the output, reverb decay measured from impulse responses by numpy.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
+#include <random>
 
 #include "dsp/catalog.h"
 #include "dsp/plugins/modulation.h"
@@ -422,6 +426,61 @@ TEST(Reverb, TailOfTheDefaults) {
     EXPECT_EQ(room->tail_samples(), static_cast<std::uint64_t>((1.3 * 1.2f + 0.01 + 0.1) * 48000));
     EXPECT_NEAR(static_cast<double>(room->tail_samples()), 80160.0, 1.0);
     EXPECT_NEAR(static_cast<double>(plate->tail_samples()), (1.3 * 2.5 + 0.02 + 0.1) * 48000, 1.0);
+}
+
+// The diffusers run a chunk at a time, four samples to a vector where the
+// chunk fits in the buffer: the same bits as one sample at a time, across
+// wraps and for chunks longer than the buffer.
+TEST(Reverb, DiffuserBlocksEqualSampleBySample) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::uniform_int_distribution<std::size_t> len(1, 70);
+    for (std::size_t size : {1u, 3u, 7u, 64u, 200u}) {
+        reverb::Diffuser one, block;
+        one.buffer.assign(size, 0.0f);
+        block.buffer.assign(size, 0.0f);
+        for (int round = 0; round < 60; ++round) {
+            std::vector<float> x(len(rng));
+            for (float& v : x) v = u(rng);
+            if (round == 5) x[0] = -0.0f, x.back() = 1e-30f;
+            std::vector<float> y = x;
+            for (float& v : x) v = one.process(v, 0.62f);
+            block.process_block(y.data(), y.size(), 0.62f);
+            for (std::size_t i = 0; i < x.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(x[i]), std::bit_cast<std::uint32_t>(y[i]))
+                    << size << " " << round << " " << i;
+            ASSERT_EQ(one.position, block.position);
+            ASSERT_EQ(one.buffer, block.buffer);
+        }
+    }
+}
+
+// The input stages and the modulator run in chunks inside a block: any split
+// of the same signal into blocks gives the same bits.
+TEST(Reverb, OutputDoesNotDependOnTheBlockSplit) {
+    for (const char* id : {"room_reverb", "plate_reverb"}) {
+        for (std::size_t channels : {1u, 2u}) {
+            const std::size_t n = 9000;
+            Audio a(channels, n);
+            std::mt19937 rng(3);
+            std::normal_distribution<float> d(0.0f, 0.3f);
+            for (auto& ch : a.ch)
+                for (std::size_t i = 0; i < n; i += 97) ch[i] = d(rng);
+            a.rebind();
+            std::vector<std::vector<float>> outs;
+            for (std::size_t block : {1u, 63u, 64u, 65u, 1024u}) {
+                auto p = instantiate(id);
+                p->prepare(kRate, 1024, channels);
+                Audio b = a;
+                b.rebind();
+                test::run_blocks(*p, b, block);
+                for (auto& ch : b.ch) outs.push_back(ch);
+            }
+            for (std::size_t k = channels; k < outs.size(); ++k)
+                ASSERT_EQ(std::memcmp(outs[k].data(), outs[k % channels].data(), n * sizeof(float)), 0)
+                    << id << " " << channels << " " << k;
+        }
+    }
 }
 
 }  // namespace
