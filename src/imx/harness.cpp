@@ -18,6 +18,7 @@ FrameOutput Harness::frame(const std::function<void(Ui&)>& draw) {
     RawInput raw;
     raw.framebuffer_pixels = size_ * ctx_.zoom();
     raw.time = time_;
+    raw.modifiers = held_;
     raw.events = std::move(pending_);
     pending_.clear();
     time_ += 1.0 / 60.0;

@@ -21,6 +21,8 @@ public:
     void press(Vec2 p, PointerButton b = PointerButton::Primary) { push(event::PointerButton{p, b, true, {}}); }
     void release(Vec2 p, PointerButton b = PointerButton::Primary) { push(event::PointerButton{p, b, false, {}}); }
     void key(Key k, bool pressed, Modifiers m = {}, bool repeat = false) { push(event::Key{k, pressed, repeat, m}); }
+    // Modifiers held at the start of every following frame.
+    void hold(Modifiers m) { held_ = m; }
 
     // One frame with the queued events; `draw` runs inside the root placement.
     FrameOutput frame(const std::function<void(Ui&)>& draw = {});
@@ -32,6 +34,7 @@ private:
     Context ctx_;
     Vec2 size_;
     double time_ = 0.0;
+    Modifiers held_;
     std::vector<Event> pending_;
 };
 
