@@ -412,6 +412,13 @@ TEST(LaneDrag, SmartToolNearTheStartTrimsInTheLowerHalf) {
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->clip, clip);
     l.frame();  // the edge follows from the frame after the start
+    // The edge's feedback: a white line 2 wide across the clip's row.
+    const imx::Color32 white = imx::Color32::from_rgb(255, 255, 255);
+    bool edge = false;
+    for (const auto& s : l.h.shapes())
+        edge = edge || (s.kind == Shape::Kind::Line && s.color == white && s.width == 2.0f &&
+                        std::abs(s.points[0].x - l.x(60000)) < 0.01f && s.points[0].x == s.points[1].x);
+    EXPECT_TRUE(edge);
     l.h.release({l.x(60000), l.lane(l.tracks[0]).min.y + 60.0f});
     l.frame();
     EXPECT_EQ(l.clip(clip).start, 60000);
