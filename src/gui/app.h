@@ -73,15 +73,102 @@ struct Dialogs {
     std::optional<DialogKind> open;
 };
 
+// What a rename dialog opened from a context menu renames: a track or clip id
+// and the name it starts with.
+struct RenameSubject {
+    std::uint64_t id = 0;
+    std::string name;
+    friend bool operator==(const RenameSubject&, const RenameSubject&) = default;
+};
+
 // A drag on a track's volume fader.
 struct VolumeFaderDrag {
     model::TrackId track;
     friend bool operator==(const VolumeFaderDrag&, const VolumeFaderDrag&) = default;
 };
 
-// The pointer gesture in progress in a window; the edit window's gestures join
-// the variant.
-using Gesture = std::variant<VolumeFaderDrag>;
+// The edit window's timeline drags. Positions are samples; the lane handling
+// starts them and the edit window carries them on until the buttons are up.
+namespace gestures {
+struct Select {
+    std::vector<model::TrackId> tracks;  // rows covered so far, in row order
+    model::TrackId anchor_track;
+    std::int64_t anchor = 0;
+    friend bool operator==(const Select&, const Select&) = default;
+};
+struct Move {
+    std::vector<model::ClipId> clips;
+    std::int64_t press = 0;
+    std::int64_t offset = 0;
+    model::TrackId origin;
+    model::TrackId target;
+    friend bool operator==(const Move&, const Move&) = default;
+};
+struct TrimStart {
+    model::ClipId clip;
+    model::TrackId track;
+    std::int64_t edge = 0;
+    friend bool operator==(const TrimStart&, const TrimStart&) = default;
+};
+struct TrimEnd {
+    model::ClipId clip;
+    model::TrackId track;
+    std::int64_t edge = 0;
+    friend bool operator==(const TrimEnd&, const TrimEnd&) = default;
+};
+struct Fade {
+    model::ClipId clip;
+    model::TrackId track;
+    std::int64_t position = 0;
+    bool fade_in = true;
+    friend bool operator==(const Fade&, const Fade&) = default;
+};
+struct Scrub {
+    std::int64_t position = 0;
+    friend bool operator==(const Scrub&, const Scrub&) = default;
+};
+// The lane's own clip-gain fader; `value` and the anchor are fader positions 0..1.
+struct ClipGain {
+    model::ClipId clip;
+    model::TrackId track;
+    float anchor_y = 0.0f;
+    float anchor_value = 0.0f;
+    float fader_x = 0.0f;
+    float fader_bottom = 0.0f;
+    float value = 0.0f;
+    bool fine = false;
+    friend bool operator==(const ClipGain&, const ClipGain&) = default;
+};
+struct AutomationPoint {
+    std::int64_t at = 0;
+    float value = 0.0f;
+    friend bool operator==(const AutomationPoint&, const AutomationPoint&) = default;
+};
+struct DrawAutomation {
+    std::vector<AutomationPoint> points;
+    model::TrackId track;
+    // Numbers the stroke so its points merge into one undo step of its own.
+    std::uint64_t stroke = 0;
+    friend bool operator==(const DrawAutomation&, const DrawAutomation&) = default;
+};
+struct ZoomRect {
+    float press_x = 0.0f;
+    friend bool operator==(const ZoomRect&, const ZoomRect&) = default;
+};
+}  // namespace gestures
+
+// The pointer gesture in progress in a window.
+using Gesture = std::variant<gestures::Select, gestures::Move, gestures::TrimStart, gestures::TrimEnd,
+                             gestures::Fade, gestures::Scrub, VolumeFaderDrag, gestures::ClipGain,
+                             gestures::DrawAutomation, gestures::ZoomRect>;
+
+// A source dragged from the clip list: an application payload, taken by the
+// lane it is released over.
+struct DragSource {
+    model::SourceId source;
+    bool released = false;  // the button went up this frame
+    friend bool operator==(const DragSource&, const DragSource&) = default;
+};
 
 // The edit window's geometry as last drawn and its playhead-follow state.
 struct EditLayout {
@@ -213,7 +300,11 @@ public:
     UiState ui_state;
     Services services;
     Dialogs dialogs;
+    std::optional<RenameSubject> rename_subject;
     std::optional<Gesture> gesture;
+    std::optional<DragSource> drag_source;
+    // Pencil strokes started so far; names each stroke's undo merge key.
+    std::uint64_t pencil_strokes = 0;
     EditLayout edit_layout;
     std::optional<time::Range> punch_range;
     std::int64_t record_start = 0;

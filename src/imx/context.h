@@ -27,7 +27,7 @@ namespace quorvane::imx {
 
 enum class CursorIcon : std::uint8_t {
     Default, Text, PointingHand, Grab, Grabbing, Move, ResizeHorizontal, ResizeVertical, ResizeNwSe, ResizeNeSw,
-    NotAllowed, Crosshair,
+    NotAllowed, Crosshair, ZoomIn,
 };
 
 struct Sense {

@@ -14,10 +14,24 @@ Harness::Harness(Vec2 size) : size_(size) {
     ImGui::SetCurrentContext(prev);
 }
 
+void Harness::push(Event e) { pending_.push_back(std::move(e)); }
+// Built in place, as the window shell does: a temporary event variant trips a
+// false "maybe uninitialized" warning in g++ 12.
+void Harness::move_to(Vec2 p) { pending_.emplace_back(std::in_place_type<event::PointerMoved>, event::PointerMoved{p}); }
+void Harness::press(Vec2 p, PointerButton b) { button(p, b, true, {}); }
+void Harness::release(Vec2 p, PointerButton b) { button(p, b, false, {}); }
+void Harness::key(Key k, bool pressed, Modifiers m, bool repeat) {
+    pending_.emplace_back(std::in_place_type<event::Key>, event::Key{k, pressed, repeat, m});
+}
+void Harness::button(Vec2 p, PointerButton b, bool pressed, Modifiers m) {
+    pending_.emplace_back(std::in_place_type<event::PointerButton>, event::PointerButton{p, b, pressed, m});
+}
+
 FrameOutput Harness::frame(const std::function<void(Ui&)>& draw) {
     RawInput raw;
     raw.framebuffer_pixels = size_ * ctx_.zoom();
     raw.time = time_;
+    raw.modifiers = held_;
     raw.events = std::move(pending_);
     pending_.clear();
     time_ += 1.0 / 60.0;

@@ -16,11 +16,16 @@ public:
 
     Context& ctx() { return ctx_; }
     // Queued for the next frame, in order.
-    void push(Event e) { pending_.push_back(std::move(e)); }
-    void move_to(Vec2 p) { push(event::PointerMoved{p}); }
-    void press(Vec2 p, PointerButton b = PointerButton::Primary) { push(event::PointerButton{p, b, true, {}}); }
-    void release(Vec2 p, PointerButton b = PointerButton::Primary) { push(event::PointerButton{p, b, false, {}}); }
-    void key(Key k, bool pressed, Modifiers m = {}, bool repeat = false) { push(event::Key{k, pressed, repeat, m}); }
+    // Out of line and built in place: g++ 12 warns falsely about a temporary
+    // event variant inlined into long test bodies.
+    void push(Event e);
+    void move_to(Vec2 p);
+    void press(Vec2 p, PointerButton b = PointerButton::Primary);
+    void release(Vec2 p, PointerButton b = PointerButton::Primary);
+    void key(Key k, bool pressed, Modifiers m = {}, bool repeat = false);
+    void button(Vec2 p, PointerButton b, bool pressed, Modifiers m);
+    // Modifiers held at the start of every following frame.
+    void hold(Modifiers m) { held_ = m; }
 
     // One frame with the queued events; `draw` runs inside the root placement.
     FrameOutput frame(const std::function<void(Ui&)>& draw = {});
@@ -32,6 +37,7 @@ private:
     Context ctx_;
     Vec2 size_;
     double time_ = 0.0;
+    Modifiers held_;
     std::vector<Event> pending_;
 };
 

@@ -64,6 +64,25 @@ constexpr CursorArt kGrab{{
     "................",
 }, 8, 8};
 
+constexpr CursorArt kZoomIn{{
+    "...#####........",
+    "..#.....#.......",
+    ".#...#...#......",
+    "#....#....#.....",
+    "#....#....#.....",
+    "#..#####..#.....",
+    "#....#....#.....",
+    "#....#....#.....",
+    ".#.......#......",
+    "..#.....##......",
+    "...#####.##.....",
+    ".........###....",
+    "..........###...",
+    "...........###..",
+    "............##..",
+    "................",
+}, 5, 5};
+
 GLFWcursor* make_cursor(const CursorArt& art, bool mirror) {
     std::array<unsigned char, 16 * 16 * 4> px{};
     for (int y = 0; y < 16; ++y)
@@ -100,7 +119,7 @@ struct Window::Impl {
     double deadline = 0.0;  // glfwGetTime seconds; < 0: none
     std::vector<std::uint64_t> shots;
     std::vector<Event> delivered;  // screenshots for the next frame
-    std::array<GLFWcursor*, 12> cursors{};
+    std::array<GLFWcursor*, 13> cursors{};
     CursorIcon shown = CursorIcon::Default;
     float zoom = 1.0f;
     std::vector<std::string> dropped;
@@ -247,6 +266,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     im.cursors[static_cast<std::size_t>(CursorIcon::ResizeNeSw)] = make_cursor(kNwSe, true);
     im.cursors[static_cast<std::size_t>(CursorIcon::Grab)] = make_cursor(kGrab, false);
     im.cursors[static_cast<std::size_t>(CursorIcon::Grabbing)] = make_cursor(kGrab, false);
+    im.cursors[static_cast<std::size_t>(CursorIcon::ZoomIn)] = make_cursor(kZoomIn, false);
 
     ImGuiContext* prev = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(w->ctx_.imgui());

@@ -5,13 +5,17 @@
 // current snapshot; every change goes out as a command.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "imx/geometry.h"
 #include "imx/painter.h"
 #include "imx/ui.h"
+#include "imx/keys.h"
+#include "model/automation.h"
 #include "model/clip.h"
 #include "model/edit_state.h"
 #include "model/ids.h"
@@ -129,5 +133,56 @@ std::string status_right(std::optional<std::string_view> undo_label, float frame
 void status_line(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip);
 void panel_tabs(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip);
 void universe(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip);
+
+// ---- pointer input on the lanes ---------------------------------------------
+
+// Pointer handling of a track's main lane, once per frame after the lane is
+// drawn: cursor, insertion point, drops, drag starts, clicks, the clip menu
+// and the lane's clip-gain fader.
+void lane_interaction(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect lane, imx::Rect timeline);
+
+// The lane clip-gain fader: position 0..1 over 200 points of travel to dB
+// (+36 at the top, 0 dB at 0.625, -144 at the bottom) and back.
+inline constexpr float kClipFaderTravel = 200.0f;
+float clip_fader_db(float position);
+float clip_fader_position(float gain_db);
+
+// The gain fader hot spot of the clip under (x, y) on a lane, if it shows one.
+std::optional<std::pair<model::ClipId, imx::Rect>> clip_fader_area(const model::EditState& edit,
+                                                                     const model::Track& track, imx::Rect lane,
+                                                                     imx::Vec2 at);
+
+// The gesture in progress, advanced once per frame before anything is drawn
+// and turned into commands when the buttons are released.
+void drive_drag(QuorvaneApp& app, imx::Context& ctx);
+// The move, trim and fade feedback, painted over the rows.
+void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx::Painter& painter);
+
+// The text id of an automation parameter ("volume", "pan2", "send_b_level",
+// "plugin:a:cutoff") and the value range a lane of it draws over.
+std::string param_text_id(const model::AutoParam& param);
+std::pair<float, float> param_draw_range(const model::Track& track, const model::AutoParam& param);
+
+// ---- insertion point and track selection ---------------------------------------
+
+// A click in a lane at `position`: an insertion point, or with `extend` a
+// longer time selection.
+void place_insertion(QuorvaneApp& app, imx::Ui& ui, const model::Session& session, model::TrackId track,
+                     std::int64_t position, bool extend);
+// The blinking insertion line in the selected tracks' rows while stopped.
+void insertion_blink(QuorvaneApp& app, imx::Ui& ui, const model::Session& session, imx::Painter& painter);
+
+// The track orders a shift-click range follows in each place.
+std::vector<model::TrackId> in_edit_window(const model::Session& session);
+std::vector<model::TrackId> in_mix_window(const model::Session& session);
+std::vector<model::TrackId> in_track_list(const model::Session& session);
+// A click on a track: plain, range (shift) or toggle (command) over `order`.
+void click_track(QuorvaneApp& app, model::TrackId track, imx::Modifiers modifiers,
+                 std::span<const model::TrackId> order);
+
+// ---- context menus --------------------------------------------------------------
+
+void track_context_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track);
+void clip_context_menu(QuorvaneApp& app, imx::Ui& ui, std::optional<model::ClipId> clip);
 
 }  // namespace quorvane::gui::edit_window

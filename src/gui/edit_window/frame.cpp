@@ -76,7 +76,8 @@ void show(QuorvaneApp& app, imx::Ui& ui) { show(app, ui, ui.available_rect()); }
 
 void show(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
     if (!area.usable()) return;
-    // The pointer gesture in progress is advanced here once lane gestures exist.
+    // Gestures move with the geometry of the frame before: nothing is laid out yet.
+    drive_drag(app, ui.ctx());
     imx::Strips strips(area);
     const imx::Rect toolbar = strips.top(kToolbarHeight);
     const imx::Rect status = strips.bottom(kStatusHeight);
@@ -259,7 +260,8 @@ void main_area_content(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
         over.line({x, T}, {x, tl.max.y}, {1.5f, playhead_color()});
         follow = follow_playhead(layout, edit.scrolling, x >= tl.min.x && x <= tl.max.x, scroll, position);
     }
-    // The insertion point and the gesture overlays are drawn here once they exist.
+    insertion_blink(app, ui, session, over);
+    gesture_overlays(app, session, over);
     if (follow) scroll_to(app, position);
 
     // Horizontal scroll bar.

@@ -170,8 +170,8 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
         for (const auto& clip : active->clips)
             if (clip.start < visible_end && clip.end() > scroll) draw_clip(lp, scene, clip);
     }
-    // The video lane, the automation curve and the lane's pointer handling
-    // join here once they exist.
+    // The video lane and the automation curve join here once they exist.
+    lane_interaction(app, ui, track, lane, timeline);
 
     if (edit.selection.start < edit.selection.end && selected) {
         const float a = std::max(sample_x(lane.min.x, scroll, spp, edit.selection.start), lane.min.x);

@@ -1,0 +1,380 @@
+// Timeline drags after they start: advanced once per frame from the previous
+// frame's geometry, scrolled at the edges, drawn as overlays and turned into
+// their commands when the buttons are released.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/numeric.h"
+#include "dsp/catalog.h"
+#include "gui/app.h"
+#include "gui/edit_window/draw_util.h"
+#include "gui/edit_window/edit_window.h"
+#include "log/log.h"
+#include "time/grid.h"
+
+namespace quorvane::gui::edit_window {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_gui";
+// Edge scrolling: points per second for each point beyond the edge, and the
+// longest frame step it scales by.
+constexpr double kEdgeSpeed = 12.0;
+constexpr double kMaxStep = 0.1;
+// The pencil keeps one point per this many points of horizontal movement.
+constexpr double kPencilSpacing = 3.0;
+
+json::Value number(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); }
+
+json::Value ids_of(std::span<const model::ClipId> ids) {
+    json::Value out = json::Value::array();
+    for (const auto id : ids) out.push_back(id.value);
+    return out;
+}
+
+json::Value ids_of(std::span<const model::TrackId> ids) {
+    json::Value out = json::Value::array();
+    for (const auto id : ids) out.push_back(id.value);
+    return out;
+}
+
+bool grid_mode(const model::EditState& edit) {
+    return edit.edit_mode == model::EditMode::Grid || edit.edit_mode == model::EditMode::GridRelative;
+}
+
+std::int64_t snap(const model::Session& s, std::int64_t p) {
+    return s.edit.grid.snap(p, s.sample_rate.hz, s.tempo, s.frame_rate);
+}
+
+const EditLayout::Row* row_of(const EditLayout& layout, model::TrackId track) {
+    for (const auto& r : layout.rows)
+        if (r.track == track.value) return &r;
+    return nullptr;
+}
+
+// The row nearest to y (clamped into the timeline); the earlier row on a tie.
+const EditLayout::Row* row_under(const EditLayout& layout, float py) {
+    const float y = std::clamp(py, layout.timeline.min.y, layout.timeline.max.y);
+    const EditLayout::Row* best = nullptr;
+    float best_d = 0.0f;
+    for (const auto& r : layout.rows) {
+        const float d = std::max({r.rect.min.y - y, y - r.rect.max.y, 0.0f});
+        if (!best || d < best_d) {
+            best = &r;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
+void execute(QuorvaneApp& app, std::string_view id, const json::Value& params) {
+    (void)app.commands->execute(*app.engine, id, params);
+}
+
+void advance(QuorvaneApp& app, imx::Context& ctx, const model::Session& session, imx::Vec2 at) {
+    const EditLayout& layout = app.edit_layout;
+    const model::EditState& edit = session.edit;
+    const imx::Rect tl = layout.timeline;
+    const double spp = detail::view_spp(edit.zoom.samples_per_px);
+    const std::int64_t p = std::max<std::int64_t>(
+        base::sat_add(base::saturating_round((static_cast<double>(at.x) - tl.min.x) * spp), edit.zoom.scroll), 0);
+    const EditLayout::Row* pointed = row_under(layout, at.y);
+    Gesture& gesture = *app.gesture;
+
+    bool scrolls = false;
+    if (auto* g = std::get_if<gestures::Select>(&gesture)) {
+        scrolls = true;
+        const EditLayout::Row* anchor = row_of(layout, g->anchor_track);
+        if (pointed && anchor) {
+            const auto a = static_cast<std::size_t>(anchor - layout.rows.data());
+            const auto b = static_cast<std::size_t>(pointed - layout.rows.data());
+            g->tracks.clear();
+            for (std::size_t i = std::min(a, b); i <= std::max(a, b); ++i)
+                g->tracks.push_back(model::TrackId{layout.rows[i].track});
+        }
+        const std::int64_t q = grid_mode(edit) ? snap(session, p) : p;
+        const std::int64_t start = std::min(g->anchor, q), end = std::max(g->anchor, q);
+        if (g->tracks != edit.selected_tracks || start != edit.selection.start || end != edit.selection.end) {
+            json::Value params = json::Value::object();
+            params["tracks"] = ids_of(g->tracks);
+            params["start"] = start;
+            params["end"] = end;
+            (void)app.run("edit.select", std::move(params));
+        }
+    } else if (auto* g = std::get_if<gestures::Move>(&gesture)) {
+        scrolls = true;
+        const std::int64_t d = base::sat_sub(p, g->press);
+        if (grid_mode(edit)) {
+            // The grabbed clip's start lands on the grid, not the pointer.
+            std::int64_t from = g->press;
+            if (const model::Track* origin = session.track(g->origin))
+                if (const model::Playlist* pl = origin->active())
+                    for (const auto& c : pl->clips)
+                        if (c.start <= g->press && g->press < c.end()) from = c.start;
+            g->offset = base::sat_sub(snap(session, base::sat_add(from, d)), from);
+        } else {
+            g->offset = edit.edit_mode == model::EditMode::Spot ? 0 : d;
+        }
+        if (pointed) g->target = model::TrackId{pointed->track};
+    } else if (auto* g = std::get_if<gestures::TrimStart>(&gesture)) {
+        g->edge = grid_mode(edit) ? snap(session, p) : p;
+    } else if (auto* g = std::get_if<gestures::TrimEnd>(&gesture)) {
+        g->edge = grid_mode(edit) ? snap(session, p) : p;
+    } else if (auto* g = std::get_if<gestures::Fade>(&gesture)) {
+        g->position = p;
+    } else if (auto* g = std::get_if<gestures::Scrub>(&gesture)) {
+        g->position = p;
+        json::Value params = json::Value::object();
+        params["at"] = p;
+        execute(app, "transport.locate", params);
+    } else if (auto* g = std::get_if<gestures::DrawAutomation>(&gesture)) {
+        const model::Track* track = session.track(g->track);
+        const EditLayout::Row* row = row_of(layout, g->track);
+        if (track && row) {
+            if (const auto param = model::AutoParam::parse(track->view)) {
+                const imx::Rect lane = lane_rect(track->height, row->rect.min.y, tl.min.x, tl.max.x);
+                float v = (lane.max.y - 4.0f - at.y) / (lane.height() - 8.0f);
+                v = v >= 0.0f ? std::min(v, 1.0f) : 0.0f;
+                const auto [lo, hi] = param_draw_range(*track, *param);
+                const float value = lo + (hi - lo) * v;
+                const bool far = g->points.empty() ||
+                                 std::abs(static_cast<double>(p) - static_cast<double>(g->points.back().at)) >
+                                     kPencilSpacing * spp;
+                if (far) g->points.push_back({p, value});
+            }
+        }
+    }
+
+    if (!scrolls) return;
+    const float ox = at.x - std::clamp(at.x, tl.min.x, tl.max.x);
+    const float oy = at.y - std::clamp(at.y, tl.min.y, tl.max.y);
+    if (ox == 0.0f && oy == 0.0f) return;
+    const double k = std::min(static_cast<double>(ctx.input().dt()), kMaxStep) * kEdgeSpeed;
+    if (ox != 0.0f) {
+        json::Value params = json::Value::object();
+        params["by_px"] = number(static_cast<double>(ox) * k);
+        execute(app, "view.scroll", params);
+    }
+    EditLayout& l = app.edit_layout;
+    const float cap = std::max(l.content_h - tl.height() + kScrollSlack, 0.0f);
+    l.scroll_y = std::clamp(l.scroll_y + static_cast<float>(oy * k), 0.0f, cap);
+    ctx.request_repaint();
+}
+
+void end_trim(QuorvaneApp& app, const model::Session& session, model::ClipId clip, model::TrackId track,
+              std::int64_t e, bool start_edge) {
+    const auto selected = session.edit.selected_tracks;
+    const auto selection = session.edit.selection;
+    if (const auto found = session.find_clip(clip)) {
+        const std::int64_t s = found->clip->start, t = found->clip->end();
+        const bool outward = start_edge ? e < s : e > t;
+        json::Value params = json::Value::object();
+        if (outward) {
+            params["clips"] = json::Value::array({clip.value});
+            params["start"] = start_edge ? std::min(e, t) : s;
+            params["end"] = start_edge ? t : std::max(s, e);
+            (void)app.run("edit.trim_to_fill_selection", std::move(params));
+        } else {
+            params["tracks"] = json::Value::array({track.value});
+            params["at"] = e;
+            (void)app.run(start_edge ? "edit.trim_start_to_insertion" : "edit.trim_end_to_insertion",
+                          std::move(params));
+        }
+    }
+    // A trim leaves the selection as the user had it.
+    json::Value restore = json::Value::object();
+    restore["tracks"] = ids_of(selected);
+    restore["start"] = selection.start;
+    restore["end"] = selection.end;
+    execute(app, "edit.select", restore);
+}
+
+// One stroke is one undo step: its points merge under a key of their own. The
+// first failure is shown as a failed command of the shell would be.
+void send_stroke(QuorvaneApp& app, const gestures::DrawAutomation& g, const model::Session& session) {
+    const model::Track* track = session.track(g.track);
+    if (!track) return;
+    const auto param = model::AutoParam::parse(track->view);
+    if (!param) return;
+    const std::string id = param_text_id(*param);
+    const std::string key = fmt::format("pencil:{}:{}", g.track.value, g.stroke);
+    bool reported = false;
+    for (const auto& point : g.points) {
+        json::Value params = json::Value::object();
+        params["track"] = g.track.value;
+        params["param"] = id;
+        params["at"] = point.at;
+        params["value"] = number(point.value);
+        auto result = app.commands->execute_merged(*app.engine, "automation.set_point", params, key);
+        if (!result && !reported) {
+            reported = true;
+            std::string text = result.error().message();
+            log::warn(kTarget, "automation.set_point: {}", text);
+            app.ui_state.status = std::move(text);
+        }
+    }
+}
+
+void finish(QuorvaneApp& app, const Gesture& gesture, const model::Session& session, std::optional<imx::Vec2> at) {
+    if (const auto* g = std::get_if<gestures::Move>(&gesture)) {
+        json::Value params = json::Value::object();
+        params["clips"] = ids_of(g->clips);
+        params["by"] = g->offset;
+        if (g->target != g->origin) params["track"] = g->target.value;
+        if (g->target != g->origin || g->offset != 0) (void)app.run("edit.move_clips", std::move(params));
+    } else if (const auto* g = std::get_if<gestures::TrimStart>(&gesture)) {
+        end_trim(app, session, g->clip, g->track, g->edge, true);
+    } else if (const auto* g = std::get_if<gestures::TrimEnd>(&gesture)) {
+        end_trim(app, session, g->clip, g->track, g->edge, false);
+    } else if (const auto* g = std::get_if<gestures::Fade>(&gesture)) {
+        const auto found = session.find_clip(g->clip);
+        if (!found) return;
+        const std::int64_t s = found->clip->start, t = found->clip->end();
+        const std::int64_t e = g->position;
+        std::int64_t start = 0, end = 0;
+        if (g->fade_in) {
+            // Never shorter than one sample, also when dragged before the clip.
+            start = s;
+            end = std::min(t, std::max(e, base::sat_add(s, 1)));
+        } else {
+            start = std::min(base::sat_sub(t, 1), std::max(s, e));
+            end = t;
+        }
+        json::Value params = json::Value::object();
+        params["tracks"] = json::Value::array({g->track.value});
+        params["start"] = start;
+        params["end"] = end;
+        params["shape"] = "s-curve";
+        (void)app.run("edit.fades_create", std::move(params));
+    } else if (const auto* g = std::get_if<gestures::DrawAutomation>(&gesture)) {
+        send_stroke(app, *g, session);
+    } else if (const auto* g = std::get_if<gestures::ZoomRect>(&gesture)) {
+        if (!at) return;
+        const imx::Rect tl = app.edit_layout.timeline;
+        const double spp = detail::view_spp(session.edit.zoom.samples_per_px);
+        const std::int64_t a0 =
+            base::saturating_round((static_cast<double>(std::min(g->press_x, at->x)) - tl.min.x) * spp);
+        const std::int64_t b0 =
+            base::saturating_round((static_cast<double>(std::max(g->press_x, at->x)) - tl.min.x) * spp);
+        const std::int64_t a = base::sat_add(a0, session.edit.zoom.scroll);
+        const std::int64_t b = base::sat_add(b0, session.edit.zoom.scroll);
+        if (!(b > a)) return;
+        const double width = static_cast<double>(tl.max.x) - tl.min.x;
+        json::Value zoom = json::Value::object();
+        zoom["samples_per_px"] =
+            number(std::max((static_cast<double>(b0) - static_cast<double>(a0)) / width, 0.25));
+        (void)app.run("view.zoom_set", std::move(zoom));
+        json::Value scroll = json::Value::object();
+        scroll["to"] = a;
+        (void)app.run("view.scroll", std::move(scroll));
+    }
+}
+
+}  // namespace
+
+std::string param_text_id(const model::AutoParam& param) {
+    // Slots past "z" are written as numbers, which the parser also reads.
+    const auto slot = [](std::uint8_t n) {
+        return n < 26 ? std::string(1, static_cast<char>('a' + n)) : fmt::format("{}", n);
+    };
+    switch (param.kind()) {
+    case model::AutoParam::Kind::Volume: return "volume";
+    case model::AutoParam::Kind::Pan:
+        return std::get<model::AutoParam::Pan>(param.value).index == 0 ? "pan" : "pan2";
+    case model::AutoParam::Kind::Mute: return "mute";
+    case model::AutoParam::Kind::SendLevel:
+        return fmt::format("send_{}_level", slot(std::get<model::AutoParam::SendLevel>(param.value).slot));
+    case model::AutoParam::Kind::SendPan:
+        return fmt::format("send_{}_pan", slot(std::get<model::AutoParam::SendPan>(param.value).slot));
+    case model::AutoParam::Kind::SendMute:
+        return fmt::format("send_{}_mute", slot(std::get<model::AutoParam::SendMute>(param.value).slot));
+    case model::AutoParam::Kind::Plugin: {
+        const auto& p = std::get<model::AutoParam::Plugin>(param.value);
+        return fmt::format("plugin:{}:{}", slot(p.slot), p.param);
+    }
+    }
+    return "volume";
+}
+
+std::pair<float, float> param_draw_range(const model::Track& track, const model::AutoParam& param) {
+    using K = model::AutoParam::Kind;
+    switch (param.kind()) {
+    case K::Volume:
+    case K::SendLevel: return {-60.0f, 12.0f};
+    case K::Pan:
+    case K::SendPan: return {-1.0f, 1.0f};
+    case K::Mute:
+    case K::SendMute: return {0.0f, 1.0f};
+    case K::Plugin: {
+        const auto& p = std::get<model::AutoParam::Plugin>(param.value);
+        const auto& inserts = track.mixer.inserts;
+        if (p.slot < inserts.size() && inserts[p.slot])
+            if (const dsp::PluginInfo* info = dsp::plugin_info(inserts[p.slot]->plugin))
+                if (const dsp::ParamInfo* pi = info->param(p.param)) return {pi->min, pi->max};
+        return {0.0f, 1.0f};
+    }
+    }
+    return {0.0f, 1.0f};
+}
+
+void drive_drag(QuorvaneApp& app, imx::Context& ctx) {
+    if (!app.gesture || std::holds_alternative<VolumeFaderDrag>(*app.gesture)) return;
+    const engine::Snapshot snap = app.engine->snapshot();
+    const model::Session& session = *snap;
+    const imx::InputState& in = ctx.input();
+    const std::optional<imx::Vec2> at = in.interact_pos();
+    if (in.any_button_down()) {
+        if (at) advance(app, ctx, session, *at);
+        return;
+    }
+    const Gesture gesture = std::move(*app.gesture);
+    app.gesture.reset();
+    finish(app, gesture, session, at);
+}
+
+void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx::Painter& painter) {
+    if (!app.gesture) return;
+    const EditLayout& layout = app.edit_layout;
+    const model::EditState& edit = session.edit;
+    const double spp = detail::view_spp(edit.zoom.samples_per_px);
+    const auto x_of = [&](std::int64_t s) { return sample_x(layout.timeline.min.x, edit.zoom.scroll, spp, s); };
+    const imx::Color32 white = imx::Color32::from_rgb(255, 255, 255);
+    const Gesture& gesture = *app.gesture;
+    if (const auto* g = std::get_if<gestures::Move>(&gesture)) {
+        const EditLayout::Row* row = row_of(layout, g->target);
+        if (!row) return;
+        for (const auto id : g->clips) {
+            const auto found = session.find_clip(id);
+            if (!found) continue;
+            const float x0 = x_of(base::sat_add(found->clip->start, g->offset));
+            const float x1 = x_of(base::sat_add(found->clip->end(), g->offset));
+            painter.rect_stroke(imx::Rect{{x0, row->rect.min.y + 1.0f}, {x1, row->rect.max.y - 1.0f}}, 2.0f,
+                                {2.0f, white});
+        }
+        return;
+    }
+    const auto edge_line = [&](model::ClipId clip, std::int64_t edge) {
+        const auto found = session.find_clip(clip);
+        if (!found) return;
+        if (const EditLayout::Row* row = row_of(layout, found->track)) {
+            const float x = x_of(edge);
+            painter.line({x, row->rect.min.y}, {x, row->rect.max.y}, {2.0f, white});
+        }
+    };
+    if (const auto* g = std::get_if<gestures::TrimStart>(&gesture)) edge_line(g->clip, g->edge);
+    if (const auto* g = std::get_if<gestures::TrimEnd>(&gesture)) edge_line(g->clip, g->edge);
+    if (const auto* g = std::get_if<gestures::Fade>(&gesture)) {
+        const auto found = session.find_clip(g->clip);
+        if (!found) return;
+        const EditLayout::Row* row = row_of(layout, found->track);
+        if (!row) return;
+        const float top = row->rect.min.y + 2.0f, bottom = row->rect.max.y - 2.0f;
+        if (g->fade_in) painter.line({x_of(found->clip->start), bottom}, {x_of(g->position), top}, {2.0f, white});
+        else painter.line({x_of(g->position), top}, {x_of(found->clip->end()), bottom}, {2.0f, white});
+    }
+}
+
+}  // namespace quorvane::gui::edit_window
