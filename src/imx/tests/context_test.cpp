@@ -1,6 +1,8 @@
 // Identifiers, temporary memory, layers, zoom, accessibility nodes, tooltips,
 // cursors, screenshot requests, and texts that must draw as typed.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -298,8 +300,12 @@ TEST(Fonts, FacesThatAreNotFontsAreLeftOut) {
     if (real.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
     EXPECT_TRUE(font_face_usable(real, 0));
     std::vector<std::uint8_t> truncated(real.begin(), real.begin() + 4000);
-    std::vector<std::uint8_t> collection{'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
-    collection.insert(collection.end(), real.begin(), real.end());  // one face at offset 16
+    // One face at offset 16. Built in a sized vector: g++ 12 warns falsely on an
+    // insert at the end of a 16-byte initialiser list.
+    const std::uint8_t header[16] = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+    std::vector<std::uint8_t> collection(16 + real.size());
+    std::copy(std::begin(header), std::end(header), collection.begin());
+    std::copy(real.begin(), real.end(), collection.begin() + 16);
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
