@@ -16,6 +16,7 @@
 #include "engine/cmd/event_more.h"
 #include "engine/cmd/file.h"
 #include "engine/cmd/health.h"
+#include "engine/cmd/import_export.h"
 #include "engine/cmd/inserts.h"
 #include "engine/cmd/instruments.h"
 #include "engine/cmd/markers.h"
@@ -112,7 +113,8 @@ Built build() {
                           &event_more::handlers, &setup::handlers, &setup_more::handlers, &transport::handlers,
                           &query::handlers, &health::handlers, &video::handlers, &catalog_query::handlers,
                           &view_more::handlers, &renders::handlers, &instruments::handlers,
-                          &bulk_switches::handlers, &surround::handlers, &file::score_handlers}) {
+                          &bulk_switches::handlers, &surround::handlers, &file::score_handlers,
+                          &import_export::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));
