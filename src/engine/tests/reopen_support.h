@@ -1,6 +1,8 @@
 #pragma once
 // Saving a session and opening it again: what an import put into the session
 // must survive both, its audio included.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -30,8 +32,17 @@ inline void expect_save_and_open_equal(Engine& engine, const std::filesystem::pa
     for (const auto& [id, audio] : a.pool.entries()) {
         const model::SourceAudio* back = b.pool.find(id);
         ASSERT_NE(back, nullptr) << "source " << id.value;
-        EXPECT_EQ(back->audio().channels.size(), audio->audio().channels.size());
-        EXPECT_EQ(back->audio().channels, audio->audio().channels) << "source " << id.value;
+        const auto& want = audio->audio().channels;
+        const auto& got = back->audio().channels;
+        ASSERT_EQ(got.size(), want.size()) << "source " << id.value;
+        // The saved file holds the samples at its own resolution (and within
+        // full scale), so they come back to within a small step.
+        float worst = 0.0f;
+        for (std::size_t c = 0; c < want.size(); ++c) {
+            ASSERT_EQ(got[c].size(), want[c].size()) << "source " << id.value;
+            for (std::size_t i = 0; i < want[c].size(); ++i) worst = std::max(worst, std::abs(got[c][i] - want[c][i]));
+        }
+        EXPECT_LT(worst, 1e-4f) << "source " << id.value;
     }
     a.pool = {};
     b.pool = {};
