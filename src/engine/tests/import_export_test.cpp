@@ -287,8 +287,10 @@ TEST_F(Exports, ClipGroupsGoOutAndComeBackSelected) {
     const std::string file = at("group.swgrp");
     EXPECT_EQ(run_export(*engine, "file.export_clip_groups", fmt::format(R"({{"path": "{}", "clips": [{}]}})", file, take.value)),
               json::Value({{"path", file}, {"clips", 1}}));
-    EXPECT_EQ(run_fail(*engine, "file.export_clip_groups", fmt::format(R"({{"path": "{}", "clips": []}})", at("e"))),
-              run_fail(*engine, "file.export_clip_groups", fmt::format(R"({{"path": "{}", "clips": [999]}})", at("e"))));
+    for (const char* clips : {"[]", "[999]"})
+        EXPECT_EQ(run_fail(*engine, "file.export_clip_groups", fmt::format(R"({{"path": "{}", "clips": {}}})", at("e"), clips)),
+                  "bad parameters for `file.export_clip_groups`: no clips to export")
+            << clips;
 
     model::Session target = model::Session::make("Other", 48000);
     const auto lane = target.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Lane");
