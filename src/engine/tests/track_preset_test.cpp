@@ -40,7 +40,7 @@ struct Presets : ::testing::Test {
         vca = session.add_track(model::TrackKind::Vca, model::ChannelFormat::Mono, "Group");
         model::Track& l = track_mut(session, lead);
         l.color = {10, 200, 255};
-        l.comments = "warm \"lead\"\nline two";
+        l.comments = "warm \"lead\"\nline two\x01\x7f\t";
         l.elastic = "polyphonic";
         l.mixer.volume_db = -3.5f;
         l.mixer.pan = {-0.25f, 0.75f};
@@ -108,7 +108,7 @@ TEST_F(Presets, FileBytesAreSortedTwoSpaceJson) {
     EXPECT_EQ(doc["name"], "Lead ü");
     EXPECT_EQ(doc["kind"], "instrument");
     EXPECT_EQ(doc["elastic"], "polyphonic");
-    EXPECT_EQ(doc["comments"], "warm \"lead\"\nline two");
+    EXPECT_EQ(doc["comments"], "warm \"lead\"\nline two\x01\x7f\t");
     EXPECT_EQ(doc["instrument"]["plugin"], "sampler");
     EXPECT_EQ(doc["instrument"]["sample"], 77);
     EXPECT_EQ(doc["mixer"]["inserts"].size(), 10u);
