@@ -32,7 +32,8 @@ build="$build/fuzz"
 seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
 mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/prores" "$seeds/audio" "$seeds/docking" "$seeds/session" \
-    "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands" "$seeds/vst3" "$seeds/clipgroup" "$seeds/ids"
+    "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands" "$seeds/vst3" "$seeds/clipgroup" "$seeds/ids" \
+    "$seeds/preset"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -101,6 +102,10 @@ printf '\x01\x05{"track":"Keys","name":" x ","color":[300,-1,2],"group":"a"}\n\x
 printf '%s' '{"format":"quorvane.clipgroup","version":1,"sample_rate":48000,"length":500,"lanes":[[{"id":3,"name":"a","start":0,"length":100,"content":{"Audio":{"source":7,"offset":5}},"gain_db":-3.0,"gain_env":[[0,-1.0],[50,0.5]],"fade_in":{"len":10,"shape":"Linear"},"fade_out":{"len":0,"shape":"EqualPower"},"muted":false,"edit_locked":false,"time_locked":false,"rating":2,"sync_point":0,"color":null,"stretch":1.0,"group":4}],[]],"audio":{"7":"x Audio/a_7.wav","12":"x Audio/b_12.wav"}}' >"$seeds/clipgroup/record.swgrp"
 printf '%s' '{"format":"quorvane.clipgroup","format":"x","version":2,"sample_rate":0,"length":-1,"lanes":[],"audio":{}}' >"$seeds/clipgroup/duplicate.swgrp"
 
+# Track preset seeds: a strip with an insert, a send and an instrument, and a bare one.
+printf '%s' '{"color":[1,2,3],"comments":"c","elastic":null,"format":"quorvane-track-preset","instrument":{"active":true,"bypass":false,"params":{"gain":0.5},"plugin":"sampler","preset":"p","sample":7},"kind":"instrument","mixer":{"automation_mode":"Touch","input":{"Hardware":"In 1-2"},"input_monitor":false,"inserts":[null,{"active":true,"bypass":true,"params":{"freq":1200.0,"q":null},"plugin":"eq_7band","preset":"x","state":"AQID"}],"mute":false,"output":{"Bus":4},"pan":[-0.5,0.5],"phase_invert":false,"record_arm":true,"sends":[{"follow_main_pan":true,"level_db":40.0,"mute":false,"pan":0.0,"pre_fader":false,"surround":{"center":100.0,"divergence":0.0,"lfe_db":-144.0,"x":0.0,"y":1.0,"z":0.0},"target":"Main"}],"solo":false,"solo_safe":false,"surround":null,"trim_db":0.0,"vca":3,"volume_db":-3.0},"name":"Lead","version":1,"width":"Stereo"}' >"$seeds/preset/lead.json"
+printf '%s' '{"format":"quorvane-track-preset","version":2,"mixer":{"volume_db":0.0,"pan":[],"mute":false,"solo":false,"solo_safe":false,"record_arm":false,"input_monitor":false,"phase_invert":false,"input":"None","output":"Main","inserts":[],"sends":[],"automation_mode":"Read","trim_db":0.0,"vca":null,"surround":null}}' >"$seeds/preset/bare.json"
+
 # VST3 state seeds: a framed state with both parts (lengths little-endian), a bare state, a plug-in id.
 printf 'SWV3\x03\x00\x00\x00\x02\x00\x00\x00abcde' >"$seeds/vst3/framed"
 printf 'plain component state' >"$seeds/vst3/bare"
@@ -150,6 +155,7 @@ run ui_json_fuzz "$seeds/docking"
 run control_params_fuzz "$seeds/params"
 run commands_fuzz "$seeds/commands"
 run clip_group_fuzz "$seeds/clipgroup"
+run track_preset_fuzz "$seeds/preset"
 run vst3_state_fuzz "$seeds/vst3"
 run plugin_id_fuzz "$seeds/ids"
 exit "$status"

@@ -19,6 +19,7 @@
 #include "engine/cmd/event_more.h"
 #include "engine/cmd/file.h"
 #include "engine/cmd/health.h"
+#include "engine/cmd/import_export.h"
 #include "engine/cmd/inserts.h"
 #include "engine/cmd/instruments.h"
 #include "engine/cmd/markers.h"
@@ -118,7 +119,7 @@ Built build() {
                           &view_more::handlers, &renders::handlers, &instruments::handlers,
                           &bulk_switches::handlers, &surround::handlers, &file::score_handlers,
                           &clip::warp_handlers, &clip_more::handlers, &renderbay::handlers,
-                          &audio_midi::handlers}) {
+                          &audio_midi::handlers, &import_export::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));
