@@ -408,7 +408,31 @@ std::expected<iso::ByteVec, VideoError> Movie::read(std::uint64_t index) const {
     return std::move(*bytes);
 }
 
+namespace {
+
+// Pictures are large: running out of memory for one is a failed request, never an exception for the caller.
+template <class F>
+std::expected<SharedFrame, VideoError> guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(VideoError::decode("not enough memory for the picture"));
+    } catch (const std::length_error&) {
+        return std::unexpected(VideoError::decode("not enough memory for the picture"));
+    }
+}
+
+}  // namespace
+
 std::expected<SharedFrame, VideoError> Movie::frame(std::uint64_t index) {
+    return guarded([&] { return frame_unguarded(index); });
+}
+
+std::expected<SharedFrame, VideoError> Movie::thumbnail_at(std::uint32_t size, double t) {
+    return guarded([&] { return thumbnail_unguarded(size, t); });
+}
+
+std::expected<SharedFrame, VideoError> Movie::frame_unguarded(std::uint64_t index) {
     if (index >= frame_count_) return std::unexpected(VideoError::no_frame());
     if (SharedFrame hit = frames_.get(index)) return hit;
     switch (plan_.kind) {
@@ -464,7 +488,8 @@ std::expected<SharedFrame, VideoError> Movie::frame_h264(std::uint64_t index) {
             const std::uint64_t s = st->next_sample++;
             auto bytes = read(s);
             if (!bytes) {
-                last_error = std::move(bytes.error());
+                // Within a running decode an unreadable sample is a picture that could not be decoded.
+                last_error = VideoError::decode(std::move(bytes.error().text));
                 continue;
             }
             auto out = st->decoder.decode(*bytes, inverse_[s]);
@@ -491,7 +516,7 @@ std::expected<SharedFrame, VideoError> Movie::frame_h264(std::uint64_t index) {
     return std::unexpected(VideoError::decode(fmt::format("frame {} was not produced", index)));
 }
 
-std::expected<SharedFrame, VideoError> Movie::thumbnail_at(std::uint32_t size, double t) {
+std::expected<SharedFrame, VideoError> Movie::thumbnail_unguarded(std::uint32_t size, double t) {
     auto at = index_at(t);
     if (!at) return std::unexpected(std::move(at.error()));
     std::uint64_t place = lead_ + *at;

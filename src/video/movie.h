@@ -106,6 +106,8 @@ private:
     std::expected<Frame, VideoError> decode_intra(std::uint64_t index, std::uint64_t place) const;
     std::expected<Frame, VideoError> decode_h264_single(const isobmff::ByteVec& record, std::uint64_t index,
                                                         std::uint64_t place) const;
+    std::expected<SharedFrame, VideoError> frame_unguarded(std::uint64_t index);
+    std::expected<SharedFrame, VideoError> thumbnail_unguarded(std::uint32_t size, double t);
     std::expected<SharedFrame, VideoError> frame_h264(std::uint64_t index);
     double time_of(std::uint64_t place) const { return place < times_.size() ? times_[place] : 0.0; }
 
