@@ -176,6 +176,7 @@ TEST(MovieOpen, EditListShowsOnlyItsSegment) {
     };
     const Case cases[] = {
         {"start and end cut", {50, 100}, 1, {1, 2}, 0, 200.0 / 2400},
+        {"segment ends inside a picture", {40, 100}, 1, {1, 2}, 0, 160.0 / 2400},
         {"start cut, whole rest", {0, 100}, 1, {1, 2, 3}, 0, 300.0 / 2400},
         {"end cut", {75, 0}, 0, {0, 1, 2}, 0, 300.0 / 2400},
         {"delayed", {60, 0xFFFFFFFF, 50, 100}, 1, {1, 2}, 0.1, 440.0 / 2400},
