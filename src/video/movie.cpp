@@ -370,8 +370,8 @@ std::expected<Movie, VideoError> Movie::open_summarised(iso::SharedSource source
 }
 
 Movie::Movie() = default;
-Movie::Movie(Movie&&) noexcept = default;
-Movie& Movie::operator=(Movie&&) noexcept = default;
+Movie::Movie(Movie&&) = default;
+Movie& Movie::operator=(Movie&&) = default;
 Movie::~Movie() = default;
 
 std::vector<std::uint32_t> Movie::display_order() const {

@@ -55,8 +55,8 @@ struct H264State;
 
 class Movie {
 public:
-    Movie(Movie&&) noexcept;
-    Movie& operator=(Movie&&) noexcept;
+    Movie(Movie&&);
+    Movie& operator=(Movie&&);
     ~Movie();
 
     // Demuxes the source and summarises it; nothing is decoded.

@@ -266,6 +266,9 @@ TEST_F(MovieFrames, ThumbnailsShowTheSyncPictureAtTheirSize) {
         ASSERT_TRUE(t) << c.name << ": " << t.error().message();
         EXPECT_EQ((*t)->width, c.width) << c.name;
         EXPECT_EQ((*t)->height, c.height) << c.name;
+        auto full = hd.frame(0);
+        ASSERT_TRUE(full);
+        EXPECT_EQ((*t)->rgba, scale_rgba((*full)->rgba, (*full)->width, (*full)->height, c.width, c.height)) << c.name;
     }
 }
 
