@@ -161,7 +161,7 @@ double psnr(const Bytes& a, const Bytes& b) {
     return 10 * std::log10(255.0 * 255.0 / (se / n));
 }
 
-// Replaces every occurrence of the 2-byte big-endian `from` after `marker` (first occurrence) at `offset`.
+// Writes a big-endian 16-bit value `offset` bytes past an occurrence of `marker`.
 void patch_u16(Bytes& b, const std::string& marker, std::size_t offset, std::uint16_t value, std::size_t occurrence = 0) {
     std::size_t found = 0;
     for (std::size_t i = 0; i + marker.size() <= b.size(); ++i) {
