@@ -4,20 +4,73 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <new>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
 
 #include "base/numeric.h"
+#include "video/colour.h"
+#include "video/h264/bitstream.h"
+#include "video/h264/decoder.h"
+#include "video/h264/params.h"
 #include "video/isobmff/codec.h"
 #include "video/isobmff/demux.h"
+#include "video/jpeg.h"
+#include "video/prores/decode.h"
+#include "video/prores/header.h"
 
 namespace quorvane::video {
 
 namespace iso = isobmff;
 
+// The running H.264 decode of frame(): pictures come out in display order and wait here until asked for.
+struct H264State {
+    h264::Decoder decoder;
+    std::map<std::uint64_t, h264::Picture> pending;  // by place in presentation order
+    std::uint64_t next_sample = 0;
+    std::uint64_t last_output = 0;
+    bool output_any = false;
+    bool exhausted = false;
+};
+
 namespace {
+
+// What the record's sequence parameter sets say about decoding: none when no set can be read (the
+// profile then decides), else the first refusal or success.
+std::optional<std::expected<void, h264::Error>> sps_support(const iso::ByteVec& avcc) {
+    if (avcc.size() < 7) return std::nullopt;
+    const unsigned count = avcc[5] & 0x1Fu;
+    std::size_t at = 6;
+    bool any = false;
+    for (unsigned i = 0; i < count; ++i) {
+        if (at + 2 > avcc.size()) break;
+        const std::size_t len = (std::size_t{avcc[at]} << 8) | avcc[at + 1];
+        at += 2;
+        if (at + len > avcc.size()) break;
+        const std::span<const std::uint8_t> unit(avcc.data() + at, len);
+        at += len;
+        if (unit.empty() || (unit[0] & 0x1Fu) != 7) continue;
+        auto sps = h264::Sps::parse(bitstream::unescape_rbsp(unit.subspan(1)));
+        if (!sps) return std::nullopt;
+        if (auto ok = sps->check_supported(); !ok) return ok;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return std::expected<void, h264::Error>{};
+}
+
+// A refusal of the stream stays a refusal; anything else is a failed picture.
+VideoError from_h264(const h264::Error& e) {
+    if (e.kind() == h264::Error::Kind::Unsupported) return VideoError::unsupported(e.detail());
+    return VideoError::decode(e.message());
+}
+
+std::vector<std::uint8_t> picture_rgba(const h264::Picture& p) {
+    const Matrix m = Matrix::for_code(p.matrix_coefficients, p.height, p.video_full_range_flag != 0);
+    return planar_to_rgba(p.width, p.height, p.y, p.luma_stride, p.cb, p.cr, p.chroma_stride, 2, 2, m);
+}
 
 const char* h264_profile_name(std::uint8_t idc) {
     switch (idc) {
@@ -92,10 +145,16 @@ Naming name_codec(const iso::Track& track) {
     n.codec = kind_name(kind);
     if (const iso::AvcConfig* avc = cfg.avc()) {
         n.detail = fmt::format("H.264 {}", h264_profile_name(avc->profile_idc));
-        if (avc->profile_idc == 110 || avc->profile_idc == 122 || avc->profile_idc == 244) {
+        iso::ByteVec record = avc->to_bytes();
+        // The parameter sets decide where they can be read: profiles are labels, and an 8-bit 4:2:0 stream
+        // may carry a high-bit-depth one while an interlaced stream carries a plain one.
+        const auto support = sps_support(record);
+        if (support && !*support) {
+            n.plan = {CodecPlan::Kind::Unsupported, {}, support->error().detail()};
+        } else if (!support && (avc->profile_idc == 110 || avc->profile_idc == 122 || avc->profile_idc == 244)) {
             n.plan = {CodecPlan::Kind::Unsupported, {}, fmt::format("{} (only 8-bit 4:2:0 H.264 is supported)", n.detail)};
         } else {
-            n.plan = {CodecPlan::Kind::H264, avc->to_bytes(), {}};
+            n.plan = {CodecPlan::Kind::H264, std::move(record), {}};
         }
     } else if (const auto* pr = std::get_if<iso::CodecConfig::ProRes>(&cfg.value)) {
         n.detail = fmt::format("Apple ProRes {}", prores_profile_name(pr->format));
@@ -203,9 +262,47 @@ std::expected<Movie, VideoError> Movie::open_summarised(iso::SharedSource source
         times[d] = static_cast<double>(ticks[order[d]]) / timescale;
     }
 
-    const double start = std::min(times.front(), 0.0);
+    // The edit list's first segment says which pictures are shown: those before its media time are decoding
+    // pre-roll, those past its length are cut. Duration and count are of the shown pictures; when the edit
+    // would leave none, every picture counts.
+    std::int64_t shown_from = base::kI64Min, shown_to = base::kI64Max;
+    {
+        unsigned __int128 empty = 0;
+        for (const iso::Edit& e : track.edits) {
+            if (e.media_time == -1) {
+                empty += e.segment_duration;
+                continue;
+            }
+            auto to_media = [&](unsigned __int128 movie_ticks) {
+                const unsigned __int128 q = movie_ticks * track.timescale / file.timescale;
+                return q > static_cast<unsigned __int128>(base::kI64Max) ? base::kI64Max : static_cast<std::int64_t>(q);
+            };
+            shown_from = file.timescale == 0 ? 0 : to_media(empty);
+            if (e.segment_duration != 0 && file.timescale != 0)
+                shown_to = base::sat_add(shown_from, to_media(e.segment_duration));
+            break;
+        }
+    }
+    std::size_t lead = 0, count = n;
+    {
+        std::size_t first = 0;
+        while (first < n && ticks[order[first]] < shown_from) ++first;
+        std::size_t last = first;
+        while (last < n && ticks[order[last]] < shown_to) ++last;
+        if (last > first) {
+            lead = first;
+            count = last - first;
+        } else {
+            shown_from = base::kI64Min;
+            shown_to = base::kI64Max;
+        }
+    }
+
+    const double start = std::min(times[lead], 0.0);
     std::int64_t end = base::kI64Min;
-    for (std::size_t i = 0; i < n; ++i) end = std::max(end, base::sat_add(ticks[i], track.samples[i].duration));
+    for (std::size_t d = lead; d < lead + count; ++d)
+        end = std::max(end, base::sat_add(ticks[order[d]], track.samples[order[d]].duration));
+    end = std::min(end, shown_to);
     double duration = static_cast<double>(end) / timescale - start;
     if (!(duration > 0)) duration = 0;
 
@@ -229,7 +326,7 @@ std::expected<Movie, VideoError> Movie::open_summarised(iso::SharedSource source
         }
         frame_rate = timescale / static_cast<double>(best);
     } else if (duration > 0) {
-        frame_rate = static_cast<double>(n) / duration;
+        frame_rate = static_cast<double>(count) / duration;
     }
 
     std::uint32_t width = track.width, height = track.height;
@@ -259,7 +356,8 @@ std::expected<Movie, VideoError> Movie::open_summarised(iso::SharedSource source
     m.pixel_aspect_ = pixel_aspect;
     m.duration_ = duration;
     m.frame_rate_ = frame_rate;
-    m.frame_count_ = n;
+    m.frame_count_ = count;
+    m.lead_ = lead;
     m.width_ = width;
     m.height_ = height;
     m.order_ = std::move(order);
@@ -271,6 +369,21 @@ std::expected<Movie, VideoError> Movie::open_summarised(iso::SharedSource source
     return m;
 }
 
+Movie::Movie() = default;
+Movie::Movie(Movie&&) = default;
+Movie& Movie::operator=(Movie&&) = default;
+Movie::~Movie() = default;
+
+std::vector<std::uint32_t> Movie::display_order() const {
+    return {order_.begin() + static_cast<std::ptrdiff_t>(lead_),
+            order_.begin() + static_cast<std::ptrdiff_t>(lead_ + frame_count_)};
+}
+
+std::vector<double> Movie::presentation_times() const {
+    return {times_.begin() + static_cast<std::ptrdiff_t>(lead_),
+            times_.begin() + static_cast<std::ptrdiff_t>(lead_ + frame_count_)};
+}
+
 MovieInfo Movie::info() const {
     return MovieInfo{width_,        height_,      pixel_aspect_, duration_, frame_rate_, frame_count_,
                      codec_,        codec_detail_, decodable_,   has_audio_, quicktime_};
@@ -279,9 +392,10 @@ MovieInfo Movie::info() const {
 std::expected<std::uint64_t, VideoError> Movie::index_at(double t) const {
     if (!std::isfinite(t) || t < 0 || t >= duration_) return std::unexpected(VideoError::no_frame());
     const double limit = t + 1e-7;
-    const auto it = std::upper_bound(times_.begin(), times_.end(), limit);
-    if (it == times_.begin()) return 0;
-    return static_cast<std::uint64_t>(it - times_.begin() - 1);
+    const auto first = times_.begin() + static_cast<std::ptrdiff_t>(lead_);
+    const auto it = std::upper_bound(first, first + static_cast<std::ptrdiff_t>(frame_count_), limit);
+    if (it == first) return 0;
+    return static_cast<std::uint64_t>(it - first - 1);
 }
 
 std::expected<iso::ByteVec, VideoError> Movie::read(std::uint64_t index) const {
@@ -292,6 +406,238 @@ std::expected<iso::ByteVec, VideoError> Movie::read(std::uint64_t index) const {
     auto bytes = file_.read_sample(*source_, track_, index);
     if (!bytes) return std::unexpected(VideoError::unreadable(bytes.error().message()));
     return std::move(*bytes);
+}
+
+namespace {
+
+// Pictures are large: running out of memory for one is a failed request, never an exception for the caller.
+template <class F>
+std::expected<SharedFrame, VideoError> guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(VideoError::decode("not enough memory for the picture"));
+    } catch (const std::length_error&) {
+        return std::unexpected(VideoError::decode("not enough memory for the picture"));
+    }
+}
+
+}  // namespace
+
+std::expected<SharedFrame, VideoError> Movie::frame(std::uint64_t index) {
+    return guarded([&] { return frame_unguarded(index); });
+}
+
+std::expected<SharedFrame, VideoError> Movie::thumbnail_at(std::uint32_t size, double t) {
+    return guarded([&] { return thumbnail_unguarded(size, t); });
+}
+
+std::expected<SharedFrame, VideoError> Movie::frame_unguarded(std::uint64_t index) {
+    if (index >= frame_count_) return std::unexpected(VideoError::no_frame());
+    if (SharedFrame hit = frames_.get(index)) return hit;
+    switch (plan_.kind) {
+        case CodecPlan::Kind::Unsupported: return std::unexpected(VideoError::unsupported(plan_.message));
+        case CodecPlan::Kind::ProRes:
+        case CodecPlan::Kind::Mjpeg: {
+            auto f = decode_intra(order_[lead_ + index], lead_ + index);
+            if (!f) return std::unexpected(std::move(f.error()));
+            f->index = index;
+            auto shared = std::make_shared<const Frame>(std::move(*f));
+            frames_.put(index, shared);
+            return shared;
+        }
+        case CodecPlan::Kind::H264: break;
+    }
+    return frame_h264(index);
+}
+
+std::expected<SharedFrame, VideoError> Movie::frame_h264(std::uint64_t index) {
+    const std::uint64_t want = lead_ + index;  // tags are places, so pre-roll pictures sort before the first
+    const std::uint64_t samples = order_.size();
+    const std::uint32_t d = order_[want];
+    const std::uint64_t sync = track_ < file_.tracks.size() ? file_.tracks[track_].sync_sample_before(d) : 0;
+
+    H264State* st = h264_.get();
+    const bool pending = st && st->pending.contains(want);
+    if (!st || (!pending && (st->next_sample <= sync || st->exhausted || (st->output_any && want <= st->last_output)))) {
+        h264_.reset();
+        auto dec = h264::Decoder::from_avcc(plan_.avcc);
+        if (!dec) return std::unexpected(from_h264(dec.error()));
+        h264_ = std::make_unique<H264State>(H264State{std::move(*dec), {}, sync, 0, false, false});
+        ++decoder_starts_;
+        st = h264_.get();
+    }
+
+    std::optional<VideoError> last_error;
+    for (std::uint64_t pass = 0; pass < samples + 2; ++pass) {
+        st->pending.erase(st->pending.begin(), st->pending.lower_bound(want));
+        if (auto it = st->pending.find(want); it != st->pending.end()) {
+            Frame f;
+            f.rgba = picture_rgba(it->second);
+            f.width = it->second.width;
+            f.height = it->second.height;
+            f.index = index;
+            f.time = time_of(want);
+            st->pending.erase(it);
+            auto shared = std::make_shared<const Frame>(std::move(f));
+            frames_.put(index, shared);
+            return shared;
+        }
+        std::vector<h264::Picture> pictures;
+        if (st->next_sample < samples) {
+            const std::uint64_t s = st->next_sample++;
+            auto bytes = read(s);
+            if (!bytes) {
+                // Within a running decode an unreadable sample is a picture that could not be decoded.
+                last_error = VideoError::decode(std::move(bytes.error().text));
+                continue;
+            }
+            auto out = st->decoder.decode(*bytes, inverse_[s]);
+            if (out) {
+                pictures = std::move(*out);
+            } else {
+                last_error = from_h264(out.error());
+            }
+        } else {
+            // Nothing more can come once the flushed decoder has given its last pictures.
+            if (st->exhausted && st->pending.empty()) break;
+            st->exhausted = true;
+            pictures = st->decoder.flush();
+        }
+        for (h264::Picture& p : pictures) {
+            st->output_any = true;
+            st->last_output = p.tag;
+            if (p.tag < want) continue;
+            st->pending.insert_or_assign(p.tag, std::move(p));
+        }
+        while (st->pending.size() > kMaxPending) st->pending.erase(st->pending.begin());
+    }
+    if (last_error) return std::unexpected(std::move(*last_error));
+    return std::unexpected(VideoError::decode(fmt::format("frame {} was not produced", index)));
+}
+
+std::expected<SharedFrame, VideoError> Movie::thumbnail_unguarded(std::uint32_t size, double t) {
+    auto at = index_at(t);
+    if (!at) return std::unexpected(std::move(at.error()));
+    std::uint64_t place = lead_ + *at;
+    if (plan_.kind == CodecPlan::Kind::H264) {
+        if (*at >= frame_count_) return std::unexpected(VideoError::no_frame());
+        const std::uint32_t sync =
+            track_ < file_.tracks.size() ? file_.tracks[track_].sync_sample_before(order_[place]) : 0;
+        place = inverse_[sync];
+    }
+    // A sync picture cut by the edit list still stands for the start of the movie.
+    const std::uint64_t g = place >= lead_ ? place - lead_ : 0;
+    size = std::clamp<std::uint32_t>(size, 4, 1080);
+    const std::pair<std::uint64_t, std::uint32_t> key{g, size};
+    if (SharedFrame hit = thumbnails_.get(key)) return hit;
+
+    SharedFrame full = place >= lead_ ? frames_.get(g) : nullptr;
+    if (!full) {
+        std::expected<Frame, VideoError> decoded = std::unexpected(VideoError::no_frame());
+        switch (plan_.kind) {
+            case CodecPlan::Kind::Unsupported: return std::unexpected(VideoError::unsupported(plan_.message));
+            case CodecPlan::Kind::ProRes:
+            case CodecPlan::Kind::Mjpeg:
+                if (g >= frame_count_) return std::unexpected(VideoError::no_frame());
+                decoded = decode_intra(order_[place], place);
+                break;
+            case CodecPlan::Kind::H264:
+                if (g >= frame_count_) return std::unexpected(VideoError::no_frame());
+                decoded = decode_h264_single(plan_.avcc, order_[place], place);
+                break;
+        }
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        decoded->index = g;
+        full = std::make_shared<const Frame>(std::move(*decoded));
+    }
+
+    const double aspect = height_ == 0 ? 16.0 / 9.0 : pixel_aspect_ * width_ / height_;
+    const double box_w = std::clamp(std::round(aspect * size), 1.0, 4096.0);
+    Frame thumb;
+    if (full->width == 0 || full->height == 0) {
+        thumb.width = thumb.height = 1;
+    } else {
+        const double f = std::min({box_w / full->width, static_cast<double>(size) / full->height, 1.0});
+        thumb.width = static_cast<std::uint32_t>(std::max(std::round(f * full->width), 1.0));
+        thumb.height = static_cast<std::uint32_t>(std::max(std::round(f * full->height), 1.0));
+    }
+    if (thumb.width == full->width && thumb.height == full->height) {
+        thumb.rgba = full->rgba;
+    } else {
+        thumb.rgba = scale_rgba(full->rgba, full->width, full->height, thumb.width, thumb.height);
+    }
+    thumb.index = full->index;
+    thumb.time = full->time;
+    auto shared = std::make_shared<const Frame>(std::move(thumb));
+    thumbnails_.put(key, shared);
+    return shared;
+}
+
+std::expected<Frame, VideoError> Movie::decode_h264_single(const iso::ByteVec& record, std::uint64_t index,
+                                                           std::uint64_t place) const {
+    h264::Decoder dec = h264::Decoder::with_threads(1);
+    if (auto ok = dec.configure_avcc(record); !ok) return std::unexpected(from_h264(ok.error()));
+    auto bytes = read(index);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto out = dec.decode(*bytes, place);
+    if (!out) return std::unexpected(from_h264(out.error()));
+    std::vector<h264::Picture> pictures = std::move(*out);
+    for (h264::Picture& p : dec.flush()) pictures.push_back(std::move(p));
+    if (pictures.empty()) return std::unexpected(VideoError::decode("no picture decoded"));
+    const h264::Picture* pick = &pictures.front();
+    for (const h264::Picture& p : pictures)
+        if (p.tag == place) pick = &p;
+    Frame f;
+    f.rgba = picture_rgba(*pick);
+    f.width = pick->width;
+    f.height = pick->height;
+    f.time = time_of(place);
+    return f;
+}
+
+std::expected<Frame, VideoError> Movie::decode_intra(std::uint64_t index, std::uint64_t place) const {
+    auto bytes = read(index);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    Frame f;
+    f.time = time_of(place);
+    if (plan_.kind == CodecPlan::Kind::ProRes) {
+        // The header names the size: refuse before the planes are allocated.
+        auto header = prores::FrameHeader::parse(*bytes);
+        if (!header) return std::unexpected(VideoError::decode(header.error().message()));
+        if (std::uint64_t{header->width} * header->height > kMaxPicturePixels)
+            return std::unexpected(VideoError::decode("picture too large"));
+        prores::DecodeOptions options;
+        options.bit_depth = 8;
+        auto pic = prores::decode_frame_with(*bytes, options);
+        if (!pic) return std::unexpected(VideoError::decode(pic.error().message()));
+        if (std::uint64_t{pic->width} * pic->height > kMaxPicturePixels)
+            return std::unexpected(VideoError::decode("picture too large"));
+        auto narrow = [](const std::vector<std::uint16_t>& plane) {
+            std::vector<std::uint8_t> out(plane.size());
+            for (std::size_t i = 0; i < plane.size(); ++i) out[i] = static_cast<std::uint8_t>(std::min<std::uint16_t>(plane[i], 255));
+            return out;
+        };
+        const std::vector<std::uint8_t> y = narrow(pic->luma), cb = narrow(pic->cb), cr = narrow(pic->cr);
+        const std::uint32_t cw = pic->chroma_444 ? pic->width : pic->width - pic->width / 2;
+        const Matrix m = Matrix::for_code(header->matrix_coefficients, pic->height, false);
+        f.rgba = planar_to_rgba(pic->width, pic->height, y, pic->width, cb, cr, cw, pic->chroma_444 ? 1 : 2, 1, m);
+        f.width = pic->width;
+        f.height = pic->height;
+        return f;
+    }
+    if (plan_.kind == CodecPlan::Kind::Mjpeg) {
+        auto img = decode_jpeg_rgba(*bytes, kMaxPicturePixels);
+        if (!img) {
+            if (img.error().kind == JpegError::Kind::TooLarge) return std::unexpected(VideoError::decode("picture too large"));
+            return std::unexpected(VideoError::decode(img.error().text));
+        }
+        f.rgba = std::move(img->rgba);
+        f.width = img->width;
+        f.height = img->height;
+        return f;
+    }
+    return std::unexpected(VideoError::unsupported("not an intra-frame codec"));
 }
 
 }  // namespace quorvane::video

@@ -162,6 +162,51 @@ TEST(MovieOpen, DisplayOrderDurationAndRate) {
     EXPECT_DOUBLE_EQ(z->info().frame_rate, 2 / 0.1);
 }
 
+// The first real edit shows media from its media time for its segment length: pictures before it are decoding
+// pre-roll and pictures past it are cut, and neither counts in the summary. Movie time scale 600, media 2400;
+// pictures at media times 0, 100, 200, 300, each 100 long.
+TEST(MovieOpen, EditListShowsOnlyItsSegment) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> elst;  // (segment_duration, media_time) pairs; media_time 0xFFFFFFFF is empty
+        std::uint64_t lead;
+        std::vector<std::uint32_t> shown;  // decode indices in display order
+        double first_time;
+        double duration;
+    };
+    const Case cases[] = {
+        {"start and end cut", {50, 100}, 1, {1, 2}, 0, 200.0 / 2400},
+        {"segment ends inside a picture", {40, 100}, 1, {1, 2}, 0, 160.0 / 2400},
+        {"start cut, whole rest", {0, 100}, 1, {1, 2, 3}, 0, 300.0 / 2400},
+        {"end cut", {75, 0}, 0, {0, 1, 2}, 0, 300.0 / 2400},
+        {"delayed", {60, 0xFFFFFFFF, 50, 100}, 1, {1, 2}, 0.1, 440.0 / 2400},
+        {"every picture cut: all count", {50, 1000}, 0, {0, 1, 2, 3}, -1000.0 / 2400, 400.0 / 2400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        W elst;
+        elst.u32(static_cast<std::uint32_t>(c.elst.size() / 2));
+        for (std::size_t i = 0; i < c.elst.size(); i += 2) elst.u32(c.elst[i]).u32(c.elst[i + 1]).u32(0x10000);
+        TrackSpec t;
+        t.durations = {100, 100, 100, 100};
+        t.edts = box("edts", {fbox("elst", 0, 0, elst)});
+        auto m = open_movie({t});
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->lead_in(), c.lead);
+        EXPECT_EQ(m->display_order(), c.shown);
+        EXPECT_EQ(m->info().frame_count, c.shown.size());
+        EXPECT_DOUBLE_EQ(m->presentation_times().front(), c.first_time);
+        EXPECT_DOUBLE_EQ(m->duration(), c.duration);
+        // times map to shown pictures only
+        if (c.first_time >= 0) {
+            EXPECT_EQ(*m->index_at(c.first_time), 0u);
+        }
+        EXPECT_EQ(*m->index_at(m->duration() - 1e-6), c.shown.size() - 1);
+        EXPECT_FALSE(m->index_at(m->duration()));
+        EXPECT_EQ(m->decode_to_display()[c.shown.front()], c.lead);
+    }
+}
+
 TEST(MovieOpen, IndexAtAndRead) {
     TrackSpec s;
     s.durations = {100, 100, 100};
