@@ -195,4 +195,38 @@ TEST_P(H264CabacDecode, MatchesFfmpegWithAndWithoutLoopFilter) {
 INSTANTIATE_TEST_SUITE_P(Streams, H264CabacDecode, ::testing::ValuesIn(cabac_streams()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Streams outside what the decoder supports (libx264 writes them with CABAC) are refused with the
+// parameter-set check's text and give no picture.
+TEST(H264CabacDecode, UnsupportedStreamsAreRefusedWithTheirText) {
+    ASSERT_TRUE(quorvane::test::have_tool("ffmpeg"));
+    TempDir dir("h264-refused");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {"interlaced", {"-pix_fmt", "yuv420p", "-x264-params", "interlaced=1"},
+         "unsupported: interlaced (field / MBAFF) coding"},
+        {"yuv422p", {"-pix_fmt", "yuv422p"}, "unsupported: chroma_format_idc 2 (only 4:2:0 is implemented)"},
+        {"yuv444p", {"-pix_fmt", "yuv444p"}, "unsupported: chroma_format_idc 3 (only 4:2:0 is implemented)"},
+        {"ten_bit", {"-pix_fmt", "yuv420p10le"}, "unsupported: bit depth luma 10 chroma 10 (only 8-bit is implemented)"},
+        {"lossless_444", {"-pix_fmt", "yuv444p", "-qp", "0"}, "unsupported: chroma_format_idc 3 (only 4:2:0 is implemented)"},
+        {"lossless_420", {"-pix_fmt", "yuv420p", "-qp", "0"}, "unsupported: qpprime_y_zero_transform_bypass (lossless)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / (std::string(c.name) + ".h264");
+        std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=size=64x48:rate=25", "-frames:v", "3", "-c:v", "libx264", "-threads", "1"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(out.string());
+        const fs::path err = dir / "encode.txt";
+        ASSERT_EQ(run_tool_to_files(argv, "", err), 0) << read_text(err);
+        std::string problem;
+        const auto pictures = quorvane::video::test::our_decode(out, false, problem);
+        EXPECT_EQ(problem.substr(problem.find(": ") + 2), c.error) << problem;
+        EXPECT_TRUE(pictures.empty());
+    }
+}
+
 }  // namespace
