@@ -14,7 +14,10 @@
 #include "h264_intra_stream.h"
 #include "video/h264/cabac.h"
 #include "video/h264/decoder.h"
+#include "video/h264/picstate.h"
+#include "video/h264/picture.h"
 #include "video/h264/slicedec.h"
+#include "video/h264/transform.h"
 #include "video/h264/tables.h"
 
 namespace {
@@ -612,6 +615,89 @@ TEST(H264CabacSlice, CraftedHugeLevelsDecodeWithoutOverflow) {
     std::vector<Picture> pics;
     EXPECT_EQ(decode_error(cabac_picture(1, 1, w.bytes()), &pics), "");
     ASSERT_EQ(pics.size(), 1u);
+}
+
+// ---- inter syntax on a slice decoder of its own ----
+
+// Motion vector differences in bins: the prefix with its contexts, the order-3 suffix, the sign.
+void write_mvd(CabacWriter& w, unsigned base, unsigned inc, std::int32_t v) {
+    const std::uint32_t a = static_cast<std::uint32_t>(std::abs(v));
+    w.decision(base + inc, a > 0);
+    if (a == 0) return;
+    static constexpr unsigned kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+    const std::uint32_t prefix = std::min<std::uint32_t>(a, 9);
+    for (std::uint32_t i = 1; i < prefix; ++i) w.decision(base + kInc[i], 1);
+    if (prefix < 9) {
+        w.decision(base + kInc[prefix], 0);
+    } else {
+        std::uint32_t rest = a - 9;
+        unsigned k = 3;
+        while (rest >= (1u << k)) {
+            w.bypass(1);
+            rest -= 1u << k;
+            ++k;
+        }
+        w.bypass(0);
+        while (k > 0) w.bypass((rest >> --k) & 1);
+    }
+    w.bypass(v < 0);
+}
+
+// P_L0_16x16 with no residual: mb_type bins, the two mvd components, an empty pattern (whose
+// contexts assume no neighbours above, `left_cbp_zero` for the left one).
+void write_p16(CabacWriter& w, unsigned mvd_inc_x, unsigned mvd_inc_y, std::int32_t dx, std::int32_t dy,
+               bool left_cbp_zero) {
+    w.decision(14, 0);
+    w.decision(15, 0);
+    w.decision(16, 0);
+    write_mvd(w, 40, mvd_inc_x, dx);
+    write_mvd(w, 47, mvd_inc_y, dy);
+    const unsigned a = left_cbp_zero ? 1 : 0;
+    w.decision(73 + a, 0);
+    w.decision(73 + 1, 0);
+    w.decision(73 + a + 2, 0);
+    w.decision(73 + 1 + 2, 0);
+    w.decision(77 + 0, 0);
+}
+
+TEST(H264CabacInterSyntax, OneReferenceReadsNoIndexAndLargeDifferencesSaturate) {
+    Sps sps;
+    sps.direct_8x8_inference_flag = true;
+    Pps pps;
+    SliceHeader header;
+    header.slice_type = kSliceP;
+    header.num_ref_idx_l0_active = 1;
+    RefLists lists;
+    lists[0] = {RefPic{Frame::create(2, 1, 1, 0), false}};
+    const transform::LevelScale scale{ScalingMatrices::flat()};
+    PicState pic(Frame::create(2, 1, 2, 2));
+    SliceDecoder d(header, pps, sps, pic, lists, scale);
+
+    // 200 and -130 quarter samples: both past the stored limit, so the next macroblock's
+    // horizontal and vertical differences take increment 2 from its left neighbour alone.
+    CabacWriter w(26, 0);
+    write_p16(w, 0, 0, 200, -130, false);
+    write_p16(w, 2, 2, 3, -1, true);
+    w.terminate(1);
+    const std::vector<std::uint8_t> data = w.bytes();
+    Cabac c = make(data, 0, 26, 0);
+    const Cabac fresh = c;
+
+    d.start_mb(0);
+    ASSERT_TRUE(d.decode_mb_cabac(c));
+    EXPECT_EQ(d.mvd_syntax()[0][0], pack_mv(200, -130));
+    for (const auto& m : d.mb().mvd[0]) EXPECT_EQ(m, (std::array<std::uint8_t, 2>{127, 127}));
+    EXPECT_EQ(d.mb().ref_idx[0], (std::array<std::int8_t, 4>{0, 0, 0, 0}));
+
+    d.start_mb(1);
+    ASSERT_TRUE(d.decode_mb_cabac(c));
+    EXPECT_EQ(d.mvd_syntax()[0][0], pack_mv(3, -1));
+    EXPECT_EQ(d.mb().mvd[0][5], (std::array<std::uint8_t, 2>{3, 1}));
+    EXPECT_EQ(c.decode_terminate(), 1);
+    // No ref_idx bin anywhere; the second macroblock's first mvd bins went to increment 2.
+    EXPECT_EQ(c.state(54), fresh.state(54));
+    EXPECT_NE(c.state(42), fresh.state(42));
+    EXPECT_NE(c.state(49), fresh.state(49));
 }
 
 }  // namespace
