@@ -2,11 +2,15 @@
 // decoding the same movie on one thread with its plain C code (-cpuflags 0: the like-for-like
 // reference, goal >= 1.0) and with its SIMD code (the ratio printed for scale).
 // Ours is the whole path a movie takes: isobmff::open, Mp4File::read_sample for every sample and
-// Decoder::decode / flush, timed by the wall clock as ffmpeg's run is (which also starts a program).
+// Decoder::decode / flush. Both sides are timed in CPU seconds (ours: the decoding thread's; ffmpeg:
+// its process's, which also covers starting the program), so a busy shared machine does not
+// count waiting for a core against either side.
 // Before timing, every frame's MD5 is checked against ffmpeg's framemd5 of the same movie.
 // The movie (libx264 -preset medium, testsrc2 with noise) is made once and kept in
 // $QUORVANE_BENCH_DIR (default: the system temp folder); QUORVANE_BENCH_H264_FRAMES (default 300)
 // sets its length and QUORVANE_BENCH_RUNS the rounds (default one).
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +97,14 @@ std::vector<std::string> ffmpeg_md5s(const fs::path& movie, const fs::path& out)
     return sums;
 }
 
+// CPU seconds of every finished child process so far.
+double children_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 }  // namespace
 
 int main() {
@@ -133,9 +145,9 @@ int main() {
 
     const qb::Run ours = [&] {
         long sink = 0;
-        const double t0 = qb::now();
+        const double t0 = qb::thread_cpu_now();
         const long n = decode_movie(movie, [&](const h264::Picture& p) { sink += p.y[0]; });
-        const double dt = qb::now() - t0;
+        const double dt = qb::thread_cpu_now() - t0;
         return n == decoded && sink >= 0 ? dt : -1.0;
     };
     const auto ffmpeg_side = [&](bool plain) {
@@ -143,9 +155,9 @@ int main() {
             std::vector<std::string> args = {"ffmpeg", "-nostdin", "-threads", "1"};
             if (plain) args.insert(args.end(), {"-cpuflags", "0"});
             args.insert(args.end(), {"-i", movie.string(), "-f", "null", "-"});
-            const double t0 = qb::now();
+            const double t0 = children_cpu();
             const int rc = qb::run_quiet(args);
-            const double dt = qb::now() - t0;
+            const double dt = children_cpu() - t0;
             return rc == 0 ? dt : -1.0;
         };
     };
