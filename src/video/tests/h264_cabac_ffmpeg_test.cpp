@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "h264_cqm_file.h"
 #include "h264_ffmpeg_oracle.h"
+#include "support/alloc_counter.h"
 #include "support/files.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -66,6 +68,8 @@ const std::vector<CabacStream>& cabac_streams() {
         {"intra_cropped_330x186", "testsrc=size=330x186:rate=25", 3, true, {"-profile:v", "main"}, kCropping},
         {"intra_high_8x8_cqm_jvt", "testsrc=size=160x96:rate=25", 3, true,
          {"-profile:v", "high", "-x264-params", "8x8dct=1:cqm=jvt"}, kTransform8x8 | kScaling},
+        {"intra_high_8x8_cqmfile", "testsrc=size=160x96:rate=25", 3, true,
+         {"-profile:v", "high", "-x264-params", "8x8dct=1:cqmfile=CQMFILE"}, kTransform8x8 | kScaling},
         {"intra_all_pcm", "nullsrc=size=64x48:rate=25,geq=random(1)*255:128:128", 2, true,
          {"-profile:v", "high", "-qp", "1", "-x264-params", "psy-rd=0,0:subme=10:trellis=0:aq-mode=0"}, kPcmOnly},
         {"intra_dense_residual", "testsrc=size=128x96:rate=25,noise=alls=12:allf=t+u", 3, true,
@@ -109,7 +113,12 @@ fs::path make_stream(const CabacStream& def, const TempDir& dir) {
                                      "-c:v", "libx264", "-threads", "1", "-coder", "1"};
     if (def.intra_only)
         for (const char* a : {"-g", "1", "-bf", "0"}) argv.push_back(a);
-    argv.insert(argv.end(), def.args.begin(), def.args.end());
+    const fs::path cqm = dir / "matrix.cfg";
+    quorvane::test::write_file(cqm, std::string_view(quorvane::video::test::kCqmFile));
+    for (std::string a : def.args) {
+        if (const auto at = a.find("CQMFILE"); at != std::string::npos) a.replace(at, 7, cqm.string());
+        argv.push_back(a);
+    }
     argv.push_back(out.string());
     const fs::path err = dir / "encode.txt";
     EXPECT_EQ(run_tool_to_files(argv, "", err), 0) << "ffmpeg could not make " << def.name << ": " << read_text(err);
@@ -227,6 +236,40 @@ TEST(H264CabacDecode, UnsupportedStreamsAreRefusedWithTheirText) {
         EXPECT_EQ(problem.substr(problem.find(": ") + 2), c.error) << problem;
         EXPECT_TRUE(pictures.empty());
     }
+}
+
+// CABAC pictures allocate per picture, slice and row, never per macroblock: the same content at
+// twice the width costs exactly as many allocations.
+TEST(H264CabacDecodeAllocation, NoAllocationPerMacroblock) {
+    ASSERT_TRUE(quorvane::test::have_tool("ffmpeg"));
+    TempDir dir("h264-cabac-alloc");
+    std::vector<std::size_t> totals;
+    for (const char* source : {"testsrc2=size=160x64:rate=25,noise=alls=8:allf=t",
+                               "testsrc2=size=320x64:rate=25,noise=alls=8:allf=t"}) {
+        const CabacStream def{"alloc", source, 12, false,
+                              {"-profile:v", "high", "-bf", "2", "-x264-params",
+                               "b-adapt=0:scenecut=0:8x8dct=1:ref=2:slices=2:weightb=1:direct=spatial"}};
+        const auto units = quorvane::video::test::access_units(read_bytes(make_stream(def, dir)));
+        ASSERT_EQ(units.size(), 12u);
+        Decoder d = Decoder::with_threads(1);
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            auto r = d.decode(units[i], i);
+            ASSERT_TRUE(r) << r.error().message();
+            out += r->size();
+        }
+        const std::size_t before = quorvane::test::allocations_in_process();
+        for (std::size_t i = 3; i < units.size(); ++i) {
+            auto r = d.decode(units[i], i);
+            ASSERT_TRUE(r) << r.error().message();
+            out += r->size();
+        }
+        totals.push_back(quorvane::test::allocations_in_process() - before);
+        out += d.flush().size();
+        EXPECT_EQ(out, 12u);
+    }
+    EXPECT_EQ(totals[0], totals[1]);
+    EXPECT_LT(totals[0], 9u * (4 * 16 + 2 * 16 + 40));
 }
 
 }  // namespace
