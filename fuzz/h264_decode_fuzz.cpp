@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes as a whole Annex B stream to the H.264 decoder: parameter sets, slice
-// admission, CAVLC macroblock layer, intra and inter prediction (motion vectors, direct modes,
+// admission, CAVLC and CABAC macroblock layers, intra and inter prediction (motion vectors, direct modes,
 // weights, reference windows), transforms, deblocking, picture storage and output. Any crash,
 // hang, leak or undefined behaviour is a finding; errors are the expected outcome for most inputs.
 // Inputs whose sequence parameter sets ask for pictures larger than 1920x1088 are skipped, so

@@ -56,6 +56,20 @@ inter=(-f lavfi -i "testsrc2=size=48x32:rate=10,scroll=horizontal=0.05:vertical=
 ff "${inter[@]}" -profile:v baseline -refs 3 -x264-params partitions=all -f h264 "$seeds/h264dec/p.h264"
 ff "${inter[@]}" -profile:v main -coder 0 -bf 2 -x264-params weightp=2:b-pyramid=normal:weightb=1:direct=temporal -f h264 "$seeds/h264dec/b_temporal.h264"
 ff "${inter[@]}" -profile:v high -coder 0 -bf 2 -x264-params 8x8dct=1:direct=spatial:ref=2 -f h264 "$seeds/h264dec/b_spatial.h264"
+# CABAC: intra with I_PCM, P and B pyramids with every partition, the 8x8 transform with a
+# scaling matrix; then streams the decoder refuses (interlaced, 4:2:2, 4:4:4, 10-bit, lossless).
+cabac=(-f lavfi -i "testsrc2=size=48x32:rate=10,scroll=horizontal=0.05:vertical=0.03,noise=alls=10:allf=t" -frames:v 6 -pix_fmt yuv420p -c:v libx264 -coder 1)
+ff "${intra[@]}" -profile:v main -coder 1 -f h264 "$seeds/h264dec/cabac_intra.h264"
+ff -f lavfi -i "nullsrc=size=32x32:rate=10,geq=random(1)*255:128:128" -frames:v 1 -pix_fmt yuv420p -c:v libx264 -g 1 \
+    -profile:v high -coder 1 -qp 1 -x264-params psy-rd=0,0:subme=10:trellis=0:aq-mode=0 -f h264 "$seeds/h264dec/cabac_pcm.h264"
+ff "${cabac[@]}" -profile:v main -bf 3 -refs 3 -x264-params b-pyramid=normal:weightb=1:weightp=2:partitions=all:direct=temporal -f h264 "$seeds/h264dec/cabac_b_pyramid.h264"
+ff "${cabac[@]}" -profile:v high -bf 2 -x264-params 8x8dct=1:cqm=jvt:direct=spatial:slices=2 -f h264 "$seeds/h264dec/cabac_8x8.h264"
+refused=(-f lavfi -i testsrc=size=48x32:rate=10 -frames:v 2 -c:v libx264)
+ff "${refused[@]}" -pix_fmt yuv420p -x264-params interlaced=1 -f h264 "$seeds/h264dec/refused_interlaced.h264"
+ff "${refused[@]}" -pix_fmt yuv422p -f h264 "$seeds/h264dec/refused_422.h264"
+ff "${refused[@]}" -pix_fmt yuv444p -f h264 "$seeds/h264dec/refused_444.h264"
+ff "${refused[@]}" -pix_fmt yuv420p10le -f h264 "$seeds/h264dec/refused_10bit.h264"
+ff "${refused[@]}" -pix_fmt yuv444p -qp 0 -f h264 "$seeds/h264dec/refused_lossless.h264"
 cp fuzz/seeds/h264dec/*.h264 "$seeds/h264dec/"
 # ProRes seeds: single small frames of both encoders, with alpha and fields.
 pr() { local name="$1" fmt="$2"; shift 2; ff -f lavfi -i "testsrc2=size=64x48:rate=10,format=$fmt" -frames:v 1 -map 0:v "$@" -f data "$seeds/prores/$name.bin"; }

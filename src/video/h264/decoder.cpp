@@ -380,7 +380,7 @@ void Decoder::decode_slices(PendingPic& p, PicState& state, std::optional<Error>
         bitstream::BitReader r(job.payload);
         std::expected<void, Error> result;
         if (job.pps->entropy_coding_mode_flag) {
-            result = unsupported("CABAC entropy coding");
+            result = dec.decode_cabac(job.payload);
         } else if (auto skipped = r.skip(job.header.header_bits); !skipped) {
             result = bit_error(skipped.error());
         } else {

@@ -196,6 +196,23 @@ void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const
                 D[y * ds + x] = static_cast<std::uint8_t>((A[y * ps + x] + B[y * ps + x] + 1) >> 1);
         return;
     }
+    // Weights, offsets and denominators the slice header admits keep every sum within 32 bits,
+    // which vectorises; anything else takes the 64-bit form.
+    auto small = [](std::int32_t v) { return v >= -256 && v <= 256; };
+    if (small(wt.w0) && small(wt.w1) && small(wt.o0) && small(wt.o1) && wt.logWD >= 0 && wt.logWD <= 7) {
+        const std::int32_t w0 = wt.w0, w1 = wt.w1, round = 1 << wt.logWD, shift = wt.logWD + 1;
+        const std::int32_t off = (wt.o0 + wt.o1 + 1) >> 1;
+        for (unsigned y = 0; y < h; ++y) {
+            const std::uint8_t* a = A + y * ps;
+            const std::uint8_t* b = B + y * ps;
+            std::uint8_t* d = D + y * ds;
+            for (unsigned x = 0; x < w; ++x) {
+                const std::int32_t v = ((a[x] * w0 + b[x] * w1 + round) >> shift) + off;
+                d[x] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+        return;
+    }
     for (unsigned y = 0; y < h; ++y)
         for (unsigned x = 0; x < w; ++x) D[y * ds + x] = weigh2(A[y * ps + x], B[y * ps + x], wt);
 }

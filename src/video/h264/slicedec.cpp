@@ -270,6 +270,32 @@ void SliceDecoder::put_chroma_dc(unsigned plane, const std::int32_t* levels) {
     }
 }
 
+void SliceDecoder::put_chroma_ac(unsigned plane, unsigned k, const std::int32_t* scan) {
+    const unsigned qpc = chroma_qp(plane);
+    const std::int32_t* scale = level_scale_.l4((is_intra_kind(mb_type_.kind) ? 1 : 4) + plane, qpc % 6);
+    bool any = false;
+    for (unsigned i = 1; i < 16; ++i) {
+        if (scan[i] == 0) continue;
+        const unsigned p = tables::kZigzag4x4[i];
+        scratch_->chroma[plane][k][p] = transform::scale_level(scan[i], scale[p], qpc / 6, 4);
+        any = true;
+    }
+    if (any) scratch_->chroma_mask[plane] = static_cast<std::uint8_t>(scratch_->chroma_mask[plane] | (1u << k));
+}
+
+void SliceDecoder::pcm_state() {
+    MbState& m = mb();
+    m.kind = kMbIPcm;
+    m.qp = 0;
+    m.qp_cb = tables::kChromaQp[std::clamp(chroma_qp_offset_[0], 0, 51)];
+    m.qp_cr = tables::kChromaQp[std::clamp(chroma_qp_offset_[1], 0, 51)];
+    m.total_coeff.fill(16);
+    for (auto& c : m.chroma_total_coeff) c.fill(16);
+    m.nonzero = 0xFFFF;
+    m.cbp = 47;
+    m.dc_coded = 7;
+}
+
 void SliceDecoder::add_chroma() {
     Planes& p = pic_.planes;
     const std::size_t cs = p.chroma_width;
@@ -359,24 +385,13 @@ std::expected<void, Error> SliceDecoder::residual_cavlc(bitstream::BitReader& r,
         }
     }
     if (chroma == 2) {
-        const bool intra = is_intra_kind(mb_type_.kind);
         for (unsigned plane = 0; plane < 2; ++plane) {
-            const unsigned qpc = chroma_qp(plane);
-            const std::int32_t* scale = level_scale_.l4((intra ? 1 : 4) + plane, qpc % 6);
             for (unsigned k = 0; k < 4; ++k) {
                 std::array<std::int32_t, 16> ac{};
                 auto tc = cavlc::residual_block(r, ac, 1, 15, 15, chroma_nc(plane, k));
                 if (!tc) return std::unexpected(tc.error());
                 m.chroma_total_coeff[plane][k] = *tc;
-                bool any = false;
-                for (unsigned i = 1; i < 16; ++i) {
-                    if (ac[i] == 0) continue;
-                    const unsigned p = tables::kZigzag4x4[i];
-                    scratch_->chroma[plane][k][p] = transform::scale_level(ac[i], scale[p], qpc / 6, 4);
-                    any = true;
-                }
-                if (any)
-                    scratch_->chroma_mask[plane] = static_cast<std::uint8_t>(scratch_->chroma_mask[plane] | (1u << k));
+                put_chroma_ac(plane, k, ac.data());
             }
         }
     }
@@ -416,15 +431,7 @@ std::expected<void, Error> SliceDecoder::macroblock_cavlc(bitstream::BitReader& 
         if (r.bits_left() < align + 384 * 8) return invalid("truncated I_PCM macroblock");
         (void)r.skip(align);
         const std::size_t at = static_cast<std::size_t>(r.position() / 8);
-        m.kind = kMbIPcm;
-        m.qp = 0;
-        m.qp_cb = tables::kChromaQp[std::clamp(chroma_qp_offset_[0], 0, 51)];
-        m.qp_cr = tables::kChromaQp[std::clamp(chroma_qp_offset_[1], 0, 51)];
-        m.total_coeff.fill(16);
-        for (auto& c : m.chroma_total_coeff) c.fill(16);
-        m.nonzero = 0xFFFF;
-        m.cbp = 47;
-        m.dc_coded = 7;
+        pcm_state();
         write_pcm(r.data().data() + at);
         (void)r.skip(384 * 8);
         return {};
@@ -487,6 +494,23 @@ std::expected<std::uint32_t, Error> SliceDecoder::read_ref_idx(bitstream::BitRea
     return *v;
 }
 
+SliceDecoder::SubMb SliceDecoder::b_sub_mb(unsigned v) noexcept {
+    SubMb s;
+    if (v == 0) {
+        s.direct = true;
+        s.pred = kPredBi;
+    } else if (v <= 3) {
+        s.pred = static_cast<std::uint8_t>(v);
+    } else if (v <= 9) {
+        s.shape = static_cast<std::uint8_t>(1 + (v - 4) % 2);
+        s.pred = static_cast<std::uint8_t>((v - 4) / 2 + 1);
+    } else {
+        s.shape = 3;
+        s.pred = static_cast<std::uint8_t>(v - 9);
+    }
+    return s;
+}
+
 std::expected<void, Error> SliceDecoder::inter_syntax_cavlc(bitstream::BitReader& r) {
     const bool is_b = header_.slice_type == kSliceB;
     auto read_mvd = [&](unsigned list, unsigned entry) -> std::expected<void, Error> {
@@ -522,18 +546,7 @@ std::expected<void, Error> SliceDecoder::inter_syntax_cavlc(bitstream::BitReader
             s.pred = kPredL0;
         } else {
             if (v > 12) return invalid(fmt::format("sub_mb_type {} out of range", v));
-            if (v == 0) {
-                s.direct = true;
-                s.pred = kPredBi;
-            } else if (v <= 3) {
-                s.pred = static_cast<std::uint8_t>(v);
-            } else if (v <= 9) {
-                s.shape = static_cast<std::uint8_t>(1 + (v - 4) % 2);
-                s.pred = static_cast<std::uint8_t>((v - 4) / 2 + 1);
-            } else {
-                s.shape = 3;
-                s.pred = static_cast<std::uint8_t>(v - 9);
-            }
+            s = b_sub_mb(v);
         }
         sub_[q] = s;
     }

@@ -23,6 +23,10 @@
 
 namespace quorvane::video::h264 {
 
+namespace cabac {
+class Cabac;
+}
+
 namespace slicedec {
 // Motion compensation of a w x h luma block at picture position (x, y) and of its two chroma
 // blocks from `frame`, every reference coordinate clamped into that frame's own size.
@@ -86,6 +90,24 @@ public:
     // slice_data() of a CAVLC slice from the reader's position.
     std::expected<void, Error> decode_cavlc(bitstream::BitReader& r);
 
+    // slice_data() of a CABAC slice; `data` is the whole slice payload (the header included).
+    std::expected<void, Error> decode_cabac(std::span<const std::uint8_t> data);
+    // One macroblock that is not skipped, already started by start_mb.
+    std::expected<void, Error> decode_mb_cabac(cabac::Cabac& c);
+    // I macroblock types: 0 I_NxN, 1..24 Intra 16x16, 25 I_PCM; `offset` 3 (I slices), 17 (P), 32 (B).
+    unsigned decode_mb_type_i(cabac::Cabac& c, unsigned offset);
+    unsigned decode_t8x8_flag(cabac::Cabac& c);
+    unsigned decode_chroma_mode(cabac::Cabac& c);
+    // ref_idx and one mvd component of the partition whose top-left 4x4 block is (x, y).
+    std::uint32_t decode_ref_idx(cabac::Cabac& c, unsigned list, unsigned x, unsigned y);
+    std::int32_t decode_mvd(cabac::Cabac& c, unsigned list, unsigned comp, unsigned x, unsigned y);
+    // One residual block into `coeffs` (zeroed by the caller), coefficients in scan order;
+    // returns the number of coefficients read. Category 5 (8x8) has no coded_block_flag.
+    static unsigned residual_block_cabac(cabac::Cabac& c, std::span<std::int32_t> coeffs, unsigned cat,
+                                         unsigned max_coeff, unsigned cbf_inc);
+    // A B-slice sub_mb_type (0..12) as partition shape and lists.
+    static SubMb b_sub_mb(unsigned v) noexcept;
+
     void start_mb(std::uint32_t addr);
     void store_qp();
     std::expected<void, Error> apply_qp_delta(std::int32_t delta);
@@ -136,6 +158,15 @@ public:
 private:
     std::expected<void, Error> macroblock_cavlc(bitstream::BitReader& r);
     std::expected<void, Error> inter_syntax_cavlc(bitstream::BitReader& r);
+    std::expected<void, Error> intra_cabac(cabac::Cabac& c);
+    std::expected<void, Error> inter_cabac(cabac::Cabac& c);
+    void inter_syntax_cabac(cabac::Cabac& c);
+    std::uint8_t decode_cbp_cabac(cabac::Cabac& c);
+    std::expected<void, Error> qp_delta_cabac(cabac::Cabac& c, bool present);
+    void residual_cabac(cabac::Cabac& c);
+    void pcm_state();
+    // Dequantises chroma AC block k of `plane` (scan order from index 1) into the scratch store.
+    void put_chroma_ac(unsigned plane, unsigned k, const std::int32_t* scan);
     std::expected<void, Error> inter_cavlc(bitstream::BitReader& r);
     std::expected<std::uint32_t, Error> read_ref_idx(bitstream::BitReader& r, unsigned list);
     void build_weights();
@@ -170,6 +201,7 @@ private:
     MbType mb_type_{};
     std::uint32_t slice_index_ = 0;
     std::int32_t qp_ = 26;
+    bool prev_qp_delta_nonzero_ = false;
 };
 
 }  // namespace quorvane::video::h264
