@@ -248,6 +248,8 @@ bool in_row() { return ImGui::GetCurrentWindow()->DC.LayoutType == ImGuiLayoutTy
 struct Row {
     Row() : saved(ImGui::GetCurrentWindow()->DC.LayoutType) {
         ImGui::GetCurrentWindow()->DC.LayoutType = ImGuiLayoutType_Horizontal;
+        // Labels of the row sit on the baseline of its fields.
+        ImGui::AlignTextToFramePadding();
     }
     ~Row() { ImGui::GetCurrentWindow()->DC.LayoutType = saved; }
     Row(const Row&) = delete;
@@ -590,23 +592,25 @@ void draw_window(Frame& f, Dialog& dialog) {
     const ImVec2 screen = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos({screen.x * 0.5f, screen.y * 0.5f - 80.0f}, ImGuiCond_Always, {0.5f, 0.5f});
     ImFont* bold = f.ctx.font(imx::FontId{13.0f, imx::FontFamily::named(fonts::kBoldFamily)});
-    // The title bar is drawn with the font current at Begin; the body gets
-    // the ordinary font back, and the stack is even again at End.
+    ImFont* body_font = ImGui::GetFont();
+    // The title bar is drawn with the font current at Begin, so the bold face
+    // is pushed around the whole window and the body pushes its own face back
+    // (each push and pop stays inside one window's draw list).
     if (bold != nullptr) ImGui::PushFont(bold);
     const bool open = ImGui::Begin(title.c_str(), nullptr,
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
-    if (bold != nullptr) ImGui::PopFont();
     // Windows stack by focus; the dialog stays over everything drawn before
     // it, except while a list of its own (a popup) lies over it.
     if (!ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     if (open) {
+        if (bold != nullptr) ImGui::PushFont(body_font);
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8.0f, 8.0f});
         body(f, dialog);
         ImGui::PopStyleVar();
+        if (bold != nullptr) ImGui::PopFont();
     }
-    if (bold != nullptr) ImGui::PushFont(bold);
     ImGui::End();
     if (bold != nullptr) ImGui::PopFont();
 }
