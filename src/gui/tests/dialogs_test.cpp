@@ -123,6 +123,7 @@ TEST(OpenForCommand, FixedRowsGiveTheirInitialValues) {
     AppFixture f(true, 44100);
     auto& s = f.session();
     s.frame_rate = time::FrameRate::Fps29_97Drop;
+    s.bit_depth = model::BitDepthSetting::Int16;
     s.name = "Tune";
     Dialogs& d = f.app->dialogs;
     const auto& engine = *f.app->engine;
@@ -144,7 +145,7 @@ TEST(OpenForCommand, FixedRowsGiveTheirInitialValues) {
     ASSERT_TRUE(d.open_for_command(engine, "setup.session"));
     const auto& ss = open_as<SessionSetup>(d);
     EXPECT_EQ(ss.frame_rate, "29.97 Drop");
-    EXPECT_EQ(ss.bit_depth, "24");
+    EXPECT_EQ(ss.bit_depth, "24") << "whatever the session records at";
 
     ASSERT_TRUE(d.open_for_command(engine, "file.score_setup"));
     EXPECT_EQ(open_as<ScoreSetup>(d).setup, engine::score::ScoreSetup::from_session(engine.session()));
@@ -730,6 +731,18 @@ TEST(SavePrompt, RevertIgnoresEnterAndEscapeCloses) {
     EXPECT_EQ(f.port->ids(), std::vector<std::string>{"session.revert"});
     EXPECT_FALSE(f.app->engine->is_dirty());
     EXPECT_EQ(f.app->engine->session().name, "Song");
+}
+
+TEST(SavePrompt, NamesThatLookLikeFormatsOrIdsDrawAsTyped) {
+    PromptFixture f;
+    f.port->answers.emplace("app.quit", J::object());
+    change(*f.app, "%s%n ## ###x \n");
+    f.quit();
+    // The window keeps its identity whatever the name holds, so its buttons
+    // are laid out and answer.
+    f.click(imx::Role::Button, "Don't Save");
+    EXPECT_EQ(f.port->ids(), std::vector<std::string>{"app.quit"});
+    EXPECT_TRUE(f.app->quit_requested);
 }
 
 TEST(SavePrompt, ConfirmedNewSessionWhileChangedOpensThePrompt) {
