@@ -87,6 +87,8 @@ Seams gui_seams() {
     // its body is built.
     seams.draw.edit_window = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::edit_window::show(app, ui); };
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::palette::show(app, ui.ctx()); });
+    // Last: the open dialog stands over everything.
+    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::dialogs::show(app, ui.ctx()); });
     // Unset: `run` asks the shell's own command table first.
     seams.ui_commands = nullptr;
     seams.ask_to_save = [](gui::QuorvaneApp& app, std::string_view id, const json::Value& params) {

@@ -111,7 +111,7 @@ json::Value QuorvaneApp::inspect(const FrameContext& ctx) {
     out["playing"] = engine->transport.playing;
     // Stopped, the playhead is the insertion point, not where the transport last was.
     out["position"] = engine->transport.playing ? engine->transport.position : engine->session().edit.selection.start;
-    out["dialog"] = dialogs.open ? json::Value(std::string(dialog_name(*dialogs.open))) : json::Value(nullptr);
+    out["dialog"] = dialogs.dialog ? json::Value(std::string(dialog_name(kind_of(*dialogs.dialog)))) : json::Value(nullptr);
     out["frame_ms"] = finite_or_null(frame_ms);
     out["audio_device"] = player ? json::Value(player->device_name()) : json::Value(nullptr);
     out["status"] = ui_state.status;

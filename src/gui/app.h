@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/score.h"
 #include "gui/control_channel.h"
 #include "gui/frame_context.h"
 #include "gui/playback_port.h"
@@ -68,17 +69,120 @@ inline constexpr std::size_t kDialogKinds = 15;
 // "new_tracks", "new_session", ... "save_changes".
 std::string_view dialog_name(DialogKind kind);
 
-// Which modal dialog is open; the dialogs keep their field values beside it.
-struct Dialogs {
-    std::optional<DialogKind> open;
+// A JSON parameter object kept by a dialog: a copy taken when the dialog
+// opened, held by pointer so this header needs no complete JSON type. Null
+// reads as {}.
+using ParamsRef = std::shared_ptr<const json::Value>;
+
+// The fields of each modal dialog; the open dialog's body edits them in place.
+struct NewTracks {
+    std::uint32_t count = 1;
+    std::string format = "Mono";
+    std::string kind = "audio";
+    std::string timebase = "samples";
+    std::string name = "Audio";
+};
+struct NewSession {
+    bool demo = false;
+    std::uint32_t sample_rate = 48000;
+    std::string name = "Untitled";
+};
+struct Bounce {
+    bool normalize = false;
+    std::string path;
+    std::string format = "wav";
+    std::string bit_depth = "24";
+};
+struct RenameTrack {
+    model::TrackId track;
+    std::string name;
+};
+struct RenameClip {
+    model::ClipId clip;
+    std::string name;
+};
+struct ClearClips {
+    std::vector<model::ClipId> clips;
+    std::vector<model::SourceId> sources;
+    std::string message;
+};
+struct PathPrompt {
+    std::string command;
+    std::string title;
+    std::string path;
+    std::string key;  // "path" or "dir"
+};
+struct NumberPrompt {
+    double value = 0.0;
+    std::string command;
+    std::string label;
+    std::string key;
+    std::string unit;
+};
+struct TempoChange {
+    std::int64_t at = 0;
+    double bpm = 120.0;
+};
+struct Fades {
+    std::string shape = "equal power";
+};
+struct StripSilence {
+    double threshold_db = -48.0;
+    double min_length_ms = 50.0;
+    double pad_before_ms = 5.0;
+    double pad_after_ms = 20.0;
+};
+struct CreateGroup {
+    struct Entry {
+        model::TrackId track;
+        std::string name;
+        bool checked = false;
+    };
+    bool edit = true;
+    bool mix = true;
+    std::string name;
+    std::vector<Entry> tracks;
+};
+struct SessionSetup {
+    std::string frame_rate;
+    std::string bit_depth = "24";
+};
+struct ScoreSetup {
+    engine::score::ScoreSetup setup;
+};
+struct SaveChanges {
+    std::string command;
+    ParamsRef params;
 };
 
-// What a rename dialog opened from a context menu renames: a track or clip id
-// and the name it starts with.
-struct RenameSubject {
-    std::uint64_t id = 0;
-    std::string name;
-    friend bool operator==(const RenameSubject&, const RenameSubject&) = default;
+// One open modal dialog; the alternatives in the order of `DialogKind`.
+using Dialog = std::variant<NewTracks, NewSession, Bounce, RenameTrack, RenameClip, ClearClips, PathPrompt,
+                            NumberPrompt, TempoChange, Fades, StripSilence, CreateGroup, SessionSetup, ScoreSetup,
+                            SaveChanges>;
+static_assert(std::variant_size_v<Dialog> == kDialogKinds);
+
+inline DialogKind kind_of(const Dialog& dialog) { return static_cast<DialogKind>(dialog.index()); }
+// The title of the dialog's window.
+std::string_view dialog_title(const Dialog& dialog);
+
+// A command held back until the session has been saved.
+struct PendingCommand {
+    std::string id;
+    ParamsRef params;
+};
+
+// The dialog state: at most one open dialog and one command waiting for a save.
+struct Dialogs {
+    std::optional<PendingCommand> after_save;
+    std::optional<Dialog> dialog;
+
+    std::optional<DialogKind> open() const {
+        return dialog ? std::optional<DialogKind>(kind_of(*dialog)) : std::nullopt;
+    }
+    // Opens the dialog that collects the parameters of command `id`; true when
+    // one opened (the caller must not run the command now). Always drops the
+    // waiting command. Defined with the dialogs.
+    bool open_for_command(const engine::Engine& engine, std::string_view id);
 };
 
 // A drag on a track's volume fader.
@@ -300,7 +404,6 @@ public:
     UiState ui_state;
     Services services;
     Dialogs dialogs;
-    std::optional<RenameSubject> rename_subject;
     std::optional<Gesture> gesture;
     std::optional<DragSource> drag_source;
     // Pencil strokes started so far; names each stroke's undo merge key.

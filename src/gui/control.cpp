@@ -203,7 +203,7 @@ json::Value menu_invoke(QuorvaneApp& app, const Menus& menus, const json::Value&
     if (menus.invoke_menu) menus.invoke_menu(app, *id, path);
     json::Value out = json::Value::object();
     out["invoked"] = *id;
-    out["dialog"] = app.dialogs.open ? json::Value(std::string(dialog_name(*app.dialogs.open))) : json::Value(nullptr);
+    out["dialog"] = app.dialogs.dialog ? json::Value(std::string(dialog_name(kind_of(*app.dialogs.dialog)))) : json::Value(nullptr);
     return ok(std::move(out));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// What the menus and shortcuts ask of the modal dialogs before they run a
-// command. The dialogs themselves are not built yet: no dialog opens, and a
-// command that would end a session with unsaved changes is held back with a
-// notice instead of the prompt.
+// The modal dialogs: the openers the menus, shortcuts and panels call before
+// they run a command, the unsaved-changes prompt, and the per-frame cycle that
+// draws the open dialog and runs its command once the user confirms.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "json/value.h"
@@ -12,6 +12,11 @@ namespace quorvane::engine {
 class Engine;
 }
 
+namespace quorvane::imx {
+class Context;
+class Ui;
+}  // namespace quorvane::imx
+
 namespace quorvane::gui {
 class QuorvaneApp;
 struct Dialogs;
@@ -19,20 +24,50 @@ struct Dialogs;
 
 namespace quorvane::gui::dialogs {
 
-// The notice shown while a changed session would be ended unasked.
-inline constexpr std::string_view kSaveFirst = "Save the session first: the unsaved-changes prompt is not built yet";
-
 // "path" or "dir": the parameter a command takes from a path dialog, read from
 // its registry parameter hint; none for ids without one.
 std::optional<std::string_view> path_key(std::string_view id);
 
-// Opens the dialog that collects the command's parameters; true when one
-// opened. No dialog is built yet, so nothing opens.
+// As `Dialogs::open_for_command`.
 bool open_for_command(Dialogs& dialogs, const engine::Engine& engine, std::string_view id);
 
+// The folder dialogs propose paths in: HOME, else USERPROFILE, when set,
+// non-empty and UTF-8; else ".". No trailing separator.
+std::string default_folder();
+
+// A session name made safe to stand as one element of a proposed path: "/"
+// becomes "_", and "", "." and ".." become "untitled".
+std::string path_safe_name(std::string_view name);
+
+// The path a bounce writes to: the typed path with its extension replaced (or
+// added) by the format's ("aif" for "aiff"), as UTF-8 text.
+std::string bounce_path(std::string_view typed, std::string_view format);
+
+// The New Tracks list's text for a kind given by id or label ("Audio Track"
+// for a kind it does not know).
+std::string_view kind_text(std::string_view kind);
+
+// The status line after clip files were exported: "Exported {written} clip(s)
+// to {dir}", the count as JSON text (null when missing).
+std::string export_status(const json::Value& result);
+
 // For the commands that end or replace the session: finishes a recording, and
-// while the session has unsaved changes holds the command back (true) with
-// `kSaveFirst` in the status line. False: the caller runs the command.
+// while the session has unsaved changes opens the unsaved-changes prompt in
+// place of the command (true). False: the caller runs the command itself.
 bool ask_to_save(QuorvaneApp& app, std::string_view id, const json::Value& params);
+
+// Draws the open dialog once per frame, last, and runs its command when the
+// user confirms.
+void show(QuorvaneApp& app, imx::Context& ctx);
+
+// The separator and the Cancel / confirm row that ends every dialog. True when
+// the dialog is confirmed this frame: by a click on the confirm button, or by
+// `enter` (the caller passes the frame's Enter press, or false to require a
+// click).
+bool buttons(imx::Ui& ui, std::string_view confirm_label, bool enter);
+
+// A one-line name field that takes the keyboard focus (selecting the whole
+// name) whenever it does not hold it.
+void name_field(imx::Ui& ui, std::string& text);
 
 }  // namespace quorvane::gui::dialogs

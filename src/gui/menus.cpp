@@ -65,12 +65,10 @@ constexpr std::pair<std::string_view, std::string_view> kRulers[] = {
     {"Chord Symbols", "chords"},
 };
 
-// Commands whose parameters a dialog collects before they run.
+// Commands whose parameters a dialog collects before they run: the dialogs
+// built so far.
 constexpr std::string_view kDialogFirst[] = {
-    "track.new",        "clip.clear",        "edit.shift",      "session.new",     "track.group",
-    "edit.repeat",      "clip.rename",       "session.open",    "session.save",    "setup.session",
-    "event.quantize",   "file.bounce_mix",   "session.save_as", "event.transpose", "file.import_midi",
-    "file.score_setup", "file.import_audio", "session.save_copy", "edit.fades_create", "edit.strip_silence",
+    "track.new", "session.new", "file.bounce_mix", "setup.session", "file.score_setup",
 };
 
 std::string_view lookup(std::span<const std::pair<std::string_view, std::string_view>> table, std::string_view key) {
@@ -290,8 +288,7 @@ json::Value params_for(std::string_view path, std::string_view command) {
 // ---- Invocation -------------------------------------------------------------------------------
 
 bool is_dialog_first(std::string_view command) {
-    return std::find(std::begin(kDialogFirst), std::end(kDialogFirst), command) != std::end(kDialogFirst) ||
-           dialogs::path_key(command).has_value();
+    return std::find(std::begin(kDialogFirst), std::end(kDialogFirst), command) != std::end(kDialogFirst);
 }
 
 void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view path) {

@@ -273,7 +273,7 @@ void handle(QuorvaneApp& app, imx::Context& ctx, bool mac) {
     // The toolkit layer has no keyboard zoom of its own, so Cmd with plus,
     // minus and zero reach the tables below as they are.
     if (ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput) return;
-    if (app.dialogs.open) return;
+    if (app.dialogs.dialog) return;
     for (const auto& press : ctx.input().key_presses()) {
         const auto& m = press.modifiers;
         const bool taken = m.command ? fixed_with_command(app, press.key, m, mac)

@@ -68,8 +68,7 @@ void track_context_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track) {
         if (row.id == "ui.rename_track") {
             const engine::Snapshot snap = app.engine->snapshot();
             const model::Track* t = snap->track(track);
-            app.rename_subject = RenameSubject{track.value, t ? t->name : std::string()};
-            app.dialogs.open = DialogKind::RenameTrack;
+            app.dialogs.dialog = RenameTrack{track, t ? t->name : std::string()};
         } else {
             (void)app.run(row.id, one("tracks", track.value));
         }
@@ -124,8 +123,7 @@ void clip_context_menu(QuorvaneApp& app, imx::Ui& ui, std::optional<model::ClipI
                 break;
             }
         }
-        app.rename_subject = RenameSubject{clip->value, std::move(name)};
-        app.dialogs.open = DialogKind::RenameClip;
+        app.dialogs.dialog = RenameClip{*clip, std::move(name)};
     }
     if (ui.menu_item("Delete", base.with("delete"))) {
         // Clearing after a failed select would delete whatever was selected

@@ -20,7 +20,7 @@ TEST(AppConstruction, StartsEmptyAndRefusesNoEngine) {
     const QuorvaneApp& app = *f.app;
     EXPECT_FALSE(app.recorder);
     EXPECT_EQ(app.ui_state, UiState{});
-    EXPECT_FALSE(app.dialogs.open);
+    EXPECT_FALSE(app.dialogs.dialog);
     EXPECT_FALSE(app.silent_transport);
     EXPECT_TRUE(std::isinf(app.last_meter_copy) && app.last_meter_copy < 0);
     EXPECT_EQ(app.last_revision, 0u);
@@ -153,7 +153,7 @@ TEST(AppInspect, ReportsTheGuiState) {
     EXPECT_EQ(got["ui"], to_value(f.app->ui_state));
 
     f.app->engine->transport.playing = true;
-    f.app->dialogs.open = DialogKind::TempoChange;
+    f.app->dialogs.dialog = TempoChange{};
     frame.content.max.x = std::numeric_limits<float>::infinity();
     f.app->frame_ms = std::numeric_limits<float>::quiet_NaN();
     got = f.app->inspect(frame);

@@ -55,7 +55,7 @@ struct Fixture {
         menus.parity = [] { return J{{"implemented", 1}}; };
         menus.invoke_menu = [this](QuorvaneApp& app, std::string_view id, std::string_view path) {
             invoked.emplace_back(std::string(id), std::string(path));
-            app.dialogs.open = DialogKind::Path;
+            app.dialogs.dialog = PathPrompt{};
         };
     }
 
@@ -320,7 +320,7 @@ TEST(ControlHandler, InspectionsAndMenus) {
     EXPECT_TRUE(t.invoked.empty());
     EXPECT_EQ(t.result("ui.menu.invoke", J{{"path", "File > Open"}}),
               J::parse(R"({"dialog": "path", "invoked": "session.open"})"));
-    t.f.app->dialogs.open.reset();
+    t.f.app->dialogs.dialog.reset();
     t.result("ui.menu.invoke", J{{"path", "Window > Nowhere"}, {"id", "window.about"}});
     ASSERT_EQ(t.invoked.size(), 2u);
     EXPECT_EQ(t.invoked[1], std::make_pair(std::string("window.about"), std::string("Window > Nowhere")));

@@ -957,8 +957,9 @@ TEST(ContextMenu, ClipRowsRunTheirCommands) {
         EXPECT_EQ(l.f.port->calls[0].params, json::Value::object({{"clips", ids({clip.value})}})) << label;
     }
     choose(l, menu, "Rename...");
-    EXPECT_EQ(l.f.app->dialogs.open, DialogKind::RenameClip);
-    EXPECT_EQ(l.f.app->rename_subject, (RenameSubject{clip.value, "Bass 1"}));
+    ASSERT_EQ(l.f.app->dialogs.open(), DialogKind::RenameClip);
+    EXPECT_EQ(std::get<RenameClip>(*l.f.app->dialogs.dialog).clip, clip);
+    EXPECT_EQ(std::get<RenameClip>(*l.f.app->dialogs.dialog).name, "Bass 1");
 
     // A clip only on an inactive playlist starts the dialog with no name.
     model::Clip hidden;
@@ -966,7 +967,9 @@ TEST(ContextMenu, ClipRowsRunTheirCommands) {
     hidden.name = "Old take";
     l.track(l.tracks[1]).playlists.push_back(model::Playlist{"alt", {hidden}});
     choose(l, [&](imx::Ui& ui) { ew::clip_context_menu(*l.f.app, ui, hidden.id); }, "Rename...");
-    EXPECT_EQ(l.f.app->rename_subject, (RenameSubject{hidden.id.value, ""}));
+    ASSERT_EQ(l.f.app->dialogs.open(), DialogKind::RenameClip);
+    EXPECT_EQ(std::get<RenameClip>(*l.f.app->dialogs.dialog).clip, hidden.id);
+    EXPECT_EQ(std::get<RenameClip>(*l.f.app->dialogs.dialog).name, "");
 
     l.clear_calls();
     choose(l, [&](imx::Ui& ui) { ew::clip_context_menu(*l.f.app, ui, std::nullopt); }, "Paste");
@@ -1022,8 +1025,9 @@ TEST(ContextMenu, TrackRowsHeightsAndColours) {
     l.clear_calls();
     choose(l, menu, "Rename...");
     EXPECT_TRUE(l.f.port->calls.empty());
-    EXPECT_EQ(l.f.app->dialogs.open, DialogKind::RenameTrack);
-    EXPECT_EQ(l.f.app->rename_subject, (RenameSubject{t.value, "Bass"}));
+    ASSERT_EQ(l.f.app->dialogs.open(), DialogKind::RenameTrack);
+    EXPECT_EQ(std::get<RenameTrack>(*l.f.app->dialogs.dialog).track, t);
+    EXPECT_EQ(std::get<RenameTrack>(*l.f.app->dialogs.dialog).name, "Bass");
 
     // The submenus open on a click of their entry.
     choose(l, menu, "Track Height");

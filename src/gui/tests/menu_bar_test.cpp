@@ -126,7 +126,8 @@ TEST(MenuBar, QuitAsksFirstWhenTheSessionChanged) {
     BarFixture f;
     f.change();
     f.click(f.item("Quorvane", "Quit"));
-    EXPECT_EQ(f.app->ui_state.status, dialogs::kSaveFirst);
+    ASSERT_TRUE(f.app->dialogs.dialog);
+    EXPECT_EQ(kind_of(*f.app->dialogs.dialog), DialogKind::SaveChanges);
     EXPECT_TRUE(f.port->calls.empty());
     EXPECT_FALSE(f.app->quit_requested);
 

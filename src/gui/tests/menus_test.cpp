@@ -238,11 +238,12 @@ TEST(MenuInvoke, WindowPathsOpenAndOtherItemsRunWithTheirParameters) {
     EXPECT_TRUE(f.port->calls.empty());
 }
 
-TEST(MenuInvoke, CommandsThatEndAChangedSessionAreHeldBack) {
+TEST(MenuInvoke, CommandsThatEndAChangedSessionOpenThePrompt) {
     AppFixture f;
     auto& app = *f.app;
-    EXPECT_TRUE(menus::is_dialog_first("session.open"));
-    EXPECT_TRUE(menus::is_dialog_first("file.export_midi")) << "takes a path";
+    EXPECT_TRUE(menus::is_dialog_first("track.new"));
+    EXPECT_TRUE(menus::is_dialog_first("file.score_setup"));
+    EXPECT_FALSE(menus::is_dialog_first("file.export_midi")) << "its dialog is not built yet";
     EXPECT_FALSE(menus::is_dialog_first("edit.cut"));
 
     // Unchanged: the command runs.
@@ -252,15 +253,41 @@ TEST(MenuInvoke, CommandsThatEndAChangedSessionAreHeldBack) {
 
     change(app, "Changed");
     ASSERT_TRUE(app.engine->is_dirty());
-    for (const char* id : {"session.close", "session.new", "app.quit"}) {
-        app.ui_state.status.clear();
+    for (const char* id : {"session.close", "app.quit"}) {
+        app.dialogs.dialog.reset();
         menus::invoke_menu(app, id, "File > Whatever");
-        EXPECT_EQ(app.ui_state.status, dialogs::kSaveFirst) << id;
+        ASSERT_TRUE(app.dialogs.dialog) << id;
+        const auto* prompt = std::get_if<SaveChanges>(&*app.dialogs.dialog);
+        ASSERT_NE(prompt, nullptr) << id;
+        EXPECT_EQ(prompt->command, id);
+        app.dialogs.dialog.reset();
         EXPECT_TRUE(menus::invoke_shortcut_dialog(app, id)) << id;
+        EXPECT_EQ(kind_of(*app.dialogs.dialog), DialogKind::SaveChanges) << id;
     }
+    // New Session asks for its settings first; the prompt comes when it is confirmed.
+    menus::invoke_menu(app, "session.new", "File > New Session...");
+    EXPECT_EQ(kind_of(*app.dialogs.dialog), DialogKind::NewSession);
     EXPECT_TRUE(f.port->calls.empty());
     EXPECT_FALSE(app.quit_requested);
     EXPECT_FALSE(menus::invoke_shortcut_dialog(app, "edit.cut"));
+}
+
+TEST(MenuInvoke, DialogCommandsOpenTheirDialogInsteadOfRunning) {
+    AppFixture f;
+    auto& app = *f.app;
+    const std::pair<const char*, DialogKind> cases[] = {
+        {"track.new", DialogKind::NewTracks},       {"session.new", DialogKind::NewSession},
+        {"file.bounce_mix", DialogKind::Bounce},    {"setup.session", DialogKind::Session},
+        {"file.score_setup", DialogKind::ScoreSetup}, {"ui.new_tracks_dialog", DialogKind::NewTracks},
+        {"ui.bounce_dialog", DialogKind::Bounce},
+    };
+    for (const auto& [id, kind] : cases) {
+        app.dialogs.dialog.reset();
+        menus::invoke_menu(app, id, "");
+        ASSERT_TRUE(app.dialogs.dialog) << id;
+        EXPECT_EQ(kind_of(*app.dialogs.dialog), kind) << id;
+    }
+    EXPECT_TRUE(f.port->calls.empty());
 }
 
 TEST(MenuInvoke, AnyTextFromAClientIsHandled) {

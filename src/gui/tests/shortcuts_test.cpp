@@ -179,9 +179,9 @@ TEST(ShortcutHandle, FunctionKeysEnterNudgeAndSingleKeys) {
 
 TEST(ShortcutHandle, NothingWhileATextFieldOrADialogHasTheKeyboard) {
     KeyFixture f;
-    f.app->dialogs.open = DialogKind::Path;
+    f.app->dialogs.dialog = PathPrompt{};
     EXPECT_TRUE(f.press(Key::Space).empty());
-    f.app->dialogs.open.reset();
+    f.app->dialogs.dialog.reset();
 
     std::string text;
     char buffer[32] = "";

@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""Drives the modal dialogs of a running quorvane through its control
+connection under Xvfb, with HOME a fresh temporary folder: New Tracks opened
+from the menu is drawn centred 80 points above the screen's centre with the
+blue confirm button and Enter creates a mono audio track; Bounce Mix with
+Enter writes "<HOME>/<session name> Bounce.wav", which soxi reads as 24-bit
+WAV; after a change the menu's Quit opens the unsaved-changes prompt, Escape
+keeps the program running, and a click on "Don't Save" ends it with 0.
+
+Usage: dialogs_test.py <quorvane> [folder to keep the screenshots in]
+
+Every check runs; each failure is reported and the script exits 1 if any
+check failed."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
+from quorvane_client import Client, check, control_port, failures  # noqa: E402
+
+CONFIRM = (64, 132, 196)
+
+
+def picture(c, folder, name):
+    """The screenshot as an array of rows of RGB, decoded by ffmpeg."""
+    path = os.path.join(folder, name)
+    r = c.call("ui.screenshot", path=path)
+    if not r["ok"]:
+        raise RuntimeError(f"screenshot failed: {r}")
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0", path],
+                           check=True, capture_output=True, text=True).stdout.strip().split(",")
+    w, h = int(probe[0]), int(probe[1])
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         check=True, capture_output=True).stdout
+    return numpy.frombuffer(raw, dtype=numpy.uint8).reshape(h, w, 3)
+
+
+def box(mask):
+    """(left, top, right, bottom) of the true pixels, inclusive, or None."""
+    ys, xs = numpy.nonzero(mask)
+    if len(xs) == 0:
+        return None
+    return int(xs.min()), int(ys.min()), int(xs.max()), int(ys.max())
+
+
+def settle(c, frames=6):
+    """Lets a few frames pass (auto-sized windows settle on their second)."""
+    for _ in range(frames):
+        c.call("ui.inspect")
+        time.sleep(0.03)
+
+
+def dialog_box(c, before, folder, name):
+    """The screenshot with the dialog open and the box where it differs from
+    the one taken before the dialog opened."""
+    after = picture(c, folder, name)
+    changed = numpy.any(after != before, axis=2)
+    return after, box(changed)
+
+
+def session_file(c, folder, name):
+    path = os.path.join(folder, name)
+    r = c.command("session.save_copy", path=path, replace=True)
+    if not r["ok"]:
+        raise RuntimeError(f"session.save_copy failed: {r}")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def main():
+    quorvane = sys.argv[1]
+    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-dialog-shots-")
+    os.makedirs(keep, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="quorvane-dialogs-home-") as home:
+        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
+        env.pop("QUORVANE_CONTROL_PORT", None)
+        env.pop("USERPROFILE", None)
+        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
+                                stdout=subprocess.PIPE, text=True)
+        port = control_port(proc)
+        if port is None:
+            proc.wait()
+            print("FAIL  no control port printed")
+            return 1
+        c = Client(port)
+        try:
+            run(c, proc, home, keep)
+        finally:
+            if proc.poll() is None:
+                c.call("app.quit")
+                try:
+                    proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+    print(f"screenshots in {keep}")
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    return 0
+
+
+def run(c, proc, home, keep):
+    state = c.wait_for(lambda s: s["dialog"] is None)
+    settle(c)
+    before = picture(c, keep, "before.png")
+    H, W = before.shape[0], before.shape[1]
+    ids_before = {t["id"] for t in session_file(c, keep, "before.swexel")["tracks"]}
+    name = c.call("session.inspect")["result"]["name"]
+
+    # New Tracks from the menu.
+    r = c.call("ui.menu.invoke", id="track.new")
+    check(r["ok"] and r["result"]["dialog"] == "new_tracks", f"ui.menu.invoke track.new answers new_tracks ({r})")
+    settle(c)
+    shot, win = dialog_box(c, before, keep, "new-tracks.png")
+    blue = box(numpy.all(shot == CONFIRM, axis=2))
+    check(blue is not None, "the confirm fill (64, 132, 196) is drawn")
+    check(win is not None, "the dialog changes the picture")
+    if win and blue:
+        cx, cy = (win[0] + win[2]) / 2.0, (win[1] + win[3]) / 2.0
+        print(f"      window {win}, confirm button {blue}, screen {W}x{H}")
+        check(abs(cx - W / 2.0) <= 2 and abs(cy - (H / 2.0 - 80)) <= 2,
+              f"the dialog is centred 80 pt above the screen centre (centre {cx:.1f},{cy:.1f})")
+        check(win[0] <= blue[0] and blue[2] <= win[2] and win[1] <= blue[1] and blue[3] <= win[3],
+              "the confirm button lies inside the dialog")
+    c.call("ui.key", key="Enter")
+    state = c.wait_for(lambda s: s["dialog"] is None)
+    check(state["dialog"] is None, "Enter closes New Tracks")
+    doc = session_file(c, keep, "after-new-track.swexel")
+    added = [t for t in doc["tracks"] if t["id"] not in ids_before]
+    check(len(added) == 1, f"Enter adds one track ({len(ids_before)} -> {len(doc['tracks'])})")
+    if len(added) == 1:
+        added = added[0]
+        kind = str(added.get("kind", "")).lower()
+        fmt = json.dumps(added.get("format", added.get("channel_format", "")))
+        check(kind == "audio" and "mono" in fmt.lower(), f"the new track is a Mono audio track ({kind}, {fmt})")
+
+    # Bounce Mix with the proposed path.
+    r = c.call("ui.menu.invoke", id="file.bounce_mix")
+    check(r["ok"] and r["result"]["dialog"] == "bounce", f"ui.menu.invoke file.bounce_mix answers bounce ({r})")
+    settle(c)
+    c.call("ui.key", key="Enter")
+    state = c.wait_for(lambda s: s["dialog"] is None, seconds=60)
+    target = os.path.join(home, f"{name} Bounce.wav")
+    deadline = time.monotonic() + 60
+    while not os.path.exists(target) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(os.path.exists(target), f"the bounce is written to {target} (status: {state['status']!r})")
+    if os.path.exists(target):
+        bits = subprocess.run(["soxi", "-b", target], capture_output=True, text=True).stdout.strip()
+        kind = subprocess.run(["soxi", "-t", target], capture_output=True, text=True).stdout.strip()
+        check(bits == "24" and kind == "wav", f"soxi reads a 24-bit WAV ({bits}-bit {kind})")
+
+    # Quit from the menu with unsaved changes.
+    settle(c)
+    before = picture(c, keep, "before-prompt.png")
+    r = c.call("ui.menu.invoke", id="app.quit")
+    check(r["ok"] and r["result"]["dialog"] == "save_changes", f"Quit with changes opens save_changes ({r})")
+    settle(c)
+    prompt, pwin = dialog_box(c, before, keep, "save-prompt.png")
+    c.call("ui.key", key="Escape")
+    state = c.wait_for(lambda s: s["dialog"] is None)
+    time.sleep(0.3)
+    check(state["dialog"] is None and proc.poll() is None, "Escape closes the prompt and the program keeps running")
+
+    r = c.call("ui.menu.invoke", id="app.quit")
+    check(r["ok"] and r["result"]["dialog"] == "save_changes", "Quit again opens the prompt")
+    settle(c)
+    prompt, pwin = dialog_box(c, before, keep, "save-prompt.png")
+    save = box(numpy.all(prompt == CONFIRM, axis=2))
+    check(pwin is not None and save is not None, "the prompt shows its Save button")
+    if pwin and save:
+        print(f"      prompt {pwin}, Save {save}")
+        # The row's first button starts at the window's left padding.
+        x, y = pwin[0] + 8 + 12, (save[1] + save[3]) // 2
+        c.call("ui.click", x=x, y=y)
+        try:
+            code = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"a click on Don't Save ends the program with 0 ({code})")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
