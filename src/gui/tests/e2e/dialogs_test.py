@@ -56,12 +56,31 @@ def settle(c, frames=6):
         time.sleep(0.03)
 
 
+def still(c):
+    """No track selected: the insertion point's blink then draws nowhere, so
+    two screenshots differ only where a dialog opened."""
+    r = c.command("edit.select_none")
+    if not r["ok"]:
+        raise RuntimeError(f"edit.select_none failed: {r}")
+    settle(c)
+
+
 def dialog_box(c, before, folder, name):
     """The screenshot with the dialog open and the box where it differs from
-    the one taken before the dialog opened."""
-    after = picture(c, folder, name)
-    changed = numpy.any(after != before, axis=2)
-    return after, box(changed)
+    the one taken before the dialog opened, once two screenshots in a row give
+    the same box (an auto-sized window settles over a few frames). The status
+    line at the bottom is left out: its frame time changes from frame to frame."""
+    last = None
+    for _ in range(20):
+        after = picture(c, folder, name)
+        changed = numpy.any(after != before, axis=2)
+        changed[-40:, :] = False
+        found = box(changed)
+        if found is not None and found == last:
+            break
+        last = found
+        settle(c, 2)
+    return after, found
 
 
 def session_file(c, folder, name):
@@ -107,7 +126,7 @@ def main():
 
 def run(c, proc, home, keep):
     state = c.wait_for(lambda s: s["dialog"] is None)
-    settle(c)
+    still(c)
     before = picture(c, keep, "before.png")
     H, W = before.shape[0], before.shape[1]
     ids_before = {t["id"] for t in session_file(c, keep, "before.swexel")["tracks"]}
@@ -157,7 +176,7 @@ def run(c, proc, home, keep):
         check(bits == "24" and kind == "wav", f"soxi reads a 24-bit WAV ({bits}-bit {kind})")
 
     # Quit from the menu with unsaved changes.
-    settle(c)
+    still(c)
     before = picture(c, keep, "before-prompt.png")
     r = c.call("ui.menu.invoke", id="app.quit")
     check(r["ok"] and r["result"]["dialog"] == "save_changes", f"Quit with changes opens save_changes ({r})")
