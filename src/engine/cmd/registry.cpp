@@ -12,6 +12,7 @@
 #include "engine/cmd/clip.h"
 #include "engine/cmd/clip_list.h"
 #include "engine/cmd/edit.h"
+#include "engine/cmd/edit_special.h"
 #include "engine/cmd/event.h"
 #include "engine/cmd/event_more.h"
 #include "engine/cmd/file.h"
@@ -30,6 +31,7 @@
 #include "engine/cmd/surround.h"
 #include "engine/cmd/table.h"
 #include "engine/cmd/track.h"
+#include "engine/cmd/track_more.h"
 #include "engine/cmd/transport.h"
 #include "engine/cmd/video.h"
 #include "engine/cmd/view.h"
@@ -112,7 +114,8 @@ Built build() {
                           &event_more::handlers, &setup::handlers, &setup_more::handlers, &transport::handlers,
                           &query::handlers, &health::handlers, &video::handlers, &catalog_query::handlers,
                           &view_more::handlers, &renders::handlers, &instruments::handlers,
-                          &bulk_switches::handlers, &surround::handlers, &file::score_handlers}) {
+                          &bulk_switches::handlers, &surround::handlers, &file::score_handlers, &edit_special::handlers,
+                          &track_more::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));
