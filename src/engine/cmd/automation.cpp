@@ -76,6 +76,19 @@ Read<float> value_param(const json::Value& params, std::string_view id) {
     return strip::clamp_to(*v, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
 }
 
+// A write-back pass adds one point per step while the audio side holds the
+// previous snapshot: a shared lane is copied once with room for the new point,
+// rather than copied and then grown by the insert (a second full copy).
+void set_point_unshared(model::AutomationLane& lane, std::int64_t at, float value) {
+    if (lane.points.use_count() > 1) {
+        model::AutomationPoints own;
+        own.reserve(lane.points->size() + 1);
+        own.assign(lane.points->begin(), lane.points->end());
+        lane.points = model::Cow<model::AutomationPoints>(std::move(own));
+    }
+    lane.set_point(at, value);
+}
+
 CommandResult set_point(Engine& engine, std::string_view id, const json::Value& params) {
     auto tracks = tracks_required(engine, id, params);
     if (!tracks) return std::unexpected(tracks.error());
@@ -89,7 +102,7 @@ CommandResult set_point(Engine& engine, std::string_view id, const json::Value& 
 
     auto& s = engine.session_mut();
     for (auto t : *tracks)
-        if (model::Track* track = track_mut(s, t)) track->lane_mut(*param).set_point(position, *value);
+        if (model::Track* track = track_mut(s, t)) set_point_unshared(track->lane_mut(*param), position, *value);
     json::Value out = json::Value::object();
     out["at"] = position;
     out["value"] = *value;
