@@ -834,13 +834,18 @@ CommandResult auto_copy(Engine& engine, std::string_view id, const json::Value& 
         board.clips.emplace_back();
         std::vector<model::AutomationLane> copied;
         if (const model::Track* track = engine.session().track(t)) {
+            // Each copied lane holds its values at both ends of the range, so a
+            // paste reproduces the curve there even without a point inside.
+            const std::int64_t length = base::sat_sub(end, start);
             for (const auto& lane : track->automation) {
-                if (!takes(kind, lane)) continue;
-                model::AutomationPoints points;
+                if (!takes(kind, lane) || lane.points->empty()) continue;
+                model::AutomationLane copy{lane.param, model::Cow<model::AutomationPoints>(model::AutomationPoints{}),
+                                           lane.enabled};
+                copy.set_point(0, lane.value_at(start, 0.0f));
                 for (const auto& p : *lane.points)
-                    if (inside(p)) points.push_back(model::AutomationPoint{base::sat_sub(p.at, start), p.value});
-                copied.push_back(model::AutomationLane{
-                    lane.param, model::Cow<model::AutomationPoints>(std::move(points)), lane.enabled});
+                    if (start < p.at && p.at < end) copy.set_point(p.at - start, p.value);
+                copy.set_point(base::sat_sub(length, 1), lane.value_at(base::sat_sub(end, 1), 0.0f));
+                copied.push_back(std::move(copy));
             }
         }
         lanes += copied.size();

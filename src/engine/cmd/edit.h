@@ -23,9 +23,10 @@ Reason has_clip_effects_clipboard(const Engine& engine);
 // The automation lanes a copy, cut or clear takes.
 enum class LaneKind : std::uint8_t { All, Pan, Plugin };
 
-// Copies (and with `cut` removes) the breakpoints of the edit range on the
-// target tracks' lanes of that kind to a clipboard without clips:
-// {"lanes", "length"}.
+// Copies the target tracks' lanes of that kind that hold points to a clipboard
+// without clips, each as its value at the range start (at 0), its points
+// inside the range and its value at the last sample; with `cut` removes the
+// points in the range. {"lanes", "length"}.
 CommandResult auto_copy(Engine& engine, std::string_view id, const json::Value& params, LaneKind kind, bool cut);
 
 // The module's handlers, attached to their rows by id.

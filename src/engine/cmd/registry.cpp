@@ -15,6 +15,7 @@
 #include "engine/cmd/clip_more.h"
 #include "engine/cmd/clip_warp.h"
 #include "engine/cmd/edit.h"
+#include "engine/cmd/edit_special.h"
 #include "engine/cmd/event.h"
 #include "engine/cmd/event_more.h"
 #include "engine/cmd/file.h"
@@ -35,6 +36,7 @@
 #include "engine/cmd/surround.h"
 #include "engine/cmd/table.h"
 #include "engine/cmd/track.h"
+#include "engine/cmd/track_more.h"
 #include "engine/cmd/transport.h"
 #include "engine/cmd/video.h"
 #include "engine/cmd/view.h"
@@ -119,7 +121,8 @@ Built build() {
                           &view_more::handlers, &renders::handlers, &instruments::handlers,
                           &bulk_switches::handlers, &surround::handlers, &file::score_handlers,
                           &clip::warp_handlers, &clip_more::handlers, &renderbay::handlers,
-                          &audio_midi::handlers, &import_export::handlers}) {
+                          &audio_midi::handlers, &import_export::handlers, &edit_special::handlers,
+                          &track_more::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));

@@ -389,7 +389,10 @@ TEST_F(Commands, CutAllAutomation) {
     EXPECT_EQ(board.clips, (std::vector<std::vector<model::Clip>>(2))) << "an empty clip list per track";
     ASSERT_EQ(board.automation.size(), 2u);
     ASSERT_EQ(board.automation[0].size(), 1u);
-    EXPECT_EQ(board.automation[0][0].points->at(0).at, 500);
+    // The copy holds the lane's values at both ends of the range around its inner point.
+    EXPECT_EQ(*board.automation[0][0].points,
+              (model::AutomationPoints{{0, -1.0f}, {500, -1.0f}, {999, -1.0f}}));
+    EXPECT_TRUE(board.automation[1].empty()) << "a track without lanes copies none";
     EXPECT_EQ(board.length, 1000);
     EXPECT_EQ(fail("edit.cut_all_automation", fmt::format(R"({{"track": {}, "start": 5, "end": 5}})", t1.value)),
               "bad parameters for `edit.cut_all_automation`: the selection is empty");
