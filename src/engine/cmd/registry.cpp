@@ -22,9 +22,11 @@
 #include "engine/cmd/midi.h"
 #include "engine/cmd/mix.h"
 #include "engine/cmd/options.h"
+#include "engine/cmd/playlists.h"
 #include "engine/cmd/query.h"
 #include "engine/cmd/renders.h"
 #include "engine/cmd/score.h"
+#include "engine/cmd/selection_more.h"
 #include "engine/cmd/setup.h"
 #include "engine/cmd/setup_more.h"
 #include "engine/cmd/surround.h"
@@ -112,7 +114,8 @@ Built build() {
                           &event_more::handlers, &setup::handlers, &setup_more::handlers, &transport::handlers,
                           &query::handlers, &health::handlers, &video::handlers, &catalog_query::handlers,
                           &view_more::handlers, &renders::handlers, &instruments::handlers,
-                          &bulk_switches::handlers, &surround::handlers, &file::score_handlers}) {
+                          &bulk_switches::handlers, &surround::handlers, &file::score_handlers,
+                          &playlists::handlers, &selection_more::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));
