@@ -12,7 +12,6 @@
 #include "engine/edit_ops.h"
 #include "fixture.h"
 #include "json/writer.h"
-#include "midi/sequence.h"
 
 namespace quorvane::engine::test {
 namespace {
