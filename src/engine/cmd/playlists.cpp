@@ -255,8 +255,10 @@ CommandResult split_into_mono(Engine& engine, std::string_view id, const json::V
         one.sample_rate = s.sample_rate.hz;
         one.channels.push_back(audio.channels.empty() ? std::vector<float>{}
                                                       : audio.channels[std::min(c, audio.channels.size() - 1)]);
-        const auto fresh = io::add_source(s, fmt::format("{}-{}", source_label(s, source), suffix), std::move(one),
-                                          std::nullopt, audio_io::FileFormat::Wav);
+        // add_source names a source after the stem of the name it is given, so
+        // the extension keeps a dotted source name whole.
+        const auto fresh = io::add_source(s, fmt::format("{}-{}.wav", source_label(s, source), suffix),
+                                          std::move(one), std::nullopt, audio_io::FileFormat::Wav);
         made.emplace(key, fresh);
         return fresh;
     };

@@ -149,6 +149,19 @@ TEST_F(SplitMono, IsOneUndoStepAndRefusesAudioThatIsNotLoaded) {
                                         "the audio of `ghost` is not loaded"}});
 }
 
+TEST_F(SplitMono, ADottedSourceNameStaysWhole) {
+    e.session_mut().sources.mut()[0].name = "st.take 2";
+    const auto r = run_ok(e, "track.split_into_mono", fmt::format(R"({{"track": {}}})", st.value));
+    const auto& s = e.session();
+    const auto source = [&](std::size_t i) {
+        const auto& t = track_of(e, TrackId{r["tracks"][i].get<std::uint64_t>()});
+        return source_of(s, t.active()->clips.at(0).content.audio()->source);
+    };
+    EXPECT_EQ(source(0).name, "st.take 2-L");
+    EXPECT_EQ(source(1).name, "st.take 2-R");
+    EXPECT_NE(source(0).path, source(1).path);
+}
+
 TEST_F(SplitMono, AScriptSavedAndReopenedEqualsTheSessionSaved) {
     const std::string g = fmt::format(R"("track": {})", st.value);
     run_ok(e, "track.split_into_mono", "{" + g + "}");
