@@ -27,10 +27,12 @@
 #include "engine/cmd/midi.h"
 #include "engine/cmd/mix.h"
 #include "engine/cmd/options.h"
+#include "engine/cmd/playlists.h"
 #include "engine/cmd/query.h"
 #include "engine/cmd/renderbay.h"
 #include "engine/cmd/renders.h"
 #include "engine/cmd/score.h"
+#include "engine/cmd/selection_more.h"
 #include "engine/cmd/setup.h"
 #include "engine/cmd/setup_more.h"
 #include "engine/cmd/surround.h"
@@ -122,7 +124,7 @@ Built build() {
                           &bulk_switches::handlers, &surround::handlers, &file::score_handlers,
                           &clip::warp_handlers, &clip_more::handlers, &renderbay::handlers,
                           &audio_midi::handlers, &import_export::handlers, &edit_special::handlers,
-                          &track_more::handlers}) {
+                          &track_more::handlers, &playlists::handlers, &selection_more::handlers}) {
         for (auto& fault : attach(out.specs, handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));

@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/numeric.h"
+#include "engine/cmd/playlists.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/import.h"
@@ -331,7 +332,7 @@ CommandResult copy_to_new_playlist(Engine& engine, std::string_view id, const js
             }
             auto& t = h.mut();
             model::Playlist playlist;
-            playlist.name = fmt::format("{}.{:02}", t.name, t.playlists.size() + 1);
+            playlist.name = playlists::new_playlist_name(t);
             playlist.clips = std::move(copies);
             t.playlists.emplace_back(std::move(playlist));
             t.active_playlist = t.playlists.size() - 1;

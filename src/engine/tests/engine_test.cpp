@@ -1,5 +1,6 @@
 // The engine: dispatch, availability, rollback and faults, undo and redo,
 // merged gestures, the journal, messages, the transport queue and is_dirty.
+#include <algorithm>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -110,12 +111,20 @@ TEST_F(EngineTest, AvailabilityReasonsAndExplicitTargets) {
 }
 
 TEST_F(EngineTest, UnbuiltCommandsChangeNothing) {
+    // Any row still without a handler will do; which ones remain changes as
+    // handlers are attached.
+    const auto& specs = cmd::command_specs();
+    const auto unbuilt = std::find_if(specs.begin(), specs.end(), [&](const auto& s) {
+        return s.run == nullptr && (s.enabled == nullptr || !s.enabled(engine));
+    });
+    if (unbuilt == specs.end()) GTEST_SKIP() << "every row has a handler";
+    const std::string id(unbuilt->id);
     const auto before = engine.snapshot();
     const auto rev = engine.revision();
-    auto r = engine.execute("track.split_into_mono", J(fmt::format(R"({{"track": {}}})", b.tracks[0].value).c_str()));
+    auto r = engine.execute(id, J(fmt::format(R"({{"track": {}}})", b.tracks[0].value).c_str()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Kind::Unsupported);
-    EXPECT_EQ(r.error().message(), "unsupported: `track.split_into_mono`");
+    EXPECT_EQ(r.error().message(), fmt::format("unsupported: `{}`", id));
     EXPECT_EQ(engine.snapshot(), before);
     EXPECT_EQ(engine.revision(), rev);
     EXPECT_TRUE(engine.journal().empty());
