@@ -220,16 +220,6 @@ namespace {
 const imx::Id kCancel = imx::Id::of("dlg_cancel");
 const imx::Id kNodes = imx::Id::of("dialog");
 
-// ImGui's text field grows the string through this callback.
-int resize_callback(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
-
 imx::Rect item_rect() {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     return {{a.x, a.y}, {b.x, b.y}};
@@ -262,7 +252,7 @@ void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.dat
 bool text_field(imx::Context& ctx, const char* id, std::string& text, float width, std::string_view name) {
     if (width > 0.0f) ImGui::SetNextItemWidth(width);
     const bool changed = ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                                          resize_callback, &text);
+                                          imx::string_resize, &text);
     note(ctx, imx::Role::TextInput, name);
     return changed;
 }
@@ -643,7 +633,7 @@ bool buttons(imx::Ui& ui, std::string_view confirm_label, bool enter) {
 
 void name_field(imx::Ui& ui, std::string& text) {
     ImGui::InputText("##name", text.data(), text.capacity() + 1,
-                     ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll, resize_callback, &text);
+                     ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll, imx::string_resize, &text);
     note(ui.ctx(), imx::Role::TextInput, "name");
     const ImGuiID id = ImGui::GetItemID();
     // Taking the focus back while a button is held would steal the press

@@ -17,6 +17,7 @@
 #include "gui/theme.h"
 #include "imx/context.h"
 #include "imx/keys.h"
+#include "imx/ui.h"
 
 namespace quorvane::gui::palette {
 
@@ -83,16 +84,6 @@ std::string menu_form(std::string_view path) {
         at = next + kPathJoin.size();
     }
     return out;
-}
-
-// ImGui's text field grows the string through this callback.
-int resize_callback(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
 }
 
 imx::Color32 weak_text() {
@@ -204,7 +195,7 @@ void show(QuorvaneApp& app, imx::Context& ctx, bool mac) {
         // left alone so a click on a row is not taken over by the field.
         if (!ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere();
         ImGui::InputTextWithHint("##query", "Search commands\u2026", app.palette_query.data(),
-                                 app.palette_query.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize_callback,
+                                 app.palette_query.capacity() + 1, ImGuiInputTextFlags_CallbackResize, imx::string_resize,
                                  &app.palette_query);
         if (mono15 != nullptr) ImGui::PopFont();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -257,6 +258,15 @@ void show_root(Context& ctx, const std::function<void(Ui&)>& draw) {
     Ui ui(ctx);
     draw(ui);
     ImGui::End();
+}
+
+int string_resize(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
 }
 
 }  // namespace quorvane::imx

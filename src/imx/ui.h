@@ -85,7 +85,13 @@ private:
 
 }  // namespace quorvane::imx
 
+struct ImGuiInputTextCallbackData;
+
 namespace quorvane::imx {
+
+// The callback that lets an ImGui text field (flag CallbackResize) grow the
+// std::string passed as its user data.
+int string_resize(ImGuiInputTextCallbackData* data);
 
 // The root placement of a frame: a window filling the whole display, without
 // decoration or background, that `draw` fills.

@@ -2,6 +2,7 @@
 line, checks that report and go on, a pixel reader for screenshots, and the
 port a started quorvane prints."""
 import json
+import os
 import socket
 import subprocess
 import time
@@ -53,12 +54,31 @@ def control_port(proc):
     return None
 
 
+class Picture:
+    """A PNG as rows of RGB bytes, decoded by ffmpeg."""
+
+    def __init__(self, path):
+        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=width,height", "-of", "csv=p=0", path],
+                               check=True, capture_output=True, text=True).stdout.strip().split(",")
+        self.width, self.height = int(probe[0]), int(probe[1])
+        self.raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                  check=True, capture_output=True).stdout
+
+    def at(self, x, y):
+        i = (int(y) * self.width + int(x)) * 3
+        return tuple(self.raw[i:i + 3])
+
+
+def screenshot(c, folder, name):
+    """A "ui.screenshot" into folder/name, decoded."""
+    path = os.path.join(folder, name)
+    r = c.call("ui.screenshot", path=path)
+    if not r["ok"]:
+        raise RuntimeError(f"screenshot failed: {r}")
+    return Picture(path)
+
+
 def pixel(png_path, x, y):
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", png_path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                         check=True, capture_output=True).stdout
-    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=width,height", "-of", "csv=p=0", png_path],
-                           check=True, capture_output=True, text=True).stdout.strip().split(",")
-    width = int(probe[0])
-    i = (y * width + x) * 3
-    return tuple(raw[i:i + 3]), width, int(probe[1])
+    pic = Picture(png_path)
+    return pic.at(x, y), pic.width, pic.height

@@ -50,14 +50,10 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 CommandResult bounce_stems(Engine& engine, std::string_view id, const json::Value& params) {
     auto dir = required(id, params, "dir");
     if (!dir) return std::unexpected(dir.error());
-    auto range = range_param(engine, id, params);
+    auto range = render_range_param(engine, id, params);
     if (!range) return std::unexpected(range.error());
-    std::int64_t start = range->start;
-    std::int64_t end = range->end;
-    if (end <= start) {
-        start = 0;
-        end = std::max<std::int64_t>(content_end(engine.session()), 1);
-    }
+    const std::int64_t start = range->start;
+    const std::int64_t end = range->end;
 
     audio_io::EncodeOptions options;
     // Stem formats are matched exactly; anything else is WAV rather than an error.

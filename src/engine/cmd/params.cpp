@@ -188,6 +188,13 @@ Read<time::Range> range_param(const Engine& engine, std::string_view id, const j
     return time::Range{std::min(s, e), std::max(s, e)};
 }
 
+Read<time::Range> render_range_param(const Engine& engine, std::string_view id, const json::Value& params) {
+    auto range = range_param(engine, id, params);
+    if (!range) return range;
+    if (range->end <= range->start) return time::Range{0, std::max<std::int64_t>(engine.session().content_end(), 1)};
+    return range;
+}
+
 Read<TracksAndRange> tracks_and_range(const Engine& engine, std::string_view id, const json::Value& params,
                                       std::optional<std::string_view> refuse_empty) {
     auto tracks = tracks_required(engine, id, params);

@@ -43,6 +43,9 @@ Read<std::optional<std::int64_t>> position_param(const Engine& engine, std::stri
                                                  std::string_view key);
 // "start" with "end" or "length" (ordered), "start" alone, else the edit selection.
 Read<time::Range> range_param(const Engine& engine, std::string_view id, const json::Value& params);
+// range_param for renders: an empty range stands for the whole session, 0 to the
+// end of its content (at least one sample).
+Read<time::Range> render_range_param(const Engine& engine, std::string_view id, const json::Value& params);
 // The opening of the range editing commands: tracks_required, then range_param.
 struct TracksAndRange {
     std::vector<model::TrackId> tracks;

@@ -395,14 +395,10 @@ CommandResult prepare_dpe_tracks(Engine& engine, std::string_view id, const json
 CommandResult bounce(Engine& engine, std::string_view id, const json::Value& params) {
     const auto path = text_param(params, "path");
     if (!path) return std::unexpected(bad(id, "`path` required"));
-    auto range = range_param(engine, id, params);
+    auto range = render_range_param(engine, id, params);
     if (!range) return std::unexpected(range.error());
-    std::int64_t start = range->start;
-    std::int64_t end = range->end;
-    if (end <= start) {
-        start = 0;
-        end = std::max<std::int64_t>(content_end(engine.session()), 1);
-    }
+    const std::int64_t start = range->start;
+    const std::int64_t end = range->end;
 
     std::string format_text = io::file_extension(*path).value_or("wav");
     if (auto f = text_param(params, "format")) format_text = *f;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "automation_support.h"
 #include "command_checks.h"
 #include "fixture.h"
 
@@ -19,40 +20,14 @@ namespace quorvane::engine::test {
 namespace {
 
 using model::AutoParam;
-using Points = std::vector<std::pair<std::int64_t, float>>;
-
 const AutoParam kVol = AutoParam::Volume{};
 const AutoParam kTrim = AutoParam::Plugin{255, "trim"};
-
-model::Track& edit_track(model::Session& s, model::TrackId id) {
-    for (auto& h : s.tracks)
-        if (h->id == id) return h.mut();
-    throw std::runtime_error("no track");
-}
-
-void set_points(model::Session& s, model::TrackId t, const AutoParam& param, const Points& points) {
-    auto& lane = edit_track(s, t).lane_mut(param);
-    for (const auto& [at, v] : points) lane.set_point(at, v);
-}
 
 Points points_of(const model::Session& s, model::TrackId t, const AutoParam& param) {
     Points out;
     if (const auto* lane = s.track(t)->lane(param))
         for (const auto& p : *lane->points) out.emplace_back(p.at, p.value);
     return out;
-}
-
-model::Clip& clip_in(model::Session& s, model::ClipId id) {
-    for (auto& h : s.tracks)
-        for (auto& c : h.mut().active_mut()->clips)
-            if (c.id == id) return c;
-    throw std::runtime_error("no clip");
-}
-
-std::string ids(std::initializer_list<model::TrackId> list) {
-    std::string out = "[";
-    for (auto t : list) out += (out.size() > 1 ? "," : "") + std::to_string(t.value);
-    return out + "]";
 }
 
 // ---- The independent evaluator ------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "engine/import.h"
 #include "engine/open.h"
 #include "engine/save.h"
+#include "automation_support.h"
 #include "command_checks.h"
 #include "files_support.h"
 #include "fixture.h"
@@ -26,38 +27,6 @@ namespace quorvane::engine::test {
 namespace {
 
 using model::AutoParam;
-using Points = std::vector<std::pair<std::int64_t, float>>;
-
-model::Track& edit_track(model::Session& s, model::TrackId id) {
-    for (auto& h : s.tracks)
-        if (h->id == id) return h.mut();
-    throw std::runtime_error("no track");
-}
-
-void set_points(model::Session& s, model::TrackId t, const AutoParam& param, const Points& points) {
-    auto& lane = edit_track(s, t).lane_mut(param);
-    for (const auto& [at, v] : points) lane.set_point(at, v);
-}
-
-Points lane_points(const model::AutomationLane& lane) {
-    Points out;
-    for (const auto& p : *lane.points) out.emplace_back(p.at, p.value);
-    return out;
-}
-
-model::Clip& clip_in(model::Session& s, model::ClipId id) {
-    for (auto& h : s.tracks)
-        for (auto& c : h.mut().active_mut()->clips)
-            if (c.id == id) return c;
-    throw std::runtime_error("no clip");
-}
-
-std::string ids(std::initializer_list<model::TrackId> list) {
-    std::string out = "[";
-    for (auto t : list) out += (out.size() > 1 ? "," : "") + std::to_string(t.value);
-    return out + "]";
-}
-
 // A copy changes the clipboard only: no revision, no undo step, same snapshot.
 json::Value copy_only(Engine& e, std::string_view id, const std::string& params) {
     const auto before = e.snapshot();

@@ -500,6 +500,7 @@ TEST(LanePencil, StrokeIsThinnedAndMergesUnderAKeyOfItsOwn) {
     l.edit().tool = model::Tool::Pencil;
     l.frame();
     const imx::Rect lane = l.lane(l.tracks[0]);
+    const std::size_t steps_before = l.f.app->engine->undo_history().size();
     // 40 points of movement in 1-point steps: a point every 3 points and a bit.
     l.drag({l.x(10000), lane.max.y - 4.0f}, {l.x(14000), lane.min.y + 4.0f}, 40);
     auto sent = l.calls("automation.set_point");
@@ -525,8 +526,14 @@ TEST(LanePencil, StrokeIsThinnedAndMergesUnderAKeyOfItsOwn) {
     for (std::size_t i = 1; i < sent.size(); ++i)
         EXPECT_GT(sent[i].params["value"].get<double>(), sent[i - 1].params["value"].get<double>());
     EXPECT_EQ(sent.back().params["value"], 12.0);
-    // The engine refuses the command for now: its first error is the status.
-    EXPECT_EQ(l.f.app->ui_state.status, "unsupported: `automation.set_point`");
+    // The engine wrote every point as one undo step, with no error.
+    EXPECT_EQ(l.f.app->ui_state.status, "");
+    EXPECT_EQ(l.f.app->engine->undo_history().size(), steps_before + 1);
+    const model::Track* written = l.f.app->engine->session().track(l.tracks[0]);
+    ASSERT_NE(written, nullptr);
+    const model::AutomationLane* vol = written->lane(model::AutoParam::Volume{});
+    ASSERT_NE(vol, nullptr);
+    EXPECT_EQ(vol->points->size(), sent.size());
 
     // A second stroke is a second undo step.
     l.clear_calls();
@@ -534,6 +541,7 @@ TEST(LanePencil, StrokeIsThinnedAndMergesUnderAKeyOfItsOwn) {
     sent = l.calls("automation.set_point");
     ASSERT_FALSE(sent.empty());
     EXPECT_NE(sent[0].key, key);
+    EXPECT_EQ(l.f.app->engine->undo_history().size(), steps_before + 2);
 
     // On a waveform view nothing is captured or sent.
     l.track(l.tracks[0]).view = "waveform";

@@ -465,7 +465,8 @@ TEST(EditRows, AlternatePlaylistClickPromotesTheTakeOrTheSelection) {
     auto calls = e.f.port->calls_of("track.playlist_promote");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].params, (json::Value{{"track", a.value}, {"playlist", 1}, {"start", 10000}, {"end", 15000}}));
-    edit.selection = {11000, 13000};
+    // The promote ran on the engine: its session is a new one now.
+    e.session().edit.selection = {11000, 13000};
     click(left + 120.0f);
     calls = e.f.port->calls_of("track.playlist_promote");
     ASSERT_EQ(calls.size(), 2u);

@@ -424,18 +424,10 @@ void SliceDecoder::inter_syntax_cabac(Cabac& c) {
         for (unsigned q = 0; q < 4; ++q) {
             const SubMb& s = sub_[q];
             if (s.direct || !(s.pred & (1u << l))) continue;
-            const unsigned qx = 2 * (q % 2), qy = 2 * (q / 2);
-            const unsigned count = s.shape == 0 ? 1 : s.shape == 3 ? 4 : 2;
-            const unsigned w = (s.shape == 0 || s.shape == 1) ? 2 : 1;
-            const unsigned h = (s.shape == 0 || s.shape == 2) ? 2 : 1;
-            for (unsigned k = 0; k < count; ++k) {
-                unsigned x = qx, y = qy;
-                if (s.shape == 1) y += k;
-                else if (s.shape == 2) x += k;
-                else if (s.shape == 3) {
-                    x += k % 2;
-                    y += k / 2;
-                }
+            const unsigned w = s.part_w(), h = s.part_h();
+            for (unsigned k = 0; k < s.parts(); ++k) {
+                unsigned x, y;
+                s.part_at(q, k, x, y);
                 const std::int32_t dx = decode_mvd(c, l, 0, x, y);
                 const std::int32_t dy = decode_mvd(c, l, 1, x, y);
                 mvd_[l][4 * q + k] = wrap16_pair(dx, dy);

@@ -564,8 +564,7 @@ std::expected<void, Error> SliceDecoder::inter_syntax_cavlc(bitstream::BitReader
     for (unsigned l = 0; l < 2; ++l)
         for (unsigned q = 0; q < 4; ++q) {
             if (sub_[q].direct || !(sub_[q].pred & (1u << l))) continue;
-            const unsigned count = sub_[q].shape == 0 ? 1 : sub_[q].shape == 3 ? 4 : 2;
-            for (unsigned k = 0; k < count; ++k)
+            for (unsigned k = 0; k < sub_[q].parts(); ++k)
                 if (auto ok = read_mvd(l, 4 * q + k); !ok) return ok;
         }
     return {};

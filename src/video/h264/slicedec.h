@@ -54,6 +54,25 @@ public:
         bool direct = false;
         std::uint8_t shape = 0;
         std::uint8_t pred = 0;
+
+        // Its partitions: how many, their size in 4x4 blocks, and where
+        // partition k starts (in 4x4 blocks of the macroblock) when this is
+        // sub-macroblock q.
+        unsigned parts() const noexcept { return shape == 0 ? 1 : shape == 3 ? 4 : 2; }
+        unsigned part_w() const noexcept { return (shape == 0 || shape == 1) ? 2 : 1; }
+        unsigned part_h() const noexcept { return (shape == 0 || shape == 2) ? 2 : 1; }
+        void part_at(unsigned q, unsigned k, unsigned& x, unsigned& y) const noexcept {
+            x = 2 * (q % 2);
+            y = 2 * (q / 2);
+            if (shape == 1) {
+                y += k;
+            } else if (shape == 2) {
+                x += k;
+            } else if (shape == 3) {
+                x += k % 2;
+                y += k / 2;
+            }
+        }
     };
 
     // Weighting tables of the slice.

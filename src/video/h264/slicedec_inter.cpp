@@ -324,18 +324,10 @@ std::expected<void, Error> SliceDecoder::derive_inter_motion() {
             if (auto ok = check_ref(l, ref_idx_[l][q]); !ok) return ok;
             refs[l] = static_cast<std::int8_t>(ref_idx_[l][q]);
         }
-        const unsigned qx = 2 * (q % 2), qy = 2 * (q / 2);
-        const unsigned count = s.shape == 0 ? 1 : s.shape == 3 ? 4 : 2;
-        const unsigned sw = (s.shape == 0 || s.shape == 1) ? 2 : 1;
-        const unsigned sh = (s.shape == 0 || s.shape == 2) ? 2 : 1;
-        for (unsigned k = 0; k < count; ++k) {
-            unsigned x = qx, y = qy;
-            if (s.shape == 1) y += k;
-            else if (s.shape == 2) x += k;
-            else if (s.shape == 3) {
-                x += k % 2;
-                y += k / 2;
-            }
+        const unsigned sw = s.part_w(), sh = s.part_h();
+        for (unsigned k = 0; k < s.parts(); ++k) {
+            unsigned x, y;
+            s.part_at(q, k, x, y);
             std::array<std::uint32_t, 2> mvs{0, 0};
             for (unsigned l = 0; l < 2; ++l)
                 if (refs[l] >= 0) mvs[l] = mv_add(mvp(l, x, y, sw, refs[l], 0, 0), mvd_[l][4 * q + k]);

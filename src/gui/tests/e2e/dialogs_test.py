@@ -21,24 +21,15 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures  # noqa: E402
+from quorvane_client import Client, check, control_port, failures, screenshot  # noqa: E402
 
 CONFIRM = (64, 132, 196)
 
 
 def picture(c, folder, name):
-    """The screenshot as an array of rows of RGB, decoded by ffmpeg."""
-    path = os.path.join(folder, name)
-    r = c.call("ui.screenshot", path=path)
-    if not r["ok"]:
-        raise RuntimeError(f"screenshot failed: {r}")
-    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=width,height", "-of", "csv=p=0", path],
-                           check=True, capture_output=True, text=True).stdout.strip().split(",")
-    w, h = int(probe[0]), int(probe[1])
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                         check=True, capture_output=True).stdout
-    return numpy.frombuffer(raw, dtype=numpy.uint8).reshape(h, w, 3)
+    """The screenshot as an array of rows of RGB."""
+    pic = screenshot(c, folder, name)
+    return numpy.frombuffer(pic.raw, dtype=numpy.uint8).reshape(pic.height, pic.width, 3)
 
 
 def box(mask):

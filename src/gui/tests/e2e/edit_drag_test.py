@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures  # noqa: E402
+from quorvane_client import Client, check, control_port, failures, screenshot  # noqa: E402
 
 
 def launch(quorvane, home):
@@ -35,26 +35,6 @@ def ok(reply, what):
     if not reply.get("ok"):
         raise RuntimeError(f"{what} failed: {reply}")
     return reply.get("result")
-
-
-class Picture:
-    def __init__(self, path):
-        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=width,height", "-of", "csv=p=0", path],
-                               check=True, capture_output=True, text=True).stdout.strip().split(",")
-        self.width, self.height = int(probe[0]), int(probe[1])
-        self.raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                                  check=True, capture_output=True).stdout
-
-    def at(self, x, y):
-        i = (int(y) * self.width + int(x)) * 3
-        return tuple(self.raw[i:i + 3])
-
-
-def shot(c, folder, name):
-    path = os.path.join(folder, name)
-    ok(c.call("ui.screenshot", path=path), "ui.screenshot")
-    return Picture(path)
 
 
 class View:
@@ -140,7 +120,7 @@ def main():
             # 1. Slip: the clip moves by the samples under the pointer's way.
             x0 = max(v.x(clip["start"]), v.tl[0]) + 40
             x1 = x0 + 100
-            before_pic = shot(c, keep, "edit-drag-before.png")
+            before_pic = screenshot(c, keep, "edit-drag-before.png")
             # The clip's name strip, 50 points into the clip: clip colour before
             # the move, empty lane after it.
             name_y = row[1] + 5
@@ -150,7 +130,7 @@ def main():
             want = clip["start"] + v.sample(x1) - v.sample(x0)
             got = wait_until(c, lambda: clip_info(c, cid)["start"] if clip_info(c, cid)["start"] != clip["start"] else None)
             check(got == want, f"slip drag of 100 points moves the clip start to {want} (got {got})")
-            after_pic = shot(c, keep, "edit-drag-moved.png")
+            after_pic = screenshot(c, keep, "edit-drag-moved.png")
             probe_after = after_pic.at(probe_x, name_y)
             moved_to = after_pic.at(probe_x + 100, name_y)
             check(probe_after != probe_before and max(probe_after) < 60,
@@ -208,7 +188,7 @@ def main():
             check(sel_after["start"] == sel_before["start"] and sel_after["end"] == sel_before["end"] and
                   sel_after["tracks"] == sel_before["tracks"],
                   f"the trim leaves the selection ({sel_before} / {sel_after})")
-            shot(c, keep, "edit-drag-trimmed.png")
+            screenshot(c, keep, "edit-drag-trimmed.png")
         finally:
             check(c.call("app.quit")["ok"], "app.quit answers")
             check(proc.wait(timeout=30) == 0, "quorvane exits with 0")

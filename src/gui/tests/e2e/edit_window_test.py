@@ -19,36 +19,11 @@ import wave
 import struct
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures  # noqa: E402
+from quorvane_client import Client, check, control_port, failures, screenshot  # noqa: E402
 
 
 def near(a, b, tol=3):
     return all(abs(x - y) <= tol for x, y in zip(a, b))
-
-
-class Picture:
-    """The screenshot as rows of RGB, decoded by ffmpeg."""
-
-    def __init__(self, path):
-        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=width,height", "-of", "csv=p=0", path],
-                               check=True, capture_output=True, text=True).stdout.strip().split(",")
-        self.width, self.height = int(probe[0]), int(probe[1])
-        self.raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                                  check=True, capture_output=True).stdout
-
-    def at(self, x, y):
-        x, y = int(x), int(y)
-        i = (y * self.width + x) * 3
-        return tuple(self.raw[i:i + 3])
-
-
-def shot(c, folder, name):
-    path = os.path.join(folder, name)
-    r = c.call("ui.screenshot", path=path)
-    if not r["ok"]:
-        raise RuntimeError(f"screenshot failed: {r}")
-    return Picture(path)
 
 
 def session_file(c, folder, name):
@@ -103,7 +78,7 @@ def demo_checks(quorvane, home, keep):
         rate = doc["sample_rate"]
         spp = max(edit["zoom"]["samples_per_px"], 0.01)
         scroll = edit["zoom"]["scroll"]
-        pic = shot(c, keep, "edit-demo.png")
+        pic = screenshot(c, keep, "edit-demo.png")
         W, H = pic.width, pic.height
 
         # Frame strips: the toolbar above the rulers, tabs and status line at the bottom.
@@ -208,7 +183,7 @@ def demo_checks(quorvane, home, keep):
         c.call("ui.click", x=30, y=H - 22 - 11)
         state = c.wait_for(lambda s: s["ui"].get("show_midi_editor") is True)
         check(state["ui"].get("show_midi_editor") is True, "a click on MIDI EDITOR opens the MIDI editor")
-        pic = shot(c, keep, "edit-demo-tab.png")
+        pic = screenshot(c, keep, "edit-demo-tab.png")
         check(pic.at(12, H - 22 - 11) == (40, 92, 146), f"the active tab is filled (got {pic.at(12, H - 33)})")
     finally:
         try:
@@ -240,7 +215,7 @@ def waveform_checks(quorvane, home, keep):
         spp = max(doc["edit"]["zoom"]["samples_per_px"], 0.01)
         selected = clip["id"] in doc["edit"].get("selected_clips", [])
         wave_rgb = (20, 20, 24) if selected else (12, 12, 14)
-        pic = shot(c, keep, "edit-sine.png")
+        pic = screenshot(c, keep, "edit-sine.png")
         top = layout["rows"][0][1][1]
         lane_h = 88
         names = "view.clip.name" in doc["edit"].get("flags", [])
