@@ -45,13 +45,12 @@ void store4(float* p, V4 v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
 // y = H x for the natural-order 8x8 Sylvester Hadamard matrix (fast
 // transform), lines 0-3 in lo and 4-7 in hi.
 void hadamard8(V4& lo, V4& hi) noexcept {
-    using I = simd::V4i;
     for (V4* x : {&lo, &hi}) {
-        V4 a = __builtin_shuffle(*x, I{0, 0, 2, 2}), b = __builtin_shuffle(*x, I{1, 1, 3, 3});
-        *x = __builtin_shuffle(a + b, a - b, I{0, 5, 2, 7});
-        a = __builtin_shuffle(*x, I{0, 1, 0, 1});
-        b = __builtin_shuffle(*x, I{2, 3, 2, 3});
-        *x = __builtin_shuffle(a + b, a - b, I{0, 1, 6, 7});
+        V4 a = __builtin_shufflevector(*x, *x, 0, 0, 2, 2), b = __builtin_shufflevector(*x, *x, 1, 1, 3, 3);
+        *x = __builtin_shufflevector(a + b, a - b, 0, 5, 2, 7);
+        a = __builtin_shufflevector(*x, *x, 0, 1, 0, 1);
+        b = __builtin_shufflevector(*x, *x, 2, 3, 2, 3);
+        *x = __builtin_shufflevector(a + b, a - b, 0, 1, 6, 7);
     }
     const V4 a = lo, b = hi;
     lo = a + b;
