@@ -168,6 +168,14 @@ std::expected<GroupFile, std::string> from_text(std::string_view text) {
         const auto [line, column] = end_position(text);
         return std::unexpected(fmt::format("{} at line {} column {}", r.error().message, line, column));
     }
+    // Numbers beyond a float's range read as infinities, which the written form
+    // cannot carry: as a session's repair does, such a clip gain is 0 dB, and a
+    // gain point without a finite level is dropped.
+    for (auto& lane : file.lanes)
+        for (model::Clip& clip : lane) {
+            if (!std::isfinite(clip.gain_db)) clip.gain_db = 0.0f;
+            std::erase_if(clip.gain_env, [](const model::GainPoint& p) { return !std::isfinite(p.db); });
+        }
     return file;
 }
 

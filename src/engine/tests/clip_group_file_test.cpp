@@ -299,6 +299,28 @@ TEST_F(GroupFiles, CraftedFilesAreRefusedAndChangeNothing) {
     EXPECT_TRUE(cg::import_group(e, group / "g.swgrp", std::nullopt, 0));
 }
 
+// Numbers past a float's range read as infinities; the record keeps only what
+// its written form carries, so it reads back equal (a fuzzer finding).
+TEST_F(GroupFiles, OutOfRangeGainsReadAsTheWrittenFormCarriesThem) {
+    const std::string text =
+        R"({"format": "quorvane.clipgroup", "version": 1, "sample_rate": 48000, "length": 500, "lanes": [[)"
+        R"({"id": 3, "name": "a", "start": 0, "length": 100, "content": {"Audio": {"source": 7, "offset": 5}},)"
+        R"("gain_db": -1e300, "gain_env": [[0, -1.0], [50, 1e300], [60, -1e300], [70, 0.5]],)"
+        R"("fade_in": {"len": 0, "shape": "Linear"}, "fade_out": {"len": 0, "shape": "Linear"}, "muted": false,)"
+        R"("edit_locked": false, "time_locked": false, "rating": 0, "sync_point": 0, "color": null,)"
+        R"("stretch": 1.0, "group": null}]], "audio": {"7": "a.wav"}})";
+    const auto file = cg::from_text(text);
+    ASSERT_TRUE(file) << file.error();
+    const model::Clip& clip = file->lanes.at(0).at(0);
+    EXPECT_EQ(clip.gain_db, 0.0f);
+    ASSERT_EQ(clip.gain_env.size(), 2u);
+    EXPECT_EQ(clip.gain_env[0], (model::GainPoint{0, -1.0f}));
+    EXPECT_EQ(clip.gain_env[1], (model::GainPoint{70, 0.5f}));
+    const auto back = cg::from_text(cg::to_text(*file));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, *file);
+}
+
 TEST_F(GroupFiles, ClipLimit) {
     for (std::size_t n : {std::size_t{10000}, std::size_t{10001}}) {
         cg::GroupFile f;
