@@ -35,4 +35,12 @@ inline constexpr bool iends_with(std::string_view text, std::string_view suffix)
     return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// `text` without the ASCII white space (space, tab, CR, LF, FF, VT) at either end.
+inline constexpr std::string_view ascii_trim(std::string_view text) noexcept {
+    constexpr std::string_view blank = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(blank);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
 }  // namespace quorvane::base

@@ -1,17 +1,10 @@
 #include "log/filter.h"
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace quorvane::log {
 namespace {
-
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) noexcept {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool pattern_matches(std::string_view pattern, std::string_view target) noexcept {
     if (!pattern.empty() && pattern.back() == '*') return target.starts_with(pattern.substr(0, pattern.size() - 1));
@@ -26,12 +19,12 @@ Filter Filter::parse(std::string_view text) {
     Filter f;
     while (true) {
         const std::size_t comma = text.find(',');
-        const std::string_view piece = trim(text.substr(0, comma));
+        const std::string_view piece = base::ascii_trim(text.substr(0, comma));
         if (!piece.empty()) {
             const std::size_t eq = piece.find('=');
             if (eq != std::string_view::npos) {
-                const std::string_view name = trim(piece.substr(0, eq));
-                const auto level = parse_level_filter(trim(piece.substr(eq + 1)));
+                const std::string_view name = base::ascii_trim(piece.substr(0, eq));
+                const auto level = parse_level_filter(base::ascii_trim(piece.substr(eq + 1)));
                 if (!name.empty() && level) f.directives.emplace_back(std::string(name), *level);
             } else if (const auto level = parse_level_filter(piece)) {
                 f.default_level = *level;
@@ -46,7 +39,7 @@ Filter Filter::parse(std::string_view text) {
 }
 
 Filter Filter::from_variable(std::optional<std::string_view> value) {
-    if (!value || !base::is_valid_utf8(*value) || trim(*value).empty()) return parse(kDefaultFilterText);
+    if (!value || !base::is_valid_utf8(*value) || base::ascii_trim(*value).empty()) return parse(kDefaultFilterText);
     return parse(*value);
 }
 

@@ -187,7 +187,7 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     std::array<std::size_t, kLines> fixed_k{};
     std::array<float, kLines> fixed_f{};
     for (std::size_t i = 0; i < kLines; i += 2) {
-        double pos = base[i] + m * (1.0 + 0.0);
+        double pos = base[i] + m;  // m * (1 + 0) exactly
         if (!std::isfinite(pos)) pos = 1.0;
         lines_[i].split(pos, fixed_k[i], fixed_f[i]);
     }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
+
 namespace quorvane::engine::catalog {
 
 namespace {
@@ -657,14 +659,6 @@ constexpr Alias kRenderbay[] = {
 };
 static_assert(std::size(kRenderbay) == 28);
 
-constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::string_view> lookup(std::span<const Alias> table, std::string_view path) {
     for (const auto& [p, id] : table)
         if (p == path) return id;
@@ -679,7 +673,7 @@ std::vector<std::string_view> catalog() {
     std::string_view rest = kText;
     while (!rest.empty()) {
         const auto nl = rest.find('\n');
-        const auto line = trim(rest.substr(0, nl));
+        const auto line = base::ascii_trim(rest.substr(0, nl));
         if (!line.empty()) out.push_back(line);
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);

@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "engine/cmd/clip.h"
 #include "engine/cmd/params.h"
+#include "engine/cmd/settings.h"
 #include "engine/engine.h"
 #include "engine/render_tracks.h"
 #include "engine/session_access.h"
@@ -26,21 +27,6 @@ namespace {
 
 constexpr std::size_t kEffectNameChars = 64;
 constexpr std::string_view kMixEngine = "the mix engine";
-
-const json::Value* member(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(std::string(key));
-    return it == params.end() ? nullptr : &*it;
-}
-
-void store(model::Session& session, const std::string& key, double value) {
-    edit_mut(session).set_value(key, value, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
-}
-
-std::optional<double> finite_value(const model::Session& session, const std::string& key) {
-    auto v = edit_of(session).value(key);
-    return v && std::isfinite(*v) ? v : std::nullopt;
-}
 
 std::string bypass_key(model::ClipId id) { return fmt::format("clip_fx.bypass.{}", id.value); }
 
@@ -180,7 +166,8 @@ CommandResult effects_set(Engine& engine, std::string_view id, const json::Value
     }
     auto& session = engine.session_mut();
     for (auto clip_id : ids)
-        for (const auto& [name, value] : entries) store(session, fmt::format("clip_fx.{}.{}", clip_id.value, name), value);
+        for (const auto& [name, value] : entries)
+            settings::set_number(edit_mut(session), fmt::format("clip_fx.{}.{}", clip_id.value, name), value);
     json::Value out = json::Value::object();
     out["clips"] = ids.size();
     out["params"] = entries.size();
@@ -260,9 +247,9 @@ CommandResult conform(Engine& engine, std::string_view id, const json::Value& pa
         const double w = tempo_at(tempo_of(session), tempo_of(session).samples_to_ticks(clip->start, sample_rate_of(session)));
         const std::string bpm_key = fmt::format("clip.bpm.{}", clip_id.value);
         const std::string len_key = fmt::format("clip.len0.{}", clip_id.value);
-        const double u = source_bpm ? *source_bpm : finite_value(session, bpm_key).value_or(w);
+        const double u = source_bpm ? *source_bpm : settings::finite_number(edit_of(session), bpm_key).value_or(w);
         double base_length = 0.0;
-        if (auto len0 = finite_value(session, len_key)) {
+        if (auto len0 = settings::finite_number(edit_of(session), len_key)) {
             base_length = *len0;
         } else {
             const double stretch = std::isfinite(clip->stretch) && clip->stretch > 0.0 ? clip->stretch : 1.0;
@@ -271,8 +258,8 @@ CommandResult conform(Engine& engine, std::string_view id, const json::Value& pa
         base_length = std::isnan(base_length) ? 1.0 : std::max(base_length, 1.0);
         const double ratio = std::clamp(u / w, 0.05, 20.0);
         const std::int64_t length = std::max<std::int64_t>(base::saturating_round(base_length * ratio), 1);
-        store(session, bpm_key, u);
-        store(session, len_key, base_length);
+        settings::set_number(edit_mut(session), bpm_key, u);
+        settings::set_number(edit_mut(session), len_key, base_length);
         // The store may have cloned the path to the clip: look it up again.
         clip = find_clip_mut(session, clip_id);
         clip->stretch = ratio;

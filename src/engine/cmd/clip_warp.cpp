@@ -14,6 +14,7 @@
 #include "base/numeric.h"
 #include "engine/cmd/clip.h"
 #include "engine/cmd/params.h"
+#include "engine/cmd/settings.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/render_tracks.h"
@@ -30,22 +31,12 @@ constexpr double kRatioLow = 0.05;
 constexpr double kRatioHigh = 20.0;
 constexpr std::string_view kMixEngine = "the mix engine";
 
-const json::Value* member(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(std::string(key));
-    return it == params.end() ? nullptr : &*it;
-}
-
 // The clip and the id of the track it lies on, copied out of the session.
 std::optional<std::pair<model::TrackId, model::Clip>> clip_and_track(const model::Session& session,
                                                                      model::ClipId id) {
     auto hit = find_clip(session, id);
     if (!hit) return std::nullopt;
     return std::pair{hit->first->id, *hit->second};
-}
-
-void store(model::Session& session, const std::string& key, double value) {
-    edit_mut(session).set_value(key, value, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
 }
 
 // Fades never reach past the clip; a saved session would otherwise open
@@ -177,11 +168,11 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
 
         if (!memory) {
             const model::AudioContent* was = clip.content.audio();
-            store(session, warp_key(clip_id, "src"), static_cast<double>(was->source.value));
-            store(session, warp_key(clip_id, "off"), static_cast<double>(was->offset));
-            store(session, warp_key(clip_id, "len"), static_cast<double>(clip.length));
+            settings::set_number(edit_mut(session), warp_key(clip_id, "src"), static_cast<double>(was->source.value));
+            settings::set_number(edit_mut(session), warp_key(clip_id, "off"), static_cast<double>(was->offset));
+            settings::set_number(edit_mut(session), warp_key(clip_id, "len"), static_cast<double>(clip.length));
         }
-        store(session, warp_key(clip_id, "ratio"), ratio);
+        settings::set_number(edit_mut(session), warp_key(clip_id, "ratio"), ratio);
 
         model::Clip replacement = base_clip;
         replacement.content = model::AudioContent{**source, 0};

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "engine/cmd/note_params.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
@@ -33,13 +34,6 @@ constexpr std::uint64_t kSeed = 0x5eed50dc4af70001ull;
 constexpr std::int64_t kDefaultGrid = 240;
 constexpr std::int64_t kLongestGrid = 15360;
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blank = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blank);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blank) - first + 1);
-}
-
 std::int64_t grid_of_text(std::string_view text) {
     struct Entry {
         std::string_view text;
@@ -49,7 +43,7 @@ std::int64_t grid_of_text(std::string_view text) {
         {"1", 3840},    {"1/1", 3840},   {"bar", 3840},  {"1/2", 1920},  {"1/4", 960}, {"1/8", 480},
         {"1/8t", 320},  {"1/16", 240},   {"1/16t", 160}, {"1/32", 120},  {"1/64", 60},
     };
-    const auto key = trimmed(text);
+    const auto key = base::ascii_trim(text);
     for (const auto& e : table)
         if (e.text == key) return e.ticks;
     return kDefaultGrid;

@@ -26,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> string_param(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return std::nullopt;
-    auto it = params.find(key);
-    if (it == params.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // Only the JSON true allows overwriting.
 bool replace_param(const json::Value& params) {
     if (!params.is_object()) return false;

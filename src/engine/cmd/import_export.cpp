@@ -31,13 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMixEngine = "the mix engine";
 
-std::optional<std::string> string_param(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return std::nullopt;
-    auto it = params.find(key);
-    if (it == params.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 Read<std::string> required(std::string_view id, const json::Value& params, std::string_view key) {
     if (auto v = string_param(params, key)) return *v;
     return std::unexpected(bad(id, fmt::format("`{}` required", key)));

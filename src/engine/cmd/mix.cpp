@@ -30,22 +30,10 @@ std::vector<model::TrackId> group_expansion(const model::Session& session, model
 
 namespace {
 
-const json::Value* member(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
-
 std::optional<double> number_param(const json::Value& params, std::string_view key) {
     const json::Value* v = member(params, key);
     if (v == nullptr || !v->is_number()) return std::nullopt;
     return v->get<double>();
-}
-
-json::Value one(std::string_view key, json::Value value) {
-    json::Value out = json::Value::object();
-    out[std::string(key)] = std::move(value);
-    return out;
 }
 
 // The handle of the track with that id, found by one scan; null when none.

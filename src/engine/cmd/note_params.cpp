@@ -6,19 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
+#include "engine/cmd/params.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::notes {
-
-namespace {
-
-const json::Value* member(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> whole(const json::Value& params, std::string_view key) {
     const json::Value* v = member(params, key);

@@ -47,12 +47,6 @@ constexpr SwitchRow kSwitches[] = {
 constexpr std::array<string_view, 5> kScrolling = {"none", "page", "center", "continuous", "after_playback"};
 constexpr std::array<string_view, 4> kFocus = {"none", "clips", "groups", "commands"};
 
-const json::Value* member(const json::Value& params, string_view key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
-
 std::optional<bool> boolean(const json::Value& params, string_view key) {
     const json::Value* v = member(params, key);
     if (v == nullptr || !v->is_boolean()) return std::nullopt;
@@ -64,12 +58,6 @@ std::optional<string_view> text(const json::Value& params, string_view key) {
     const json::Value* v = member(params, key);
     if (v == nullptr || !v->is_string()) return std::nullopt;
     return string_view(v->get_ref<const std::string&>());
-}
-
-json::Value one(string_view key, json::Value value) {
-    json::Value out = json::Value::object();
-    out[std::string(key)] = std::move(value);
-    return out;
 }
 
 CommandResult switch_row(Engine& engine, string_view id, const json::Value& params) {

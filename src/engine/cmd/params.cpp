@@ -13,13 +13,25 @@
 
 namespace quorvane::engine::cmd {
 
-namespace {
-
 const json::Value* member(const json::Value& params, std::string_view key) {
     if (!params.is_object()) return nullptr;
     auto it = params.find(key);
     return it == params.end() ? nullptr : &*it;
 }
+
+std::optional<std::string> string_param(const json::Value& params, std::string_view key) {
+    const json::Value* v = member(params, key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+json::Value one(std::string_view key, json::Value value) {
+    json::Value out = json::Value::object();
+    out[std::string(key)] = std::move(value);
+    return out;
+}
+
+namespace {
 
 // A JSON integer that is not negative.
 std::optional<std::uint64_t> non_negative_integer(const json::Value& v) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,13 @@ inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 40;
 
 // BadParams for `id` with `message`.
 EngineError bad(std::string_view id, std::string_view message);
+
+// The member `key` of a parameter object; none when absent or not an object.
+const json::Value* member(const json::Value& params, std::string_view key);
+// The text under `key`; none when absent or not a string.
+std::optional<std::string> string_param(const json::Value& params, std::string_view key);
+// The answer {key: value}.
+json::Value one(std::string_view key, json::Value value);
 
 // One track by id (a non-negative integer) or name under `key`; none when absent.
 Read<std::optional<model::TrackId>> track_param(const Engine& engine, std::string_view id, const json::Value& params,

@@ -36,12 +36,6 @@ using model::TrackId;
 // Indices and counts kept in the settings store stay far below this.
 constexpr double kIndexLimit = 1e15;
 
-const json::Value* member(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
-
 // A JSON integer of at least 0; floats, texts and negative numbers are none.
 std::optional<std::uint64_t> index_param(const json::Value& params, std::string_view key) {
     const json::Value* v = member(params, key);
@@ -54,12 +48,6 @@ std::optional<std::uint64_t> index_param(const json::Value& params, std::string_
 json::Value ids_json(const std::vector<std::uint64_t>& ids) {
     json::Value out = json::Value::array();
     for (auto id : ids) out.push_back(id);
-    return out;
-}
-
-json::Value answer(std::string_view key, json::Value value) {
-    json::Value out = json::Value::object();
-    out[std::string(key)] = std::move(value);
     return out;
 }
 
@@ -108,7 +96,7 @@ CommandResult new_playlist(Engine& engine, const json::Value& params, bool copy)
         t->active_playlist = t->playlists.size() - 1;
         done.push_back(id.value);
     }
-    return answer("tracks", ids_json(done));
+    return one("tracks", ids_json(done));
 }
 
 CommandResult playlist_new(Engine& engine, std::string_view, const json::Value& params) {
@@ -163,7 +151,7 @@ CommandResult playlist_delete_unused(Engine& engine, std::string_view id, const 
         track->playlists.push_back(std::move(kept));
         track->active_playlist = 0;
     }
-    return answer("deleted", deleted);
+    return one("deleted", deleted);
 }
 
 CommandResult playlist_promote(Engine& engine, std::string_view id, const json::Value& params) {
@@ -191,7 +179,7 @@ CommandResult playlist_promote(Engine& engine, std::string_view id, const json::
         edit::paste(s, **track_id, range->start, clips, base::sat_sub(range->end, range->start), false);
     std::vector<std::uint64_t> ids;
     for (auto c : pasted) ids.push_back(c.value);
-    return answer("clips", ids_json(ids));
+    return one("clips", ids_json(ids));
 }
 
 // ---------------------------------------------------------------- width and mono
@@ -212,7 +200,7 @@ CommandResult change_width(Engine& engine, std::string_view id, const json::Valu
     }
     json::Value out;
     json::to_value_of(*format, out);
-    return answer("format", std::move(out));
+    return one("format", std::move(out));
 }
 
 bool splits(const model::Track& t) { return t.kind == model::TrackKind::Audio && t.format != model::ChannelFormat::Mono; }
@@ -288,7 +276,7 @@ CommandResult split_into_mono(Engine& engine, std::string_view id, const json::V
             added.push_back(mono.value);
         }
     }
-    return answer("tracks", ids_json(added));
+    return one("tracks", ids_json(added));
 }
 
 // ---------------------------------------------------------------- target and recent playlists
@@ -314,7 +302,7 @@ CommandResult designate_target(Engine& engine, std::string_view id, const json::
         entry["target"] = target;
         list.push_back(std::move(entry));
     }
-    return answer("tracks", std::move(list));
+    return one("tracks", std::move(list));
 }
 
 // Makes `index` the track's active playlist and remembers the one it replaces.
@@ -337,7 +325,7 @@ CommandResult show_target(Engine& engine, std::string_view id, const json::Value
         switch_to(s, t, *target);
         ++shown;
     }
-    return answer("shown", shown);
+    return one("shown", shown);
 }
 
 CommandResult toggle_recent(Engine& engine, std::string_view id, const json::Value& params) {
@@ -353,7 +341,7 @@ CommandResult toggle_recent(Engine& engine, std::string_view id, const json::Val
         switch_to(s, t, *recent);
         ++toggled;
     }
-    return answer("toggled", toggled);
+    return one("toggled", toggled);
 }
 
 // ---------------------------------------------------------------- MIDI real-time properties
@@ -398,7 +386,7 @@ CommandResult write_rtp(Engine& engine, std::string_view id, const json::Value& 
         for (auto it = values.lower_bound(prefix); it != values.end() && it->first.starts_with(prefix);)
             it = values.erase(it);
     }
-    return answer("notes", notes);
+    return one("notes", notes);
 }
 
 // ---------------------------------------------------------------- selection to other playlists
@@ -464,7 +452,7 @@ CommandResult to_playlist(Engine& engine, std::string_view id, const json::Value
         entry["playlist"] = dest;
         entries.push_back(std::move(entry));
     }
-    return answer("tracks", std::move(entries));
+    return one("tracks", std::move(entries));
 }
 
 template <Destination D, bool Move>

@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/numeric.h"
+#include "engine/cmd/params.h"
 #include "engine/cmd/playlists.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
@@ -44,20 +45,6 @@ std::optional<double> finite_number(const json::Value& params, std::string_view 
     if (it == params.end() || !it->is_number()) return std::nullopt;
     const double v = it->get<double>();
     return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
-
-std::optional<std::string> text_param(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return std::nullopt;
-    auto it = params.find(std::string(key));
-    if (it == params.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::string_view trimmed(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // The mix engine renders at most 2^29 samples of a track's clips at once and
@@ -393,7 +380,7 @@ CommandResult prepare_dpe_tracks(Engine& engine, std::string_view id, const json
 // ---------------------------------------------------------------- bounce
 
 CommandResult bounce(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto path = text_param(params, "path");
+    const auto path = string_param(params, "path");
     if (!path) return std::unexpected(bad(id, "`path` required"));
     auto range = render_range_param(engine, id, params);
     if (!range) return std::unexpected(range.error());
@@ -401,7 +388,7 @@ CommandResult bounce(Engine& engine, std::string_view id, const json::Value& par
     const std::int64_t end = range->end;
 
     std::string format_text = io::file_extension(*path).value_or("wav");
-    if (auto f = text_param(params, "format")) format_text = *f;
+    if (auto f = string_param(params, "format")) format_text = *f;
     const auto format = audio_io::encode_format_for(format_text);
     if (!format)
         return std::unexpected(
@@ -422,8 +409,8 @@ CommandResult bounce(Engine& engine, std::string_view id, const json::Value& par
     if (!fold) return std::unexpected(fold.error());
 
     std::optional<model::BusId> bus;
-    if (auto source = text_param(params, "source")) {
-        const std::string_view name = trimmed(*source);
+    if (auto source = string_param(params, "source")) {
+        const std::string_view name = base::ascii_trim(*source);
         if (!name.empty() && !base::iequals(name, "main")) {
             const model::Bus* b = engine.session().bus_by_name(name);
             if (b == nullptr) return std::unexpected(bad(id, fmt::format("unknown bus `{}`", name)));
@@ -452,9 +439,9 @@ CommandResult bounce(Engine& engine, std::string_view id, const json::Value& par
 }  // namespace
 
 Read<bool> fold_down_param(const json::Value& params, std::string_view id) {
-    const auto text = text_param(params, "fold_down");
+    const auto text = string_param(params, "fold_down");
     if (!text) return false;
-    const std::string_view value = trimmed(*text);
+    const std::string_view value = base::ascii_trim(*text);
     if (base::iequals(value, "stereo")) return true;
     if (value.empty() || value == "none") return false;
     return std::unexpected(bad(id, fmt::format("unknown fold_down `{}` (use \"stereo\")", value)));

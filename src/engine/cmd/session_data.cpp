@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio-io/decode.h"
+#include "base/ascii.h"
 #include "base/numeric.h"
 #include "base/utf8.h"
 #include "dsp/offline.h"
@@ -31,13 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 __extension__ typedef __int128 Wide;
-
-std::string_view trimmed(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 fs::path resolve(const fs::path& folder, const std::string& stored) {
     if (!stored.empty() && stored.front() == '/') return fs::path(stored);
@@ -129,7 +123,7 @@ CommandResult import_session_data(Engine& engine, std::string_view id, const jso
     std::string path;
     if (params.is_object())
         if (auto it = params.find("path"); it != params.end() && it->is_string())
-            path = std::string(trimmed(it->get_ref<const std::string&>()));
+            path = std::string(base::ascii_trim(it->get_ref<const std::string&>()));
     if (path.empty()) return std::unexpected(bad(id, "`path` required"));
 
     auto text = io::read_regular_file(fs::path(path), io::kMaxSessionFileBytes);

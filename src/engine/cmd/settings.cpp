@@ -3,6 +3,7 @@
 #include "engine/cmd/settings.h"
 
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +66,15 @@ json::Value values_with_prefix(const model::EditState& edit, std::string_view pr
         out[name.substr(prefix.size())] = std::isfinite(v) ? json::Value(v) : json::Value(nullptr);
     }
     return out;
+}
+
+void set_number(model::EditState& edit, std::string_view name, double value) {
+    edit.set_value(name, value, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
+}
+
+std::optional<double> finite_number(const model::EditState& edit, std::string_view name) {
+    const auto v = edit.value(name);
+    return v && std::isfinite(*v) ? v : std::nullopt;
 }
 
 std::optional<std::string> text(const model::EditState& edit, std::string_view key) {

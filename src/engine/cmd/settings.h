@@ -25,6 +25,10 @@ CommandResult set_flags(Engine& engine, std::span<const std::string_view> names,
 // as the setting `name`. False (nothing stored) without such a number.
 bool store_value(model::EditState& edit, const json::Value& params, std::string_view key, std::string_view name,
                  double low, double high);
+// Stores any number as the setting `name`, unclamped.
+void set_number(model::EditState& edit, std::string_view name, double value);
+// The setting `name` when it is a finite number, or none.
+std::optional<double> finite_number(const model::EditState& edit, std::string_view name);
 // The numbers whose names begin with `prefix`, keyed by the rest of the name.
 json::Value values_with_prefix(const model::EditState& edit, std::string_view prefix);
 // The text setting `key`, or none.

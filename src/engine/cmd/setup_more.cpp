@@ -35,22 +35,10 @@ namespace store = cmd::settings;
 
 namespace {
 
-const json::Value* member(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
-
 std::optional<bool> bool_param(const json::Value& params, std::string_view key) {
     const json::Value* v = member(params, key);
     if (v == nullptr || !v->is_boolean()) return std::nullopt;
     return v->get<bool>();
-}
-
-std::optional<std::string> string_param(const json::Value& params, std::string_view key) {
-    const json::Value* v = member(params, key);
-    if (v == nullptr || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
 }
 
 // A whole number that is not negative (a float with no fraction counts);

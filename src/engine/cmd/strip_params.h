@@ -9,16 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/params.h"
 #include "json/value.h"
 #include "model/session.h"
 
 namespace quorvane::engine::cmd::strip {
 
-inline const json::Value* member(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
+using cmd::member;
 
 inline const std::string* text(const json::Value& params, std::string_view key) {
     const json::Value* v = member(params, key);
@@ -57,11 +54,7 @@ inline float clamp_to(double d, float low, float high) {
     return static_cast<float>(d);
 }
 
-inline json::Value one(std::string_view key, json::Value value) {
-    json::Value out = json::Value::object();
-    out[std::string(key)] = std::move(value);
-    return out;
-}
+using cmd::one;
 
 // The track's handle for writing, cloned where shared; null when missing.
 inline model::Track* track_mut(model::Session& session, model::TrackId id) {

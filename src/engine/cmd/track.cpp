@@ -49,12 +49,6 @@ model::Track* track_mut(model::Session& session, model::TrackId id) {
 
 namespace {
 
-const json::Value* member(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
-
 const std::string* text_param(const json::Value& params, std::string_view key) {
     const json::Value* v = member(params, key);
     return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
@@ -82,12 +76,6 @@ json::Value serialised(const T& v) {
 json::Value id_list(const std::vector<model::TrackId>& ids) {
     json::Value out = json::Value::array();
     for (auto id : ids) out.push_back(id.value);
-    return out;
-}
-
-json::Value one(std::string_view key, json::Value value) {
-    json::Value out = json::Value::object();
-    out[std::string(key)] = std::move(value);
     return out;
 }
 

@@ -35,12 +35,6 @@ constexpr std::array<std::string_view, 10> kMainRulers = {
     "bars_beats", "min_secs", "timecode", "feet_frames", "samples", "tempo", "meter", "markers", "key", "chords",
 };
 
-const json::Value* member(const json::Value& params, std::string_view key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
-
 std::optional<double> number(const json::Value& params, std::string_view key) {
     const json::Value* v = member(params, key);
     if (v == nullptr || !v->is_number()) return std::nullopt;
