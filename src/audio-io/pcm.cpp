@@ -106,6 +106,27 @@ void build_channel(const std::uint8_t* first, std::size_t n, std::size_t stride,
     out.assign(It{first, s}, It{first + static_cast<std::ptrdiff_t>(n) * s, s});
 }
 
+// The same conversion into storage that already has its size, for one run of
+// frames: long files are converted in slices of frames on several threads.
+using RunConverter = void (*)(const std::uint8_t* first, std::size_t n, std::size_t stride, float* out);
+
+template <float (*Convert)(const std::uint8_t*)>
+void convert_run(const std::uint8_t* first, std::size_t n, std::size_t stride, float* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = Convert(first + i * stride);
+}
+
+RunConverter fast_run_converter(const PcmLayout& l) {
+    if (l.big_endian) return nullptr;
+    if (l.is_float) return l.bytes_per_sample == 4 ? &convert_run<le_float_sample> : nullptr;
+    switch (l.bytes_per_sample) {
+        case 1: return l.is_unsigned ? &convert_run<le_int_sample<1, true>> : &convert_run<le_int_sample<1, false>>;
+        case 2: return l.is_unsigned ? nullptr : &convert_run<le_int_sample<2, false>>;
+        case 3: return l.is_unsigned ? nullptr : &convert_run<le_int_sample<3, false>>;
+        case 4: return l.is_unsigned ? nullptr : &convert_run<le_int_sample<4, false>>;
+        default: return nullptr;
+    }
+}
+
 ChannelBuilder fast_builder(const PcmLayout& l) {
     if (l.big_endian) return nullptr;
     if (l.is_float) return l.bytes_per_sample == 4 ? &build_channel<le_float_sample> : nullptr;
@@ -261,35 +282,60 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
         const std::uint8_t* src = data.data();
         const std::size_t nn = static_cast<std::size_t>(n);
         const std::size_t b = layout.bytes_per_sample;
-        if (const ChannelBuilder build = fast_builder(layout)) {
-            const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-            const bool parallel = total >= kParallelSamples;
-            for (auto& ch : out) ch.reserve(nn);
-            if (parallel) {
-                std::vector<std::pair<float*, std::size_t>> regions;
-                for (auto& ch : out) regions.emplace_back(ch.data(), nn);
-                ask_for_huge_pages(regions);
-                prefault(regions, data.first(std::min<std::size_t>(data.size(), nn * frame_size)),
-                         std::min<std::size_t>(hw, 8));
+        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+        const bool is24 = b == 3 && !layout.is_float && !layout.is_unsigned;
+        // 24-bit samples take one 4-byte load each: channels after the first
+        // load from the byte before (inside the frame), the first from the byte
+        // after, when that still lies inside the data.
+        const auto wide_fits = [&](std::size_t first_frame, std::size_t count) {
+            return count > 0 && (first_frame + count - 1) * static_cast<std::size_t>(frame_size) + 4 <= data.size();
+        };
+        const RunConverter run = fast_run_converter(layout);
+        if (run && total >= kParallelSamples) {
+            std::vector<std::pair<float*, std::size_t>> regions;
+            for (auto& ch : out) {
+                ch.reserve(nn);
+                regions.emplace_back(ch.data(), nn);
             }
-            // Worker w builds channels w, w + workers, ...
-            const std::size_t workers = parallel ? std::min<std::size_t>({channels, hw, 8}) : std::size_t{1};
-            run_parallel(workers, [&](std::size_t first) {
-                for (std::size_t c = first; c < channels; c += workers) {
-                    const std::uint8_t* first_sample = src + c * b;
-                    // 24-bit samples take one 4-byte load each: channels after the
-                    // first load from the byte before (inside the frame), the first
-                    // from the byte after, when that still lies inside the data.
-                    const bool is24 = b == 3 && !layout.is_float && !layout.is_unsigned;
-                    const bool ahead_ok = nn > 0 && static_cast<std::size_t>(first_sample - src) +
-                                                            (nn - 1) * static_cast<std::size_t>(frame_size) + 4 <=
-                                                        data.size();
-                    ChannelBuilder use = build;
-                    if (is24 && c > 0) use = &build_channel<le24_sample_behind>;
-                    else if (is24 && ahead_ok) use = &build_channel<le24_sample_wide>;
-                    use(first_sample, nn, static_cast<std::size_t>(frame_size), out[c]);
+            const std::size_t workers = std::min<std::size_t>(hw, 8);
+            ask_for_huge_pages(regions);
+            prefault(regions, data.first(std::min<std::size_t>(data.size(), nn * frame_size)), workers);
+            // The pages are in and zeroed, so sizing the channels is one pass
+            // of stores each, on as many threads as there are channels; the
+            // conversion then runs on every worker whatever the channel count.
+            run_parallel(std::min<std::size_t>(channels, workers), [&](std::size_t first) {
+                for (std::size_t c = first; c < channels; c += std::min<std::size_t>(channels, workers)) out[c].resize(nn);
+            });
+            // Blocks small enough that a block's input stays in cache while
+            // each of its channels is taken out of it.
+            constexpr std::size_t kBlock = 4096;
+            const std::size_t blocks = (nn + kBlock - 1) / kBlock;
+            std::atomic<std::size_t> next{0};
+            run_parallel(workers, [&](std::size_t) {
+                constexpr std::size_t kClaim = 64;  // blocks taken at a time
+                for (std::size_t from; (from = next.fetch_add(kClaim)) < blocks;) {
+                    const std::size_t to = std::min(blocks, from + kClaim);
+                    for (std::size_t blk = from; blk < to; ++blk) {
+                        const std::size_t f0 = blk * kBlock;
+                        const std::size_t count = std::min(kBlock, nn - f0);
+                        const std::uint8_t* frame0 = src + f0 * frame_size;
+                        for (std::size_t c = 0; c < channels; ++c) {
+                            RunConverter use = run;
+                            if (is24 && c > 0) use = &convert_run<le24_sample_behind>;
+                            else if (is24 && wide_fits(f0, count)) use = &convert_run<le24_sample_wide>;
+                            use(frame0 + c * b, count, static_cast<std::size_t>(frame_size), out[c].data() + f0);
+                        }
+                    }
                 }
             });
+        } else if (const ChannelBuilder build = fast_builder(layout)) {
+            for (auto& ch : out) ch.reserve(nn);
+            for (std::size_t c = 0; c < channels; ++c) {
+                ChannelBuilder use = build;
+                if (is24 && c > 0) use = &build_channel<le24_sample_behind>;
+                else if (is24 && wide_fits(0, nn)) use = &build_channel<le24_sample_wide>;
+                use(src + c * b, nn, static_cast<std::size_t>(frame_size), out[c]);
+            }
         } else {
             for (auto& ch : out) ch.resize(nn);
             for (std::size_t i = 0; i < nn; ++i) {
