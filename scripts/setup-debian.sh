@@ -13,7 +13,7 @@ packages=(
   libfftw3-dev libtbb-dev
   libreaderwriterqueue-dev libconcurrentqueue-dev
   libpng-dev libturbojpeg0-dev
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-dejavu-core
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev fonts-dejavu-core
   zenity
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
