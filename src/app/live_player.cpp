@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "playback/player.h"
+#include "vst3-host/run_loop.h"
 
 namespace quorvane::app {
 
@@ -57,6 +58,9 @@ public:
         for (const auto& [track, meter] : scratch_.tracks) into.tracks[track] = strip_meter(meter);
     }
     std::vector<gui::ParamChange> idle() override {
+        // Linux editors have no system run loop: their timers and descriptors
+        // are served here, once per turn of the GUI loop.
+        vst3_host::run_loop::serve();
         std::vector<gui::ParamChange> out;
         for (auto& [track, slot, id, value] : player_->idle())
             out.push_back({std::move(id), track, static_cast<std::uint64_t>(slot), value});

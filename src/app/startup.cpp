@@ -16,6 +16,7 @@
 #include "app/config.h"
 #include "app/control_server.h"
 #include "app/live_player.h"
+#include "app/plugin_windows.h"
 #include "app/logging.h"
 #include "app/services.h"
 #include "app/wiring.h"
@@ -182,6 +183,7 @@ int run(int argc, char** argv) {
     // Hosted VST3 plug-ins: listed through the engine, made by the mix engine's factory.
     engine->services.vst3 = vst3_host::registry_service();
     vst3_host::install_factory();
+    install_plugin_windows();
     // CLAP plug-ins and Audio Units (none off macOS) the same way.
     engine->services.clap = clap_host::registry_service();
     clap_host::install_factory();

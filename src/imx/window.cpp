@@ -1,4 +1,5 @@
 #include "imx/window.h"
+#include "imx/window_system.h"
 
 #include <array>
 #include <cmath>
@@ -146,16 +147,28 @@ struct Window::Impl {
 
 Window::Window() : impl_(std::make_unique<Impl>()) {}
 
-std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& o) {
-    {
-        std::lock_guard lock(g_glfw_mutex);
-        if (g_windows == 0 && !glfwInit()) {
-            const char* msg = nullptr;
-            glfwGetError(&msg);
-            return std::unexpected(std::string("window system unavailable: ") + (msg ? msg : "unknown error"));
-        }
-        ++g_windows;
+namespace detail {
+
+std::expected<void, std::string> acquire_window_system() {
+    std::lock_guard lock(g_glfw_mutex);
+    if (g_windows == 0 && !glfwInit()) {
+        const char* msg = nullptr;
+        glfwGetError(&msg);
+        return std::unexpected(std::string("window system unavailable: ") + (msg ? msg : "unknown error"));
     }
+    ++g_windows;
+    return {};
+}
+
+void release_window_system() {
+    std::lock_guard lock(g_glfw_mutex);
+    if (--g_windows == 0) glfwTerminate();
+}
+
+}  // namespace detail
+
+std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& o) {
+    if (auto ok = detail::acquire_window_system(); !ok) return std::unexpected(ok.error());
     std::unique_ptr<Window> w(new Window());
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -170,7 +183,9 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     if (!win) {
         const char* msg = nullptr;
         glfwGetError(&msg);
-        return std::unexpected(std::string("cannot open a window: ") + (msg ? msg : "unknown error"));
+        std::string text = std::string("cannot open a window: ") + (msg ? msg : "unknown error");
+        detail::release_window_system();
+        return std::unexpected(std::move(text));
     }
     Impl& im = *w->impl_;
     im.win = win;
@@ -297,8 +312,7 @@ Window::~Window() {
         for (GLFWcursor* c : impl_->cursors)
             if (c) glfwDestroyCursor(c);
         glfwDestroyWindow(impl_->win);
-        std::lock_guard lock(g_glfw_mutex);
-        if (--g_windows == 0) glfwTerminate();
+        detail::release_window_system();
     }
 }
 

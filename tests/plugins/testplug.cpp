@@ -18,6 +18,12 @@
 
 #include "vst3-host/abi.h"
 
+#include <cstdlib>
+#ifdef TESTPLUG_X11
+// Last: the X headers define macros (None, Bool, Status) that clash with others.
+#include <X11/Xlib.h>
+#endif
+
 using namespace quorvane::vst3_host::abi;
 
 #define MODE_GAIN 0
@@ -184,6 +190,7 @@ public:
     }
     tresult attached(void* parent, FIDString) override {
         note("view attached " + std::to_string(reinterpret_cast<std::uintptr_t>(parent)));
+        draw_into(parent);
         void* loop = nullptr;
         if (frame_ && frame_->queryInterface(iid_text(IRunLoop::iid), &loop) == kResultOk && loop) {
             loop_ = static_cast<IRunLoop*>(loop);
@@ -194,6 +201,7 @@ public:
     }
     tresult removed() override {
         note("view removed");
+        undraw();
         if (loop_) {
             loop_->unregisterTimer(timer_);
             timer_->release();
@@ -213,6 +221,13 @@ public:
     tresult onSize(ViewRect* r) override {
         note("view onSize " + std::to_string(r->right - r->left) + "x" + std::to_string(r->bottom - r->top));
         size_ = *r;
+#ifdef TESTPLUG_X11
+        if (child_) {
+            XResizeWindow(display_, child_, static_cast<unsigned>(std::max(1, r->right - r->left)),
+                          static_cast<unsigned>(std::max(1, r->bottom - r->top)));
+            XFlush(display_);
+        }
+#endif
         return kResultOk;
     }
     tresult onFocus(TBool) override { return kResultOk; }
@@ -234,7 +249,34 @@ public:
 
 private:
     ~View() {
+        undraw();
         if (frame_) frame_->release();
+    }
+    // With QUORVANE_TESTPLUG_X11 set (only where the parent is a real X11
+    // window), the editor is a child window of one colour, (17, 136, 204),
+    // painted by the server as its background: plain Xlib, no drawing loop.
+    void draw_into(void* parent) {
+#ifdef TESTPLUG_X11
+        if (!parent || !std::getenv("QUORVANE_TESTPLUG_X11") || child_) return;
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        child_ = XCreateSimpleWindow(display_, static_cast<::Window>(reinterpret_cast<std::uintptr_t>(parent)), 0, 0,
+                                     static_cast<unsigned>(std::max(1, size_.right - size_.left)),
+                                     static_cast<unsigned>(std::max(1, size_.bottom - size_.top)), 0, 0, 0x1188CC);
+        XMapWindow(display_, child_);
+        XFlush(display_);
+#else
+        (void)parent;
+#endif
+    }
+    void undraw() {
+#ifdef TESTPLUG_X11
+        if (!display_) return;
+        if (child_) XDestroyWindow(display_, child_);
+        XCloseDisplay(display_);
+        display_ = nullptr;
+        child_ = 0;
+#endif
     }
     friend struct Counted<View>;
     Counted<View> c_;
@@ -242,6 +284,10 @@ private:
     IPlugFrame* frame_ = nullptr;
     IRunLoop* loop_ = nullptr;
     Timer* timer_ = nullptr;
+#ifdef TESTPLUG_X11
+    Display* display_ = nullptr;
+    ::Window child_ = 0;
+#endif
 };
 
 std::atomic<View*> g_last_view{nullptr};

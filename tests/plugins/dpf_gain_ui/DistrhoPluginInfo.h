@@ -1,5 +1,5 @@
 // The DPF gain of ../dpf_gain with an editor: a window of one known colour
-// that asks for a repaint on every idle call, for the CLAP host's Xvfb test.
+// whose idle calls are counted in a file, for the Xvfb tests of editor windows.
 #ifndef DISTRHO_PLUGIN_INFO_H_INCLUDED
 #define DISTRHO_PLUGIN_INFO_H_INCLUDED
 
@@ -15,6 +15,7 @@
 #define DISTRHO_PLUGIN_NUM_OUTPUTS 2
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Fx|Dynamics"
 #define DISTRHO_PLUGIN_CLAP_ID "org.quorvane.tests.dpf-gain-ui"
 #define DISTRHO_PLUGIN_CLAP_FEATURES "audio-effect", "stereo"
 

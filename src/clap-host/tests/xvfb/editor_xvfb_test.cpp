@@ -14,45 +14,20 @@
 #include "clap-host/plugin.h"
 #include "clap-host/registry.h"
 #include "../fixture.h"
-#include "support/run_tool.h"
+#include "support/dpf_build.h"
 
-// Last: the X headers define macros (None, Bool, Status) that clash with others.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings the X headers, whose macros clash with others.
+#include "support/x11_screen.h"
 
 using namespace quorvane::clap_host;
 
 namespace {
 
-// One connection for the whole test: a server whose last client leaves
-// resets, and a connection made meanwhile (the editor's) fails.
-Display* display() {
-    static Display* d = XOpenDisplay(nullptr);
-    return d;
-}
+using quorvane::test::x11_display;
 
 // Pixels of the editors' colour (204, 51, 17) on the whole screen; the shot is
 // saved as PPM.
-std::size_t editor_pixels(const std::string& shot) {
-    Display* d = display();
-    if (!d) return 0;
-    const int screen = DefaultScreen(d);
-    const int w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
-    XImage* img = XGetImage(d, RootWindow(d, screen), 0, 0, w, h, AllPlanes, ZPixmap);
-    std::size_t count = 0;
-    std::ofstream out(shot, std::ios::binary);
-    out << "P6\n" << w << " " << h << "\n255\n";
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const unsigned long px = XGetPixel(img, x, y);
-            const char rgb[3] = {static_cast<char>((px >> 16) & 255), static_cast<char>((px >> 8) & 255),
-                                 static_cast<char>(px & 255)};
-            out.write(rgb, 3);
-            if ((px & 0xFFFFFF) == 0xCC3311) ++count;
-        }
-    XDestroyImage(img);
-    return count;
-}
+std::size_t editor_pixels(const std::string& shot) { return quorvane::test::x11_pixels_of(0xCC3311, shot); }
 
 void pump(quorvane::dsp::PluginEditor& ed, int turns) {
     for (int i = 0; i < turns; ++i) {
@@ -63,7 +38,7 @@ void pump(quorvane::dsp::PluginEditor& ed, int turns) {
 
 TEST(ClapEditorXvfb, TheTestEditorShowsItsWindowAndItsTimersFire) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    ASSERT_NE(display(), nullptr) << "cannot open the X display " << std::getenv("DISPLAY");
+    ASSERT_NE(x11_display(), nullptr) << "cannot open the X display " << std::getenv("DISPLAY");
     // HOME stays: the X client library may find its authority file there.
     setenv("CLAP_PATH", (clap_test::bundles() / "good").c_str(), 1);
     auto made = registry::instantiate("clap:org.quorvane.test.gain");
@@ -97,29 +72,6 @@ TEST(ClapEditorXvfb, TheTestEditorShowsItsWindowAndItsTimersFire) {
     EXPECT_EQ(left, 0u);
 }
 
-// The DPF gain with its editor, built once into the bundles folder. DPF builds
-// its widget library inside the framework's own folder, so it builds from a
-// copy of the installed framework; empty when the framework is missing.
-std::filesystem::path build_dpf_gain_ui() {
-    namespace fs = std::filesystem;
-    const fs::path installed = "/usr/share/dpf";
-    if (!fs::exists(installed / "Makefile.plugins.mk") || !quorvane::test::have_tool("make")) return {};
-    const fs::path copy = clap_test::bundles() / "dpf-framework";
-    if (!fs::exists(copy / "Makefile.plugins.mk")) {
-        std::error_code ec;
-        fs::remove_all(copy, ec);
-        fs::copy(installed, copy, fs::copy_options::recursive, ec);
-        if (ec) return {};
-    }
-    const fs::path out = clap_test::bundles() / "dpf-ui";
-    const auto run = quorvane::test::run_tool(
-        {"make", "-s", "clap", "DPF_PATH=" + copy.string(), "DPF_TARGET_DIR=" + out.string(),
-         "DPF_BUILD_DIR=" + (clap_test::bundles() / "dpf-ui-build").string()},
-        fs::path(QUORVANE_SOURCE_DIR) / "tests/plugins/dpf_gain_ui");
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    return run.exit_code == 0 ? out : fs::path{};
-}
-
 long count_in(const std::filesystem::path& file) {
     std::ifstream in(file);
     long n = -1;
@@ -129,9 +81,11 @@ long count_in(const std::filesystem::path& file) {
 
 TEST(ClapEditorXvfb, TheDpfEditorDrawsInItsWindowAndTheHostTimerDrivesIt) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    ASSERT_NE(display(), nullptr);
-    const auto dir = build_dpf_gain_ui();
-    if (dir.empty() && !std::filesystem::exists("/usr/share/dpf")) GTEST_SKIP() << "dpf-source is not installed";
+    ASSERT_NE(x11_display(), nullptr);
+    if (!quorvane::test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
+    const auto built = quorvane::test::build_dpf_plugin("dpf_gain_ui", "clap", clap_test::bundles());
+    ASSERT_TRUE(built.error.empty()) << built.error;
+    const auto dir = built.out;
     ASSERT_TRUE(std::filesystem::exists(dir / "dpf_gain_ui.clap"));
     setenv("CLAP_PATH", dir.c_str(), 1);
     const auto idle_file = clap_test::bundles() / "dpf-ui-idles.txt";

@@ -1,0 +1,192 @@
+// Hosted VST3 editors in the program's editor windows, in a real X server: the
+// test plug-in's view (a plain Xlib child window) and DPF's gain with its own
+// OpenGL editor embed in the bare toolkit windows the program installs; the
+// screen shows their pixels, a resize asked for by the editor resizes the
+// window, the run loop served once per GUI turn delivers their timers, and a
+// close by the user (the window manager's delete message) or by the program
+// takes the editor down. Screens are saved next to the test bundles.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/plugin_windows.h"
+#include "imx/window.h"
+#include "support/dpf_build.h"
+#include "vst3-host/plugin.h"
+#include "vst3-host/registry.h"
+#include "vst3-host/run_loop.h"
+
+// Last: it brings the X headers, whose macros clash with others.
+#include "support/x11_screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+
+const std::string kGain = "vst3:10A1A2A3A4A5A6A7A8A9AAABACAD0100";
+const fs::path kBundles = QUORVANE_TEST_BUNDLES;
+
+std::string test_gain_binary() {
+#if defined(__x86_64__)
+    const char* arch = "x86_64-linux";
+#else
+    const char* arch = "aarch64-linux";
+#endif
+    return (kBundles / "good/test_gain.vst3/Contents" / arch / "test_gain.so").string();
+}
+
+template <class F>
+F hook(const char* symbol) {
+    void* h = dlopen(test_gain_binary().c_str(), RTLD_NOLOAD | RTLD_LAZY);
+    if (!h) return nullptr;
+    auto f = reinterpret_cast<F>(dlsym(h, symbol));
+    dlclose(h);
+    return f;
+}
+
+std::size_t count_of(const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+class PluginWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        ASSERT_NE(test::x11_display(), nullptr);
+        // The program's main window: its loop takes the window system's events.
+        auto w = imx::Window::open({"plug-in windows test", 200, 150, false});
+        ASSERT_TRUE(w) << w.error();
+        window = std::move(*w);
+        app::install_plugin_windows();
+        setenv("HOME", "/nonexistent-quorvane-home", 1);
+        shots = kBundles / "screenshots";
+        fs::create_directories(shots);
+    }
+
+    // Turns of the GUI loop as the program runs them: a frame, the run loop,
+    // the editor's idle.
+    void turns(dsp::PluginEditor& editor, int n) {
+        for (int i = 0; i < n; ++i) {
+            window->run_frame([](imx::Ui& ui) { ui.ctx().request_repaint_after(0.005); });
+            vst3_host::run_loop::serve();
+            (void)editor.idle();
+        }
+    }
+
+    // Turns until the screen holds `want` pixels of `rgb` (up to 5 s); the count seen.
+    std::size_t until_pixels(dsp::PluginEditor& editor, std::uint32_t rgb, std::size_t want, const std::string& shot) {
+        std::size_t seen = 0;
+        for (int tries = 0; tries < 50; ++tries) {
+            turns(editor, 5);
+            seen = test::x11_pixels_of(rgb, (shots / shot).string());
+            if (seen == want) break;
+        }
+        return seen;
+    }
+
+    std::unique_ptr<imx::Window> window;
+    fs::path shots;
+};
+
+TEST_F(PluginWindows, TestEditorShowsResizesServesItsTimerAndClosesWithTheWindow) {
+    setenv("VST3_PATH", (kBundles / "good").c_str(), 1);
+    setenv("QUORVANE_TESTPLUG_X11", "1", 1);
+    (void)vst3_host::registry::rescan();
+    auto plugin = vst3_host::registry::instantiate_plugin(kGain);
+    ASSERT_TRUE(plugin) << plugin.error().message();
+    auto editor = (*plugin)->editor();
+    ASSERT_NE(editor, nullptr);
+    auto log = hook<const char* (*)()>("testplug_log");
+    auto resize = hook<void (*)(int, int)>("testplug_resize");
+    ASSERT_TRUE(log && resize);
+    constexpr std::uint32_t kBlue = 0x1188CC;
+
+    ASSERT_EQ(test::x11_pixels_of(kBlue, (shots / "vst3-before.ppm").string()), 0u);
+    ASSERT_TRUE(editor->open());
+    EXPECT_EQ(until_pixels(*editor, kBlue, 320u * 200u, "vst3-open.ppm"), 320u * 200u);
+    const std::string opened = log();
+    const auto at = opened.find("view attached ");
+    ASSERT_NE(at, std::string::npos);
+    const auto parent = static_cast<::Window>(std::stoull(opened.substr(at + 14)));
+    ASSERT_NE(parent, 0u);
+
+    // The editor's 5 ms timer, served by the run loop on these turns.
+    turns(*editor, 20);
+    EXPECT_GE(count_of(log(), "timer\n"), 5u);
+
+    // The editor asks for another size: the host window follows, and so does its view.
+    resize(400, 150);
+    EXPECT_EQ(until_pixels(*editor, kBlue, 400u * 150u, "vst3-resized.ppm"), 400u * 150u);
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(test::x11_display(), parent, &attributes));
+    EXPECT_EQ(attributes.width, 400);
+    EXPECT_EQ(attributes.height, 150);
+
+    // The user closes the window, as a window manager reports it.
+    Display* d = test::x11_display();
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = parent;
+    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, parent, False, NoEventMask, &close);
+    XFlush(d);
+    for (int i = 0; i < 100 && editor->is_open(); ++i) turns(*editor, 1);
+    EXPECT_FALSE(editor->is_open());
+    const std::string after = log();
+    EXPECT_NE(after.find("view removed"), std::string::npos);
+    EXPECT_EQ(vst3_host::run_loop::handler_count(), 0u);  // its timer went with it
+    EXPECT_EQ(until_pixels(*editor, kBlue, 0, "vst3-closed.ppm"), 0u);
+    unsetenv("QUORVANE_TESTPLUG_X11");
+}
+
+TEST_F(PluginWindows, DpfEditorDrawsInItsWindowDrivenByTheRunLoop) {
+    if (!test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
+    const auto built = test::build_dpf_plugin("dpf_gain_ui", "vst3", kBundles);
+    ASSERT_TRUE(built.error.empty()) << built.error;
+    setenv("VST3_PATH", built.out.c_str(), 1);
+    const auto idle_file = kBundles / "dpf-vst3-idles.txt";
+    fs::remove(idle_file);
+    setenv("QUORVANE_DPF_IDLE_FILE", idle_file.c_str(), 1);
+    const auto list = vst3_host::registry::rescan();
+    const auto found = std::find_if(list.begin(), list.end(), [](const auto& d) { return d.name == "DPF Gain UI"; });
+    ASSERT_NE(found, list.end());
+    auto plugin = vst3_host::registry::instantiate_plugin(found->id);
+    ASSERT_TRUE(plugin) << plugin.error().message();
+    auto editor = (*plugin)->editor();
+    ASSERT_NE(editor, nullptr);
+    constexpr std::uint32_t kRed = 0xCC3311;
+
+    ASSERT_EQ(test::x11_pixels_of(kRed, (shots / "dpf-vst3-before.ppm").string()), 0u);
+    ASSERT_TRUE(editor->open());
+    EXPECT_EQ(until_pixels(*editor, kRed, 180u * 100u, "dpf-vst3-open.ppm"), 180u * 100u);
+    EXPECT_GT(vst3_host::run_loop::handler_count(), 0u);
+    // The framework's idle runs from the timer it registered with our run loop.
+    const auto idles = [&] {
+        std::ifstream in(idle_file);
+        long n = -1;
+        in >> n;
+        return n;
+    };
+    const long before = idles();
+    turns(*editor, 30);
+    EXPECT_GT(idles(), before);
+
+    editor->close();
+    EXPECT_FALSE(editor->is_open());
+    EXPECT_EQ(until_pixels(*editor, kRed, 0, "dpf-vst3-closed.ppm"), 0u);
+}
+
+}  // namespace
