@@ -193,13 +193,28 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     }
 
     // In chunks: the input stages (pre-delay, diffusers) and the modulator run
-    // over a chunk stage by stage, then the network and the output sample by
-    // sample. Each stage keeps its own state, so the order of the arithmetic
-    // per sample is that of a single pass.
+    // over a chunk stage by stage; the network reads a whole chunk of every
+    // line first, mixes sample by sample, then writes the chunk. That needs
+    // every read of a chunk to reach only samples written before it: a chunk
+    // is never longer than the shortest read position (the modulation only
+    // lengthens the odd lines' positions). Each stage keeps its own state, so
+    // the order of the arithmetic per sample is that of a single pass.
     constexpr std::size_t kChunk = 64;
+    std::size_t chunk = kChunk;
+    for (std::size_t i = 0; i < kLines; ++i) {
+        std::size_t shortest = fixed_k[i];
+        if (i & 1) {
+            const double hi = std::max(static_cast<double>(lines_[i].length()) - 3.0, 1.0);
+            shortest = static_cast<std::size_t>(std::clamp(base[i], 1.0, hi));
+        }
+        chunk = std::clamp<std::size_t>(shortest, 1, chunk);
+    }
     float in_left[kChunk], in_right[kChunk], sines[kChunk], cosines[kChunk];
-    for (std::size_t start = 0; start < frames; start += kChunk) {
-        const std::size_t count = std::min(kChunk, frames - start);
+    alignas(16) float taps[kLines][kChunk];
+    alignas(16) float feeds[kLines][kChunk];
+    alignas(16) float window[kChunk + 1];
+    for (std::size_t start = 0; start < frames; start += chunk) {
+        const std::size_t count = std::min(chunk, frames - start);
         const float* x0 = buffers[0].data() + start;
         const float* x1 = channels > 1 ? buffers[1].data() + start : x0;
         for (std::size_t k = 0; k < count; ++k) {
@@ -224,25 +239,47 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
             cosines[k] = std::cos(kTwoPi * phase_);
         }
 
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t n = start + k;
-            const float left = in_left[k], right = in_right[k];
-            const float s = sines[k], c = cosines[k];
-            const std::array<float, kLines> mod = {0.0f, s, 0.0f, c, 0.0f, -s, 0.0f, -c};
-
-            alignas(16) std::array<float, kLines> taps{};
-            for (std::size_t i = 0; i < kLines; ++i) {
-                if ((i & 1) == 0) {
-                    taps[i] = lines_[i].read_split(fixed_k[i], fixed_f[i]);
-                } else {
-                    double pos = base[i] + m * (1.0 + mod[i]);
+        // Every line's reads for the chunk.
+        for (std::size_t i = 0; i < kLines; ++i) {
+            const util::DelayLine& line = lines_[i];
+            const float* ring = line.data();
+            const std::size_t mask = line.mask(), p0 = line.pos();
+            float* t = taps[i];
+            if ((i & 1) == 0) {
+                // window[j] is the sample ki + 1 - j behind the chunk's first write.
+                const std::size_t ki = fixed_k[i];
+                const float f = fixed_f[i];
+                const std::size_t from = (p0 - ki - 1) & mask;
+                for (std::size_t j = 0; j <= count; ++j) window[j] = ring[(from + j) & mask];
+                std::size_t k = 0;
+                for (; k + 4 <= count; k += 4) {
+                    const V4 s1 = load4(window + k), s0 = load4(window + k + 1);
+                    store4(t + k, s0 + f * (s1 - s0));
+                }
+                for (; k < count; ++k) t[k] = window[k + 1] + f * (window[k] - window[k + 1]);
+            } else {
+                const float* mod = (i & 2) ? cosines : sines;
+                const bool negate = (i & 4) != 0;
+                for (std::size_t k = 0; k < count; ++k) {
+                    const float v = negate ? -mod[k] : mod[k];
+                    double pos = base[i] + m * (1.0 + v);
                     if (!std::isfinite(pos)) pos = 1.0;
-                    taps[i] = lines_[i].read_linear(pos);
+                    std::size_t ki;
+                    float f;
+                    line.split(pos, ki, f);
+                    const float s0 = ring[(p0 + k - ki) & mask];
+                    const float s1 = ring[(p0 + k - ki - 1) & mask];
+                    t[k] = s0 + f * (s1 - s0);
                 }
             }
+        }
+
+        for (std::size_t k = 0; k < count; ++k) {
+            const float left = in_left[k], right = in_right[k];
             // Damping, feedback gains, the mixing matrix and the line inputs,
             // four lines to a vector.
-            const V4 t_lo = load4(taps.data()), t_hi = load4(taps.data() + 4);
+            const V4 t_lo = {taps[0][k], taps[1][k], taps[2][k], taps[3][k]};
+            const V4 t_hi = {taps[4][k], taps[5][k], taps[6][k], taps[7][k]};
             const V4 d_lo = v_flush(t_lo + damp * (load4(damping_.data()) - t_lo));
             const V4 d_hi = v_flush(t_hi + damp * (load4(damping_.data() + 4) - t_hi));
             store4(damping_.data(), d_lo);
@@ -250,13 +287,18 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
             V4 fb_lo = d_lo * load4(gains_.data()), fb_hi = d_hi * load4(gains_.data() + 4);
             hadamard8(fb_lo, fb_hi);
             const V4 feed = {0.5f * left, 0.5f * right, 0.5f * left, 0.5f * right};
-            alignas(16) std::array<float, kLines> in{};
-            store4(in.data(), v_flush(feed + k_mix * fb_lo));
-            store4(in.data() + 4, v_flush(feed + k_mix * fb_hi));
-            for (std::size_t i = 0; i < kLines; ++i) lines_[i].write(in[i]);
+            const V4 in_lo = v_flush(feed + k_mix * fb_lo), in_hi = v_flush(feed + k_mix * fb_hi);
+            for (std::size_t i = 0; i < 4; ++i) {
+                feeds[i][k] = in_lo[i];
+                feeds[i + 4][k] = in_hi[i];
+            }
+        }
+        for (std::size_t i = 0; i < kLines; ++i) lines_[i].write_block(feeds[i], count);
 
-            float wl = 0.4f * (taps[0] - taps[2] + taps[4] - taps[6]);
-            float wr = 0.4f * (taps[1] - taps[3] + taps[5] - taps[7]);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t n = start + k;
+            float wl = 0.4f * (taps[0][k] - taps[2][k] + taps[4][k] - taps[6][k]);
+            float wr = 0.4f * (taps[1][k] - taps[3][k] + taps[5][k] - taps[7][k]);
             wl = low_cut_left_.process(wl);
             wr = low_cut_right_.process(wr);
 
