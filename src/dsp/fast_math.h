@@ -1,8 +1,9 @@
 #pragma once
 // Levels in dB and gains from dB four samples at a time, for detectors that
 // need one of each per sample: polynomial log2 and exp2 instead of a libm call
-// per sample. Errors against libm (checked by the tests): a level within
-// 3e-7 of max(1, |level|) dB, a gain within a relative 2e-6 (1.3e-5 dB).
+// per sample, and an LFO's sine and cosine. Errors against libm (checked by the
+// tests): a level within 3e-7 of max(1, |level|) dB, a gain within a relative
+// 2e-6 (1.3e-5 dB), a sine or cosine within 3e-7 and never beyond [-1, 1].
 #include <cstdint>
 #include <limits>
 
@@ -66,6 +67,27 @@ inline V4 reduction_gain(V4 r) noexcept {
     x = select(x < 200.0f, x, V4{} + 200.0f);
     const V4 g = exp2_ranged(x * 0.16609640f);  // log2(10) / 20
     return select(r < 144.0f, g, V4{});
+}
+
+// sin(2 pi p) and cos(2 pi p) for phases p in [0, 1]: p = q / 4 + y with q a
+// whole quarter and |y| <= 1/8, Taylor series to the 11th and 12th power of
+// 2 pi y (truncation under 2e-9), then the quarter turn.
+inline void sin_cos_turns(V4 p, V4& sin_out, V4& cos_out) noexcept {
+    const V4i q = __builtin_convertvector(p * 4.0f + 0.5f, V4i);
+    const V4 x = (p - __builtin_convertvector(q, V4) * 0.25f) * 6.28318531f;
+    const V4 x2 = x * x;
+    const V4 s = x * (1.0f + x2 * (-1.6666667e-1f + x2 * (8.3333333e-3f + x2 * (-1.9841270e-4f +
+                                                                                 x2 * (2.7557319e-6f - x2 * 2.5052108e-8f)))));
+    const V4 c = 1.0f + x2 * (-0.5f + x2 * (4.1666667e-2f + x2 * (-1.3888889e-3f +
+                                                                   x2 * (2.4801587e-5f + x2 * (-2.7557319e-7f + x2 * 2.0876757e-9f)))));
+    const V4i odd = (q & 1) != 0;      // a quarter or three: sine and cosine swap
+    const V4i flip_s = (q & 2) != 0;   // a half or three quarters: the sine's sign flips
+    const V4i flip_c = ((q + 1) & 2) != 0;
+    V4 sv = select(odd, c, s), cv = select(odd, s, c);
+    sv = select(flip_s, -sv, sv);
+    cv = select(flip_c, -cv, cv);
+    sin_out = select(sv > 1.0f, V4{} + 1.0f, select(sv < -1.0f, V4{} - 1.0f, sv));
+    cos_out = select(cv > 1.0f, V4{} + 1.0f, select(cv < -1.0f, V4{} - 1.0f, cv));
 }
 
 }  // namespace quorvane::dsp::fast

@@ -6,6 +6,7 @@
 
 #include "base/numeric.h"
 #include "dsp/catalog.h"
+#include "dsp/fast_math.h"
 #include "dsp/simd4.h"
 
 namespace quorvane::dsp::plugins::reverb {
@@ -32,6 +33,7 @@ void set_if_finite(Smoother& s, float v) noexcept {
 }
 
 using simd::V4;
+using simd::V4i;
 using simd::v_flush;
 
 V4 load4(const float* p) noexcept {
@@ -204,13 +206,14 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     for (std::size_t i = 0; i < kLines; ++i) {
         std::size_t shortest = fixed_k[i];
         if (i & 1) {
-            const double hi = std::max(static_cast<double>(lines_[i].length()) - 3.0, 1.0);
-            shortest = static_cast<std::size_t>(std::clamp(base[i], 1.0, hi));
+            const float hi = std::max(static_cast<float>(lines_[i].length()) - 3.0f, 1.0f);
+            shortest = static_cast<std::size_t>(std::clamp(static_cast<float>(base[i]), 1.0f, hi));
         }
         chunk = std::clamp<std::size_t>(shortest, 1, chunk);
     }
-    float in_left[kChunk], in_right[kChunk], sines[kChunk], cosines[kChunk];
-    alignas(16) float taps[kLines][kChunk];
+    // Lanes past a chunk's end are computed and never used.
+    alignas(16) float in_left[kChunk], in_right[kChunk], sines[kChunk + 3] = {}, cosines[kChunk + 3] = {};
+    alignas(16) float taps[kLines][kChunk + 3];
     alignas(16) float feeds[kLines][kChunk];
     alignas(16) float window[kChunk + 1];
     for (std::size_t start = 0; start < frames; start += chunk) {
@@ -235,8 +238,13 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         for (std::size_t k = 0; k < count; ++k) {
             phase_ += inc;
             if (phase_ >= 1.0f) phase_ -= 1.0f;
-            sines[k] = std::sin(kTwoPi * phase_);
-            cosines[k] = std::cos(kTwoPi * phase_);
+            sines[k] = phase_;
+        }
+        for (std::size_t k = 0; k < count; k += 4) {
+            V4 s, c;
+            fast::sin_cos_turns(load4(sines + k), s, c);
+            store4(sines + k, s);
+            store4(cosines + k, c);
         }
 
         // Every line's reads for the chunk.
@@ -258,18 +266,24 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
                 }
                 for (; k < count; ++k) t[k] = window[k + 1] + f * (window[k] - window[k + 1]);
             } else {
+                // Positions in 32-bit floats, four at a time: within 1e-4 of a
+                // sample of the exact position over the longest line.
                 const float* mod = (i & 2) ? cosines : sines;
-                const bool negate = (i & 4) != 0;
-                for (std::size_t k = 0; k < count; ++k) {
-                    const float v = negate ? -mod[k] : mod[k];
-                    double pos = base[i] + m * (1.0 + v);
-                    if (!std::isfinite(pos)) pos = 1.0;
-                    std::size_t ki;
-                    float f;
-                    line.split(pos, ki, f);
-                    const float s0 = ring[(p0 + k - ki) & mask];
-                    const float s1 = ring[(p0 + k - ki - 1) & mask];
-                    t[k] = s0 + f * (s1 - s0);
+                const float sign = (i & 4) != 0 ? -1.0f : 1.0f;
+                const float hi = std::max(static_cast<float>(line.length()) - 3.0f, 1.0f);
+                const float b = static_cast<float>(base[i]), mf = static_cast<float>(m);
+                for (std::size_t k = 0; k < count; k += 4) {
+                    V4 pos = b + mf * (1.0f + sign * load4(mod + k));
+                    pos = fast::select(pos >= 1.0f, pos, V4{} + 1.0f);  // NaN included
+                    pos = fast::select(pos <= hi, pos, V4{} + hi);
+                    const V4i whole = __builtin_convertvector(pos, V4i);
+                    const V4 f = pos - __builtin_convertvector(whole, V4);
+                    const V4i at = (static_cast<std::int32_t>(p0) + V4i{0, 1, 2, 3} + static_cast<std::int32_t>(k) - whole) &
+                                   static_cast<std::int32_t>(mask);
+                    const V4 s0 = {ring[at[0]], ring[at[1]], ring[at[2]], ring[at[3]]};
+                    const V4i before = (at - 1) & static_cast<std::int32_t>(mask);
+                    const V4 s1 = {ring[before[0]], ring[before[1]], ring[before[2]], ring[before[3]]};
+                    store4(t + k, s0 + f * (s1 - s0));
                 }
             }
         }

@@ -1,6 +1,7 @@
 // The polynomial level and gain functions against libm over their whole range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -76,6 +77,31 @@ TEST(FastMath, ReductionGainAgainstLibm) {
     EXPECT_EQ(s[3], 0.0f);
     EXPECT_EQ(s[4], 0.0f);
     EXPECT_NEAR(s[5], 1e10f, 1e4f);
+}
+
+TEST(FastMath, SineAndCosineOfAPhaseAgainstLibm) {
+    double worst = 0;
+    for (int i = 0; i <= 400000; i += 4) {
+        V4 p;
+        for (int k = 0; k < 4; ++k) p[k] = std::min(static_cast<float>(i + k) / 400000.0f, 1.0f);
+        V4 s, c;
+        sin_cos_turns(p, s, c);
+        for (int k = 0; k < 4; ++k) {
+            const double a = 2.0 * M_PI * static_cast<double>(p[k]);
+            worst = std::max({worst, std::fabs(s[k] - std::sin(a)), std::fabs(c[k] - std::cos(a))});
+            ASSERT_LE(std::fabs(s[k]), 1.0f);
+            ASSERT_LE(std::fabs(c[k]), 1.0f);
+        }
+    }
+    EXPECT_LT(worst, 3e-7);
+    // The quarter turns land exactly.
+    V4 s, c;
+    sin_cos_turns(V4{0.0f, 0.25f, 0.5f, 0.75f}, s, c);
+    const float want_s[] = {0.0f, 1.0f, 0.0f, -1.0f}, want_c[] = {1.0f, 0.0f, -1.0f, 0.0f};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(s[k], want_s[k]) << k;
+        EXPECT_EQ(c[k], want_c[k]) << k;
+    }
 }
 
 }  // namespace
