@@ -44,22 +44,72 @@ V4 load4(const float* p) noexcept {
 
 void store4(float* p, V4 v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
 
-// y = H x for the natural-order 8x8 Sylvester Hadamard matrix (fast
-// transform), lines 0-3 in lo and 4-7 in hi.
-void hadamard8(V4& lo, V4& hi) noexcept {
-    for (V4* x : {&lo, &hi}) {
-        V4 a = __builtin_shufflevector(*x, *x, 0, 0, 2, 2), b = __builtin_shufflevector(*x, *x, 1, 1, 3, 3);
-        *x = __builtin_shufflevector(a + b, a - b, 0, 5, 2, 7);
-        a = __builtin_shufflevector(*x, *x, 0, 1, 0, 1);
-        b = __builtin_shufflevector(*x, *x, 2, 3, 2, 3);
-        *x = __builtin_shufflevector(a + b, a - b, 0, 1, 6, 7);
+// In place: row j of the result is column j of the input.
+void transpose4(V4 (&v)[4]) noexcept {
+    const V4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+    const V4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+    v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+constexpr std::size_t kChunk = 64;
+
+// n samples of a line's ring from slot `from` on, across the wrap.
+void copy_ring(const util::DelayLine& line, std::size_t from, std::size_t n, float* out) noexcept {
+    const std::size_t first = std::min(n, line.length() - from);
+    std::copy_n(line.data() + from, first, out);
+    std::copy_n(line.data(), n - first, out + first);
+}
+
+// read_linear at whole position ki and fraction f relative to each of `count`
+// writes made in a row, the first write going to slot p0.
+void read_behind_writes(const util::DelayLine& line, std::size_t p0, std::size_t ki, float f, std::size_t count,
+                        float* out) noexcept {
+    // Frame k reads s0 = slot p0 + k + 1 - ki and s1 one before it.
+    float window[kChunk + 4];
+    copy_ring(line, (p0 - ki) & line.mask(), count + 1, window);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const V4 s1 = load4(window + k), s0 = load4(window + k + 1);
+        store4(out + k, s0 + f * (s1 - s0));
     }
-    const V4 a = lo, b = hi;
-    lo = a + b;
-    hi = a - b;
+    for (; k < count; ++k) out[k] = window[k + 1] + f * (window[k] - window[k + 1]);
 }
 
 }  // namespace
+
+// The pre-delay with its smoother at rest: one position for the chunk, so the
+// writes go first and the reads follow, unless the line is so short that a
+// write of the chunk would land on a sample a later frame reads.
+void Reverb::pre_delay_chunk(const float* x0, const float* x1, bool stereo, std::size_t count, float* left,
+                             float* right) noexcept {
+    for (std::size_t k = 0; k < count; ++k) {
+        left[k] = finite_or_zero(x0[k]);
+        right[k] = stereo ? finite_or_zero(x1[k]) : left[k];
+    }
+    const double p = finite_nonneg(static_cast<double>(pre_delay_.current) * 0.001 * rate_);
+    std::size_t ki = 0;
+    float f = 0.0f;
+    if (p >= 1.0) pre_left_.split(p, ki, f);
+    if (p < 1.0 || pre_left_.length() < ki + count + 3) {
+        for (std::size_t k = 0; k < count; ++k) {
+            pre_left_.write(left[k]);
+            pre_right_.write(right[k]);
+            if (p >= 1.0) {
+                left[k] = pre_left_.read_split(ki, f);
+                right[k] = pre_right_.read_split(ki, f);
+            }
+        }
+        return;
+    }
+    const std::size_t p0 = pre_left_.pos();
+    pre_left_.write_block(left, count);
+    pre_right_.write_block(right, count);
+    read_behind_writes(pre_left_, p0, ki, f, count, left);
+    read_behind_writes(pre_right_, p0, ki, f, count, right);
+}
 
 void Diffuser::process_block(float* x, std::size_t count, float g) noexcept {
     const std::size_t size = buffer.size();
@@ -201,7 +251,6 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     // is never longer than the shortest read position (the modulation only
     // lengthens the odd lines' positions). Each stage keeps its own state, so
     // the order of the arithmetic per sample is that of a single pass.
-    constexpr std::size_t kChunk = 64;
     std::size_t chunk = kChunk;
     for (std::size_t i = 0; i < kLines; ++i) {
         std::size_t shortest = fixed_k[i];
@@ -212,26 +261,30 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         chunk = std::clamp<std::size_t>(shortest, 1, chunk);
     }
     // Lanes past a chunk's end are computed and never used.
-    alignas(16) float in_left[kChunk], in_right[kChunk], sines[kChunk + 3] = {}, cosines[kChunk + 3] = {};
-    alignas(16) float taps[kLines][kChunk + 3];
-    alignas(16) float feeds[kLines][kChunk];
+    alignas(16) float in_left[kChunk + 3] = {}, in_right[kChunk + 3] = {}, sines[kChunk + 3] = {}, cosines[kChunk + 3] = {};
+    alignas(16) float taps[kLines][kChunk + 3] = {};
+    alignas(16) float feeds[kLines][kChunk + 3] = {};
     alignas(16) float window[kChunk + 1];
     for (std::size_t start = 0; start < frames; start += chunk) {
         const std::size_t count = std::min(chunk, frames - start);
         const float* x0 = buffers[0].data() + start;
         const float* x1 = channels > 1 ? buffers[1].data() + start : x0;
-        for (std::size_t k = 0; k < count; ++k) {
-            float left = finite_or_zero(x0[k]);
-            float right = channels > 1 ? finite_or_zero(x1[k]) : left;
-            const double p = finite_nonneg(static_cast<double>(pre_delay_.step()) * 0.001 * r);
-            pre_left_.write(left);
-            pre_right_.write(right);
-            if (p >= 1.0) {
-                left = pre_left_.read_linear(p);
-                right = pre_right_.read_linear(p);
+        if (!pre_delay_.moving()) {
+            pre_delay_chunk(x0, x1, channels > 1, count, in_left, in_right);
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                float left = finite_or_zero(x0[k]);
+                float right = channels > 1 ? finite_or_zero(x1[k]) : left;
+                const double p = finite_nonneg(static_cast<double>(pre_delay_.step()) * 0.001 * r);
+                pre_left_.write(left);
+                pre_right_.write(right);
+                if (p >= 1.0) {
+                    left = pre_left_.read_linear(p);
+                    right = pre_right_.read_linear(p);
+                }
+                in_left[k] = left;
+                in_right[k] = right;
             }
-            in_left[k] = left;
-            in_right[k] = right;
         }
         for (Diffuser& d : diff_left_) d.process_block(in_left, count, g);
         for (Diffuser& d : diff_right_) d.process_block(in_right, count, g);
@@ -258,7 +311,7 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
                 const std::size_t ki = fixed_k[i];
                 const float f = fixed_f[i];
                 const std::size_t from = (p0 - ki - 1) & mask;
-                for (std::size_t j = 0; j <= count; ++j) window[j] = ring[(from + j) & mask];
+                copy_ring(line, from, count + 1, window);
                 std::size_t k = 0;
                 for (; k + 4 <= count; k += 4) {
                     const V4 s1 = load4(window + k), s0 = load4(window + k + 1);
@@ -288,42 +341,87 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
             }
         }
 
-        for (std::size_t k = 0; k < count; ++k) {
-            const float left = in_left[k], right = in_right[k];
-            // Damping, feedback gains, the mixing matrix and the line inputs,
-            // four lines to a vector.
-            const V4 t_lo = {taps[0][k], taps[1][k], taps[2][k], taps[3][k]};
-            const V4 t_hi = {taps[4][k], taps[5][k], taps[6][k], taps[7][k]};
-            const V4 d_lo = v_flush(t_lo + damp * (load4(damping_.data()) - t_lo));
-            const V4 d_hi = v_flush(t_hi + damp * (load4(damping_.data() + 4) - t_hi));
-            store4(damping_.data(), d_lo);
-            store4(damping_.data() + 4, d_hi);
-            V4 fb_lo = d_lo * load4(gains_.data()), fb_hi = d_hi * load4(gains_.data() + 4);
-            hadamard8(fb_lo, fb_hi);
-            const V4 feed = {0.5f * left, 0.5f * right, 0.5f * left, 0.5f * right};
-            const V4 in_lo = v_flush(feed + k_mix * fb_lo), in_hi = v_flush(feed + k_mix * fb_hi);
+        // Damping, one sample after another, four lines to a vector; the
+        // samples go in and out four at a time through 4x4 transposes.
+        for (std::size_t k0 = 0; k0 < count; k0 += 4) {
+            const std::size_t valid = std::min<std::size_t>(4, count - k0);
+            for (std::size_t half = 0; half < 2; ++half) {
+                const std::size_t l = 4 * half;
+                V4 v[4] = {load4(taps[l] + k0), load4(taps[l + 1] + k0), load4(taps[l + 2] + k0), load4(taps[l + 3] + k0)};
+                transpose4(v);  // v[j]: lines 4 half .. 4 half + 3 at sample k0 + j
+                V4 state = load4(damping_.data() + 4 * half);
+                for (std::size_t j = 0; j < valid; ++j) {
+                    state = v_flush(v[j] + damp * (state - v[j]));
+                    v[j] = state;
+                }
+                store4(damping_.data() + 4 * half, state);
+                transpose4(v);  // back to one line per vector
+                for (std::size_t i = 0; i < 4; ++i) store4(feeds[4 * half + i] + k0, v[i]);
+            }
+        }
+        // Feedback gains, the mixing matrix (the same butterflies as
+        // hadamard8) and the line inputs, four samples to a vector.
+        for (std::size_t k = 0; k < count; k += 4) {
+            V4 x[kLines];
+            for (std::size_t i = 0; i < kLines; ++i) x[i] = load4(feeds[i] + k) * gains_[i];
+            for (std::size_t h = 0; h < kLines; h += 4) {
+                const V4 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
+                x[h] = y0 + y2;
+                x[h + 1] = y1 + y3;
+                x[h + 2] = y0 - y2;
+                x[h + 3] = y1 - y3;
+            }
+            const V4 half_l = 0.5f * load4(in_left + k), half_r = 0.5f * load4(in_right + k);
             for (std::size_t i = 0; i < 4; ++i) {
-                feeds[i][k] = in_lo[i];
-                feeds[i + 4][k] = in_hi[i];
+                const V4 a = x[i], b = x[i + 4];
+                const V4 feed = (i & 1) ? half_r : half_l;
+                store4(feeds[i] + k, v_flush(feed + k_mix * (a + b)));
+                store4(feeds[i + 4] + k, v_flush(feed + k_mix * (a - b)));
             }
         }
         for (std::size_t i = 0; i < kLines; ++i) lines_[i].write_block(feeds[i], count);
 
+        // Wet taps (from the undamped reads), four samples at a time, then the
+        // low cut in order.
+        float* wet_l = taps[0];
+        float* wet_r = taps[1];
+        for (std::size_t k = 0; k < count; k += 4) {
+            store4(wet_l + k, 0.4f * (load4(taps[0] + k) - load4(taps[2] + k) + load4(taps[4] + k) - load4(taps[6] + k)));
+            store4(wet_r + k, 0.4f * (load4(taps[1] + k) - load4(taps[3] + k) + load4(taps[5] + k) - load4(taps[7] + k)));
+        }
         for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t n = start + k;
-            float wl = 0.4f * (taps[0][k] - taps[2][k] + taps[4][k] - taps[6][k]);
-            float wr = 0.4f * (taps[1][k] - taps[3][k] + taps[5][k] - taps[7][k]);
-            wl = low_cut_left_.process(wl);
-            wr = low_cut_right_.process(wr);
-
-            const float width = width_.step();
-            const float mix = mix_.step();
-            const float mid = (wl + wr) * 0.5f;
-            const float side = (wl - wr) * 0.5f * width;
-            for (std::size_t j = 0; j < channels; ++j) {
-                const float dry = finite_or_zero(buffers[j][n]);
-                const float wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
-                buffers[j][n] = mix * wet + (1.0f - mix) * dry;
+            wet_l[k] = low_cut_left_.process(wet_l[k]);
+            wet_r[k] = low_cut_right_.process(wet_r[k]);
+        }
+        if (!width_.moving() && !mix_.moving()) {
+            const float width = width_.current, mix = mix_.current;
+            for (std::size_t k = 0; k < count; k += 4) {
+                const V4 wl = load4(wet_l + k), wr = load4(wet_r + k);
+                const V4 mid = (wl + wr) * 0.5f;
+                const V4 side = (wl - wr) * 0.5f * width;
+                const std::size_t lanes = std::min<std::size_t>(4, count - k);
+                for (std::size_t j = 0; j < channels; ++j) {
+                    float* out = buffers[j].data() + start + k;
+                    V4 dry{};
+                    __builtin_memcpy(&dry, out, lanes * sizeof(float));
+                    const V4 wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
+                    const V4 y = mix * wet + (1.0f - mix) * simd::v_finite(dry);
+                    __builtin_memcpy(out, &y, lanes * sizeof(float));
+                }
+            }
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t n = start + k;
+                const float wl = wet_l[k], wr = wet_r[k];
+                const float width = width_.step();
+                const float mix = mix_.step();
+                const float mid = (wl + wr) * 0.5f;
+                const float side = (wl - wr) * 0.5f * width;
+                for (std::size_t j = 0; j < channels; ++j) {
+                    const float dry = finite_or_zero(buffers[j][n]);
+                    const float wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
+                    buffers[j][n] = mix * wet + (1.0f - mix) * dry;
+                }
             }
         }
     }
