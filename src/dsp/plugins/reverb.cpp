@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/numeric.h"
@@ -34,6 +35,7 @@ void set_if_finite(Smoother& s, float v) noexcept {
 
 using simd::V4;
 using simd::V4i;
+using simd::v_abs;
 using simd::v_flush;
 
 V4 load4(const float* p) noexcept {
@@ -264,6 +266,7 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     alignas(16) float in_left[kChunk + 3] = {}, in_right[kChunk + 3] = {}, sines[kChunk + 3] = {}, cosines[kChunk + 3] = {};
     alignas(16) float taps[kLines][kChunk + 3] = {};
     alignas(16) float feeds[kLines][kChunk + 3] = {};
+    alignas(16) float wet_left[kChunk + 3] = {}, wet_right[kChunk + 3] = {};
     alignas(16) float window[kChunk + 1];
     for (std::size_t start = 0; start < frames; start += chunk) {
         const std::size_t count = std::min(chunk, frames - start);
@@ -342,23 +345,51 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         }
 
         // Damping, one sample after another, four lines to a vector; the
-        // samples go in and out four at a time through 4x4 transposes.
+        // samples go in and out four at a time through 4x4 transposes. The
+        // low cut runs in the same loop (left and right in two lanes of one
+        // vector), so its dependency chain runs beside the damping's. Its wet
+        // taps come from the undamped reads.
+        V4 cut_b0 = {low_cut_left_.c.b0, low_cut_right_.c.b0}, cut_b1 = {low_cut_left_.c.b1, low_cut_right_.c.b1};
+        V4 cut_b2 = {low_cut_left_.c.b2, low_cut_right_.c.b2}, cut_a1 = {low_cut_left_.c.a1, low_cut_right_.c.a1};
+        V4 cut_a2 = {low_cut_left_.c.a2, low_cut_right_.c.a2};
+        V4 cut_z1 = {low_cut_left_.z1, low_cut_right_.z1}, cut_z2 = {low_cut_left_.z2, low_cut_right_.z2};
         for (std::size_t k0 = 0; k0 < count; k0 += 4) {
             const std::size_t valid = std::min<std::size_t>(4, count - k0);
-            for (std::size_t half = 0; half < 2; ++half) {
-                const std::size_t l = 4 * half;
-                V4 v[4] = {load4(taps[l] + k0), load4(taps[l + 1] + k0), load4(taps[l + 2] + k0), load4(taps[l + 3] + k0)};
-                transpose4(v);  // v[j]: lines 4 half .. 4 half + 3 at sample k0 + j
-                V4 state = load4(damping_.data() + 4 * half);
-                for (std::size_t j = 0; j < valid; ++j) {
-                    state = v_flush(v[j] + damp * (state - v[j]));
-                    v[j] = state;
-                }
-                store4(damping_.data() + 4 * half, state);
-                transpose4(v);  // back to one line per vector
-                for (std::size_t i = 0; i < 4; ++i) store4(feeds[4 * half + i] + k0, v[i]);
+            V4 lo[4] = {load4(taps[0] + k0), load4(taps[1] + k0), load4(taps[2] + k0), load4(taps[3] + k0)};
+            V4 hi[4] = {load4(taps[4] + k0), load4(taps[5] + k0), load4(taps[6] + k0), load4(taps[7] + k0)};
+            const V4 wl = 0.4f * (lo[0] - lo[2] + hi[0] - hi[2]);
+            const V4 wr = 0.4f * (lo[1] - lo[3] + hi[1] - hi[3]);
+            transpose4(lo);  // lo[j]: lines 0-3 at sample k0 + j
+            transpose4(hi);
+            V4 state_lo = load4(damping_.data()), state_hi = load4(damping_.data() + 4);
+            for (std::size_t j = 0; j < valid; ++j) {
+                state_lo = v_flush(lo[j] + damp * (state_lo - lo[j]));
+                state_hi = v_flush(hi[j] + damp * (state_hi - hi[j]));
+                lo[j] = state_lo;
+                hi[j] = state_hi;
+                // Section::process per lane.
+                const V4 x = {wl[j], wr[j], 0.0f, 0.0f};
+                const V4 y = cut_b0 * x + cut_z1;
+                const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
+                const V4 n2 = cut_b2 * x - cut_a2 * y;
+                const V4i ok = v_abs(y) <= std::numeric_limits<float>::max();
+                cut_z1 = fast::select(ok, v_flush(n1), V4{});
+                cut_z2 = fast::select(ok, v_flush(n2), V4{});
+                const V4 out = fast::select(ok, y, V4{});
+                wet_left[k0 + j] = out[0];
+                wet_right[k0 + j] = out[1];
+            }
+            store4(damping_.data(), state_lo);
+            store4(damping_.data() + 4, state_hi);
+            transpose4(lo);  // back to one line per vector
+            transpose4(hi);
+            for (std::size_t i = 0; i < 4; ++i) {
+                store4(feeds[i] + k0, lo[i]);
+                store4(feeds[i + 4] + k0, hi[i]);
             }
         }
+        low_cut_left_.z1 = cut_z1[0], low_cut_right_.z1 = cut_z1[1];
+        low_cut_left_.z2 = cut_z2[0], low_cut_right_.z2 = cut_z2[1];
         // Feedback gains, the mixing matrix (the same butterflies as
         // hadamard8) and the line inputs, four samples to a vector.
         for (std::size_t k = 0; k < count; k += 4) {
@@ -381,18 +412,8 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         }
         for (std::size_t i = 0; i < kLines; ++i) lines_[i].write_block(feeds[i], count);
 
-        // Wet taps (from the undamped reads), four samples at a time, then the
-        // low cut in order.
-        float* wet_l = taps[0];
-        float* wet_r = taps[1];
-        for (std::size_t k = 0; k < count; k += 4) {
-            store4(wet_l + k, 0.4f * (load4(taps[0] + k) - load4(taps[2] + k) + load4(taps[4] + k) - load4(taps[6] + k)));
-            store4(wet_r + k, 0.4f * (load4(taps[1] + k) - load4(taps[3] + k) + load4(taps[5] + k) - load4(taps[7] + k)));
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            wet_l[k] = low_cut_left_.process(wet_l[k]);
-            wet_r[k] = low_cut_right_.process(wet_r[k]);
-        }
+        const float* wet_l = wet_left;
+        const float* wet_r = wet_right;
         if (!width_.moving() && !mix_.moving()) {
             const float width = width_.current, mix = mix_.current;
             for (std::size_t k = 0; k < count; k += 4) {
