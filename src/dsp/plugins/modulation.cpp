@@ -145,7 +145,11 @@ void ModDelay::do_prepare(float sample_rate, std::size_t, std::size_t channels) 
     const double want = std::floor(2.01 * rate_);
     const std::uint64_t longest =
         std::isfinite(want) ? static_cast<std::uint64_t>(std::max<std::int64_t>(base::saturating_floor(want), 0)) + 8 : 8;
-    lines_.assign(channels, util::DelayLine(longest));
+    // Each line made in place: a two-second line is half a megabyte, and a
+    // copy of a template line would write it twice.
+    lines_.clear();
+    lines_.reserve(channels);
+    for (std::size_t c = 0; c < channels; ++c) lines_.emplace_back(longest);
     lowpass_.assign(channels, 0.0f);
     time_.set_time(0.12, rate_);
     for (Smoother* s : {&feedback_, &mix_, &depth_}) s->set_time(0.02, rate_);
