@@ -65,16 +65,34 @@ public:
         p = std::isfinite(p) ? std::clamp(p, 2.0, hi) : 2.0;
         const auto ki = static_cast<std::size_t>(p);
         const float f = static_cast<float>(p - static_cast<double>(ki));
-        const float ym1 = behind(ki - 1);
-        const float y0 = behind(ki);
-        const float y1 = behind(ki + 1);
-        const float y2 = behind(ki + 2);
+        return cubic(behind(ki - 1), behind(ki), behind(ki + 1), behind(ki + 2), f);
+    }
+    // The cubic interpolation between y0 and y1 at fraction f; T is a float or
+    // a vector of floats, which then does the same arithmetic in each lane.
+    template <class T, class F>
+    static T cubic(T ym1, T y0, T y1, T y2, F f) noexcept {
         return y0 + f * ((y1 - ym1) * 0.5f +
                          f * (ym1 - 2.5f * y0 + 2.0f * y1 - y2 * 0.5f + f * (1.5f * (y0 - y1) + (y2 - ym1) * 0.5f)));
     }
 
     // Zeroes the samples and keeps the write position.
     void clear() noexcept;
+
+    // The raw ring (length() samples, indexed through mask()) for block readers
+    // that keep their own positions.
+    const float* data() const noexcept { return buffer_.data(); }
+
+    // n writes in a row.
+    void write_block(const float* x, std::size_t n) noexcept {
+        if (buffer_.empty()) return;
+        while (n > 0) {
+            const std::size_t run = std::min(n, buffer_.size() - pos_);
+            std::copy_n(x, run, buffer_.data() + pos_);
+            pos_ = (pos_ + run) & mask_;
+            x += run;
+            n -= run;
+        }
+    }
 
 private:
     std::vector<float> buffer_;

@@ -39,7 +39,10 @@ inline std::size_t cap_channels(std::size_t channels) noexcept { return std::min
 // Filter states: zero when not finite or at denormal-like magnitudes (<= 1e-25).
 inline float flush_state(float v) noexcept {
     const float a = std::fabs(v);
-    return (a > 1e-25f && a <= std::numeric_limits<float>::max()) ? v : 0.0f;
+    // Both tests always made (no short circuit), so this compiles to masks
+    // rather than branches in the filters' inner loops.
+    const bool keep = static_cast<int>(a > 1e-25f) & static_cast<int>(a <= std::numeric_limits<float>::max());
+    return keep ? v : 0.0f;
 }
 
 inline float finite_or_zero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }

@@ -338,7 +338,9 @@ std::unique_ptr<dsp::Plugin> create_instance(std::string_view id, std::optional<
                                              std::size_t max_block, std::size_t channels, float sample_rate) {
     std::unique_ptr<dsp::Plugin> p = dsp::instantiate(id);
     if (p) {
-        p->prepare(48000.0f, 1024, 2);
+        // A stored state is loaded into a prepared processor; without one the
+        // preparation below is the only one (a delay's lines are megabytes).
+        if (state) p->prepare(48000.0f, 1024, 2);
     } else {
         for (Host host : kHostOrder) {
             p = create_hosted(host, id);

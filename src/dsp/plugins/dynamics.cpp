@@ -6,6 +6,7 @@
 
 #include "base/numeric.h"
 #include "dsp/catalog.h"
+#include "dsp/fast_math.h"
 
 namespace quorvane::dsp::plugins {
 
@@ -92,35 +93,70 @@ float Compressor::desired_reduction(float level_db) const noexcept {
 }
 
 void Compressor::do_process(Buffers buffers, std::size_t frames) {
+    using simd::V4;
     const std::size_t channels = buffers.size();
     const bool use_sidechain = params_[6] >= 0.5f;
     const std::size_t delay = lookahead_;
     float largest = 0.0f;
-    for (std::size_t i = 0; i < frames; ++i) {
-        float peak = 0.0f;
-        for (std::size_t ch = 0; ch < channels; ++ch) {
-            const float x = buffers[ch][i];
-            if (use_sidechain) {
-                peak = peak_of(std::fabs(sidechain_[ch].process(x)), peak);
-            } else if (std::isfinite(x)) {
-                peak = peak_of(std::fabs(x), peak);
+    // In runs: the detector levels four at a time, the ballistics in order,
+    // the gains four at a time, then the lines and outputs in order.
+    constexpr std::size_t kRun = 64;
+    alignas(16) float level[kRun] = {};
+    for (std::size_t from = 0; from < frames; from += kRun) {
+        const std::size_t run = std::min(kRun, frames - from);
+        const std::size_t padded = (run + 3) & ~std::size_t{3};
+        if (use_sidechain) {
+            for (std::size_t n = 0; n < run; ++n) {
+                float peak = 0.0f;
+                for (std::size_t ch = 0; ch < channels; ++ch)
+                    peak = peak_of(std::fabs(sidechain_[ch].process(buffers[ch][from + n])), peak);
+                level[n] = peak;
+            }
+        } else {
+            for (std::size_t n = 0; n < run; n += 4) {
+                V4 peak{};
+                for (std::size_t ch = 0; ch < channels; ++ch) {
+                    V4 x{};
+                    __builtin_memcpy(&x, buffers[ch].data() + from + n, std::min<std::size_t>(4, run - n) * sizeof(float));
+                    const V4 a = simd::v_abs(simd::v_finite(x));
+                    peak = fast::select(a > peak, a, peak);
+                }
+                __builtin_memcpy(level + n, &peak, sizeof peak);
             }
         }
-        const float g_target = desired_reduction(detector_db(peak));
-        const float coeff = g_target > state_ ? attack_ : release_;
-        state_ = g_target + coeff * (state_ - g_target);
-        if (!std::isfinite(state_)) state_ = 0.0f;
-        const float gain = reduction_gain(state_);
-        const float makeup = makeup_.step();
-        const float mix = mix_.step();
-        const float wet = gain * makeup;
-        for (std::size_t ch = 0; ch < channels; ++ch) {
-            float& x = buffers[ch][i];
-            lines_[ch].write(x);
-            const float d = delay == 0 ? x : lines_[ch].read(delay);
-            x = (1.0f - mix) * d + mix * (wet * d);
+        for (std::size_t n = 0; n < padded; n += 4) {
+            V4 peak;
+            __builtin_memcpy(&peak, level + n, sizeof peak);
+            const V4 db = fast::level_db(peak, kSilenceDb);
+            __builtin_memcpy(level + n, &db, sizeof db);
         }
-        largest = std::max(largest, state_);
+        // level becomes the state, one frame after another.
+        for (std::size_t n = 0; n < run; ++n) {
+            const float g_target = desired_reduction(level[n]);
+            const float coeff = g_target > state_ ? attack_ : release_;
+            state_ = g_target + coeff * (state_ - g_target);
+            if (!std::isfinite(state_)) state_ = 0.0f;
+            largest = std::max(largest, state_);
+            level[n] = state_;
+        }
+        // and then the gain.
+        for (std::size_t n = 0; n < padded; n += 4) {
+            V4 state;
+            __builtin_memcpy(&state, level + n, sizeof state);
+            const V4 gain = fast::reduction_gain(state);
+            __builtin_memcpy(level + n, &gain, sizeof gain);
+        }
+        for (std::size_t n = 0; n < run; ++n) {
+            const float makeup = makeup_.step();
+            const float mix = mix_.step();
+            const float wet = level[n] * makeup;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                float& x = buffers[ch][from + n];
+                lines_[ch].write(x);
+                const float d = delay == 0 ? x : lines_[ch].read(delay);
+                x = (1.0f - mix) * d + mix * (wet * d);
+            }
+        }
     }
     reported_ = largest;
 }

@@ -220,7 +220,45 @@ void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
             }
             V4 out[kSubBlock];
             V4i bad{};
-            for (std::size_t k = 0; k < n; ++k) {
+            if (lanes == 1 && used >= 2 && used <= kLanes) {
+                // One channel: its sections go in the lanes instead, as a
+                // pipeline. At step t lane j steps section active[j] on sample
+                // t - j with what lane j - 1 gave at step t - 1, so the sections'
+                // dependency chains run side by side; each does the arithmetic
+                // it does above. A lane outside its samples keeps its states.
+                V4 pb0 = V4{} + 1.0f, pb1{}, pb2{}, pa1{}, pa2{}, pz1{}, pz2{};
+                for (std::size_t j = 0; j < used; ++j) {
+                    const std::size_t s = active[j];
+                    pb0[j] = b0[s][0], pb1[j] = b1[s][0], pb2[j] = b2[s][0], pa1[j] = a1[s][0], pa2[j] = a2[s][0];
+                    pz1[j] = z1[s][0], pz2[j] = z2[s][0];
+                }
+                const std::size_t last = used - 1;
+                const V4i lane = {0, 1, 2, 3};
+                const auto count = static_cast<std::int32_t>(n);
+                V4 v{};
+                for (std::size_t t = 0; t < n + last; ++t) {
+                    v[0] = t < n ? x[0][t] : 0.0f;
+                    const V4 y = pb0 * v + pz1;
+                    const V4 n1 = pz2 + (pb1 * v - pa1 * y);
+                    const V4 n2 = pb2 * v - pa2 * y;
+                    const V4i at = static_cast<std::int32_t>(t) - lane;
+                    const V4i live = (at >= 0) & (at < count);
+                    pz1 = reinterpret_cast<V4>((reinterpret_cast<V4i>(v_flush(n1)) & live) | (reinterpret_cast<V4i>(pz1) & ~live));
+                    pz2 = reinterpret_cast<V4>((reinterpret_cast<V4i>(v_flush(n2)) & live) | (reinterpret_cast<V4i>(pz2) & ~live));
+                    if (t >= last) {
+                        float o = y[last];
+                        if (skipped) o = o + 0.0f;
+                        if (!(std::fabs(o) <= std::numeric_limits<float>::max())) bad[0] = -1;
+                        out[t - last][0] = o * gain[t - last];
+                    }
+                    v = __builtin_shufflevector(y, y, 0, 0, 1, 2);
+                }
+                for (std::size_t j = 0; j < used; ++j) {
+                    z1[active[j]][0] = pz1[j];
+                    z2[active[j]][0] = pz2[j];
+                }
+            }
+            for (std::size_t k = 0; k < n && !(lanes == 1 && used >= 2 && used <= kLanes); ++k) {
                 V4 v{};
                 for (std::size_t l = 0; l < lanes; ++l) v[l] = x[l][k];
                 for (std::size_t j = 0; j < used; ++j) {

@@ -6,6 +6,7 @@
 
 #include "base/numeric.h"
 #include "dsp/catalog.h"
+#include "dsp/simd4.h"
 
 namespace quorvane::dsp::plugins::modulation {
 
@@ -144,7 +145,11 @@ void ModDelay::do_prepare(float sample_rate, std::size_t, std::size_t channels) 
     const double want = std::floor(2.01 * rate_);
     const std::uint64_t longest =
         std::isfinite(want) ? static_cast<std::uint64_t>(std::max<std::int64_t>(base::saturating_floor(want), 0)) + 8 : 8;
-    lines_.assign(channels, util::DelayLine(longest));
+    // Each line made in place: a two-second line is half a megabyte, and a
+    // copy of a template line would write it twice.
+    lines_.clear();
+    lines_.reserve(channels);
+    for (std::size_t c = 0; c < channels; ++c) lines_.emplace_back(longest);
     lowpass_.assign(channels, 0.0f);
     time_.set_time(0.12, rate_);
     for (Smoother* s : {&feedback_, &mix_, &depth_}) s->set_time(0.02, rate_);
@@ -168,11 +173,78 @@ std::uint64_t ModDelay::tail_samples() const {
     return truncate(static_cast<double>(params_[0]) / 1000.0 * rate_ * n);
 }
 
+// No smoother moving and no modulation depth: every read of a channel sits at
+// one delay, whatever the LFO does (the depth multiplies it away exactly).
+bool ModDelay::steady() const noexcept {
+    return !time_.moving() && !feedback_.moving() && !mix_.moving() && !depth_.moving() && depth_.current == 0.0f;
+}
+
+// The steady form of the per-frame loop below, with the same arithmetic per
+// sample: a run of frames whose reads only reach samples written before the
+// run has its reads done first, four at a time, then the low-pass in order,
+// then the writes and the outputs.
+void ModDelay::process_steady(Buffers buffers, std::size_t from, std::size_t frames, float inc) noexcept {
+    using simd::V4;
+    for (std::size_t i = from; i < frames; ++i) advance(phase_, inc);
+    const float time = time_.current, fb = feedback_.current, mix = mix_.current, k = lowpass_coefficient_;
+    constexpr std::size_t kRun = 256;
+    alignas(16) float window[kRun + 4];
+    alignas(16) float wet[kRun];
+    for (std::size_t c = 0; c < buffers.size(); ++c) {
+        util::DelayLine& line = lines_[c];
+        float* x = buffers[c].data();
+        // read_ms's clamp, then the read's own split.
+        double d = static_cast<double>(time) * 0.001 * rate_;
+        if (!std::isfinite(d)) d = 2.0;
+        d = std::clamp(d, 2.0, std::max(static_cast<double>(line.length()) - 4.0, 2.0));
+        const auto ki = static_cast<std::size_t>(d);
+        const float f = static_cast<float>(d - static_cast<double>(ki));
+        const std::size_t mask = line.mask();
+        const float* ring = line.data();
+        float& state = lowpass_[c];
+        for (std::size_t i = from; i < frames;) {
+            // behind(ki - 1) of the run's last frame must precede the run.
+            const std::size_t run = std::min({frames - i, kRun, ki - 1});
+            // window[j] = the sample ki + 2 - j behind the run's first write.
+            const std::size_t start = (line.pos() - ki - 2) & mask;
+            for (std::size_t j = 0; j < run + 3; ++j) window[j] = ring[(start + j) & mask];
+            std::size_t n = 0;
+            for (; n + 4 <= run; n += 4) {
+                V4 y2, y1, y0, ym1;
+                __builtin_memcpy(&y2, window + n, sizeof y2);
+                __builtin_memcpy(&y1, window + n + 1, sizeof y1);
+                __builtin_memcpy(&y0, window + n + 2, sizeof y0);
+                __builtin_memcpy(&ym1, window + n + 3, sizeof ym1);
+                const V4 e = util::DelayLine::cubic(ym1, y0, y1, y2, f);
+                __builtin_memcpy(wet + n, &e, sizeof e);
+            }
+            for (; n < run; ++n) wet[n] = util::DelayLine::cubic(window[n + 3], window[n + 2], window[n + 1], window[n], f);
+            for (n = 0; n < run; ++n) {
+                const float echo = wet[n];
+                state = flush_state(echo + k * (state - echo));
+                wet[n] = state;
+            }
+            float* xi = x + i;
+            for (n = 0; n < run; ++n) {
+                const float dry = finite_or_zero(xi[n]);
+                window[n] = flush_state(dry + fb * wet[n]);
+                xi[n] = (1.0f - mix) * dry + mix * wet[n];
+            }
+            line.write_block(window, run);
+            i += run;
+        }
+    }
+}
+
 void ModDelay::do_process(Buffers buffers, std::size_t frames) {
     const std::size_t channels = buffers.size();
     const float inc = lfo_increment(params_[3], rate_);
     const float k = lowpass_coefficient_;
     for (std::size_t i = 0; i < frames; ++i) {
+        if (steady()) {
+            process_steady(buffers, i, frames, inc);
+            return;
+        }
         advance(phase_, inc);
         const float time = time_.step();
         const float fb = feedback_.step();

@@ -59,6 +59,8 @@ private:
     void do_process(Buffers buffers, std::size_t frames) override;
     void params_changed(std::size_t index) override;
     void refresh_targets() noexcept;
+    bool steady() const noexcept;
+    void process_steady(Buffers buffers, std::size_t from, std::size_t frames, float inc) noexcept;
 
     std::vector<util::DelayLine> lines_;
     std::vector<float> lowpass_;

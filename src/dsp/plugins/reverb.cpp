@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/numeric.h"
 #include "dsp/catalog.h"
+#include "dsp/fast_math.h"
 #include "dsp/simd4.h"
 
 namespace quorvane::dsp::plugins::reverb {
@@ -32,6 +34,8 @@ void set_if_finite(Smoother& s, float v) noexcept {
 }
 
 using simd::V4;
+using simd::V4i;
+using simd::v_abs;
 using simd::v_flush;
 
 V4 load4(const float* p) noexcept {
@@ -42,22 +46,72 @@ V4 load4(const float* p) noexcept {
 
 void store4(float* p, V4 v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
 
-// y = H x for the natural-order 8x8 Sylvester Hadamard matrix (fast
-// transform), lines 0-3 in lo and 4-7 in hi.
-void hadamard8(V4& lo, V4& hi) noexcept {
-    for (V4* x : {&lo, &hi}) {
-        V4 a = __builtin_shufflevector(*x, *x, 0, 0, 2, 2), b = __builtin_shufflevector(*x, *x, 1, 1, 3, 3);
-        *x = __builtin_shufflevector(a + b, a - b, 0, 5, 2, 7);
-        a = __builtin_shufflevector(*x, *x, 0, 1, 0, 1);
-        b = __builtin_shufflevector(*x, *x, 2, 3, 2, 3);
-        *x = __builtin_shufflevector(a + b, a - b, 0, 1, 6, 7);
+// In place: row j of the result is column j of the input.
+void transpose4(V4 (&v)[4]) noexcept {
+    const V4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+    const V4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+    v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+constexpr std::size_t kChunk = 64;
+
+// n samples of a line's ring from slot `from` on, across the wrap.
+void copy_ring(const util::DelayLine& line, std::size_t from, std::size_t n, float* out) noexcept {
+    const std::size_t first = std::min(n, line.length() - from);
+    std::copy_n(line.data() + from, first, out);
+    std::copy_n(line.data(), n - first, out + first);
+}
+
+// read_linear at whole position ki and fraction f relative to each of `count`
+// writes made in a row, the first write going to slot p0.
+void read_behind_writes(const util::DelayLine& line, std::size_t p0, std::size_t ki, float f, std::size_t count,
+                        float* out) noexcept {
+    // Frame k reads s0 = slot p0 + k + 1 - ki and s1 one before it.
+    float window[kChunk + 4];
+    copy_ring(line, (p0 - ki) & line.mask(), count + 1, window);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const V4 s1 = load4(window + k), s0 = load4(window + k + 1);
+        store4(out + k, s0 + f * (s1 - s0));
     }
-    const V4 a = lo, b = hi;
-    lo = a + b;
-    hi = a - b;
+    for (; k < count; ++k) out[k] = window[k + 1] + f * (window[k] - window[k + 1]);
 }
 
 }  // namespace
+
+// The pre-delay with its smoother at rest: one position for the chunk, so the
+// writes go first and the reads follow, unless the line is so short that a
+// write of the chunk would land on a sample a later frame reads.
+void Reverb::pre_delay_chunk(const float* x0, const float* x1, bool stereo, std::size_t count, float* left,
+                             float* right) noexcept {
+    for (std::size_t k = 0; k < count; ++k) {
+        left[k] = finite_or_zero(x0[k]);
+        right[k] = stereo ? finite_or_zero(x1[k]) : left[k];
+    }
+    const double p = finite_nonneg(static_cast<double>(pre_delay_.current) * 0.001 * rate_);
+    std::size_t ki = 0;
+    float f = 0.0f;
+    if (p >= 1.0) pre_left_.split(p, ki, f);
+    if (p < 1.0 || pre_left_.length() < ki + count + 3) {
+        for (std::size_t k = 0; k < count; ++k) {
+            pre_left_.write(left[k]);
+            pre_right_.write(right[k]);
+            if (p >= 1.0) {
+                left[k] = pre_left_.read_split(ki, f);
+                right[k] = pre_right_.read_split(ki, f);
+            }
+        }
+        return;
+    }
+    const std::size_t p0 = pre_left_.pos();
+    pre_left_.write_block(left, count);
+    pre_right_.write_block(right, count);
+    read_behind_writes(pre_left_, p0, ki, f, count, left);
+    read_behind_writes(pre_right_, p0, ki, f, count, right);
+}
 
 void Diffuser::process_block(float* x, std::size_t count, float g) noexcept {
     const std::size_t size = buffer.size();
@@ -193,81 +247,202 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     }
 
     // In chunks: the input stages (pre-delay, diffusers) and the modulator run
-    // over a chunk stage by stage, then the network and the output sample by
-    // sample. Each stage keeps its own state, so the order of the arithmetic
-    // per sample is that of a single pass.
-    constexpr std::size_t kChunk = 64;
-    float in_left[kChunk], in_right[kChunk], sines[kChunk], cosines[kChunk];
-    for (std::size_t start = 0; start < frames; start += kChunk) {
-        const std::size_t count = std::min(kChunk, frames - start);
+    // over a chunk stage by stage; the network reads a whole chunk of every
+    // line first, mixes sample by sample, then writes the chunk. That needs
+    // every read of a chunk to reach only samples written before it: a chunk
+    // is never longer than the shortest read position (the modulation only
+    // lengthens the odd lines' positions). Each stage keeps its own state, so
+    // the order of the arithmetic per sample is that of a single pass.
+    std::size_t chunk = kChunk;
+    for (std::size_t i = 0; i < kLines; ++i) {
+        std::size_t shortest = fixed_k[i];
+        if (i & 1) {
+            const float hi = std::max(static_cast<float>(lines_[i].length()) - 3.0f, 1.0f);
+            shortest = static_cast<std::size_t>(std::clamp(static_cast<float>(base[i]), 1.0f, hi));
+        }
+        chunk = std::clamp<std::size_t>(shortest, 1, chunk);
+    }
+    // Lanes past a chunk's end are computed and never used.
+    alignas(16) float in_left[kChunk + 3] = {}, in_right[kChunk + 3] = {}, sines[kChunk + 3] = {}, cosines[kChunk + 3] = {};
+    alignas(16) float taps[kLines][kChunk + 3] = {};
+    alignas(16) float feeds[kLines][kChunk + 3] = {};
+    alignas(16) float wet_left[kChunk + 3] = {}, wet_right[kChunk + 3] = {};
+    alignas(16) float window[kChunk + 1];
+    for (std::size_t start = 0; start < frames; start += chunk) {
+        const std::size_t count = std::min(chunk, frames - start);
         const float* x0 = buffers[0].data() + start;
         const float* x1 = channels > 1 ? buffers[1].data() + start : x0;
-        for (std::size_t k = 0; k < count; ++k) {
-            float left = finite_or_zero(x0[k]);
-            float right = channels > 1 ? finite_or_zero(x1[k]) : left;
-            const double p = finite_nonneg(static_cast<double>(pre_delay_.step()) * 0.001 * r);
-            pre_left_.write(left);
-            pre_right_.write(right);
-            if (p >= 1.0) {
-                left = pre_left_.read_linear(p);
-                right = pre_right_.read_linear(p);
+        if (!pre_delay_.moving()) {
+            pre_delay_chunk(x0, x1, channels > 1, count, in_left, in_right);
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                float left = finite_or_zero(x0[k]);
+                float right = channels > 1 ? finite_or_zero(x1[k]) : left;
+                const double p = finite_nonneg(static_cast<double>(pre_delay_.step()) * 0.001 * r);
+                pre_left_.write(left);
+                pre_right_.write(right);
+                if (p >= 1.0) {
+                    left = pre_left_.read_linear(p);
+                    right = pre_right_.read_linear(p);
+                }
+                in_left[k] = left;
+                in_right[k] = right;
             }
-            in_left[k] = left;
-            in_right[k] = right;
         }
         for (Diffuser& d : diff_left_) d.process_block(in_left, count, g);
         for (Diffuser& d : diff_right_) d.process_block(in_right, count, g);
         for (std::size_t k = 0; k < count; ++k) {
             phase_ += inc;
             if (phase_ >= 1.0f) phase_ -= 1.0f;
-            sines[k] = std::sin(kTwoPi * phase_);
-            cosines[k] = std::cos(kTwoPi * phase_);
+            sines[k] = phase_;
+        }
+        for (std::size_t k = 0; k < count; k += 4) {
+            V4 s, c;
+            fast::sin_cos_turns(load4(sines + k), s, c);
+            store4(sines + k, s);
+            store4(cosines + k, c);
         }
 
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t n = start + k;
-            const float left = in_left[k], right = in_right[k];
-            const float s = sines[k], c = cosines[k];
-            const std::array<float, kLines> mod = {0.0f, s, 0.0f, c, 0.0f, -s, 0.0f, -c};
-
-            alignas(16) std::array<float, kLines> taps{};
-            for (std::size_t i = 0; i < kLines; ++i) {
-                if ((i & 1) == 0) {
-                    taps[i] = lines_[i].read_split(fixed_k[i], fixed_f[i]);
-                } else {
-                    double pos = base[i] + m * (1.0 + mod[i]);
-                    if (!std::isfinite(pos)) pos = 1.0;
-                    taps[i] = lines_[i].read_linear(pos);
+        // Every line's reads for the chunk.
+        for (std::size_t i = 0; i < kLines; ++i) {
+            const util::DelayLine& line = lines_[i];
+            const float* ring = line.data();
+            const std::size_t mask = line.mask(), p0 = line.pos();
+            float* t = taps[i];
+            if ((i & 1) == 0) {
+                // window[j] is the sample ki + 1 - j behind the chunk's first write.
+                const std::size_t ki = fixed_k[i];
+                const float f = fixed_f[i];
+                const std::size_t from = (p0 - ki - 1) & mask;
+                copy_ring(line, from, count + 1, window);
+                std::size_t k = 0;
+                for (; k + 4 <= count; k += 4) {
+                    const V4 s1 = load4(window + k), s0 = load4(window + k + 1);
+                    store4(t + k, s0 + f * (s1 - s0));
+                }
+                for (; k < count; ++k) t[k] = window[k + 1] + f * (window[k] - window[k + 1]);
+            } else {
+                // Positions in 32-bit floats, four at a time: within 1e-4 of a
+                // sample of the exact position over the longest line.
+                const float* mod = (i & 2) ? cosines : sines;
+                const float sign = (i & 4) != 0 ? -1.0f : 1.0f;
+                const float hi = std::max(static_cast<float>(line.length()) - 3.0f, 1.0f);
+                const float b = static_cast<float>(base[i]), mf = static_cast<float>(m);
+                for (std::size_t k = 0; k < count; k += 4) {
+                    V4 pos = b + mf * (1.0f + sign * load4(mod + k));
+                    pos = fast::select(pos >= 1.0f, pos, V4{} + 1.0f);  // NaN included
+                    pos = fast::select(pos <= hi, pos, V4{} + hi);
+                    const V4i whole = __builtin_convertvector(pos, V4i);
+                    const V4 f = pos - __builtin_convertvector(whole, V4);
+                    const V4i at = (static_cast<std::int32_t>(p0) + V4i{0, 1, 2, 3} + static_cast<std::int32_t>(k) - whole) &
+                                   static_cast<std::int32_t>(mask);
+                    const V4 s0 = {ring[at[0]], ring[at[1]], ring[at[2]], ring[at[3]]};
+                    const V4i before = (at - 1) & static_cast<std::int32_t>(mask);
+                    const V4 s1 = {ring[before[0]], ring[before[1]], ring[before[2]], ring[before[3]]};
+                    store4(t + k, s0 + f * (s1 - s0));
                 }
             }
-            // Damping, feedback gains, the mixing matrix and the line inputs,
-            // four lines to a vector.
-            const V4 t_lo = load4(taps.data()), t_hi = load4(taps.data() + 4);
-            const V4 d_lo = v_flush(t_lo + damp * (load4(damping_.data()) - t_lo));
-            const V4 d_hi = v_flush(t_hi + damp * (load4(damping_.data() + 4) - t_hi));
-            store4(damping_.data(), d_lo);
-            store4(damping_.data() + 4, d_hi);
-            V4 fb_lo = d_lo * load4(gains_.data()), fb_hi = d_hi * load4(gains_.data() + 4);
-            hadamard8(fb_lo, fb_hi);
-            const V4 feed = {0.5f * left, 0.5f * right, 0.5f * left, 0.5f * right};
-            alignas(16) std::array<float, kLines> in{};
-            store4(in.data(), v_flush(feed + k_mix * fb_lo));
-            store4(in.data() + 4, v_flush(feed + k_mix * fb_hi));
-            for (std::size_t i = 0; i < kLines; ++i) lines_[i].write(in[i]);
+        }
 
-            float wl = 0.4f * (taps[0] - taps[2] + taps[4] - taps[6]);
-            float wr = 0.4f * (taps[1] - taps[3] + taps[5] - taps[7]);
-            wl = low_cut_left_.process(wl);
-            wr = low_cut_right_.process(wr);
+        // Damping, one sample after another, four lines to a vector; the
+        // samples go in and out four at a time through 4x4 transposes. The
+        // low cut runs in the same loop (left and right in two lanes of one
+        // vector), so its dependency chain runs beside the damping's. Its wet
+        // taps come from the undamped reads.
+        V4 cut_b0 = {low_cut_left_.c.b0, low_cut_right_.c.b0}, cut_b1 = {low_cut_left_.c.b1, low_cut_right_.c.b1};
+        V4 cut_b2 = {low_cut_left_.c.b2, low_cut_right_.c.b2}, cut_a1 = {low_cut_left_.c.a1, low_cut_right_.c.a1};
+        V4 cut_a2 = {low_cut_left_.c.a2, low_cut_right_.c.a2};
+        V4 cut_z1 = {low_cut_left_.z1, low_cut_right_.z1}, cut_z2 = {low_cut_left_.z2, low_cut_right_.z2};
+        for (std::size_t k0 = 0; k0 < count; k0 += 4) {
+            const std::size_t valid = std::min<std::size_t>(4, count - k0);
+            V4 lo[4] = {load4(taps[0] + k0), load4(taps[1] + k0), load4(taps[2] + k0), load4(taps[3] + k0)};
+            V4 hi[4] = {load4(taps[4] + k0), load4(taps[5] + k0), load4(taps[6] + k0), load4(taps[7] + k0)};
+            const V4 wl = 0.4f * (lo[0] - lo[2] + hi[0] - hi[2]);
+            const V4 wr = 0.4f * (lo[1] - lo[3] + hi[1] - hi[3]);
+            transpose4(lo);  // lo[j]: lines 0-3 at sample k0 + j
+            transpose4(hi);
+            V4 state_lo = load4(damping_.data()), state_hi = load4(damping_.data() + 4);
+            for (std::size_t j = 0; j < valid; ++j) {
+                state_lo = v_flush(lo[j] + damp * (state_lo - lo[j]));
+                state_hi = v_flush(hi[j] + damp * (state_hi - hi[j]));
+                lo[j] = state_lo;
+                hi[j] = state_hi;
+                // Section::process per lane.
+                const V4 x = {wl[j], wr[j], 0.0f, 0.0f};
+                const V4 y = cut_b0 * x + cut_z1;
+                const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
+                const V4 n2 = cut_b2 * x - cut_a2 * y;
+                const V4i ok = v_abs(y) <= std::numeric_limits<float>::max();
+                cut_z1 = fast::select(ok, v_flush(n1), V4{});
+                cut_z2 = fast::select(ok, v_flush(n2), V4{});
+                const V4 out = fast::select(ok, y, V4{});
+                wet_left[k0 + j] = out[0];
+                wet_right[k0 + j] = out[1];
+            }
+            store4(damping_.data(), state_lo);
+            store4(damping_.data() + 4, state_hi);
+            transpose4(lo);  // back to one line per vector
+            transpose4(hi);
+            for (std::size_t i = 0; i < 4; ++i) {
+                store4(feeds[i] + k0, lo[i]);
+                store4(feeds[i + 4] + k0, hi[i]);
+            }
+        }
+        low_cut_left_.z1 = cut_z1[0], low_cut_right_.z1 = cut_z1[1];
+        low_cut_left_.z2 = cut_z2[0], low_cut_right_.z2 = cut_z2[1];
+        // Feedback gains, the mixing matrix (the same butterflies as
+        // hadamard8) and the line inputs, four samples to a vector.
+        for (std::size_t k = 0; k < count; k += 4) {
+            V4 x[kLines];
+            for (std::size_t i = 0; i < kLines; ++i) x[i] = load4(feeds[i] + k) * gains_[i];
+            for (std::size_t h = 0; h < kLines; h += 4) {
+                const V4 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
+                x[h] = y0 + y2;
+                x[h + 1] = y1 + y3;
+                x[h + 2] = y0 - y2;
+                x[h + 3] = y1 - y3;
+            }
+            const V4 half_l = 0.5f * load4(in_left + k), half_r = 0.5f * load4(in_right + k);
+            for (std::size_t i = 0; i < 4; ++i) {
+                const V4 a = x[i], b = x[i + 4];
+                const V4 feed = (i & 1) ? half_r : half_l;
+                store4(feeds[i] + k, v_flush(feed + k_mix * (a + b)));
+                store4(feeds[i + 4] + k, v_flush(feed + k_mix * (a - b)));
+            }
+        }
+        for (std::size_t i = 0; i < kLines; ++i) lines_[i].write_block(feeds[i], count);
 
-            const float width = width_.step();
-            const float mix = mix_.step();
-            const float mid = (wl + wr) * 0.5f;
-            const float side = (wl - wr) * 0.5f * width;
-            for (std::size_t j = 0; j < channels; ++j) {
-                const float dry = finite_or_zero(buffers[j][n]);
-                const float wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
-                buffers[j][n] = mix * wet + (1.0f - mix) * dry;
+        const float* wet_l = wet_left;
+        const float* wet_r = wet_right;
+        if (!width_.moving() && !mix_.moving()) {
+            const float width = width_.current, mix = mix_.current;
+            for (std::size_t k = 0; k < count; k += 4) {
+                const V4 wl = load4(wet_l + k), wr = load4(wet_r + k);
+                const V4 mid = (wl + wr) * 0.5f;
+                const V4 side = (wl - wr) * 0.5f * width;
+                const std::size_t lanes = std::min<std::size_t>(4, count - k);
+                for (std::size_t j = 0; j < channels; ++j) {
+                    float* out = buffers[j].data() + start + k;
+                    V4 dry{};
+                    __builtin_memcpy(&dry, out, lanes * sizeof(float));
+                    const V4 wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
+                    const V4 y = mix * wet + (1.0f - mix) * simd::v_finite(dry);
+                    __builtin_memcpy(out, &y, lanes * sizeof(float));
+                }
+            }
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t n = start + k;
+                const float wl = wet_l[k], wr = wet_r[k];
+                const float width = width_.step();
+                const float mix = mix_.step();
+                const float mid = (wl + wr) * 0.5f;
+                const float side = (wl - wr) * 0.5f * width;
+                for (std::size_t j = 0; j < channels; ++j) {
+                    const float dry = finite_or_zero(buffers[j][n]);
+                    const float wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
+                    buffers[j][n] = mix * wet + (1.0f - mix) * dry;
+                }
             }
         }
     }

@@ -67,6 +67,8 @@ private:
     void params_changed(std::size_t index) override;
     void update() noexcept;
     void update_gains() noexcept;
+    void pre_delay_chunk(const float* x0, const float* x1, bool stereo, std::size_t count, float* left,
+                         float* right) noexcept;
 
     util::DelayLine pre_left_, pre_right_;
     std::array<Diffuser, 4> diff_left_, diff_right_;

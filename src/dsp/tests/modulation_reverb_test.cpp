@@ -2,10 +2,12 @@
 // the output, reverb decay measured from impulse responses by numpy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -91,6 +93,95 @@ TEST(ModDelay, LfoRateMeasuredFromTheDelaySweep) {
         const double lag = std::exp(-2 * std::numbers::pi * 20000 / 48000.0) / (1 - std::exp(-2 * std::numbers::pi * 20000 / 48000.0));
         EXPECT_NEAR(lo, 960.0 + lag, 0.5);
         EXPECT_NEAR(hi, 1200.0 + lag, 0.5);
+    }
+}
+
+// Mod Delay frame by frame as its documentation states it: the reference the
+// processor's block forms must match bit for bit.
+struct ModDelayModel {
+    std::vector<util::DelayLine> lines;
+    std::vector<float> lowpass;
+    float phase = 0.0f, inc = 0.0f, k = 0.0f;
+    Smoother time, feedback, mix, depth;
+
+    ModDelayModel(std::size_t channels, float time_ms, float fb, float mx, float mod_rate, float mod_depth) {
+        lines.assign(channels, util::DelayLine(static_cast<std::uint64_t>(std::floor(2.01 * kRate)) + 8));
+        lowpass.assign(channels, 0.0f);
+        time.set_time(0.12, kRate);
+        for (Smoother* s : {&feedback, &mix, &depth}) s->set_time(0.02, kRate);
+        time.current = time.target = time_ms;
+        feedback.current = feedback.target = fb / 100.0f;
+        mix.current = mix.target = mx / 100.0f;
+        depth.current = depth.target = mod_depth / 100.0f * 5.0f;
+        k = std::exp(-2.0f * std::numbers::pi_v<float> * 12000.0f / kRate);
+        inc = mod_rate / kRate;
+    }
+
+    void frame(Audio& a, std::size_t i) {
+        phase += inc;
+        if (phase >= 1.0f) phase -= 1.0f;
+        const float t = time.step(), fb = feedback.step(), mx = mix.step(), d = depth.step();
+        for (std::size_t c = 0; c < a.ch.size(); ++c) {
+            float p = phase;
+            if (c & 1) p = p + 0.25f >= 1.0f ? p + 0.25f - 1.0f : p + 0.25f;
+            const float s = std::sin(2.0f * std::numbers::pi_v<float> * p);
+            const float ms = t + d / 2.0f * (1.0f + s);
+            const double pos = std::clamp(static_cast<double>(ms) * 0.001 * kRate, 2.0,
+                                          static_cast<double>(lines[c].length()) - 4.0);
+            const float echo = lines[c].read_cubic(pos);
+            lowpass[c] = flush_state(echo + k * (lowpass[c] - echo));
+            const float wet = lowpass[c];
+            const float dry = finite_or_zero(a.ch[c][i]);
+            lines[c].write(flush_state(dry + fb * wet));
+            a.ch[c][i] = (1.0f - mx) * dry + mx * wet;
+        }
+    }
+};
+
+// Steady settings take a block form (reads ahead of the low-pass, runs as
+// long as the delay allows); a gliding time or a modulated delay takes the
+// per-frame form, and a glide that settles inside a block switches over.
+TEST(ModDelay, BlockFormsEqualTheFrameByFrameAlgorithm) {
+    struct Case {
+        float time, feedback, mix, mod_rate, mod_depth, glide_to;
+    };
+    const Case cases[] = {{250, 30, 30, 0.5f, 0, 0},   {1, -70, 100, 0.5f, 0, 0}, {2.5f, 95, 50, 3, 0, 0},
+                          {10, 50, 60, 1, 0, 12},      {20, 40, 50, 2, 30, 0},    {5, 0, 100, 10, 100, 7}};
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    for (const Case& c : cases) {
+        for (std::size_t channels : {1u, 2u}) {
+            for (std::size_t block : {1u, 100u, 1024u}) {
+                SCOPED_TRACE(testing::Message() << c.time << " ms, depth " << c.mod_depth << ", " << channels
+                                                << " channels, blocks of " << block);
+                const std::size_t n = 12000;
+                Audio in(channels, n);
+                for (auto& ch : in.ch)
+                    for (std::size_t i = 0; i < n; ++i) ch[i] = (i / 700) % 3 == 0 ? noise(rng) : 0.0f;
+                in.ch[0][333] = std::numeric_limits<float>::quiet_NaN();
+                modulation::ModDelay p;
+                p.set_param("time", c.time);
+                p.set_param("feedback", c.feedback);
+                p.set_param("mix", c.mix);
+                p.set_param("mod_rate", c.mod_rate);
+                p.set_param("mod_depth", c.mod_depth);
+                p.prepare(kRate, 1024, channels);
+                ModDelayModel model(channels, c.time, c.feedback, c.mix, c.mod_rate, c.mod_depth);
+                Audio got = in, want = in;
+                for (std::size_t at = 0; at < n; at += block) {
+                    if (c.glide_to > 0 && at >= 3000 && at < 3000 + block) {
+                        p.set_param("time", c.glide_to);
+                        model.time.target = c.glide_to;
+                    }
+                    const std::size_t len = std::min(block, n - at);
+                    const auto views = got.slice(at, len);
+                    p.process(views, len);
+                    for (std::size_t i = at; i < at + len; ++i) model.frame(want, i);
+                }
+                ASSERT_EQ(got.ch, want.ch);
+                EXPECT_EQ(p.lfo_phase(), model.phase);
+            }
+        }
     }
 }
 
