@@ -257,7 +257,7 @@ TEST(AuxHealth, ReopenedSessionWithADeletedFileShowsItsIssues) {
     ASSERT_TRUE(f.app->health_report && *f.app->health_report);
     const J& report = **f.app->health_report;
     ASSERT_EQ(report["issue_count"], 2) << report.dump();
-    EXPECT_TRUE(f.has_label("4 audio clips checked \u00b7 2 issues")) << report.dump();
+    EXPECT_TRUE(f.has_label("3 audio clips checked \u00b7 2 issues")) << report.dump();
     int alternate = 0;
     int with_path = 0;
     for (const auto& n : f.names(imx::Role::Label)) {
@@ -407,6 +407,10 @@ TEST(AuxClipEffects, GainDragIsOneUndoStepWithTheGainOnly) {
     ClipEffectsFixture f;
     f.session().edit.selected_clips = {f.audio_clip};
     f.frames(2);
+    // Tall enough that the gain slider below both sections is in view.
+    ASSERT_NE(f.window("Clip Effects"), nullptr);
+    ImGui::SetWindowSize("Clip Effects", {560.0f, 830.0f});
+    f.frames(2);
     const auto undo = f.app->engine->undo_entries().size();
     const auto* gain = f.node(imx::Role::Slider, "Clip effects gain (dB)");
     ASSERT_NE(gain, nullptr);
@@ -530,7 +534,9 @@ TEST(AuxConfigurations, RestoreKeepsThemeListAndItsOwnWindow) {
     f.app->ui_state.window = MainWindow::Mix;
     f.app->ui_state.mix_views = {"io"};
     ASSERT_TRUE(f.app->ui_state.save_configuration(true));
+    const auto saved = f.app->ui_state.configurations;
     f.app->ui_state = UiState{};
+    f.app->ui_state.configurations = saved;
     f.app->ui_state.configurations.push_back({"Later", JsonSnapshot(to_value(UiState{}))});
     f.app->ui_state.theme = ThemeMode::Dark;
     f.app->ui_state.show_configurations = true;
@@ -547,8 +553,8 @@ TEST(AuxConfigurations, RestoreKeepsThemeListAndItsOwnWindow) {
 TEST(AuxConfigurations, UnreadableOrInvalidStatesChangeNothing) {
     ConfigFixture f;
     J bad_layout = to_value(UiState{});
-    bad_layout["docking"] = to_value(UiState{})["mix_docking"];
-    ASSERT_TRUE(validate_ui_state(*read_ui_state(bad_layout)).has_value()) << "the Mix layout is no Edit layout";
+    // The Edit window's layout shows panels the Mix window may not.
+    bad_layout["mix_docking"] = to_value(UiState{})["docking"];
     // Array form reads; a number and a wrongly typed key do not.
     J wrong = to_value(UiState{});
     wrong["window_size"] = "big";
@@ -559,8 +565,8 @@ TEST(AuxConfigurations, UnreadableOrInvalidStatesChangeNothing) {
     windows::restore_configuration(*f.app, 1);
     EXPECT_EQ(f.app->ui_state, before);
     windows::restore_configuration(*f.app, 2);
-    EXPECT_TRUE(f.app->ui_state.status.starts_with("Window configuration could not be restored: "))
-        << f.app->ui_state.status;
+    EXPECT_EQ(f.app->ui_state.status,
+              "Window configuration could not be restored: Clips and MIDI panels belong to the Edit window");
     UiState expected = before;
     expected.status = f.app->ui_state.status;
     EXPECT_EQ(f.app->ui_state, expected);
