@@ -12,6 +12,7 @@ Usage: aux_windows_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
+import json
 import os
 import subprocess
 import sys
@@ -49,6 +50,27 @@ def ok(r, what):
     if not r.get("ok"):
         raise RuntimeError(f"{what} failed: {r}")
     return r["result"]
+
+
+def session_file(c, folder, name):
+    """The session as its file holds it: clip and track colours are kept there."""
+    path = os.path.join(folder, name)
+    ok(c.command("session.save_copy", path=path, replace=True), "session.save_copy")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def track_in(doc, track_id):
+    return next((t for t in doc["tracks"] if t["id"] == track_id), {})
+
+
+def clip_in(doc, clip_id):
+    for t in doc["tracks"]:
+        for p in t.get("playlists", []):
+            for k in p.get("clips", []):
+                if k.get("id") == clip_id:
+                    return k
+    return {}
 
 
 def window_box(c, before, folder, name):
@@ -129,23 +151,17 @@ def color_palette(c, keep):
     x, y = (swatch[0] + swatch[2]) // 2, (swatch[1] + swatch[3]) // 2
 
     ok(c.call("ui.click", x=x, y=y, shift=True), "ui.click shift")
-    colour = None
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        colour = ok(c.command("clip.inspect", clip=clip), "clip.inspect").get("color")
-        if colour == list(SWATCH_3):
-            break
-        time.sleep(0.05)
+    settle(c)
+    doc = session_file(c, keep, "after-shift-click.swexel")
+    colour = clip_in(doc, clip).get("color")
     check(colour == list(SWATCH_3), f"Shift-click colours the selected clip [104, 186, 98] ({colour})")
+    tcolour = track_in(doc, track["id"]).get("color")
+    check(tcolour != list(SWATCH_3), f"Shift-click leaves the track's colour ({tcolour})")
 
     ok(c.call("ui.click", x=x, y=y), "ui.click")
-    tcolour = None
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        tcolour = ok(c.command("track.inspect", track=track["id"]), "track.inspect").get("color")
-        if tcolour == list(SWATCH_3):
-            break
-        time.sleep(0.05)
+    settle(c)
+    doc = session_file(c, keep, "after-click.swexel")
+    tcolour = track_in(doc, track["id"]).get("color")
     check(tcolour == list(SWATCH_3), f"a plain click gives the track palette index 3 ({tcolour})")
     ok(c.command("window.color_palette", value=False), "window.color_palette")
 
