@@ -45,6 +45,11 @@ model::Session& Engine::session_mut() {
     return *session_;
 }
 
+model::Session& Engine::session_direct() {
+    clear_merge_key();
+    return session_mut();
+}
+
 model::ZoomState& Engine::zoom_mut() {
     if (session_.use_count() > 1) session_ = copy_of_current();
     return edit_mut(*session_).zoom;

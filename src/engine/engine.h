@@ -79,6 +79,10 @@ public:
     // Takes the session for change: moves the revision, marks it changed and
     // copies the root when anyone else holds the snapshot.
     model::Session& session_mut();
+    // A change made outside any command (no undo step, no journal entry): as
+    // session_mut, and the running gesture ends, so a later merged run cannot
+    // fold itself into an undo step recorded before this change.
+    model::Session& session_direct();
     // The edit-window zoom for the view-only commands: copy-on-write like
     // session_mut, without moving the revision or marking the session changed.
     model::ZoomState& zoom_mut();

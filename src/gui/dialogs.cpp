@@ -20,6 +20,7 @@
 #include "gui/app.h"
 #include "gui/fonts.h"
 #include "gui/theme.h"
+#include "gui/windows/renderbay.h"
 #include "imx/context.h"
 #include "imx/keys.h"
 #include "imx/ui.h"
@@ -651,6 +652,7 @@ std::string export_status(const json::Value& r) {
 }
 
 void show(QuorvaneApp& app, imx::Context& ctx) {
+    show_renderbay(app, ctx);
     if (!app.dialogs.dialog) return;
     Dialog dialog = std::move(*app.dialogs.dialog);
     app.dialogs.dialog.reset();

@@ -293,6 +293,35 @@ TEST_F(EngineTest, OtherCommandsEndAGestureButViewChangesDoNot) {
     EXPECT_EQ(engine.undo_entries().size(), 3u) << "another key is another gesture";
 }
 
+TEST_F(EngineTest, DirectChangeMovesTheRevisionAndEndsTheGesture) {
+    constexpr std::string_view flag = "automation.enable.send_level.off";
+    ASSERT_TRUE(engine.execute_merged("clip.gain", gain(b.clips[0].value, -1), "g"));
+    const auto before = engine.snapshot();
+    const auto revision = engine.revision();
+    const auto journal = engine.journal().size();
+    engine.mark_saved();
+
+    edit_mut(engine.session_direct()).set_flag(flag, true);
+    EXPECT_EQ(engine.revision(), revision + 1);
+    EXPECT_TRUE(engine.changed());
+    EXPECT_TRUE(engine.is_dirty()) << "a flag of the settings store is a saved change";
+    EXPECT_FALSE(engine.merge_key().has_value());
+    EXPECT_EQ(engine.undo_entries().size(), 1u) << "no undo step of its own";
+    EXPECT_EQ(engine.journal().size(), journal) << "no journal entry";
+    EXPECT_FALSE(before->edit.flag(flag)) << "the older snapshot is untouched";
+    EXPECT_TRUE(engine.session().edit.flag(flag));
+
+    // The same key again starts a step of its own, recorded after the change.
+    ASSERT_TRUE(engine.execute_merged("clip.gain", gain(b.clips[0].value, -2), "g"));
+    ASSERT_EQ(engine.undo_entries().size(), 2u);
+    ASSERT_TRUE(engine.undo());
+    EXPECT_TRUE(engine.session().edit.flag(flag));
+    EXPECT_EQ(clip_of(engine, b.clips[0]).gain_db, -1.0f);
+    // Undoing the earlier step restores that step's flags with the rest.
+    ASSERT_TRUE(engine.undo());
+    EXPECT_FALSE(engine.session().edit.flag(flag));
+}
+
 TEST_F(EngineTest, GestureWhoseFirstRunChangedNothingKeepsEarlierStepsApart) {
     ASSERT_TRUE(engine.execute("clip.rating", rating(b.clips[0].value, 4)));
     // The first run of the gesture records no step (this row does not take the session).

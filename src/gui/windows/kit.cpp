@@ -1,0 +1,68 @@
+#include "gui/windows/kit.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "imx/context.h"
+#include "imx/id.h"
+
+namespace quorvane::gui::windows::kit {
+
+namespace {
+constexpr float kGroupMargin = 6.0f;
+}
+
+imx::Rect last_item() {
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    return {{a.x, a.y}, {b.x, b.y}};
+}
+
+void label(imx::Context& ctx, std::string_view text) {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    // Keyed by place as well: the same text may stand on several lines.
+    const ImVec2 a = ImGui::GetItemRectMin();
+    ctx.access().set(imx::AccessNode::make(
+        imx::Id::of("label")
+            .with(static_cast<std::uint64_t>(ImGui::GetCurrentWindow()->ID))
+            .with(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(a.x)) << 32 | std::bit_cast<std::uint32_t>(a.y))
+            .with(text),
+        imx::Role::Label, std::string(text), last_item()));
+}
+
+imx::Rect note(imx::Context& ctx, std::string_view scope, imx::Role role, std::string_view name) {
+    const imx::Rect r = last_item();
+    ctx.access().set(
+        imx::AccessNode::make(imx::Id::of(scope).with(name).with(role), role, std::string(name), r));
+    return r;
+}
+
+void wrap(float width, bool first) {
+    if (first) return;
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + st.ItemSpacing.x + width <= right) ImGui::SameLine();
+}
+
+void group_frame(imx::Context& ctx, const std::function<void()>& body) {
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 2.0f * kGroupMargin);
+    ImGui::SetCursorScreenPos({start.x + kGroupMargin, start.y + kGroupMargin});
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(start.x + width - kGroupMargin - ImGui::GetWindowPos().x);
+    body();
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y + kGroupMargin;
+    const auto& vis = ctx.style().visuals.noninteractive;
+    ImGui::GetWindowDrawList()->AddRect(start, {start.x + width, bottom}, vis.bg_stroke.color.to_imgui(),
+                                        vis.rounding, 0, std::max(vis.bg_stroke.width, 1.0f));
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy({width, bottom - start.y});
+}
+
+}  // namespace quorvane::gui::windows::kit
