@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "video/h264/lanes.h"
+
 namespace quorvane::video::h264::inter {
 
 namespace {
@@ -68,25 +70,13 @@ inline std::uint8_t weigh2(int p0, int p1, const SampleWeights& wt) noexcept {
     return clip1((sum >> ((s + 1u) & 31u)) + ((std::int64_t{wt.o0} + wt.o1 + 1) >> 1));
 }
 
-// Eight samples at a time in 16-bit lanes. A GNU vector type, which g++ and clang both compile.
-using U8x8 = std::uint8_t __attribute__((vector_size(8)));
-using U8x16 = std::uint8_t __attribute__((vector_size(16)));
-using I16x8 = std::int16_t __attribute__((vector_size(16)));
-
-inline I16x8 load8(const std::uint8_t* p) noexcept {
-    U8x8 v;
-    std::memcpy(&v, p, 8);
-    return __builtin_convertvector(v, I16x8);
-}
-
-inline void store8(std::uint8_t* p, I16x8 v) noexcept {
-    const I16x8 zero{}, top = zero + 255;
-    v &= ~(v < zero);
-    const I16x8 over = v > top;
-    v = (v & ~over) | (top & over);
-    const U8x8 out = __builtin_convertvector(v, U8x8);
-    std::memcpy(p, &out, 8);
-}
+using lanes::I16x8;
+using lanes::I32x8;
+using lanes::U8x16;
+using lanes::U8x8;
+using lanes::clip8;
+using lanes::load8;
+using lanes::store8;
 
 // d[x] = clip(f(a[x], b[x])) for x < w; short tails go through a small buffer.
 template <class F>
@@ -122,13 +112,6 @@ inline void average_row(std::uint8_t* d, const std::uint8_t* a, const std::uint8
     for (; x < w; ++x) d[x] = static_cast<std::uint8_t>((a[x] + b[x] + 1) >> 1);
 }
 
-inline I16x8 clip8(I16x8 v) noexcept {
-    const I16x8 zero{}, top = zero + 255;
-    v &= ~(v < zero);
-    const I16x8 over = v > top;
-    return (v & ~over) | (top & over);
-}
-
 // The 6-tap filter over eight neighbouring columns; every sum fits 16 bits.
 inline I16x8 tap8(const std::uint8_t* p, std::ptrdiff_t s) noexcept {
     return (load8(p) + load8(p + 5 * s)) - 5 * (load8(p + s) + load8(p + 4 * s)) + 20 * (load8(p + 2 * s) + load8(p + 3 * s));
@@ -147,8 +130,6 @@ inline void put8(std::uint8_t* d, I16x8 v, unsigned n) noexcept {
     store8(t, v);
     std::memcpy(d, t, n);
 }
-
-using I32x8 = std::int32_t __attribute__((vector_size(32)));
 
 // The centre sample j of eight columns from six rows of unrounded horizontal intermediates; the
 // vertical sum needs 32 bits.

@@ -110,7 +110,7 @@ void Frame::publish(std::uint32_t row, FrameRow content) {
     if (!rows_[row].compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
 }
 
-const FrameRow& Frame::row(std::uint32_t row) const {
+const FrameRow& Frame::row_or_grey(std::uint32_t row) const {
     // Out-of-range rows read as the last row; callers clamp positions to the picture anyway.
     if (mb_height_ == 0) {
         static const FrameRow kEmpty = FrameRow::grey(0);
