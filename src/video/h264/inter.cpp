@@ -282,6 +282,22 @@ void mc_chroma_win(std::span<const std::uint8_t> win, std::size_t ws, unsigned x
     }
     const int a = static_cast<int>((8 - xf) * (8 - yf)), b = static_cast<int>(xf * (8 - yf));
     const int c = static_cast<int>((8 - xf) * yf), d = static_cast<int>(xf * yf);
+    // Eight columns at a time when the eight-wide loads stay inside the window; every weighted
+    // sum is at most 64 * 255, which 16-bit lanes hold.
+    if (h * ws + ((w + 7) & ~7u) + 1 <= win.size()) {
+        const auto va = static_cast<std::int16_t>(a), vb = static_cast<std::int16_t>(b);
+        const auto vc = static_cast<std::int16_t>(c), vd = static_cast<std::int16_t>(d);
+        for (unsigned y = 0; y < h; ++y) {
+            const std::uint8_t* r0 = W + y * ws;
+            const std::uint8_t* r1 = r0 + ws;
+            for (unsigned x = 0; x < w; x += 8) {
+                const I16x8 v = (load8(r0 + x) * va + load8(r0 + x + 1) * vb + load8(r1 + x) * vc +
+                                 load8(r1 + x + 1) * vd + 32) >> 6;
+                put8(D + y * ds + x, v, w - x);
+            }
+        }
+        return;
+    }
     for (unsigned y = 0; y < h; ++y) {
         const std::uint8_t* r0 = W + y * ws;
         const std::uint8_t* r1 = r0 + ws;
