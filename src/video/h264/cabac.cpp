@@ -28,12 +28,12 @@ std::expected<Cabac, Error> Cabac::create(std::span<const std::uint8_t> data, st
 }
 
 std::expected<void, Error> Cabac::restart_engine(std::uint64_t at) {
-    pos_ = at;
-    range_ = 510;
+    e_.pos = at;
+    e_.range = 510;
     // A first byte of 0xFF would put the 9-bit offset at 510 or 511, which no encoder produces.
     const bool bad = at < data_.size() && data_[at] == 0xFF;
-    value_ = load();
-    bits_ = 23;
+    e_.value = e_.load();
+    e_.bits = 23;
     if (bad) return invalid("invalid CABAC offset at init");
     return {};
 }

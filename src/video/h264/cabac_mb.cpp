@@ -63,11 +63,12 @@ std::uint32_t wrap16_pair(std::int32_t dx, std::int32_t dy) noexcept {
 
 unsigned SliceDecoder::residual_block_cabac(Cabac& c, std::span<std::int32_t> coeffs, unsigned cat,
                                             unsigned max_coeff, unsigned cbf_inc) {
+    Cabac::Local l(c);
     unsigned sig_base = 402, last_base = 417, level_base = 426;
     const std::uint8_t* sig_inc = tables::kSigCoeffCtx8x8[0];
     const std::uint8_t* last_inc = tables::kSigCoeffCtx8x8[2];
     if (cat != 5) {
-        if (!c.decode_decision(85 + kCbfOffset[cat] + cbf_inc)) return 0;
+        if (!l.decode_decision(85 + kCbfOffset[cat] + cbf_inc)) return 0;
         sig_base = 105 + kMapOffset[cat];
         last_base = 166 + kMapOffset[cat];
         level_base = 227 + kLevelOffset[cat];
@@ -78,9 +79,9 @@ unsigned SliceDecoder::residual_block_cabac(Cabac& c, std::span<std::int32_t> co
     unsigned n = 0;
     bool ended = false;
     for (unsigned k = 0; k + 1 < max_coeff; ++k) {
-        if (!c.decode_decision(sig_base + sig_inc[k])) continue;
+        if (!l.decode_decision(sig_base + sig_inc[k])) continue;
         pos[n++] = static_cast<std::uint8_t>(k);
-        if (c.decode_decision(last_base + last_inc[k])) {
+        if (l.decode_decision(last_base + last_inc[k])) {
             ended = true;
             break;
         }
@@ -92,17 +93,18 @@ unsigned SliceDecoder::residual_block_cabac(Cabac& c, std::span<std::int32_t> co
     unsigned eq1 = 0, gt1 = 0;
     for (unsigned i = n; i-- > 0;) {
         std::uint32_t level = 1;
-        if (!c.decode_decision(level_base + (gt1 > 0 ? 0 : std::min(4u, 1 + eq1)))) {
+        if (!l.decode_decision(level_base + (gt1 > 0 ? 0 : std::min(4u, 1 + eq1)))) {
             ++eq1;
         } else {
             const unsigned ctx = level_base + 5 + std::min(gt1_cap, gt1);
             unsigned ones = 1;
-            while (ones < 14 && c.decode_decision(ctx)) ++ones;
-            level = ones < 14 ? ones + 1 : 15 + bypass_exp_golomb(c, 0);
+            while (ones < 14 && l.decode_decision(ctx)) ++ones;
+            level = ones < 14 ? ones + 1 : 15 + bypass_exp_golomb(l.store(), 0);
+            if (ones >= 14) l.reload();
             ++gt1;
         }
         const auto value = static_cast<std::int32_t>(level);
-        coeffs[pos[i]] = c.decode_bypass() ? -value : value;
+        coeffs[pos[i]] = l.decode_bypass() ? -value : value;
     }
     return n;
 }
@@ -444,6 +446,7 @@ std::expected<void, Error> SliceDecoder::inter_cabac(Cabac& c) {
     if ((mb_type_.cbp & 15) != 0 && pps_.transform_8x8_mode_flag && no_sub_8x8_lt())
         m.transform_8x8 = static_cast<std::uint8_t>(decode_t8x8_flag(c));
     if (auto ok = derive_inter_motion(); !ok) return ok;
+    prefetch_inter();
     if (auto ok = qp_delta_cabac(c, mb_type_.cbp != 0); !ok) return ok;
     store_qp();
     residual_cabac(c);

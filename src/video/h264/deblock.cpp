@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "video/h264/lanes.h"
 #include "video/h264/tables.h"
 
 namespace quorvane::video::h264::deblock {
@@ -63,6 +64,63 @@ inline void chroma_line(std::uint8_t* q, std::ptrdiff_t s, unsigned bs, int alph
     }
     q[-s] = static_cast<std::uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
     q[0] = static_cast<std::uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+}
+
+using lanes::I16x8;
+
+// Eight neighbouring lines of an edge whose lines run along memory (a horizontal edge): lane k
+// is line k. `bs` and `tc0` hold each lane's strength and clipping bound; lanes with bs 0 keep
+// their samples. Strength 4 is either on every lane or on none (callers make sure).
+inline bool luma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, bool strong, int alpha,
+                       int beta) noexcept {
+    using namespace lanes;
+    const I16x8 p0 = load8(q - s), p1 = load8(q - 2 * s), p2 = load8(q - 3 * s);
+    const I16x8 q0 = load8(q), q1 = load8(q + s), q2 = load8(q + 2 * s);
+    const I16x8 zero{}, a = zero + static_cast<std::int16_t>(alpha), b = zero + static_cast<std::int16_t>(beta);
+    const I16x8 filt = (bs > zero) & (abs8(p0 - q0) < a) & (abs8(p1 - p0) < b) & (abs8(q1 - q0) < b);
+    if (!(filt[0] | filt[1] | filt[2] | filt[3] | filt[4] | filt[5] | filt[6] | filt[7])) return false;
+    const I16x8 ap = abs8(p2 - p0) < b, aq = abs8(q2 - q0) < b;
+    if (!strong) {
+        const I16x8 tc = tc0 - ap - aq;  // a true mask is -1
+        const I16x8 delta = min8(max8((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, -tc), tc);
+        const I16x8 avg = (p0 + q0 + 1) >> 1;
+        const I16x8 np1 = p1 + min8(max8((p2 + avg - (p1 << 1)) >> 1, -tc0), tc0);
+        const I16x8 nq1 = q1 + min8(max8((q2 + avg - (q1 << 1)) >> 1, -tc0), tc0);
+        store8(q - 2 * s, select8(filt & ap, np1, p1));
+        store8(q - s, select8(filt, p0 + delta, p0));
+        store8(q, select8(filt, q0 - delta, q0));
+        store8(q + s, select8(filt & aq, nq1, q1));
+        return true;
+    }
+    const I16x8 p3 = load8(q - 4 * s), q3 = load8(q + 3 * s);
+    const I16x8 gap = abs8(p0 - q0) < ((zero + static_cast<std::int16_t>(alpha >> 2)) + 2);
+    const I16x8 ps = filt & ap & gap, qs = filt & aq & gap;
+    const I16x8 sum = p0 + q0;
+    store8(q - 3 * s, select8(ps, (2 * p3 + 3 * p2 + p1 + sum + 4) >> 3, p2));
+    store8(q - 2 * s, select8(ps, (p2 + p1 + sum + 2) >> 2, p1));
+    store8(q - s, select8(ps, (p2 + 2 * p1 + 2 * sum + q1 + 4) >> 3, select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0)));
+    store8(q, select8(qs, (p1 + 2 * sum + 2 * q1 + q2 + 4) >> 3, select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0)));
+    store8(q + s, select8(qs, (sum + q1 + q2 + 2) >> 2, q1));
+    store8(q + 2 * s, select8(qs, (2 * q3 + 3 * q2 + q1 + sum + 4) >> 3, q2));
+    return true;
+}
+
+inline void chroma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, bool strong, int alpha,
+                         int beta) noexcept {
+    using namespace lanes;
+    const I16x8 p0 = load8(q - s), p1 = load8(q - 2 * s);
+    const I16x8 q0 = load8(q), q1 = load8(q + s);
+    const I16x8 zero{}, a = zero + static_cast<std::int16_t>(alpha), b = zero + static_cast<std::int16_t>(beta);
+    const I16x8 filt = (bs > zero) & (abs8(p0 - q0) < a) & (abs8(p1 - p0) < b) & (abs8(q1 - q0) < b);
+    if (!strong) {
+        const I16x8 tc = tc0 + 1;
+        const I16x8 delta = min8(max8((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, -tc), tc);
+        store8(q - s, select8(filt, p0 + delta, p0));
+        store8(q, select8(filt, q0 - delta, q0));
+        return;
+    }
+    store8(q - s, select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0));
+    store8(q, select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0));
 }
 
 struct Thresholds {
@@ -143,6 +201,43 @@ void filter_luma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t a
                       unsigned index_a, unsigned index_b) {
     const Thresholds t = thresholds(index_a, index_b);
     if (t.alpha == 0 || t.beta == 0) return;
+    const unsigned strong = (bs[0] == 4) + (bs[1] == 4) + (bs[2] == 4) + (bs[3] == 4);
+    if (along == 1 && (strong == 0 || strong == 4)) {
+        for (unsigned half = 0; half < 2; ++half) {
+            const unsigned b0 = bs[2 * half], b1 = bs[2 * half + 1];
+            if ((b0 | b1) == 0) continue;
+            const auto s0 = static_cast<std::int16_t>(b0), s1 = static_cast<std::int16_t>(b1);
+            const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
+            const I16x8 bsv{s0, s0, s0, s0, s1, s1, s1, s1};
+            const I16x8 tcv{t0, t0, t0, t0, t1, t1, t1, t1};
+            luma_lanes(pix + 8 * half, across, bsv, tcv, strong == 4, t.alpha, t.beta);
+        }
+        return;
+    }
+    if (across == 1 && (strong == 0 || strong == 4)) {
+        // A vertical edge: eight lines at a time are turned into eight-sample columns (p3..q3
+        // as rows of a small block), filtered as lanes and turned back.
+        for (unsigned half = 0; half < 2; ++half) {
+            const unsigned b0 = bs[2 * half], b1 = bs[2 * half + 1];
+            if ((b0 | b1) == 0) continue;
+            std::uint8_t* base = pix + static_cast<std::ptrdiff_t>(8 * half) * along;
+            std::uint8_t block[8][8];
+            for (unsigned k = 0; k < 8; ++k) {
+                const std::uint8_t* line = base + static_cast<std::ptrdiff_t>(k) * along - 4;
+                for (unsigned c = 0; c < 8; ++c) block[c][k] = line[c];
+            }
+            const auto s0 = static_cast<std::int16_t>(b0), s1 = static_cast<std::int16_t>(b1);
+            const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
+            const I16x8 bsv{s0, s0, s0, s0, s1, s1, s1, s1};
+            const I16x8 tcv{t0, t0, t0, t0, t1, t1, t1, t1};
+            if (!luma_lanes(block[4], 8, bsv, tcv, strong == 4, t.alpha, t.beta)) continue;
+            for (unsigned k = 0; k < 8; ++k) {
+                std::uint8_t* line = base + static_cast<std::ptrdiff_t>(k) * along - 4;
+                for (unsigned c = 1; c < 7; ++c) line[c] = block[c][k];
+            }
+        }
+        return;
+    }
     for (unsigned seg = 0; seg < 4; ++seg) {
         if (bs[seg] == 0) continue;
         const int tc0 = tc0_of(index_a, bs[seg]);
@@ -155,6 +250,34 @@ void filter_chroma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t
                         unsigned index_a, unsigned index_b) {
     const Thresholds t = thresholds(index_a, index_b);
     if (t.alpha == 0 || t.beta == 0) return;
+    const unsigned strong = (bs[0] == 4) + (bs[1] == 4) + (bs[2] == 4) + (bs[3] == 4);
+    if (along == 1 && (strong == 0 || strong == 4)) {
+        I16x8 bsv, tcv;
+        for (unsigned k = 0; k < 8; ++k) {
+            bsv[k] = static_cast<std::int16_t>(bs[k / 2]);
+            tcv[k] = static_cast<std::int16_t>(tc0_of(index_a, bs[k / 2]));
+        }
+        chroma_lanes(pix, across, bsv, tcv, strong == 4, t.alpha, t.beta);
+        return;
+    }
+    if (across == 1 && (strong == 0 || strong == 4)) {
+        // A vertical edge: p1..q1 of the eight lines become four rows of lanes and back.
+        std::uint8_t block[4][8];
+        I16x8 bsv, tcv;
+        for (unsigned k = 0; k < 8; ++k) {
+            const std::uint8_t* line = pix + static_cast<std::ptrdiff_t>(k) * along - 2;
+            for (unsigned c = 0; c < 4; ++c) block[c][k] = line[c];
+            bsv[k] = static_cast<std::int16_t>(bs[k / 2]);
+            tcv[k] = static_cast<std::int16_t>(tc0_of(index_a, bs[k / 2]));
+        }
+        chroma_lanes(block[2], 8, bsv, tcv, strong == 4, t.alpha, t.beta);
+        for (unsigned k = 0; k < 8; ++k) {
+            std::uint8_t* line = pix + static_cast<std::ptrdiff_t>(k) * along - 2;
+            line[1] = block[1][k];
+            line[2] = block[2][k];
+        }
+        return;
+    }
     for (unsigned seg = 0; seg < 4; ++seg) {
         if (bs[seg] == 0) continue;
         const int tc0 = tc0_of(index_a, bs[seg]);

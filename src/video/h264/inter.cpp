@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "video/h264/lanes.h"
+
 namespace quorvane::video::h264::inter {
 
 namespace {
@@ -68,6 +70,119 @@ inline std::uint8_t weigh2(int p0, int p1, const SampleWeights& wt) noexcept {
     return clip1((sum >> ((s + 1u) & 31u)) + ((std::int64_t{wt.o0} + wt.o1 + 1) >> 1));
 }
 
+using lanes::I16x8;
+using lanes::I32x8;
+using lanes::U8x16;
+using lanes::U8x8;
+using lanes::clip8;
+using lanes::load8;
+using lanes::store8;
+
+// d[x] = clip(f(a[x], b[x])) for x < w; short tails go through a small buffer.
+template <class F>
+inline void rows8(std::uint8_t* d, const std::uint8_t* a, const std::uint8_t* b, unsigned w, F&& f) noexcept {
+    unsigned x = 0;
+    for (; x + 8 <= w; x += 8) store8(d + x, f(load8(a + x), load8(b + x)));
+    if (x < w) {
+        std::uint8_t ta[8] = {}, tb[8] = {}, td[8];
+        std::memcpy(ta, a + x, w - x);
+        std::memcpy(tb, b + x, w - x);
+        store8(td, f(load8(ta), load8(tb)));
+        std::memcpy(d + x, td, w - x);
+    }
+}
+
+// (a + b + 1) >> 1 without widening: (a | b) - ((a ^ b) >> 1).
+inline void average_row(std::uint8_t* d, const std::uint8_t* a, const std::uint8_t* b, unsigned w) noexcept {
+    unsigned x = 0;
+    for (; x + 16 <= w; x += 16) {
+        U8x16 va, vb;
+        std::memcpy(&va, a + x, 16);
+        std::memcpy(&vb, b + x, 16);
+        const U8x16 r = (va | vb) - ((va ^ vb) >> 1);
+        std::memcpy(d + x, &r, 16);
+    }
+    for (; x + 8 <= w; x += 8) {
+        U8x8 va, vb;
+        std::memcpy(&va, a + x, 8);
+        std::memcpy(&vb, b + x, 8);
+        const U8x8 r = (va | vb) - ((va ^ vb) >> 1);
+        std::memcpy(d + x, &r, 8);
+    }
+    for (; x < w; ++x) d[x] = static_cast<std::uint8_t>((a[x] + b[x] + 1) >> 1);
+}
+
+// The 6-tap filter over eight neighbouring columns; every sum fits 16 bits.
+inline I16x8 tap8(const std::uint8_t* p, std::ptrdiff_t s) noexcept {
+    return (load8(p) + load8(p + 5 * s)) - 5 * (load8(p + s) + load8(p + 4 * s)) + 20 * (load8(p + 2 * s) + load8(p + 3 * s));
+}
+
+inline I16x8 half8(I16x8 raw) noexcept { return clip8((raw + 16) >> 5); }
+inline I16x8 avg8(I16x8 a, I16x8 b) noexcept { return (a + b + 1) >> 1; }
+
+// Stores the first n (1..8) lanes.
+inline void put8(std::uint8_t* d, I16x8 v, unsigned n) noexcept {
+    if (n >= 8) {
+        store8(d, v);
+        return;
+    }
+    std::uint8_t t[8];
+    store8(t, v);
+    std::memcpy(d, t, n);
+}
+
+// The centre sample j of eight columns from six rows of unrounded horizontal intermediates; the
+// vertical sum needs 32 bits.
+inline I16x8 centre8(const I16x8* t) noexcept {
+    const I32x8 a = __builtin_convertvector(t[0], I32x8) + __builtin_convertvector(t[5], I32x8);
+    const I32x8 b = __builtin_convertvector(t[1], I32x8) + __builtin_convertvector(t[4], I32x8);
+    const I32x8 c = __builtin_convertvector(t[2], I32x8) + __builtin_convertvector(t[3], I32x8);
+    const I32x8 sum = a - ((b << 2) + b) + ((c << 4) + (c << 2));
+    return clip8(__builtin_convertvector((sum + 512) >> 10, I16x8));
+}
+
+// Quarter-sample luma for fractions other than (0, 0); the caller made sure that eight-wide
+// loads at every column step stay inside the window.
+void luma_lanes(const std::uint8_t* W, std::ptrdiff_t S, unsigned xf, unsigned yf, unsigned w, unsigned h,
+                std::uint8_t* D, std::size_t ds) noexcept {
+    const auto ws = static_cast<std::size_t>(S);
+    for (unsigned x = 0; x < w; x += 8) {
+        const unsigned n = w - x;
+        if (yf == 0) {
+            const unsigned second = xf == 3 ? 3 : 2;
+            for (unsigned y = 0; y < h; ++y) {
+                const std::uint8_t* row = W + (y + 2) * ws + x;
+                const I16x8 b = half8(tap8(row, 1));
+                put8(D + y * ds + x, xf == 2 ? b : avg8(load8(row + second), b), n);
+            }
+        } else if (xf == 0) {
+            const unsigned second = yf == 3 ? 3 : 2;
+            for (unsigned y = 0; y < h; ++y) {
+                const I16x8 v = half8(tap8(W + y * ws + x + 2, S));
+                put8(D + y * ds + x, yf == 2 ? v : avg8(load8(W + (y + second) * ws + x + 2), v), n);
+            }
+        } else if (xf == 2 || yf == 2) {
+            I16x8 t[21];
+            for (unsigned r = 0; r < h + 5; ++r) t[r] = tap8(W + r * ws + x, 1);
+            for (unsigned y = 0; y < h; ++y) {
+                const I16x8 j = centre8(t + y);
+                I16x8 v = j;
+                if (xf == 2 && yf != 2) v = avg8(half8(t[y + (yf == 3 ? 3 : 2)]), j);
+                else if (xf != 2) v = avg8(half8(tap8(W + y * ws + x + (xf == 3 ? 3 : 2), S)), j);
+                put8(D + y * ds + x, v, n);
+            }
+        } else {
+            const unsigned brow = yf == 3 ? 3 : 2;
+            const unsigned hcol = xf == 3 ? 3 : 2;
+            for (unsigned y = 0; y < h; ++y) {
+                const I16x8 b = half8(tap8(W + (y + brow) * ws + x, 1));
+                const I16x8 v = half8(tap8(W + y * ws + x + hcol, S));
+                put8(D + y * ds + x, avg8(b, v), n);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void mc_luma_win(std::span<const std::uint8_t> win, std::size_t ws, unsigned xf, unsigned yf, unsigned w, unsigned h,
@@ -80,6 +195,12 @@ void mc_luma_win(std::span<const std::uint8_t> win, std::size_t ws, unsigned xf,
     const auto S = static_cast<std::ptrdiff_t>(ws);
     if (xf == 0 && yf == 0) {
         for (unsigned y = 0; y < h; ++y) copy_row(D + y * ds, W + (y + 2) * ws + 2, w);
+        return;
+    }
+    // Eight columns at a time when the eight-wide loads stay inside the window.
+    const std::size_t wide = (w + 7) & ~7u;
+    if ((h + 4) * ws + wide + 5 <= win.size()) {
+        luma_lanes(W, S, xf, yf, w, h, D, ds);
         return;
     }
     if (yf == 0) {
@@ -161,6 +282,22 @@ void mc_chroma_win(std::span<const std::uint8_t> win, std::size_t ws, unsigned x
     }
     const int a = static_cast<int>((8 - xf) * (8 - yf)), b = static_cast<int>(xf * (8 - yf));
     const int c = static_cast<int>((8 - xf) * yf), d = static_cast<int>(xf * yf);
+    // Eight columns at a time when the eight-wide loads stay inside the window; every weighted
+    // sum is at most 64 * 255, which 16-bit lanes hold.
+    if (h * ws + ((w + 7) & ~7u) + 1 <= win.size()) {
+        const auto va = static_cast<std::int16_t>(a), vb = static_cast<std::int16_t>(b);
+        const auto vc = static_cast<std::int16_t>(c), vd = static_cast<std::int16_t>(d);
+        for (unsigned y = 0; y < h; ++y) {
+            const std::uint8_t* r0 = W + y * ws;
+            const std::uint8_t* r1 = r0 + ws;
+            for (unsigned x = 0; x < w; x += 8) {
+                const I16x8 v = (load8(r0 + x) * va + load8(r0 + x + 1) * vb + load8(r1 + x) * vc +
+                                 load8(r1 + x + 1) * vd + 32) >> 6;
+                put8(D + y * ds + x, v, w - x);
+            }
+        }
+        return;
+    }
     for (unsigned y = 0; y < h; ++y) {
         const std::uint8_t* r0 = W + y * ws;
         const std::uint8_t* r1 = r0 + ws;
@@ -184,6 +321,17 @@ void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const
         }
         const std::int64_t wv = p0.empty() ? wt.w1 : wt.w0;
         const std::int64_t ov = p0.empty() ? wt.o1 : wt.o0;
+        // 16-bit lanes hold p * w + round when |w| <= 127 (the range the slice header admits).
+        if (wv >= -127 && wv <= 127 && ov >= -255 && ov <= 255 && wt.logWD >= 0 && wt.logWD <= 7) {
+            const auto mul = static_cast<std::int16_t>(wv), off = static_cast<std::int16_t>(ov);
+            const int shift = wt.logWD;
+            const auto round = static_cast<std::int16_t>(shift >= 1 ? 1 << (shift - 1) : 0);
+            for (unsigned y = 0; y < h; ++y)
+                rows8(D + y * ds, P + y * ps, P + y * ps, w, [&](I16x8 a, I16x8) {
+                    return ((a * mul + round) >> shift) + off;
+                });
+            return;
+        }
         for (unsigned y = 0; y < h; ++y)
             for (unsigned x = 0; x < w; ++x) D[y * ds + x] = weigh1(P[y * ps + x], wv, ov, wt.logWD);
         return;
@@ -191,26 +339,22 @@ void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const
     const std::uint8_t* A = p0.data();
     const std::uint8_t* B = p1.data();
     if (!wt.weighted) {
-        for (unsigned y = 0; y < h; ++y)
-            for (unsigned x = 0; x < w; ++x)
-                D[y * ds + x] = static_cast<std::uint8_t>((A[y * ps + x] + B[y * ps + x] + 1) >> 1);
+        for (unsigned y = 0; y < h; ++y) average_row(D + y * ds, A + y * ps, B + y * ps, w);
         return;
     }
-    // Weights, offsets and denominators the slice header admits keep every sum within 32 bits,
-    // which vectorises; anything else takes the 64-bit form.
-    auto small = [](std::int32_t v) { return v >= -256 && v <= 256; };
-    if (small(wt.w0) && small(wt.w1) && small(wt.o0) && small(wt.o1) && wt.logWD >= 0 && wt.logWD <= 7) {
-        const std::int32_t w0 = wt.w0, w1 = wt.w1, round = 1 << wt.logWD, shift = wt.logWD + 1;
-        const std::int32_t off = (wt.o0 + wt.o1 + 1) >> 1;
-        for (unsigned y = 0; y < h; ++y) {
-            const std::uint8_t* a = A + y * ps;
-            const std::uint8_t* b = B + y * ps;
-            std::uint8_t* d = D + y * ds;
-            for (unsigned x = 0; x < w; ++x) {
-                const std::int32_t v = ((a[x] * w0 + b[x] * w1 + round) >> shift) + off;
-                d[x] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-        }
+    // 16-bit lanes hold a * w0 + b * w1 + round whenever 255 * (|w0| + |w1|) + round stays below
+    // 2^15: every implicit weight pair and the usual explicit ones. Anything else takes 64 bits.
+    const std::int64_t aw0 = wt.w0 < 0 ? -std::int64_t{wt.w0} : wt.w0, aw1 = wt.w1 < 0 ? -std::int64_t{wt.w1} : wt.w1;
+    if (wt.logWD >= 0 && wt.logWD <= 7 && 255 * (aw0 + aw1) + (1 << wt.logWD) <= 32767 && wt.o0 >= -256 &&
+        wt.o0 <= 256 && wt.o1 >= -256 && wt.o1 <= 256) {
+        const auto w0 = static_cast<std::int16_t>(wt.w0), w1 = static_cast<std::int16_t>(wt.w1);
+        const auto round = static_cast<std::int16_t>(1 << wt.logWD);
+        const int shift = wt.logWD + 1;
+        const auto off = static_cast<std::int16_t>((wt.o0 + wt.o1 + 1) >> 1);
+        for (unsigned y = 0; y < h; ++y)
+            rows8(D + y * ds, A + y * ps, B + y * ps, w, [&](I16x8 a, I16x8 b) {
+                return ((a * w0 + b * w1 + round) >> shift) + off;
+            });
         return;
     }
     for (unsigned y = 0; y < h; ++y)

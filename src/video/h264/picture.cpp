@@ -110,7 +110,7 @@ void Frame::publish(std::uint32_t row, FrameRow content) {
     if (!rows_[row].compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
 }
 
-const FrameRow& Frame::row(std::uint32_t row) const {
+const FrameRow& Frame::row_or_grey(std::uint32_t row) const {
     // Out-of-range rows read as the last row; callers clamp positions to the picture anyway.
     if (mb_height_ == 0) {
         static const FrameRow kEmpty = FrameRow::grey(0);
@@ -150,9 +150,22 @@ CroppedPlanes Frame::copy_cropped(std::uint32_t x, std::uint32_t y, std::uint32_
     const std::uint32_t cy = y / 2;
     const std::uint32_t cw_fit = std::min(cw, chroma_width() - std::min(cx, chroma_width()));
     const std::uint32_t ch_fit = std::min(ch, chroma_height() - std::min(cy, chroma_height()));
+    const std::size_t chroma_stride = chroma_width();
+    if (cw_fit == cw && ch_fit == ch) {
+        // The usual case: every line comes from the rows, so nothing is filled first.
+        out.cb.reserve(std::size_t{cw} * ch);
+        out.cr.reserve(std::size_t{cw} * ch);
+        for (std::uint32_t l = 0; l < ch; ++l) {
+            const std::uint32_t line = cy + l;
+            const FrameRow& r = row(line / 8);
+            const std::size_t src = (line % 8) * chroma_stride + cx;
+            out.cb.insert(out.cb.end(), r.cb.data() + src, r.cb.data() + src + cw);
+            out.cr.insert(out.cr.end(), r.cr.data() + src, r.cr.data() + src + cw);
+        }
+        return out;
+    }
     out.cb.assign(std::size_t{cw} * ch, 128);
     out.cr.assign(std::size_t{cw} * ch, 128);
-    const std::size_t chroma_stride = chroma_width();
     for (std::uint32_t l = 0; l < ch_fit; ++l) {
         const std::uint32_t line = cy + l;
         const FrameRow& r = row(line / 8);

@@ -76,8 +76,16 @@ public:
     // Fills the row's cell; a cell that is already filled keeps its first content.
     void publish(std::uint32_t row, FrameRow content);
     // The row's content; an empty cell is first filled with a grey row, which then stays.
-    const FrameRow& row(std::uint32_t row) const;
+    const FrameRow& row(std::uint32_t row) const {
+        if (row < mb_height_)
+            if (const FrameRow* r = rows_[row].load(std::memory_order_acquire)) return *r;
+        return row_or_grey(row);
+    }
     bool is_published(std::uint32_t row) const noexcept;
+    // The row's content when it has been published, else null; never fills the cell.
+    const FrameRow* published(std::uint32_t row) const noexcept {
+        return row < mb_height_ ? rows_[row].load(std::memory_order_acquire) : nullptr;
+    }
 
     // Rectangle x, y, w, h in luma samples; chroma is (w - w / 2) x (h - h / 2) from (x / 2, y / 2).
     CroppedPlanes copy_cropped(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) const;
@@ -92,6 +100,8 @@ public:
     std::int32_t poc() const noexcept { return poc_; }
 
 private:
+    const FrameRow& row_or_grey(std::uint32_t row) const;
+
     Frame(std::uint32_t mb_width, std::uint32_t mb_height, std::uint32_t id, std::int32_t poc);
 
     std::unique_ptr<std::atomic<const FrameRow*>[]> rows_;

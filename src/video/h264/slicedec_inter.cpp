@@ -79,10 +79,16 @@ void predict_block(const Frame& frame, std::uint32_t mv, int x, int y, unsigned 
     std::array<std::uint8_t, 24 * 21> win;
     const int x0 = x + (mvx >> 2) - 2, y0 = y + (mvy >> 2) - 2;
     const int need = static_cast<int>(w) + 5;
+    // Lines of one macroblock row share a row lookup.
+    int row_at = -1;
+    const FrameRow* row = nullptr;
     for (unsigned r = 0; r < h + 5; ++r) {
         const int line = std::clamp(y0 + static_cast<int>(r), 0, fh - 1);
-        const FrameRow& row = frame.row(static_cast<std::uint32_t>(line / 16));
-        const std::uint8_t* src = row.y.data() + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
+        if (line / 16 != row_at) {
+            row_at = line / 16;
+            row = &frame.row(static_cast<std::uint32_t>(row_at));
+        }
+        const std::uint8_t* src = row->y.data() + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
         std::uint8_t* out = win.data() + 24 * r;
         if (x0 >= 0 && x0 + 24 <= fw) {
             std::memcpy(out, src + x0, 24);
@@ -102,10 +108,15 @@ void predict_block(const Frame& frame, std::uint32_t mv, int x, int y, unsigned 
     const int cneed = static_cast<int>(bw) + 1;
     std::array<std::uint8_t, 16 * 9> cwin;
     for (unsigned plane = 0; plane < 2; ++plane) {
+        int crow_at = -1;
+        const FrameRow* crow = nullptr;
         for (unsigned r = 0; r < bh + 1; ++r) {
             const int line = std::clamp(yc0 + static_cast<int>(r), 0, ch - 1);
-            const FrameRow& row = frame.row(static_cast<std::uint32_t>(line / 8));
-            const std::vector<std::uint8_t>& src_plane = plane == 0 ? row.cb : row.cr;
+            if (line / 8 != crow_at) {
+                crow_at = line / 8;
+                crow = &frame.row(static_cast<std::uint32_t>(crow_at));
+            }
+            const std::vector<std::uint8_t>& src_plane = plane == 0 ? crow->cb : crow->cr;
             const std::uint8_t* src = src_plane.data() + static_cast<std::size_t>(line % 8) * static_cast<std::size_t>(cw);
             std::uint8_t* out = cwin.data() + 16 * r;
             if (xc0 >= 0 && xc0 + 16 <= cw) {
@@ -280,6 +291,8 @@ std::expected<void, Error> SliceDecoder::decode_skip() {
         if (a.avail && b.avail && !(a.ref == 0 && a.mv == 0) && !(b.ref == 0 && b.mv == 0)) v = mvp(0, 0, 0, 4, 0, 0, 0);
         set_motion(0, 0, 4, 4, {0, -1}, {v, 0});
     }
+    // A skipped macroblock is predicted at once; its neighbour to the right likely moves alike.
+    prefetch_next();
     predict_inter();
     return {};
 }
@@ -495,6 +508,80 @@ void SliceDecoder::predict_inter() {
                 break;
         }
     }
+}
+
+namespace {
+
+// Prefetches the reference samples a size x size block at luma (x, y) moved by `mv` reads.
+void prefetch_area(const Frame& f, int x, int y, int size, std::uint32_t mv) noexcept {
+    const int fw = static_cast<int>(f.luma_width()), fh = static_cast<int>(f.luma_height());
+    if (fw < 2 || fh < 2) return;
+    const int x0 = std::clamp(x + (mv_x(mv) >> 2) - 2, 0, fw - 1);
+    const int x1 = std::clamp(x0 + size + 4, 0, fw - 1);
+    const int y0 = y + (mv_y(mv) >> 2) - 2;
+    int row_at = -1;
+    const FrameRow* row = nullptr;
+    for (int r = 0; r < size + 5; ++r) {
+        const int line = std::clamp(y0 + r, 0, fh - 1);
+        if (line / 16 != row_at) {
+            row_at = line / 16;
+            row = f.published(static_cast<std::uint32_t>(row_at));
+        }
+        if (!row) continue;
+        const std::uint8_t* p = row->y.data() + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
+        __builtin_prefetch(p + x0);
+        __builtin_prefetch(p + x1);
+    }
+    const int cw = fw / 2, ch = fh / 2;
+    const int cx0 = x0 / 2, cx1 = x1 / 2;
+    const int cy0 = y / 2 + (mv_y(mv) >> 3);
+    row_at = -1;
+    for (int r = 0; r < size / 2 + 1; ++r) {
+        const int line = std::clamp(cy0 + r, 0, ch - 1);
+        if (line / 8 != row_at) {
+            row_at = line / 8;
+            row = f.published(static_cast<std::uint32_t>(row_at));
+        }
+        if (!row) continue;
+        const std::size_t at = static_cast<std::size_t>(line % 8) * static_cast<std::size_t>(cw);
+        __builtin_prefetch(row->cb.data() + at + cx0);
+        __builtin_prefetch(row->cb.data() + at + cx1);
+        __builtin_prefetch(row->cr.data() + at + cx0);
+        __builtin_prefetch(row->cr.data() + at + cx1);
+    }
+}
+
+}  // namespace
+
+const Frame* SliceDecoder::ref_frame(unsigned list, int ref) const noexcept {
+    if (ref < 0 || static_cast<std::size_t>(ref) >= lists_[list].size()) return nullptr;
+    return lists_[list][static_cast<std::size_t>(ref)].frame.get();
+}
+
+void SliceDecoder::prefetch_inter() const noexcept {
+    const MbState& m = pic_.mbs[mb_addr_];
+    const int mx = static_cast<int>(16 * mb_x_), my = static_cast<int>(16 * mb_y_);
+    for (unsigned l = 0; l < 2; ++l) {
+        const int ref = m.ref_idx[l][0];
+        // One 16x16 area when every quadrant moves alike, else one 8x8 area per quadrant.
+        if (m.ref_idx[l][1] == ref && m.ref_idx[l][2] == ref && m.ref_idx[l][3] == ref && m.mv[l][2] == m.mv[l][0] &&
+            m.mv[l][8] == m.mv[l][0] && m.mv[l][10] == m.mv[l][0]) {
+            if (const Frame* f = ref_frame(l, ref)) prefetch_area(*f, mx, my, 16, m.mv[l][0]);
+            continue;
+        }
+        for (unsigned q = 0; q < 4; ++q)
+            if (const Frame* f = ref_frame(l, m.ref_idx[l][q]))
+                prefetch_area(*f, mx + 8 * static_cast<int>(q % 2), my + 8 * static_cast<int>(q / 2), 8,
+                              m.mv[l][2 * (q % 2) + 8 * (q / 2)]);
+    }
+}
+
+void SliceDecoder::prefetch_next() const noexcept {
+    if (mb_x_ + 1 >= mb_width_) return;
+    const MbState& m = pic_.mbs[mb_addr_];
+    const int mx = static_cast<int>(16 * (mb_x_ + 1)), my = static_cast<int>(16 * mb_y_);
+    for (unsigned l = 0; l < 2; ++l)
+        if (const Frame* f = ref_frame(l, m.ref_idx[l][1])) prefetch_area(*f, mx, my, 16, m.mv[l][3]);
 }
 
 void SliceDecoder::mc_rect(unsigned x, unsigned y, unsigned w, unsigned h) {
