@@ -27,17 +27,24 @@ Rect last_item() {
     return {{a.x, a.y}, {b.x, b.y}};
 }
 
+// The frame the next item will take, without its label: taken before the
+// item is drawn.
+Rect next_frame() {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    return {{at.x, at.y}, {at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()}};
+}
+
 // The last item's node, keyed by ImGui's id of it, which includes the window.
-AccessNode& note(Ui& ui, ImGuiID item, Role role, std::string_view label) {
+AccessNode& note(Ui& ui, ImGuiID item, Role role, std::string_view label, Rect bounds) {
     AccessNode& node = ui.ctx().access().set(
-        AccessNode::make(kNodes.with(static_cast<std::uint64_t>(item)), role, std::string(shown_label(label)),
-                         last_item()));
+        AccessNode::make(kNodes.with(static_cast<std::uint64_t>(item)), role, std::string(shown_label(label)), bounds));
     node.disabled = !ui.enabled();
     return node;
 }
 
-void note_value(Ui& ui, ImGuiID item, std::string_view label, double value, double lo, double hi) {
-    AccessNode& node = note(ui, item, Role::Slider, label);
+// A value widget's node covers its frame, where a pointer edits the value.
+void note_value(Ui& ui, ImGuiID item, std::string_view label, Rect frame, double value, double lo, double hi) {
+    AccessNode& node = note(ui, item, Role::Slider, label, frame);
     node.value = value;
     node.min = lo;
     node.max = hi;
@@ -64,30 +71,33 @@ std::string drag_format(std::string_view prefix, std::string_view number, std::s
 bool slider(Ui& ui, std::string_view label, float& value, float lo, float hi) {
     const std::string text = c_label(label);
     const ImGuiID item = ImGui::GetID(text.c_str());
+    const Rect frame = next_frame();
     const bool changed = ImGui::SliderFloat(text.c_str(), &value, lo, hi, "%.3f", ImGuiSliderFlags_AlwaysClamp);
-    note_value(ui, item, label, value, lo, hi);
+    note_value(ui, item, label, frame, value, lo, hi);
     return changed;
 }
 
 bool slider(Ui& ui, std::string_view label, double& value, double lo, double hi) {
     const std::string text = c_label(label);
     const ImGuiID item = ImGui::GetID(text.c_str());
+    const Rect frame = next_frame();
     const bool changed =
         ImGui::SliderScalar(text.c_str(), ImGuiDataType_Double, &value, &lo, &hi, "%.1f", ImGuiSliderFlags_AlwaysClamp);
-    note_value(ui, item, label, value, lo, hi);
+    note_value(ui, item, label, frame, value, lo, hi);
     return changed;
 }
 
 bool slider(Ui& ui, std::string_view label, std::int64_t& value, std::int64_t lo, std::int64_t hi) {
     const std::string text = c_label(label);
     const ImGuiID item = ImGui::GetID(text.c_str());
+    const Rect frame = next_frame();
     // ImGui's S64 is long long; the same width as std::int64_t here.
     long long v = value;
     const long long l = lo, h = hi;
     const bool changed =
         ImGui::SliderScalar(text.c_str(), ImGuiDataType_S64, &v, &l, &h, "%lld", ImGuiSliderFlags_AlwaysClamp);
     value = std::clamp<std::int64_t>(v, lo, hi);
-    note_value(ui, item, label, static_cast<double>(value), static_cast<double>(lo), static_cast<double>(hi));
+    note_value(ui, item, label, frame, static_cast<double>(value), static_cast<double>(lo), static_cast<double>(hi));
     return changed;
 }
 
@@ -97,6 +107,7 @@ bool drag_value(Ui& ui, std::string_view label, std::uint32_t& value, std::uint3
     const std::string format = drag_format(look.prefix, "%lld", look.suffix);
     const ImGuiID item = ImGui::GetID(text.c_str());
     if (look.width > 0.0f) ImGui::SetNextItemWidth(look.width);
+    const Rect frame = next_frame();
     // Edited as a signed 64-bit number: a typed "-5" read as unsigned would
     // wrap round to the top of the range instead of stopping at its bottom.
     long long v = value;
@@ -104,7 +115,7 @@ bool drag_value(Ui& ui, std::string_view label, std::uint32_t& value, std::uint3
     const bool changed = ImGui::DragScalar(text.c_str(), ImGuiDataType_S64, &v, look.speed, &l, &h, format.c_str(),
                                            ImGuiSliderFlags_AlwaysClamp);
     value = static_cast<std::uint32_t>(std::clamp(v, l, h));
-    note_value(ui, item, label, value, lo, hi);
+    note_value(ui, item, label, frame, value, lo, hi);
     return changed;
 }
 
@@ -114,9 +125,10 @@ bool drag_value(Ui& ui, std::string_view label, double& value, double lo, double
                                            look.suffix);
     const ImGuiID item = ImGui::GetID(text.c_str());
     if (look.width > 0.0f) ImGui::SetNextItemWidth(look.width);
+    const Rect frame = next_frame();
     const bool changed = ImGui::DragScalar(text.c_str(), ImGuiDataType_Double, &value, look.speed, &lo, &hi,
                                            format.c_str(), ImGuiSliderFlags_AlwaysClamp);
-    note_value(ui, item, label, value, lo, hi);
+    note_value(ui, item, label, frame, value, lo, hi);
     return changed;
 }
 
@@ -124,7 +136,7 @@ bool checkbox(Ui& ui, std::string_view label, bool& value) {
     const std::string text = c_label(label);
     const ImGuiID item = ImGui::GetID(text.c_str());
     const bool changed = ImGui::Checkbox(text.c_str(), &value);
-    note(ui, item, Role::CheckBox, label).selected = value;
+    note(ui, item, Role::CheckBox, label, last_item()).selected = value;
     return changed;
 }
 
@@ -136,8 +148,7 @@ std::optional<std::size_t> combo(Ui& ui, std::string_view label, std::string_vie
     if (width > 0.0f) ImGui::SetNextItemWidth(width);
     // The node covers the box itself, taken before the list opens and
     // becomes the last item.
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const Rect box{{at.x, at.y}, {at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()}};
+    const Rect box = next_frame();
     std::optional<std::size_t> chosen;
     const bool open = ImGui::BeginCombo(text.c_str(), preview.c_str());
     AccessNode& node = ui.ctx().access().set(AccessNode::make(kNodes.with(static_cast<std::uint64_t>(item)),
@@ -168,7 +179,7 @@ bool push_button(Ui& ui, std::string_view label, std::optional<Color32> text) {
     if (text) ImGui::PushStyleColor(ImGuiCol_Text, text->to_imgui());
     const bool clicked = ImGui::Button(name.c_str());
     if (text) ImGui::PopStyleColor();
-    note(ui, item, Role::Button, label).actions = {AccessAction::Click};
+    note(ui, item, Role::Button, label, last_item()).actions = {AccessAction::Click};
     return clicked;
 }
 
