@@ -60,7 +60,7 @@ void store_message(OpsState& s, const Result& r) {
 
 void vevu_zudavaroz(QuorvaneApp& app, imx::Ui& ui) {
     OpsState& s = app.ops;
-    ui.label("Analyses the edit selection on the selected tracks.");
+    draw::wrapped_label(ui, "Analyses the edit selection on the selected tracks.");
     imx::slider(ui, "Sensitivity", s.bd_sensitivity, 0.0f, 1.0f);
     imx::checkbox(ui, "Separate clips at detected beats", s.bd_separate);
     imx::checkbox(ui, "Set the session tempo from the beats", s.bd_set_tempo);
@@ -140,7 +140,7 @@ void midi_ops(QuorvaneApp& app, imx::Ui& ui) {
 
 void rtp(QuorvaneApp& app, imx::Ui& ui) {
     OpsState& s = app.ops;
-    ui.label("Non-destructive, applied at playback to the selected MIDI tracks.");
+    draw::wrapped_label(ui, "Non-destructive, applied at playback to the selected MIDI tracks.");
     bool changed = imx::slider(ui, "Velocity", s.rtp_velocity, -127, 127);
     changed |= imx::slider(ui, "Transpose", s.rtp_transpose, -48, 48);
     changed |= imx::slider(ui, "Duration %", s.rtp_duration, 1.0, 400.0);

@@ -66,6 +66,12 @@ void show_one(QuorvaneApp& app, imx::Context& ctx, const Window& w) {
 
 namespace draw {
 
+void wrapped_label(imx::Ui&, std::string_view text) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+}
+
 void small_label(imx::Ui& ui, std::string_view text, std::optional<imx::Color32> color) {
     ImFont* small = ui.ctx().font(imx::FontId{kSmallText, imx::FontFamily::proportional()});
     if (small != nullptr) ImGui::PushFont(small);
