@@ -23,6 +23,7 @@
 #include "engine/score.h"
 #include "gui/control_channel.h"
 #include "gui/frame_context.h"
+#include "gui/ops_windows/ops_state.h"
 #include "gui/playback_port.h"
 #include "gui/ui_settings.h"
 #include "imx/geometry.h"
@@ -404,6 +405,8 @@ public:
     UiState ui_state;
     Services services;
     Dialogs dialogs;
+    // What the event-operation windows edit; never saved.
+    ops_windows::OpsState ops;
     std::optional<Gesture> gesture;
     std::optional<DragSource> drag_source;
     // Pencil strokes started so far; names each stroke's undo merge key.

@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""Drives two event-operation windows of a running quorvane through its
+control connection under Xvfb. Tempo Operations, with two tracks and a
+two-bar selection: a click on "Apply" (the window's lowest button in the
+screenshot) writes the 100 -> 120 bpm curve that "session.inspect" shows.
+MIDI Real-Time Properties with a MIDI track selected: a drag of the first
+slider's grab (found by the style's grab colour) stores the track's
+"velocity" property, the next screenshot shows the grab where the drag
+ended, and the undo history is unchanged.
+
+Usage: ops_windows_test.py <quorvane> [folder to keep the screenshots in]
+
+Every check runs; each failure is reported and the script exits 1 if any
+check failed."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
+from quorvane_client import Client, check, control_port, failures, screenshot  # noqa: E402
+
+BUTTON = (58, 58, 60)  # the dark palette's button fill
+GRAB = (64, 132, 196)  # the dark palette's slider grab
+
+
+def picture(c, folder, name):
+    pic = screenshot(c, folder, name)
+    return numpy.frombuffer(pic.raw, dtype=numpy.uint8).reshape(pic.height, pic.width, 3)
+
+
+def box(mask):
+    """(left, top, right, bottom) of the true pixels, inclusive, or None."""
+    ys, xs = numpy.nonzero(mask)
+    if len(xs) == 0:
+        return None
+    return int(xs.min()), int(ys.min()), int(xs.max()), int(ys.max())
+
+
+def runs(rows):
+    """Runs of consecutive row numbers, as (first, last)."""
+    out = []
+    for r in rows:
+        if out and r == out[-1][1] + 1:
+            out[-1] = (out[-1][0], r)
+        else:
+            out.append((r, r))
+    return out
+
+
+def settle(c, frames=6):
+    for _ in range(frames):
+        c.call("ui.inspect")
+        time.sleep(0.03)
+
+
+def ok(c, cid, **params):
+    r = c.command(cid, **params)
+    if not r["ok"]:
+        raise RuntimeError(f"{cid} failed: {r}")
+    return r["result"]
+
+
+def window_box(c, before, folder, name):
+    """The screenshot and the box where it differs from `before`, once two
+    screenshots in a row give the same box; the status line is left out."""
+    last = None
+    for _ in range(20):
+        after = picture(c, folder, name)
+        changed = numpy.any(after != before, axis=2)
+        changed[-40:, :] = False
+        found = box(changed)
+        if found is not None and found == last:
+            break
+        last = found
+        settle(c, 2)
+    return after, found
+
+
+def colour_in(shot, win, colour):
+    """Mask of `colour` inside the window box (everything else false)."""
+    mask = numpy.zeros(shot.shape[:2], dtype=bool)
+    l, t, r, b = win
+    mask[t:b + 1, l:r + 1] = numpy.all(shot[t:b + 1, l:r + 1] == colour, axis=2)
+    return mask
+
+
+def main():
+    quorvane = sys.argv[1]
+    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-ops-shots-")
+    os.makedirs(keep, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="quorvane-ops-home-") as home:
+        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
+        env.pop("QUORVANE_CONTROL_PORT", None)
+        env.pop("USERPROFILE", None)
+        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
+                                stdout=subprocess.PIPE, text=True)
+        port = control_port(proc)
+        if port is None:
+            proc.wait()
+            print("FAIL  no control port printed")
+            return 1
+        c = Client(port)
+        try:
+            run(c, keep)
+        finally:
+            if proc.poll() is None:
+                c.call("app.quit")
+                try:
+                    proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+    print(f"screenshots in {keep}")
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    return 0
+
+
+def run(c, keep):
+    ok(c, "ui.theme", mode="dark")
+    session = c.call("session.inspect")["result"]
+    audio = [t["id"] for t in session["tracks"] if str(t.get("kind", "")).lower() == "audio"][:2]
+    check(len(audio) == 2, f"the demo session has two audio tracks ({audio})")
+    bpm = session["tempo"][0]["bpm"]
+    two_bars = int(round(8 * 60.0 / bpm * session["sample_rate"]))
+    ok(c, "edit.select", tracks=audio, start=0, end=two_bars)
+    settle(c)
+    # The insertion point's blink draws nowhere while the picture is compared.
+    before = picture(c, keep, "before-tempo.png")
+
+    r = ok(c, "window.tempo_ops", value=True)
+    check(r == {"value": True}, f"window.tempo_ops answers {{'value': true}} ({r})")
+    settle(c)
+    shot, win = window_box(c, before, keep, "tempo-ops.png")
+    check(win is not None, "Tempo Operations changes the picture")
+    if win is None:
+        return
+    print(f"      Tempo Operations window {win}")
+    buttons = colour_in(shot, win, BUTTON)
+    rows = runs(sorted(set(numpy.nonzero(buttons)[0].tolist())))
+    check(len(rows) >= 1, f"button fills {BUTTON} inside the window ({rows})")
+    if not rows:
+        return
+    top, bottom = rows[-1]
+    xs = numpy.nonzero(buttons[top:bottom + 1, :].any(axis=0))[0]
+    apply_at = ((int(xs.min()) + int(xs.max())) // 2, (top + bottom) // 2)
+    print(f"      lowest button rows {top}..{bottom}, x {int(xs.min())}..{int(xs.max())}, clicked at {apply_at}")
+    history_before = ok(c, "engine.history")
+    c.call("ui.click", x=apply_at[0], y=apply_at[1])
+    deadline = time.monotonic() + 15
+    tempo = session["tempo"]
+    while time.monotonic() < deadline:
+        tempo = c.call("session.inspect")["result"]["tempo"]
+        if tempo != session["tempo"]:
+            break
+        time.sleep(0.05)
+    bpms = [e["bpm"] for e in tempo]
+    ticks = [e["tick"] for e in tempo]
+    print(f"      tempo after Apply: {len(tempo)} events, {bpms[:3]} ... {bpms[-3:]} at ticks {ticks[0]} .. {ticks[-1]}")
+    # The curve steps across the selection; at its end the tempo that was
+    # there before comes back.
+    curve = bpms[:-1]
+    check(len(curve) > 2 and abs(curve[0] - 100.0) < 1e-9 and ticks[0] == 0, "the curve starts at 100 bpm at the start")
+    check(all(a < b for a, b in zip(curve, curve[1:])) and 115.0 < curve[-1] <= 120.0,
+          f"the linear curve rises towards 120 bpm (last step {curve[-1] if curve else None})")
+    check(abs(bpms[-1] - bpm) < 1e-9 and ticks[-1] == 2 * 4 * 960,
+          f"the session's {bpm} bpm returns at the end of the two bars (tick {ticks[-1]})")
+    check(len(ok(c, "engine.history")["undo"]) == len(history_before["undo"]) + 1, "the curve is one undo step")
+    settle(c)
+    picture(c, keep, "tempo-ops-after-apply.png")
+    ok(c, "window.tempo_ops", value=False)
+
+    # MIDI Real-Time Properties on a new MIDI track.
+    created = ok(c, "track.new", kind="midi", name="Keys")
+    session = c.call("session.inspect")["result"]
+    midi = [t["id"] for t in session["tracks"] if str(t.get("kind", "")).lower() == "midi"]
+    check(len(midi) >= 1, f"a MIDI track exists ({created})")
+    if not midi:
+        return
+    track = midi[-1]
+    ok(c, "edit.select", tracks=[track], start=0, end=0)
+    settle(c)
+    before = picture(c, keep, "before-rtp.png")
+    ok(c, "window.rtp", value=True)
+    settle(c)
+    shot, win = window_box(c, before, keep, "rtp.png")
+    check(win is not None, "MIDI Real-Time Properties changes the picture")
+    if win is None:
+        return
+    print(f"      MIDI Real-Time Properties window {win}")
+    grabs = colour_in(shot, win, GRAB)
+    rows = runs(sorted(set(numpy.nonzero(grabs)[0].tolist())))
+    check(len(rows) == 4, f"four slider grabs in {GRAB} ({rows})")
+    if not rows:
+        return
+    top, bottom = rows[0]
+    xs = numpy.nonzero(grabs[top:bottom + 1, :].any(axis=0))[0]
+    grab = ((int(xs.min()) + int(xs.max())) / 2.0, (top + bottom) // 2)
+    print(f"      first grab rows {top}..{bottom}, x {int(xs.min())}..{int(xs.max())}")
+    history_before = ok(c, "engine.history")
+    to = (int(grab[0]) + 40, grab[1])
+    c.call("ui.drag", x=int(grab[0]), y=grab[1], to_x=to[0], to_y=to[1], steps=8)
+    key = f"{track}.velocity"
+    # The drag's events arrive one per frame: wait until the stored value
+    # stops changing.
+    deadline = time.monotonic() + 15
+    stored, last = {}, None
+    while time.monotonic() < deadline:
+        settle(c, 3)
+        stored = ok(c, "event.midi_ops_window")["rtp"]
+        if stored.get(key, 0) > 0 and stored == last:
+            break
+        last = stored
+    print(f"      stored real-time properties {stored}")
+    check(stored.get(key, 0) > 0, f"the drag stores a positive rtp.{key}")
+    check(stored.get(f"{track}.duration") == 100.0 and stored.get(f"{track}.transpose") == 0.0
+          and stored.get(f"{track}.delay") == 0.0, "the other three values are stored as 100, 0 and 0")
+    check(ok(c, "engine.history") == history_before, "the drag leaves the undo history alone")
+
+    after = picture(c, keep, "rtp-after-drag.png")
+    moved = colour_in(after, win, GRAB)
+    band = moved[top - 2:bottom + 3, :]
+    xs = numpy.nonzero(band.any(axis=0))[0]
+    check(len(xs) > 0, "the first grab is drawn after the drag")
+    if len(xs):
+        centre = (int(xs.min()) + int(xs.max())) / 2.0
+        print(f"      first grab after the drag x {int(xs.min())}..{int(xs.max())}, drag ended at x {to[0]}")
+        check(abs(centre - to[0]) <= 3, f"the grab sits where the drag ended ({centre} vs {to[0]})")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
