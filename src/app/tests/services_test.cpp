@@ -42,11 +42,11 @@ TEST(Dialogs, ArgumentsPerPurpose) {
     EXPECT_EQ(file_picker_args("file.import_audio")[1],
               "--file-filter=Audio | *.wav *.wave *.bwf *.aif *.aiff *.aifc *.flac *.mp3 *.ogg *.oga *.m4a *.aac "
               "*.mp4 *.caf *.mkv *.webm");
-    EXPECT_EQ(save_dialog_args("/songs/Mix.swexel"),
+    EXPECT_EQ(save_dialog_args("session.save_as", "/songs/Mix.swexel"),
               (std::vector<std::string>{"--file-selection", "--save", "--file-filter=Quorvane Session | *.swexel",
                                         "--filename=Mix.swexel"}));
-    EXPECT_EQ(save_dialog_args("/songs/").size(), 3u);
-    EXPECT_EQ(save_dialog_args("").size(), 3u);
+    EXPECT_EQ(save_dialog_args("session.save_as", "/songs/").size(), 3u);
+    EXPECT_EQ(save_dialog_args("session.save_as", "").size(), 3u);
     EXPECT_EQ(folder_picker_args("/tmp/a"),
               (std::vector<std::string>{"--file-selection", "--directory", "--filename=/tmp/a/"}));
 }
