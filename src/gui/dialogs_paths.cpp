@@ -56,20 +56,40 @@ namespace dialogs::detail {
 
 namespace {
 
+// A listed entry: a small folder or speaker mark, then its name.
+void draw_entry(const FolderEntry& entry) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetItemRectMin();
+    const float h = ImGui::GetItemRectSize().y;
+    const float cy = at.y + h * 0.5f;
+    if (entry.is_folder) {
+        const ImU32 fill = IM_COL32(214, 176, 92, 255);
+        draw->AddRectFilled({at.x + 1.0f, cy - 5.0f}, {at.x + 6.0f, cy - 3.0f}, fill);
+        draw->AddRectFilled({at.x + 1.0f, cy - 3.0f}, {at.x + 13.0f, cy + 5.0f}, fill, 1.0f);
+    } else {
+        const ImU32 fill = ImGui::GetColorU32(ImGuiCol_Text);
+        draw->AddRectFilled({at.x + 2.0f, cy - 2.0f}, {at.x + 5.0f, cy + 2.0f}, fill);
+        draw->AddTriangleFilled({at.x + 5.0f, cy - 2.0f}, {at.x + 10.0f, cy - 6.0f}, {at.x + 10.0f, cy + 6.0f}, fill);
+        draw->AddTriangleFilled({at.x + 5.0f, cy - 2.0f}, {at.x + 10.0f, cy + 6.0f}, {at.x + 5.0f, cy + 2.0f}, fill);
+    }
+    draw->AddText({at.x + 18.0f, at.y}, ImGui::GetColorU32(ImGuiCol_Text), entry.name.data(),
+                  entry.name.data() + entry.name.size());
+}
+
 // The browsing pane, for the kind of chooser the dialog's command uses.
 void pane(Frame& f, PathPrompt& d, Chooser chooser) {
     std::string& folder = *d.browsing;
-    {
-        Row row;
-        const bool up = ImGui::Button("\u2b06");
-        note(f.ctx, imx::Role::Button, "Parent folder");
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Parent folder");
-        if (up)
-            if (auto parent = parent_folder(folder)) folder = std::move(*parent);
-        ImGui::PushStyleColor(ImGuiCol_Text, muted_text().to_imgui());
-        label(folder);
-        ImGui::PopStyleColor();
-    }
+    // The toolkit's arrow stands for "⬆": the interface font has no such glyph.
+    ImGui::AlignTextToFramePadding();
+    const bool up = ImGui::ArrowButton("##parent", ImGuiDir_Up);
+    note(f.ctx, imx::Role::Button, "Parent folder");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Parent folder");
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, muted_text().to_imgui());
+    label(folder);
+    ImGui::PopStyleColor();
+    if (up)
+        if (auto parent = parent_folder(folder)) folder = std::move(*parent);
     const FileFilter filter = open_filter(d.command);
     const auto entries = chooser == Chooser::Folder ? list_folder(folder, {}, false)
                                                     : list_folder(folder, filter.extensions, chooser == Chooser::Save);
@@ -78,13 +98,12 @@ void pane(Frame& f, PathPrompt& d, Chooser chooser) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         if (chooser == Chooser::Folder && !entry.is_folder) continue;
+        // Named with its mark; the mark itself is drawn, the font having none.
         const std::string text = fmt::format("{} {}", entry.is_folder ? "\U0001F4C1" : "\U0001F50A", entry.name);
         ImGui::PushID(static_cast<int>(i));
         const bool clicked = ImGui::Selectable("##entry", false, ImGuiSelectableFlags_AllowDoubleClick);
         note(f.ctx, imx::Role::MenuItem, text);
-        const ImVec2 at = ImGui::GetItemRectMin();
-        ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.data(),
-                                            text.data() + text.size());
+        draw_entry(entry);
         ImGui::PopID();
         if (!clicked) continue;
         const std::string full = join_path(folder, entry.name);

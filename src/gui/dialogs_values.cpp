@@ -110,12 +110,11 @@ bool Dialogs::open_clear(const engine::Engine& engine, std::vector<model::ClipId
 namespace dialogs::detail {
 
 void number_prompt(Frame& f, NumberPrompt& d) {
-    {
-        Row row;
-        ImGui::DragScalar("##number", ImGuiDataType_Double, &d.value, 0.1f, nullptr, nullptr, "%.3f");
-        note(f.ctx, imx::Role::Slider, "value");
-        label(d.unit);
-    }
+    ImGui::SetNextItemWidth(120.0f);
+    ImGui::DragScalar("##number", ImGuiDataType_Double, &d.value, 0.1f, nullptr, nullptr, "%.3f");
+    note(f.ctx, imx::Role::Slider, "value");
+    ImGui::SameLine();
+    label(d.unit);
     if (buttons(f.ui, "OK", f.enter)) {
         json::Value p = json::Value::object();
         // The command checks the value; the dialog passes on whatever was typed.
@@ -131,14 +130,13 @@ void number_prompt(Frame& f, NumberPrompt& d) {
 }
 
 void tempo_change(Frame& f, TempoChange& d) {
-    {
-        Row row;
-        const double lo = 5.0, hi = 1000.0;
-        ImGui::DragScalar("##bpm", ImGuiDataType_Double, &d.bpm, 0.1f, &lo, &hi, "%.2f", ImGuiSliderFlags_AlwaysClamp);
-        if (!std::isnan(d.bpm)) d.bpm = std::clamp(d.bpm, lo, hi);
-        note(f.ctx, imx::Role::Slider, "bpm");
-        label("bpm");
-    }
+    const double lo = 5.0, hi = 1000.0;
+    ImGui::SetNextItemWidth(120.0f);
+    ImGui::DragScalar("##bpm", ImGuiDataType_Double, &d.bpm, 0.1f, &lo, &hi, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+    if (!std::isnan(d.bpm)) d.bpm = std::clamp(d.bpm, lo, hi);
+    note(f.ctx, imx::Role::Slider, "bpm");
+    ImGui::SameLine();
+    label("bpm");
     if (buttons(f.ui, "OK", f.enter)) {
         json::Value p = json::Value::object();
         p["bpm"] = float_param(d.bpm);
@@ -212,16 +210,13 @@ void rename_clip(Frame& f, RenameClip& d) {
 }
 
 void create_group(Frame& f, CreateGroup& d) {
-    {
-        Row row;
-        label("Name");
-        text_field(f.ctx, "##group_name", d.name, 0.0f, "Name");
-    }
-    {
-        Row row;
-        checkbox(f.ctx, "Edit group", d.edit);
-        checkbox(f.ctx, "Mix group", d.mix);
-    }
+    ImGui::AlignTextToFramePadding();
+    label("Name");
+    ImGui::SameLine();
+    text_field(f.ctx, "##group_name", d.name, 0.0f, "Name");
+    checkbox(f.ctx, "Edit group", d.edit);
+    ImGui::SameLine();
+    checkbox(f.ctx, "Mix group", d.mix);
     label("Tracks");
     const ImGuiStyle& style = ImGui::GetStyle();
     // A child window cannot take the size of its contents here, so the list
