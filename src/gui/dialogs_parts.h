@@ -43,7 +43,12 @@ struct Row {
         // Labels of the row sit on the baseline of its fields.
         ImGui::AlignTextToFramePadding();
     }
-    ~Row() { ImGui::GetCurrentWindow()->DC.LayoutType = saved; }
+    // The last item of a row leaves the cursor beside it; the row's end moves
+    // on to the next line, or the next widget would join the row.
+    ~Row() {
+        ImGui::GetCurrentWindow()->DC.LayoutType = saved;
+        if (saved == ImGuiLayoutType_Vertical) ImGui::NewLine();
+    }
     Row(const Row&) = delete;
     Row& operator=(const Row&) = delete;
     ImGuiLayoutType saved;

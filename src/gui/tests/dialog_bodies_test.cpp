@@ -183,6 +183,19 @@ TEST(ValueDialogs, CreateGroupListIsSizedFromItsRows) {
     EXPECT_LT(one, 140.0f);
 }
 
+TEST(ValueDialogs, ARowEndsItsLine) {
+    // What follows a horizontal row starts below it, not beside it.
+    DialogFixture f;
+    f.open("session.new");
+    const auto* name = f.node(Role::TextInput, "Name");
+    const auto* rate = f.node(Role::Button, "Sample Rate");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(rate, nullptr);
+    EXPECT_GE(rate->bounds.min.y, name->bounds.max.y);
+    f.open("track.new");
+    EXPECT_GE(f.node(Role::Button, "Create")->bounds.min.y, f.node(Role::TextInput, "Name:")->bounds.max.y);
+}
+
 // ---- The path dialog ---------------------------------------------------------------------------
 
 struct PathFixture : DialogFixture {
