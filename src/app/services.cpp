@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
-#include "base/utf8.h"
+#include <fmt/format.h>
+
+#include "engine/save.h"
+#include "gui/choosers.h"
 #include "log/log.h"
 
 extern char** environ;
@@ -20,7 +24,12 @@ namespace quorvane::app {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane::dialogs";
-constexpr std::string_view kSessionFilter = "--file-filter=Quorvane Session | *.swexel";
+
+std::string filter_arg(const gui::FileFilter& filter) {
+    std::string out = fmt::format("--file-filter={} |", filter.label);
+    for (const auto ext : filter.extensions) out += fmt::format(" *.{}", ext);
+    return out;
+}
 
 // Runs zenity and answers what it printed when it ended with status 0.
 std::optional<std::string> run_zenity(const std::vector<std::string>& args) {
@@ -48,37 +57,68 @@ std::optional<std::string> run_zenity(const std::vector<std::string>& args) {
         return std::nullopt;
     }
     std::string text;
+    bool too_long = false;
     char buf[4096];
     while (true) {
         const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+            // Closing the pipe ends a chooser that keeps printing.
+            if (text.size() > kMaxChooserOutput) {
+                too_long = true;
+                break;
+            }
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
     }
     ::close(out[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (too_long) {
+        log::warn(kTarget, "file dialog printed more than {} bytes; cancelled", kMaxChooserOutput);
+        return std::nullopt;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty()) return std::nullopt;
-    return base::utf8_lossy(text);
+    return chosen_path(text);
 }
 
 }  // namespace
 
-std::vector<std::string> file_picker_args(std::string_view purpose) {
-    std::string filter;
-    if (purpose == "session.open") filter = std::string(kSessionFilter);
-    else if (purpose == "file.import_midi") filter = "--file-filter=MIDI | *.mid *.midi *.smf";
-    else
-        filter = "--file-filter=Audio | *.wav *.wave *.bwf *.aif *.aiff *.aifc *.flac *.mp3 *.ogg *.oga *.m4a *.aac "
-                 "*.mp4 *.caf *.mkv *.webm";
-    return {"--file-selection", filter};
+std::optional<std::string> chosen_path(std::string_view printed) {
+    // Only the newline the chooser ends its line with: a name may itself end
+    // in white space or a carriage return.
+    if (printed.ends_with('\n')) printed.remove_suffix(1);
+    if (printed.empty()) return std::nullopt;
+    return engine::io::path_text(std::filesystem::path(std::string(printed)));
 }
 
-std::vector<std::string> save_dialog_args(std::string_view suggested) {
-    std::vector<std::string> args{"--file-selection", "--save", std::string(kSessionFilter)};
+bool zenity_on_path() {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string_view rest(path);
+    while (true) {
+        const auto colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (dir.empty()) dir = ".";  // an empty element means the current folder
+        const std::string candidate = dir + "/zenity";
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+std::vector<std::string> file_picker_args(std::string_view purpose) {
+    return {"--file-selection", filter_arg(gui::open_filter(purpose))};
+}
+
+std::vector<std::string> save_dialog_args(std::string_view purpose, std::string_view suggested) {
+    std::vector<std::string> args{"--file-selection", "--save", filter_arg(gui::save_filter(purpose))};
     const std::filesystem::path name = std::filesystem::path(std::string(suggested)).filename();
     if (!name.empty() && name != "." && name != "..") args.push_back("--filename=" + name.string());
     return args;
@@ -93,10 +133,17 @@ std::vector<std::string> folder_picker_args(std::string_view start) {
 
 gui::Services services() {
     gui::Services s;
+    if (!zenity_on_path()) {
+        log::info(kTarget, "no zenity on PATH; files are chosen in the dialogs themselves");
+        s.browse_in_window = true;
+        return s;
+    }
     s.pick_file = [](std::string_view purpose, const std::vector<std::string>&) {
         return run_zenity(file_picker_args(purpose));
     };
-    s.save_path = [](std::string_view, std::string_view suggested) { return run_zenity(save_dialog_args(suggested)); };
+    s.save_path = [](std::string_view purpose, std::string_view suggested) {
+        return run_zenity(save_dialog_args(purpose, suggested));
+    };
     s.pick_folder = [](std::string_view start) { return run_zenity(folder_picker_args(start)); };
     return s;
 }

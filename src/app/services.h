@@ -1,7 +1,10 @@
 #pragma once
-// The three native file dialogs, run as `zenity` with an argument vector. A
-// dialog the user cancels answers nothing; so does one that cannot be shown
-// (no zenity), with a warning.
+// The three native file choosers, run as `zenity` with an argument vector.
+// A chooser the user cancels answers nothing; so does one that cannot be
+// shown, with a warning. Without zenity on PATH at start-up the path dialogs
+// browse in a pane of their own instead.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +15,20 @@ namespace quorvane::app {
 
 gui::Services services();
 
-// The zenity arguments of each dialog (after the program name).
+// Whether an executable `zenity` lies in one of PATH's folders.
+bool zenity_on_path();
+
+// The zenity arguments of each chooser (after the program name).
 std::vector<std::string> file_picker_args(std::string_view purpose);
-std::vector<std::string> save_dialog_args(std::string_view suggested);
+std::vector<std::string> save_dialog_args(std::string_view purpose, std::string_view suggested);
 std::vector<std::string> folder_picker_args(std::string_view start);
+
+// The most a chooser may print; anything longer is no path and counts as
+// cancelled.
+inline constexpr std::size_t kMaxChooserOutput = 64 * 1024;
+
+// What a chooser printed, as the chosen path: exactly one final newline
+// removed, invalid UTF-8 replaced; nothing for an empty answer.
+std::optional<std::string> chosen_path(std::string_view printed);
 
 }  // namespace quorvane::app

@@ -45,6 +45,9 @@ struct Services {
     std::function<std::optional<std::string>(std::string_view purpose, std::string_view suggested)> save_path;
     // (starting folder) -> folder.
     std::function<std::optional<std::string>(std::string_view start)> pick_folder;
+    // No native chooser can be run: the path dialogs browse in a pane of
+    // their own instead.
+    bool browse_in_window = false;
 };
 
 // The modal dialogs, in this order.
@@ -112,6 +115,8 @@ struct PathPrompt {
     std::string title;
     std::string path;
     std::string key;  // "path" or "dir"
+    // The folder the in-window browser shows while its pane is open.
+    std::optional<std::string> browsing;
 };
 struct NumberPrompt {
     double value = 0.0;
@@ -184,6 +189,10 @@ struct Dialogs {
     // one opened (the caller must not run the command now). Always drops the
     // waiting command. Defined with the dialogs.
     bool open_for_command(const engine::Engine& engine, std::string_view id);
+    // Opens the Clear dialog asking to remove the clips and audio files; false,
+    // changing nothing, when none of them is found. Defined with the dialogs.
+    bool open_clear(const engine::Engine& engine, std::vector<model::ClipId> clips,
+                    std::vector<model::SourceId> sources);
 };
 
 // A drag on a track's volume fader.

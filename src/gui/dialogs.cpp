@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <span>
@@ -18,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/save.h"
 #include "gui/app.h"
+#include "gui/dialogs_parts.h"
 #include "gui/fonts.h"
 #include "gui/theme.h"
 #include "gui/windows/renderbay.h"
@@ -43,7 +45,7 @@ std::string_view dialog_title(const Dialog& dialog) {
 
 namespace {
 
-using Command = std::pair<std::string, json::Value>;
+using dialogs::detail::Command;
 
 json::Value params_of(const ParamsRef& p) { return p ? *p : json::Value::object(); }
 
@@ -75,7 +77,7 @@ bool open_general_path(Dialogs& dialogs, std::string_view id, const std::string&
         if (!ext.empty()) path = fmt::format("{}/{}{}", folder, name, ext);
     }
     dialogs.dialog = PathPrompt{std::string(id), fmt::format("{} \u2014 {}", menu, label), std::move(path),
-                                std::string(*key)};
+                                std::string(*key), std::nullopt};
     return true;
 }
 
@@ -87,7 +89,7 @@ bool Dialogs::open_for_command(const engine::Engine& engine, std::string_view id
     const model::Session& session = engine.session();
     const std::string name = dialogs::path_safe_name(session.name);
     auto path_prompt = [&](std::string command, std::string title, std::string path) {
-        dialog = PathPrompt{std::move(command), std::move(title), std::move(path), "path"};
+        dialog = PathPrompt{std::move(command), std::move(title), std::move(path), "path", std::nullopt};
         return true;
     };
     auto number = [&](double value, std::string label, std::string key, std::string unit) {
@@ -157,8 +159,7 @@ bool Dialogs::open_for_command(const engine::Engine& engine, std::string_view id
     }
     if (id == "session.save_as" || id == "session.save_copy")
         return path_prompt(std::string(id), "Save Session As", save_as_path);
-    // The confirmation for removing clips and files comes with its dialog.
-    if (id == "clip.clear") return false;
+    if (id == "clip.clear") return open_clear(engine, session.edit.selected_clips, session.edit.selected_sources);
     return open_general_path(*this, id, folder, name);
 }
 
@@ -226,27 +227,16 @@ imx::Rect item_rect() {
     return {{a.x, a.y}, {b.x, b.y}};
 }
 
-// Names the last item in the accessibility tree, so assistive tools and
-// tests find it by its text.
+// A separator in a row of widgets stands upright; `buttons` then sits beside it.
+bool in_row() { return ImGui::GetCurrentWindow()->DC.LayoutType == ImGuiLayoutType_Horizontal; }
+
+}  // namespace
+
+namespace dialogs::detail {
+
 void note(imx::Context& ctx, imx::Role role, std::string_view name) {
     ctx.access().set(imx::AccessNode::make(kNodes.with(name).with(role), role, std::string(name), item_rect()));
 }
-
-// Widgets are laid out in a row while a caller asked for one; the separator of
-// `buttons` then stands upright.
-bool in_row() { return ImGui::GetCurrentWindow()->DC.LayoutType == ImGuiLayoutType_Horizontal; }
-
-struct Row {
-    Row() : saved(ImGui::GetCurrentWindow()->DC.LayoutType) {
-        ImGui::GetCurrentWindow()->DC.LayoutType = ImGuiLayoutType_Horizontal;
-        // Labels of the row sit on the baseline of its fields.
-        ImGui::AlignTextToFramePadding();
-    }
-    ~Row() { ImGui::GetCurrentWindow()->DC.LayoutType = saved; }
-    Row(const Row&) = delete;
-    Row& operator=(const Row&) = delete;
-    ImGuiLayoutType saved;
-};
 
 void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
@@ -257,6 +247,33 @@ bool text_field(imx::Context& ctx, const char* id, std::string& text, float widt
     note(ctx, imx::Role::TextInput, name);
     return changed;
 }
+
+bool checkbox(imx::Context& ctx, const char* text, bool& value) {
+    const bool changed = ImGui::Checkbox(text, &value);
+    note(ctx, imx::Role::CheckBox, text);
+    return changed;
+}
+
+imx::Color32 muted_text() {
+    return theme::LIGHT_THEME ? imx::Color32::from_rgb(95, 98, 106) : imx::Color32::from_rgb(150, 150, 152);
+}
+
+json::Value float_param(double value) {
+    if (!std::isfinite(value)) return json::Value(nullptr);
+    return json::Value(value);
+}
+
+}  // namespace dialogs::detail
+
+namespace {
+
+using dialogs::detail::checkbox;
+using dialogs::detail::Frame;
+using dialogs::detail::label;
+using dialogs::detail::muted_text;
+using dialogs::detail::note;
+using dialogs::detail::Row;
+using dialogs::detail::text_field;
 
 // A drop-down showing `shown`; each item is (text, selected); answers the
 // index chosen this frame.
@@ -288,32 +305,12 @@ std::optional<std::size_t> combo(imx::Context& ctx, const char* id, std::string_
     return chosen;
 }
 
-bool checkbox(imx::Context& ctx, const char* text, bool& value) {
-    const bool changed = ImGui::Checkbox(text, &value);
-    note(ctx, imx::Role::CheckBox, text);
-    return changed;
-}
-
 void whole_number(imx::Context& ctx, const char* id, std::uint32_t& value, std::uint32_t lo, std::uint32_t hi,
                   std::string_view name) {
     ImGui::DragScalar(id, ImGuiDataType_U32, &value, 1.0f, &lo, &hi, "%u", ImGuiSliderFlags_AlwaysClamp);
     value = std::clamp(value, lo, hi);
     note(ctx, imx::Role::Slider, name);
 }
-
-imx::Color32 muted_text() {
-    return theme::LIGHT_THEME ? imx::Color32::from_rgb(95, 98, 106) : imx::Color32::from_rgb(150, 150, 152);
-}
-
-// What a body hands back to the cycle.
-struct Frame {
-    QuorvaneApp& app;
-    imx::Context& ctx;
-    imx::Ui ui;
-    bool enter = false;
-    std::optional<Command> confirmed;
-    std::optional<Command> save_request;
-};
 
 // ---- Bodies ------------------------------------------------------------------------------------
 
@@ -572,8 +569,16 @@ void body(Frame& f, Dialog& dialog) {
             else if constexpr (std::is_same_v<T, SessionSetup>) session_setup(f, d);
             else if constexpr (std::is_same_v<T, ScoreSetup>) score_setup(f, d);
             else if constexpr (std::is_same_v<T, SaveChanges>) save_changes(f, d);
-            // The other kinds' bodies come with their own dialogs; until then
-            // the window shows only its title and Escape closes it.
+            else if constexpr (std::is_same_v<T, PathPrompt>) dialogs::detail::path_prompt(f, d);
+            else if constexpr (std::is_same_v<T, NumberPrompt>) dialogs::detail::number_prompt(f, d);
+            else if constexpr (std::is_same_v<T, TempoChange>) dialogs::detail::tempo_change(f, d);
+            else if constexpr (std::is_same_v<T, Fades>) dialogs::detail::fades(f, d);
+            else if constexpr (std::is_same_v<T, StripSilence>) dialogs::detail::strip_silence(f, d);
+            else if constexpr (std::is_same_v<T, RenameTrack>) dialogs::detail::rename_track(f, d);
+            else if constexpr (std::is_same_v<T, RenameClip>) dialogs::detail::rename_clip(f, d);
+            else if constexpr (std::is_same_v<T, CreateGroup>) dialogs::detail::create_group(f, d);
+            else if constexpr (std::is_same_v<T, ClearClips>) dialogs::detail::clear_clips(f, d);
+            else static_assert(sizeof(T) == 0, "every kind has a body");
         },
         dialog);
 }

@@ -3,13 +3,20 @@
 // they run a command, the unsaved-changes prompt, and the per-frame cycle that
 // draws the open dialog and runs its command once the user confirms.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
+#include "model/ids.h"
 
 namespace quorvane::engine {
 class Engine;
+}
+
+namespace quorvane::model {
+struct Session;
 }
 
 namespace quorvane::imx {
@@ -30,6 +37,28 @@ std::optional<std::string_view> path_key(std::string_view id);
 
 // As `Dialogs::open_for_command`.
 bool open_for_command(Dialogs& dialogs, const engine::Engine& engine, std::string_view id);
+
+// As `Dialogs::open_clear`.
+bool open_clear(Dialogs& dialogs, const engine::Engine& engine, std::vector<model::ClipId> clips,
+                std::vector<model::SourceId> sources);
+
+// The Clear dialog's question for removing these clips and audio files from
+// the session; none when nothing of them is found.
+std::optional<std::string> clear_message(const model::Session& session, std::span<const model::ClipId> clips,
+                                         std::span<const model::SourceId> sources);
+
+// The question a path dialog asks before its command replaces a file, for
+// the path as typed; none when the command would replace nothing.
+std::optional<std::string> replace_question(const engine::Engine& engine, std::string_view command,
+                                            std::string_view path);
+
+// Where the in-window browser starts: the typed path when it is a folder,
+// else its parent when that is one, else the default folder.
+std::string browse_start(std::string_view path);
+// The folder above one; none at the root or for a bare relative name.
+std::optional<std::string> parent_folder(std::string_view folder);
+// A folder and a name in it, as UTF-8 text.
+std::string join_path(std::string_view folder, std::string_view name);
 
 // The folder dialogs propose paths in: HOME, else USERPROFILE, when set,
 // non-empty and UTF-8; else ".". No trailing separator.

@@ -68,7 +68,10 @@ constexpr std::pair<std::string_view, std::string_view> kRulers[] = {
 // Commands whose parameters a dialog collects before they run: the dialogs
 // built so far.
 constexpr std::string_view kDialogFirst[] = {
-    "track.new", "session.new", "file.bounce_mix", "setup.session", "file.score_setup",
+    "track.new",      "session.new",     "file.bounce_mix",   "setup.session",      "file.score_setup",
+    "track.group",    "clip.rename",     "clip.clear",        "edit.fades_create",  "edit.strip_silence",
+    "edit.shift",     "event.quantize",  "event.transpose",   "edit.repeat",        "session.open",
+    "file.import_audio", "file.import_midi", "session.save",  "session.save_as",    "session.save_copy",
 };
 
 std::string_view lookup(std::span<const std::pair<std::string_view, std::string_view>> table, std::string_view key) {
@@ -288,7 +291,9 @@ json::Value params_for(std::string_view path, std::string_view command) {
 // ---- Invocation -------------------------------------------------------------------------------
 
 bool is_dialog_first(std::string_view command) {
-    return std::find(std::begin(kDialogFirst), std::end(kDialogFirst), command) != std::end(kDialogFirst);
+    // Every command that takes a path asks for it first.
+    return std::find(std::begin(kDialogFirst), std::end(kDialogFirst), command) != std::end(kDialogFirst) ||
+           dialogs::path_key(command).has_value();
 }
 
 void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view path) {

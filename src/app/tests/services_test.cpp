@@ -2,6 +2,9 @@
 // arguments and answers as a user would.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -42,11 +45,11 @@ TEST(Dialogs, ArgumentsPerPurpose) {
     EXPECT_EQ(file_picker_args("file.import_audio")[1],
               "--file-filter=Audio | *.wav *.wave *.bwf *.aif *.aiff *.aifc *.flac *.mp3 *.ogg *.oga *.m4a *.aac "
               "*.mp4 *.caf *.mkv *.webm");
-    EXPECT_EQ(save_dialog_args("/songs/Mix.swexel"),
+    EXPECT_EQ(save_dialog_args("session.save_as", "/songs/Mix.swexel"),
               (std::vector<std::string>{"--file-selection", "--save", "--file-filter=Quorvane Session | *.swexel",
                                         "--filename=Mix.swexel"}));
-    EXPECT_EQ(save_dialog_args("/songs/").size(), 3u);
-    EXPECT_EQ(save_dialog_args("").size(), 3u);
+    EXPECT_EQ(save_dialog_args("session.save_as", "/songs/").size(), 3u);
+    EXPECT_EQ(save_dialog_args("session.save_as", "").size(), 3u);
     EXPECT_EQ(folder_picker_args("/tmp/a"),
               (std::vector<std::string>{"--file-selection", "--directory", "--filename=/tmp/a/"}));
 }
@@ -70,10 +73,87 @@ TEST(Dialogs, ChosenCancelledAndUnavailable) {
         StubZenity bad_bytes("/x/\xff.wav", 0);
         EXPECT_EQ(services().pick_file("file.import_audio", {}), "/x/\xef\xbf\xbd.wav");
     }
+}
+
+// Puts only an empty folder on PATH for the life of the object.
+class NoZenity {
+public:
+    NoZenity() {
+        const char* path = std::getenv("PATH");
+        saved_ = path ? path : "";
+        ::setenv("PATH", dir_.path().c_str(), 1);
+    }
+    ~NoZenity() { ::setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    test::TempDir dir_;
+    std::string saved_;
+};
+
+TEST(Dialogs, WithoutZenityTheDialogsBrowseThemselves) {
+    {
+        NoZenity none;
+        EXPECT_FALSE(zenity_on_path());
+        const auto s = services();
+        EXPECT_TRUE(s.browse_in_window);
+        EXPECT_FALSE(s.pick_file);
+        EXPECT_FALSE(s.save_path);
+        EXPECT_FALSE(s.pick_folder);
+    }
+    StubZenity stub("/x", 0);
+    EXPECT_TRUE(zenity_on_path());
+    const auto s = services();
+    EXPECT_FALSE(s.browse_in_window);
+    EXPECT_TRUE(s.pick_file && s.save_path && s.pick_folder);
+}
+
+TEST(Dialogs, TheStubSeesEachChoosersArguments) {
+    StubZenity stub("/home/u/out", 0);
+    const auto s = services();
+    const std::tuple<std::function<std::optional<std::string>()>, std::string> cases[] = {
+        {[&] { return s.save_path("file.export_midi", "/home/u/Song.mid"); },
+         "--file-selection\n--save\n--file-filter=MIDI | *.mid *.midi\n--filename=Song.mid\n"},
+        {[&] { return s.save_path("file.print_score", "/home/u/Song.svg"); },
+         "--file-selection\n--save\n--file-filter=SVG | *.svg\n--filename=Song.svg\n"},
+        {[&] { return s.save_path("track.save_preset", ""); },
+         "--file-selection\n--save\n--file-filter=Track Preset | *.json\n"},
+        {[&] { return s.save_path("session.save_template", "/home/u/T.swexel"); },
+         "--file-selection\n--save\n--file-filter=Quorvane Session | *.swexel\n--filename=T.swexel\n"},
+        {[&] { return s.pick_file("track.load_preset", {}); },
+         "--file-selection\n--file-filter=Track Preset | *.json\n"},
+        {[&] { return s.pick_file("file.import_clip_groups", {}); },
+         "--file-selection\n--file-filter=Clip Groups | *.swgrp\n"},
+        {[&] { return s.pick_folder("/home/u/"); }, "--file-selection\n--directory\n--filename=/home/u/\n"},
+    };
+    for (const auto& [call, args] : cases) {
+        EXPECT_EQ(call(), "/home/u/out");
+        EXPECT_EQ(stub.args(), args);
+    }
+}
+
+TEST(Dialogs, ChosenPathKeepsAllButTheFinalNewline) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"/a/b\n", "/a/b"},
+        {"/a/b", "/a/b"},
+        {"/a/b \r\n", "/a/b \r"},
+        {"/a/b\n\n", "/a/b\n"},
+        {"\n", std::nullopt},
+        {"", std::nullopt},
+        {"/a/\xff\n", "/a/\xef\xbf\xbd"},
+        {"; rm -rf ~ $(x) `y`\n", "; rm -rf ~ $(x) `y`"},
+    };
+    for (const auto& [printed, path] : cases) EXPECT_EQ(chosen_path(printed), path) << printed;
+}
+
+TEST(Dialogs, AChooserThatPrintsTooMuchCountsAsCancelled) {
+    test::TempDir dir;
+    const auto script = dir.path() / "zenity";
+    // Prints without end; the program must stop reading and reap it.
+    test::write_file(script, "#!/bin/sh\nwhile :; do printf '/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'; done\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     const std::string saved = path ? path : "";
-    test::TempDir empty;
-    ::setenv("PATH", empty.path().c_str(), 1);
+    ::setenv("PATH", (dir.path().string() + ":" + saved).c_str(), 1);
     EXPECT_EQ(services().pick_file("session.open", {}), std::nullopt);
     ::setenv("PATH", saved.c_str(), 1);
 }

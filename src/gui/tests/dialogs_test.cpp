@@ -13,6 +13,7 @@
 #include "gui/app.h"
 #include "gui/dialogs.h"
 #include "gui/tests/app_fakes.h"
+#include "gui/tests/dialog_fixture.h"
 #include "imx/harness.h"
 #include "imx/keys.h"
 #include "model/session.h"
@@ -22,48 +23,18 @@ namespace quorvane::gui {
 namespace {
 
 using testing::AppFixture;
+using testing::DialogFixture;
+using testing::Env;
+using testing::open_as;
+using testing::send;
 using J = json::Value;
 using imx::Key;
-
-// Sets HOME and USERPROFILE for one test and puts them back after.
-class Env {
-public:
-    Env(const char* home, const char* profile) {
-        for (const char* var : {"HOME", "USERPROFILE"}) {
-            const char* v = std::getenv(var);
-            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-        }
-        set("HOME", home);
-        set("USERPROFILE", profile);
-    }
-    ~Env() {
-        set("HOME", saved_[0] ? saved_[0]->c_str() : nullptr);
-        set("USERPROFILE", saved_[1] ? saved_[1]->c_str() : nullptr);
-    }
-
-private:
-    static void set(const char* var, const char* value) {
-        if (value) ::setenv(var, value, 1);
-        else ::unsetenv(var);
-    }
-    std::vector<std::optional<std::string>> saved_;
-};
 
 // An undo step that renames the session, as a command would record it.
 void change(QuorvaneApp& app, std::string name = "Changed") {
     auto before = app.engine->snapshot();
     app.engine->session_mut().name = std::move(name);
     app.engine->push_undo("Rename Session", before);
-}
-
-template <class T>
-const T& open_as(const Dialogs& d) {
-    EXPECT_TRUE(d.dialog.has_value());
-    static const T none{};
-    if (!d.dialog) return none;
-    const T* p = std::get_if<T>(&*d.dialog);
-    EXPECT_NE(p, nullptr) << "open kind: " << dialog_name(kind_of(*d.dialog));
-    return p ? *p : none;
 }
 
 // ---- Openers -----------------------------------------------------------------------------------
@@ -285,54 +256,6 @@ TEST(BouncePath, TheFormatPicksTheExtension) {
 }
 
 // ---- The cycle ---------------------------------------------------------------------------------
-
-// Out of line: with the event's alternative known at the call, g++ 12 warns
-// falsely about the variant's move while the queue grows.
-[[gnu::noinline]] void send(imx::Harness& h, imx::Event e) { h.push(std::move(e)); }
-
-struct DialogFixture : AppFixture {
-    imx::Harness h{{1200.0f, 800.0f}};
-
-    DialogFixture() { h.ctx().set_recording(true); }
-    void frame() {
-        h.frame([&](imx::Ui& ui) { dialogs::show(*app, ui.ctx()); });
-    }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
-    imx::Vec2 at(imx::Role role, std::string_view name) {
-        const auto* n = node(role, name);
-        EXPECT_NE(n, nullptr) << name;
-        return n ? n->bounds.center() : imx::Vec2{};
-    }
-    void press_on(imx::Vec2 p) {
-        send(h, imx::event::PointerMoved{p});
-        frame();
-        send(h, imx::event::PointerButton{p, imx::PointerButton::Primary, true, {}});
-        frame();
-    }
-    void release_on(imx::Vec2 p) { send(h, imx::event::PointerButton{p, imx::PointerButton::Primary, false, {}}); }
-    void click(imx::Role role, std::string_view name) {
-        press_on(at(role, name));
-        release_on(at(role, name));
-        frame();
-        frame();  // a list that opened has its place
-    }
-    void tap(Key key) {
-        h.key(key, true);
-        h.key(key, false);
-        frame();
-        frame();  // the toolkit sees the key up again
-    }
-    void open(std::string_view id) {
-        ASSERT_TRUE(app->dialogs.open_for_command(*app->engine, id)) << id;
-        frame();
-        frame();  // the window has its size
-    }
-    bool is_open() const { return app->dialogs.dialog.has_value(); }
-};
 
 TEST(DialogCycle, EnterCreatesTheTrackWithExactParameters) {
     DialogFixture f;

@@ -243,7 +243,9 @@ TEST(MenuInvoke, CommandsThatEndAChangedSessionOpenThePrompt) {
     auto& app = *f.app;
     EXPECT_TRUE(menus::is_dialog_first("track.new"));
     EXPECT_TRUE(menus::is_dialog_first("file.score_setup"));
-    EXPECT_FALSE(menus::is_dialog_first("file.export_midi")) << "its dialog is not built yet";
+    EXPECT_TRUE(menus::is_dialog_first("file.export_midi")) << "every command with a path asks for it";
+    EXPECT_TRUE(menus::is_dialog_first("clip.clear"));
+    EXPECT_FALSE(menus::is_dialog_first("file.export_session_text")) << "its path is optional";
     EXPECT_FALSE(menus::is_dialog_first("edit.cut"));
 
     // Unchanged: the command runs.

@@ -12,6 +12,7 @@
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 #include "model/session.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::gui {
 namespace {
@@ -119,7 +120,14 @@ TEST(ShortcutHandle, CommandEqualsSearchAndTheShellsList) {
 
     f.press(Key::S, mac_cmd(false, true));
     EXPECT_TRUE(ui.show_search);
-    EXPECT_EQ(f.press(Key::S, mac_cmd()), std::vector<std::string>{"session.save"}) << "the registry's Cmd+S";
+    // The registry's Cmd+S: a session without a file asks where to save it.
+    EXPECT_TRUE(f.press(Key::S, mac_cmd()).empty());
+    ASSERT_TRUE(f.app->dialogs.dialog);
+    EXPECT_EQ(std::get<PathPrompt>(*f.app->dialogs.dialog).command, "session.save_as");
+    f.app->dialogs.dialog.reset();
+    test::TempDir dir{"quorvane-shortcuts"};
+    f.app->engine->path = (dir / "Song.swexel").string();
+    EXPECT_EQ(f.press(Key::S, mac_cmd()), std::vector<std::string>{"session.save"}) << "with a file it saves in place";
 
     // Off macOS a text with Ctrl cannot match, and Ctrl+1 falls through to the shell's list.
     f.mac = false;
