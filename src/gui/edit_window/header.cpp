@@ -324,7 +324,9 @@ void track_header(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx:
             if (want != track.height) {
                 json::Value p = json::Value::object();
                 p["tracks"] = json::Value::array({tid});
-                p["height"] = std::string(model::name(want));
+                std::string id(model::name(want));
+                for (char& c : id) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+                p["height"] = id;
                 (void)app.run("track.height", std::move(p));
             }
         }
