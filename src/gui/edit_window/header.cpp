@@ -384,7 +384,6 @@ void track_header(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx:
     {
         const imx::Response r = ui.interact(pl, imx::Id::of("pl").with(tid), imx::Sense::clicks());
         icons::draw(painter, pl.shrink(3.0f), "triangle_down", foreground());
-        ui.tooltip(r.id, r, "Playlists");
         widgets::field_popup(ui, r, [&](imx::Ui& menu) { playlist_menu(app, menu, track); });
     }
 
