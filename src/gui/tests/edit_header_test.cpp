@@ -260,6 +260,40 @@ TEST(TrackHeader, NamePlateSelectsAndDoubleClickRenames) {
     EXPECT_EQ(rename.name, "Kick");
 }
 
+TEST(TrackHeader, NamePlateDragMovesTheTrack) {
+    HeaderFixture x;
+    std::vector<model::TrackId> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(x.add(model::TrackKind::Audio, "T" + std::to_string(i)));
+    // Three 88-point rows from y 10, 100 apart, as the main area lays them out.
+    const auto rows = [&] {
+        x.h.frame([&](imx::Ui& ui) {
+            x.f.app->edit_layout.rows.clear();
+            for (int i = 0; i < 3; ++i)
+                x.f.app->edit_layout.rows.push_back({ids[i].value, {{0.0f, 10.0f + 100.0f * i}, {1200.0f, 98.0f + 100.0f * i}}});
+            const engine::Snapshot snap = x.f.app->engine->snapshot();
+            for (int i = 0; i < 3; ++i)
+                ew::header_column(*x.f.app, ui, *snap->track(ids[i]), x.f.app->edit_layout.rows[i].rect, false);
+        });
+    };
+    x.h.move_to({80.0f, 22.0f});
+    rows();
+    x.h.press({80.0f, 22.0f});
+    rows();
+    x.h.move_to({80.0f, 180.0f});
+    rows();
+    const auto line = x.count(Shape::Kind::Line, rgb(64, 132, 196));
+    EXPECT_EQ(line, 1u) << "the insertion line while dragging";
+    // Below the last row's middle (254): to the end, 3 minus the track itself.
+    x.h.move_to({80.0f, 270.0f});
+    rows();
+    x.h.release({80.0f, 270.0f});
+    rows();
+    const auto calls = x.port().calls_of("track.move");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].params["to"], 2u);
+    EXPECT_EQ(x.f.app->engine->snapshot()->tracks.back()->id, ids[0]);
+}
+
 TEST(TrackHeader, MeterFromTheMeterMap) {
     HeaderFixture x;
     const model::TrackId stereo = x.add(model::TrackKind::Audio, "St");

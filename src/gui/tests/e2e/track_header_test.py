@@ -90,6 +90,15 @@ def main():
             check(str(track(c, "Kick").get("height", "")).lower() == "large", "Kick's height is now large")
             pic = screenshot(c, keep, "header-taller.png")
 
+            # Kick's name plate dropped below the middle of the third row: Kick becomes third.
+            third = state["edit_layout"]["rows"][2][1]
+            c.call("ui.drag", x=x0 + 60, y=after[1] + 12, to_x=x0 + 60, to_y=third[1] + (third[3] - third[1]) * 0.75,
+                   steps=6)
+            state = c.wait_for(lambda s: s["edit_layout"]["rows"][2][0] == tid)
+            order = [r[0] for r in state["edit_layout"]["rows"]]
+            check(order.index(tid) == 2, f"dragging the name plate moves Kick to the third row ({order[:4]})")
+            after = row_of(state, tid)
+
             # A double click on the name plate opens the rename dialog.
             c.call("ui.click", x=x0 + 60, y=after[1] + 12, count=2)
             state = c.wait_for(lambda s: s.get("dialog") == "rename_track")
