@@ -9,6 +9,7 @@
 
 #include "engine/save.h"
 #include "gui/app.h"
+#include "gui/edit_window/edit_window.h"
 #include "gui/fonts.h"
 #include "gui/theme.h"
 #include "log/log.h"
@@ -234,21 +235,7 @@ void QuorvaneApp::automation_pass(bool pointer_held) {
         if (const auto* drag = std::get_if<VolumeFaderDrag>(&*gesture)) dragged = drag->track;
     }
     // Collect first: the commands below replace the session.
-    std::vector<std::pair<model::TrackId, float>> selected;
-    for (const auto& track : session.tracks) {
-        const bool on_fader = dragged && *dragged == track->id;
-        bool write = false;
-        switch (track->mixer.automation_mode) {
-        case model::AutomationMode::Write: write = true; break;
-        case model::AutomationMode::Touch: write = on_fader; break;
-        case model::AutomationMode::Latch:
-        case model::AutomationMode::TouchLatch: write = on_fader || automation_touched.contains(track->id); break;
-        case model::AutomationMode::Off:
-        case model::AutomationMode::Read:
-        case model::AutomationMode::Trim: write = false; break;
-        }
-        if (write) selected.emplace_back(track->id, track->mixer.volume_db);
-    }
+    const auto selected = edit_window::write_back_tracks(session, dragged, automation_touched);
     for (const auto& [id, volume] : selected) {
         automation_touched.insert(id);
         json::Value params = json::Value::object();

@@ -5,6 +5,7 @@
 // current snapshot; every change goes out as a command.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -162,6 +163,58 @@ void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx
 // "plugin:a:cutoff") and the value range a lane of it draws over.
 std::string param_text_id(const model::AutoParam& param);
 std::pair<float, float> param_draw_range(const model::Track& track, const model::AutoParam& param);
+
+// ---- header column ------------------------------------------------------------------
+
+// The edit-column cells of a row and the track header left of its lane.
+void header_column(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect row, bool selected);
+void edit_cells(QuorvaneApp& app, imx::Ui& ui, const model::Session& session, const model::Track& track,
+                imx::Rect row);
+void track_header(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect header, bool selected);
+// The preset nearest a dragged height (never below 10 points; the smaller
+// preset on a tie).
+model::TrackHeight height_preset(float height);
+// "none", "Out 1-2", the bus's name ("bus" for a missing one), the path's name.
+std::string route_text(const model::Session& session, const model::Route& route);
+// "Out 1-2 -6": the target and the level, not below -99.
+std::string send_text(const model::Session& session, const model::SendSlot& send);
+// "vol -6.0  pan <13".
+std::string volume_pan_text(const model::Mixer& mixer);
+// Short names of the built-in processors in the insert slots, " · " apart.
+std::string insert_names(const model::Mixer& mixer);
+// Where a name plate released at `pointer_y` moves its track ("to" of
+// "track.move"), or nothing when it stays.
+std::optional<std::size_t> reorder_target(const model::Session& session, const EditLayout& layout,
+                                          model::TrackId dragged, float pointer_y);
+// The Mix window's automation mode and instrument menus, opened from the
+// header's selectors.
+void automation_mode_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track);
+void instrument_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track);
+
+// ---- track views and automation lanes ------------------------------------------------
+
+// The label of a view id: the parameter's label for an automation id, else
+// the id itself.
+std::string view_label(std::string_view view);
+// The text id "automation.set_point" and `AutoParam::parse` take.
+std::string automation_id(const model::AutoParam& param);
+// A built-in processor parameter's range; (0, 1) for anything else.
+std::pair<float, float> plugin_range(std::span<const std::optional<model::Insert>> inserts,
+                                     const model::AutoParam& param);
+// The content views of a kind, then "volume", "pan", "mute".
+std::vector<std::string> view_ids(model::TrackKind kind);
+// The entries of the view selector's menu.
+void view_menu(QuorvaneApp& app, imx::Ui& ui, const model::Track& track);
+// One automation curve in `lane`; sample s lies at origin_x + (s - origin) / spp.
+void draw_automation(imx::Painter& painter, std::int64_t origin, const model::Track& track,
+                     const model::AutoParam& param, imx::Rect lane, double spp, float origin_x,
+                     imx::Context* fonts = nullptr);
+// The tracks the automation pass writes, with their volumes, in session
+// order: Write always, Touch while its fader is touched, Latch and
+// Touch/Latch also once latched.
+std::vector<std::pair<model::TrackId, float>> write_back_tracks(const model::Session& session,
+                                                                std::optional<model::TrackId> touching,
+                                                                const std::set<model::TrackId>& latched);
 
 // ---- insertion point and track selection ---------------------------------------
 

@@ -131,12 +131,11 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
                           edit.selected_tracks.end();
 
     imx::Painter painter = ui.painter();
-    // The edit-column cells are drawn here once the header columns exist.
     const imx::Rect header{row.min, {row.min.x + kTrackHeaderWidth, row.max.y}};
     painter.rect_filled(header, 0.0f, header_bg(selected));
     painter.rect_filled(imx::Rect{row.min, {row.min.x + 5.0f, row.max.y}}, 0.0f, detail::opaque(track.color));
     painter.line({row.min.x, row.max.y + 0.5f}, {timeline.max.x, row.max.y + 0.5f}, {1.0f, separator()});
-    // The track header itself is drawn here once it exists.
+    header_column(app, ui, track, row, selected);
 
     const imx::Rect lane = lane_rect(track.height, row.min.y, timeline.min.x, timeline.max.x);
     imx::Painter lp = painter.with_clip(lane);
@@ -170,7 +169,9 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
         for (const auto& clip : active->clips)
             if (clip.start < visible_end && clip.end() > scroll) draw_clip(lp, scene, clip);
     }
-    // The video lane and the automation curve join here once they exist.
+    // The video lane joins here once it exists.
+    if (const auto param = model::AutoParam::parse(track.view))
+        draw_automation(lp, scroll, track, *param, lane, spp, lane.min.x, &ui.ctx());
     lane_interaction(app, ui, track, lane, timeline);
 
     if (edit.selection.start < edit.selection.end && selected) {

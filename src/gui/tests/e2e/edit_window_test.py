@@ -93,10 +93,11 @@ def demo_checks(quorvane, home, keep):
         selected = set(edit.get("selected_tracks", []))
         header_ok = True
         for tid, rect in layout["rows"]:
-            if rect[1] + 10 > tl[3]:
+            if rect[1] + 2 > tl[3]:
                 continue
             want = (52, 58, 66) if tid in selected else (44, 44, 45)
-            got = pic.at(rect[0] + 150, rect[1] + 10)
+            # Above the name plate, which starts 4 points below the row top.
+            got = pic.at(rect[0] + 150, rect[1] + 2)
             if got != want:
                 header_ok = False
                 print(f"      header of track {tid}: {got} != {want}")

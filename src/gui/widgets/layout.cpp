@@ -1,0 +1,123 @@
+// Row layout, cut text, upward text and the field popup.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "gui/fonts.h"
+#include "gui/theme.h"
+#include "gui/widgets/style.h"
+#include "gui/widgets/widgets.h"
+
+namespace quorvane::gui::widgets {
+
+namespace look {
+
+imx::Color32 themed(imx::Color32 dark, imx::Color32 light) { return theme::LIGHT_THEME ? light : dark; }
+ImFont* proportional(imx::Context& ctx, float size) { return ctx.font(imx::FontId{size, imx::FontFamily::proportional()}); }
+ImFont* bold(imx::Context& ctx, float size) {
+    return ctx.font(imx::FontId{size, imx::FontFamily::named(fonts::kBoldFamily)});
+}
+
+}  // namespace look
+
+imx::Rect RowLayout::next(float width, float height) {
+    const float mid = (area_.min.y + area_.max.y) * 0.5f;
+    const imx::Rect r{{x_, mid - height * 0.5f}, {x_ + width, mid + height * 0.5f}};
+    x_ += width + gap_;
+    return r;
+}
+
+std::string fit_text(std::string_view text, float max_width, ImFont* font, float size) {
+    if (!(max_width > 0.0f)) return {};
+    if (imx::Painter::measure(text, font, size).x <= max_width) return std::string(text);
+    static constexpr std::string_view kEllipsis = "\u2026";
+    // Longest prefix (at a character boundary) that fits with the ellipsis.
+    std::size_t lo = 0;
+    std::size_t hi = text.size();
+    const auto boundary = [&](std::size_t n) {
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        return n;
+    };
+    const auto width_of = [&](std::size_t n) {
+        std::string s(text.substr(0, n));
+        s += kEllipsis;
+        return imx::Painter::measure(s, font, size).x;
+    };
+    if (width_of(0) > max_width) return {};
+    while (lo < hi) {
+        const std::size_t mid = boundary((lo + hi + 1) / 2);
+        if (mid <= lo) break;
+        if (width_of(mid) <= max_width) lo = mid;
+        else hi = mid - 1;
+    }
+    lo = boundary(lo);
+    std::string out(text.substr(0, lo));
+    out += kEllipsis;
+    return out;
+}
+
+void text_upwards(imx::Context& ctx, imx::Painter& painter, imx::Vec2 pivot, std::string_view text, imx::Color32 c,
+                  ImFont* font, float size) {
+    if (!pivot.finite() || text.empty()) return;
+    const imx::Vec2 ts = imx::Painter::measure(text, font, size);
+    // The scissor has to hold the text both before and after the turn.
+    const imx::Rect flat{pivot, pivot + ts};
+    const imx::Rect turned{{pivot.x, pivot.y - ts.x}, {pivot.x + ts.y, pivot.y}};
+    const imx::Rect both{{std::min(flat.min.x, turned.min.x), std::min(flat.min.y, turned.min.y)},
+                         {std::max(flat.max.x, turned.max.x), std::max(flat.max.y, turned.max.y)}};
+    imx::Painter p = ctx.painter_for(painter.draw_list(), both);
+    ImDrawList* list = p.draw_list();
+    const int start = list ? list->VtxBuffer.Size : 0;
+    p.text(pivot, text, c, font, size);
+    if (!list) return;
+    // A quarter turn anticlockwise on screen: (u, v) from the pivot goes to (v, -u).
+    for (int i = start; i < list->VtxBuffer.Size; ++i) {
+        ImVec2& v = list->VtxBuffer[i].pos;
+        const float u = v.x - pivot.x;
+        const float w = v.y - pivot.y;
+        v = ImVec2(pivot.x + w, pivot.y - u);
+    }
+}
+
+namespace {
+struct PopupMemory {
+    bool open_at_press = false;
+};
+}  // namespace
+
+bool field_popup(imx::Ui& ui, const imx::Response& field, const std::function<void(imx::Ui&)>& body) {
+    imx::Context& ctx = ui.ctx();
+    const imx::Id key = field.id.with("field-popup");
+    const ImGuiID popup = key.imgui();
+    PopupMemory& memory = ctx.temp().get_or_default<PopupMemory>(key);
+    // ImGui closes an open popup on any press outside it, at the end of the
+    // press frame; remember whether it was open, so the release on the field
+    // that closed it does not open it again.
+    if (ctx.input().primary_pressed()) memory.open_at_press = ImGui::IsPopupOpen(popup, 0);
+    if (field.clicked) {
+        const bool was_open = ImGui::IsPopupOpen(popup, 0) || memory.open_at_press;
+        memory.open_at_press = false;
+        if (was_open) {
+            ImGuiContext& g = *ImGui::GetCurrentContext();
+            for (int i = 0; i < g.OpenPopupStack.Size; ++i)
+                if (g.OpenPopupStack[i].PopupId == popup) {
+                    ImGui::ClosePopupToLevel(i, true);
+                    break;
+                }
+        } else {
+            ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
+        }
+    }
+    if (!ImGui::IsPopupOpen(popup, 0)) return false;
+    ImGui::SetNextWindowPos({field.rect.min.x, field.rect.max.y}, ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                        ImGuiWindowFlags_NoSavedSettings))
+        return false;
+    imx::Ui inner(ctx);
+    body(inner);
+    ImGui::EndPopup();
+    return true;
+}
+
+}  // namespace quorvane::gui::widgets
