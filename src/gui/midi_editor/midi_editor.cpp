@@ -159,8 +159,11 @@ Geometry geometry(Rect p) {
 void show(QuorvaneApp& app, imx::Ui& ui) {
     const Rect panel = ui.available_rect();
     if (!panel.usable()) return;
-    (void)ui.allocate_rect(panel, imx::Id::of("midi-editor"), imx::Sense::hover());
     show(app, ui, panel);
+    // The space is taken only after the panel's own widgets: a hover widget
+    // over all of it first would keep the pointer from the roll and the lane.
+    ImGui::SetCursorScreenPos({panel.min.x, panel.min.y});
+    ImGui::Dummy({panel.width(), panel.height()});
 }
 
 void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
