@@ -276,6 +276,10 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
     if (!std::isfinite(app.midi_scroll)) app.midi_scroll = 0.0f;
 
     const Roll roll{g.roll, ppt, app.midi_scroll};
+    // Looked up per note below: a mask keeps a large selection of a large
+    // clip from costing notes × selection each frame.
+    std::vector<bool> selected(count, false);
+    for (const std::size_t i : app.midi_selection) selected[i] = true;
 
     // 9. Rows and keys.
     {
@@ -317,7 +321,7 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
     // 11. Notes, with the drag previewed.
     for (std::size_t i = 0; i < count; ++i) {
         midi::Note n = notes[i];
-        if (app.midi_drag_kind == MidiDrag::Move && (i == app.midi_drag_note || contains(app.midi_selection, i))) {
+        if (app.midi_drag_kind == MidiDrag::Move && (i == app.midi_drag_note || selected[i])) {
             n.start = std::max<std::int64_t>(base::sat_add(n.start, app.midi_drag_ticks), 0);
             n.pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(
                 base::sat_add(n.pitch, app.midi_drag_semitones), 0, 127));
@@ -327,8 +331,7 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
         }
         const Placed pl = roll.place(n);
         const Rect r{{pl.x0, pl.top + 1.0f}, {std::max(pl.x1, pl.x0 + 3.0f), pl.top + 8.0f}};
-        const bool selected = contains(app.midi_selection, i);
-        roll_painter.rect_filled(r, 2.0f, selected ? rgb(255, 255, 255) : note_color(track_color, n.velocity));
+        roll_painter.rect_filled(r, 2.0f, selected[i] ? rgb(255, 255, 255) : note_color(track_color, n.velocity));
         roll_painter.rect_stroke(r, 2.0f, {1.0f, rgb(0, 0, 0)}, imx::StrokeKind::Inside);
     }
 
@@ -468,12 +471,15 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
     {
         imx::Painter lane = painter.with_clip(g.velocity);
         const float base_y = panel.max.y - 4.0f;
+        // The roll's clicks and keys may have changed the selection.
+        selected.assign(count, false);
+        for (const std::size_t i : app.midi_selection)
+            if (i < count) selected[i] = true;
         for (std::size_t i = 0; i < count; ++i) {
             const midi::Note& n = notes[i];
             const float x = roll.x(n.start) + 1.0f;
             const float top = base_y - 58.0f * static_cast<float>(n.velocity) / 127.0f;
-            const Color32 c = contains(app.midi_selection, i) ? rgb(255, 255, 255)
-                                                              : rgb(track_color.r, track_color.g, track_color.b);
+            const Color32 c = selected[i] ? rgb(255, 255, 255) : rgb(track_color.r, track_color.g, track_color.b);
             lane.line({x, base_y}, {x, top}, {3.0f, c});
             lane.circle_filled({x, top}, 2.5f, c);
         }
