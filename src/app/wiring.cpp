@@ -6,6 +6,7 @@
 #include "gui/dialogs.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/menus.h"
+#include "gui/midi_editor/score_editor.h"
 #include "gui/ops_windows/ops_windows.h"
 #include "gui/palette.h"
 #include "gui/shortcuts.h"
@@ -90,6 +91,8 @@ Seams gui_seams() {
     seams.draw.edit_window = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::edit_window::show(app, ui); };
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::windows::show(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::ops_windows::show(app, ui.ctx()); });
+    seams.draw.overlays.push_back(
+        [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::score_editor::show(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::palette::show(app, ui.ctx()); });
     // Last: the open dialog stands over everything.
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::dialogs::show(app, ui.ctx()); });

@@ -32,6 +32,15 @@ struct ScoreSetup {
     friend bool operator==(const ScoreSetup&, const ScoreSetup&) = default;
 };
 
+// How a pitch is written: sharps only, never flats.
+struct Spelling {
+    int step = 0;        // index of the letter in "CDEFGAB"
+    bool sharp = false;  // the letter below, raised
+    friend bool operator==(const Spelling&, const Spelling&) = default;
+};
+// The spelling of a pitch class 0..11 (any integer is taken modulo 12).
+Spelling spell(int pitch_class);
+
 // A note, a chord or a rest (no pitches); always one of the standard values.
 struct Item {
     std::vector<std::uint8_t> pitches;  // ascending, no repeats

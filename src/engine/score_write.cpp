@@ -10,6 +10,14 @@
 
 namespace quorvane::engine::score {
 
+Spelling spell(int pitch_class) {
+    // The letter below for each sharp: C C# D D# E F F# G G# A A# B.
+    static constexpr Spelling kTable[12] = {{0, false}, {0, true}, {1, false}, {1, true},  {2, false}, {3, false},
+                                            {3, true},  {4, false}, {4, true}, {5, false}, {5, true},  {6, false}};
+    const int pc = ((pitch_class % 12) + 12) % 12;
+    return kTable[pc];
+}
+
 namespace {
 
 // Coordinates carry one decimal, rounded as printf rounds.
@@ -19,12 +27,8 @@ std::string num(double v) {
     return buffer;
 }
 
-bool is_sharp(int pitch_class) {
-    return pitch_class == 1 || pitch_class == 3 || pitch_class == 6 || pitch_class == 8 || pitch_class == 10;
-}
+bool is_sharp(int pitch_class) { return spell(pitch_class).sharp; }
 
-// The index in "CDEFGAB" of a pitch class's letter (a sharp takes the letter below).
-constexpr int kLetterIndex[12] = {0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6};
 constexpr char kLetters[] = "CDEFGAB";
 
 bool is_dotted(std::uint32_t sixteenths) { return sixteenths == 3 || sixteenths == 6 || sixteenths == 12; }
@@ -59,7 +63,7 @@ void xml_item(std::string& out, const Item& item) {
         out += "      <note>";
         if (!first) out += "<chord/>";
         first = false;
-        fmt::format_to(std::back_inserter(out), "<pitch><step>{}</step>", kLetters[kLetterIndex[pc]]);
+        fmt::format_to(std::back_inserter(out), "<pitch><step>{}</step>", kLetters[spell(pc).step]);
         if (is_sharp(pc)) out += "<alter>1</alter>";
         fmt::format_to(std::back_inserter(out), "<octave>{}</octave></pitch><duration>{}</duration>", pitch / 12 - 1,
                        item.sixteenths);
@@ -90,7 +94,7 @@ struct Staff {
 
     // Position 0 is the bottom line (E4 treble, G2 bass); each step half a space.
     int position(std::uint8_t pitch) const {
-        return (bass ? -25 : -37) + 7 * (pitch / 12) + kLetterIndex[pitch % 12];
+        return (bass ? -25 : -37) + 7 * (pitch / 12) + spell(pitch % 12).step;
     }
     double y(int position) const { return bottom - 3.5 * position; }
 };

@@ -328,6 +328,9 @@ struct MeterDisplay {
     friend bool operator==(const MeterDisplay&, const MeterDisplay&) = default;
 };
 
+// What a note drag in the MIDI editor does.
+enum class MidiDrag : std::uint8_t { None, Move, Resize };
+
 // A control client's screenshot request, answered from a presented frame.
 struct PendingShot {
     ReplySender reply;
@@ -458,6 +461,19 @@ public:
     // The command palette's search text and highlighted row, not persisted.
     std::string palette_query;
     std::size_t palette_selection = 0;
+    // The MIDI editor between frames. The selection holds note indices of
+    // whatever clip is the target; it is not cleared when the target changes.
+    std::vector<std::size_t> midi_selection;
+    MidiDrag midi_drag_kind = MidiDrag::None;
+    std::size_t midi_drag_note = 0;
+    imx::Vec2 midi_drag_origin;
+    std::int64_t midi_drag_ticks = 0;
+    std::int64_t midi_drag_semitones = 0;
+    bool midi_band_active = false;
+    imx::Vec2 midi_band_origin;
+    // Points scrolled down from pitch 127 at the top of the roll.
+    float midi_scroll = 0.0f;
+    std::optional<model::ClipId> midi_fitted_clip;
 
     // Wiring, set by the entry point (tests set fakes).
     std::shared_ptr<CommandPort> commands = std::make_shared<CommandPort>();

@@ -11,6 +11,7 @@
 #include "docking/model_json.h"
 #include "gui/app.h"
 #include "gui/dock_ops.h"
+#include "gui/midi_editor/midi_editor.h"
 #include "gui/theme.h"
 #include "json/writer.h"
 
@@ -57,6 +58,7 @@ void draw_body(QuorvaneApp& app, imx::Ui& ui, Panel panel, bool edit) {
             ui.ctx().temp().insert(kMidiBodyKey, ui.available_rect());
             minimum_body(ui, app, 420.0f, 260.0f, [&](QuorvaneApp& a, imx::Ui& inner) {
                 if (body) body(a, inner, edit);
+                else midi_editor::show(a, inner);
             });
             return;
         case Panel::Tracks:

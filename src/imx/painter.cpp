@@ -1,5 +1,6 @@
 #include "imx/painter.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -276,6 +277,71 @@ void Painter::padlock(Vec2 centre, float size, Color32 c) {
     // The shackle: a half ring standing on the body.
     list_->PathArcTo({centre.x, body_min.y}, r, 3.14159265f, 2.0f * 3.14159265f, 10);
     list_->PathStroke(c.to_imgui(), ImDrawFlags_None, stroke);
+    pop_clip();
+}
+
+namespace {
+
+constexpr int kEllipseSegments = 32;
+
+void ellipse_path(ImDrawList* list, Vec2 centre, Vec2 radii) {
+    for (int i = 0; i < kEllipseSegments; ++i) {
+        const float a = 2.0f * 3.14159265f * static_cast<float>(i) / static_cast<float>(kEllipseSegments);
+        list->PathLineTo({centre.x + radii.x * std::cos(a), centre.y + radii.y * std::sin(a)});
+    }
+}
+
+bool ellipse_ok(Vec2 centre, Vec2 radii) {
+    return centre.finite() && radii.finite() && radii.x >= 0 && radii.y >= 0;
+}
+
+}  // namespace
+
+void Painter::ellipse_filled(Vec2 centre, Vec2 radii, Color32 c) {
+    if (!ellipse_ok(centre, radii)) return;
+    keep(shape(Shape::Kind::EllipseFilled, {centre, radii}, c));
+    if (!list_ || c.a == 0 || radii.x <= 0 || radii.y <= 0) return;
+    push_clip();
+    ellipse_path(list_, centre, radii);
+    list_->PathFillConvex(c.to_imgui());
+    pop_clip();
+}
+
+void Painter::ellipse_stroke(Vec2 centre, Vec2 radii, Stroke s) {
+    if (!ellipse_ok(centre, radii) || !ok(s.width)) return;
+    keep(shape(Shape::Kind::EllipseStroke, {centre, radii}, s.color, s.width));
+    if (!list_ || s.width <= 0 || s.color.a == 0) return;
+    push_clip();
+    ellipse_path(list_, centre, radii);
+    list_->PathStroke(s.color.to_imgui(), ImDrawFlags_Closed, s.width);
+    pop_clip();
+}
+
+void Painter::treble_clef(Vec2 centre, float size, Color32 c) {
+    if (!centre.finite() || !ok(size) || size <= 0) return;
+    {
+        Shape t = shape(Shape::Kind::Text, {centre}, c, size);
+        t.text = "\U0001D11E";
+        keep(std::move(t));
+    }
+    if (!list_ || c.a == 0) return;
+    // Unit coordinates: x across, y down, the clef one unit high; the curl
+    // wraps the G line a little below the middle.
+    const float u = size;
+    const auto at = [&](float x, float y) { return ImVec2{centre.x + x * u, centre.y + y * u}; };
+    const float w = std::max(size * 0.055f, 1.0f);
+    const ImU32 col = c.to_imgui();
+    push_clip();
+    // The spine: from the tail at the bottom up through the loop at the top.
+    static constexpr float kSpine[][2] = {
+        {-0.06f, 0.44f}, {-0.02f, 0.48f}, {0.04f, 0.46f},  {0.05f, 0.38f},  {0.02f, 0.10f},
+        {-0.02f, -0.18f}, {0.0f, -0.36f},  {0.06f, -0.46f}, {0.10f, -0.40f}, {0.06f, -0.28f},
+        {-0.12f, -0.10f}, {-0.18f, 0.04f}, {-0.14f, 0.16f}, {-0.02f, 0.22f}, {0.12f, 0.18f},
+        {0.16f, 0.08f},  {0.10f, 0.0f},   {0.0f, -0.02f},  {-0.06f, 0.04f}, {-0.04f, 0.12f},
+    };
+    for (const auto& p : kSpine) list_->PathLineTo(at(p[0], p[1]));
+    list_->PathStroke(col, ImDrawFlags_None, w);
+    list_->AddCircleFilled(at(-0.07f, 0.42f), u * 0.05f, col);
     pop_clip();
 }
 

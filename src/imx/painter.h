@@ -34,6 +34,8 @@ struct Shape {
         CircleStroke,
         Text,          // points[0] top-left
         Mesh,          // triangles: `indices` into `points`, one colour
+        EllipseFilled, // points[0] centre, points[1] the two radii
+        EllipseStroke,
     };
     Kind kind = Kind::Line;
     std::vector<Vec2> points;
@@ -81,6 +83,15 @@ public:
     // A padlock glyph drawn as vector shapes, `size` points high, centred on
     // `centre`; the fonts carry no such glyph. Recorded as the text "\U0001F512".
     void padlock(Vec2 centre, float size, Color32 c);
+
+    // An axis-aligned ellipse with radii (horizontal, vertical), as a path of
+    // 32 segments: the draw list has no ellipse of its own.
+    void ellipse_filled(Vec2 centre, Vec2 radii, Color32 c);
+    void ellipse_stroke(Vec2 centre, Vec2 radii, Stroke s);
+    // A treble clef drawn as vector strokes, `size` points high, centred on
+    // `centre`: its code point lies past what the font atlas can hold.
+    // Recorded as the text "\U0001D11E" at `centre` with `size` as its width.
+    void treble_clef(Vec2 centre, float size, Color32 c);
 
     // Size of `text` in `font` at `size` points (null: current font and size).
     static Vec2 measure(std::string_view text, ImFont* font = nullptr, float size = 0.0f);

@@ -1,5 +1,6 @@
 // Colours, strokes, concave fills by ear clipping, recording, and PNG encoding
 // checked by ffmpeg.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -159,6 +160,74 @@ TEST(Painter, ConcaveFillCoversOnlyThePolygon) {
         EXPECT_FALSE(c.x > 5 && c.y > 5) << "a triangle outside the L";
     }
     EXPECT_DOUBLE_EQ(area, 20 * 5 + 5 * 15);
+}
+
+// The vertices a call added to the draw list, and their bounds.
+struct Added {
+    int count = 0;
+    Vec2 min{1e9f, 1e9f};
+    Vec2 max{-1e9f, -1e9f};
+};
+template <class F>
+Added added_by(Harness& h, F&& draw) {
+    Added a;
+    h.frame([&](Ui& ui) {
+        Painter p = ui.painter();
+        ImDrawList* dl = p.draw_list();
+        const int v0 = dl->VtxBuffer.Size;
+        draw(p);
+        for (int i = v0; i < dl->VtxBuffer.Size; ++i) {
+            const ImVec2 v = dl->VtxBuffer[i].pos;
+            a.min = {std::min(a.min.x, v.x), std::min(a.min.y, v.y)};
+            a.max = {std::max(a.max.x, v.x), std::max(a.max.y, v.y)};
+            ++a.count;
+        }
+    });
+    return a;
+}
+
+TEST(Painter, EllipsesKeepTheirRadiiAndStayInsideThem) {
+    Harness h;
+    h.ctx().set_recording(true);
+    const Color32 ink = Color32::from_rgb(20, 20, 24);
+    // Anti-aliasing adds a fringe of half a point (a stroke: half its width).
+    const Added filled = added_by(h, [&](Painter& p) { p.ellipse_filled({100, 50}, {5, 3.75f}, ink); });
+    ASSERT_GT(filled.count, 0);
+    EXPECT_NEAR(filled.min.x, 95.0f, 0.6f);
+    EXPECT_NEAR(filled.max.x, 105.0f, 0.6f);
+    EXPECT_NEAR(filled.min.y, 46.25f, 0.6f);
+    EXPECT_NEAR(filled.max.y, 53.75f, 0.6f);
+    ASSERT_EQ(h.shapes().size(), 1u);
+    EXPECT_EQ(h.shapes()[0].kind, Shape::Kind::EllipseFilled);
+    EXPECT_EQ(h.shapes()[0].points[1], (Vec2{5, 3.75f}));
+
+    const Added hollow = added_by(h, [&](Painter& p) { p.ellipse_stroke({100, 50}, {5, 3.75f}, Stroke{1.6f, ink}); });
+    EXPECT_NEAR(hollow.max.x, 105.8f, 0.6f);
+    EXPECT_EQ(h.shapes()[0].kind, Shape::Kind::EllipseStroke);
+    EXPECT_FLOAT_EQ(h.shapes()[0].width, 1.6f);
+
+    // Nothing for radii or centres that are not finite, or negative radii.
+    const Added none = added_by(h, [&](Painter& p) {
+        p.ellipse_filled({NAN, 0}, {5, 5}, ink);
+        p.ellipse_stroke({0, 0}, {-1, 5}, Stroke{1, ink});
+        p.ellipse_filled({0, 0}, {INFINITY, 5}, ink);
+    });
+    EXPECT_EQ(none.count, 0);
+    EXPECT_TRUE(h.shapes().empty());
+}
+
+TEST(Painter, TrebleClefIsRecordedAsItsCharacterAndDrawnInsideItsSize) {
+    Harness h;
+    h.ctx().set_recording(true);
+    const Added clef = added_by(h, [&](Painter& p) { p.treble_clef({200, 100}, 36, Color32::from_rgb(20, 20, 24)); });
+    ASSERT_GT(clef.count, 0);
+    EXPECT_GE(clef.min.y, 100 - 18 - 2);
+    EXPECT_LE(clef.max.y, 100 + 18 + 2);
+    EXPECT_GE(clef.min.x, 200 - 18);
+    EXPECT_LE(clef.max.x, 200 + 18);
+    ASSERT_EQ(h.shapes().size(), 1u);
+    EXPECT_EQ(h.shapes()[0].text, "\U0001D11E");
+    EXPECT_EQ(h.shapes()[0].points[0], (Vec2{200, 100}));
 }
 
 TEST(Png, FfmpegDecodesWhatWeEncode) {

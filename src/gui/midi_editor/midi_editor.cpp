@@ -1,0 +1,511 @@
+#include "gui/midi_editor/midi_editor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "base/numeric.h"
+#include "gui/app.h"
+#include "gui/edit_window/draw_util.h"
+#include "gui/theme.h"
+#include "model/session.h"
+
+namespace quorvane::gui::midi_editor {
+
+namespace {
+
+using edit_window::detail::Anchor;
+using edit_window::detail::rgb;
+using edit_window::detail::text_at;
+using edit_window::detail::themed;
+using imx::Color32;
+using imx::Rect;
+using imx::Vec2;
+
+constexpr float kRow = 9.0f;
+constexpr float kRollHeight = 128.0f * kRow;
+constexpr std::int64_t kBarTicks = 3840;
+// Past this many grid lines a clip is far too long to show them apart.
+constexpr std::int64_t kMaxGridLines = 20000;
+
+bool is_black(int pitch) {
+    const int pc = ((pitch % 12) + 12) % 12;
+    return pc == 1 || pc == 3 || pc == 6 || pc == 8 || pc == 10;
+}
+
+bool midi_track(model::TrackKind kind) {
+    return kind == model::TrackKind::Midi || kind == model::TrackKind::Instrument;
+}
+
+bool contains(const std::vector<std::size_t>& v, std::size_t i) { return std::find(v.begin(), v.end(), i) != v.end(); }
+
+json::Value indices(const std::vector<std::size_t>& selection) {
+    json::Value out = json::Value::array();
+    for (const std::size_t i : selection) out.push_back(i);
+    return out;
+}
+
+Color32 note_color(model::Rgb track, std::uint8_t velocity) {
+    const double k = 0.45 + 0.55 * static_cast<double>(velocity) / 127.0;
+    const auto ch = [k](std::uint8_t c) {
+        return static_cast<std::uint8_t>(std::min(static_cast<int>(static_cast<double>(c) * k), 255));
+    };
+    return Color32::from_rgb(ch(track.r), ch(track.g), ch(track.b));
+}
+
+// One note's place in the roll, without the drag preview.
+struct Placed {
+    float x0 = 0.0f;
+    float x1 = 0.0f;  // the right edge as computed, before the 3-point minimum
+    float top = 0.0f;
+};
+
+struct Roll {
+    Rect roll;
+    double ppt = 1.0;  // points per tick
+    float scroll = 0.0f;
+
+    float x(std::int64_t tick) const { return static_cast<float>(roll.min.x + static_cast<double>(tick) * ppt); }
+    float row_top(int pitch) const { return roll.min.y + kRow * static_cast<float>(127 - pitch) - scroll; }
+    Placed place(const midi::Note& n) const {
+        return {x(n.start), x(base::sat_add(n.start, n.length)), row_top(n.pitch)};
+    }
+};
+
+// The last note whose full row and drawn width hold `p`.
+std::optional<std::size_t> hit(const Roll& r, const std::vector<midi::Note>& notes, Vec2 p) {
+    for (std::size_t i = notes.size(); i-- > 0;) {
+        const Placed pl = r.place(notes[i]);
+        const float right = std::max(pl.x1, pl.x0 + 3.0f);
+        if (p.y >= pl.top && p.y <= pl.top + kRow && p.x >= pl.x0 && p.x <= right) return i;
+    }
+    return std::nullopt;
+}
+
+struct Button {
+    const char* label;
+    const char* command;
+    const char* key;
+    json::Value value;
+};
+
+void run(QuorvaneApp& app, std::string_view id, json::Value params) { (void)app.run(id, std::move(params)); }
+
+}  // namespace
+
+std::optional<model::ClipId> target_clip(const model::Session& session) {
+    for (const model::ClipId id : session.edit.selected_clips) {
+        if (const auto found = session.find_clip(id); found && found->clip->content.midi()) return id;
+    }
+    const time::Range sel = session.edit.selection;
+    const auto selected = [&](model::TrackId id) {
+        return std::find(session.edit.selected_tracks.begin(), session.edit.selected_tracks.end(), id) !=
+               session.edit.selected_tracks.end();
+    };
+    for (const auto& t : session.tracks) {
+        if (!selected(t->id) || !midi_track(t->kind)) continue;
+        const model::Playlist* p = t->active();
+        if (!p) continue;
+        for (const model::Clip& c : p->clips) {
+            const bool holds_start = c.start <= sel.start && sel.start < c.end();
+            const bool overlaps = c.start < sel.end && sel.start < c.end();
+            if (holds_start || overlaps) return c.id;
+        }
+    }
+    for (const auto& t : session.tracks) {
+        if (!selected(t->id) || !midi_track(t->kind)) continue;
+        const model::Playlist* p = t->active();
+        if (p && !p->clips.empty()) return p->clips.front().id;
+    }
+    return std::nullopt;
+}
+
+std::optional<model::ClipId> target_clip(const QuorvaneApp& app) { return target_clip(app.engine->session()); }
+
+std::int64_t grid_step(const time::GridValue& grid) {
+    const auto* note = std::get_if<time::GridValue::Note>(&grid.kind);
+    if (!note) return 240;
+    static constexpr std::array<std::int64_t, 7> kTicks{3840, 1920, 960, 480, 240, 120, 60};
+    std::int64_t step = kTicks[static_cast<std::size_t>(note->value)];
+    if (note->dotted) step += step / 2;
+    if (note->triplet) step = step * 2 / 3;
+    return std::max<std::int64_t>(step, 1);
+}
+
+std::int64_t clip_ticks(const model::Session& session, std::int64_t start, std::int64_t length) {
+    const std::uint32_t rate = session.sample_rate.hz;
+    const std::int64_t a = session.tempo.samples_to_ticks(start, rate);
+    const std::int64_t b = session.tempo.samples_to_ticks(base::sat_add(start, length), rate);
+    return std::max<std::int64_t>(base::sat_sub(b, a), 1);
+}
+
+Geometry geometry(Rect p) {
+    Geometry g;
+    g.panel = p;
+    g.header = {{p.min.x, p.min.y}, {p.max.x, p.min.y + 22.0f}};
+    g.keys = {{p.min.x, p.min.y + 22.0f}, {p.min.x + 46.0f, p.max.y - 68.0f}};
+    g.roll = {{p.min.x + 48.0f, p.min.y + 22.0f}, {p.max.x - 4.0f, p.max.y - 68.0f}};
+    g.velocity = {{p.min.x + 48.0f, p.max.y - 64.0f}, {p.max.x - 4.0f, p.max.y - 2.0f}};
+    g.buttons = {{p.max.x - 330.0f, p.min.y + 1.0f}, {p.max.x - 6.0f, p.min.y + 21.0f}};
+    return g;
+}
+
+void show(QuorvaneApp& app, imx::Ui& ui) {
+    const Rect panel = ui.available_rect();
+    if (!panel.usable()) return;
+    show(app, ui, panel);
+    // The space is taken only after the panel's own widgets: a hover widget
+    // over all of it first would keep the pointer from the roll and the lane.
+    ImGui::SetCursorScreenPos({panel.min.x, panel.min.y});
+    ImGui::Dummy({panel.width(), panel.height()});
+}
+
+void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
+    imx::Context& ctx = ui.ctx();
+    const Geometry g = geometry(panel);
+    imx::Painter painter = ui.painter();
+    const Color32 weak = themed(rgb(150, 150, 152), rgb(95, 98, 106));
+
+    // 1. Frame.
+    painter.rect_filled(panel, 0.0f, themed(rgb(37, 37, 38), rgb(248, 249, 251)));
+    painter.rect_filled(g.header, 0.0f, themed(rgb(44, 44, 45), rgb(255, 255, 255)));
+    text_at(painter, {panel.min.x + 8.0f, panel.min.y + 11.0f}, Anchor::LeftCenter, "MIDI EDITOR",
+            themed(rgb(196, 196, 198), rgb(45, 47, 53)), edit_window::detail::bold(&ctx, 11.5f));
+
+    // 2. The target, copied so this frame's commands cannot pull it away.
+    const std::optional<model::ClipId> target = target_clip(app);
+    if (!target) {
+        text_at(painter, panel.center(), Anchor::Center, "Select a MIDI clip (or a MIDI track) to edit its notes.", weak,
+                edit_window::detail::proportional(&ctx, 13.0f));
+        return;
+    }
+    model::Clip clip;
+    model::Rgb track_color{120, 120, 200};
+    {
+        const model::Session& s = app.engine->session();
+        const auto found = s.find_clip(*target);
+        if (!found || !found->clip->content.midi()) return;
+        clip = *found->clip;
+        for (const auto& t : s.tracks)
+            if (t->id == found->track) track_color = t->color;
+    }
+    const std::vector<midi::Note>& notes = clip.content.midi()->sequence->notes;
+    const std::size_t count = notes.size();
+    // Indices kept from another clip that lie past this one's notes never
+    // reach a command or the drawing.
+    std::erase_if(app.midi_selection, [count](std::size_t i) { return i >= count; });
+
+    // 3. Information line.
+    text_at(painter, {panel.min.x + 110.0f, panel.min.y + 11.0f}, Anchor::LeftCenter,
+            fmt::format("{} \u00b7 {} notes \u00b7 {} selected \u00b7 click: add \u00b7 drag: move/select \u00b7 arrows: "
+                        "move \u00b7 Delete: remove",
+                        clip.name, count, app.midi_selection.size()),
+            weak, edit_window::detail::proportional(&ctx, 11.0f));
+
+    // 4. Buttons, right to left.
+    {
+        const std::array<Button, 4> buttons{{
+            {"Legato", "event.change_duration", "legato", 0},
+            {"Vel \u221210", "event.change_velocity", "add", -10},
+            {"Vel +10", "event.change_velocity", "add", 10},
+            {"Quantize", "event.quantize", "grid", "1/16"},
+        }};
+        const edit_window::detail::Font font = edit_window::detail::proportional(&ctx, 11.0f);
+        const imx::Visuals& vis = ctx.style().visuals;
+        float right = g.buttons.max.x;
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            const Button& b = buttons[i];
+            const float w = imx::Painter::measure(b.label, font.font, font.size).x + 16.0f;
+            const float h = 18.0f;
+            const float cy = g.buttons.center().y;
+            const Rect r{{right - w, cy - h * 0.5f}, {right, cy + h * 0.5f}};
+            right -= w + 4.0f;
+            const imx::Id id = imx::Id::of("midi-button").with(static_cast<std::uint64_t>(i));
+            const imx::Response resp = ui.interact(r, id, imx::Sense::clicks());
+            const imx::WidgetVisuals& wv = resp.pointer_down_on ? vis.active : resp.hovered ? vis.hovered : vis.inactive;
+            painter.rect_filled(r, wv.rounding, wv.weak_bg_fill);
+            text_at(painter, r.center(), Anchor::Center, b.label, wv.fg_stroke.color, font);
+            ctx.access().set(imx::AccessNode::make(id, imx::Role::Button, b.label, r)).actions = {
+                imx::AccessAction::Click};
+            const bool clicked = resp.clicked || !ctx.actions().take(id, imx::AccessAction::Click).empty();
+            if (i == 3) ui.tooltip(id.with("tip"), resp, "Quantize to the grid");
+            if (!clicked) continue;
+            json::Value params = json::Value::object();
+            params[b.key] = b.value;
+            if (i == 3) params["strength"] = 100;
+            params["clips"] = json::Value::array({target->value});
+            run(app, b.command, std::move(params));
+        }
+    }
+
+    // 5. A fresh copy: a button's command already shows in the grid and tempo.
+    const model::Session session = app.engine->session();
+
+    // 6. Scale.
+    const std::int64_t len = clip_ticks(session, clip.start, clip.length);
+    const double ppt = static_cast<double>(g.roll.width()) / static_cast<double>(len);
+    const std::int64_t step = grid_step(session.edit.grid);
+    const int rows = static_cast<int>(std::floor(std::max(g.roll.height(), 0.0f) / kRow));
+
+    // 7. Fit the scroll once per target.
+    if (app.midi_fitted_clip != *target) {
+        int lo = 48, hi = 72;
+        if (!notes.empty()) {
+            lo = 127;
+            hi = 0;
+            for (const midi::Note& n : notes) {
+                lo = std::min<int>(lo, n.pitch);
+                hi = std::max<int>(hi, n.pitch);
+            }
+        }
+        app.midi_scroll = static_cast<float>((127 - rows / 2 - (lo + hi) / 2) * 9);
+        app.midi_fitted_clip = *target;
+    }
+
+    // 8. Scroll.
+    const imx::InputState& input = ctx.input();
+    const bool over_roll = ui.pointer_over(g.roll);
+    if (over_roll) app.midi_scroll -= input.wheel_delta().y;
+    app.midi_scroll = std::clamp(app.midi_scroll, 0.0f, std::max(kRollHeight - g.roll.height(), 0.0f));
+    if (!std::isfinite(app.midi_scroll)) app.midi_scroll = 0.0f;
+
+    const Roll roll{g.roll, ppt, app.midi_scroll};
+    // Looked up per note below: a mask keeps a large selection of a large
+    // clip from costing notes × selection each frame.
+    std::vector<bool> selected(count, false);
+    for (const std::size_t i : app.midi_selection) selected[i] = true;
+
+    // 9. Rows and keys.
+    {
+        imx::Painter rows_painter = painter.with_clip({{panel.min.x, g.roll.min.y}, {g.roll.max.x, g.roll.max.y}});
+        const edit_window::detail::Font label_font = edit_window::detail::proportional(&ctx, 8.0f);
+        const int r0 = static_cast<int>(std::floor(app.midi_scroll / kRow));
+        for (int r = r0; r <= r0 + rows + 2; ++r) {
+            const int p = 127 - r;
+            if (p < 0) break;
+            const float y = roll.row_top(p);
+            const bool black = is_black(p);
+            rows_painter.rect_filled({{g.roll.min.x, y}, {g.roll.max.x, y + kRow}}, 0.0f,
+                                     black ? rgb(30, 30, 32) : rgb(40, 40, 42));
+            rows_painter.rect_filled({{panel.min.x, y}, {panel.min.x + 46.0f, y + 8.0f}}, 1.0f,
+                                     black ? rgb(20, 20, 20) : rgb(225, 225, 225));
+            if (p % 12 == 0) {
+                text_at(rows_painter, {panel.min.x + 43.0f, y + 4.0f}, Anchor::RightCenter, fmt::format("C{}", p / 12 - 2),
+                        rgb(40, 40, 40), label_font);
+                rows_painter.line({g.roll.min.x, y + kRow}, {g.roll.max.x, y + kRow}, {1.0f, rgb(64, 64, 68)});
+            }
+        }
+    }
+
+    imx::Painter roll_painter = painter.with_clip(g.roll);
+
+    // 10. Grid lines.
+    {
+        const bool every = static_cast<double>(step) * ppt > 4.0;
+        const std::int64_t by = every ? step : kBarTicks;
+        std::int64_t drawn = 0;
+        for (std::int64_t t = 0; t <= len && drawn < kMaxGridLines; t = base::sat_add(t, by), ++drawn) {
+            const float x = roll.x(t);
+            roll_painter.line({x, g.roll.min.y}, {x, g.roll.max.y},
+                              {1.0f, t % kBarTicks == 0 ? rgb(80, 80, 86) : rgb(50, 50, 54)});
+            if (t == base::kI64Max) break;
+        }
+    }
+
+    // 11. Notes, with the drag previewed.
+    for (std::size_t i = 0; i < count; ++i) {
+        midi::Note n = notes[i];
+        if (app.midi_drag_kind == MidiDrag::Move && (i == app.midi_drag_note || selected[i])) {
+            n.start = std::max<std::int64_t>(base::sat_add(n.start, app.midi_drag_ticks), 0);
+            n.pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(
+                base::sat_add(n.pitch, app.midi_drag_semitones), 0, 127));
+        } else if (app.midi_drag_kind == MidiDrag::Resize && i == app.midi_drag_note) {
+            n.length = std::max({base::sat_add(n.length, app.midi_drag_ticks), std::min(n.length, step),
+                                 std::int64_t{1}});
+        }
+        const Placed pl = roll.place(n);
+        const Rect r{{pl.x0, pl.top + 1.0f}, {std::max(pl.x1, pl.x0 + 3.0f), pl.top + 8.0f}};
+        roll_painter.rect_filled(r, 2.0f, selected[i] ? rgb(255, 255, 255) : note_color(track_color, n.velocity));
+        roll_painter.rect_stroke(r, 2.0f, {1.0f, rgb(0, 0, 0)}, imx::StrokeKind::Inside);
+    }
+
+    // 12. Pointer on the roll.
+    {
+        const imx::Response resp =
+            ui.interact(g.roll, imx::Id::of("roll").with(target->value), imx::Sense::click_and_drag());
+        const std::optional<Vec2> pointer = resp.interact_pointer_pos;
+        if (resp.drag_started && pointer) {
+            // The drag is measured from where the button went down.
+            const Vec2 origin = input.press_origin().value_or(*pointer);
+            if (const auto i = hit(roll, notes, origin)) {
+                const Placed pl = roll.place(notes[*i]);
+                const float right = std::max(pl.x1, pl.x0 + 3.0f);
+                app.midi_drag_kind = origin.x > right - 5.0f ? MidiDrag::Resize : MidiDrag::Move;
+                if (!contains(app.midi_selection, *i)) app.midi_selection = {*i};
+                app.midi_drag_note = *i;
+                app.midi_drag_origin = origin;
+                app.midi_drag_ticks = 0;
+                app.midi_drag_semitones = 0;
+            } else {
+                app.midi_band_active = true;
+                app.midi_band_origin = origin;
+            }
+        }
+        if (app.midi_band_active) {
+            if (const auto now = input.hover_pos()) {
+                const Rect band{{std::min(now->x, app.midi_band_origin.x), std::min(now->y, app.midi_band_origin.y)},
+                                {std::max(now->x, app.midi_band_origin.x), std::max(now->y, app.midi_band_origin.y)}};
+                painter.rect_filled(band, 0.0f, Color32::from_rgba_unmultiplied(120, 170, 255, 40));
+                painter.rect_stroke(band, 0.0f, {1.0f, rgb(120, 170, 255)}, imx::StrokeKind::Inside);
+            }
+        }
+        if (resp.dragged && pointer && app.midi_drag_kind != MidiDrag::None) {
+            const double dx = static_cast<double>(pointer->x - app.midi_drag_origin.x);
+            const double steps = std::round(dx / ppt / static_cast<double>(step));
+            app.midi_drag_ticks = base::sat_mul(base::saturate_integral(steps), step);
+            app.midi_drag_semitones =
+                -base::saturating_round(static_cast<double>(pointer->y - app.midi_drag_origin.y) / kRow);
+        }
+        if (resp.drag_stopped) {
+            if (app.midi_band_active) {
+                if (pointer) {
+                    const Rect band{{std::min(pointer->x, app.midi_band_origin.x),
+                                     std::min(pointer->y, app.midi_band_origin.y)},
+                                    {std::max(pointer->x, app.midi_band_origin.x),
+                                     std::max(pointer->y, app.midi_band_origin.y)}};
+                    std::vector<std::size_t> picked;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const Placed pl = roll.place(notes[i]);
+                        if (pl.x0 <= band.max.x && pl.x1 >= band.min.x && pl.top <= band.max.y &&
+                            pl.top + kRow >= band.min.y)
+                            picked.push_back(i);
+                    }
+                    app.midi_selection = std::move(picked);
+                }
+                app.midi_band_active = false;
+            }
+            const MidiDrag kind = std::exchange(app.midi_drag_kind, MidiDrag::None);
+            if (kind == MidiDrag::Move && (app.midi_drag_ticks != 0 || app.midi_drag_semitones != 0)) {
+                run(app, "midi.notes_move",
+                    {{"clip", target->value},
+                     {"indices", indices(app.midi_selection)},
+                     {"ticks", app.midi_drag_ticks},
+                     {"semitones", app.midi_drag_semitones}});
+                app.midi_selection.clear();
+            } else if (kind == MidiDrag::Resize && app.midi_drag_note < count) {
+                // The length sent is the one the drag showed.
+                const std::int64_t old = notes[app.midi_drag_note].length;
+                const std::int64_t length =
+                    std::max({base::sat_add(old, app.midi_drag_ticks), std::min(old, step), std::int64_t{1}});
+                run(app, "midi.note_edit",
+                    {{"clip", target->value}, {"index", app.midi_drag_note}, {"length_ticks", length}});
+            }
+        }
+        if (resp.clicked && pointer) {
+            if (const auto i = hit(roll, notes, *pointer)) {
+                if (input.modifiers().shift) {
+                    if (!contains(app.midi_selection, *i)) app.midi_selection.push_back(*i);
+                } else {
+                    app.midi_selection = {*i};
+                }
+            } else {
+                const std::int64_t row = base::saturating_floor(
+                    static_cast<double>(pointer->y - g.roll.min.y + app.midi_scroll) / static_cast<double>(kRow));
+                const std::int64_t pitch = std::clamp<std::int64_t>(127 - row, 0, 127);
+                const std::int64_t under = base::saturating_trunc(static_cast<double>(pointer->x - g.roll.min.x) / ppt);
+                const std::int64_t start = std::max<std::int64_t>(under / step * step, 0);
+                run(app, "midi.note_add",
+                    {{"clip", target->value},
+                     {"pitch", pitch},
+                     {"start_ticks", start},
+                     {"length_ticks", step},
+                     {"velocity", 100}});
+                app.midi_selection.clear();
+            }
+        }
+    }
+
+    // 13. Keys, only over the roll and while no text field takes typing.
+    const bool typing = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
+    if (over_roll && !typing) {
+        bool all = false, up = false, down = false, left = false, right = false, erase = false, shift = false;
+        for (const imx::KeyPress& k : input.key_presses()) {
+            if (k.key == imx::Key::A && (k.modifiers.command || k.modifiers.mac_cmd)) all = true;
+            if (k.key == imx::Key::ArrowUp) up = true;
+            if (k.key == imx::Key::ArrowDown) down = true;
+            if (k.key == imx::Key::ArrowLeft) left = true;
+            if (k.key == imx::Key::ArrowRight) right = true;
+            if (k.key == imx::Key::Delete || k.key == imx::Key::Backspace) erase = true;
+        }
+        shift = input.modifiers().shift;
+        if (all) {
+            app.midi_selection.clear();
+            for (std::size_t i = 0; i < count; ++i) app.midi_selection.push_back(i);
+        }
+        std::int64_t semitones = up ? 1 : down ? -1 : 0;
+        if (shift) semitones *= 12;
+        const std::int64_t ticks = right ? step : left ? -step : 0;
+        if ((semitones != 0 || ticks != 0) && !app.midi_selection.empty()) {
+            run(app, "midi.notes_move",
+                {{"clip", target->value},
+                 {"indices", indices(app.midi_selection)},
+                 {"ticks", ticks},
+                 {"semitones", semitones}});
+        }
+        if (erase && !app.midi_selection.empty()) {
+            run(app, "midi.note_delete", {{"clip", target->value}, {"indices", indices(app.midi_selection)}});
+            app.midi_selection.clear();
+        }
+    }
+
+    // 14. Velocity lane.
+    painter.rect_filled(g.velocity, 0.0f, rgb(28, 28, 30));
+    text_at(painter, {panel.min.x + 6.0f, g.velocity.center().y}, Anchor::LeftCenter, "Velocity", weak,
+            edit_window::detail::proportional(&ctx, 10.0f));
+    {
+        imx::Painter lane = painter.with_clip(g.velocity);
+        const float base_y = panel.max.y - 4.0f;
+        // The roll's clicks and keys may have changed the selection.
+        selected.assign(count, false);
+        for (const std::size_t i : app.midi_selection)
+            if (i < count) selected[i] = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            const midi::Note& n = notes[i];
+            const float x = roll.x(n.start) + 1.0f;
+            const float top = base_y - 58.0f * static_cast<float>(n.velocity) / 127.0f;
+            const Color32 c = selected[i] ? rgb(255, 255, 255) : rgb(track_color.r, track_color.g, track_color.b);
+            lane.line({x, base_y}, {x, top}, {3.0f, c});
+            lane.circle_filled({x, top}, 2.5f, c);
+        }
+        const imx::Response resp =
+            ui.interact(g.velocity, imx::Id::of("vel").with(target->value), imx::Sense::click_and_drag());
+        if ((resp.clicked || resp.dragged) && resp.interact_pointer_pos) {
+            const Vec2 p = *resp.interact_pointer_pos;
+            std::optional<std::size_t> nearest;
+            std::int64_t best = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const double d = std::abs(static_cast<double>(p.x) - static_cast<double>(roll.x(notes[i].start)));
+                const std::int64_t tenths = base::saturating_trunc(d * 10.0);
+                if (!nearest || tenths < best) {
+                    nearest = i;
+                    best = tenths;
+                }
+            }
+            if (nearest && best < 80) {
+                const std::int64_t v = std::clamp<std::int64_t>(
+                    base::saturating_round(static_cast<double>(base_y - p.y) / 58.0 * 127.0), 1, 127);
+                (void)app.commands->execute_merged(*app.engine, "midi.note_edit",
+                                                   {{"clip", target->value}, {"index", *nearest}, {"velocity", v}},
+                                                   fmt::format("vel:{}", target->value));
+            }
+        }
+    }
+}
+
+}  // namespace quorvane::gui::midi_editor

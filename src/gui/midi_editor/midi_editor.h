@@ -1,0 +1,55 @@
+#pragma once
+// The MIDI editor panel: a piano roll of one MIDI clip with a keyboard
+// column, grid, notes and a velocity lane. It edits the clip only through
+// commands; its state between frames lives in `QuorvaneApp`.
+#include <cstdint>
+#include <optional>
+
+#include "imx/geometry.h"
+#include "imx/ui.h"
+#include "model/ids.h"
+#include "time/grid.h"
+
+namespace quorvane::model {
+struct Session;
+}
+
+namespace quorvane::gui {
+class QuorvaneApp;
+}
+
+namespace quorvane::gui::midi_editor {
+
+// The clip the MIDI editor, the score view and the MIDI windows work on: the
+// first selected clip holding MIDI, else a clip of a selected MIDI or
+// instrument track at or overlapping the edit selection, else the first clip
+// of the first such track with any.
+std::optional<model::ClipId> target_clip(const model::Session& session);
+std::optional<model::ClipId> target_clip(const QuorvaneApp& app);
+
+// Grid step in ticks for the edit grid; grids that are not note values give 240.
+std::int64_t grid_step(const time::GridValue& grid);
+
+// The clip's length in ticks through the session's tempo map, at least 1.
+std::int64_t clip_ticks(const model::Session& session, std::int64_t start, std::int64_t length);
+
+// The height of the panel where the Edit workspace docks it below the main area.
+inline constexpr float kDockHeight = 346.0f;
+
+// The areas of the panel laid out in `panel`.
+struct Geometry {
+    imx::Rect panel;
+    imx::Rect header;
+    imx::Rect keys;
+    imx::Rect roll;
+    imx::Rect velocity;
+    imx::Rect buttons;
+};
+Geometry geometry(imx::Rect panel);
+
+// Draws and handles the panel in all of `ui`'s free space.
+void show(QuorvaneApp& app, imx::Ui& ui);
+// The same inside `panel`.
+void show(QuorvaneApp& app, imx::Ui& ui, imx::Rect panel);
+
+}  // namespace quorvane::gui::midi_editor
