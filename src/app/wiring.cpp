@@ -8,6 +8,7 @@
 #include "gui/menus.h"
 #include "gui/palette.h"
 #include "gui/shortcuts.h"
+#include "gui/video/video.h"
 #include "imx/ui.h"
 
 namespace quorvane::app {
@@ -86,6 +87,7 @@ Seams gui_seams() {
     // drawn by the application object, each panel showing only its fill until
     // its body is built.
     seams.draw.edit_window = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::edit_window::show(app, ui); };
+    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::video_window::show(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::palette::show(app, ui.ctx()); });
     // Last: the open dialog stands over everything.
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::dialogs::show(app, ui.ctx()); });

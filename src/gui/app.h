@@ -34,6 +34,10 @@
 
 namespace quorvane::gui {
 
+namespace video_track {
+class VideoPool;
+}
+
 // The three native file dialogs the entry point hands in. Each answers nothing
 // when the user cancels; a chosen path comes back as text.
 struct Services {
@@ -446,6 +450,9 @@ public:
     // The command palette's search text and highlighted row, not persisted.
     std::string palette_query;
     std::size_t palette_selection = 0;
+    // Decoded movie pictures for the video lanes and windows; made empty with
+    // the application and dropped with it, which stops its decode thread.
+    std::unique_ptr<video_track::VideoPool> video_pool;
 
     // Wiring, set by the entry point (tests set fakes).
     std::shared_ptr<CommandPort> commands = std::make_shared<CommandPort>();

@@ -9,6 +9,7 @@
 #include "gui/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
+#include "gui/video/video.h"
 #include "time/grid.h"
 
 namespace quorvane::gui::edit_window {
@@ -170,7 +171,8 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
         for (const auto& clip : active->clips)
             if (clip.start < visible_end && clip.end() > scroll) draw_clip(lp, scene, clip);
     }
-    // The video lane and the automation curve join here once they exist.
+    video_track::draw_lane(app, ui.ctx(), lp, session, track, lane.min.x, lane);
+    // The automation curve joins here once it exists.
     lane_interaction(app, ui, track, lane, timeline);
 
     if (edit.selection.start < edit.selection.end && selected) {
