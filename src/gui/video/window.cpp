@@ -153,13 +153,17 @@ void video_body(QuorvaneApp& app, imx::Context& ctx, const model::Session& s, st
             info_text = fmt::format("{}x{}  {:.3f} fps  {}", it->second->width, it->second->height,
                                     it->second->frame_rate, it->second->codec_detail);
     }
-    if (ImFont* small = ctx.font(imx::FontId{10.5f, imx::FontFamily::proportional()})) ImGui::PushFont(small);
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(150, 150, 150, 255));
-    ImGui::TextUnformatted(info_text.data(), info_text.data() + info_text.size());
-    ImGui::PopStyleColor();
-    if (ctx.font(imx::FontId{10.5f, imx::FontFamily::proportional()})) ImGui::PopFont();
-
     imx::Ui ui(ctx);
+    {
+        // Through the painter, so what it says can be read back like every other text.
+        ImFont* small = ctx.font(imx::FontId{10.5f, imx::FontFamily::proportional()});
+        const imx::Vec2 size = imx::Painter::measure(info_text, small, 10.5f);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float row_h = ImGui::GetFrameHeight();
+        ImGui::Dummy({std::max(size.x, 1.0f), row_h});
+        imx::Painter p = ui.painter();
+        p.text({at.x, at.y + (row_h - size.y) * 0.5f}, info_text, rgb(150, 150, 150), small, 10.5f);
+    }
     const imx::Rect avail = ui.available_rect();
     imx::Rect area{{round32(avail.min.x), round32(avail.min.y)}, {round32(avail.max.x), round32(avail.max.y)}};
     area.max.x = std::max(area.max.x, area.min.x + 64.0f);
