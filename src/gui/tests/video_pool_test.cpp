@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <fmt/format.h>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +21,8 @@
 #include "imx/harness.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "video/error.h"
+#include "video/movie.h"
 
 namespace quorvane::gui::video_track {
 namespace {
@@ -446,6 +449,95 @@ TEST(VideoFiles, MissingFifoAndDirectoryFailWithoutBlocking) {
         auto r = open_movie_file(c.path);
         ASSERT_FALSE(r) << c.path;
         EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::gui::video_track
+
+namespace quorvane::gui::video_track {
+namespace {
+
+// Real movies from ffmpeg, whole, cut short and with bytes overwritten, through
+// the pool with the real file reader: pictures or error texts, never a crash
+// or a request left hanging.
+TEST(VideoFiles, WholeTruncatedAndGarbledMoviesThroughThePool) {
+    ASSERT_TRUE(test::have_tool("ffmpeg"));
+    test::TempDir dir;
+    const std::string whole = (dir.path() / "whole.mp4").string();
+    const auto made = test::run_tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=1:r=24:s=64x36",
+                                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "6", whole});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::vector<char> bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 1000u);
+    struct Variant {
+        std::string name;
+        std::vector<char> data;
+    };
+    std::vector<Variant> variants{{"whole.mp4", bytes}};
+    for (double keep : {0.3, 0.6, 0.9})
+        variants.push_back({"cut" + std::to_string(static_cast<int>(keep * 10)) + ".mp4",
+                            {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * keep)}});
+    for (std::size_t step : {7u, 61u, 401u}) {
+        std::vector<char> g = bytes;
+        std::uint32_t x = 12345;
+        for (std::size_t i = 48; i < g.size(); i += step) {
+            x = x * 1103515245u + 12345u;
+            g[i] = static_cast<char>(x >> 16);
+        }
+        variants.push_back({"garbled" + std::to_string(step) + ".mp4", std::move(g)});
+    }
+
+    imx::Harness h;
+    VideoPool pool({}, [] {});
+    std::vector<std::pair<MovieKey, std::string>> movies;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        const std::string path = (dir.path() / variants[i].name).string();
+        std::ofstream(path, std::ios::binary).write(variants[i].data.data(),
+                                                    static_cast<std::streamsize>(variants[i].data.size()));
+        movies.emplace_back(MovieKey::make(i + 1, path), path);
+    }
+    auto pending = [&] {
+        return std::count_if(pool.slots().begin(), pool.slots().end(),
+                             [](const auto& kv) { return kv.second.state == Slot::State::Pending; });
+    };
+    for (const auto& [key, path] : movies)
+        for (double t : {0.0, 0.3, 0.6, 0.95}) pool.thumb(h.ctx(), key, path, 32, t);
+    for (int i = 0; i < 2000 && (pending() > 0 || pool.infos().size() < movies.size()); ++i) {
+        h.frame([&](imx::Ui&) { pool.poll(h.ctx()); });
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(pending(), 0);
+    ASSERT_EQ(pool.infos().size(), movies.size());
+    for (const auto& [key, path] : movies) {
+        const auto& info = pool.infos().at(key);
+        if (!info) {
+            EXPECT_FALSE(info.error().empty()) << path;
+        }
+    }
+    // The whole movie opens and gives every picture.
+    ASSERT_TRUE(pool.infos().at(movies[0].first));
+    EXPECT_EQ(pool.infos().at(movies[0].first)->width, 64u);
+    for (double t : {0.0, 0.3, 0.6, 0.95}) {
+        const auto tex = pool.thumb(h.ctx(), movies[0].first, movies[0].second, 32, t);
+        ASSERT_TRUE(tex) << t;
+        EXPECT_GT(tex->size().x, 0.0f);
+    }
+    // Full pictures of each variant, including past the end of a cut one.
+    for (const auto& [key, path] : movies) {
+        pool.request_frame(h.ctx(), key, path, 0.9, 24.0);
+        bool answered = false;
+        for (int i = 0; i < 2000 && !answered; ++i) {
+            h.frame([&](imx::Ui&) { pool.poll(h.ctx()); });
+            answered = (pool.current() && pool.current()->key == key) ||
+                       (pool.last_frame_error() && pool.last_frame_error()->first == key);
+            if (!answered) std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_TRUE(answered) << path;
     }
 }
 
