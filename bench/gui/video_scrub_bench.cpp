@@ -78,6 +78,7 @@ int main() {
     const imx::Rect lane{{0.0f, 600.0f}, {lane_w + 2.0f, 600.0f + kLaneHeight}};
 
     std::vector<double> frame_ms;
+    std::vector<double> frame_cpu_ms;  // the GUI thread's own CPU time: tells work from waiting for a core
     int all_shown_at = -1;
     const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < kMaxFrames && (f < kFrames || all_shown_at < 0); ++f) {
@@ -86,12 +87,14 @@ int main() {
         const std::int64_t at = static_cast<std::int64_t>((f % 240) * kRate / 24.0);
         edit.selection = {at, at};
         const double t0 = qb::now();
+        const double c0 = qb::thread_cpu_now();
         h.frame([&](imx::Ui& ui) {
             imx::Painter p = ui.painter();
             const model::Session& sess = app.engine->session();
             gui::video_track::draw_lane(app, ui.ctx(), p, sess, *sess.track(track), 0.0f, lane);
         });
         frame_ms.push_back((qb::now() - t0) * 1e3);
+        frame_cpu_ms.push_back((qb::thread_cpu_now() - c0) * 1e3);
         if (all_shown_at < 0) {
             std::size_t ready = 0;
             for (const auto& [k, slot] : app.video_pool->slots())
@@ -120,6 +123,9 @@ int main() {
     std::printf("video scrub, 1080p H.264, %d tiles, %zu frames at 60 per second\n", kTiles, frame_ms.size());
     std::printf("  GUI frame time: worst %.3f ms, 99th percentile %.3f ms, median %.3f ms (goal: worst < 8 ms) %s\n",
                 worst, p99, sorted[sorted.size() / 2], worst < 8.0 ? "MET" : "MISSED");
+    std::sort(frame_cpu_ms.begin(), frame_cpu_ms.end());
+    std::printf("  GUI thread CPU time per frame: worst %.3f ms, 99th percentile %.3f ms\n", frame_cpu_ms.back(),
+                frame_cpu_ms[static_cast<std::size_t>(std::ceil(0.99 * frame_cpu_ms.size())) - 1]);
     std::printf("  every tile showed its picture at frame %d; ffmpeg -threads 1 for the %zu distinct pictures: "
                 "%.1f ms = %.1f frames (goal: within that + 2) %s\n",
                 all_shown_at, seconds.size(), ffmpeg_total * 1e3, ffmpeg_frames,
