@@ -10,6 +10,7 @@
 #include "gui/ops_windows/ops_windows.h"
 #include "gui/palette.h"
 #include "gui/shortcuts.h"
+#include "gui/video/video.h"
 #include "gui/windows/windows.h"
 #include "imx/ui.h"
 
@@ -93,6 +94,7 @@ Seams gui_seams() {
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::ops_windows::show(app, ui.ctx()); });
     seams.draw.overlays.push_back(
         [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::score_editor::show(app, ui.ctx()); });
+    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::video_window::show(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::palette::show(app, ui.ctx()); });
     // Last: the open dialog stands over everything.
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::dialogs::show(app, ui.ctx()); });

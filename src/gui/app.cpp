@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/menus.h"
+#include "gui/video/pool.h"
 #include "log/log.h"
 #include "model/b64.h"
 #include "model/session.h"
@@ -61,6 +62,7 @@ QuorvaneApp::QuorvaneApp(std::unique_ptr<engine::Engine> engine_in, std::unique_
                          Services services_in)
     : engine(std::move(engine_in)), player(std::move(player_in)), services(std::move(services_in)) {
     if (!engine) throw std::invalid_argument("QuorvaneApp needs an engine");
+    video_pool = std::make_unique<video_track::VideoPool>();
 }
 
 QuorvaneApp::~QuorvaneApp() = default;

@@ -35,6 +35,10 @@
 
 namespace quorvane::gui {
 
+namespace video_track {
+class VideoPool;
+}
+
 // The three native file dialogs the entry point hands in. Each answers nothing
 // when the user cancels; a chosen path comes back as text.
 struct Services {
@@ -474,6 +478,9 @@ public:
     // Points scrolled down from pitch 127 at the top of the roll.
     float midi_scroll = 0.0f;
     std::optional<model::ClipId> midi_fitted_clip;
+    // Decoded movie pictures for the video lanes and windows; made empty with
+    // the application and dropped with it, which stops its decode thread.
+    std::unique_ptr<video_track::VideoPool> video_pool;
 
     // Wiring, set by the entry point (tests set fakes).
     std::shared_ptr<CommandPort> commands = std::make_shared<CommandPort>();

@@ -18,6 +18,7 @@
 #include "imx/painter.h"
 #include "imx/style.h"
 #include "imx/temp_store.h"
+#include "imx/texture.h"
 
 struct ImGuiContext;
 struct ImDrawData;
@@ -128,6 +129,7 @@ public:
     FocusManager& focus() { return focus_; }
     AccessTree& access() { return access_; }
     ActionQueue& actions() { return actions_; }
+    TextureStore& textures() { return textures_; }
 
     // Interaction of a widget over `rect` (cut to the current clip) in the
     // current ImGui window.
@@ -185,6 +187,7 @@ private:
     FocusManager focus_;
     AccessTree access_;
     ActionQueue actions_;
+    TextureStore textures_;
     std::uint64_t frame_nr_ = 0;
     bool in_frame_ = false;
     // Buttons and keys released in the frame they were pressed: ImGui sees them

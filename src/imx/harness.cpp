@@ -6,6 +6,7 @@ namespace quorvane::imx {
 
 Harness::Harness(Vec2 size) : size_(size) {
     ctx_.set_recording(true);
+    ctx_.textures().set_recording(true);
     // As the OpenGL renderer of the window shell does: draw lists may pass
     // 65,535 vertices by starting a new vertex offset.
     ImGuiContext* prev = ImGui::GetCurrentContext();

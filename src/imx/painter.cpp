@@ -109,6 +109,19 @@ void Painter::circle_filled(Vec2 c, float radius, Color32 col) {
     pop_clip();
 }
 
+void Painter::image(Rect r, const TextureHandle& tex, Vec2 uv0, Vec2 uv1, Color32 tint) {
+    if (!tex || !r.min.finite() || !r.max.finite() || !uv0.finite() || !uv1.finite()) return;
+    Shape s = shape(Shape::Kind::Image, {r.min, r.max, uv0, uv1}, tint);
+    s.text = tex.name();
+    keep(std::move(s));
+    if (!list_ || tint.a == 0) return;
+    push_clip();
+    // ImGui 1.86 keeps a texture id as a pointer-sized value.
+    list_->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex.id())), iv(r.min), iv(r.max),
+                    iv(uv0), iv(uv1), tint.to_imgui());
+    pop_clip();
+}
+
 void Painter::circle_stroke(Vec2 c, float radius, Stroke s) {
     if (!c.finite() || !ok(radius) || !ok(s.width)) return;
     keep(shape(Shape::Kind::CircleStroke, {c}, s.color, s.width, 0.0f, radius));

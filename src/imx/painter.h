@@ -11,6 +11,7 @@
 
 #include "imx/color.h"
 #include "imx/geometry.h"
+#include "imx/texture.h"
 
 struct ImDrawList;
 struct ImFont;
@@ -36,6 +37,7 @@ struct Shape {
         Mesh,          // triangles: `indices` into `points`, one colour
         EllipseFilled, // points[0] centre, points[1] the two radii
         EllipseStroke,
+        Image,         // points[0] min, points[1] max, points[2] uv0, points[3] uv1; `text` the texture name
     };
     Kind kind = Kind::Line;
     std::vector<Vec2> points;
@@ -80,6 +82,10 @@ public:
     // Mesh shape; drawn straight into the draw list. Nothing is drawn when a
     // value is not finite.
     void column_mesh(float x0, std::span<const Vec2> spans, Color32 c);
+    // The texture stretched over `r`, texture coordinates uv0 at the top left
+    // and uv1 at the bottom right, multiplied by `tint`.
+    void image(Rect r, const TextureHandle& tex, Vec2 uv0 = {0.0f, 0.0f}, Vec2 uv1 = {1.0f, 1.0f},
+               Color32 tint = Color32::from_rgb(255, 255, 255));
     // A padlock glyph drawn as vector shapes, `size` points high, centred on
     // `centre`; the fonts carry no such glyph. Recorded as the text "\U0001F512".
     void padlock(Vec2 centre, float size, Color32 c);

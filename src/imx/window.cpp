@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <span>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -110,6 +111,52 @@ GLFWcursor* make_cursor(const CursorArt& art, bool mirror) {
     return glfwCreateCursor(&img, mirror ? 15 - art.hot_x : art.hot_x, art.hot_y);
 }
 
+// Textures as OpenGL objects of the window's context, which stays current on
+// the GUI thread. Straight alpha, as ImGui's renderer blends.
+class GlTextures final : public TextureBackend {
+public:
+    std::uint64_t create(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) override {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        if (name == 0) return 0;
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        upload(w, h, rgba);
+        live_.push_back(name);
+        return name;
+    }
+    void update(std::uint64_t id, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) override {
+        if (!alive_ || id == 0) return;
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(id));
+        upload(w, h, rgba);
+    }
+    void destroy(std::uint64_t id) override {
+        if (!alive_ || id == 0) return;
+        const GLuint name = static_cast<GLuint>(id);
+        std::erase(live_, name);
+        glDeleteTextures(1, &name);
+    }
+    // The context is about to go: free what is left; later calls do nothing.
+    void shutdown() {
+        if (!live_.empty()) glDeleteTextures(static_cast<GLsizei>(live_.size()), live_.data());
+        live_.clear();
+        alive_ = false;
+    }
+
+private:
+    static void upload(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, rgba.data());
+    }
+    std::vector<GLuint> live_;
+    bool alive_ = true;
+};
+
 }  // namespace
 
 struct Window::Impl {
@@ -127,6 +174,7 @@ struct Window::Impl {
     bool intercept_close = false;
     bool close_requested = false;
     std::optional<std::array<float, 4>> clear_color;
+    std::shared_ptr<GlTextures> textures = std::make_shared<GlTextures>();
 
     Modifiers mods(int m) const { return modifiers_from_glfw(m); }
     Vec2 to_points(double x, double y) const {
@@ -290,6 +338,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
         return std::unexpected(std::string("OpenGL 3.3 renderer could not start"));
     }
     ImGui::SetCurrentContext(prev);
+    w->ctx_.textures().set_backend(w->impl_->textures);
     w->ctx_.set_font_uploader([ctx = w->ctx_.imgui()] {
         ImGuiContext* p = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(ctx);
@@ -308,6 +357,8 @@ Window::~Window() {
         ImGuiContext* prev = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(ctx_.imgui());
         ImGui_ImplOpenGL3_Shutdown();
+        impl_->textures->shutdown();
+        ctx_.textures().set_backend(nullptr);
         ImGui::SetCurrentContext(prev == ctx_.imgui() ? nullptr : prev);
         for (GLFWcursor* c : impl_->cursors)
             if (c) glfwDestroyCursor(c);

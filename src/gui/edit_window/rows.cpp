@@ -9,6 +9,7 @@
 #include "gui/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
+#include "gui/video/video.h"
 #include "time/grid.h"
 
 namespace quorvane::gui::edit_window {
@@ -169,7 +170,7 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
         for (const auto& clip : active->clips)
             if (clip.start < visible_end && clip.end() > scroll) draw_clip(lp, scene, clip);
     }
-    // The video lane joins here once it exists.
+    video_track::draw_lane(app, ui.ctx(), lp, session, track, lane.min.x, lane);
     if (const auto param = model::AutoParam::parse(track.view))
         draw_automation(lp, scroll, track, *param, lane, spp, lane.min.x, &ui.ctx());
     lane_interaction(app, ui, track, lane, timeline);
