@@ -82,3 +82,26 @@ def screenshot(c, folder, name):
 def pixel(png_path, x, y):
     pic = Picture(png_path)
     return pic.at(x, y), pic.width, pic.height
+
+
+def picture(c, folder, name):
+    """The screenshot as an array of rows of RGB."""
+    import numpy
+    pic = screenshot(c, folder, name)
+    return numpy.frombuffer(pic.raw, dtype=numpy.uint8).reshape(pic.height, pic.width, 3)
+
+
+def box(mask):
+    """(left, top, right, bottom) of the true pixels, inclusive, or None."""
+    import numpy
+    ys, xs = numpy.nonzero(mask)
+    if len(xs) == 0:
+        return None
+    return int(xs.min()), int(ys.min()), int(xs.max()), int(ys.max())
+
+
+def settle(c, frames=6):
+    """Lets a few frames pass (auto-sized windows settle on their second)."""
+    for _ in range(frames):
+        c.call("ui.inspect")
+        time.sleep(0.03)

@@ -22,27 +22,9 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, screenshot  # noqa: E402
+from quorvane_client import Client, box, check, control_port, failures, picture, screenshot, settle  # noqa: E402
 
 CONFIRM = (64, 132, 196)
-
-
-def picture(c, folder, name):
-    pic = screenshot(c, folder, name)
-    return numpy.frombuffer(pic.raw, dtype=numpy.uint8).reshape(pic.height, pic.width, 3)
-
-
-def box(mask):
-    ys, xs = numpy.nonzero(mask)
-    if len(xs) == 0:
-        return None
-    return int(xs.min()), int(ys.min()), int(xs.max()), int(ys.max())
-
-
-def settle(c, frames=6):
-    for _ in range(frames):
-        c.call("ui.inspect")
-        time.sleep(0.03)
 
 
 def dialog_box(c, before, folder, name):
