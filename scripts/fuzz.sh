@@ -144,17 +144,30 @@ open(sys.argv[1] + "/format0.mid", "wb").write(smf(0, [lead]))
 open(sys.argv[1] + "/format1.mid", "wb").write(smf(1, [conductor, running]))
 PY
 
-status=0
-run() {
-    local target="$1" corpus="$2"
-    [ -x "$build/$target" ] || { echo "fuzz: $target was not built" >&2; status=1; return; }
-    local work; work="$(mktemp -d)"
+# Two targets at a time (each libFuzzer run uses one core), each for the full time;
+# the output of a target is printed whole once it ends.
+jobs="${QUORVANE_FUZZ_JOBS:-2}"
+logs="$seeds/logs"
+mkdir -p "$logs"
+targets=()
+fuzz_one() {
+    local target="$1" corpus="$2" work
+    work="$(mktemp -d)"
     cp "$corpus"/* "$work"/
-    echo "fuzz: $target for ${seconds}s"
-    if ! (cd "$work" && "$build/$target" -seed="$seed" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 "$work" 2>&1 | tail -n 12); then
-        status=1
+    if (cd "$work" && "$build/$target" -seed="$seed" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 "$work" >"$logs/$target.out" 2>&1); then
+        echo 0 >"$logs/$target.rc"
+    else
+        echo 1 >"$logs/$target.rc"
     fi
     rm -rf "$work"
+}
+run() {
+    local target="$1" corpus="$2"
+    targets+=("$target")
+    [ -x "$build/$target" ] || { echo "fuzz: $target was not built" >"$logs/$target.out"; echo 1 >"$logs/$target.rc"; return; }
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    echo "fuzz: $target for ${seconds}s"
+    fuzz_one "$target" "$corpus" &
 }
 run demux_fuzz "$seeds/demux"
 run h264_headers_fuzz "$seeds/h264"
@@ -172,4 +185,11 @@ run clip_group_fuzz "$seeds/clipgroup"
 run track_preset_fuzz "$seeds/preset"
 run vst3_state_fuzz "$seeds/vst3"
 run plugin_id_fuzz "$seeds/ids"
+wait
+status=0
+for target in "${targets[@]}"; do
+    echo "== fuzz: $target"
+    tail -n 12 "$logs/$target.out"
+    [ "$(cat "$logs/$target.rc" 2>/dev/null)" = 0 ] || { echo "fuzz: $target FAILED" >&2; status=1; }
+done
 exit "$status"

@@ -13,12 +13,14 @@ packages=(
   libfftw3-dev libtbb-dev
   libreaderwriterqueue-dev libconcurrentqueue-dev
   libpng-dev libturbojpeg0-dev
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev fonts-dejavu-core
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev fonts-dejavu-core fonts-dejavu-extra
+  libicu-dev  # Unicode lower-casing of names for sorts and filters
   zenity
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsmf-dev  # in-process reference for the MIDI file benchmark
   xvfb xauth libgl1-mesa-dri libglx-mesa0
+  x11-utils x11-apps  # xwininfo and xwd find and read plug-in editor windows
   # fuzzing the parsers of outside input (libFuzzer with ASan+UBSan)
   clang-16 libclang-rt-16-dev
   # test oracles

@@ -126,6 +126,7 @@ std::unique_ptr<App> create_app(StartValues start, CreateEnv env, Seams seams) {
     app->ui_state = std::move(start.ui);
     app->ui_commands = seams.ui_commands;
     app->draw_parts = seams.draw;
+    app->panel_bodies = seams.panel_bodies;
     app->control_drain = [menus = seams.control](gui::QuorvaneApp& a, gui::FrameContext& ctx) {
         gui::control::drain(a, ctx, menus);
     };

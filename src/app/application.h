@@ -37,6 +37,8 @@ struct Seams {
     gui::control::Menus control;
     MenuModel menu_model;
     gui::DrawParts draw;
+    // Docking panel bodies by panel kind; an empty one shows the panel's fill.
+    std::array<gui::PanelBody, 6> panel_bodies;
     gui::UiCommandTable ui_commands;
     // The unsaved-changes prompt: true when it takes the command over.
     std::function<bool(gui::QuorvaneApp& app, std::string_view id, const json::Value& params)> ask_to_save;

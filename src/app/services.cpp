@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -88,6 +89,29 @@ std::optional<std::string> run_zenity(const std::vector<std::string>& args) {
 
 }  // namespace
 
+bool open_url(std::string_view url) {
+    // Only web addresses: the browser opener would take a file path or a
+    // scheme handler just as well.
+    if (!url.starts_with("https://") || url.find_first_of(std::string_view("\0\n", 2)) != std::string_view::npos)
+        return false;
+    std::string program = "xdg-open";
+    std::string argument(url);
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    if (spawned != 0) {
+        log::warn(kTarget, "cannot open {} (xdg-open: {})", url, std::system_category().message(spawned));
+        return false;
+    }
+    // Reaped aside: the opener may wait for the browser.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
 std::optional<std::string> chosen_path(std::string_view printed) {
     // Only the newline the chooser ends its line with: a name may itself end
     // in white space or a carriage return.
@@ -133,6 +157,7 @@ std::vector<std::string> folder_picker_args(std::string_view start) {
 
 gui::Services services() {
     gui::Services s;
+    s.open_url = [](std::string_view url) { return open_url(url); };
     if (!zenity_on_path()) {
         log::info(kTarget, "no zenity on PATH; files are chosen in the dialogs themselves");
         s.browse_in_window = true;

@@ -18,6 +18,10 @@ gui::Services services();
 // Whether an executable `zenity` lies in one of PATH's folders.
 bool zenity_on_path();
 
+// Opens a web address ("https://" only) in the desktop's browser through
+// `xdg-open`, the address one argument; false when refused or not started.
+bool open_url(std::string_view url);
+
 // The zenity arguments of each chooser (after the program name).
 std::vector<std::string> file_picker_args(std::string_view purpose);
 std::vector<std::string> save_dialog_args(std::string_view purpose, std::string_view suggested);

@@ -7,10 +7,13 @@
 #include "gui/edit_window/edit_window.h"
 #include "gui/menus.h"
 #include "gui/midi_editor/score_editor.h"
+#include "gui/mix_window/mix_window.h"
 #include "gui/ops_windows/ops_windows.h"
 #include "gui/palette.h"
+#include "gui/panels/panels.h"
 #include "gui/shortcuts.h"
 #include "gui/video/video.h"
+#include "gui/workspace.h"
 #include "gui/windows/windows.h"
 #include "imx/ui.h"
 
@@ -90,6 +93,14 @@ Seams gui_seams() {
     // drawn by the application object, each panel showing only its fill until
     // its body is built.
     seams.draw.edit_window = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::edit_window::show(app, ui); };
+    // The Mix window's document view is the row of channel strips.
+    seams.panel_bodies[static_cast<std::size_t>(gui::docking::Panel::Canvas)] = [](gui::QuorvaneApp& app, imx::Ui& ui,
+                                                                          bool edit) {
+        if (!edit) gui::mix_window::content(app, ui);
+    };
+    // First over the main window: the floating panels (transport, counters,
+    // plug-in windows, about, session information).
+    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::panels::floating(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::windows::show(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::ops_windows::show(app, ui.ctx()); });
     seams.draw.overlays.push_back(

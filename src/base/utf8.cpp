@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <locale.h>
+#include <unicode/ustring.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -185,26 +186,70 @@ std::string_view first_chars(std::string_view text, std::size_t count) noexcept 
     return text.substr(0, i);
 }
 
+namespace {
+
+// One run of well-formed UTF-8 through ICU's full lower-case mapping in the
+// root locale (a final sigma becomes "ς", "İ" two characters, as Python's
+// str.lower() does). ASCII runs take the short way.
+void lower_run(std::string& out, std::string_view run) {
+    if (std::all_of(run.begin(), run.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const char c : run) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        return;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::u16string wide(run.size(), u'\0');
+    std::int32_t wide_length = 0;
+    u_strFromUTF8(wide.data(), static_cast<std::int32_t>(wide.size()), &wide_length, run.data(),
+                  static_cast<std::int32_t>(run.size()), &status);
+    if (U_FAILURE(status)) {
+        out.append(run);
+        return;
+    }
+    // Full lower-casing grows a text by at most three times (one UTF-16 unit
+    // becomes at most three); ask again with the size ICU reports if not.
+    std::u16string lower(static_cast<std::size_t>(wide_length) * 3 + 1, u'\0');
+    std::int32_t lower_length =
+        u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), wide.data(), wide_length, "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        lower.assign(static_cast<std::size_t>(lower_length) + 1, u'\0');
+        lower_length =
+            u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), wide.data(), wide_length, "", &status);
+    }
+    if (U_FAILURE(status)) {
+        out.append(run);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(lower_length) * 3 + 1);
+    std::int32_t written = 0;
+    u_strToUTF8(out.data() + at, static_cast<std::int32_t>(out.size() - at), &written, lower.data(), lower_length,
+                &status);
+    if (U_FAILURE(status)) {
+        out.resize(at);
+        out.append(run);
+        return;
+    }
+    out.resize(at + static_cast<std::size_t>(written));
+}
+
+}  // namespace
+
 std::string unicode_lower(std::string_view text) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     std::string out;
     out.reserve(text.size());
+    std::size_t run = 0;
     for (std::size_t i = 0; i < text.size();) {
         const Utf8Char c = decode_utf8(text, i);
-        if (c.length == 0) {
-            out.push_back(text[i++]);
+        if (c.length != 0) {
+            i += c.length;
             continue;
         }
-        if (c.value < 0x80) {
-            out.push_back(c.value >= 'A' && c.value <= 'Z' ? static_cast<char>(c.value - 'A' + 'a')
-                                                           : static_cast<char>(c.value));
-        } else if (utf8 == static_cast<locale_t>(nullptr)) {
-            out.append(text.substr(i, c.length));
-        } else {
-            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c.value), utf8)));
-        }
-        i += c.length;
+        lower_run(out, text.substr(run, i - run));
+        out.push_back(text[i++]);
+        run = i;
     }
+    lower_run(out, text.substr(run));
     return out;
 }
 

@@ -56,9 +56,10 @@ std::string_view trim_unicode_space(std::string_view text) noexcept;
 // UTF-8 count as one character each, so a cut never splits a valid character.
 std::string_view first_chars(std::string_view text, std::size_t count) noexcept;
 
-// `text` in Unicode lower case by the C library's tables (the built-in
-// C.UTF-8 locale), ASCII only when that locale is missing; bytes that are not
-// well-formed UTF-8 are kept as they are.
+// `text` in Unicode lower case by the full mapping of the root locale (as
+// Python's str.lower(): "İ" gives "i̇", a word-final "Σ" gives "ς"); bytes that
+// are not well-formed UTF-8 are kept as they are. The one lower-casing of
+// names for sorts and filters.
 std::string unicode_lower(std::string_view text);
 
 }  // namespace quorvane::base

@@ -51,20 +51,6 @@ std::string position_text(const model::Session& s, std::int64_t at) {
                                  s.timecode_start);
 }
 
-// The main format's label when it has 2 to 16 channels, else "Stereo".
-std::string_view main_format(const model::Session& s) {
-    if (s.outputs.empty()) return "Stereo";
-    const model::ChannelFormat f = s.outputs.front().format;
-    std::size_t channels = 0;
-    if (f.is_ambisonic()) {
-        const std::size_t side = std::clamp<std::size_t>(f.order(), 1, 7) + 1;
-        channels = side * side;
-    } else {
-        channels = f.channels();
-    }
-    return channels >= 2 && channels <= 16 ? f.label() : std::string_view("Stereo");
-}
-
 json::Value insert_entries(const model::Mixer& mixer, bool full) {
     json::Value out = json::Value::array();
     for (std::size_t slot = 0; slot < mixer.inserts.size(); ++slot) {
@@ -208,7 +194,7 @@ json::Value session(Engine& engine, bool full) {
     json::Value meter = json::Value::array();
     for (const auto& e : s.tempo.meters) meter.push_back(serialised(e));
     out["meter"] = std::move(meter);
-    out["main_format"] = std::string(main_format(s));
+    out["main_format"] = std::string(inspect::main_format(s).label());
     out["length_samples"] = s.content_end();
 
     json::Value tracks = json::Value::array();
@@ -341,6 +327,19 @@ std::string session_text(const Engine& engine) {
     out += "M A R K E R S  L I S T I N G\n#\tLOCATION\tNAME\n";
     for (const auto& m : s.markers) out += fmt::format("{}\t{}\t{}\n", m.number, position_text(s, m.start), m.name);
     return out;
+}
+
+model::ChannelFormat main_format(const model::Session& s) {
+    if (s.outputs.empty()) return {};
+    const model::ChannelFormat f = s.outputs.front().format;
+    std::size_t channels = 0;
+    if (f.is_ambisonic()) {
+        const std::size_t side = std::clamp<std::size_t>(f.order(), 1, 7) + 1;
+        channels = side * side;
+    } else {
+        channels = f.channels();
+    }
+    return channels >= 2 && channels <= 16 ? f : model::ChannelFormat{};
 }
 
 }  // namespace quorvane::engine::inspect

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/value.h"
+#include "model/channel_format.h"
 #include "model/ids.h"
 
 namespace quorvane::model {
@@ -33,6 +34,11 @@ std::optional<json::Value> clip(const Engine& engine, model::ClipId id);
 
 // The clip part shared by the clip and track views.
 json::Value clip_json(const model::Session& session, const model::Clip& clip);
+
+// The format of the first output when it has 2 to 16 channels (ambisonic orders
+// counted as at least first order), else Stereo; what the strip meters, the I/O
+// setup and the object renderer show as the main format.
+model::ChannelFormat main_format(const model::Session& session);
 
 // The tab-separated session report.
 std::string session_text(const Engine& engine);

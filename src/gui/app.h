@@ -52,6 +52,9 @@ struct Services {
     // No native chooser can be run: the path dialogs browse in a pane of
     // their own instead.
     bool browse_in_window = false;
+    // Opens a web address in the desktop's browser (the About window's and
+    // the credits' links); false when refused. Unset: links do nothing.
+    std::function<bool(std::string_view url)> open_url;
 };
 
 // The modal dialogs, in this order.

@@ -27,31 +27,6 @@ constexpr float kWidth = 560.0f;
 constexpr float kHeight = 380.0f;
 constexpr float kTop = 90.0f;
 
-// Unicode lower case through the C.UTF-8 locale's tables; ASCII only where
-// that locale is missing. Bytes that are not well-formed stay as they are.
-std::string lower(std::string_view text) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = base::decode_utf8(text, i);
-        if (c.length == 0) {
-            out.push_back(text[i]);
-            ++i;
-            continue;
-        }
-        char32_t v = c.value;
-        if (utf8 != static_cast<locale_t>(nullptr)) {
-            v = static_cast<char32_t>(towlower_l(static_cast<wint_t>(v), utf8));
-        } else if (v >= U'A' && v <= U'Z') {
-            v += U'a' - U'A';
-        }
-        base::append_utf8(out, v);
-        i += c.length;
-    }
-    return out;
-}
-
 std::vector<char32_t> chars(std::string_view text) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < text.size();) {
@@ -128,8 +103,8 @@ std::vector<Entry> entries() {
 
 std::optional<std::int32_t> score(const Entry& entry, std::string_view query) {
     if (query.empty()) return 0;
-    const std::string t = lower(entry.label + " " + entry.menu_path + " " + entry.id);
-    const std::string q = lower(query);
+    const std::string t = base::unicode_lower(entry.label + " " + entry.menu_path + " " + entry.id);
+    const std::string q = base::unicode_lower(query);
     if (const auto at = t.find(q); at != std::string::npos) {
         if (at > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return 1;
         return static_cast<std::int32_t>(1000 - static_cast<std::int64_t>(at));

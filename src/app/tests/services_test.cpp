@@ -1,9 +1,11 @@
 // The native file dialogs through a stub zenity on PATH that records its
 // arguments and answers as a user would.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -15,12 +17,13 @@
 namespace quorvane::app {
 namespace {
 
-// Puts a stub zenity first on PATH for the life of the object.
+// Puts a stub program (zenity unless named) first on PATH for the life of
+// the object.
 class StubZenity {
 public:
     // `answer` is printed and `status` returned by the stub.
-    StubZenity(const std::string& answer, int status) {
-        const auto script = dir_.path() / "zenity";
+    StubZenity(const std::string& answer, int status, const std::string& program = "zenity") {
+        const auto script = dir_.path() / program;
         test::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
                                      (dir_.path() / "args").string() + "\"\nprintf '%s\\n' '" + answer +
                                      "'\nexit " + std::to_string(status) + "\n");
@@ -31,6 +34,7 @@ public:
     }
     ~StubZenity() { ::setenv("PATH", saved_.c_str(), 1); }
     std::string args() const { return test::read_text(dir_.path() / "args"); }
+    bool ran() const { return std::filesystem::exists(dir_.path() / "args"); }
 
 private:
     test::TempDir dir_;
@@ -156,6 +160,22 @@ TEST(Dialogs, AChooserThatPrintsTooMuchCountsAsCancelled) {
     ::setenv("PATH", (dir.path().string() + ":" + saved).c_str(), 1);
     EXPECT_EQ(services().pick_file("session.open", {}), std::nullopt);
     ::setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(OpenUrl, WebAddressesOnlyEachOneArgument) {
+    StubZenity opener("", 0, "xdg-open");
+    for (const std::string_view refused :
+         {"file:///etc/passwd", "-x", "http://quorvane.org", "", "javascript:alert(1)", "https://a\nb"}) {
+        EXPECT_FALSE(open_url(refused)) << refused;
+    }
+    EXPECT_FALSE(opener.ran());
+    ASSERT_TRUE(open_url("https://quorvane.org/u/a b;$(x)"));
+    // The opener runs aside; give it a moment to write what it was handed.
+    for (int i = 0; i < 500 && (!opener.ran() || opener.args().empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(opener.ran());
+    EXPECT_EQ(opener.args(), "https://quorvane.org/u/a b;$(x)\n");
+    EXPECT_TRUE(services().open_url);
 }
 
 }  // namespace

@@ -144,5 +144,24 @@ TEST(Utf8Classes, LettersAndNumbersOfEveryScript) {
         EXPECT_EQ(is_unicode_letter_or_number(c.c), c.alnum) << std::hex << static_cast<std::uint32_t>(c.c);
 }
 
+// Expected texts are Python's str.lower() of the same input: full mapping,
+// the word-final sigma, the dotted capital I as two characters, titlecase
+// digraphs; bytes that are not UTF-8 stay where they were.
+TEST(Utf8, LowerCaseAsPython) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"ABC def 123", "abc def 123"},
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91\xCE\xA3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82 \xcf\x83\xce\xb1\xcf\x82"},
+        {"\xCE\xA3", "\xcf\x83"},
+        {"\xCE\x91\xCE\xA3.", "\xce\xb1\xcf\x82."},
+        {"\xC4\xB0stanbul", "i\xcc\x87stanbul"},
+        {"STRA\xE1\xBA\x9E" "E", "stra\xc3\x9f" "e"},
+        {"\xC3\x80\xC3\x89\xC3\x8E \xC3\x9Cn\xC3\xAF" "code", "\xc3\xa0\xc3\xa9\xc3\xae \xc3\xbcn\xc3\xaf" "code"},
+        {"\xC7\x85", "\xc7\x86"},
+        {"A\xFF" "B\xC3" "C\xCE\xA3", "a\xff" "b\xc3" "c\xcf\x82"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(unicode_lower(in), want) << PrintToString(std::string(in));
+}
+
 }  // namespace
 }  // namespace quorvane::base
