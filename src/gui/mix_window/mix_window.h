@@ -67,6 +67,11 @@ void instrument_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, i
 // ---- sends (sends.cpp) ----
 void send_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::size_t slot, imx::Rect rect);
 
+// ---- strip controls (controls.cpp) ----
+// The body of the automation mode menu: one entry per mode, the current one
+// selected; a click sets the track's mode.
+void automation_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track);
+
 // ---- click-to-edit readouts (readout.cpp) ----
 // A typed level or pan position, or nothing for a text that does not read.
 using ReadoutParser = std::optional<float> (*)(std::string_view text);
