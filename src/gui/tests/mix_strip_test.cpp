@@ -463,5 +463,112 @@ TEST(MixStripCommands, TypedValuesCommitToTheEngine) {
     EXPECT_EQ(pans[0].params["index"], 0);
 }
 
+TEST(MixStripControls, AutomationMenuObjectSwitchAndComments) {
+    StripFixture s;
+    const auto t = s.add(model::TrackKind::Audio, "Kick");
+    const auto aux = s.add(model::TrackKind::Aux, "Verb");
+    s.track(t).mixer.automation_mode = model::AutomationMode::Latch;
+    s.f.app->ui_state.mix_views = {"object", "comments"};
+
+    // The menu body: seven modes in order, the current one selected.
+    s.h.frame([&](imx::Ui& ui) { mw::automation_menu(*s.f.app, ui, t); });
+    std::vector<std::string> names;
+    std::string selected;
+    imx::Id write;
+    for (const auto& n : s.h.ctx().access().nodes()) {
+        if (n.role != imx::Role::MenuItem) continue;
+        names.push_back(n.name);
+        if (n.selected) selected = n.name;
+        if (n.name == "write") write = n.id;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"off", "read", "touch", "latch", "touch/latch", "write", "trim"}));
+    EXPECT_EQ(selected, "latch");
+    s.h.ctx().actions().push({write, imx::AccessAction::Click, {}});
+    s.h.frame([&](imx::Ui& ui) { mw::automation_menu(*s.f.app, ui, t); });
+    EXPECT_EQ(s.f.app->engine->session().track(t)->mixer.automation_mode, model::AutomationMode::Write);
+
+    // The bed/object switch: only on audio, MIDI and instrument tracks.
+    s.frame();
+    const auto* object = s.node("object", t);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->name, "BED");
+    EXPECT_EQ(s.node("object", aux), nullptr);
+    s.click(object->bounds.center());
+    const auto objects = s.f.port->calls_of("track.object");
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].params, nlohmann::json::parse(fmt::format(R"({{"tracks":[{}],"object":true}})", t.value)));
+    s.f.session().edit.flags.mut().insert(fmt::format("object.{}", t.value));
+    s.frame();
+    EXPECT_EQ(s.node("object", t)->name, "OBJECT");
+    EXPECT_TRUE(s.node("object", t)->selected);
+
+    // Comments: "comments" drawn while empty; typing runs merged commands.
+    EXPECT_TRUE(s.has_text("comments"));
+    s.h.advance(1.0);
+    s.click(s.node("comments", t)->bounds.center());
+    s.h.push(imx::event::Text{"lo"});
+    s.frame();
+    s.h.push(imx::event::Text{"ud"});
+    s.frame();
+    EXPECT_EQ(s.f.app->engine->session().track(t)->comments, "loud");
+    const auto comments = s.f.port->calls_of("track.comments");
+    ASSERT_GE(comments.size(), 2u);
+    for (const auto& c : comments) EXPECT_EQ(c.key, fmt::format("comments:{}", t.value));
+}
+
+TEST(MixStripControls, LightThemeColours) {
+    testing::ThemeGuard guard;
+    StripFixture s;
+    s.add(model::TrackKind::Audio, "Kick");
+    theme::LIGHT_THEME = true;
+    s.f.app->ui_state.mix_views = {"io"};
+    s.frame();
+    std::size_t fills = 0;
+    std::size_t plates = 0;
+    std::size_t boxes = 0;
+    for (const Shape& sh : s.h.shapes()) {
+        if (sh.kind != Shape::Kind::RectFilled) continue;
+        fills += sh.color == rgb(235, 237, 241);
+        plates += sh.color == rgb(255, 255, 255) && sh.points[1].y - sh.points[0].y == 18.0f;
+        boxes += sh.color == rgb(244, 245, 247) && sh.points[1].y - sh.points[0].y == 82.0f;
+    }
+    EXPECT_EQ(fills, 1u);
+    EXPECT_EQ(plates, 1u);
+    EXPECT_EQ(boxes, 1u);
+}
+
+TEST(MixStripControls, TrimDragsAreOneUndoStepEach) {
+    StripFixture s;
+    const auto t = s.add(model::TrackKind::Audio, "Kick");
+    s.f.app->ui_state.mix_views = {"mic_preamps"};
+    s.frame();
+    const imx::Rect strip = s.strips().at(0);
+    const std::size_t steps0 = s.f.app->engine->undo_entries().size();
+    for (int drag = 1; drag <= 2; ++drag) {
+        Vec2 at{strip.min.x + 49.0f, strip.min.y + 4.0f + 15.0f + 8.0f};
+        s.h.advance(1.0);  // the toolkit takes a quick second press for a double click
+        s.h.move_to(at);
+        s.frame();
+        s.h.press(at);
+        s.ctx.held = true;
+        s.frame();
+        for (int i = 0; i < 6; ++i) {
+            at.x += 4.0f;
+            s.h.move_to(at);
+            s.f.app->logic(s.ctx);
+            s.frame();
+        }
+        s.h.release(at);
+        s.frame();
+        s.frame();
+        EXPECT_EQ(s.f.app->engine->undo_entries().size(), steps0 + static_cast<std::size_t>(drag)) << "drag " << drag;
+    }
+    EXPECT_GT(s.f.app->engine->session().track(t)->mixer.trim_db, 1.0f);
+    const auto trims = s.f.port->calls_of("mix.trim");
+    ASSERT_FALSE(trims.empty());
+    EXPECT_EQ(trims[0].key, fmt::format("trim:{}", t.value));
+    EXPECT_EQ(trims[0].params["tracks"], nlohmann::json::array({t.value}));
+}
+
 }  // namespace
 }  // namespace quorvane::gui
