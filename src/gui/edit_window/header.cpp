@@ -17,6 +17,7 @@
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/icons.h"
+#include "gui/mix_window/mix_window.h"
 #include "gui/widgets/widgets.h"
 
 namespace quorvane::gui::edit_window {
@@ -249,11 +250,6 @@ std::optional<std::size_t> reorder_target(const model::Session& session, const E
     return target;
 }
 
-void automation_mode_menu(QuorvaneApp& /*app*/, imx::Ui& /*ui*/, model::TrackId /*track*/) {
-    // The channel strip's automation mode menu belongs to the Mix window and
-    // opens from here once it exists.
-}
-
 void instrument_menu(QuorvaneApp& /*app*/, imx::Ui& /*ui*/, model::TrackId /*track*/) {
     // The Mix window's instrument menu opens from here once it exists.
 }
@@ -447,7 +443,8 @@ void track_header(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx:
         const imx::Response am = widgets::selector_box_with_tooltip(
             ui, imx::Id::of("automation").with(tid), imx::Rect::from_min_size({x0 + 12.0f, y0 + 68.0f}, {118.0f, 16.0f}),
             mode, mode_color(track.mixer.automation_mode), mode);
-        if (am.clicked) automation_mode_menu(app, ui, track.id);
+        // The channel strip's own menu, so both windows offer the same modes.
+        widgets::field_popup(ui, am, [&](imx::Ui& menu) { mix_window::automation_menu(app, menu, track.id); });
 
         const auto found = app.meters.find(track.id);
         const MeterDisplay m = found != app.meters.end() ? found->second : MeterDisplay{};

@@ -221,6 +221,28 @@ TEST(TrackHeader, TogglesRunTheirCommands) {
     EXPECT_EQ(x.count(Shape::Kind::RectFilled, rgb(232, 148, 40)), 1u) << "lit mute";
 }
 
+TEST(TrackHeader, AutomationSelectorOpensTheStripsModeMenu) {
+    HeaderFixture x;
+    const model::TrackId id = x.add(model::TrackKind::Audio);
+    // The selector: 118 x 16 at (12, top + 68).
+    x.click({71.0f, 10.0f + 76.0f}, id, 88.0f);
+    x.header(id, 88.0f);
+    imx::Id write;
+    std::vector<std::string> names;
+    for (const auto& n : x.h.ctx().access().nodes()) {
+        if (n.role != imx::Role::MenuItem) continue;
+        names.push_back(n.name);
+        if (n.name == "write") write = n.id;
+    }
+    ASSERT_EQ(names, (std::vector<std::string>{"off", "read", "touch", "latch", "touch/latch", "write", "trim"}));
+    x.h.ctx().actions().push({write, imx::AccessAction::Click, {}});
+    x.header(id, 88.0f);
+    const auto calls = x.port().calls_of("mix.automation_mode");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].params["mode"], "write");
+    EXPECT_EQ(x.f.app->engine->session().track(id)->mixer.automation_mode, model::AutomationMode::Write);
+}
+
 TEST(TrackHeader, HeightDragAsksForTheNearestPreset) {
     HeaderFixture x;
     const model::TrackId id = x.add(model::TrackKind::Audio);  // medium: 88
