@@ -1,6 +1,7 @@
 // The surround panner that takes the pan knobs' place on a mono or stereo
 // track feeding a multichannel speaker layout.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -53,6 +54,19 @@ widgets::PannerSpeaker edge_speaker(std::span<const dsp::pan::SpeakerPos> positi
     out.x = static_cast<float>(sx / scale);
     out.y = static_cast<float>(cy / scale);
     return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The layouts are fixed per format, and the edge search runs the panning law
+// forty times a speaker: each is worked out once per run (GUI thread only).
+const PannerLayout& layout_of(model::ChannelFormat format) {
+    static std::array<std::optional<PannerLayout>, model::ChannelFormat::kKindCount> layouts;
+    auto& slot = layouts[static_cast<std::size_t>(format.kind())];
+    if (!slot) slot = panner_speakers(format);
+    return *slot;
 }
 
 }  // namespace
@@ -126,7 +140,7 @@ std::optional<float> surround_pan_area(QuorvaneApp& app, imx::Ui& ui, const Stri
     const model::Session& session = app.engine->session();
     const model::Track& track = frame.track;
     if (!uses_surround_panner(session, track)) return std::nullopt;
-    const PannerLayout layout = panner_speakers(*destination_format(session, track));
+    const PannerLayout& layout = layout_of(*destination_format(session, track));
     const float side = std::min(frame.width - 4.0f, 88.0f);
     const float extra = layout.height ? 22.0f : 11.0f;
     const PannerStart start = panner_start(track);
