@@ -150,13 +150,18 @@ std::optional<float> surround_pan_area(QuorvaneApp& app, imx::Ui& ui, const Stri
                                  start.x, start.y, start.divergence, start.z);
     json::Value params = json::Value::object();
     params["track"] = track.id.value;
+    // Only a changed value is sent: the widget reports the puck again in the
+    // release frame, after the shell has ended the gesture, which would
+    // otherwise make a second undo step of the same drag.
     if (const auto* p = std::get_if<widgets::PanPosition>(&change)) {
-        params["x"] = p->x;
-        params["y"] = p->y;
+        if (p->x != start.x || p->y != start.y) {
+            params["x"] = p->x;
+            params["y"] = p->y;
+        }
     } else if (const auto* d = std::get_if<widgets::PanDivergence>(&change)) {
-        params["divergence"] = d->value;
+        if (d->value != start.divergence) params["divergence"] = d->value;
     } else if (const auto* z = std::get_if<widgets::PanElevation>(&change)) {
-        params["z"] = z->value;
+        if (z->value != start.z) params["z"] = z->value;
     }
     if (params.size() > 1)
         (void)app.commands->execute_merged(*app.engine, "mix.surround_pan", params,
