@@ -2,7 +2,8 @@
 // session scaled to 128 strips on a 5.1 main output, every insert slot
 // filled, each strip drawing its instrument box, ten insert slots, the
 // surround panner (or nothing for wide tracks) and its meter fed by a meter
-// snapshot. Beside it: the same harness drawing the same count of plain
+// snapshot; and the whole document view (`content`) with every section
+// shown. Beside each: the same harness drawing the same count of plain
 // toolkit buttons per strip. Goal: within 2x of the plain widgets.
 #include <cstdio>
 #include <memory>
@@ -29,6 +30,10 @@ namespace mw = quorvane::gui::mix_window;
 
 constexpr std::size_t kStrips = 128;
 constexpr std::size_t kWidgetsPerStrip = 13;  // instrument, ten inserts, panner, meter
+// A whole strip: instrument, ten inserts, ten sends, three I/O selectors,
+// group, two pan knobs (or the panner), four buttons, fader, meter, volume
+// readout, name plate.
+constexpr std::size_t kWidgetsPerWholeStrip = 35;
 const imx::Vec2 kWindow{1920.0f, 1080.0f};
 
 model::Session scaled_demo() {
@@ -63,6 +68,8 @@ struct Bench {
     Bench() : app(std::make_unique<quorvane::engine::Engine>(scaled_demo()), nullptr, gui::Services{}), h(kWindow) {
         h.ctx().set_recording(false);
         app.fonts_ready = true;
+        app.ui_state.mix_views = {"mic_preamps", "instruments", "object", "inserts_ae", "inserts_fj", "sends_ae",
+                                  "sends_fj",    "eq_curve",    "comments", "io",        "color"};
         for (const auto& t : app.engine->session().tracks) {
             if (t->hidden || t->kind == model::TrackKind::Video) continue;
             ids.push_back(t->id);
@@ -92,11 +99,14 @@ struct Bench {
             }
         });
     }
-    void plain() {
+    void content() {
+        h.frame([&](imx::Ui& ui) { mw::content(app, ui); });
+    }
+    void plain(std::size_t per_strip) {
         h.frame([&](imx::Ui& ui) {
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 const float left = static_cast<float>(i) * 99.0f + 4.0f;
-                for (std::size_t w = 0; w < kWidgetsPerStrip; ++w) {
+                for (std::size_t w = 0; w < per_strip; ++w) {
                     const float top = 20.0f + 17.0f * static_cast<float>(w);
                     ui.region({{left, top}, {left + 90.0f, top + 15.0f}},
                               {{0.0f, 0.0f}, kWindow}, imx::Id::of("plain").with(i).with(w),
@@ -119,14 +129,22 @@ int main() {
     Bench b;
     std::printf("%zu strips, %zu section widgets each\n", b.ids.size(), kWidgetsPerStrip);
     b.sections();
-    b.plain();
+    b.content();
+    b.plain(kWidgetsPerStrip);
     const auto sides = qb::interleave({
         {"sections", qb::batched([&] { b.sections(); })},
-        {"plain widgets", qb::batched([&] { b.plain(); })},
+        {"plain widgets", qb::batched([&] { b.plain(kWidgetsPerStrip); })},
+        {"content", qb::batched([&] { b.content(); })},
+        {"plain widgets, whole strips", qb::batched([&] { b.plain(kWidgetsPerWholeStrip); })},
     });
     if (!sides) return 1;
     const qb::Unit ms{"ms", 1e3};
+    // The verdicts are printed; like the other benchmarks, a missed goal is
+    // read from the output, not from the exit status.
     qb::print_comparison("strip sections against plain widgets", {"sections", (*sides)[0], ms},
                          {"plain widgets", (*sides)[1], ms}, qb::Goal::at_most(2.0));
+    std::printf("\n%zu plain widgets per whole strip\n", kWidgetsPerWholeStrip);
+    qb::print_comparison("content frame against plain widgets", {"content", (*sides)[2], ms},
+                         {"plain widgets", (*sides)[3], ms}, qb::Goal::at_most(2.0));
     return 0;
 }
