@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "dsp/catalog.h"
@@ -94,7 +96,8 @@ public:
 };
 
 struct Sections : AppFixture {
-    imx::Harness h{{1200.0f, 900.0f}};
+    explicit Sections(Vec2 size = {1200.0f, 900.0f}) : h(size) {}
+    imx::Harness h;
 
     model::TrackId add(TrackKind kind, ChannelFormat format = ChannelFormat::Stereo) {
         return session().add_track(kind, format);
@@ -723,6 +726,35 @@ TEST(MixPluginMenus, HostedEffectGoesIntoTheSlotAndInstrumentsStayOut) {
         }
     });
     EXPECT_EQ(vst3->lookups, before + 1);
+}
+
+TEST(MixPluginMenus, LongVendorListsScrollWithinTheLimitAndShortOnesShrink) {
+    // A window 200 points high: the limit is 160 points, not 120.
+    for (const std::size_t count : {std::size_t{3}, std::size_t{40}}) {
+        Sections x({800.0f, 200.0f});
+        std::vector<FakeRegistry::Entry> list;
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back({"clap:" + std::to_string(i), "P", "Vendor " + std::to_string(100 + i)});
+        x.app->engine->services.clap = std::make_shared<FakeRegistry>(list);
+        const auto draw = [&](imx::Ui& ui) {
+            ui.scroll_area(imx::Id::of("menu"), 180.0f, [&](imx::Ui& in) { (void)mw::hosted_menus(*x.app, in, false); });
+        };
+        x.frame(draw);
+        ASSERT_TRUE(x.activate(Role::Menu, "CLAP"));
+        x.frame(draw);
+        x.frame(draw);
+        ImGuiWindow* vendors = nullptr;
+        for (ImGuiWindow* w : x.h.ctx().imgui()->Windows)
+            if (std::string_view(w->Name).find("/vendors_") != std::string_view::npos) vendors = w;
+        ASSERT_NE(vendors, nullptr) << count;
+        if (count == 3) {
+            EXPECT_LT(vendors->Size.y, 100.0f);
+            EXPECT_EQ(vendors->ScrollMax.y, 0.0f);
+        } else {
+            EXPECT_FLOAT_EQ(vendors->Size.y, 160.0f);
+            EXPECT_GT(vendors->ScrollMax.y, 0.0f);
+        }
+    }
 }
 
 // ---- instrument slot and menu ---------------------------------------------------------
