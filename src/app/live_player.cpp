@@ -10,7 +10,7 @@ namespace quorvane::app {
 namespace {
 
 gui::StripMeter strip_meter(const mix::StripMeter& m) {
-    return {{m.left, m.right}, m.gain_reduction_db};
+    return {{m.left, m.right}, m.gain_reduction_db, m.peaks};
 }
 
 class LivePlayer final : public gui::Player {

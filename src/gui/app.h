@@ -437,6 +437,9 @@ public:
     std::map<model::TrackId, MeterDisplay> meters;
     MeterDisplay master_meter;
     MeterSnapshot meter_snapshot;
+    // The Mix window's own copy of the player's meters, taken once per frame
+    // while something can produce levels.
+    MeterSnapshot mix_meters;
     double last_meter_copy = -std::numeric_limits<double>::infinity();
     std::set<model::TrackId> automation_touched;
     std::optional<std::int64_t> last_automation_pos;

@@ -29,6 +29,8 @@ inline constexpr std::uint64_t kInstrumentSlot = std::numeric_limits<std::uint64
 struct StripMeter {
     std::array<float, 2> peak{0.0f, 0.0f};
     float reduction = 0.0f;
+    // Every channel's peak, for the multichannel meters.
+    std::vector<float> peaks;
     friend bool operator==(const StripMeter&, const StripMeter&) = default;
 };
 
@@ -85,6 +87,15 @@ public:
     // Drops retired processors and polls the open editors.
     virtual std::vector<ParamChange> idle() = 0;
     virtual void update_session(engine::Snapshot session) = 0;
+
+    // A processor's editor, the instrument's at kInstrumentSlot. A player
+    // without editors has none to open.
+    virtual bool has_editor(model::TrackId /*track*/, std::uint64_t /*slot*/) { return false; }
+    virtual bool editor_open(model::TrackId /*track*/, std::uint64_t /*slot*/) { return false; }
+    virtual std::expected<void, std::string> open_editor(model::TrackId /*track*/, std::uint64_t /*slot*/) {
+        return std::unexpected(std::string("this plugin has no editor (or it is not loaded)"));
+    }
+    virtual void close_editor(model::TrackId /*track*/, std::uint64_t /*slot*/) {}
 };
 
 // One planned take file: the track, its input channels and the file.

@@ -48,7 +48,8 @@ struct StripFrame {
 // The meter snapshot for this frame, asked of the player at most once; null
 // when there is none.
 const MeterSnapshot* frame_meters(QuorvaneApp& app);
-// The level meter beside the fader and the gain-reduction label.
+// The level meter and the gain-reduction label above it; `rect` is the meter
+// rectangle, (fader right + 4, fader top + 6) to (R - 2, fader bottom - 6).
 void strip_meter(QuorvaneApp& app, imx::Ui& ui, const StripFrame& frame, const MeterSnapshot* meters,
                  imx::Rect rect);
 
@@ -61,8 +62,16 @@ std::optional<float> surround_pan_area(QuorvaneApp& app, imx::Ui& ui, const Stri
 // Whether the processor `plugin` is an instrument, by its description.
 bool is_instrument(const QuorvaneApp& app, std::string_view plugin);
 void insert_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::size_t slot, imx::Rect rect);
+// The insert menu's body for one slot; issues its commands itself.
+void plugin_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::size_t slot, bool has_insert);
 // The instrument slot of an instrument track, in the INSTRUMENT box.
 void instrument_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect rect);
+// The whole INSTRUMENT box content in its slot rectangle: the instrument slot
+// of an instrument track, another track's first instrument insert, or "MIDI
+// in: all" on a MIDI track.
+void instrument_section(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect rect);
+// The instrument menu's body (also opened by the edit window's track header).
+void instrument_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track);
 
 // ---- sends (sends.cpp) ----
 void send_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::size_t slot, imx::Rect rect);

@@ -166,8 +166,8 @@ TEST(FrameLogic, MetersCopiedAtTheWindowsRate) {
         FakeFrame frame;
         const model::TrackId t{9};
         f.app->ui_state.window = c.window;
-        f.player_state->meters.tracks[t] = {{0.5f, 0.25f}, 3.0f};
-        f.player_state->meters.main = {{0.75f, 0.75f}, 9.0f};
+        f.player_state->meters.tracks[t] = {{0.5f, 0.25f}, 3.0f, {}};
+        f.player_state->meters.main = {{0.75f, 0.75f}, 9.0f, {}};
         for (const double time : {0.0, 0.02, 0.04}) {
             frame.time = time;
             f.app->logic(frame);

@@ -94,6 +94,8 @@ struct Speaker {
     float y = 0.0f;  // -1 back .. +1 front
     bool height = false;
 };
+// What the strip hands the panner for each speaker: label, (x, y), height flag.
+using PannerSpeaker = Speaker;
 
 struct PanPosition {
     float x = 0.0f;
