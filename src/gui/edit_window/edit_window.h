@@ -186,8 +186,6 @@ std::string insert_names(const model::Mixer& mixer);
 // "track.move"), or nothing when it stays.
 std::optional<std::size_t> reorder_target(const model::Session& session, const EditLayout& layout,
                                           model::TrackId dragged, float pointer_y);
-// The Mix window's instrument menu, opened from the header's badge.
-void instrument_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track);
 
 // ---- track views and automation lanes ------------------------------------------------
 

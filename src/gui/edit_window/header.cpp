@@ -250,10 +250,6 @@ std::optional<std::size_t> reorder_target(const model::Session& session, const E
     return target;
 }
 
-void instrument_menu(QuorvaneApp& /*app*/, imx::Ui& /*ui*/, model::TrackId /*track*/) {
-    // The Mix window's instrument menu opens from here once it exists.
-}
-
 void edit_cells(QuorvaneApp& app, imx::Ui& ui, const model::Session& session, const model::Track& track,
                 imx::Rect row) {
     const auto columns = edit_columns(session.edit);
@@ -404,7 +400,8 @@ void track_header(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx:
         const imx::Response r = ui.interact(badge_r.shrink(-3.0f), imx::Id::of("instrument").with(tid), imx::Sense::clicks());
         ui.tooltip(r.id, r,
                    fmt::format("Instrument: {} (click to change or open its editor)", instrument_name(app, track)));
-        if (r.clicked) instrument_menu(app, ui, track.id);
+        // The channel strip's own menu, so both windows offer the same list.
+        widgets::field_popup(ui, r, [&](imx::Ui& menu) { mix_window::instrument_menu(app, menu, track.id); });
     }
 
     // 8. Record, input, solo and mute.

@@ -4,6 +4,8 @@
 // reorder target, the edit-column cells, the view menu, the automation curve
 // and the write-back rule.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <limits>
@@ -241,6 +243,25 @@ TEST(TrackHeader, AutomationSelectorOpensTheStripsModeMenu) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].params["mode"], "write");
     EXPECT_EQ(x.f.app->engine->session().track(id)->mixer.automation_mode, model::AutomationMode::Write);
+}
+
+TEST(TrackHeader, InstrumentBadgeOpensTheStripsInstrumentMenu) {
+    HeaderFixture x;
+    const model::TrackId id = x.add(model::TrackKind::Instrument, "Keys");
+    x.header(id, 88.0f);
+    const Shape* badge = x.text("INST");
+    ASSERT_NE(badge, nullptr);
+    const Vec2 at{badge->points[0].x + 4.0f, badge->points[0].y + 4.0f};
+    ImGui::SetCurrentContext(x.h.ctx().imgui());
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
+    x.click(at, id, 88.0f);
+    x.header(id, 88.0f);
+    // The menu stays open in the frames after the click.
+    ImGui::SetCurrentContext(x.h.ctx().imgui());
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+    x.header(id, 88.0f);
+    ImGui::SetCurrentContext(x.h.ctx().imgui());
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
 }
 
 TEST(TrackHeader, HeightDragAsksForTheNearestPreset) {
