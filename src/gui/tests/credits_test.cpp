@@ -3,6 +3,7 @@
 // toolkit with injected tables (sort combo, arrow, headers, links, empty table).
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include "gui/theme.h"
 #include "imx/harness.h"
 #include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::gui::credits {
 namespace {
@@ -119,7 +121,7 @@ TEST(CreditsSorted, MatchesPythonOverRandomTables) {
     }
     const std::string program = R"PY(
 import functools, json, sys
-cases = json.loads(sys.argv[1])
+cases = json.load(open(sys.argv[1]))
 def shown(r, mode):
     v = r["display"] if mode == 1 else r["real"] if mode == 2 else None
     return v if v is not None else "@" + r["user"]
@@ -147,7 +149,9 @@ for c in cases:
 print(json.dumps(out))
 )PY";
     ASSERT_TRUE(test::have_tool("python3"));
-    const auto run = test::run_tool({"/usr/bin/python3", "-c", program, cases.dump()});
+    test::TempDir dir("credits-sort");
+    std::ofstream(dir / "cases.json") << cases.dump();
+    const auto run = test::run_tool({"/usr/bin/python3", "-c", program, (dir / "cases.json").string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto expected = nlohmann::json::parse(run.out).get<std::vector<std::vector<std::string>>>();
     ASSERT_EQ(expected.size(), mine.size());

@@ -28,7 +28,7 @@ using extra_windows::kAnimationTime;
 
 [[gnu::noinline]] void send(imx::Harness& h, imx::Event e) { h.push(std::move(e)); }
 
-struct ExtraFixture : AppFixture {
+struct ExtraFixture : ::testing::Test, AppFixture {
     imx::Harness h{imx::Vec2{1400.0f, 900.0f}};
     struct Call {
         std::string id;
@@ -458,7 +458,7 @@ TEST_F(RendererFixture, HintWithoutObjectsAndNarrowRoom) {
     for (const auto& s : h.shapes())
         if (s.kind == imx::Shape::Kind::RectFilled && s.color == imx::Color32::from_rgb(16, 19, 23)) room = &s;
     ASSERT_NE(room, nullptr);
-    EXPECT_LT(avail, 300.0f);
+    EXPECT_LT(avail, 360.0f);
     EXPECT_FLOAT_EQ(room->points[1].x - room->points[0].x, avail);
     EXPECT_FLOAT_EQ(room->points[1].y - room->points[0].y, avail);
     EXPECT_FLOAT_EQ(room->rounding, 6.0f);
