@@ -169,6 +169,36 @@ def appearance(c, keep):
         print(f"      Appearance window {win}")
 
 
+def credits(c, keep):
+    """The About window's Contributors tab: the built-in table drawn as a grab
+    bag of names; the screenshot is kept to be looked at."""
+    ok(c.command("window.ui_customization", value=False), "window.ui_customization close")
+    settle(c)
+    before = picture(c, keep, "before-about.png")
+    ok(c.command("window.about", value=True), "window.about")
+    settle(c)
+    shot, win = window_box(c, before, keep, "about.png")
+    check(win is not None, "the About window changes the picture")
+    if win is None:
+        return
+    # The tabs stand on the first row under the title bar, "About" first and
+    # highlighted in the accent colour as the open one; the next tab,
+    # "Contributors", starts just past that highlight.
+    top = numpy.zeros(shot.shape[:2], dtype=bool)
+    top[win[1]:win[1] + 60, win[0]:win[2] + 1] = True
+    tab = box(colour(shot, (64, 132, 196)) & top)
+    check(tab is not None, "the About tab is highlighted")
+    if tab is None:
+        return
+    x, y = tab[2] + 30, (tab[1] + tab[3]) // 2
+    print(f"      Contributors tab clicked at ({x}, {y})")
+    ok(c.call("ui.click", x=x, y=y), "ui.click Contributors")
+    settle(c)
+    after = picture(c, keep, "credits-contributors.png")
+    check(bool(numpy.any(after[win[1]:win[3], win[0]:win[2]] != shot[win[1]:win[3], win[0]:win[2]])),
+          "the Contributors tab replaces the About text")
+
+
 def main():
     quorvane = sys.argv[1]
     keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-extra-shots-")
@@ -189,6 +219,7 @@ def main():
             c.wait_for(lambda s: s["dialog"] is None)
             renderer(c, keep)
             appearance(c, keep)
+            credits(c, keep)
         finally:
             if proc.poll() is None:
                 c.call("app.quit")
