@@ -375,6 +375,7 @@ std::string share(std::uint64_t model_commits, std::uint64_t handed_total, std::
 std::string profile_url(std::string_view user_name) { return std::string(kProfilePrefix) + std::string(user_name); }
 
 void set_link_opener(imx::Context& ctx, LinkOpener open) { ctx.temp().insert(kOpenerKey, std::move(open)); }
+bool has_link_opener(imx::Context& ctx) { return ctx.temp().get<LinkOpener>(kOpenerKey) != nullptr; }
 
 void contributors_ui(imx::Ui& ui, std::span<const Contributor> table_rows) {
     imx::Context& ctx = ui.ctx();

@@ -102,5 +102,6 @@ void models_ui(imx::Ui& ui, std::uint64_t commit_total, std::span<const ModelRow
 // click does nothing.
 using LinkOpener = std::function<bool(std::string_view url)>;
 void set_link_opener(imx::Context& ctx, LinkOpener open);
+bool has_link_opener(imx::Context& ctx);
 
 }  // namespace quorvane::gui::credits

@@ -191,7 +191,7 @@ void apply_customization(QuorvaneApp& app, imx::Context& ctx) {
 
 void show(QuorvaneApp& app, imx::Context& ctx) {
     // The credits' links open through the application's browser opener.
-    credits::set_link_opener(ctx, app.services.open_url);
+    if (!credits::has_link_opener(ctx)) credits::set_link_opener(ctx, app.services.open_url);
     auto_update(app, ctx);
     if (app.renderer_open) {
         const RendererData data = prepare_renderer(app);

@@ -3,7 +3,10 @@
 // toolkit with injected tables (sort combo, arrow, headers, links, empty table).
 #include <algorithm>
 #include <cstdint>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -310,6 +313,79 @@ TEST(CreditsModels, SharesInTheTable) {
             EXPECT_TRUE(has("20%"));
         }
     }
+}
+
+}  // namespace
+}  // namespace quorvane::gui::credits
+
+namespace quorvane::gui::credits {
+namespace {
+
+// The build step that writes the contributor table, over a small repository
+// made here: per author the first and last time, commits, lines and binary
+// files; a folder without a history of its own gets an empty table.
+struct TableScript : ::testing::Test {
+    test::TempDir dir{"credits-history"};
+    std::filesystem::path repo = dir / "repo";
+    std::filesystem::path out = dir / "table.cpp";
+
+    void git(std::vector<std::string> args) {
+        std::vector<std::string> argv{"git", "-C", repo.string(), "-c", "commit.gpgsign=false"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto run = test::run_tool(argv);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(repo / name, std::ios::binary) << bytes;
+    }
+    void commit(const std::string& who, const std::string& email, const std::string& date) {
+        git({"add", "-A"});
+        git({"-c", "user.name=" + who, "-c", "user.email=" + email, "commit", "-q", "-m", "step", "--date=" + date});
+    }
+    std::string table() {
+        const auto run = test::run_tool({"/usr/bin/python3", std::string(QUORVANE_SOURCE_DIR) + "/scripts/credits_table.py",
+                                         repo.string(), out.string()});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        std::ifstream in(out);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(TableScript, FiguresPerAuthorFromTheHistory) {
+    ASSERT_TRUE(test::have_tool("git"));
+    std::filesystem::create_directories(repo);
+    git({"init", "-q"});
+    write("a.txt", "one\ntwo\nthree\n");
+    write("bin.dat", std::string("\0\1\2\3", 4));
+    commit("Ana \"A\" \xC3\x85s", "123+ana@users.noreply.example", "2025-01-02T03:04:05Z");
+    write("a.txt", "one\ntwo\nfour\nfive\n");
+    std::filesystem::remove(repo / "bin.dat");
+    commit("Bo", "bo@example.org", "2025-02-01T00:00:00Z");
+    write("b.txt", "x\n");
+    commit("Ana \"A\" \xC3\x85s", "123+ana@users.noreply.example", "2025-03-01T00:00:00Z");
+
+    const std::string text = table();
+    EXPECT_NE(text.find(R"({"ana", "2025-01-02T03:04:05Z", "2025-03-01T00:00:00Z", "Ana \"A\" \303\205s", )"
+                        R"(std::nullopt, 0, 2u, 4u, 0u, 1u, 0u},)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"({"bo", "2025-02-01T00:00:00Z", "2025-02-01T00:00:00Z", "Bo", std::nullopt, 0, 1u, 2u, 1u, 0u, 1u},)"),
+              std::string::npos)
+        << text;
+    EXPECT_LT(text.find("\"ana\""), text.find("\"bo\""));
+
+    // Unchanged history: the file is left alone, so nothing recompiles.
+    const auto stamp = std::filesystem::last_write_time(out);
+    std::filesystem::last_write_time(out, stamp - std::chrono::hours(1));
+    EXPECT_EQ(table(), text);
+    EXPECT_EQ(std::filesystem::last_write_time(out), stamp - std::chrono::hours(1));
+}
+
+TEST_F(TableScript, NoHistoryGivesAnEmptyTable) {
+    std::filesystem::create_directories(repo);
+    const std::string text = table();
+    EXPECT_NE(text.find("// history: none"), std::string::npos) << text;
+    EXPECT_EQ(text.find("u},"), std::string::npos) << text;
 }
 
 }  // namespace
