@@ -14,6 +14,7 @@
 
 #include "engine/engine.h"
 #include "gui/app.h"
+#include "gui/credits/credits.h"
 #include "gui/extra_windows/extra_windows.h"
 #include "gui/menus.h"
 #include "gui/tests/app_fakes.h"
@@ -134,6 +135,31 @@ TEST_F(ExtraFixture, ScaleOneAtStartSetsOnlyTheAnimationTime) {
     ASSERT_TRUE(app->applied_reduce_motion.has_value());
     EXPECT_FALSE(*app->applied_reduce_motion);
     EXPECT_FLOAT_EQ(app->applied_scale, 1.0f);
+}
+
+TEST_F(ExtraFixture, CreditLinksOpenThroughTheApplication) {
+    std::vector<std::string> opened;
+    app->services.open_url = [&](std::string_view url) {
+        opened.emplace_back(url);
+        return true;
+    };
+    EXPECT_FALSE(credits::has_link_opener(h.ctx()));
+    frame();
+    ASSERT_TRUE(credits::has_link_opener(h.ctx()));
+    // A credits link in the About window: one row, clicked.
+    const std::vector<credits::Contributor> table{{"ana", "", "", {}, {}, 0, 1, 0, 0, 0, 0}};
+    h.frame([&](imx::Ui& ui) { credits::contributors_ui(ui, table); });
+    const auto* link = node(imx::Role::Button, "@ana");
+    ASSERT_NE(link, nullptr);
+    const imx::Vec2 p = link->bounds.center();
+    const auto draw = [&] { h.frame([&](imx::Ui& ui) { credits::contributors_ui(ui, table); }); };
+    h.move_to(p);
+    draw();
+    h.press(p);
+    draw();
+    h.release(p);
+    draw();
+    EXPECT_EQ(opened, std::vector<std::string>{"https://github.com/ana"});
 }
 
 TEST_F(ExtraFixture, FirstApplicationWaitsForTheButtonsAndZoomsAnOtherScale) {
