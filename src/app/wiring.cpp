@@ -5,6 +5,7 @@
 #include "engine/cmd/catalog.h"
 #include "gui/dialogs.h"
 #include "gui/edit_window/edit_window.h"
+#include "gui/extra_windows/extra_windows.h"
 #include "gui/menus.h"
 #include "gui/midi_editor/score_editor.h"
 #include "gui/mix_window/mix_window.h"
@@ -103,6 +104,7 @@ Seams gui_seams() {
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::panels::floating(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::windows::show(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::ops_windows::show(app, ui.ctx()); });
+    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::extra_windows::show(app, ui.ctx()); });
     seams.draw.overlays.push_back(
         [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::score_editor::show(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::video_window::show(app, ui.ctx()); });

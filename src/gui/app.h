@@ -464,6 +464,14 @@ public:
     bool renderer_open = false;
     bool ui_customization_open = false;
     bool config_auto_update = false;
+    // The Appearance window's settings, not persisted (the scale reaches the
+    // "ui_scale" key through the frame logic), and what was last handed to the
+    // toolkit.
+    float interface_scale = 1.0f;
+    bool reduce_motion = false;
+    double last_config_update = 0.0;
+    float applied_scale = 1.0f;
+    std::optional<bool> applied_reduce_motion;
     // The report the Session Audio Health window shows (a value or an error
     // text); dropped when the window is reopened. Held by pointer so this
     // header needs no complete JSON type.

@@ -93,6 +93,9 @@ void QuorvaneApp::logic(FrameContext& ctx) {
         }
     }
 
+    // The settings file keeps the scale last chosen in the Appearance window.
+    ui_state.ui_scale = interface_scale;
+
     // 2. Theme.
     bool light = false;
     switch (ui_state.theme.kind()) {

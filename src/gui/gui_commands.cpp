@@ -5,6 +5,7 @@
 
 #include "gui/app.h"
 #include "gui/docking_area.h"
+#include "gui/extra_windows/extra_windows.h"
 #include "gui/menus.h"
 #include "gui/ui_settings.h"
 #include "gui/workspace.h"
@@ -69,9 +70,6 @@ bool* flag_of(QuorvaneApp& app, std::string_view id) {
     };
     for (const auto& row : rows)
         if (row.id == id) return &(s.*row.flag);
-    if (id == "window.renderer") return &app.renderer_open;
-    if (id == "window.ui_customization") return &app.ui_customization_open;
-    if (id == "window.config_auto_update") return &app.config_auto_update;
     return nullptr;
 }
 
@@ -127,6 +125,7 @@ UiCommandResult run_ui_command(QuorvaneApp& app, std::string_view id, const json
         if (id == "window.audio_health") app.health_report.reset();
         return set_flag(*flag, params);
     }
+    if (auto answer = extra_windows::run(app, id, params)) return answer;
     UiState& s = app.ui_state;
     if (id == "window.mix") {
         s.window = MainWindow::Mix;

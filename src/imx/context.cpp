@@ -234,6 +234,7 @@ void Context::begin_frame(const RawInput& raw) {
     if (fonts_dirty_ || baked_zoom_ != zoom_) rebuild_fonts();
     if (style_dirty_) {
         apply_to_imgui(style(), ImGui::GetStyle());
+        ImGui::GetIO().ConfigInputTextCursorBlink = style().animation_time > 0.0f;
         style_dirty_ = false;
     }
     ImGui::NewFrame();

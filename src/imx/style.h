@@ -60,6 +60,9 @@ struct Style {
     Spacing spacing;
     float tooltip_delay = 0.5f;  // seconds of hovering before a tooltip shows
     float body_text_size = 12.5f;
+    // Seconds the toolkit's own animations take; 0 also stops the text
+    // cursor's blinking.
+    float animation_time = 1.0f / 12.0f;
 
     static Style dark_default() { return {Visuals::dark_default(), {}, 0.5f, 12.5f}; }
     static Style light_default() { return {Visuals::light_default(), {}, 0.5f, 12.5f}; }
