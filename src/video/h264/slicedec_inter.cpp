@@ -88,7 +88,7 @@ void predict_block(const Frame& frame, std::uint32_t mv, int x, int y, unsigned 
             row_at = line / 16;
             row = &frame.row(static_cast<std::uint32_t>(row_at));
         }
-        const std::uint8_t* src = row->y.data() + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
+        const std::uint8_t* src = row->y_at + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
         std::uint8_t* out = win.data() + 24 * r;
         if (x0 >= 0 && x0 + 24 <= fw) {
             std::memcpy(out, src + x0, 24);
@@ -116,8 +116,8 @@ void predict_block(const Frame& frame, std::uint32_t mv, int x, int y, unsigned 
                 crow_at = line / 8;
                 crow = &frame.row(static_cast<std::uint32_t>(crow_at));
             }
-            const std::vector<std::uint8_t>& src_plane = plane == 0 ? crow->cb : crow->cr;
-            const std::uint8_t* src = src_plane.data() + static_cast<std::size_t>(line % 8) * static_cast<std::size_t>(cw);
+            const std::uint8_t* src_plane = plane == 0 ? crow->cb_at : crow->cr_at;
+            const std::uint8_t* src = src_plane + static_cast<std::size_t>(line % 8) * static_cast<std::size_t>(cw);
             std::uint8_t* out = cwin.data() + 16 * r;
             if (xc0 >= 0 && xc0 + 16 <= cw) {
                 std::memcpy(out, src + xc0, 16);
@@ -528,7 +528,7 @@ void prefetch_area(const Frame& f, int x, int y, int size, std::uint32_t mv) noe
             row = f.published(static_cast<std::uint32_t>(row_at));
         }
         if (!row) continue;
-        const std::uint8_t* p = row->y.data() + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
+        const std::uint8_t* p = row->y_at + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
         __builtin_prefetch(p + x0);
         __builtin_prefetch(p + x1);
     }
@@ -544,10 +544,10 @@ void prefetch_area(const Frame& f, int x, int y, int size, std::uint32_t mv) noe
         }
         if (!row) continue;
         const std::size_t at = static_cast<std::size_t>(line % 8) * static_cast<std::size_t>(cw);
-        __builtin_prefetch(row->cb.data() + at + cx0);
-        __builtin_prefetch(row->cb.data() + at + cx1);
-        __builtin_prefetch(row->cr.data() + at + cx0);
-        __builtin_prefetch(row->cr.data() + at + cx1);
+        __builtin_prefetch(row->cb_at + at + cx0);
+        __builtin_prefetch(row->cb_at + at + cx1);
+        __builtin_prefetch(row->cr_at + at + cx0);
+        __builtin_prefetch(row->cr_at + at + cx1);
     }
 }
 
