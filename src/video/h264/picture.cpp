@@ -158,6 +158,16 @@ void Frame::keep_planes(Planes planes, std::shared_ptr<PlanePool> pool) {
     // Moving the vectors keeps their buffers, so rows already viewing them stay valid.
     planes_ = std::move(planes);
     pool_ = std::move(pool);
+    whole_ = planes_.width == luma_width() && planes_.height == luma_height() &&
+             planes_.chroma_width == chroma_width() && planes_.y.size() == std::size_t{luma_width()} * luma_height() &&
+             planes_.cb.size() == std::size_t{chroma_width()} * chroma_height() &&
+             planes_.cr.size() == planes_.cb.size();
+    for (std::uint32_t r = 0; whole_ && r < mb_height_; ++r) {
+        const FrameRow* row = rows_[r].load(std::memory_order_acquire);
+        whole_ = row && row->y_at == planes_.y.data() + std::size_t{16} * r * planes_.width &&
+                 row->cb_at == planes_.cb.data() + std::size_t{8} * r * planes_.chroma_width &&
+                 row->cr_at == planes_.cr.data() + std::size_t{8} * r * planes_.chroma_width;
+    }
 }
 
 void Frame::publish(std::uint32_t row, FrameRow content) {

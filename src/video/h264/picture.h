@@ -103,6 +103,9 @@ public:
     void keep_planes(Planes planes, std::shared_ptr<PlanePool> pool);
     // The planes given with keep_planes (empty planes before that).
     const Planes& kept_planes() const noexcept { return planes_; }
+    // The kept planes when every row is published and reads them, so a reader may address any
+    // line of the picture in them directly; else null.
+    const Planes* whole_planes() const noexcept { return whole_ ? &planes_ : nullptr; }
 
     // Fills the row's cell; a cell that is already filled keeps its first content.
     void publish(std::uint32_t row, FrameRow content);
@@ -138,6 +141,7 @@ private:
     std::unique_ptr<std::atomic<const FrameRow*>[]> rows_;
     Planes planes_;
     std::shared_ptr<PlanePool> pool_;
+    bool whole_ = false;
     std::uint32_t mb_width_;
     std::uint32_t mb_height_;
     std::uint32_t id_;
