@@ -236,6 +236,18 @@ SliceDecoder::Motion SliceDecoder::nb_motion(unsigned list, int x, int y) const 
 void SliceDecoder::set_motion(unsigned x, unsigned y, unsigned w, unsigned h, std::array<std::int8_t, 2> refs,
                               std::array<std::uint32_t, 2> mvs) noexcept {
     MbState& m = mb();
+    if (w >= 1 && h >= 1 && x + w <= 4 && y + h <= 4) {
+        // A partition inside the macroblock: whole runs of each block row, one mask per row.
+        const auto row_bits = static_cast<std::uint16_t>(((1u << w) - 1u) << x);
+        for (unsigned l = 0; l < 2; ++l) {
+            const std::uint32_t v = refs[l] < 0 ? 0 : mvs[l];
+            for (unsigned j = y; j < y + h; ++j) std::fill_n(m.mv[l].begin() + x + 4 * j, w, v);
+            for (unsigned j = y / 2; j <= (y + h - 1) / 2; ++j)
+                for (unsigned i = x / 2; i <= (x + w - 1) / 2; ++i) m.ref_idx[l][i + 2 * j] = refs[l];
+        }
+        for (unsigned j = y; j < y + h; ++j) motion_done_ = static_cast<std::uint16_t>(motion_done_ | (row_bits << (4 * j)));
+        return;
+    }
     for (unsigned l = 0; l < 2; ++l) {
         const std::uint32_t v = refs[l] < 0 ? 0 : mvs[l];
         for (unsigned j = y; j < y + h && j < 4; ++j)
