@@ -61,23 +61,6 @@ inline bool row_fits(std::span<std::uint8_t> dst, std::size_t row, std::size_t s
     return dst.size() >= row * stride + width;
 }
 
-// Four lanes of the 1-D transform at once, wrapping like the scalar form.
-using V4 = std::uint32_t __attribute__((vector_size(16)));
-using S4 = std::int32_t __attribute__((vector_size(16)));
-
-inline V4 sr4(V4 x, unsigned n) noexcept { return reinterpret_cast<V4>(reinterpret_cast<S4>(x) >> static_cast<int>(n)); }
-
-inline void idct4_lanes(V4 d0, V4 d1, V4 d2, V4 d3, V4* out) noexcept {
-    const V4 e0 = d0 + d2;
-    const V4 e1 = d0 - d2;
-    const V4 e2 = sr4(d1, 1) - d3;
-    const V4 e3 = d1 + sr4(d3, 1);
-    out[0] = e0 + e3;
-    out[1] = e1 + e2;
-    out[2] = e1 - e2;
-    out[3] = e0 - e3;
-}
-
 template <unsigned N>
 bool dc_only(const std::int32_t* c) noexcept {
     for (unsigned i = 1; i < N * N; ++i)
@@ -141,23 +124,7 @@ void idct4_add(std::span<const std::int32_t, 16> coeffs, std::span<std::uint8_t>
         }
         return;
     }
-    // Rows first: lane i of h[k] is row i's output k; then the columns, lane j of v[i] being
-    // sample (j, i).
-    const std::int32_t* c = coeffs.data();
-    V4 h[4];
-    idct4_lanes(V4{to_u(c[0]), to_u(c[4]), to_u(c[8]), to_u(c[12])}, V4{to_u(c[1]), to_u(c[5]), to_u(c[9]), to_u(c[13])},
-                V4{to_u(c[2]), to_u(c[6]), to_u(c[10]), to_u(c[14])},
-                V4{to_u(c[3]), to_u(c[7]), to_u(c[11]), to_u(c[15])}, h);
-    V4 v[4];
-    idct4_lanes(V4{h[0][0], h[1][0], h[2][0], h[3][0]}, V4{h[0][1], h[1][1], h[2][1], h[3][1]},
-                V4{h[0][2], h[1][2], h[2][2], h[3][2]}, V4{h[0][3], h[1][3], h[2][3], h[3][3]}, v);
-    for (std::size_t y = 0; y < 4; ++y) {
-        if (!row_fits(dst, y, stride, 4)) continue;
-        std::uint8_t* p = dst.data() + y * stride;
-        // |residual| < 2^26 after the shift, so the sum stays within 32 bits.
-        const S4 r = reinterpret_cast<S4>(v[y] + 32u) >> 6;
-        for (unsigned x = 0; x < 4; ++x) p[x] = static_cast<std::uint8_t>(std::clamp(int{p[x]} + r[x], 0, 255));
-    }
+    reference::idct4_add(coeffs, dst, stride);
 }
 
 void idct8_add(std::span<const std::int32_t, 64> coeffs, std::span<std::uint8_t> dst, std::size_t stride) noexcept {
