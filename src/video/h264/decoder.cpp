@@ -411,6 +411,7 @@ void Decoder::submit_pending() {
         } else {
             state.reset();
             state = std::make_unique<PicState>(p.frame);
+            state->plane_pool = shared_->planes;
         }
         state->skip_deblock = skip_deblock_;
         decode_slices(p, *state, error);
@@ -430,7 +431,7 @@ void Decoder::submit_pending() {
         if (!shared_->error) shared_->error = std::move(error);
     }
     if (state) {
-        state->frame.reset();
+        state->release_frame();
         std::lock_guard lock(shared_->pool_mutex);
         if (shared_->pool.size() < kPoolSize) shared_->pool.push_back(std::move(state));
     }

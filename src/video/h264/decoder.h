@@ -73,6 +73,7 @@ private:
         std::optional<Error> error;
         std::mutex pool_mutex;
         std::vector<std::unique_ptr<PicState>> pool;
+        std::shared_ptr<PlanePool> planes = std::make_shared<PlanePool>();
     };
 
     Decoder() = default;

@@ -315,7 +315,10 @@ void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const
     std::uint8_t* D = dst.data();
     if (p0.empty() || p1.empty()) {
         const std::uint8_t* P = p0.empty() ? p1.data() : p0.data();
-        if (!wt.weighted) {
+        const std::int32_t lone_w = p0.empty() ? wt.w1 : wt.w0, lone_o = p0.empty() ? wt.o1 : wt.o0;
+        // A unit weight without offset leaves the prediction as it is.
+        const bool unit = wt.logWD >= 0 && wt.logWD <= 30 && lone_w == (std::int32_t{1} << wt.logWD) && lone_o == 0;
+        if (!wt.weighted || unit) {
             for (unsigned y = 0; y < h; ++y) copy_row(D + y * ds, P + y * ps, w);
             return;
         }
@@ -338,7 +341,11 @@ void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const
     }
     const std::uint8_t* A = p0.data();
     const std::uint8_t* B = p1.data();
-    if (!wt.weighted) {
+    // Equal unit weights without offsets (implicit weights of a picture halfway between its
+    // references) round exactly like the plain average.
+    const bool halves = wt.logWD >= 0 && wt.logWD <= 30 && wt.w0 == (std::int32_t{1} << wt.logWD) && wt.w1 == wt.w0 &&
+                        wt.o0 == 0 && wt.o1 == 0;
+    if (!wt.weighted || halves) {
         for (unsigned y = 0; y < h; ++y) average_row(D + y * ds, A + y * ps, B + y * ps, w);
         return;
     }

@@ -41,11 +41,66 @@ Frame::Frame(std::uint32_t mb_width, std::uint32_t mb_height, std::uint32_t id, 
 
 Frame::~Frame() {
     for (std::uint32_t i = 0; i < mb_height_; ++i) delete rows_[i].load(std::memory_order_acquire);
+    if (pool_ && !planes_.y.empty()) pool_->give(std::move(planes_));
 }
 
 std::shared_ptr<Frame> Frame::create(std::uint32_t mb_width, std::uint32_t mb_height, std::uint32_t id,
                                      std::int32_t poc) {
     return std::shared_ptr<Frame>(new Frame(mb_width, mb_height, id, poc));
+}
+
+namespace {
+
+// Motion, references and the intra flag of macroblock row `row`.
+void fill_motion(FrameRow& out, std::uint32_t w, std::uint32_t row, std::span<const MbState> states, RefIdMap map) {
+    for (int l = 0; l < 2; ++l) {
+        out.mv[l].assign(std::size_t{16} * w, 0);
+        out.ref_idx[l].assign(std::size_t{4} * w, -1);
+        out.ref_id[l].assign(std::size_t{4} * w, -1);
+    }
+    out.intra.assign(w, 1);
+    for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t addr = std::size_t{row} * w + x;
+        if (addr >= states.size()) break;
+        const MbState& mb = states[addr];
+        if (mb.slice == kNotDecoded) continue;
+        out.intra[x] = is_intra_kind(mb.kind) ? 1 : 0;
+        for (int list = 0; list < 2; ++list) {
+            std::copy(mb.mv[list].begin(), mb.mv[list].end(), out.mv[list].begin() + 16 * x);
+            for (int q = 0; q < 4; ++q) {
+                const std::int8_t idx = mb.ref_idx[list][q];
+                out.ref_idx[list][4 * x + q] = idx;
+                out.ref_id[list][4 * x + q] = idx >= 0 ? map(mb, list, idx) : -1;
+            }
+        }
+    }
+}
+
+// A row that was not made by view_row reads its own vectors.
+void bind_own(FrameRow& r) {
+    if (r.y_at) return;
+    r.y_at = r.y.data();
+    r.cb_at = r.cb.data();
+    r.cr_at = r.cr.data();
+}
+
+}  // namespace
+
+std::optional<Planes> PlanePool::take(std::uint32_t width, std::uint32_t height) {
+    std::lock_guard lock(mutex_);
+    for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if (it->width == width && it->height == height) {
+            Planes p = std::move(*it);
+            spare_.erase(it);
+            return p;
+        }
+    return std::nullopt;
+}
+
+void PlanePool::give(Planes planes) {
+    std::lock_guard lock(mutex_);
+    if (spare_.size() >= kSpare) spare_.erase(spare_.begin());
+    spare_.push_back(std::move(planes));
 }
 
 FrameRow Frame::make_row(const Planes& planes, std::uint32_t row, std::span<const MbState> states, RefIdMap map) {
@@ -78,34 +133,48 @@ FrameRow Frame::make_row(const Planes& planes, std::uint32_t row, std::span<cons
             out.cr.insert(out.cr.end(), chroma_line, 128);
         }
     }
-    for (int l = 0; l < 2; ++l) {
-        out.mv[l].assign(std::size_t{16} * w, 0);
-        out.ref_idx[l].assign(std::size_t{4} * w, -1);
-        out.ref_id[l].assign(std::size_t{4} * w, -1);
-    }
-    out.intra.assign(w, 1);
-    for (std::uint32_t x = 0; x < w; ++x) {
-        const std::size_t addr = std::size_t{row} * w + x;
-        if (addr >= states.size()) break;
-        const MbState& mb = states[addr];
-        if (mb.slice == kNotDecoded) continue;
-        out.intra[x] = is_intra_kind(mb.kind) ? 1 : 0;
-        for (int list = 0; list < 2; ++list) {
-            std::copy(mb.mv[list].begin(), mb.mv[list].end(), out.mv[list].begin() + 16 * x);
-            for (int q = 0; q < 4; ++q) {
-                const std::int8_t idx = mb.ref_idx[list][q];
-                out.ref_idx[list][4 * x + q] = idx;
-                out.ref_id[list][4 * x + q] = idx >= 0 ? map(mb, list, idx) : -1;
-            }
-        }
-    }
+    fill_motion(out, w, row, states, map);
     return out;
+}
+
+FrameRow Frame::view_row(const Planes& planes, std::uint32_t row, std::span<const MbState> states, RefIdMap map) {
+    const std::uint32_t w = planes.width / 16;
+    const std::size_t luma_at = std::size_t{16} * row * planes.width;
+    const std::size_t chroma_at = std::size_t{8} * row * planes.chroma_width;
+    // Rows outside the planes (a caller's mistake) fall back to a copy, which reads them as grey.
+    if (luma_at + std::size_t{16} * planes.width > planes.y.size() ||
+        chroma_at + std::size_t{8} * planes.chroma_width > planes.cb.size() ||
+        chroma_at + std::size_t{8} * planes.chroma_width > planes.cr.size())
+        return make_row(planes, row, states, map);
+    FrameRow out;
+    out.y_at = planes.y.data() + luma_at;
+    out.cb_at = planes.cb.data() + chroma_at;
+    out.cr_at = planes.cr.data() + chroma_at;
+    fill_motion(out, w, row, states, map);
+    return out;
+}
+
+void Frame::keep_planes(Planes planes, std::shared_ptr<PlanePool> pool) {
+    // Moving the vectors keeps their buffers, so rows already viewing them stay valid.
+    planes_ = std::move(planes);
+    pool_ = std::move(pool);
+    whole_ = planes_.width == luma_width() && planes_.height == luma_height() &&
+             planes_.chroma_width == chroma_width() && planes_.y.size() == std::size_t{luma_width()} * luma_height() &&
+             planes_.cb.size() == std::size_t{chroma_width()} * chroma_height() &&
+             planes_.cr.size() == planes_.cb.size();
+    for (std::uint32_t r = 0; whole_ && r < mb_height_; ++r) {
+        const FrameRow* row = rows_[r].load(std::memory_order_acquire);
+        whole_ = row && row->y_at == planes_.y.data() + std::size_t{16} * r * planes_.width &&
+                 row->cb_at == planes_.cb.data() + std::size_t{8} * r * planes_.chroma_width &&
+                 row->cr_at == planes_.cr.data() + std::size_t{8} * r * planes_.chroma_width;
+    }
 }
 
 void Frame::publish(std::uint32_t row, FrameRow content) {
     if (row >= mb_height_) return;
     if (rows_[row].load(std::memory_order_acquire) != nullptr) return;
     auto* fresh = new FrameRow(std::move(content));
+    bind_own(*fresh);
     const FrameRow* expected = nullptr;
     if (!rows_[row].compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
 }
@@ -113,12 +182,17 @@ void Frame::publish(std::uint32_t row, FrameRow content) {
 const FrameRow& Frame::row_or_grey(std::uint32_t row) const {
     // Out-of-range rows read as the last row; callers clamp positions to the picture anyway.
     if (mb_height_ == 0) {
-        static const FrameRow kEmpty = FrameRow::grey(0);
+        static const FrameRow kEmpty = [] {
+            FrameRow r = FrameRow::grey(0);
+            bind_own(r);
+            return r;
+        }();
         return kEmpty;
     }
     if (row >= mb_height_) row = mb_height_ - 1;
     if (const FrameRow* r = rows_[row].load(std::memory_order_acquire)) return *r;
     auto* grey = new FrameRow(FrameRow::grey(mb_width_));
+    bind_own(*grey);
     const FrameRow* expected = nullptr;
     if (rows_[row].compare_exchange_strong(expected, grey, std::memory_order_acq_rel)) return *grey;
     delete grey;
@@ -129,6 +203,30 @@ bool Frame::is_published(std::uint32_t row) const noexcept {
     return row < mb_height_ && rows_[row].load(std::memory_order_acquire) != nullptr;
 }
 
+namespace {
+
+// Appends `count` lines from `first` on, `width` samples from column `x`, of a plane split into
+// rows of `per_row` lines; `at(row)` gives a row's first sample. Whole lines of a row are one copy.
+template <class At>
+void append_lines(std::vector<std::uint8_t>& out, std::uint32_t first, std::uint32_t count, std::uint32_t x,
+                  std::uint32_t width, std::size_t stride, std::uint32_t per_row, At&& at) {
+    std::uint32_t line = first;
+    while (count > 0) {
+        const std::uint32_t in_row = line % per_row;
+        const std::uint32_t n = std::min(count, per_row - in_row);
+        const std::uint8_t* src = at(line / per_row) + in_row * stride + x;
+        if (width == stride) {
+            out.insert(out.end(), src, src + std::size_t{n} * stride);
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i) out.insert(out.end(), src + i * stride, src + i * stride + width);
+        }
+        line += n;
+        count -= n;
+    }
+}
+
+}  // namespace
+
 CroppedPlanes Frame::copy_cropped(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) const {
     CroppedPlanes out;
     // The cropping rectangle of a valid SPS always lies inside; clamp anything else.
@@ -137,13 +235,7 @@ CroppedPlanes Frame::copy_cropped(std::uint32_t x, std::uint32_t y, std::uint32_
     w = std::min(w, luma_width() - x);
     h = std::min(h, luma_height() - y);
     out.y.reserve(std::size_t{w} * h);
-    const std::size_t luma_stride = luma_width();
-    for (std::uint32_t l = 0; l < h; ++l) {
-        const std::uint32_t line = y + l;
-        const FrameRow& r = row(line / 16);
-        const std::uint8_t* src = r.y.data() + (line % 16) * luma_stride + x;
-        out.y.insert(out.y.end(), src, src + w);
-    }
+    append_lines(out.y, y, h, x, w, luma_width(), 16, [this](std::uint32_t r) { return row(r).y_at; });
     const std::uint32_t cw = w - w / 2;
     const std::uint32_t ch = h - h / 2;
     const std::uint32_t cx = x / 2;
@@ -155,13 +247,8 @@ CroppedPlanes Frame::copy_cropped(std::uint32_t x, std::uint32_t y, std::uint32_
         // The usual case: every line comes from the rows, so nothing is filled first.
         out.cb.reserve(std::size_t{cw} * ch);
         out.cr.reserve(std::size_t{cw} * ch);
-        for (std::uint32_t l = 0; l < ch; ++l) {
-            const std::uint32_t line = cy + l;
-            const FrameRow& r = row(line / 8);
-            const std::size_t src = (line % 8) * chroma_stride + cx;
-            out.cb.insert(out.cb.end(), r.cb.data() + src, r.cb.data() + src + cw);
-            out.cr.insert(out.cr.end(), r.cr.data() + src, r.cr.data() + src + cw);
-        }
+        append_lines(out.cb, cy, ch, cx, cw, chroma_stride, 8, [this](std::uint32_t r) { return row(r).cb_at; });
+        append_lines(out.cr, cy, ch, cx, cw, chroma_stride, 8, [this](std::uint32_t r) { return row(r).cr_at; });
         return out;
     }
     out.cb.assign(std::size_t{cw} * ch, 128);
@@ -170,8 +257,8 @@ CroppedPlanes Frame::copy_cropped(std::uint32_t x, std::uint32_t y, std::uint32_
         const std::uint32_t line = cy + l;
         const FrameRow& r = row(line / 8);
         const std::size_t src = (line % 8) * chroma_stride + cx;
-        std::memcpy(out.cb.data() + std::size_t{l} * cw, r.cb.data() + src, cw_fit);
-        std::memcpy(out.cr.data() + std::size_t{l} * cw, r.cr.data() + src, cw_fit);
+        std::memcpy(out.cb.data() + std::size_t{l} * cw, r.cb_at + src, cw_fit);
+        std::memcpy(out.cr.data() + std::size_t{l} * cw, r.cr_at + src, cw_fit);
     }
     return out;
 }

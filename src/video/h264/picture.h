@@ -1,12 +1,16 @@
 #pragma once
 // Storage of decoded pictures. A picture under decoding writes into plain Planes; each finished
-// macroblock row is copied out as an immutable FrameRow and published into its Frame, which holds
-// one write-once cell per row. Later pictures, direct-mode lookups and output cropping read rows
-// through Frame::row only.
+// macroblock row is published into its Frame as an immutable FrameRow, which holds one write-once
+// cell per row. Later pictures, direct-mode lookups and output cropping read rows through
+// Frame::row only. A row of the decoder's own pictures reads its samples straight from the
+// planes it was decoded in (the frame keeps them once the picture is done), so publishing copies
+// no samples; nothing writes to the lines of a row after it is published.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,11 +30,30 @@ struct Planes {
     static Planes create(std::uint32_t width, std::uint32_t height);
 };
 
+// Planes of frames that are gone, handed to the next pictures of the same size: a picture's
+// planes are then neither allocated nor cleared anew.
+class PlanePool {
+public:
+    // Planes of this size with any content, or nothing.
+    std::optional<Planes> take(std::uint32_t width, std::uint32_t height);
+    void give(Planes planes);
+
+private:
+    static constexpr std::size_t kSpare = 3;
+    std::mutex mutex_;
+    std::vector<Planes> spare_;
+};
+
 // One macroblock row of W macroblocks: pixels and motion, a self-contained copy.
 struct FrameRow {
     std::vector<std::uint8_t> y;                  // 16 lines of 16 * W bytes
     std::vector<std::uint8_t> cb;                 // 8 lines of 8 * W bytes
     std::vector<std::uint8_t> cr;
+    // Where readers find the samples, in the layout above: the vectors above, or the frame's
+    // planes when the vectors are empty. Set when the row is published.
+    const std::uint8_t* y_at = nullptr;
+    const std::uint8_t* cb_at = nullptr;
+    const std::uint8_t* cr_at = nullptr;
     std::array<std::vector<std::uint32_t>, 2> mv;       // 16 packed vectors per macroblock
     std::array<std::vector<std::int8_t>, 2> ref_idx;    // 4 per macroblock, -1 none
     std::array<std::vector<std::int32_t>, 2> ref_id;    // 4 per macroblock, -1 none
@@ -72,6 +95,17 @@ public:
     // raster order.
     static FrameRow make_row(const Planes& planes, std::uint32_t row, std::span<const MbState> states,
                              RefIdMap map);
+    // The same row without a copy of its samples: it reads them from `planes`, which must stay
+    // where they are until the frame is given them with keep_planes.
+    static FrameRow view_row(const Planes& planes, std::uint32_t row, std::span<const MbState> states,
+                             RefIdMap map);
+    // Takes over the planes that rows made by view_row read; they go to `pool` with the frame.
+    void keep_planes(Planes planes, std::shared_ptr<PlanePool> pool);
+    // The planes given with keep_planes (empty planes before that).
+    const Planes& kept_planes() const noexcept { return planes_; }
+    // The kept planes when every row is published and reads them, so a reader may address any
+    // line of the picture in them directly; else null.
+    const Planes* whole_planes() const noexcept { return whole_ ? &planes_ : nullptr; }
 
     // Fills the row's cell; a cell that is already filled keeps its first content.
     void publish(std::uint32_t row, FrameRow content);
@@ -105,6 +139,9 @@ private:
     Frame(std::uint32_t mb_width, std::uint32_t mb_height, std::uint32_t id, std::int32_t poc);
 
     std::unique_ptr<std::atomic<const FrameRow*>[]> rows_;
+    Planes planes_;
+    std::shared_ptr<PlanePool> pool_;
+    bool whole_ = false;
     std::uint32_t mb_width_;
     std::uint32_t mb_height_;
     std::uint32_t id_;

@@ -79,27 +79,38 @@ void predict_block(const Frame& frame, std::uint32_t mv, int x, int y, unsigned 
     std::array<std::uint8_t, 24 * 21> win;
     const int x0 = x + (mvx >> 2) - 2, y0 = y + (mvy >> 2) - 2;
     const int need = static_cast<int>(w) + 5;
-    // Lines of one macroblock row share a row lookup.
-    int row_at = -1;
-    const FrameRow* row = nullptr;
-    for (unsigned r = 0; r < h + 5; ++r) {
-        const int line = std::clamp(y0 + static_cast<int>(r), 0, fh - 1);
-        if (line / 16 != row_at) {
-            row_at = line / 16;
-            row = &frame.row(static_cast<std::uint32_t>(row_at));
+    const Planes* whole = frame.whole_planes();
+    // Inside a finished picture the filters read the reference in place; near its edges (or
+    // from a picture with borrowed rows) a clamped window is built first.
+    if (whole && x0 >= 0 && x0 + 24 <= fw && y0 >= 0 && y0 + static_cast<int>(h) + 5 <= fh) {
+        const std::size_t at = static_cast<std::size_t>(y0) * whole->width + static_cast<std::size_t>(x0);
+        inter::mc_luma_win(std::span<const std::uint8_t>(whole->y).subspan(at), whole->width,
+                           static_cast<unsigned>(mvx) & 3u, static_cast<unsigned>(mvy) & 3u, w, h, luma_dst,
+                           luma_stride);
+    } else {
+        // Lines of one macroblock row share a row lookup.
+        int row_at = -1;
+        const FrameRow* row = nullptr;
+        for (unsigned r = 0; r < h + 5; ++r) {
+            const int line = std::clamp(y0 + static_cast<int>(r), 0, fh - 1);
+            if (line / 16 != row_at) {
+                row_at = line / 16;
+                row = &frame.row(static_cast<std::uint32_t>(row_at));
+            }
+            const std::uint8_t* src =
+                row->y_at + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
+            std::uint8_t* out = win.data() + 24 * r;
+            if (x0 >= 0 && x0 + 24 <= fw) {
+                std::memcpy(out, src + x0, 24);
+            } else if (x0 >= 0 && x0 + need <= fw) {
+                std::memcpy(out, src + x0, static_cast<std::size_t>(need));
+            } else {
+                for (int c = 0; c < need; ++c) out[c] = src[std::clamp(x0 + c, 0, fw - 1)];
+            }
         }
-        const std::uint8_t* src = row->y.data() + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
-        std::uint8_t* out = win.data() + 24 * r;
-        if (x0 >= 0 && x0 + 24 <= fw) {
-            std::memcpy(out, src + x0, 24);
-        } else if (x0 >= 0 && x0 + need <= fw) {
-            std::memcpy(out, src + x0, static_cast<std::size_t>(need));
-        } else {
-            for (int c = 0; c < need; ++c) out[c] = src[std::clamp(x0 + c, 0, fw - 1)];
-        }
+        inter::mc_luma_win(win, 24, static_cast<unsigned>(mvx) & 3u, static_cast<unsigned>(mvy) & 3u, w, h, luma_dst,
+                           luma_stride);
     }
-    inter::mc_luma_win(win, 24, static_cast<unsigned>(mvx) & 3u, static_cast<unsigned>(mvy) & 3u, w, h, luma_dst,
-                       luma_stride);
 
     const int cw = fw / 2, ch = fh / 2;
     const unsigned bw = w / 2, bh = h / 2;
@@ -108,6 +119,14 @@ void predict_block(const Frame& frame, std::uint32_t mv, int x, int y, unsigned 
     const int cneed = static_cast<int>(bw) + 1;
     std::array<std::uint8_t, 16 * 9> cwin;
     for (unsigned plane = 0; plane < 2; ++plane) {
+        if (whole && xc0 >= 0 && xc0 + 16 <= cw && yc0 >= 0 && yc0 + static_cast<int>(bh) + 1 <= ch) {
+            const std::size_t at =
+                static_cast<std::size_t>(yc0) * whole->chroma_width + static_cast<std::size_t>(xc0);
+            inter::mc_chroma_win(std::span<const std::uint8_t>(plane == 0 ? whole->cb : whole->cr).subspan(at),
+                                 whole->chroma_width, static_cast<unsigned>(mvx) & 7u, static_cast<unsigned>(mvy) & 7u,
+                                 bw, bh, plane == 0 ? cb_dst : cr_dst, chroma_stride);
+            continue;
+        }
         int crow_at = -1;
         const FrameRow* crow = nullptr;
         for (unsigned r = 0; r < bh + 1; ++r) {
@@ -116,8 +135,8 @@ void predict_block(const Frame& frame, std::uint32_t mv, int x, int y, unsigned 
                 crow_at = line / 8;
                 crow = &frame.row(static_cast<std::uint32_t>(crow_at));
             }
-            const std::vector<std::uint8_t>& src_plane = plane == 0 ? crow->cb : crow->cr;
-            const std::uint8_t* src = src_plane.data() + static_cast<std::size_t>(line % 8) * static_cast<std::size_t>(cw);
+            const std::uint8_t* src_plane = plane == 0 ? crow->cb_at : crow->cr_at;
+            const std::uint8_t* src = src_plane + static_cast<std::size_t>(line % 8) * static_cast<std::size_t>(cw);
             std::uint8_t* out = cwin.data() + 16 * r;
             if (xc0 >= 0 && xc0 + 16 <= cw) {
                 std::memcpy(out, src + xc0, 16);
@@ -217,6 +236,18 @@ SliceDecoder::Motion SliceDecoder::nb_motion(unsigned list, int x, int y) const 
 void SliceDecoder::set_motion(unsigned x, unsigned y, unsigned w, unsigned h, std::array<std::int8_t, 2> refs,
                               std::array<std::uint32_t, 2> mvs) noexcept {
     MbState& m = mb();
+    if (w >= 1 && h >= 1 && x + w <= 4 && y + h <= 4) {
+        // A partition inside the macroblock: whole runs of each block row, one mask per row.
+        const auto row_bits = static_cast<std::uint16_t>(((1u << w) - 1u) << x);
+        for (unsigned l = 0; l < 2; ++l) {
+            const std::uint32_t v = refs[l] < 0 ? 0 : mvs[l];
+            for (unsigned j = y; j < y + h; ++j) std::fill_n(m.mv[l].begin() + x + 4 * j, w, v);
+            for (unsigned j = y / 2; j <= (y + h - 1) / 2; ++j)
+                for (unsigned i = x / 2; i <= (x + w - 1) / 2; ++i) m.ref_idx[l][i + 2 * j] = refs[l];
+        }
+        for (unsigned j = y; j < y + h; ++j) motion_done_ = static_cast<std::uint16_t>(motion_done_ | (row_bits << (4 * j)));
+        return;
+    }
     for (unsigned l = 0; l < 2; ++l) {
         const std::uint32_t v = refs[l] < 0 ? 0 : mvs[l];
         for (unsigned j = y; j < y + h && j < 4; ++j)
@@ -528,7 +559,7 @@ void prefetch_area(const Frame& f, int x, int y, int size, std::uint32_t mv) noe
             row = f.published(static_cast<std::uint32_t>(row_at));
         }
         if (!row) continue;
-        const std::uint8_t* p = row->y.data() + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
+        const std::uint8_t* p = row->y_at + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
         __builtin_prefetch(p + x0);
         __builtin_prefetch(p + x1);
     }
@@ -544,10 +575,10 @@ void prefetch_area(const Frame& f, int x, int y, int size, std::uint32_t mv) noe
         }
         if (!row) continue;
         const std::size_t at = static_cast<std::size_t>(line % 8) * static_cast<std::size_t>(cw);
-        __builtin_prefetch(row->cb.data() + at + cx0);
-        __builtin_prefetch(row->cb.data() + at + cx1);
-        __builtin_prefetch(row->cr.data() + at + cx0);
-        __builtin_prefetch(row->cr.data() + at + cx1);
+        __builtin_prefetch(row->cb_at + at + cx0);
+        __builtin_prefetch(row->cb_at + at + cx1);
+        __builtin_prefetch(row->cr_at + at + cx0);
+        __builtin_prefetch(row->cr_at + at + cx1);
     }
 }
 

@@ -312,7 +312,7 @@ TEST(H264PicState, OneRowPicturesWaitForTheFinalFlushAndSkippingKeepsSamples) {
         EXPECT_FALSE(f.pic.frame->is_published(0));
         f.pic.flush_rows(true);
         ASSERT_TRUE(f.pic.frame->is_published(0));
-        EXPECT_EQ(f.pic.frame->row(0).y[15] == 0, skip) << "skip " << skip;
+        EXPECT_EQ(f.pic.frame->row(0).y_at[15] == 0, skip) << "skip " << skip;
     }
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "video/h264/picstate.h"
 #include "video/h264/picture.h"
 
 namespace {
@@ -105,6 +109,74 @@ TEST(H264Picture, CopyCropped) {
     const CroppedPlanes g = empty->copy_cropped(0, 0, 16, 16);
     EXPECT_EQ(g.y, std::vector<std::uint8_t>(256, 128));
     EXPECT_EQ(g.cr, std::vector<std::uint8_t>(64, 128));
+}
+
+// A 2x2-macroblock picture decoded in place: `fill` writes every sample, `finish` the macroblocks
+// that complete (the others stay unfinished), then the final flush.
+void decode_in_place(PicState& pic, std::uint8_t luma, std::uint8_t chroma, std::vector<std::uint32_t> finish) {
+    pic.skip_deblock = true;
+    std::fill(pic.planes.y.begin(), pic.planes.y.end(), luma);
+    std::fill(pic.planes.cb.begin(), pic.planes.cb.end(), chroma);
+    std::fill(pic.planes.cr.begin(), pic.planes.cr.end(), chroma);
+    for (std::uint32_t a : finish) {
+        pic.mbs[a].slice = 0;
+        pic.mb_finished(a);
+    }
+    pic.flush_rows(true);
+}
+
+// Luma and chroma of macroblock (x, y) as the frame's rows show them, checked whole.
+std::pair<int, int> mb_samples(const Frame& f, unsigned x, unsigned y) {
+    const FrameRow& r = f.row(y);
+    const std::uint8_t l = r.y_at[16 * x], c = r.cr_at[8 * x];
+    for (unsigned line = 0; line < 16; ++line)
+        for (unsigned i = 0; i < 16; ++i)
+            if (r.y_at[line * f.luma_width() + 16 * x + i] != l) return {-1, -1};
+    for (unsigned line = 0; line < 8; ++line)
+        for (unsigned i = 0; i < 8; ++i) {
+            const std::size_t at = line * f.chroma_width() + 8 * x + i;
+            if (r.cb_at[at] != c || r.cr_at[at] != c) return {-1, -1};
+        }
+    return {l, c};
+}
+
+TEST(H264PicState, RowsReadTheirPlanesWhichAreReusedOnlyOnceTheirFrameIsGone) {
+    auto pool = std::make_shared<PlanePool>();
+    auto first = Frame::create(2, 2, 1, 0);
+    PicState pic(first);
+    pic.plane_pool = pool;
+    decode_in_place(pic, 7, 9, {0, 1, 2, 3});
+    const std::uint8_t* first_luma = pic.planes.y.data();
+    EXPECT_EQ(first->row(1).y_at, first_luma + 16 * 32);  // published without a copy
+    EXPECT_EQ(first->whole_planes(), nullptr);             // the planes are still being written
+    pic.release_frame();
+    ASSERT_NE(first->whole_planes(), nullptr);
+    EXPECT_EQ(first->whole_planes()->y.data(), first_luma);
+
+    // The next picture gets planes of its own; macroblock 3 never finishes and shows the first
+    // picture's samples.
+    auto second = Frame::create(2, 2, 2, 0);
+    pic.reset(second);
+    EXPECT_NE(pic.planes.y.data(), first_luma);
+    decode_in_place(pic, 50, 60, {0, 1, 2});
+    EXPECT_EQ(mb_samples(*second, 0, 1), std::make_pair(50, 60));
+    EXPECT_EQ(mb_samples(*second, 1, 1), std::make_pair(7, 9));
+    EXPECT_EQ(mb_samples(*first, 1, 1), std::make_pair(7, 9));
+    pic.release_frame();
+
+    // Once the first frame is gone its planes come back; nothing of its old content shows where
+    // the third picture conceals from the second.
+    first.reset();
+    auto third = Frame::create(2, 2, 3, 0);
+    pic.reset(third);
+    EXPECT_EQ(pic.planes.y.data(), first_luma);
+    decode_in_place(pic, 1, 2, {1});
+    pic.release_frame();
+    EXPECT_EQ(mb_samples(*third, 1, 0), std::make_pair(1, 2));
+    EXPECT_EQ(mb_samples(*third, 0, 0), std::make_pair(50, 60));
+    EXPECT_EQ(mb_samples(*third, 1, 1), std::make_pair(7, 9));
+    // Concealment writes into the planes, so the picture is still read in place.
+    EXPECT_NE(third->whole_planes(), nullptr);
 }
 
 }  // namespace

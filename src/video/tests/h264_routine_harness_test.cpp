@@ -85,6 +85,10 @@ public:
                 a.weights.w1 = uniform(-128, 127);
                 a.weights.o0 = round % 5 == 0 ? 0 : uniform(-128, 127);
                 a.weights.o1 = uniform(-128, 127);
+                if (round % 15 == 0) {  // both weights the unit, no offsets: the plain average
+                    a.weights.w1 = a.weights.w0;
+                    a.weights.o1 = 0;
+                }
                 break;
             }
         }
