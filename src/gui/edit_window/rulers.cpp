@@ -46,13 +46,13 @@ struct Known {
     std::string_view id;
     std::string_view label;
 };
-constexpr std::array<Known, 17> kKnown = {{
+constexpr std::array<Known, 16> kKnown = {{
     {"bars_beats", "Bars|Beats"}, {"min_secs", "Min:Secs"},   {"timecode", "Timecode"},
     {"timecode2", "Timecode 2"},  {"feet_frames", "Feet+Frames"}, {"samples", "Samples"},
     {"tempo", "Tempo"},           {"tempo_editor", ""},       {"meter", "Meter"},
     {"key", "Key"},               {"chords", "Chords"},       {"markers", "Markers"},
     {"markers2", "Markers 2"},    {"markers3", "Markers 3"},  {"markers4", "Markers 4"},
-    {"markers5", "Markers 5"},    {"", ""},
+    {"markers5", "Markers 5"},
 }};
 
 bool is_known(std::string_view id) {
@@ -211,7 +211,7 @@ std::optional<time::TimeFormat> exact_scale(std::string_view id) {
 std::string_view ruler_label(std::string_view id) {
     for (const Known& k : kKnown)
         if (!id.empty() && k.id == id) return k.label;
-    return {};
+    return "";
 }
 
 std::string tempo_label(double bpm) {
@@ -329,8 +329,10 @@ void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timel
         const float h = ruler_height(id);
         const imx::Rect rect{{timeline.min.x, top}, {timeline.max.x, top + h}};
         const float mid = top + h * 0.5f;
-        detail::text_at(painter, {timeline.min.x - 12.0f, mid}, detail::Anchor::RightCenter, ruler_label(id),
-                        header_text(), font);
+        // An empty view has no text for the toolkit to measure.
+        if (const std::string_view label = ruler_label(id); !label.empty())
+            detail::text_at(painter, {timeline.min.x - 12.0f, mid}, detail::Anchor::RightCenter, label, header_text(),
+                            font);
         Row row{app, ui, session, rect, timeline, font};
         const bool last = i + 1 == rulers.size();
         if (const int lane = marker_lane(id); lane != 0) {
