@@ -179,9 +179,11 @@ void marker_ruler(Row& r, int lane, bool chords) {
         p.polygon_filled(flag, c);
         detail::text_at(p, {x + 8.0f, r.mid()}, detail::Anchor::LeftCenter, m.name, location_text(), r.font);
     }
-    const imx::Response resp =
-        r.ui.interact(r.rect, r.ui.id().with(std::pair<std::string_view, int>{"marker_ruler", lane}),
-                      imx::Sense::clicks());
+    // The chords ruler shows lane 2 too: its own salt keeps the two rows'
+    // clicks apart.
+    imx::Id id = r.ui.id().with(std::pair<std::string_view, int>{"marker_ruler", lane});
+    if (chords) id = id.with("chords");
+    const imx::Response resp = r.ui.interact(r.rect, id, imx::Sense::clicks());
     if (!resp.clicked || !resp.interact_pointer_pos) return;
     const float px = resp.interact_pointer_pos->x;
     if (resp.double_clicked) {
