@@ -1,4 +1,5 @@
 // One time-scale ruler: the mark list for a format and zoom, and its drawing.
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -67,7 +68,8 @@ void bar_marks(const model::Session& s, std::int64_t start, std::int64_t view_en
         if (at > view_end) break;
         out.push_back({at, true, bar_label(s, at)});
         if (beats) {
-            const std::int64_t num = s.tempo.meter_at(s.tempo.bar_start_tick(b)).numerator;
+            // A crafted file's numerator beyond any valid meter must not flood the list.
+            const std::int64_t num = std::min<std::int64_t>(s.tempo.meter_at(s.tempo.bar_start_tick(b)).numerator, 64);
             for (std::int64_t k = 2; k <= num; ++k) out.push_back({s.tempo.samples_at_bar_beat({b, k, 0}, rate), false, {}});
         }
     }

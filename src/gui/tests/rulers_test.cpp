@@ -114,6 +114,12 @@ TEST(TimebaseMarks, StayBoundedAtAnyZoomAndRange) {
             }
         }
     }
+    // A crafted meter of four billion beats: the bars still carry at most 64 beat marks each.
+    model::Session crafted = session_at(0.01);
+    crafted.tempo.meters = {{0, 4000000000u, 4}};
+    const auto marks = ew::timebase_marks(crafted, 0, kMax, TimeFormat::BarsBeats);
+    EXPECT_GE(marks.size(), 64u);
+    EXPECT_LE(marks.size(), 401u * 64u);
 }
 
 // ---- rules ---------------------------------------------------------------------------
@@ -443,6 +449,21 @@ TEST(RulerStack, MarkerLanesShowRecallAndAdd) {
     ASSERT_EQ(adds.size(), 2u);
     EXPECT_EQ(adds[0].params, (json::Value{{"at", 0}, {"ruler", 1}}));
     EXPECT_EQ(adds[1].params, (json::Value{{"at", 700}, {"ruler", 2}}));
+}
+
+TEST(RulerStack, LightThemeColours) {
+    testing::ThemeGuard guard;
+    StackFixture s;
+    theme::LIGHT_THEME = true;
+    s.ids = {"samples", "tempo", "meter", "markers"};
+    s.draw();
+    EXPECT_EQ(s.shapes(Shape::Kind::RectFilled, {226, 228, 233, 255}).size(), 1u);
+    EXPECT_EQ(s.shapes(Shape::Kind::RectFilled, {104, 170, 124, 255}).size(), 1u);
+    EXPECT_EQ(s.shapes(Shape::Kind::RectFilled, {92, 158, 184, 255}).size(), 1u);
+    EXPECT_EQ(s.shapes(Shape::Kind::RectFilled, {210, 213, 219, 255}).size(), 1u);
+    EXPECT_EQ(s.shapes(Shape::Kind::Line, {190, 193, 200, 255}).size(), 1u);
+    EXPECT_EQ(s.texts("Samples"), 1u);
+    EXPECT_FALSE(s.shapes(Shape::Kind::Line, {130, 134, 142, 255}).empty());  // light tick marks
 }
 
 }  // namespace
