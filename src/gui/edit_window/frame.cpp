@@ -10,6 +10,8 @@
 #include "gui/docking_area.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
+#include "gui/edit_window/rulers.h"
+#include "gui/edit_window/toolbar.h"
 #include "gui/midi_editor/midi_editor.h"
 
 namespace quorvane::gui::edit_window {
@@ -91,7 +93,7 @@ void show(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
     std::optional<imx::Rect> midi;
     if (app.ui_state.show_midi_editor) midi = strips.bottom(midi_editor::kDockHeight);
 
-    strip(ui, toolbar, "edit_toolbar", strip_fill(), [](imx::Ui&) {});
+    strip(ui, toolbar, "edit_toolbar", strip_fill(), [&](imx::Ui& s) { toolbar::show(app, s, toolbar); });
     strip(ui, status, "edit_status", strip_fill(), [&](imx::Ui& s) { status_line(app, s, status); });
     strip(ui, tabs, "lower_dock_tabs", tabs_fill(), [&](imx::Ui& s) { panel_tabs(app, s, tabs); });
     if (overview) strip(ui, *overview, "universe", universe_fill(), [&](imx::Ui& s) { universe(app, s, *overview); });
@@ -210,7 +212,7 @@ void main_area_content(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
                     ScrollInput{input.wheel_delta(), input.zoom_factor(), input.hover_pos(), ui.pointer_over(area),
                                 input.scroll_gesture()},
                     tl);
-    // The rulers are drawn here once the ruler band exists.
+    draw_rulers(app, ui, imx::Rect{{L, T}, {Rr, T + rh}}, tl, rulers);
 
     // Row layout.
     float y = tl.min.y - layout.scroll_y;

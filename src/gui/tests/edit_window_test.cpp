@@ -355,7 +355,8 @@ TEST(EditRows, HeaderAndLaneFillsFollowTheSelection) {
     EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {44, 44, 45, 255}).size(), 1u);  // header, not selected
     EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {52, 58, 66, 255}).size(), 1u);  // header, selected
     EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {36, 36, 37, 255}).size(), 1u);
-    EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {40, 40, 41, 255}).size(), 1u);
+    // The row's fill and the ruler stack's background.
+    EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {40, 40, 41, 255}).size(), 2u);
     const auto strip = e.shapes_of(Shape::Kind::RectFilled, {200, 10, 20, 255});
     ASSERT_EQ(strip.size(), 1u);
     EXPECT_EQ(strip[0].points[1].x - strip[0].points[0].x, 5.0f);
@@ -735,7 +736,8 @@ TEST(EditStrips, FrameLayoutAndTheMidiEditorTab) {
     // Toolbar 78 at the top, tabs and status 22 each at the bottom.
     EXPECT_EQ(e.layout().timeline.min.y, 78.0f + 91.0f);
     EXPECT_EQ(e.layout().timeline.max.y, 700.0f - 44.0f - 14.0f);
-    EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {30, 30, 31, 255}).size(), 2u);
+    // Toolbar strip (and the toolbar's own background over it) and status line.
+    EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {30, 30, 31, 255}).size(), 3u);
     EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {44, 44, 45, 255}).size(), 1u);
     EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {40, 92, 146, 255}).size(), 0u);
     e.f.app->ui_state.show_universe = true;
@@ -800,7 +802,9 @@ TEST(EditStrips, OverviewShowsClosedFolderMembersAndOnePointClips) {
     const auto r = e.shapes_of(Shape::Kind::RectFilled, {1, 2, 3, 255});
     ASSERT_EQ(r.size(), 1u);
     EXPECT_FLOAT_EQ(r[0].points[1].x - r[0].points[0].x, 1.0f);
-    EXPECT_EQ(e.shapes_of(Shape::Kind::RectStroke, {255, 255, 255, 255}).size(), 1u);
+    // Below the toolbar, whose lit tool icons are white too.
+    const auto outlines = e.shapes_of(Shape::Kind::RectStroke, {255, 255, 255, 255});
+    EXPECT_EQ(std::count_if(outlines.begin(), outlines.end(), [](const Shape& s) { return s.points[0].y >= 78.0f; }), 1);
 }
 
 // ---- robustness --------------------------------------------------------------

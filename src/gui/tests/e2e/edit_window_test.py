@@ -83,7 +83,8 @@ def demo_checks(quorvane, home, keep):
 
         # Frame strips: the toolbar above the rulers, tabs and status line at the bottom.
         ruler_h = 6 + sum(56 if r == "tempo_editor" else 17 for r in edit["rulers"])
-        toolbar_y = tl[1] - ruler_h - 40
+        # Above the toolbar's boxes, which start 4 points below its top.
+        toolbar_y = tl[1] - ruler_h - 76
         check(pic.at(tl[0] + 300, toolbar_y) == (30, 30, 31), f"toolbar strip fill (got {pic.at(tl[0] + 300, toolbar_y)})")
         check(pic.at(W - 40, H - 22 - 11) == (44, 44, 45), f"panel-tab strip fill (got {pic.at(W - 40, H - 33)})")
         check(pic.at(W // 2, H - 3) == (30, 30, 31), f"status line fill (got {pic.at(W // 2, H - 3)})")

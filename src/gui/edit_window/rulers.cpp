@@ -1,0 +1,368 @@
+// The ruler band: the rows of the stack, their labels and pointer actions,
+// the tempo, meter, key and memory-location rulers and the tempo graph.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/numeric.h"
+#include "gui/app.h"
+#include "gui/edit_window/draw_util.h"
+#include "gui/edit_window/edit_window.h"
+#include "gui/edit_window/rulers.h"
+#include "time/grid.h"
+
+namespace quorvane::gui::edit_window {
+
+using detail::rgb;
+using detail::themed;
+
+namespace {
+
+imx::Color32 stack_fill() { return themed(rgb(40, 40, 41), rgb(226, 228, 233)); }
+imx::Color32 header_text() { return themed(rgb(178, 178, 180), rgb(70, 73, 80)); }
+imx::Color32 lane_fill() { return themed(rgb(46, 46, 48), rgb(210, 213, 219)); }
+imx::Color32 location_text() { return themed(rgb(236, 236, 236), rgb(35, 36, 40)); }
+imx::Color32 tempo_fill() { return themed(rgb(52, 128, 88), rgb(104, 170, 124)); }
+imx::Color32 meter_fill() { return themed(rgb(44, 108, 140), rgb(92, 158, 184)); }
+imx::Color32 counter_mark() { return themed(rgb(64, 132, 196), rgb(62, 116, 180)); }
+imx::Color32 bottom_line() { return themed(rgb(14, 14, 14), rgb(190, 193, 200)); }
+constexpr imx::Color32 kKeyFill = imx::Color32::from_rgb(64, 52, 88);
+constexpr imx::Color32 kKeyDefault = imx::Color32::from_rgb(220, 214, 236);
+constexpr imx::Color32 kKeyLine = imx::Color32::from_rgb(200, 180, 240);
+constexpr imx::Color32 kKeyName = imx::Color32::from_rgb(236, 230, 250);
+constexpr imx::Color32 kChordsFill = imx::Color32::from_rgb(40, 56, 60);
+constexpr imx::Color32 kLocationDefault = imx::Color32::from_rgb(232, 200, 64);
+constexpr imx::Color32 kTempoMark = imx::Color32::from_rgb(220, 60, 50);
+constexpr imx::Color32 kTempoText = imx::Color32::from_rgb(230, 240, 230);
+constexpr imx::Color32 kMeterText = imx::Color32::from_rgb(230, 236, 240);
+constexpr imx::Color32 kGraphFill = imx::Color32::from_rgb(24, 40, 32);
+constexpr imx::Color32 kGraphLine = imx::Color32::from_rgb(140, 230, 160);
+constexpr imx::Color32 kGraphScale = imx::Color32::from_rgb(120, 160, 130);
+
+struct Known {
+    std::string_view id;
+    std::string_view label;
+};
+constexpr std::array<Known, 16> kKnown = {{
+    {"bars_beats", "Bars|Beats"}, {"min_secs", "Min:Secs"},   {"timecode", "Timecode"},
+    {"timecode2", "Timecode 2"},  {"feet_frames", "Feet+Frames"}, {"samples", "Samples"},
+    {"tempo", "Tempo"},           {"tempo_editor", ""},       {"meter", "Meter"},
+    {"key", "Key"},               {"chords", "Chords"},       {"markers", "Markers"},
+    {"markers2", "Markers 2"},    {"markers3", "Markers 3"},  {"markers4", "Markers 4"},
+    {"markers5", "Markers 5"},
+}};
+
+bool is_known(std::string_view id) {
+    return !id.empty() && std::any_of(kKnown.begin(), kKnown.end(), [&](const Known& k) { return k.id == id; });
+}
+
+// The marker lane a ruler id shows, 0 for none.
+int marker_lane(std::string_view id) {
+    if (id == "markers") return 1;
+    if (id == "chords") return 2;
+    if (id.size() == 8 && id.starts_with("markers") && id[7] >= '2' && id[7] <= '5') return id[7] - '0';
+    return 0;
+}
+
+// What a row of the stack needs to draw and act.
+struct Row {
+    QuorvaneApp& app;
+    imx::Ui& ui;
+    const model::Session& session;
+    imx::Rect rect;      // the row over the timeline
+    imx::Rect timeline;  // its horizontal extent
+    detail::Font font;
+
+    double spp() const { return session.edit.zoom.samples_per_px; }
+    float x_of(std::int64_t s) const { return sample_x(timeline.min.x, session.edit.zoom.scroll, spp(), s); }
+    std::int64_t sample_under(float x) const {
+        return std::max<std::int64_t>(sample_at(x, timeline.min.x, session.edit.zoom.scroll, spp()), 0);
+    }
+    std::int64_t tick_sample(std::int64_t tick) const {
+        return base::saturating_round(session.tempo.ticks_to_samples(tick, session.sample_rate.hz));
+    }
+    float mid() const { return rect.center().y; }
+    imx::Painter painter() const { return ui.painter().with_clip(rect); }
+};
+
+void run(QuorvaneApp& app, std::string_view id, json::Value params) { (void)app.run(id, std::move(params)); }
+
+void time_scale(Row& r, std::string_view id, time::TimeFormat format, bool is_last, bool act) {
+    imx::Painter p = r.painter();
+    const std::int64_t scroll = r.session.edit.zoom.scroll;
+    const std::int64_t end =
+        base::sat_add(scroll, base::saturating_round(r.spp() * static_cast<double>(r.timeline.width())));
+    timebase_ruler(p, r.session, scroll, end, format, is_last, r.rect.min.x, r.rect.max.x, r.rect.min.y, r.rect.max.y,
+                   &r.ui.ctx());
+    if (!act) return;
+    const imx::Response resp =
+        r.ui.interact(r.rect, r.ui.id().with("ruler").with(id), imx::Sense::click_and_drag());
+    if ((resp.clicked || resp.dragged) && resp.interact_pointer_pos) {
+        json::Value params = json::Value::object();
+        params["at"] = r.sample_under(resp.interact_pointer_pos->x);
+        run(r.app, "transport.locate", std::move(params));
+    }
+}
+
+void tempo_ruler(Row& r) {
+    imx::Painter p = r.painter();
+    p.rect_filled({{r.timeline.min.x, r.rect.min.y + 1.0f}, {r.timeline.max.x, r.rect.max.y - 1.0f}}, 0.0f,
+                  tempo_fill());
+    std::optional<float> last_label;
+    for (const auto& e : r.session.tempo.tempos) {
+        const float x = r.x_of(r.tick_sample(e.tick));
+        const imx::Vec2 tri[] = {{x, r.rect.min.y + 3.0f}, {x + 7.0f, r.mid()}, {x, r.rect.max.y - 3.0f}};
+        p.polygon_filled(tri, kTempoMark);
+        if (!last_label || x > *last_label + 46.0f) {
+            detail::text_at(p, {x + 10.0f, r.mid()}, detail::Anchor::LeftCenter, tempo_label(e.bpm), kTempoText,
+                            r.font);
+            last_label = x;
+        }
+    }
+    const imx::Response resp = r.ui.interact(r.rect, r.ui.id().with("tempo_ruler"), imx::Sense::clicks());
+    if (!resp.double_clicked || !resp.interact_pointer_pos) return;
+    const std::int64_t at = ruler_snap(r.session, r.sample_under(resp.interact_pointer_pos->x));
+    const double bpm = tempo_at_tick(r.session.tempo, r.session.tempo.samples_to_ticks(at, r.session.sample_rate.hz));
+    r.app.dialogs.dialog = TempoChange{at, bpm};
+}
+
+void meter_ruler(Row& r) {
+    imx::Painter p = r.painter();
+    p.rect_filled({{r.timeline.min.x, r.rect.min.y + 1.0f}, {r.timeline.max.x, r.rect.max.y - 1.0f}}, 0.0f,
+                  meter_fill());
+    for (const auto& m : r.session.tempo.meters)
+        detail::text_at(p, {r.x_of(r.tick_sample(m.tick)) + 6.0f, r.mid()}, detail::Anchor::LeftCenter,
+                        fmt::format("{}/{}", m.numerator, m.denominator), kMeterText, r.font);
+}
+
+void key_ruler(Row& r) {
+    imx::Painter p = r.painter();
+    p.rect_filled(r.rect, 0.0f, kKeyFill);
+    if (r.session.key_signatures.empty()) {
+        detail::text_at(p, {r.timeline.min.x + 6.0f, r.mid()}, detail::Anchor::LeftCenter, "C major", kKeyDefault,
+                        r.font);
+    }
+    for (const auto& k : r.session.key_signatures) {
+        const float x = r.x_of(k.position);
+        p.line({x, r.rect.min.y + 2.0f}, {x, r.rect.max.y - 2.0f}, {2.0f, kKeyLine});
+        detail::text_at(p, {x + 5.0f, r.mid()}, detail::Anchor::LeftCenter, k.key, kKeyName, r.font);
+    }
+    const imx::Response resp = r.ui.interact(r.rect, r.ui.id().with("key_ruler"), imx::Sense::clicks());
+    if (!resp.double_clicked || !resp.interact_pointer_pos) return;
+    json::Value params = json::Value::object();
+    params["at"] = ruler_snap(r.session, r.sample_under(resp.interact_pointer_pos->x));
+    params["key"] = "G major";
+    run(r.app, "event.add_key_change", std::move(params));
+}
+
+bool on_lane(const model::MemoryLocation& m, int lane) { return m.ruler == lane || (lane == 1 && m.ruler == 0); }
+
+void marker_ruler(Row& r, int lane, bool chords) {
+    imx::Painter p = r.painter();
+    p.rect_filled(r.rect, 0.0f, chords ? kChordsFill : lane_fill());
+    const float top = r.rect.min.y, bottom = r.rect.max.y;
+    for (const auto& m : r.session.markers) {
+        if (!on_lane(m, lane)) continue;
+        const imx::Color32 c = m.color ? detail::opaque(*m.color) : kLocationDefault;
+        const float x = r.x_of(m.start);
+        if (m.kind == model::MarkerKind::Selection) {
+            const auto half = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * 0.5)); };
+            p.rect_filled({{x, top + 3.0f}, {r.x_of(m.end), bottom - 3.0f}}, 2.0f,
+                          detail::rgba(half(c.r), half(c.g), half(c.b), half(c.a)));
+        }
+        const imx::Vec2 flag[] = {
+            {x - 5.0f, top + 2.0f}, {x + 5.0f, top + 2.0f}, {x + 5.0f, bottom - 6.0f}, {x, bottom - 2.0f},
+            {x - 5.0f, bottom - 6.0f}};
+        p.polygon_filled(flag, c);
+        detail::text_at(p, {x + 8.0f, r.mid()}, detail::Anchor::LeftCenter, m.name, location_text(), r.font);
+    }
+    // The chords ruler shows lane 2 too: its own salt keeps the two rows'
+    // clicks apart.
+    imx::Id id = r.ui.id().with(std::pair<std::string_view, int>{"marker_ruler", lane});
+    if (chords) id = id.with("chords");
+    const imx::Response resp = r.ui.interact(r.rect, id, imx::Sense::clicks());
+    if (!resp.clicked || !resp.interact_pointer_pos) return;
+    const float px = resp.interact_pointer_pos->x;
+    if (resp.double_clicked) {
+        json::Value params = json::Value::object();
+        params["at"] = r.sample_under(px);
+        params["ruler"] = lane;
+        run(r.app, "markers.add", std::move(params));
+        return;
+    }
+    for (const auto& m : r.session.markers) {
+        if (!on_lane(m, lane) || !(std::abs(r.x_of(m.start) - px) < 8.0f)) continue;
+        json::Value params = json::Value::object();
+        params["number"] = m.number;
+        run(r.app, "markers.recall", std::move(params));
+        return;
+    }
+}
+
+std::optional<time::TimeFormat> exact_scale(std::string_view id) {
+    if (id == "bars_beats" || id == "min_secs" || id == "timecode" || id == "feet_frames" || id == "samples")
+        return time::time_format_from_id(id);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view ruler_label(std::string_view id) {
+    for (const Known& k : kKnown)
+        if (!id.empty() && k.id == id) return k.label;
+    return "";
+}
+
+std::string tempo_label(double bpm) {
+    std::string s = fmt::format("{:.2f}", std::round(bpm * 100.0) / 100.0);
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+
+std::int64_t ruler_snap(const model::Session& session, std::int64_t p) {
+    const auto mode = session.edit.edit_mode;
+    if (mode != model::EditMode::Grid && mode != model::EditMode::GridRelative) return p;
+    const auto& grid = session.edit.grid;
+    const std::uint32_t rate = session.sample_rate.hz;
+    const std::int64_t a = grid.line_at_or_before(p, rate, session.tempo, session.frame_rate);
+    const std::int64_t n = base::sat_add(a, grid.step_samples(a, rate, session.tempo, session.frame_rate));
+    std::int64_t b = grid.line_at_or_before(n, rate, session.tempo, session.frame_rate);
+    if (b <= a) b = n;
+    return base::sat_sub(b, p) < base::sat_sub(p, a) ? b : a;
+}
+
+double tempo_at_tick(const time::TempoMap& map, std::int64_t tick) {
+    if (map.tempos.empty()) return 120.0;
+    double bpm = map.tempos.front().bpm;
+    for (const auto& e : map.tempos)
+        if (e.tick <= tick) bpm = e.bpm;
+    return bpm;
+}
+
+std::optional<TempoScale> tempo_scale(const time::TempoMap& map) {
+    if (map.tempos.empty()) return std::nullopt;
+    double lo = map.tempos.front().bpm, hi = lo;
+    for (const auto& e : map.tempos) {
+        lo = std::min(lo, e.bpm);
+        hi = std::max(hi, e.bpm);
+    }
+    return TempoScale{std::max(lo - 20.0, 20.0), std::min(hi + 20.0, 400.0)};
+}
+
+void tempo_editor(QuorvaneApp& app, imx::Ui& ui, const model::Session& session, imx::Rect row, imx::Rect timeline) {
+    Row r{app, ui, session, row, timeline, detail::proportional(&ui.ctx(), 9.0f)};
+    imx::Painter p = r.painter();
+    p.rect_filled(row, 0.0f, kGraphFill);
+    const std::optional<TempoScale> scale = tempo_scale(session.tempo);
+    const imx::Response resp = ui.interact(row, ui.id().with("tempo_editor"), imx::Sense::clicks());
+    // A map without tempo changes (only from crafted files) has no scale to
+    // draw or to click on.
+    if (!scale) return;
+    const float plot_top = row.min.y + 4.0f, plot_bottom = row.max.y - 4.0f, plot_h = plot_bottom - plot_top;
+    const double span = std::max(scale->hi - scale->lo, 1.0);
+    const auto y_of = [&](double bpm) {
+        return static_cast<float>(plot_bottom - plot_h * (bpm - scale->lo) / span);
+    };
+    const auto& tempos = session.tempo.tempos;
+    std::vector<imx::Vec2> line;
+    std::vector<imx::Vec2> handles;
+    for (std::size_t i = 0; i < tempos.size(); ++i) {
+        const float x = std::max(r.x_of(r.tick_sample(tempos[i].tick)), timeline.min.x);
+        const float end =
+            i + 1 < tempos.size() ? std::min(r.x_of(r.tick_sample(tempos[i + 1].tick)), timeline.max.x) : timeline.max.x;
+        const float y = y_of(tempos[i].bpm);
+        line.push_back({x, y});
+        line.push_back({end, y});
+        handles.push_back({x, y});
+    }
+    p.polyline(line, {1.5f, kGraphLine});
+    for (const auto& h : handles) p.circle_filled(h, 3.0f, kGraphLine);
+    detail::text_at(p, {timeline.min.x + 4.0f, row.min.y + 8.0f}, detail::Anchor::LeftCenter,
+                    fmt::format("{:.0f}", scale->hi), kGraphScale, r.font);
+    detail::text_at(p, {timeline.min.x + 4.0f, row.max.y - 8.0f}, detail::Anchor::LeftCenter,
+                    fmt::format("{:.0f}", scale->lo), kGraphScale, r.font);
+
+    if (!resp.clicked || !resp.interact_pointer_pos) return;
+    const imx::Vec2 at = *resp.interact_pointer_pos;
+    if (ui.ctx().input().modifiers().alt) {
+        // The change at tick 0 is never removed.
+        std::optional<std::size_t> pick;
+        std::int64_t best = 0;
+        for (std::size_t i = 0; i < tempos.size(); ++i) {
+            if (tempos[i].tick < 1) continue;
+            const std::int64_t d =
+                base::saturating_trunc(std::abs(static_cast<double>(r.x_of(r.tick_sample(tempos[i].tick))) - at.x) * 10.0);
+            if (!pick || d < best) {
+                pick = i;
+                best = d;
+            }
+        }
+        if (!pick) return;
+        json::Value params = json::Value::object();
+        params["at"] = r.tick_sample(tempos[*pick].tick);
+        run(app, "event.tempo_remove", std::move(params));
+        return;
+    }
+    const double bpm = scale->lo + (scale->hi - scale->lo) * (plot_bottom - at.y) / plot_h;
+    json::Value params = json::Value::object();
+    params["bpm"] = std::round(bpm * 10.0) / 10.0;
+    params["at"] = ruler_snap(session, r.sample_under(at.x));
+    run(app, "event.tempo", std::move(params));
+}
+
+void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timeline,
+                 const std::vector<std::string>& rulers) {
+    if (!stack.finite() || !timeline.finite()) return;
+    // One copy for the whole stack: commands sent by a row change the next frame.
+    const engine::Snapshot snap = app.engine->snapshot();
+    const model::Session& session = *snap;
+    imx::Painter painter = ui.painter();
+    painter.rect_filled(stack, 0.0f, stack_fill());
+    const detail::Font font = detail::bold(&ui.ctx(), 11.0f);
+    float top = stack.min.y + 3.0f;
+    for (std::size_t i = 0; i < rulers.size(); ++i) {
+        const std::string& id = rulers[i];
+        const float h = ruler_height(id);
+        const imx::Rect rect{{timeline.min.x, top}, {timeline.max.x, top + h}};
+        const float mid = top + h * 0.5f;
+        // An empty view has no text for the toolkit to measure.
+        if (const std::string_view label = ruler_label(id); !label.empty())
+            detail::text_at(painter, {timeline.min.x - 12.0f, mid}, detail::Anchor::RightCenter, label, header_text(),
+                            font);
+        Row row{app, ui, session, rect, timeline, font};
+        const bool last = i + 1 == rulers.size();
+        if (const int lane = marker_lane(id); lane != 0) {
+            marker_ruler(row, lane, id == "chords");
+        } else if (id == "tempo") {
+            tempo_ruler(row);
+        } else if (id == "tempo_editor") {
+            tempo_editor(app, ui, session, rect, timeline);
+        } else if (id == "meter") {
+            meter_ruler(row);
+        } else if (id == "key") {
+            key_ruler(row);
+        } else if (id == "timecode2") {
+            model::Session second = session;
+            second.frame_rate =
+                session.frame_rate == time::FrameRate::Fps25 ? time::FrameRate::Fps30 : time::FrameRate::Fps25;
+            Row other{app, ui, second, rect, timeline, font};
+            time_scale(other, id, time::TimeFormat::Timecode, last, false);
+        } else if (const auto format = is_known(id) ? exact_scale(id) : time::time_format_from_id(id)) {
+            time_scale(row, id, *format, last, true);
+        }
+        if (const auto format = exact_scale(id); format && *format == session.edit.main_counter) {
+            painter.rect_filled(imx::Rect::from_min_size({stack.min.x + 6.0f, mid - 3.0f}, {6.0f, 6.0f}), 1.0f,
+                                counter_mark());
+        }
+        top += h;
+    }
+    painter.line({stack.min.x, stack.max.y - 1.0f}, {stack.max.x, stack.max.y - 1.0f}, {1.0f, bottom_line()});
+}
+
+}  // namespace quorvane::gui::edit_window
