@@ -2,7 +2,8 @@
 """Drives two tool windows of a running quorvane (started with --no-audio)
 through its control connection under Xvfb, HOME a fresh temporary folder.
 
-A new MIDI track gets a clip at 0, which is selected; "window.midi_keyboard"
+A new MIDI track gets a clip at 0, which the track's selection at 0 makes
+the keyboard's target; "window.midi_keyboard"
 opens the on-screen keyboard, whose white keys are found in the screenshot by
 their fill (235, 235, 235). A click on the C3 key (the eighth white key) adds
 pitch 60 at tick 0, 480 long, and moves "position" to 12000 (120 bpm, 48 kHz);
@@ -77,8 +78,13 @@ def midi_keyboard(c, keep):
     track = next(t for t in session["tracks"] if t["id"] == track["id"])
     check(len(track["clips"]) == 1 and track["clips"][0]["start"] == 0, f"one MIDI clip at 0 ({made})")
     clip = track["clips"][0]["id"]
-    ok(c.command("edit.select", tracks=[track["id"]], clips=[clip], start=0, end=0), "edit.select")
+    # The track selected with an empty selection at 0: the clip there is the
+    # target, and each locate moves the insertion point (a clip selection
+    # would span the clip, and a locate inside a selection keeps it).
+    ok(c.command("edit.select", tracks=[track["id"]], start=0, end=0), "edit.select")
     settle(c)
+    sel = ok(c.command("session.inspect"), "session.inspect")["selection"]
+    check(sel["start"] == 0 and sel["end"] == 0, f"an empty selection at 0 ({sel})")
     before = picture(c, keep, "before-keyboard.png")
     r = ok(c.command("window.midi_keyboard"), "window.midi_keyboard")
     check(r == {"value": True}, f"window.midi_keyboard opens the window ({r})")
@@ -131,16 +137,18 @@ def playback_engine(c, keep):
     if win is None:
         return
     print(f"      Playback Engine window {win}")
-    # The lowest button: scanning up from the window's bottom edge, the first
-    # band of rows that differ from the window's fill.
-    fill = shot[win[3] - 3, win[0] + 3]
+    # The lowest button: scanning up from just above the window's bottom edge
+    # (its border and corner grip left out), the first band of rows that
+    # differ from the window's fill there.
+    bottom = win[3] - 10
+    fill = shot[bottom, (win[0] + win[2]) // 2]
     band = None
-    for yy in range(win[3] - 3, win[1], -1):
-        row = shot[yy, win[0] + 3:(win[0] + win[2]) // 2]
+    for yy in range(bottom, win[1], -1):
+        row = shot[yy, win[0] + 8:(win[0] + win[2]) // 2]
         differs = numpy.any(row != fill, axis=1)
         if differs.any():
             if band is None:
-                band = [yy, yy, win[0] + 3 + int(numpy.nonzero(differs)[0].min())]
+                band = [yy, yy, win[0] + 8 + int(numpy.nonzero(differs)[0].min())]
             band[0] = yy
         elif band is not None:
             break
