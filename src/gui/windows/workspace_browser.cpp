@@ -89,7 +89,9 @@ void workspace(QuorvaneApp& app, imx::Ui& ui) {
     const std::string folder = workspace_folder(app.ui_state);
     ImFont* small = ctx.font(imx::FontId{kSmallText, imx::FontFamily::proportional()});
 
-    const bool up = ImGui::Button("\u2b06");
+    // The toolkit's arrow stands for "⬆": the interface font has no such glyph.
+    ImGui::AlignTextToFramePadding();
+    const bool up = ImGui::ArrowButton("##parent", ImGuiDir_Up);
     kit::note(ctx, "workspace", imx::Role::Button, "Parent folder");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Parent folder");
     ImGui::SameLine();
