@@ -125,6 +125,7 @@ std::unique_ptr<App> create_app(StartValues start, CreateEnv env, Seams seams) {
     const float scale = start.ui.ui_scale;
     app->ui_state = std::move(start.ui);
     app->ui_commands = seams.ui_commands;
+    app->make_player = env.open_player;
     app->draw_parts = seams.draw;
     app->panel_bodies = seams.panel_bodies;
     app->control_drain = [menus = seams.control](gui::QuorvaneApp& a, gui::FrameContext& ctx) {

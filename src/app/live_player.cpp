@@ -44,6 +44,7 @@ public:
     }
 
     std::string device_name() const override { return player_->name(); }
+    std::uint32_t device_rate() const override { return player_->sample_rate(); }
     bool any_editor_open() const override { return player_->any_editor_open(); }
     std::vector<gui::PluginStateEntry> capture_states() override {
         std::vector<gui::PluginStateEntry> out;

@@ -38,6 +38,9 @@ namespace quorvane::gui {
 namespace video_track {
 class VideoPool;
 }
+namespace windows {
+struct WorkspaceCache;
+}
 
 // The three native file dialogs the entry point hands in. Each answers nothing
 // when the user cancels; a chosen path comes back as text.
@@ -495,6 +498,8 @@ public:
     // Decoded movie pictures for the video lanes and windows; made empty with
     // the application and dropped with it, which stops its decode thread.
     std::unique_ptr<video_track::VideoPool> video_pool;
+    // The Workspace browser's last listing; null before the first.
+    std::shared_ptr<windows::WorkspaceCache> workspace_cache;
 
     // Wiring, set by the entry point (tests set fakes).
     std::shared_ptr<CommandPort> commands = std::make_shared<CommandPort>();
@@ -502,6 +507,9 @@ public:
     ControlStep control_drain;
     ControlStep collect_screenshots;
     OpenRecorder open_recorder;
+    // Builds a player for a session (the default output, else the silent
+    // clock; never fails). Unset: the player cannot be rebuilt.
+    std::function<std::unique_ptr<Player>(engine::Snapshot session)> make_player;
     std::shared_ptr<TakeIo> take_io;
     Clock now = [] { return std::chrono::steady_clock::now(); };
     // Font set handed to the toolkit on the first frame.

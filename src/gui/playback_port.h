@@ -80,6 +80,8 @@ public:
 
     // "No audio device (silent)" without an output device.
     virtual std::string device_name() const = 0;
+    // The output device's rate; the session's rate on the silent clock.
+    virtual std::uint32_t device_rate() const = 0;
     virtual bool any_editor_open() const = 0;
     // Waits at most 2 seconds for the audio thread.
     virtual std::vector<PluginStateEntry> capture_states() = 0;
@@ -125,6 +127,9 @@ public:
 
     // Channels of the input device, which the take planner wraps round.
     virtual std::uint32_t input_channels() const = 0;
+    // The input device as the system names it, and its rate.
+    virtual std::string device_name() const = 0;
+    virtual std::uint32_t sample_rate() const = 0;
     virtual std::shared_ptr<InputRing> input_ring() const = 0;
     // Starts the take writer; "already recording" and other texts on failure.
     virtual std::expected<void, std::string> arm(std::vector<PlannedTake> plan) = 0;

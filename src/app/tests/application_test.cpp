@@ -261,6 +261,7 @@ TEST(Creation, WiresTheApplication) {
     };
     auto quiet = create_app(std::move(silent), std::move(env2), Seams{});
     EXPECT_FALSE(quiet->gui().player);
+    EXPECT_TRUE(quiet->gui().make_player) << "the Playback Engine window can still build one";
     EXPECT_FALSE(quiet->gui().control_rx);
     EXPECT_FALSE(quiet->gui().autosave_dir);
 }

@@ -35,6 +35,7 @@ public:
         int updates = 0;
         bool editor_open = false;
         std::shared_ptr<InputRing> input;
+        std::uint32_t device_rate = 48000;
     };
 
     explicit FakePlayer(std::shared_ptr<State> s) : s_(std::move(s)) {}
@@ -63,6 +64,7 @@ public:
         s_->log.push_back("input");
     }
     std::string device_name() const override { return "Fake Out"; }
+    std::uint32_t device_rate() const override { return s_->device_rate; }
     bool any_editor_open() const override { return s_->editor_open; }
     std::vector<PluginStateEntry> capture_states() override {
         s_->log.push_back("capture");
@@ -93,6 +95,8 @@ public:
     ~FakeRecorder() override { s_->alive = false; }
 
     std::uint32_t input_channels() const override { return s_->channels; }
+    std::string device_name() const override { return "Fake In"; }
+    std::uint32_t sample_rate() const override { return 44100; }
     std::shared_ptr<InputRing> input_ring() const override { return nullptr; }
     std::expected<void, std::string> arm(std::vector<PlannedTake> plan) override {
         if (s_->arm_error) return std::unexpected(*s_->arm_error);

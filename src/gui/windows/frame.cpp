@@ -37,11 +37,16 @@ namespace {
 using Body = void (*)(QuorvaneApp& app, imx::Ui& ui);
 
 void health_body(QuorvaneApp& app, imx::Ui& ui) { audio_health(*app.commands, *app.engine, app.health_report, ui); }
+void disk_body(QuorvaneApp& app, imx::Ui& ui) { disk_usage(*app.engine, ui); }
+void system_body(QuorvaneApp& app, imx::Ui& ui) { system_usage(*app.engine, app.player.get(), app.frame_ms, ui); }
+void tasks_body(QuorvaneApp&, imx::Ui& ui) { task_manager(ui); }
+void metadata_body(QuorvaneApp& app, imx::Ui& ui) { metadata(*app.engine, ui); }
 
-// The bodies built so far, by table position; the others show an empty window.
-constexpr std::array<Body, 15> kBodies = {
-    health_body, automation, color_palette, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,     nullptr,    configurations, nullptr, nullptr, nullptr, nullptr,
+// The bodies of the windows drawn here, by table position; the last four
+// draw their own frame.
+constexpr std::array<Body, 11> kBodies = {
+    health_body,   automation, color_palette, disk_body, system_body,    tasks_body,
+    metadata_body, event_list, midi_keyboard, workspace, configurations,
 };
 
 }  // namespace
@@ -70,11 +75,14 @@ void clip_effects_body(QuorvaneApp& app, imx::Ui& ui);
 void clip_effects(QuorvaneApp& app, imx::Context& ctx) { tool_window(app, ctx, kWindows[14], clip_effects_body); }
 
 void show(QuorvaneApp& app, imx::Context& ctx) {
-    for (std::size_t i = 0; i < 14; ++i) {
+    for (std::size_t i = 0; i < kBodies.size(); ++i) {
         tool_window(app, ctx, kWindows[i], kBodies[i]);
         // The report lives only while its window stays open.
         if (i == 0 && !app.ui_state.show_audio_health) app.health_report.reset();
     }
+    playback_engine(app, ctx);
+    io_setup(app, ctx);
+    shortcuts_window(app, ctx);
     clip_effects(app, ctx);
 }
 

@@ -4,15 +4,20 @@
 // draws them in a fixed order; the bodies read the current session every frame
 // and keep no state of their own.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "gui/folder_listing.h"
 #include "gui/ui_settings.h"
+#include "imx/geometry.h"
 #include "json/value.h"
+#include "model/channel_format.h"
 #include "model/ids.h"
 
 namespace quorvane::engine {
@@ -31,6 +36,7 @@ class Ui;
 namespace quorvane::gui {
 class QuorvaneApp;
 class CommandPort;
+class Player;
 }  // namespace quorvane::gui
 
 namespace quorvane::gui::windows {
@@ -84,5 +90,85 @@ void configurations(QuorvaneApp& app, imx::Ui& ui);
 // that does not read as settings; workspaces that do not validate leave a
 // status message and change nothing.
 void restore_configuration(QuorvaneApp& app, std::size_t index);
+
+// ---- Disk usage, system usage, task manager ----
+// The lines of the Disk Usage window, top to bottom.
+std::vector<std::string> disk_usage_lines(const engine::Engine& engine);
+// The lines of the System Usage window; `player` is null without audio.
+std::vector<std::string> system_usage_lines(const engine::Engine& engine, const Player* player, float frame_ms);
+void disk_usage(const engine::Engine& engine, imx::Ui& ui);
+void system_usage(const engine::Engine& engine, const Player* player, float frame_ms, imx::Ui& ui);
+void task_manager(imx::Ui& ui);
+
+// ---- Metadata inspector ----
+// Clips on the active playlists of all tracks.
+std::size_t active_clip_count(const model::Session& session);
+// Draws the summary and the comments field, which writes the session on every
+// change without a command.
+void metadata(engine::Engine& engine, imx::Ui& ui);
+
+// ---- MIDI event list and keyboard ----
+// "C3" for 60, "C-2" for 0, "C#4" for 73.
+std::string note_name(int pitch);
+void event_list(QuorvaneApp& app, imx::Ui& ui);
+
+// The on-screen keyboard's notes and key size.
+inline constexpr int kKeyboardLow = 48;
+inline constexpr int kKeyboardHigh = 95;
+inline constexpr std::int64_t kStepTicks = 480;
+struct PianoKey {
+    int pitch = 0;
+    bool black = false;
+    imx::Rect rect;
+};
+// White keys left to right, then black keys, in pitch order each.
+std::vector<PianoKey> keyboard_keys(imx::Rect area);
+// The key under `point`: the last rectangle holding it in that order.
+std::optional<int> key_at(imx::Rect area, imx::Vec2 point);
+// Where a step lands: the note's start tick in the clip and the sample the
+// insertion point moves on to.
+struct Step {
+    std::int64_t start_ticks = 0;
+    std::int64_t locate = 0;
+};
+Step keyboard_step(const model::Session& session, model::ClipId clip, std::int64_t insertion);
+void midi_keyboard(QuorvaneApp& app, imx::Ui& ui);
+
+// ---- Playback engine ----
+void playback_engine(QuorvaneApp& app, imx::Context& ctx);
+// Builds the new player before the old one goes; false when no factory is set.
+bool reconnect_player(QuorvaneApp& app);
+
+// ---- Keyboard shortcuts ----
+struct ShortcutRow {
+    std::string shortcut;
+    std::string label;
+    std::string path;
+    friend bool operator==(const ShortcutRow&, const ShortcutRow&) = default;
+};
+// The registry's rows with a shortcut, then the shell's own.
+std::vector<ShortcutRow> shortcut_rows(bool mac);
+void shortcuts_window(QuorvaneApp& app, imx::Context& ctx);
+
+// ---- I/O setup ----
+// The main-output formats offered: 2 to 16 channels, in list order.
+std::vector<model::ChannelFormat> main_format_choices();
+void io_setup(QuorvaneApp& app, imx::Context& ctx);
+
+// ---- Workspace browser ----
+inline constexpr std::size_t kWorkspaceRows = 2000;
+// The folder listed: "workspace_dir", else HOME when set and UTF-8, else ".".
+std::string workspace_folder(const UiState& state);
+// The listing the browser shows, kept per folder and read again on a change
+// of folder or once it is older than half a second.
+struct WorkspaceCache {
+    std::string folder;
+    std::chrono::steady_clock::time_point read_at;
+    std::vector<FolderEntry> entries;
+};
+const std::vector<FolderEntry>& workspace_entries(QuorvaneApp& app, const std::string& folder);
+// What a double-click on the entry does.
+void workspace_open(QuorvaneApp& app, const std::string& folder, const FolderEntry& entry);
+void workspace(QuorvaneApp& app, imx::Ui& ui);
 
 }  // namespace quorvane::gui::windows
