@@ -4,11 +4,14 @@
 // the edit window, checked against a brute-force reference.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -344,9 +347,11 @@ TEST(UndoHistory, ClickingTheThirdOfFiveUndoesTwiceAndNamesTheRedo) {
     EXPECT_EQ(f.port->ids(), (std::vector<std::string>{"edit.undo", "edit.undo"}));
     EXPECT_EQ(f.port->calls[0].params, json::Value::object());
     EXPECT_EQ(f.buttons(), (std::vector<std::string>{"1  One", "2  Two", "3  Three"}));
+    ASSERT_NE(f.node(imx::Role::Button, "3  Three"), nullptr);
     EXPECT_TRUE(f.node(imx::Role::Button, "3  Three")->selected);
     const imx::AccessNode* redo = f.node(imx::Role::Label, "(redo) Four");
     ASSERT_NE(redo, nullptr);
+    ASSERT_NE(f.text_shape("(redo) Four"), nullptr);
     EXPECT_EQ(f.text_shape("(redo) Four")->color, imx::Color32::from_rgb(150, 150, 152));
 
     f.click(imx::Role::Button, "3  Three");
@@ -719,7 +724,8 @@ TEST(TracksAndGroups, EmptySessionShowsHeadersAndTheAllRow) {
 
 TEST(TracksAndGroups, HiddenTrackHasAnEmptyDotAndDimNameAndItsDotShowsIt) {
     TracksFixture f;
-    const auto a = f.named("Shown");
+    // Names are drawn as given, "##" and "%s" included.
+    const auto a = f.named("A##B %s");
     const auto b = f.named("Hidden");
     f.track(b).hidden = true;
     f.frame();
@@ -730,7 +736,8 @@ TEST(TracksAndGroups, HiddenTrackHasAnEmptyDotAndDimNameAndItsDotShowsIt) {
         return n;
     };
     EXPECT_EQ(filled_dots(), 1u);
-    EXPECT_EQ(f.text_shape("Shown")->color, imx::Color32::from_rgb(214, 214, 214));
+    ASSERT_NE(f.text_shape("A##B %s"), nullptr);
+    EXPECT_EQ(f.text_shape("A##B %s")->color, imx::Color32::from_rgb(214, 214, 214));
     EXPECT_EQ(f.text_shape("Hidden")->color, imx::Color32::from_rgb(150, 150, 152));
     EXPECT_FALSE(f.dot("Hidden")->selected);
 
@@ -739,7 +746,7 @@ TEST(TracksAndGroups, HiddenTrackHasAnEmptyDotAndDimNameAndItsDotShowsIt) {
     EXPECT_EQ(f.sent("track.hide")[0].params, json::Value({{"tracks", {b.value}}, {"hidden", false}}));
     EXPECT_TRUE(f.sent("edit.select").empty()) << "the dot does not select";
     EXPECT_EQ(filled_dots(), 2u);
-    f.click(imx::Role::CheckBox, "Shown");
+    f.click(imx::Role::CheckBox, "A##B %s");
     EXPECT_EQ(f.sent("track.hide")[1].params, json::Value({{"tracks", {a.value}}, {"hidden", true}}));
 }
 
