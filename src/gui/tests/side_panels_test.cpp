@@ -648,6 +648,16 @@ TEST(MemoryLocations, ButtonsSendTheirCommandsByNumber) {
     MemoryFixture f;
     f.add(7, "Seven", model::MarkerKind::Marker, 0, 0);
     f.frame();
+    // Hover texts: the tooltip window is as wide as its text.
+    ImGui::SetCurrentContext(f.h.ctx().imgui());
+    for (auto [button, tip] : {std::pair{"7", "Recall"}, std::pair{"\u2715", "Delete"}}) {
+        f.h.move_to(f.node(imx::Role::Button, button)->bounds.center());
+        f.frames(2);
+        ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+        ASSERT_NE(w, nullptr) << tip;
+        EXPECT_TRUE(w->WasActive) << tip;
+        EXPECT_FLOAT_EQ(w->ContentSize.x, ImGui::CalcTextSize(tip).x) << tip;
+    }
     f.click(imx::Role::Button, "+ Marker");
     f.click(imx::Role::Button, "+ Selection");
     f.click(imx::Role::Button, "7");
@@ -740,6 +750,18 @@ TEST(TracksAndGroups, HiddenTrackHasAnEmptyDotAndDimNameAndItsDotShowsIt) {
     EXPECT_EQ(f.text_shape("A##B %s")->color, imx::Color32::from_rgb(214, 214, 214));
     EXPECT_EQ(f.text_shape("Hidden")->color, imx::Color32::from_rgb(150, 150, 152));
     EXPECT_FALSE(f.dot("Hidden")->selected);
+    {
+        testing::ThemeGuard guard;
+        theme::LIGHT_THEME = true;
+        f.frame();
+        const bool light_dot = std::ranges::any_of(f.h.shapes(), [](const imx::Shape& s) {
+            return s.kind == imx::Shape::Kind::CircleFilled && s.color == imx::Color32::from_rgb(110, 113, 120);
+        });
+        EXPECT_TRUE(light_dot);
+        EXPECT_EQ(f.text_shape("Hidden")->color, imx::Color32::from_rgb(95, 98, 106));
+        EXPECT_EQ(f.text_shape("A##B %s")->color, imx::Color32::from_rgb(35, 36, 40));
+    }
+    f.frame();
 
     f.click(imx::Role::CheckBox, "Hidden");
     ASSERT_EQ(f.sent("track.hide").size(), 1u);
