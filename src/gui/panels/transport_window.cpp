@@ -192,7 +192,10 @@ std::string roll_text(std::int64_t samples, std::uint32_t rate) {
 }
 
 void transport_window(QuorvaneApp& app, imx::Ui& ui) {
-    const model::Session& s = app.engine->session();
+    // Held for the frame: a click runs a command that replaces the engine's
+    // snapshot while the rest of the body still reads this one.
+    const engine::Snapshot snapshot = app.engine->snapshot();
+    const model::Session& s = *snapshot;
     const model::SettingFlags& flags = *s.edit.flags;
     const auto has = [&](std::string_view f) { return flags.contains(f); };
     const bool expanded = has(kExpanded);
