@@ -99,6 +99,15 @@ Seams gui_seams() {
                                                                           bool edit) {
         if (!edit) gui::mix_window::content(app, ui);
     };
+    // The side panels, the same in both windows' docking areas.
+    seams.panel_bodies[static_cast<std::size_t>(gui::docking::Panel::Tracks)] =
+        [](gui::QuorvaneApp& app, imx::Ui& ui, bool) { gui::panels::tracks_and_groups(app, ui); };
+    seams.panel_bodies[static_cast<std::size_t>(gui::docking::Panel::Clips)] =
+        [](gui::QuorvaneApp& app, imx::Ui& ui, bool) { gui::panels::clip_list(app, ui); };
+    seams.panel_bodies[static_cast<std::size_t>(gui::docking::Panel::Memory)] =
+        [](gui::QuorvaneApp& app, imx::Ui& ui, bool) { gui::panels::memory_locations(app, ui); };
+    seams.panel_bodies[static_cast<std::size_t>(gui::docking::Panel::History)] =
+        [](gui::QuorvaneApp& app, imx::Ui& ui, bool) { gui::panels::undo_history(app, ui); };
     // First over the main window: the floating panels (transport, counters,
     // plug-in windows, about, session information).
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::panels::floating(app, ui.ctx()); });

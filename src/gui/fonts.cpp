@@ -32,9 +32,13 @@ imx::FontDefinitions definitions(const Reader& read) {
     imx::FontDefinitions defs = imx::FontDefinitions::defaults();
     auto& proportional = defs.families[imx::FontFamily::proportional()];
     std::vector<std::string> bold = proportional;
+    std::vector<std::string> italic = proportional;
     if (auto regular = load(kRegular, read)) {
         defs.font_data[kSystemRegular] = std::move(*regular);
         proportional.insert(proportional.begin(), kSystemRegular);
+        // Behind the toolkit's own face, which keeps every glyph it has: only
+        // the symbols it lacks (the tempo's note sign) come from the system.
+        defs.families[imx::FontFamily::monospace()].push_back(kSystemRegular);
     }
     if (auto b = load(kBold, read)) {
         defs.font_data[kSystemBold] = std::move(*b);
@@ -43,6 +47,13 @@ imx::FontDefinitions definitions(const Reader& read) {
         bold.insert(bold.begin(), kSystemRegular);
     }
     defs.families[imx::FontFamily::named(kBoldFamily)] = std::move(bold);
+    if (auto i = load(kItalic, read)) {
+        defs.font_data[kSystemItalic] = std::move(*i);
+        italic.insert(italic.begin(), kSystemItalic);
+    } else if (defs.font_data.contains(kSystemRegular)) {
+        italic.insert(italic.begin(), kSystemRegular);
+    }
+    defs.families[imx::FontFamily::named(kItalicFamily)] = std::move(italic);
     return defs;
 }
 

@@ -42,9 +42,20 @@ inline constexpr std::array<Candidate, 8> kBold{{
     {"/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf", 0},
 }};
 
+// The sloped face of the italic family; the regular face stands in without it.
+inline constexpr std::array<Candidate, 5> kItalic{{
+    {"C:\\Windows\\Fonts\\segoeuii.ttf", 0},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 0},
+    {"/usr/share/fonts/TTF/DejaVuSans-Oblique.ttf", 0},
+    {"/usr/share/fonts/dejavu/DejaVuSans-Oblique.ttf", 0},
+    {"/usr/share/fonts/truetype/liberation/LiberationSans-Italic.ttf", 0},
+}};
+
 inline constexpr const char* kBoldFamily = "bold";
+inline constexpr const char* kItalicFamily = "italic";
 inline constexpr const char* kSystemRegular = "system-regular";
 inline constexpr const char* kSystemBold = "system-bold";
+inline constexpr const char* kSystemItalic = "system-italic";
 
 // Reads a whole file; nothing when it cannot be read.
 using Reader = std::function<std::optional<std::vector<std::uint8_t>>(const std::string& path)>;
@@ -55,7 +66,7 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path);
 std::optional<imx::FontData> load(std::span<const Candidate> candidates, const Reader& read = read_file);
 
 // The toolkit's default set with "system-regular" first in the proportional
-// family and a "bold" family.
+// family, a "bold" family and an "italic" family.
 imx::FontDefinitions definitions(const Reader& read = read_file);
 
 }  // namespace quorvane::gui::fonts

@@ -66,8 +66,10 @@ const std::uint16_t* glyph_ranges() {
         0x2010, 0x203A,  // dashes, quotes, … and ›
         0x2212, 0x2212,  // minus sign
         0x2605, 0x2605,  // black star (clip ratings)
+        0x2669, 0x2669,  // quarter note (the transport's tempo)
         0x266F, 0x266F,  // music sharp sign (score view)
         0x2714, 0x2714,  // heavy check mark
+        0x2715, 0x2715,  // multiplication x (delete buttons)
         0,
     };
     return ranges;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "model/color.h"
 
 namespace quorvane::imx {
 class Context;
@@ -13,6 +16,10 @@ class Ui;
 
 namespace quorvane::gui {
 class QuorvaneApp;
+}
+
+namespace quorvane::model {
+struct Session;
 }
 
 namespace quorvane::gui::panels {
@@ -37,6 +44,58 @@ std::string counter_text(const QuorvaneApp& app);
 // The digits' size for an area `height` points high: 0.6 of it, kept within
 // 20 to 120 points.
 float counter_text_size(float height);
+
+// The tempo and meter in force at a sample position of the session.
+struct TempoMeter {
+    double bpm = 120.0;
+    std::uint32_t numerator = 4;
+    std::uint32_t denominator = 4;
+    friend bool operator==(const TempoMeter&, const TempoMeter&) = default;
+};
+TempoMeter tempo_meter_at(const model::Session& session, std::int64_t position);
+// "♩ = 120.00   4/4".
+std::string tempo_text(const TempoMeter& tm);
+// A pre- or post-roll in seconds with two decimals: "2.00 s".
+std::string roll_text(std::int64_t samples, std::uint32_t rate);
+
+// ---- docked side panels ----------------------------------------------------
+
+// The steps that can be undone, newest last; a click goes back to one.
+void undo_history(QuorvaneApp& app, imx::Ui& ui);
+// The session's audio files and the clips of the active playlists.
+void clip_list(QuorvaneApp& app, imx::Ui& ui);
+// The memory locations as a table: recall, rename, delete, add.
+void memory_locations(QuorvaneApp& app, imx::Ui& ui);
+// Every track with its visibility, then the groups.
+void tracks_and_groups(QuorvaneApp& app, imx::Ui& ui);
+
+// One row of the clip list: an audio file (`is_source`) or a clip.
+struct ClipEntry {
+    std::uint64_t id = 0;
+    std::string label;
+    bool is_source = false;
+    model::Rgb color;
+    bool selected = false;
+    friend bool operator==(const ClipEntry&, const ClipEntry&) = default;
+};
+// Files in session order, then the clips of each track's active playlist.
+std::vector<ClipEntry> clip_entries(const model::Session& session);
+// The positions of the entries whose lower-cased label holds the lower-cased
+// filter (every entry for an empty filter), in list order.
+std::vector<std::size_t> filter_clips(const std::vector<ClipEntry>& entries, std::string_view filter);
+// The toolkit memory key of the clip filter text.
+inline constexpr std::string_view kClipFilterKey = "clip_filter";
+
+// One row of the memory locations table.
+struct MemoryRow {
+    std::uint32_t number = 0;
+    std::string name;
+    std::string location;
+    std::string length;  // selections only
+    std::string type;    // "marker", "selection" or "none"
+    friend bool operator==(const MemoryRow&, const MemoryRow&) = default;
+};
+std::vector<MemoryRow> memory_rows(const model::Session& session);
 
 // The About window's tabs, by index.
 inline constexpr std::string_view kAboutTabs[] = {"About", "Contributors", "Models"};
