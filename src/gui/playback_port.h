@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
@@ -79,6 +80,16 @@ public:
     // "No audio device (silent)" without an output device.
     virtual std::string device_name() const = 0;
     virtual bool any_editor_open() const = 0;
+    // The editor window of the processor in (track, slot), kInstrumentSlot for
+    // the instrument. A player that hosts no editors answers none.
+    virtual bool has_editor(model::TrackId, std::uint64_t) { return false; }
+    virtual bool editor_open(model::TrackId, std::uint64_t) { return false; }
+    virtual std::expected<void, std::string> open_editor(model::TrackId, std::uint64_t) {
+        return std::unexpected(std::string("this plugin has no editor (or it is not loaded)"));
+    }
+    virtual void close_editor(model::TrackId, std::uint64_t) {}
+    // Shows a value changed elsewhere in the open editor; nothing without one.
+    virtual void editor_set_param(model::TrackId, std::uint64_t, std::string_view, float) {}
     // Waits at most 2 seconds for the audio thread.
     virtual std::vector<PluginStateEntry> capture_states() = 0;
     virtual void copy_meters(MeterSnapshot& into) = 0;
