@@ -33,7 +33,7 @@ seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
 mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/prores" "$seeds/audio" "$seeds/docking" "$seeds/session" \
     "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands" "$seeds/vst3" "$seeds/clipgroup" "$seeds/ids" \
-    "$seeds/preset"
+    "$seeds/preset" "$seeds/readout"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -129,6 +129,10 @@ printf 'au:aufx:dely:appl' >"$seeds/ids/au"
 printf 'au:aumu:#0000001F:a:bc' >"$seeds/ids/au-hex"
 printf 'au:aumf:geq :#abc' >"$seeds/ids/au-space"
 
+# Typed level and pan seeds: the forms a user types into a strip's readouts.
+for t in "-6 dB" "-6,5" "+3" "1e1" "-Inf dB" "off" "L30" "30>" "r30>" ",5" "L-30" "1.0"; do
+    printf '%s' "$t" >"$seeds/readout/$(printf '%s' "$t" | od -An -tx1 | tr -d ' \n')"
+done
 # MIDI seeds: a small format 0 file with a name, a tempo and a note, and a format 1 file
 # with a conductor track (meter, marker, tempo) and a track using running status.
 python3 - "$seeds/smf" <<'PY'
@@ -185,6 +189,7 @@ run clip_group_fuzz "$seeds/clipgroup"
 run track_preset_fuzz "$seeds/preset"
 run vst3_state_fuzz "$seeds/vst3"
 run plugin_id_fuzz "$seeds/ids"
+run mix_readout_fuzz "$seeds/readout"
 wait
 status=0
 for target in "${targets[@]}"; do

@@ -5,13 +5,17 @@
 // the frame's copy of the track and the strip's geometry.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "imx/context.h"
 #include "imx/geometry.h"
 #include "model/ids.h"
 
 namespace quorvane::model {
 struct Track;
+struct Route;
+struct Session;
 }
 
 namespace quorvane::imx {
@@ -62,5 +66,37 @@ void instrument_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, i
 
 // ---- sends (sends.cpp) ----
 void send_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::size_t slot, imx::Rect rect);
+
+// ---- strip controls (controls.cpp) ----
+// The body of the automation mode menu: one entry per mode, the current one
+// selected; a click sets the track's mode.
+void automation_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track);
+
+// ---- click-to-edit readouts (readout.cpp) ----
+// A typed level or pan position, or nothing for a text that does not read.
+using ReadoutParser = std::optional<float> (*)(std::string_view text);
+struct ReadoutResult {
+    // The box's interaction; absent while the text field is shown.
+    std::optional<imx::Response> response;
+    // Present only in the frame a typed value was committed.
+    std::optional<float> value;
+};
+// A value box that shows `shown` and turns into a text field starting with
+// `edit` when clicked; its state lives in the toolkit's memory under `id`.
+ReadoutResult editable_readout(imx::Ui& ui, imx::Id id, imx::Rect rect, std::string_view shown, std::string_view edit,
+                               ReadoutParser parser);
+// A level in dB, -144 to +12 ("off" and "-inf" are -144).
+std::optional<float> parse_db(std::string_view text);
+// A pan position, -1 (left) to +1 (right): "L30", "30>", "-0.5"...
+std::optional<float> parse_pan(std::string_view text);
+
+// ---- routing (route.cpp) ----
+// The display text of an input, output or send route.
+std::string route_name(const QuorvaneApp& app, const model::Route& route);
+// The body of the input (`input` true) or output selector's popup menu.
+void route_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, bool input);
+// The name "new bus..." gives: the first "Bus N" from N = bus count + 1 that
+// names no bus (ASCII case ignored) and no track.
+std::string new_bus_name(const model::Session& session);
 
 }  // namespace quorvane::gui::mix_window
