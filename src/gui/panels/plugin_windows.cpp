@@ -176,8 +176,12 @@ void response_curve(imx::Ui& ui, const Shown& s) {
     const float centre = area.center().y;
     const float third = area.height() / 3.0f;
     const imx::Stroke grid{1.0f, plot_grid()};
-    for (const float y : {centre - third, centre, centre + third})
-        painter.line({area.min.x, y}, {area.max.x, y}, grid);
+    // On whole points (the toolkit draws lines through pixel centres), so the
+    // 1-point lines keep their colour unblended.
+    for (const float y : {centre - third, centre, centre + third}) {
+        const float at = std::floor(y);
+        painter.line({area.min.x, at}, {area.max.x, at}, grid);
+    }
 
     std::vector<imx::Vec2> points;
     points.reserve(db.size());
