@@ -110,15 +110,15 @@ void editor_button(QuorvaneApp& app, imx::Ui& ui, const Shown& s, bool first) {
     const bool open = player != nullptr && player->editor_open(s.track, s.slot);
     const std::string_view text = open ? "Close Plugin Editor" : "Open Plugin Editor";
     windows::kit::wrap(button_width(text), first);
+    // One id whatever the text, so a click survives the label's change; the
+    // toolkit's own button also takes a click asked of its accessibility node.
+    const imx::Id id = imx::Id::of("plugin-editor").with(s.track.value).with(s.slot);
     ui.set_enabled(enabled);
-    ImGui::BeginDisabled(!enabled);
-    // One id whatever the text, so a click survives the label's change.
-    ImGui::PushID("editor");
-    const bool clicked = imx::push_button(ui, text);
-    ImGui::PopID();
-    ImGui::EndDisabled();
+    const bool clicked = ui.button(text, id);
     ui.set_enabled(true);
-    if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    if (const imx::AccessNode* node = ui.ctx().access().find(id);
+        !enabled && node != nullptr && ImGui::IsWindowHovered() &&
+        ImGui::IsMouseHoveringRect({node->bounds.min.x, node->bounds.min.y}, {node->bounds.max.x, node->bounds.max.y}))
         ImGui::SetTooltip("%s", "This plugin has no editor of its own, or it is not loaded");
     if (!clicked || !enabled) return;
     if (open) {
