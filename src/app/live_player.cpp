@@ -46,6 +46,15 @@ public:
     std::string device_name() const override { return player_->name(); }
     std::uint32_t device_rate() const override { return player_->sample_rate(); }
     bool any_editor_open() const override { return player_->any_editor_open(); }
+    bool has_editor(model::TrackId track, std::uint64_t slot) override { return player_->has_editor(track, slot); }
+    bool editor_open(model::TrackId track, std::uint64_t slot) override { return player_->editor_open(track, slot); }
+    std::expected<void, std::string> open_editor(model::TrackId track, std::uint64_t slot) override {
+        return player_->open_editor(track, slot);
+    }
+    void close_editor(model::TrackId track, std::uint64_t slot) override { player_->close_editor(track, slot); }
+    void editor_set_param(model::TrackId track, std::uint64_t slot, std::string_view id, float value) override {
+        player_->editor_set_param(track, slot, id, value);
+    }
     std::vector<gui::PluginStateEntry> capture_states() override {
         std::vector<gui::PluginStateEntry> out;
         for (auto& [track, slot, state] : player_->capture_states())

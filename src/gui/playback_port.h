@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
@@ -83,21 +84,22 @@ public:
     // The output device's rate; the session's rate on the silent clock.
     virtual std::uint32_t device_rate() const = 0;
     virtual bool any_editor_open() const = 0;
+    // The editor window of the processor in (track, slot), kInstrumentSlot for
+    // the instrument. A player that hosts no editors answers none.
+    virtual bool has_editor(model::TrackId, std::uint64_t) { return false; }
+    virtual bool editor_open(model::TrackId, std::uint64_t) { return false; }
+    virtual std::expected<void, std::string> open_editor(model::TrackId, std::uint64_t) {
+        return std::unexpected(std::string("this plugin has no editor (or it is not loaded)"));
+    }
+    virtual void close_editor(model::TrackId, std::uint64_t) {}
+    // Shows a value changed elsewhere in the open editor; nothing without one.
+    virtual void editor_set_param(model::TrackId, std::uint64_t, std::string_view, float) {}
     // Waits at most 2 seconds for the audio thread.
     virtual std::vector<PluginStateEntry> capture_states() = 0;
     virtual void copy_meters(MeterSnapshot& into) = 0;
     // Drops retired processors and polls the open editors.
     virtual std::vector<ParamChange> idle() = 0;
     virtual void update_session(engine::Snapshot session) = 0;
-
-    // A processor's editor, the instrument's at kInstrumentSlot. A player
-    // without editors has none to open.
-    virtual bool has_editor(model::TrackId /*track*/, std::uint64_t /*slot*/) { return false; }
-    virtual bool editor_open(model::TrackId /*track*/, std::uint64_t /*slot*/) { return false; }
-    virtual std::expected<void, std::string> open_editor(model::TrackId /*track*/, std::uint64_t /*slot*/) {
-        return std::unexpected(std::string("this plugin has no editor (or it is not loaded)"));
-    }
-    virtual void close_editor(model::TrackId /*track*/, std::uint64_t /*slot*/) {}
 };
 
 // One planned take file: the track, its input channels and the file.

@@ -65,6 +65,8 @@ const std::uint16_t* glyph_ranges() {
         0x0020, 0x017F,  // Basic Latin, Latin-1 Supplement (· ©), Latin Extended-A
         0x2010, 0x203A,  // dashes, quotes, … and ›
         0x2212, 0x2212,  // minus sign
+        0x221E, 0x221E,  // infinity (send level buttons)
+        0x25BE, 0x25BE,  // small down triangle (menu buttons)
         0x2605, 0x2605,  // black star (clip ratings)
         0x2669, 0x2669,  // quarter note (the transport's tempo)
         0x266F, 0x266F,  // music sharp sign (score view)

@@ -15,6 +15,7 @@
 namespace quorvane::model {
 struct Track;
 struct Route;
+struct SendSlot;
 struct Session;
 }
 
@@ -75,6 +76,21 @@ void instrument_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track);
 
 // ---- sends (sends.cpp) ----
 void send_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::size_t slot, imx::Rect rect);
+// The destination list of a send's popup; `target` is the send's route, none
+// for an empty slot.
+void send_route_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::size_t slot,
+                     const std::optional<model::Route>& target);
+// The options popup of an assigned send.
+void send_options_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::size_t slot,
+                       const model::SendSlot& send);
+// Where a send level sits on the row's bar and the popup's scale, 0 to 1:
+// -24 dB at a quarter, 0 dB at three quarters, +12 dB at the end.
+float send_level_position(float db);
+// The level a readout drag of `dy` points (down positive) gives, from at
+// least -60 dB, kept within -60 to +12 dB.
+float send_drag_level(float level, float dy, bool fine);
+// The level a step button gives, from at least -60 dB, within -60 to +12 dB.
+float send_step_level(float level, float step);
 
 // ---- strip controls (controls.cpp) ----
 // The body of the automation mode menu: one entry per mode, the current one

@@ -22,6 +22,10 @@ namespace quorvane::model {
 struct Session;
 }
 
+namespace quorvane::dsp {
+struct ParamInfo;
+}
+
 namespace quorvane::gui::panels {
 
 // Draws this frame's floating windows in their fixed order; each is shown
@@ -35,6 +39,9 @@ void panel_header(imx::Ui& ui, std::string_view title);
 void transport_window(QuorvaneApp& app, imx::Ui& ui);
 // One window per entry of the plug-in window list.
 void plugin_windows(QuorvaneApp& app, imx::Context& ctx);
+// The label a choice parameter's box shows for `value`: the choice at
+// max(round(value), 0), "?" past the last one.
+std::string_view choice_label(const dsp::ParamInfo& param, float value);
 
 // The big counter's position: the transport's while playing, else the start
 // of the edit selection.

@@ -36,6 +36,10 @@ public:
         bool editor_open = false;
         std::shared_ptr<InputRing> input;
         std::uint32_t device_rate = 48000;
+        // Processor editors by (track, slot): whether each is open now.
+        std::map<std::pair<std::uint64_t, std::uint64_t>, bool> editors;
+        std::optional<std::string> open_error;
+        std::vector<std::string> editor_log;
     };
 
     explicit FakePlayer(std::shared_ptr<State> s) : s_(std::move(s)) {}
@@ -75,6 +79,27 @@ public:
         into = s_->meters;
     }
     std::vector<ParamChange> idle() override { return std::exchange(s_->changes, {}); }
+    bool has_editor(model::TrackId t, std::uint64_t slot) override { return s_->editors.contains({t.value, slot}); }
+    bool editor_open(model::TrackId t, std::uint64_t slot) override {
+        const auto it = s_->editors.find({t.value, slot});
+        return it != s_->editors.end() && it->second;
+    }
+    std::expected<void, std::string> open_editor(model::TrackId t, std::uint64_t slot) override {
+        s_->editor_log.push_back("open " + std::to_string(t.value) + " " + std::to_string(slot));
+        if (s_->open_error) return std::unexpected(*s_->open_error);
+        const auto it = s_->editors.find({t.value, slot});
+        if (it == s_->editors.end()) return std::unexpected(std::string("no editor"));
+        it->second = true;
+        return {};
+    }
+    void close_editor(model::TrackId t, std::uint64_t slot) override {
+        s_->editor_log.push_back("close " + std::to_string(t.value) + " " + std::to_string(slot));
+        if (const auto it = s_->editors.find({t.value, slot}); it != s_->editors.end()) it->second = false;
+    }
+    void editor_set_param(model::TrackId t, std::uint64_t slot, std::string_view id, float value) override {
+        s_->editor_log.push_back("param " + std::to_string(t.value) + " " + std::to_string(slot) + " " +
+                                 std::string(id) + " " + std::to_string(value));
+    }
     void update_session(engine::Snapshot) override { ++s_->updates; }
 
 private:
