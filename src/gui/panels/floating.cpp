@@ -184,7 +184,9 @@ void panel_header(imx::Ui& ui, std::string_view title) {
 
 void floating(QuorvaneApp& app, imx::Context& ctx) {
     UiState& s = app.ui_state;
-    window(ctx, "Transport", s.show_transport, 0, [] { ImGui::SetNextWindowPos({400.0f, 500.0f}, ImGuiCond_FirstUseEver); },
+    // The Transport grows and shrinks with the sections it shows.
+    window(ctx, "Transport", s.show_transport, ImGuiWindowFlags_AlwaysAutoResize,
+           [] { ImGui::SetNextWindowPos({400.0f, 500.0f}, ImGuiCond_FirstUseEver); },
            [&](imx::Ui& ui) { transport_window(app, ui); });
     window(ctx, "Big Counter", s.show_big_counter, 0,
            [] { ImGui::SetNextWindowSize({520.0f, 110.0f}, ImGuiCond_FirstUseEver); },
