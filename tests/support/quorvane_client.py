@@ -100,6 +100,19 @@ def box(mask):
     return int(xs.min()), int(ys.min()), int(xs.max()), int(ys.max())
 
 
+def colour_in(shot, win, colour, inset=4):
+    """Mask of `colour` inside the window box (left, top, right, bottom),
+    `inset` pixels in from its edges, everything else false: the window's
+    rounded corners show what lies behind, where the main window's toolbar
+    and rulers use the same accent colours."""
+    import numpy
+    mask = numpy.zeros(shot.shape[:2], dtype=bool)
+    l, t, r, b = win[0] + inset, win[1] + inset, win[2] - inset, win[3] - inset
+    if l <= r and t <= b:
+        mask[t:b + 1, l:r + 1] = numpy.all(shot[t:b + 1, l:r + 1] == colour, axis=2)
+    return mask
+
+
 def settle(c, frames=6):
     """Lets a few frames pass (auto-sized windows settle on their second)."""
     for _ in range(frames):

@@ -21,7 +21,7 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, control_port, failures, picture, screenshot, settle  # noqa: E402
+from quorvane_client import Client, box, check, colour_in, control_port, failures, picture, screenshot, settle  # noqa: E402
 
 CONFIRM = (64, 132, 196)
 
@@ -107,16 +107,14 @@ def run(c, proc, home, keep):
     check(r["ok"] and r["result"]["dialog"] == "new_tracks", f"ui.menu.invoke track.new answers new_tracks ({r})")
     settle(c)
     shot, win = dialog_box(c, before, keep, "new-tracks.png")
-    blue = box(numpy.all(shot == CONFIRM, axis=2))
-    check(blue is not None, "the confirm fill (64, 132, 196) is drawn")
+    blue = box(colour_in(shot, win, CONFIRM)) if win else None
     check(win is not None, "the dialog changes the picture")
+    check(blue is not None, "the confirm fill (64, 132, 196) is drawn inside the dialog")
     if win and blue:
         cx, cy = (win[0] + win[2]) / 2.0, (win[1] + win[3]) / 2.0
         print(f"      window {win}, confirm button {blue}, screen {W}x{H}")
         check(abs(cx - W / 2.0) <= 2 and abs(cy - (H / 2.0 - 80)) <= 2,
               f"the dialog is centred 80 pt above the screen centre (centre {cx:.1f},{cy:.1f})")
-        check(win[0] <= blue[0] and blue[2] <= win[2] and win[1] <= blue[1] and blue[3] <= win[3],
-              "the confirm button lies inside the dialog")
     c.call("ui.key", key="Enter")
     state = c.wait_for(lambda s: s["dialog"] is None)
     check(state["dialog"] is None, "Enter closes New Tracks")
@@ -161,7 +159,7 @@ def run(c, proc, home, keep):
     check(r["ok"] and r["result"]["dialog"] == "save_changes", "Quit again opens the prompt")
     settle(c)
     prompt, pwin = dialog_box(c, before, keep, "save-prompt.png")
-    save = box(numpy.all(prompt == CONFIRM, axis=2))
+    save = box(colour_in(prompt, pwin, CONFIRM)) if pwin else None
     check(pwin is not None and save is not None, "the prompt shows its Save button")
     if pwin and save:
         print(f"      prompt {pwin}, Save {save}")

@@ -21,7 +21,7 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, control_port, failures, picture, screenshot, settle  # noqa: E402
+from quorvane_client import Client, box, check, colour_in, control_port, failures, picture, screenshot, settle  # noqa: E402
 
 BUTTON = (58, 58, 60)  # the dark palette's button fill
 GRAB = (64, 132, 196)  # the dark palette's slider grab
@@ -59,14 +59,6 @@ def window_box(c, before, folder, name):
         last = found
         settle(c, 2)
     return after, found
-
-
-def colour_in(shot, win, colour):
-    """Mask of `colour` inside the window box (everything else false)."""
-    mask = numpy.zeros(shot.shape[:2], dtype=bool)
-    l, t, r, b = win
-    mask[t:b + 1, l:r + 1] = numpy.all(shot[t:b + 1, l:r + 1] == colour, axis=2)
-    return mask
 
 
 def main():
