@@ -96,24 +96,6 @@ std::optional<std::size_t> index_of(const model::Session& session, model::TrackI
     return std::nullopt;
 }
 
-// A selectable menu line whose text is drawn as given.
-bool menu_line(imx::Ui& ui, std::string_view text, bool selected, imx::Id id) {
-    ImGui::PushID(static_cast<int>(id.imgui()));
-    const ImVec2 ts = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    bool chosen = ImGui::Selectable("##line", selected, 0, ImVec2(ts.x, 0));
-    ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
-    ImGui::PopID();
-    if (!ui.ctx().actions().take(id, imx::AccessAction::Click).empty()) {
-        chosen = true;
-        ImGui::CloseCurrentPopup();
-    }
-    imx::AccessNode& node = ui.ctx().access().set(
-        imx::AccessNode::make(id, imx::Role::MenuItem, std::string(text), imx::Rect::from_min_size({pos.x, pos.y}, {ts.x, ts.y})));
-    node.selected = selected;
-    node.actions = {imx::AccessAction::Click};
-    return chosen;
-}
 
 void playlist_menu(QuorvaneApp& app, imx::Ui& ui, const model::Track& track) {
     const imx::Id base = imx::Id::of("pl_menu").with(track.id.value);
@@ -126,8 +108,8 @@ void playlist_menu(QuorvaneApp& app, imx::Ui& ui, const model::Track& track) {
         if (ui.menu_item(label, base.with(id))) (void)app.run(id, track_param(track.id));
     ImGui::Separator();
     for (std::size_t i = 0; i < track.playlists.size(); ++i) {
-        if (!menu_line(ui, track.playlists[i]->name, i == track.active_playlist, base.with(static_cast<std::uint64_t>(i))))
-            continue;
+        const imx::Id item = base.with(static_cast<std::uint64_t>(i));
+        if (!widgets::menu_line(ui, track.playlists[i]->name, i == track.active_playlist, item)) continue;
         json::Value p = track_param(track.id);
         p["index"] = static_cast<std::uint64_t>(i);
         (void)app.run("track.playlist_select", std::move(p));

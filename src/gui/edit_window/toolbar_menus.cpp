@@ -19,24 +19,6 @@ namespace d = edit_window::detail;
 
 namespace {
 
-// A menu line drawn as given (texts never pass through a format string).
-bool menu_line(imx::Ui& ui, std::string_view text, bool selected, imx::Id id) {
-    ImGui::PushID(static_cast<int>(id.imgui()));
-    const ImVec2 ts = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    bool chosen = ImGui::Selectable("##line", selected, 0, ImVec2(ts.x, 0));
-    ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
-    ImGui::PopID();
-    if (!ui.ctx().actions().take(id, imx::AccessAction::Click).empty()) {
-        chosen = true;
-        ImGui::CloseCurrentPopup();
-    }
-    imx::AccessNode& node = ui.ctx().access().set(imx::AccessNode::make(
-        id, imx::Role::MenuItem, std::string(text), imx::Rect::from_min_size({pos.x, pos.y}, {ts.x, ts.y})));
-    node.selected = selected;
-    node.actions = {imx::AccessAction::Click};
-    return chosen;
-}
 
 void triangle(imx::Painter& p, imx::Vec2 centre) {
     icons::draw(p, imx::Rect::from_min_size({centre.x - 5.0f, centre.y - 5.0f}, {10.0f, 10.0f}), "triangle_down",
@@ -120,7 +102,7 @@ std::string status_text(bool dirty, const Player* player) {
 void counters(QuorvaneApp& app, imx::Ui& ui, time::TimeFormat current) {
     const imx::Id base = imx::Id::of("counter_format");
     for (time::TimeFormat f : time::kTimeFormats) {
-        if (!menu_line(ui, time::display_name(f), f == current, base.with(time::id(f)))) continue;
+        if (!widgets::menu_line(ui, time::display_name(f), f == current, base.with(time::id(f)))) continue;
         json::Value params = json::Value::object();
         params["format"] = std::string(time::id(f));
         run(app, "view.main_counter", std::move(params));
@@ -161,7 +143,7 @@ void value_menu(QuorvaneApp& app, imx::Ui& ui, std::string_view command) {
     const imx::Id base = imx::Id::of("value_menu").with(command);
     for (std::size_t i = 0; i < kValueLabels.size(); ++i) {
         if (i == 10) ImGui::Separator();
-        if (!menu_line(ui, kValueLabels[i], false, base.with(i))) continue;
+        if (!widgets::menu_line(ui, kValueLabels[i], false, base.with(i))) continue;
         json::Value params = json::Value::object();
         params["value"] = entry_value(i);
         run(app, command, std::move(params));

@@ -14,6 +14,7 @@
 #include "gui/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
+#include "gui/widgets/widgets.h"
 
 namespace quorvane::gui::edit_window {
 
@@ -50,20 +51,7 @@ void view_entry(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, const 
     const std::string label = view_label(id);
     const bool current = track.view == id;
     const imx::Id item = base.with(id);
-    ImGui::PushID(static_cast<int>(item.imgui()));
-    const ImVec2 ts = ImGui::CalcTextSize(label.data(), label.data() + label.size());
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    bool chosen = ImGui::Selectable("##view", current, 0, ImVec2(ts.x, 0));
-    ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), label.data(), label.data() + label.size());
-    ImGui::PopID();
-    if (!ui.ctx().actions().take(item, imx::AccessAction::Click).empty()) {
-        chosen = true;
-        ImGui::CloseCurrentPopup();
-    }
-    imx::AccessNode& node = ui.ctx().access().set(
-        imx::AccessNode::make(item, imx::Role::MenuItem, label, imx::Rect::from_min_size({pos.x, pos.y}, {ts.x, ts.y})));
-    node.selected = current;
-    node.actions = {imx::AccessAction::Click};
+    const bool chosen = widgets::menu_line(ui, label, current, item);
     if (!chosen) return;
     json::Value p = json::Value::object();
     p["track"] = track.id.value;

@@ -249,21 +249,7 @@ void automation_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track) {
         const std::string_view label = model::label(mode);
         const bool current = t && t->mixer.automation_mode == mode;
         const imx::Id id = base.with(static_cast<std::uint8_t>(mode));
-        ImGui::PushID(static_cast<int>(id.imgui()));
-        const ImVec2 pos = ImGui::GetCursorScreenPos();
-        const ImVec2 size = ImGui::CalcTextSize(label.data(), label.data() + label.size());
-        bool chosen = ImGui::Selectable("##mode", current, 0, size);
-        ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), label.data(),
-                                            label.data() + label.size());
-        ImGui::PopID();
-        if (!ui.ctx().actions().take(id, imx::AccessAction::Click).empty()) {
-            chosen = true;
-            ui.close_menu();
-        }
-        imx::AccessNode& node = ui.ctx().access().set(imx::AccessNode::make(
-            id, imx::Role::MenuItem, std::string(label), imx::Rect::from_min_size({pos.x, pos.y}, {size.x, size.y})));
-        node.selected = current;
-        node.actions = {imx::AccessAction::Click};
+        const bool chosen = widgets::menu_line(ui, label, current, id);
         if (!chosen) continue;
         json::Value p = detail::for_track(track);
         p["mode"] = std::string(label);

@@ -120,4 +120,22 @@ bool field_popup(imx::Ui& ui, const imx::Response& field, const std::function<vo
     return true;
 }
 
+bool menu_line(imx::Ui& ui, std::string_view text, bool selected, imx::Id id) {
+    ImGui::PushID(static_cast<int>(id.imgui()));
+    const ImVec2 ts = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    bool chosen = ImGui::Selectable("##line", selected, 0, ImVec2(ts.x, 0));
+    ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
+    ImGui::PopID();
+    if (!ui.ctx().actions().take(id, imx::AccessAction::Click).empty()) {
+        chosen = true;
+        ImGui::CloseCurrentPopup();
+    }
+    imx::AccessNode& node = ui.ctx().access().set(imx::AccessNode::make(
+        id, imx::Role::MenuItem, std::string(text), imx::Rect::from_min_size({pos.x, pos.y}, {ts.x, ts.y})));
+    node.selected = selected;
+    node.actions = {imx::AccessAction::Click};
+    return chosen;
+}
+
 }  // namespace quorvane::gui::widgets

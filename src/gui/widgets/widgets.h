@@ -48,6 +48,12 @@ void text_upwards(imx::Context& ctx, imx::Painter& painter, imx::Vec2 pivot, std
 // it again). True while the body is shown.
 bool field_popup(imx::Ui& ui, const imx::Response& field, const std::function<void(imx::Ui&)>& body);
 
+// One line of an open menu whose text is drawn as given (never through a
+// format string), marked when `selected`; it stands in the accessibility tree
+// as a menu item under `id` and takes a click asked of it there. True when
+// chosen; the menu closes.
+bool menu_line(imx::Ui& ui, std::string_view text, bool selected, imx::Id id);
+
 // ---- buttons ------------------------------------------------------------------
 
 // The buttons take exactly `rect` when it is finite, above zero and at most
