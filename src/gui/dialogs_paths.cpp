@@ -13,6 +13,7 @@
 #include "gui/dialogs.h"
 #include "gui/dialogs_parts.h"
 #include "gui/folder_listing.h"
+#include "gui/widgets/widgets.h"
 
 namespace quorvane::gui {
 
@@ -58,20 +59,9 @@ namespace {
 
 // A listed entry: a small folder or speaker mark, then its name.
 void draw_entry(const FolderEntry& entry) {
+    widgets::entry_mark(entry.is_folder);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetItemRectMin();
-    const float h = ImGui::GetItemRectSize().y;
-    const float cy = at.y + h * 0.5f;
-    if (entry.is_folder) {
-        const ImU32 fill = IM_COL32(214, 176, 92, 255);
-        draw->AddRectFilled({at.x + 1.0f, cy - 5.0f}, {at.x + 6.0f, cy - 3.0f}, fill);
-        draw->AddRectFilled({at.x + 1.0f, cy - 3.0f}, {at.x + 13.0f, cy + 5.0f}, fill, 1.0f);
-    } else {
-        const ImU32 fill = ImGui::GetColorU32(ImGuiCol_Text);
-        draw->AddRectFilled({at.x + 2.0f, cy - 2.0f}, {at.x + 5.0f, cy + 2.0f}, fill);
-        draw->AddTriangleFilled({at.x + 5.0f, cy - 2.0f}, {at.x + 10.0f, cy - 6.0f}, {at.x + 10.0f, cy + 6.0f}, fill);
-        draw->AddTriangleFilled({at.x + 5.0f, cy - 2.0f}, {at.x + 10.0f, cy + 6.0f}, {at.x + 5.0f, cy + 2.0f}, fill);
-    }
     draw->AddText({at.x + 18.0f, at.y}, ImGui::GetColorU32(ImGuiCol_Text), entry.name.data(),
                   entry.name.data() + entry.name.size());
 }

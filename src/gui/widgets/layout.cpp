@@ -138,4 +138,20 @@ bool menu_line(imx::Ui& ui, std::string_view text, bool selected, imx::Id id) {
     return chosen;
 }
 
+void entry_mark(bool folder) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetItemRectMin();
+    const float cy = at.y + ImGui::GetItemRectSize().y * 0.5f;
+    if (folder) {
+        const ImU32 fill = IM_COL32(214, 176, 92, 255);
+        draw->AddRectFilled({at.x + 1.0f, cy - 5.0f}, {at.x + 6.0f, cy - 3.0f}, fill);
+        draw->AddRectFilled({at.x + 1.0f, cy - 3.0f}, {at.x + 13.0f, cy + 5.0f}, fill, 1.0f);
+    } else {
+        const ImU32 fill = ImGui::GetColorU32(ImGuiCol_Text);
+        draw->AddRectFilled({at.x + 2.0f, cy - 2.0f}, {at.x + 5.0f, cy + 2.0f}, fill);
+        draw->AddTriangleFilled({at.x + 5.0f, cy - 2.0f}, {at.x + 10.0f, cy - 6.0f}, {at.x + 10.0f, cy + 6.0f}, fill);
+        draw->AddTriangleFilled({at.x + 5.0f, cy - 2.0f}, {at.x + 10.0f, cy + 6.0f}, {at.x + 5.0f, cy + 2.0f}, fill);
+    }
+}
+
 }  // namespace quorvane::gui::widgets

@@ -48,6 +48,10 @@ void text_upwards(imx::Context& ctx, imx::Painter& painter, imx::Vec2 pivot, std
 // it again). True while the body is shown.
 bool field_popup(imx::Ui& ui, const imx::Response& field, const std::function<void(imx::Ui&)>& body);
 
+// A small folder or speaker mark at the left of the last item, 16 points
+// wide, vertically centred: the interface fonts have no such symbols.
+void entry_mark(bool folder);
+
 // One line of an open menu whose text is drawn as given (never through a
 // format string), marked when `selected`; it stands in the accessibility tree
 // as a menu item under `id` and takes a click asked of it there. True when

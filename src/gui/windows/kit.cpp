@@ -34,6 +34,18 @@ void label(imx::Context& ctx, std::string_view text) {
         imx::Role::Label, std::string(text), last_item()));
 }
 
+void label_rows(imx::Context& ctx, const char* table_id, std::span<const std::string[2]> rows) {
+    if (!ImGui::BeginTable(table_id, 2)) return;
+    for (const auto& row : rows) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        label(ctx, row[0]);
+        ImGui::TableNextColumn();
+        label(ctx, row[1]);
+    }
+    ImGui::EndTable();
+}
+
 imx::Rect note(imx::Context& ctx, std::string_view scope, imx::Role role, std::string_view name) {
     const imx::Rect r = last_item();
     ctx.access().set(

@@ -3,6 +3,8 @@
 // as typed, accessibility names for the last item, rows that wrap at the
 // window's width and framed groups.
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "gui/windows/windows.h"
@@ -14,6 +16,8 @@ namespace quorvane::gui::windows::kit {
 // Text exactly as given: no formatting, "##" and "%" shown; it stands in the
 // accessibility tree as a label.
 void label(imx::Context& ctx, std::string_view text);
+// Rows of a name and a value in two columns, both drawn as typed.
+void label_rows(imx::Context& ctx, const char* table_id, std::span<const std::string[2]> rows);
 // The last item's rectangle.
 imx::Rect last_item();
 // Names the last item in the accessibility tree under `scope`, so assistive

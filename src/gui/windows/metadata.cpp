@@ -72,16 +72,7 @@ void metadata(engine::Engine& engine, imx::Ui& ui) {
         {"Length", time::format_position(s.content_end(), time::TimeFormat::MinSecs, s.sample_rate.hz, s.tempo,
                                          s.frame_rate, 0)},
     };
-    if (ImGui::BeginTable("##metadata_rows", 2)) {
-        for (const auto& row : rows) {
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            kit::label(ctx, row[0]);
-            ImGui::TableNextColumn();
-            kit::label(ctx, row[1]);
-        }
-        ImGui::EndTable();
-    }
+    kit::label_rows(ctx, "##metadata_rows", rows);
     ImGui::Separator();
     kit::label(ctx, "Session comments");
 

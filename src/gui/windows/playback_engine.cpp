@@ -32,16 +32,7 @@ void playback_engine_body(QuorvaneApp& app, imx::Ui& ui) {
                                       : std::string("opened on first record")},
         {"Mix block size", "512 samples (resampled to the device rate when they differ)"},
     };
-    if (ImGui::BeginTable("##playback_engine_rows", 2)) {
-        for (const auto& row : rows) {
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            kit::label(ctx, row[0]);
-            ImGui::TableNextColumn();
-            kit::label(ctx, row[1]);
-        }
-        ImGui::EndTable();
-    }
+    kit::label_rows(ctx, "##playback_engine_rows", rows);
     // Shows the session's switch every frame; the command's result comes back through it.
     bool compensate = s.edit.delay_compensation;
     const bool toggled = ImGui::Checkbox("Delay compensation", &compensate);

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "engine/engine.h"
 #include "gui/app.h"
+#include "gui/widgets/widgets.h"
 #include "gui/dialogs.h"
 #include "gui/windows/kit.h"
 #include "gui/windows/windows.h"
@@ -25,23 +26,6 @@ namespace {
 constexpr float kSmallText = 10.0f;
 constexpr auto kListingLife = std::chrono::milliseconds(500);
 constexpr float kMarkWidth = 16.0f;
-
-// A small folder or speaker mark before the name: the fonts have no emoji.
-void draw_mark(bool folder) {
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 at = ImGui::GetItemRectMin();
-    const float cy = at.y + ImGui::GetItemRectSize().y * 0.5f;
-    if (folder) {
-        const ImU32 fill = IM_COL32(214, 176, 92, 255);
-        draw->AddRectFilled({at.x + 1.0f, cy - 5.0f}, {at.x + 6.0f, cy - 3.0f}, fill);
-        draw->AddRectFilled({at.x + 1.0f, cy - 3.0f}, {at.x + 13.0f, cy + 5.0f}, fill, 1.0f);
-    } else {
-        const ImU32 fill = ImGui::GetColorU32(ImGuiCol_Text);
-        draw->AddRectFilled({at.x + 2.0f, cy - 2.0f}, {at.x + 5.0f, cy + 2.0f}, fill);
-        draw->AddTriangleFilled({at.x + 5.0f, cy - 2.0f}, {at.x + 10.0f, cy - 6.0f}, {at.x + 10.0f, cy + 6.0f}, fill);
-        draw->AddTriangleFilled({at.x + 5.0f, cy - 2.0f}, {at.x + 10.0f, cy + 6.0f}, {at.x + 5.0f, cy + 2.0f}, fill);
-    }
-}
 
 }  // namespace
 
@@ -116,7 +100,7 @@ void workspace(QuorvaneApp& app, imx::Ui& ui) {
                 const bool twice = clicked && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
                 kit::note(ctx, "workspace", imx::Role::MenuItem,
                           fmt::format("{} {}", e.is_folder ? "\U0001F4C1" : "\U0001F50A", e.name));
-                draw_mark(e.is_folder);
+                widgets::entry_mark(e.is_folder);
                 const ImVec2 at = ImGui::GetItemRectMin();
                 // Drawn as typed: names may hold "%" or "##".
                 ImGui::GetWindowDrawList()->AddText({at.x + kMarkWidth, at.y}, ImGui::GetColorU32(ImGuiCol_Text),
