@@ -16,6 +16,13 @@ def check(ok, what):
         failures.append(what)
 
 
+def ok(reply, what):
+    """The result of a reply that must succeed; raises with the reply otherwise."""
+    if not reply.get("ok"):
+        raise RuntimeError(f"{what} failed: {reply}")
+    return reply.get("result")
+
+
 class Client:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=95)
@@ -118,3 +125,43 @@ def settle(c, frames=6):
     for _ in range(frames):
         c.call("ui.inspect")
         time.sleep(0.03)
+
+
+def run_program(args, body, prefix="quorvane-"):
+    """Runs the program named by sys.argv[1] with `args` and "--control 0",
+    HOME and its settings folder in a fresh temporary folder, and calls
+    body(c, keep, home, proc); the program is asked to quit afterwards. The
+    screenshots go to sys.argv[2], or to a new temporary folder. Answers the
+    script's exit status: 1 when a check failed or no port was printed."""
+    import os
+    import subprocess
+    import sys
+    import tempfile
+    quorvane = sys.argv[1]
+    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix=prefix + "shots-")
+    os.makedirs(keep, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix=prefix + "home-") as home:
+        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"))
+        env.pop("QUORVANE_CONTROL_PORT", None)
+        env.pop("QUORVANE_NO_PREFS", None)
+        proc = subprocess.Popen([quorvane, *args, "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
+        port = control_port(proc)
+        if port is None:
+            proc.wait()
+            print("FAIL  no control port printed")
+            return 1
+        c = Client(port)
+        try:
+            body(c, keep, home, proc)
+        finally:
+            if proc.poll() is None:
+                c.call("app.quit")
+                try:
+                    proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+    print(f"screenshots in {keep}")
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    return 0

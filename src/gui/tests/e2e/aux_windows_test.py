@@ -22,15 +22,9 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, control_port, failures, picture, screenshot, settle  # noqa: E402
+from quorvane_client import Client, box, check, control_port, failures, ok, picture, screenshot, settle  # noqa: E402
 
 SWATCH_3 = (104, 186, 98)
-
-
-def ok(r, what):
-    if not r.get("ok"):
-        raise RuntimeError(f"{what} failed: {r}")
-    return r["result"]
 
 
 def session_file(c, folder, name):

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, screenshot  # noqa: E402
+from quorvane_client import Client, check, control_port, failures, ok, screenshot  # noqa: E402
 
 
 def launch(quorvane, home):
@@ -29,12 +29,6 @@ def launch(quorvane, home):
         proc.wait()
         raise RuntimeError("no control port printed")
     return proc, Client(port)
-
-
-def ok(reply, what):
-    if not reply.get("ok"):
-        raise RuntimeError(f"{what} failed: {reply}")
-    return reply.get("result")
 
 
 class View:

@@ -17,14 +17,12 @@ Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
 import math
 import os
-import subprocess
 import sys
-import tempfile
 
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, control_port, failures, picture, settle  # noqa: E402
+from quorvane_client import box, check, ok, picture, run_program, settle  # noqa: E402
 
 ROOM = (16, 19, 23)
 UNLIT = (40, 90, 70)
@@ -34,12 +32,6 @@ OBJECT = (240, 180, 60)
 SPEAKERS_714 = [("L", -30, "outer"), ("R", 30, "outer"), ("C", 0, "outer"), ("Lfe", None, None),
                 ("Lrs", -150, "outer"), ("Rrs", 150, "outer"), ("Lss", -90, "outer"), ("Rss", 90, "outer"),
                 ("Ltf", -45, "inner"), ("Rtf", 45, "inner"), ("Ltr", -135, "inner"), ("Rtr", 135, "inner")]
-
-
-def ok(r, what):
-    if not r.get("ok"):
-        raise RuntimeError(f"{what} failed: {r}")
-    return r["result"]
 
 
 def window_box(c, before, folder, name):
@@ -200,38 +192,12 @@ def credits(c, keep):
 
 
 def main():
-    quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-extra-shots-")
-    os.makedirs(keep, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="quorvane-extra-home-") as home:
-        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"))
-        env.pop("QUORVANE_CONTROL_PORT", None)
-        env.pop("QUORVANE_NO_PREFS", None)
-        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
-                                stdout=subprocess.PIPE, text=True)
-        port = control_port(proc)
-        if port is None:
-            proc.wait()
-            print("FAIL  no control port printed")
-            return 1
-        c = Client(port)
-        try:
-            c.wait_for(lambda s: s["dialog"] is None)
-            renderer(c, keep)
-            appearance(c, keep)
-            credits(c, keep)
-        finally:
-            if proc.poll() is None:
-                c.call("app.quit")
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-    print(f"screenshots in {keep}")
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    def body(c, keep, home, proc):
+        c.wait_for(lambda s: s["dialog"] is None)
+        renderer(c, keep)
+        appearance(c, keep)
+        credits(c, keep)
+    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-extra-")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, screenshot  # noqa: E402
+from quorvane_client import Client, check, control_port, failures, ok, screenshot  # noqa: E402
 
 LANE = (28, 28, 30)
 ROWS = {(40, 40, 42), (30, 30, 32)}
@@ -36,12 +36,6 @@ def launch(quorvane, home):
         proc.wait()
         raise RuntimeError("no control port printed")
     return proc, Client(port)
-
-
-def ok(reply, what):
-    if not reply.get("ok"):
-        raise RuntimeError(f"{what} failed: {reply}")
-    return reply.get("result")
 
 
 def notes(c, clip):

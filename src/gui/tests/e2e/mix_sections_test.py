@@ -24,19 +24,13 @@ import tempfile
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, picture, settle  # noqa: E402
+from quorvane_client import Client, check, control_port, failures, ok, picture, settle  # noqa: E402
 
 FILLED = (52, 62, 80)
 EMPTY = (28, 28, 29)
 BYPASSED = (70, 56, 30)
 DOT = (150, 150, 152)
 FIELD = (14, 18, 22)
-
-
-def ok(r, what):
-    if not r.get("ok"):
-        raise RuntimeError(f"{what} failed: {r}")
-    return r["result"]
 
 
 def runs(column):

@@ -18,25 +18,17 @@ Usage: side_panels_test.py <quorvane> [folder to keep the screenshots in]
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
 import os
-import subprocess
 import sys
-import tempfile
 
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, control_port, failures, picture, settle  # noqa: E402
+from quorvane_client import box, check, ok, picture, run_program, settle  # noqa: E402
 
 ACCENT = (64, 132, 196)
 BUTTON_FILL = (58, 58, 60)
 DOT = (200, 200, 200)
 TRANSPORT_AT = (400, 500)
-
-
-def ok(r, what):
-    if not r.get("ok"):
-        raise RuntimeError(f"{what} failed: {r}")
-    return r["result"]
 
 
 def runs(columns):
@@ -53,39 +45,13 @@ def runs(columns):
 
 
 def main():
-    quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-side-shots-")
-    os.makedirs(keep, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="quorvane-side-home-") as home:
-        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"))
-        env.pop("QUORVANE_CONTROL_PORT", None)
-        env.pop("QUORVANE_NO_PREFS", None)
-        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
-                                stdout=subprocess.PIPE, text=True)
-        port = control_port(proc)
-        if port is None:
-            proc.wait()
-            print("FAIL  no control port printed")
-            return 1
-        c = Client(port)
-        try:
-            ok(c.command("window.mix"), "window.mix")
-            transport(c, keep)
-            tracks(c, keep)
-            history(c, keep)
-            overview(c, keep)
-        finally:
-            if proc.poll() is None:
-                c.call("app.quit")
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-    print(f"screenshots in {keep}")
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    def body(c, keep, home, proc):
+        ok(c.command("window.mix"), "window.mix")
+        transport(c, keep)
+        tracks(c, keep)
+        history(c, keep)
+        overview(c, keep)
+    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-side-")
 
 
 def transport_buttons(shot):
