@@ -14,14 +14,24 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
 from quorvane_client import Client, check, control_port, failures, pixel  # noqa: E402
 
-BODY = (30, 30, 30)        # the document view's fill, dark palette
 ACCENT = (64, 132, 196)    # the docking style's accent, dark palette
 PREVIEW_ALPHA = 0.15
 STEPS = 24
 
 
-def expected_preview():
-    return tuple(round(a * PREVIEW_ALPHA + b * (1.0 - PREVIEW_ALPHA)) for a, b in zip(ACCENT, BODY))
+def expected_preview(under):
+    """The preview's tint over what the document view draws there."""
+    return tuple(round(a * PREVIEW_ALPHA + b * (1.0 - PREVIEW_ALPHA)) for a, b in zip(ACCENT, under))
+
+
+def shot_pixels(c, path, points):
+    """The colours at `points` of a screenshot written to `path`; None when none was taken."""
+    shot = c.call("ui.screenshot")
+    if not shot["ok"]:
+        return None
+    with open(path, "wb") as f:
+        f.write(base64.b64decode(shot["result"]["png_base64"]))
+    return [pixel(path, x, y)[0] for x, y in points]
 
 
 def tabs_of(node):
@@ -76,26 +86,27 @@ def run(quorvane, home):
                   f"Tracks floats at {rect} (got {layout['floating']})")
             check(tabs_of(layout["root"]) == [["canvas"]], "the document view is alone in the tree")
             c.wait_for(lambda s: False, seconds=0.5)
+            # Inside the right half, away from the preview's outline, the
+            # window and the pointer; the left half stays as it was. What the
+            # document view draws there is read before the drag.
+            points = [(int(width * 0.62), int(height * 0.45)), (int(width * 0.2), int(height * 0.45))]
+            before = shot_pixels(c, os.path.join(home, f"before-drag-{attempt}.png"), points)
+            check(before is not None, "a screenshot before the drag is taken")
+            if before is None:
+                return
 
             check(c.call("ui.drag", x=tab[0], y=tab[1], to_x=to[0], to_y=to[1], steps=STEPS)["ok"],
                   "ui.drag is accepted")
             for _ in range(3):  # a frame or more each
                 c.call("ui.inspect")
-            shot = c.call("ui.screenshot")
-            check(shot["ok"], "a screenshot is taken")
-            if shot["ok"]:
-                path = os.path.join(home, f"mid-drag-{attempt}.png")
-                with open(path, "wb") as f:
-                    f.write(base64.b64decode(shot["result"]["png_base64"]))
-                # Inside the right half, away from the preview's outline, the
-                # window and the pointer; the left half keeps the plain body.
-                x, y = int(width * 0.62), int(height * 0.45)
-                rgb, _, _ = pixel(path, x, y)
-                left, _, _ = pixel(path, int(width * 0.2), y)
-                want = expected_preview()
-                print(f"attempt {attempt}: ({x}, {y}) is {rgb}, left half {left}", flush=True)
-                if all(abs(a - b) <= 2 for a, b in zip(rgb, want)):
-                    preview_seen = (rgb, left)
+            during = shot_pixels(c, os.path.join(home, f"mid-drag-{attempt}.png"), points)
+            check(during is not None, "a screenshot is taken")
+            if during is not None:
+                want = expected_preview(before[0])
+                print(f"attempt {attempt}: {points[0]} is {during[0]} (before {before[0]}, preview {want}), "
+                      f"left half {during[1]} (before {before[1]})", flush=True)
+                if all(abs(a - b) <= 2 for a, b in zip(during[0], want)):
+                    preview_seen = (during[1], before[1])
 
             state = c.wait_for(
                 lambda s: tabs_of(s["ui"]["mix_docking"]["layout"]["root"]) == [["canvas"], ["tracks"]], seconds=30)
@@ -108,10 +119,10 @@ def run(quorvane, home):
             if preview_seen:
                 break
         check(preview_seen is not None,
-              f"a screenshot mid-drag shows the drop preview {expected_preview()} within 2 over the right half")
+              "a screenshot mid-drag shows the drop preview's tint within 2 over the right half")
         if preview_seen:
-            check(all(abs(a - b) <= 2 for a, b in zip(preview_seen[1], BODY)),
-                  f"the left half shows the plain body {BODY} (got {preview_seen[1]})")
+            check(all(abs(a - b) <= 2 for a, b in zip(preview_seen[0], preview_seen[1])),
+                  f"the left half is drawn as before the drag ({preview_seen[0]}, before {preview_seen[1]})")
 
         check(c.call("app.quit")["ok"], "app.quit answers")
         check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
