@@ -16,6 +16,25 @@ def check(ok, what):
         failures.append(what)
 
 
+def window_box(c, before, folder, name):
+    """The screenshot after a window opened and the box where it differs from
+    `before`, once two screenshots in a row agree; the status line at the
+    bottom is left out, its frame time changes."""
+    import numpy
+    last = None
+    after = before
+    for _ in range(20):
+        after = picture(c, folder, name)
+        changed = numpy.any(after != before, axis=2)
+        changed[-40:, :] = False
+        found = box(changed)
+        if found is not None and found == last:
+            break
+        last = found
+        settle(c, 2)
+    return after, last
+
+
 def ok(reply, what):
     """The result of a reply that must succeed; raises with the reply otherwise."""
     if not reply.get("ok"):

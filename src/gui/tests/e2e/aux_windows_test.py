@@ -22,7 +22,7 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, control_port, failures, ok, picture, screenshot, settle  # noqa: E402
+from quorvane_client import Client, box, check, control_port, failures, ok, picture, screenshot, settle, window_box  # noqa: E402
 
 SWATCH_3 = (104, 186, 98)
 
@@ -46,24 +46,6 @@ def clip_in(doc, clip_id):
                 if k.get("id") == clip_id:
                     return k
     return {}
-
-
-def window_box(c, before, folder, name):
-    """The screenshot after a window opened and the box where it differs from
-    `before`, once two screenshots in a row agree; the status line at the
-    bottom is left out, its frame time changes."""
-    last = None
-    after = before
-    for _ in range(20):
-        after = picture(c, folder, name)
-        changed = numpy.any(after != before, axis=2)
-        changed[-40:, :] = False
-        found = box(changed)
-        if found is not None and found == last:
-            break
-        last = found
-        settle(c, 2)
-    return after, last
 
 
 def main():

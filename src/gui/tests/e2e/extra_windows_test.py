@@ -22,7 +22,7 @@ import sys
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import box, check, ok, picture, run_program, settle  # noqa: E402
+from quorvane_client import box, check, ok, picture, run_program, settle, window_box  # noqa: E402
 
 ROOM = (16, 19, 23)
 UNLIT = (40, 90, 70)
@@ -32,24 +32,6 @@ OBJECT = (240, 180, 60)
 SPEAKERS_714 = [("L", -30, "outer"), ("R", 30, "outer"), ("C", 0, "outer"), ("Lfe", None, None),
                 ("Lrs", -150, "outer"), ("Rrs", 150, "outer"), ("Lss", -90, "outer"), ("Rss", 90, "outer"),
                 ("Ltf", -45, "inner"), ("Rtf", 45, "inner"), ("Ltr", -135, "inner"), ("Rtr", 135, "inner")]
-
-
-def window_box(c, before, folder, name):
-    """The screenshot after a window opened and the box where it differs from
-    `before`, once two screenshots in a row agree; the status line is left
-    out, its frame time changes."""
-    last = None
-    after = before
-    for _ in range(20):
-        after = picture(c, folder, name)
-        changed = numpy.any(after != before, axis=2)
-        changed[-40:, :] = False
-        found = box(changed)
-        if found is not None and found == last:
-            break
-        last = found
-        settle(c, 2)
-    return after, last
 
 
 def inside(shot, win):

@@ -23,27 +23,9 @@ import sys
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import box, check, ok, picture, run_program, settle  # noqa: E402
+from quorvane_client import box, check, ok, picture, run_program, settle, window_box  # noqa: E402
 
 WHITE_KEY = (235, 235, 235)
-
-
-def window_box(c, before, folder, name):
-    """The screenshot after a window opened and the box where it differs from
-    `before`, once two screenshots in a row agree; the status line at the
-    bottom is left out, its frame time changes."""
-    last = None
-    after = before
-    for _ in range(20):
-        after = picture(c, folder, name)
-        changed = numpy.any(after != before, axis=2)
-        changed[-40:, :] = False
-        found = box(changed)
-        if found is not None and found == last:
-            break
-        last = found
-        settle(c, 2)
-    return after, last
 
 
 def runs(mask_row):

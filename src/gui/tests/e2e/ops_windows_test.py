@@ -21,7 +21,7 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, colour_in, control_port, failures, picture, screenshot, settle  # noqa: E402
+from quorvane_client import Client, check, colour_in, control_port, failures, picture, screenshot, settle, window_box  # noqa: E402
 
 BUTTON = (58, 58, 60)  # the dark palette's button fill
 GRAB = (64, 132, 196)  # the dark palette's slider grab
@@ -43,22 +43,6 @@ def ok(c, cid, **params):
     if not r["ok"]:
         raise RuntimeError(f"{cid} failed: {r}")
     return r["result"]
-
-
-def window_box(c, before, folder, name):
-    """The screenshot and the box where it differs from `before`, once two
-    screenshots in a row give the same box; the status line is left out."""
-    last = None
-    for _ in range(20):
-        after = picture(c, folder, name)
-        changed = numpy.any(after != before, axis=2)
-        changed[-40:, :] = False
-        found = box(changed)
-        if found is not None and found == last:
-            break
-        last = found
-        settle(c, 2)
-    return after, found
 
 
 def main():
