@@ -1,6 +1,7 @@
 // Decoding a long 24-bit WAV, and the FLAC encoder, beside command-line tools
 // on the same files in the same run, runs interleaved:
-//  - WAV: ours maps the file and builds the whole decoded file in memory as
+//  - WAV: ours reads the file as the program opens audio files
+//    (`audio_io::decode_file`) and builds the whole decoded file in memory as
 //    floats (the result is kept); `sox FILE -n` reads and converts it through a
 //    small buffer and discards it; `ffmpeg -i FILE -f f32le -y /dev/null`
 //    converts it to floats as a stream and discards them.
@@ -16,11 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "audio-io/decode.h"
 #include "audio-io/flac.h"
@@ -101,23 +98,6 @@ struct Fixture {
     }
 };
 
-// The file's bytes, mapped read-only: the whole file in memory without a copy.
-struct MappedFile {
-    explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) std::exit(1);
-        size = static_cast<std::size_t>(st.st_size);
-        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        ::close(fd);
-        if (data == MAP_FAILED) std::exit(1);
-    }
-    ~MappedFile() { ::munmap(data, size); }
-    std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data), size}; }
-    void* data = nullptr;
-    std::size_t size = 0;
-};
-
 }  // namespace
 
 int main() {
@@ -134,8 +114,7 @@ int main() {
     std::uint64_t frames = 0;
     const qb::Run ours_decode = [&] {
         const double t0 = qb::now();
-        const MappedFile file(fix.wav24);
-        auto r = decode(file.bytes(), "wav");
+        auto r = decode_file(fix.wav24, "wav", std::uint64_t{1} << 40);
         if (!r) return -1.0;
         frames = r->first.frames;
         const double dt = qb::now() - t0;  // the decoded floats are still held here
@@ -150,7 +129,7 @@ int main() {
     if (!dec) return 1;
     std::printf("WAV: %.0f s of 24-bit stereo at 48 kHz (%llu frames)\n", fix.wav_seconds,
                 static_cast<unsigned long long>(frames));
-    const qb::Side ours_side{"ours (whole file to floats, kept in memory)", (*dec)[0]};
+    const qb::Side ours_side{"ours (file read, decoded to floats, kept in memory)", (*dec)[0]};
     qb::print_comparison("WAV decode beside sox", {"sox FILE -n (streamed, discarded)", (*dec)[1]}, ours_side,
                          qb::Goal::at_least(2));
     qb::print_comparison("WAV decode beside ffmpeg", {"ffmpeg -f f32le /dev/null (streamed, discarded)", (*dec)[2]},

@@ -5,15 +5,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <fmt/format.h>
 #include <iterator>
-#include <mutex>
 #include <sys/mman.h>
-#include <system_error>
 #include <thread>
 
+#include "base/file.h"
 #include "base/numeric.h"
+#include "base/parallel.h"
 
 namespace quorvane::audio_io::pcm {
 
@@ -139,38 +138,6 @@ ChannelBuilder fast_builder(const PcmLayout& l) {
     }
 }
 
-// Runs fn(0) .. fn(workers - 1), all but the first on their own threads, and
-// rethrows the first failure once every thread has been joined.
-template <class Fn>
-void run_parallel(std::size_t workers, Fn fn) {
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto guarded = [&](std::size_t w) {
-        try {
-            fn(w);
-        } catch (...) {
-            std::lock_guard lock(failure_lock);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(workers);
-    } catch (...) {
-        workers = 1;
-    }
-    for (std::size_t w = 1; w < workers; ++w) {
-        try {
-            threads.emplace_back(guarded, w);
-        } catch (const std::system_error&) {
-            guarded(w);  // no thread to be had: this one takes that share
-        }
-    }
-    guarded(0);
-    for (auto& t : threads) t.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 // Fresh memory is zeroed by the kernel page by page on first touch, which for
 // a long file costs more than converting the samples; so does mapping in the
 // pages of a file the input was mapped from. Faulting the reserved channel
@@ -198,7 +165,7 @@ void prefault(const std::vector<std::pair<float*, std::size_t>>& regions, std::s
         split(reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(p + count), MADV_POPULATE_WRITE);
     }
     std::atomic<std::size_t> next{0};
-    run_parallel(workers, [&](std::size_t) {
+    base::run_parallel(workers, [&](std::size_t) {
         for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();)
             (void)madvise(reinterpret_cast<void*>(pieces[i].begin), pieces[i].end - pieces[i].begin, pieces[i].advice);
     });
@@ -206,25 +173,6 @@ void prefault(const std::vector<std::pair<float*, std::size_t>>& regions, std::s
     (void)regions;
     (void)input;
     (void)workers;
-#endif
-}
-
-// Channel storage this large is asked for in huge pages, where the kernel
-// gives them only on request: a long file's memory then takes 512 times fewer
-// page faults and mappings to set up, which otherwise cost more than the
-// conversion itself. Only whole huge pages inside each region are marked.
-void ask_for_huge_pages(const std::vector<std::pair<float*, std::size_t>>& regions) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    constexpr std::size_t kFrom = std::size_t{32} << 20;
-    for (const auto& [p, count] : regions) {
-        if (count * sizeof(float) < kFrom) continue;
-        const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-        const auto end = reinterpret_cast<std::uintptr_t>(p + count) & ~(kHuge - 1);
-        if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#else
-    (void)regions;
 #endif
 }
 
@@ -258,6 +206,65 @@ float convert_one(const std::uint8_t* p, const PcmLayout& l) noexcept {
     return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(w)) * (1.0 / 2147483648.0));
 }
 
+// Channel storage for a long file, ready to be overwritten: reserved, asked
+// for in huge pages, faulted in together with the input on several threads,
+// then sized (the pages are in and zeroed, so that is one pass of stores
+// each, on as many threads as there are channels).
+void prepare_channels(std::vector<std::vector<float>>& out, std::size_t nn, std::span<const std::uint8_t> input,
+                      std::size_t workers) {
+    std::vector<std::pair<float*, std::size_t>> regions;
+    for (auto& ch : out) {
+        ch.reserve(nn);
+        regions.emplace_back(ch.data(), nn);
+    }
+    for (const auto& [p, count] : regions) base::ask_for_huge_pages(p, count * sizeof(float));
+    prefault(regions, input, workers);
+    const std::size_t sizers = std::min<std::size_t>(out.size(), workers);
+    base::run_parallel(sizers, [&](std::size_t first) {
+        for (std::size_t c = first; c < out.size(); c += sizers) out[c].resize(nn);
+    });
+}
+
+// Frames converted at a time: their input stays in cache while each channel
+// is taken out of it.
+constexpr std::size_t kBlock = 4096;
+
+// Frames wider than this (thousands of channels) are not read in blocks.
+constexpr std::size_t kMaxBlockFrameBytes = std::size_t{64} << 10;
+
+// `count` frames starting at `frame0` into every channel at frame `at`. 24-bit
+// samples take one 4-byte load each: channels after the first load from the
+// byte before (inside the frame), the first from the byte after when
+// `wide_ok` says that byte is readable.
+void convert_frames(RunConverter run, bool wide_ok, const std::uint8_t* frame0, std::size_t count,
+                    const PcmLayout& layout, std::vector<std::vector<float>>& out, std::size_t at) {
+    const std::size_t b = layout.bytes_per_sample;
+    const std::size_t frame_size = b * out.size();
+    const bool is24 = b == 3 && !layout.is_float && !layout.is_unsigned;
+    for (std::size_t c = 0; c < out.size(); ++c) {
+        RunConverter use = run;
+        if (is24 && c > 0) use = &convert_run<le24_sample_behind>;
+        else if (is24 && wide_ok) use = &convert_run<le24_sample_wide>;
+        use(frame0 + c * b, count, frame_size, out[c].data() + at);
+    }
+}
+
+// The whole frames to convert from `bytes` of sample data, at most `frames`,
+// within the decode limit.
+std::expected<std::uint64_t, AudioError> count_frames(std::uint64_t bytes, const PcmLayout& layout,
+                                                      std::uint16_t channels, std::uint64_t frames) {
+    const std::uint64_t frame_size = static_cast<std::uint64_t>(layout.bytes_per_sample) * channels;
+    if (frame_size == 0) return std::unexpected(AudioError::malformed("zero-sized sample frame"));
+    const std::uint64_t n = std::min<std::uint64_t>(bytes / frame_size, frames);
+    std::uint64_t total = 0;
+    if (__builtin_mul_overflow(n, static_cast<std::uint64_t>(channels), &total))
+        return std::unexpected(AudioError::too_large("sample count overflows"));
+    if (total > kMaxDecodeSamples)
+        return std::unexpected(AudioError::too_large(
+            fmt::format("{} samples exceeds the {}-sample decode limit", total, kMaxDecodeSamples)));
+    return n;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::span<const std::uint8_t> data,
@@ -265,14 +272,10 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
                                                                         std::uint16_t channels,
                                                                         std::uint64_t frames) {
     const std::uint64_t frame_size = static_cast<std::uint64_t>(layout.bytes_per_sample) * channels;
-    if (frame_size == 0) return std::unexpected(AudioError::malformed("zero-sized sample frame"));
-    const std::uint64_t n = std::min<std::uint64_t>(data.size() / frame_size, frames);
-    std::uint64_t total = 0;
-    if (__builtin_mul_overflow(n, static_cast<std::uint64_t>(channels), &total))
-        return std::unexpected(AudioError::too_large("sample count overflows"));
-    if (total > kMaxDecodeSamples)
-        return std::unexpected(AudioError::too_large(
-            fmt::format("{} samples exceeds the {}-sample decode limit", total, kMaxDecodeSamples)));
+    auto counted = count_frames(data.size(), layout, channels, frames);
+    if (!counted) return std::unexpected(counted.error());
+    const std::uint64_t n = *counted;
+    const std::uint64_t total = n * channels;
 
     try {
         std::vector<std::vector<float>> out(channels);
@@ -292,39 +295,20 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
         };
         const RunConverter run = fast_run_converter(layout);
         if (run && total >= kParallelSamples) {
-            std::vector<std::pair<float*, std::size_t>> regions;
-            for (auto& ch : out) {
-                ch.reserve(nn);
-                regions.emplace_back(ch.data(), nn);
-            }
             const std::size_t workers = std::min<std::size_t>(hw, 8);
-            ask_for_huge_pages(regions);
-            prefault(regions, data.first(std::min<std::size_t>(data.size(), nn * frame_size)), workers);
-            // The pages are in and zeroed, so sizing the channels is one pass
-            // of stores each, on as many threads as there are channels; the
-            // conversion then runs on every worker whatever the channel count.
-            run_parallel(std::min<std::size_t>(channels, workers), [&](std::size_t first) {
-                for (std::size_t c = first; c < channels; c += std::min<std::size_t>(channels, workers)) out[c].resize(nn);
-            });
+            prepare_channels(out, nn, data.first(std::min<std::size_t>(data.size(), nn * frame_size)), workers);
             // Blocks small enough that a block's input stays in cache while
             // each of its channels is taken out of it.
-            constexpr std::size_t kBlock = 4096;
             const std::size_t blocks = (nn + kBlock - 1) / kBlock;
             std::atomic<std::size_t> next{0};
-            run_parallel(workers, [&](std::size_t) {
+            base::run_parallel(workers, [&](std::size_t) {
                 constexpr std::size_t kClaim = 64;  // blocks taken at a time
                 for (std::size_t from; (from = next.fetch_add(kClaim)) < blocks;) {
                     const std::size_t to = std::min(blocks, from + kClaim);
                     for (std::size_t blk = from; blk < to; ++blk) {
                         const std::size_t f0 = blk * kBlock;
                         const std::size_t count = std::min(kBlock, nn - f0);
-                        const std::uint8_t* frame0 = src + f0 * frame_size;
-                        for (std::size_t c = 0; c < channels; ++c) {
-                            RunConverter use = run;
-                            if (is24 && c > 0) use = &convert_run<le24_sample_behind>;
-                            else if (is24 && wide_fits(f0, count)) use = &convert_run<le24_sample_wide>;
-                            use(frame0 + c * b, count, static_cast<std::size_t>(frame_size), out[c].data() + f0);
-                        }
+                        convert_frames(run, is24 && wide_fits(f0, count), src + f0 * frame_size, count, layout, out, f0);
                     }
                 }
             });
@@ -346,6 +330,72 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
         return out;
     } catch (const std::bad_alloc&) {
         return std::unexpected(AudioError::too_large(fmt::format("cannot allocate {} decoded samples", total)));
+    }
+}
+
+bool reads_in_blocks(const PcmLayout& layout, std::uint16_t channels, std::uint64_t frames) {
+    return fast_run_converter(layout) != nullptr && channels > 0 &&
+           static_cast<std::uint64_t>(layout.bytes_per_sample) * channels <= kMaxBlockFrameBytes &&
+           frames * channels >= kParallelSamples;
+}
+
+std::expected<std::vector<std::vector<float>>, AudioError> deinterleave_file(const base::ReadableFile& file,
+                                                                             std::uint64_t offset, std::uint64_t len,
+                                                                             const PcmLayout& layout,
+                                                                             std::uint16_t channels,
+                                                                             std::uint64_t frames, int& read_error) {
+    read_error = 0;
+    if (!reads_in_blocks(layout, channels, frames))
+        return std::unexpected(AudioError::unsupported("this sample layout is not read in blocks"));
+    auto counted = count_frames(len, layout, channels, frames);
+    if (!counted) return std::unexpected(counted.error());
+    const std::size_t nn = static_cast<std::size_t>(*counted);
+    const std::size_t frame_size = static_cast<std::size_t>(layout.bytes_per_sample) * channels;
+    const RunConverter run = fast_run_converter(layout);
+    try {
+        std::vector<std::vector<float>> out(channels);
+        if (nn == 0) return out;
+        const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+        prepare_channels(out, nn, {}, workers);
+        // About a mebibyte per read: few calls, and the bytes are still in
+        // cache when they are converted. The scratch has four bytes to spare
+        // so the first channel's 24-bit samples always take the wide load.
+        const std::size_t chunk_frames =
+            std::max<std::size_t>(kBlock, (std::size_t{1} << 20) / frame_size / kBlock * kBlock);
+        const std::size_t chunks = (nn + chunk_frames - 1) / chunk_frames;
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> failed{0};
+        std::atomic<bool> shrank{false};
+        base::run_parallel(workers, [&](std::size_t) {
+            std::vector<std::uint8_t> scratch(chunk_frames * frame_size + 4);
+            for (std::size_t k; (k = next.fetch_add(1)) < chunks;) {
+                if (failed.load(std::memory_order_relaxed) != 0 || shrank.load(std::memory_order_relaxed)) return;
+                const std::size_t f0 = k * chunk_frames;
+                const std::size_t count = std::min(chunk_frames, nn - f0);
+                std::size_t got = 0;
+                if (const int e = file.read_at(scratch.data(), count * frame_size, offset + f0 * frame_size, got)) {
+                    failed.store(e);
+                    return;
+                }
+                if (got < count * frame_size) {
+                    shrank.store(true);
+                    return;
+                }
+                for (std::size_t sub = 0; sub < count; sub += kBlock)
+                    convert_frames(run, true, scratch.data() + sub * frame_size, std::min(kBlock, count - sub), layout,
+                                   out, f0 + sub);
+            }
+        });
+        if (const int e = failed.load()) {
+            read_error = e;
+            return std::unexpected(AudioError::malformed("the file could not be read"));
+        }
+        // Frames promised by the file's header are missing: it was cut short
+        // while being read. Nothing half-read is handed on.
+        if (shrank.load()) return std::unexpected(AudioError::malformed("the file changed while it was read"));
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AudioError::too_large(fmt::format("cannot allocate {} decoded samples", nn * channels)));
     }
 }
 

@@ -9,6 +9,10 @@
 #include "audio-io/types.h"
 #include "base/numeric.h"
 
+namespace quorvane::base {
+class ReadableFile;
+}
+
 namespace quorvane::audio_io::pcm {
 
 // Planar float channels from interleaved sample bytes, as `layout` describes them.
@@ -17,6 +21,21 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
                                                                         const PcmLayout& layout,
                                                                         std::uint16_t channels,
                                                                         std::uint64_t frames);
+
+// Whether `deinterleave_file` takes this sample data: a layout with a fast
+// converter, and enough samples that reading in blocks on several threads pays.
+bool reads_in_blocks(const PcmLayout& layout, std::uint16_t channels, std::uint64_t frames);
+
+// The same as `deinterleave` of the `len` bytes at `offset` in `file`, read in
+// blocks straight into the conversion on several threads, so the file's
+// sample bytes are never held whole. Only for layouts `reads_in_blocks`
+// accepts. A failed read answers an error with the errno in `read_error`; a
+// file cut short while being read answers an error too.
+std::expected<std::vector<std::vector<float>>, AudioError> deinterleave_file(const base::ReadableFile& file,
+                                                                             std::uint64_t offset, std::uint64_t len,
+                                                                             const PcmLayout& layout,
+                                                                             std::uint16_t channels,
+                                                                             std::uint64_t frames, int& read_error);
 
 // What every writer checks first: channels present, fewer than 65,536, a rate.
 std::expected<void, AudioError> validate_buffer(const AudioBuffer& buffer);

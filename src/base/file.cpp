@@ -1,5 +1,7 @@
 #include "base/file.h"
 
+#include "base/parallel.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -7,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -70,6 +73,23 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
     return temp;
 }
 
+// Reads `len` bytes at `offset` into `p`, retrying short and interrupted
+// reads; stops early only at the end of the file. Answers errno or 0, with the
+// bytes read in `got`.
+int read_at(int fd, char* p, std::size_t len, std::size_t offset, std::size_t& got) noexcept {
+    got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(fd, p + got, len - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string FileError::message() const {
@@ -81,35 +101,93 @@ std::string FileError::message() const {
     return std::error_code(code, std::generic_category()).message();
 }
 
-std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
-    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return std::unexpected(FileError::system(errno));
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+        limit_ = other.limit_;
+    }
+    return *this;
+}
+
+std::expected<ReadableFile, FileError> ReadableFile::open(const std::filesystem::path& path, std::uint64_t limit) {
+    ReadableFile file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), 0, limit);
+    if (file.fd_ < 0) return std::unexpected(FileError::system(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(FileError::system(errno));
+    if (::fstat(file.fd_, &st) != 0) return std::unexpected(FileError::system(errno));
     if (!S_ISREG(st.st_mode))
         return std::unexpected(FileError{FileError::Kind::NotRegularFile, S_ISDIR(st.st_mode) ? EISDIR : 0});
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit)
         return std::unexpected(FileError{FileError::Kind::TooLarge});
-    std::string out(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(FileError::system(errno));
+    file.size_ = static_cast<std::uint64_t>(st.st_size);
+    return file;
+}
+
+int ReadableFile::read_at(void* into, std::size_t len, std::uint64_t offset, std::size_t& got) const noexcept {
+    return quorvane::base::read_at(fd_, static_cast<char*>(into), len, static_cast<std::size_t>(offset), got);
+}
+
+std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+    auto file = ReadableFile::open(path, limit);
+    if (!file) return std::unexpected(file.error());
+    return file->read_all();
+}
+
+std::expected<std::string, FileError> ReadableFile::read_all() const {
+    const int fd = fd_;
+    const std::uint64_t limit = limit_;
+    // The buffer is written whole before anyone reads it, so it is not zeroed
+    // first; a long file is read in pieces on several threads (copying out of
+    // the page cache is otherwise the slowest part of opening a long
+    // recording) into memory asked for in huge pages.
+    const std::size_t size = static_cast<std::size_t>(size_);
+    const std::size_t workers = memory_workers(size);
+    constexpr std::size_t kAlign = std::size_t{2} << 20;
+    const std::size_t piece = workers == 1 ? size : ((size + workers - 1) / workers + kAlign - 1) / kAlign * kAlign;
+    std::vector<std::size_t> got(workers, 0);
+    std::vector<int> failed(workers, 0);
+    int error = 0;
+    std::string out;
+    out.resize_and_overwrite(size, [&](char* p, std::size_t n) noexcept {
+        ask_for_huge_pages(p, n);
+        const auto read_piece = [&](std::size_t w) noexcept {
+            const std::size_t from = std::min(n, w * piece);
+            const std::size_t to = std::min(n, from + piece);
+            failed[w] = base::read_at(fd, p + from, to - from, from, got[w]);
+        };
+        try {
+            run_parallel(workers, read_piece);
+        } catch (...) {
+            // run_parallel runs on this thread what it cannot start; nothing
+            // in a piece throws.
         }
-        if (n == 0) break;  // the file shrank since fstat
-        done += static_cast<std::size_t>(n);
-    }
-    if (done < out.size()) {
-        out.resize(done);
-        return out;
-    }
+        // What was read is the unbroken run from the start: a short piece
+        // means the file shrank since fstat, and later pieces are dropped.
+        std::size_t done = 0;
+        for (std::size_t w = 0; w < workers; ++w) {
+            const std::size_t from = std::min(n, w * piece);
+            const std::size_t to = std::min(n, from + piece);
+            if (failed[w] != 0) {
+                error = failed[w];
+                return std::size_t{0};
+            }
+            done = from + got[w];
+            if (got[w] < to - from) break;
+        }
+        return done;
+    });
+    if (error != 0) return std::unexpected(FileError::system(error));
+    if (out.size() < size) return out;
     // The file may have grown since fstat: read on in small steps, within the
     // limit, rather than guessing a larger buffer for every file.
     char chunk[16384];
     while (true) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(FileError::system(errno));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace quorvane::base {
 
@@ -29,6 +30,35 @@ struct FileError {
 // before anything is allocated; a file that grows past the limit while being
 // read is refused too.
 std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// A regular file open for reading, checked as `read_regular_file` checks it:
+// for readers that take a long file in pieces rather than whole. Closed with
+// the object.
+class ReadableFile {
+public:
+    static std::expected<ReadableFile, FileError> open(const std::filesystem::path& path, std::uint64_t limit);
+    ReadableFile(ReadableFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), size_(other.size_), limit_(other.limit_) {}
+    ReadableFile& operator=(ReadableFile&& other) noexcept;
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+    // The size fstat gave when the file was opened.
+    std::uint64_t size() const noexcept { return size_; }
+    // Reads `len` bytes at `offset`, fewer only at the end of the file (the
+    // count in `got`), retrying interrupted reads; answers errno or 0. Safe
+    // to call from several threads at once.
+    int read_at(void* into, std::size_t len, std::uint64_t offset, std::size_t& got) const noexcept;
+    // The whole file, as `read_regular_file` answers it.
+    std::expected<std::string, FileError> read_all() const;
+
+private:
+    ReadableFile(int fd, std::uint64_t size, std::uint64_t limit) noexcept : fd_(fd), size_(size), limit_(limit) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::uint64_t limit_ = 0;
+};
 
 // Replaces `target` with `bytes`: a temporary file with a unique name beside
 // the target, created exclusively and never through a link, with the mode of

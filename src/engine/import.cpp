@@ -123,7 +123,27 @@ IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, 
     const std::string extension = file_extension(name).value_or("");
     auto decoded = audio_io::decode(bytes, extension);
     if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: {}", name, decoded.error().message())));
-    auto& [info, buffer] = *decoded;
+    return import_decoded(engine, name, std::move(*decoded), std::move(path), use_track, track, at);
+}
+
+IoResult<json::Value> import_audio_file(Engine& engine, const std::string& path, std::string_view name,
+                                        bool use_track, model::TrackId track, std::int64_t at) {
+    const std::string extension = file_extension(name).value_or("");
+    auto decoded = audio_io::decode_file(fs::path(path), extension, kMaxAudioFileBytes);
+    if (!decoded) {
+        if (const auto* read = std::get_if<base::FileError>(&decoded.error()))
+            return std::unexpected(EngineError::io(fmt::format("{}: {}", path, read->message())));
+        return std::unexpected(
+            EngineError::io(fmt::format("{}: {}", name, std::get<audio_io::AudioError>(decoded.error()).message())));
+    }
+    return import_decoded(engine, name, std::move(*decoded), path, use_track, track, at);
+}
+
+IoResult<json::Value> import_decoded(Engine& engine, std::string_view name,
+                                     std::pair<audio_io::AudioInfo, audio_io::AudioBuffer> decoded,
+                                     std::optional<std::string> path, bool use_track, model::TrackId track,
+                                     std::int64_t at) {
+    auto& [info, buffer] = decoded;
 
     const std::uint64_t frames = buffer.frames();
     const std::uint64_t channels = buffer.channels.size();

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio-io/types.h"
@@ -51,6 +52,15 @@ model::SourceId add_source(model::Session& session, std::string_view name, audio
 IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, std::span<const std::uint8_t> bytes,
                                          std::optional<std::string> path, bool use_track, model::TrackId track,
                                          std::int64_t at);
+// The same for the regular file at `path` (at most `kMaxAudioFileBytes`),
+// decoded as `audio_io::decode_file` decodes it; `name` names the source.
+IoResult<json::Value> import_audio_file(Engine& engine, const std::string& path, std::string_view name,
+                                        bool use_track, model::TrackId track, std::int64_t at);
+// The same for audio already decoded.
+IoResult<json::Value> import_decoded(Engine& engine, std::string_view name,
+                                     std::pair<audio_io::AudioInfo, audio_io::AudioBuffer> decoded,
+                                     std::optional<std::string> path, bool use_track, model::TrackId track,
+                                     std::int64_t at);
 // Reads a Standard MIDI File onto new instrument tracks at `at`; with
 // `import_tempo_map` its tempo and meter changes enter the session's map.
 // Answers the new track ids.

@@ -63,20 +63,15 @@ IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& 
         const fs::path resolved = resolve(source.path, folder);
         // Paths in a session file are outside input: only regular files are
         // read, and never beyond the size an import accepts.
-        auto bytes = read_regular_file(resolved, kMaxAudioFileBytes);
-        if (!bytes) {
-            missing.push_back(path_text(resolved));
-            continue;
-        }
         const std::string extension = file_extension(path_text(resolved)).value_or("");
-        auto decoded = audio_io::decode(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), extension);
+        auto decoded = audio_io::decode_file(resolved, extension, kMaxAudioFileBytes);
         if (!decoded) {
-            missing.push_back(fmt::format("{}: {}", path_text(resolved), decoded.error().message()));
+            if (std::holds_alternative<base::FileError>(decoded.error())) missing.push_back(path_text(resolved));
+            else
+                missing.push_back(fmt::format("{}: {}", path_text(resolved),
+                                              std::get<audio_io::AudioError>(decoded.error()).message()));
             continue;
         }
-        bytes->clear();
-        bytes->shrink_to_fit();
         audio_io::AudioBuffer buffer = std::move(decoded->second);
         if (!fits_after_resampling(buffer, rate)) {
             missing.push_back(fmt::format("{}: file is too large to import", path_text(resolved)));

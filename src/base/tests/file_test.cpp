@@ -58,6 +58,39 @@ TEST(ReadRegularFile, SizesAroundTheCap) {
     }
 }
 
+// Long files are read in pieces on several threads: every byte must land at
+// its own offset whatever the size's relation to the pieces, and a read at the
+// end of the file is short rather than failed.
+TEST(ReadRegularFile, LongFilesReadInPiecesEqualTheFile) {
+    TempDir dir;
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    for (const std::size_t size : {32 * kMiB - 1, 32 * kMiB, 37 * kMiB + 4097}) {
+        std::string content(size, '\0');
+        std::uint32_t x = 0x9E3779B9u ^ static_cast<std::uint32_t>(size);
+        for (char& c : content) {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<char>(x >> 24);
+        }
+        test::write_file(dir / "long", content);
+        auto r = read_regular_file(dir / "long", size);
+        ASSERT_TRUE(r) << size;
+        ASSERT_EQ(r->size(), size);
+        EXPECT_TRUE(*r == content) << "bytes differ in a " << size << "-byte file";
+
+        auto file = ReadableFile::open(dir / "long", size);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->size(), size);
+        char tail[64];
+        std::size_t got = 99;
+        EXPECT_EQ(file->read_at(tail, sizeof tail, size - 10, got), 0);
+        EXPECT_EQ(got, 10u);
+        EXPECT_EQ(std::string_view(tail, 10), std::string_view(content).substr(size - 10));
+        EXPECT_EQ(file->read_at(tail, sizeof tail, size + 5, got), 0);
+        EXPECT_EQ(got, 0u);
+    }
+    EXPECT_FALSE(ReadableFile::open(dir / "long", 37 * kMiB));
+}
+
 TEST(ReadRegularFile, RefusesWhatIsNotARegularFile) {
     TempDir dir;
     fs::create_directory(dir / "folder");

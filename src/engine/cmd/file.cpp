@@ -228,13 +228,11 @@ CommandResult import_audio(Engine& engine, std::string_view id, const json::Valu
 
     json::Value imported = json::Value::array();
     for (const auto& path : paths) {
-        auto bytes = read_bytes(path, io::kMaxAudioFileBytes);
-        if (!bytes) return std::unexpected(bytes.error());
         const fs::path last = fs::path(path).filename();
         std::string name = "Audio";
         if (!last.empty() && last != "." && last != ".." && io::path_text(last) == last.native()) name = last.native();
-        auto result = io::import_audio_bytes(engine, name, *bytes, path, track.has_value(),
-                                             track.value_or(model::TrackId{}), *at);
+        auto result =
+            io::import_audio_file(engine, path, name, track.has_value(), track.value_or(model::TrackId{}), *at);
         if (!result) return std::unexpected(result.error());
         imported.push_back(std::move(*result));
     }

@@ -102,14 +102,9 @@ model::Route remap(const model::Route& route, const model::Session& other, model
 std::optional<audio_io::AudioBuffer> load_source(const fs::path& folder, const model::Source& source,
                                                  std::uint32_t session_rate) {
     const fs::path path = resolve(folder, source.path);
-    auto bytes = io::read_regular_file(path, io::kMaxAudioFileBytes);
-    if (!bytes) return std::nullopt;
     const std::string extension = io::file_extension(path.native()).value_or("");
-    auto decoded = audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-                                    extension);
+    auto decoded = audio_io::decode_file(path, extension, io::kMaxAudioFileBytes);
     if (!decoded) return std::nullopt;
-    bytes->clear();
-    bytes->shrink_to_fit();
     audio_io::AudioBuffer buffer = std::move(decoded->second);
     if (!io::fits_after_resampling(buffer, session_rate)) return std::nullopt;
     if (buffer.sample_rate != 0 && buffer.sample_rate != session_rate) {
