@@ -68,8 +68,11 @@ SincTable SincTable::make(double cutoff, double radius) {
 std::vector<float> resample_channel(std::span<const float> input, std::size_t output_length, const SincTable& table,
                                     double ratio) {
     output_length = std::min(output_length, kMaxLength);
-    std::vector<float> out(output_length, 0.0f);
-    if (input.empty() || table.values.empty() || !(ratio > 0.0) || !std::isfinite(ratio)) return out;
+    if (input.empty() || table.values.empty() || !(ratio > 0.0) || !std::isfinite(ratio))
+        return std::vector<float>(output_length, 0.0f);
+    // Every output sample is written below, so the storage is only reserved.
+    std::vector<float> out;
+    out.reserve(output_length);
     const auto last_input = static_cast<std::int64_t>(input.size()) - 1;
     const std::size_t entries = table.values.size();
     const double phases = static_cast<double>(kSincPhases);
@@ -89,17 +92,25 @@ std::vector<float> resample_channel(std::span<const float> input, std::size_t ou
                 tap = static_cast<float>(table.values[j] + (table.values[j + 1] - table.values[j]) * (d - whole));
             acc += input[static_cast<std::size_t>(k)] * tap;
         }
-        out[i] = acc;
+        out.push_back(acc);
     }
     return out;
 }
 
+namespace {
+
+// Downsampling moves the cut-off below the output's Nyquist frequency.
+SincTable table_for(double ratio) {
+    const double cutoff = std::clamp(ratio < 1.0 ? 0.94 * ratio : 0.97, 0.01, 1.0);
+    return SincTable::make(cutoff, 32.0 / cutoff);
+}
+
+}  // namespace
+
 Channels resample_ratio(const Channels& channels, std::size_t output_length, double ratio) {
     output_length = std::min(output_length, kMaxLength);
     if (!std::isfinite(ratio) || !(ratio > 0.0)) return zeros(channels.size(), output_length);
-    // Downsampling moves the cut-off below the output's Nyquist frequency.
-    const double cutoff = std::clamp(ratio < 1.0 ? 0.94 * ratio : 0.97, 0.01, 1.0);
-    const SincTable table = SincTable::make(cutoff, 32.0 / cutoff);
+    const SincTable table = table_for(ratio);
     Channels out;
     out.reserve(channels.size());
     for (const auto& c : channels) out.push_back(resample_channel(c, output_length, table, ratio));
@@ -111,12 +122,10 @@ Channels resample(const Channels& channels, std::uint32_t from, std::uint32_t to
     const double ratio = static_cast<double>(to) / static_cast<double>(from);
     Channels out;
     out.reserve(channels.size());
-    for (const auto& c : channels) {
-        const std::size_t length = length_of(ratio * static_cast<double>(c.size()));
-        // Converted alone, so each channel keeps its own length.
-        auto one = resample_ratio(Channels{c}, length, ratio);
-        out.push_back(std::move(one.front()));
-    }
+    const SincTable table = table_for(ratio);
+    // Each channel keeps its own length.
+    for (const auto& c : channels)
+        out.push_back(resample_channel(c, length_of(ratio * static_cast<double>(c.size())), table, ratio));
     return out;
 }
 
