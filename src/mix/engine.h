@@ -397,9 +397,8 @@ private:
     std::unique_ptr<BlockInfo> block_info_;
     std::vector<SourceOut> outs_;
     // render_ahead's kept blocks: two spans (one mixed while the next is
-    // processed) of `ahead_blocks_` blocks of every source strip.
+    // processed) of every source strip.
     std::vector<AheadBlock> ahead_;
-    std::size_t ahead_blocks_ = 0;
     bool synced_ = false;
 };
 

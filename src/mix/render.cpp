@@ -306,6 +306,15 @@ void MixEngine::render_block(const Session& session, std::int64_t pos, std::size
 void MixEngine::render_ahead(const Session& session, std::int64_t pos, std::uint64_t frames, dsp::Buffers out,
                              const std::function<void(std::uint64_t, std::size_t)>& each_block) {
     if (frames == 0) return;
+    if (live) {
+        // A live session may change between blocks: no strip runs ahead.
+        for (std::uint64_t done = 0; done < frames; done += max_block) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(max_block, frames - done));
+            render(session, base::sat_add(pos, static_cast<std::int64_t>(done)), n, out);
+            each_block(done, n);
+        }
+        return;
+    }
     // A jump sends all notes off before any strip runs.
     (void)start_block(pos, static_cast<std::size_t>(std::min<std::uint64_t>(frames, max_block)));
     ensure_synced(session);
@@ -324,7 +333,6 @@ void MixEngine::render_ahead(const Session& session, std::int64_t pos, std::uint
         std::clamp<std::uint64_t>(std::min<std::uint64_t>(kAheadBytes / per_block, blocks), 1, kAheadBlocks));
     const std::size_t w = work.size();
     // Both spans' blocks of every strip, made once for the render.
-    ahead_blocks_ = ahead;
     if (ahead_.size() < 2 * ahead * w) ahead_.resize(2 * ahead * w);
     for (std::size_t i = 0; i < 2 * ahead * w; ++i) {
         const Strip& s = strips[work[i % w]];

@@ -238,6 +238,17 @@ TEST(Render, RangeRenderEqualsBlockByBlockOnThePoolAndAlone) {
         EXPECT_EQ(render_bus(sc.s, fx, 0, end_bus, 1024), tail(bus, bus_latency));
     }
     EXPECT_EQ(render_range(sc.s, 0, end_mix, 1024), ranged);
+
+    // A live engine renders each block as it comes: the same samples again.
+    MixEngine live(1024, 48000.0f);
+    live.live = true;
+    Channels got(2, Buffer(kTotal, 0.0f));
+    const ChannelViews views(scratch);
+    live.render_ahead(sc.s, 0, kTotal, views.buffers(), [&](std::uint64_t done, std::size_t n) {
+        for (std::size_t c = 0; c < 2; ++c)
+            std::copy_n(scratch[c].begin(), n, got[c].begin() + static_cast<std::ptrdiff_t>(done));
+    });
+    EXPECT_EQ(got, blocks);
 }
 
 TEST(Render, ThreeTracksEqualThemWithAFourthSilentOne) {
