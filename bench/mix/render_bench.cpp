@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -84,6 +85,9 @@ struct Fixture {
     model::Session session = model::Session::make("Bench", kRate);
     std::vector<std::string> wavs;
     double wall_1 = 0, cpu_1 = 0, wall_all = 0, cpu_all = 0, wall_sox = 0, cpu_sox = 0;
+    // FNV-1a over the mix's sample bits, per run: equal sums show a change
+    // to the engine left every sample as it was.
+    std::uint64_t sum_1 = 0, sum_all = 0;
     int threads_all = 1;
 
     Fixture() {
@@ -128,7 +132,19 @@ struct Fixture {
 
 Fixture* g_fix = nullptr;
 
-void render_with(benchmark::State& state, int threads, double& wall, double& cpu) {
+std::uint64_t checksum(const std::vector<std::vector<float>>& mix) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const auto& channel : mix) {
+        for (float x : channel) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            h = (h ^ bits) * 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+void render_with(benchmark::State& state, int threads, double& wall, double& cpu, std::uint64_t& sum) {
     for (auto _ : state) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
         const double c0 = cpu_now(), w0 = wall_now();
@@ -136,7 +152,7 @@ void render_with(benchmark::State& state, int threads, double& wall, double& cpu
         const double w = wall_now() - w0;
         cpu = cpu_now() - c0;
         wall = w;
-        benchmark::DoNotOptimize(mix[0].data());
+        sum = checksum(mix);
         if (mix.size() != 2 || mix[0].size() != g_fix->frames) state.SkipWithError("wrong mix length");
         state.SetIterationTime(w);
     }
@@ -144,10 +160,10 @@ void render_with(benchmark::State& state, int threads, double& wall, double& cpu
     state.counters["cpu_s"] = cpu;
 }
 
-void BM_RenderRangeOneThread(benchmark::State& state) { render_with(state, 1, g_fix->wall_1, g_fix->cpu_1); }
+void BM_RenderRangeOneThread(benchmark::State& state) { render_with(state, 1, g_fix->wall_1, g_fix->cpu_1, g_fix->sum_1); }
 
 void BM_RenderRangeAllCores(benchmark::State& state) {
-    render_with(state, g_fix->threads_all, g_fix->wall_all, g_fix->cpu_all);
+    render_with(state, g_fix->threads_all, g_fix->wall_all, g_fix->cpu_all, g_fix->sum_all);
 }
 
 // The same chain per track in sox, one process per core at a time, then the mix.
@@ -208,6 +224,9 @@ int main(int argc, char** argv) {
     if (fix.wall_all > 0)
         std::printf("  %d threads: %.2f s wall, %.2f CPU s, real-time factor %.1fx (goal >= 20x on 8 cores)\n",
                     fix.threads_all, fix.wall_all, fix.cpu_all, s / fix.wall_all);
+    if (fix.wall_1 > 0) std::printf("  mix checksum, 1 thread:   %016llx\n", static_cast<unsigned long long>(fix.sum_1));
+    if (fix.wall_all > 0)
+        std::printf("  mix checksum, %d threads: %016llx\n", fix.threads_all, static_cast<unsigned long long>(fix.sum_all));
     if (fix.wall_1 > 0 && fix.wall_all > 0)
         std::printf("  scaling 1 -> %d threads: %.2fx (goal >= 5x at 8)\n", fix.threads_all, fix.wall_1 / fix.wall_all);
     if (fix.wall_sox > 0 && fix.wall_all > 0)

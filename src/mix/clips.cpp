@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "dsp/catalog.h"
+#include "mix/lanes.h"
 #include "mix/views.h"
 #include "base/numeric.h"
 
@@ -130,6 +131,21 @@ void render_clip(const model::SourcePool& pool, const model::Clip& clip, std::in
         for (std::size_t k = 0; k < out.size(); ++k) {
             const auto& s = src[k % m];
             auto& o = out[k];
+            // Unstretched with the source and the output covering the whole
+            // run: no per-sample index checks, four samples at a time.
+            const std::int64_t from = sat_add(offset, at_c);
+            const std::uint64_t run = e - c;
+            if (exact && from >= 0 && static_cast<std::uint64_t>(from) <= s.size() &&
+                run <= s.size() - static_cast<std::uint64_t>(from) && e <= o.size()) {
+                const float* in = s.data() + from;
+                float* dst = o.data() + c;
+                const lanes::F4 a = lanes::splat(g0), d = lanes::splat(g1 - g0), len = lanes::splat(span_len);
+                std::uint64_t j = 0;
+                for (; j + 4 <= run; j += 4)
+                    lanes::store(dst + j, lanes::load(dst + j) + (a + d * lanes::ramp(j) / len) * lanes::load(in + j));
+                for (; j < run; ++j) dst[j] += (g0 + (g1 - g0) * static_cast<float>(j) / span_len) * in[j];
+                continue;
+            }
             for (std::uint64_t j = 0; j < e - c; ++j) {
                 const std::uint64_t i = c + j;
                 if (i >= o.size()) break;

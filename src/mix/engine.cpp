@@ -7,6 +7,7 @@
 #include "dsp/catalog.h"
 #include "log/log.h"
 #include "mix/hosts.h"
+#include "mix/lanes.h"
 #include "mix/siphash.h"
 #include "mix/strip.h"
 #include "model/b64.h"
@@ -67,14 +68,7 @@ std::size_t ambisonic_channels(std::uint8_t order) noexcept {
 void StripMeter::measure(std::span<const Buffer> bufs, std::size_t frames, float gr) {
     peaks.resize(bufs.size(), 0.0f);
     for (std::size_t c = 0; c < bufs.size(); ++c) {
-        float peak = 0.0f;
-        if (frames > 0 && bufs[c].size() >= frames) {
-            for (std::size_t i = 0; i < frames; ++i) {
-                const float a = std::fabs(bufs[c][i]);
-                if (std::isfinite(a) && a > peak) peak = a;
-            }
-        }
-        peaks[c] = peak;
+        peaks[c] = frames > 0 && bufs[c].size() >= frames ? lanes::finite_peak(bufs[c].data(), frames) : 0.0f;
     }
     left = peaks.empty() ? 0.0f : peaks[0];
     right = peaks.size() > 1 ? peaks[1] : left;

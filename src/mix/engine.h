@@ -14,6 +14,7 @@
 // hands both to the GUI thread. An offline engine destroys them at once.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -274,6 +275,15 @@ public:
     // The same for a shared snapshot: the snapshot last synchronised is not hashed again.
     void render(const std::shared_ptr<const model::Session>& snapshot, std::int64_t pos, std::size_t frames,
                 dsp::Buffers out);
+    // Offline only: renders [pos, pos + frames) into `out` block by block, the
+    // same samples as calling `render` for each block in turn, and calls
+    // `each_block(offset, n)` on the calling thread after every block (offset
+    // from `pos`). Source strips do not read anything the mix computes, so each
+    // runs a span of blocks ahead on the render pool, one job per strip and
+    // span, while the calling thread mixes the span before; the mix itself
+    // stays on the calling thread in `work` order.
+    void render_ahead(const model::Session& session, std::int64_t pos, std::uint64_t frames, dsp::Buffers out,
+                      const std::function<void(std::uint64_t, std::size_t)>& each_block);
     // Meters the processed strip of the session track at `track_index` and adds
     // it to its sends, its bus or the main mix.
     void route_strip(const model::Session& session, std::size_t track_index, std::int64_t pos, std::size_t frames);
@@ -324,6 +334,24 @@ public:
     bool prepared_only = false;
 
 private:
+    // A processed source strip's block as the mix reads it: the strip's own
+    // buffers when processed for this block, or a copy kept from a span
+    // processed ahead.
+    struct SourceOut {
+        Channels* bufs = nullptr;
+        Channels* pre = nullptr;
+        std::uint64_t latency = 0;
+        float gain_reduction_db = 0.0f;
+        bool muted = false;
+    };
+    // One source strip's block kept by render_ahead.
+    struct AheadBlock {
+        Channels bufs;
+        Channels pre;
+        std::uint64_t latency = 0;
+        float gain_reduction_db = 0.0f;
+        bool muted = false;
+    };
     struct MeterSlot {
         bool present = false;
         StripMeter meter;
@@ -346,6 +374,14 @@ private:
     // Grows the per-block tables to the session's size (render.cpp).
     void size_block_tables(const model::Session& session);
     void process_sources(const model::Session& session, std::int64_t pos, std::size_t n);
+    // The source strips to process, in `order` (render.cpp).
+    void gather_work(const model::Session& session);
+    // Everything after the source strips (render.cpp): delay compensation,
+    // routing, aux inputs and folders, master faders, click, output, meters.
+    // `outs_` holds the source strips' blocks, one per entry of `work`.
+    void mix_sources(const model::Session& session, std::int64_t pos, std::size_t n, dsp::Buffers out);
+    void route_from(const model::Session& session, std::size_t t, std::int64_t pos, std::size_t frames,
+                    const SourceOut& src);
     void run_master_faders(const model::Session& session, std::int64_t pos, std::size_t n);
 
     std::vector<std::pair<model::TrackId, std::uint32_t>> strip_index_;
@@ -359,6 +395,10 @@ private:
     std::shared_ptr<const model::Session> snapshot_;
     // Per-block tables of the solo and VCA rules (render.cpp).
     std::unique_ptr<BlockInfo> block_info_;
+    std::vector<SourceOut> outs_;
+    // render_ahead's kept blocks: two spans (one mixed while the next is
+    // processed) of every source strip.
+    std::vector<AheadBlock> ahead_;
     bool synced_ = false;
 };
 

@@ -56,28 +56,31 @@ void append_block(Channels& result, const Channels& scratch, std::uint64_t done,
 }
 
 // Renders `len` frames from `start` after skipping the latency the probe
-// reports; `block_out` renders one block into the scratch channels.
-template <class Probe, class Block>
+// reports. With `to_out` the engine renders into the scratch channels, else
+// `copy_out(engine, scratch, n)` fills them after each block.
+template <class Probe, class Copy>
 Channels render_aligned(const Session& session, std::int64_t start, std::size_t len, std::size_t block,
-                        std::size_t channels, Probe probe_latency, Block render_one) {
+                        std::size_t channels, Probe probe_latency, bool to_out, Copy copy_out) {
     std::uint64_t skip = 0;
     {
         MixEngine probe(block, rate_of(session));
         Channels scratch(channels, Buffer(probe.max_block, 0.0f));
-        render_one(probe, scratch, start, std::min(std::max<std::size_t>(len, 1), probe.max_block));
+        const ChannelViews views(scratch);
+        const std::size_t n = std::min(std::max<std::size_t>(len, 1), probe.max_block);
+        probe.render(session, start, n, to_out ? views.buffers() : dsp::Buffers{});
+        if (!to_out) copy_out(probe, scratch, n);
         skip = std::min(probe_latency(probe), kMaxSkip);
     }
     Channels result = reserved(channels, len);
     if (len == 0) return result;
     MixEngine engine(block, rate_of(session));
     Channels scratch(channels, Buffer(engine.max_block, 0.0f));
-    const std::uint64_t total = len + skip;
-    for (std::uint64_t done = 0; done < total;) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(engine.max_block, total - done));
-        render_one(engine, scratch, base::sat_add(start, static_cast<std::int64_t>(done)), n);
-        append_block(result, scratch, done, n, skip);
-        done += n;
-    }
+    const ChannelViews views(scratch);
+    engine.render_ahead(session, start, len + skip, to_out ? views.buffers() : dsp::Buffers{},
+                        [&](std::uint64_t done, std::size_t n) {
+                            if (!to_out) copy_out(engine, scratch, n);
+                            append_block(result, scratch, done, n, skip);
+                        });
     return result;
 }
 
@@ -95,11 +98,8 @@ Channels render_range(const Session& session, std::int64_t start, std::int64_t e
     const std::size_t c = engine_channels(main_output_format(session));
     const std::size_t len = result_length(c, start, end);
     return render_aligned(
-        session, start, len, block, c, [](const MixEngine& e) { return e.latency; },
-        [&](MixEngine& e, Channels& scratch, std::int64_t pos, std::size_t n) {
-            const ChannelViews views(scratch);
-            e.render(session, pos, n, views.buffers());
-        });
+        session, start, len, block, c, [](const MixEngine& e) { return e.latency; }, true,
+        [](MixEngine&, Channels&, std::size_t) {});
 }
 
 Channels render_bus(const Session& session, model::BusId bus, std::int64_t start, std::int64_t end,
@@ -109,9 +109,8 @@ Channels render_bus(const Session& session, model::BusId bus, std::int64_t start
     const std::size_t c = bus_channels(it->format);
     const std::size_t len = result_length(c, start, end);
     return render_aligned(
-        session, start, len, block, c, [](const MixEngine& e) { return e.source_latency; },
-        [&](MixEngine& e, Channels& scratch, std::int64_t pos, std::size_t n) {
-            e.render(session, pos, n, dsp::Buffers{});
+        session, start, len, block, c, [](const MixEngine& e) { return e.source_latency; }, false,
+        [&](MixEngine& e, Channels& scratch, std::size_t n) {
             for (auto& b : scratch) std::fill_n(b.begin(), std::min(n, b.size()), 0.0f);
             const BusBuf* sums = e.buses.find(bus);
             if (sums == nullptr) return;

@@ -16,6 +16,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "log/log.h"
 #include "mix/click.h"
@@ -115,6 +116,11 @@ private:
     std::fenv_t env_;
 };
 
+// The most blocks a source strip runs ahead of the mix offline, and the most
+// memory the kept blocks of both spans take together.
+constexpr std::size_t kAheadBlocks = 8;
+constexpr std::size_t kAheadBytes = std::size_t{64} << 20;
+
 // Grows a vector's capacity; a live engine hands the old array back instead of
 // freeing it on the audio thread.
 template <class T>
@@ -171,6 +177,7 @@ void MixEngine::size_block_tables(const Session& session) {
     grow_capacity(block.soloed_buses, routes, live, retired_memory);
     grow_capacity(block.vcas, tracks.size(), live, retired_memory);
     grow_capacity(work, std::min(tracks.size(), strips.size()), live, retired_memory);
+    grow_capacity(outs_, std::min(tracks.size(), strips.size()), live, retired_memory);
 }
 
 void MixEngine::prepare_live(const Session& session, std::uint64_t running_latency) {
@@ -269,28 +276,178 @@ void MixEngine::process_sources(const Session& session, std::int64_t pos, std::s
     });
 }
 
-void MixEngine::render_block(const Session& session, std::int64_t pos, std::size_t n, dsp::Buffers out) {
+void MixEngine::gather_work(const Session& session) {
     const auto& tracks = session.tracks;
     const std::size_t count = std::min(tracks.size(), strips.size());
-
-    // Bus and main buffers start the block silent.
-    for (auto& bus : buses.list) {
-        for (auto& b : bus.bufs) clear_first(b, n);
-    }
-    for (auto& b : master) clear_first(b, n);
-
-    size_block_tables(session);
-    BlockInfo& block = *block_info_;
-    block.update(session);
-
-    // Pass 1: the source strips.
     work.clear();
     for (std::size_t t : order) {
         if (t >= count || !is_source(*tracks[t])) continue;
         if (strips[t].scratch.size() < max_block) strips[t].scratch.resize(max_block, 0.0f);
         work.push_back(t);
     }
+}
+
+void MixEngine::render_block(const Session& session, std::int64_t pos, std::size_t n, dsp::Buffers out) {
+    size_block_tables(session);
+    block_info_->update(session);
+
+    // Pass 1: the source strips.
+    gather_work(session);
     process_sources(session, pos, n);
+    outs_.clear();
+    for (std::size_t t : work) {
+        Strip& s = strips[t];
+        outs_.push_back({&s.bufs, &s.pre, s.latency, s.gain_reduction_db, s.muted});
+    }
+    mix_sources(session, pos, n, out);
+    collect_dropped();
+}
+
+void MixEngine::render_ahead(const Session& session, std::int64_t pos, std::uint64_t frames, dsp::Buffers out,
+                             const std::function<void(std::uint64_t, std::size_t)>& each_block) {
+    if (frames == 0) return;
+    if (live) {
+        // A live session may change between blocks: no strip runs ahead.
+        for (std::uint64_t done = 0; done < frames; done += max_block) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(max_block, frames - done));
+            render(session, base::sat_add(pos, static_cast<std::int64_t>(done)), n, out);
+            each_block(done, n);
+        }
+        return;
+    }
+    // A jump sends all notes off before any strip runs.
+    (void)start_block(pos, static_cast<std::size_t>(std::min<std::uint64_t>(frames, max_block)));
+    ensure_synced(session);
+    size_block_tables(session);
+    // The session does not change during the render: the block tables and the
+    // strip list hold for every block.
+    block_info_->update(session);
+    gather_work(session);
+    const BlockInfo& block = *block_info_;
+
+    const std::uint64_t blocks = (frames + max_block - 1) / max_block;
+    std::size_t channels = 0;
+    for (std::size_t t : work) channels += strips[t].channels();
+    const std::size_t per_block = std::max<std::size_t>(1, channels * max_block * sizeof(float) * 2);
+    const std::size_t ahead = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(std::min<std::uint64_t>(kAheadBytes / per_block, blocks), 1, kAheadBlocks));
+    const std::size_t w = work.size();
+    // Both spans' blocks of every strip, made once for the render.
+    if (ahead_.size() < 2 * ahead * w) ahead_.resize(2 * ahead * w);
+    for (std::size_t i = 0; i < 2 * ahead * w; ++i) {
+        const Strip& s = strips[work[i % w]];
+        AheadBlock& a = ahead_[i];
+        if (a.bufs.size() != s.channels()) a.bufs.assign(s.channels(), Buffer(max_block, 0.0f));
+        if (has_pre_fader_send(session.tracks[work[i % w]]->mixer)) {
+            if (a.pre.size() < s.channels()) a.pre.resize(s.channels());
+            for (auto& b : a.pre) b.reserve(max_block);
+        } else {
+            a.pre.clear();
+        }
+    }
+    const auto kept = [&](std::uint64_t span, std::size_t k, std::size_t i) -> AheadBlock& {
+        return ahead_[((span % 2) * ahead + k) * w + i];
+    };
+    const std::uint64_t spans = (blocks + ahead - 1) / ahead;
+    const auto block_at = [&](std::uint64_t span, std::size_t k, std::uint64_t& offset) {
+        offset = (span * ahead + k) * max_block;
+        return offset >= frames ? std::size_t{0}
+                                : static_cast<std::size_t>(std::min<std::uint64_t>(max_block, frames - offset));
+    };
+
+    // One strip over one span: its blocks processed in turn and kept.
+    const LiveInput in{input, stopped, recording};
+    const auto run = [&](std::uint64_t span, std::size_t i) {
+        const std::size_t t = work[i];
+        Strip& s = strips[t];
+        const Track& track = *session.tracks[t];
+        for (std::size_t k = 0; k < ahead; ++k) {
+            std::uint64_t offset = 0;
+            const std::size_t n = block_at(span, k, offset);
+            if (n == 0) break;
+            process_strip(session, track, s, buses, in, base::sat_add(pos, static_cast<std::int64_t>(offset)), n, block);
+            AheadBlock& a = kept(span, k, i);
+            for (std::size_t c = 0; c < a.bufs.size(); ++c) std::copy_n(s.bufs[c].begin(), n, a.bufs[c].begin());
+            for (std::size_t c = 0; c < a.pre.size(); ++c) {
+                if (c < s.pre.size()) a.pre[c].assign(s.pre[c].begin(), s.pre[c].end());
+                else a.pre[c].clear();
+            }
+            a.latency = s.latency;
+            a.gain_reduction_db = s.gain_reduction_db;
+            a.muted = s.muted;
+        }
+    };
+    // The calling thread mixes a processed span block by block.
+    const auto mix = [&](std::uint64_t span) {
+        for (std::size_t k = 0; k < ahead; ++k) {
+            std::uint64_t offset = 0;
+            const std::size_t n = block_at(span, k, offset);
+            if (n == 0) break;
+            outs_.clear();
+            for (std::size_t i = 0; i < w; ++i) {
+                AheadBlock& a = kept(span, k, i);
+                outs_.push_back({&a.bufs, &a.pre, a.latency, a.gain_reduction_db, a.muted});
+            }
+            const std::int64_t at = base::sat_add(pos, static_cast<std::int64_t>(offset));
+            mix_sources(session, at, n, out);
+            next_pos = base::sat_add(at, static_cast<std::int64_t>(n));
+            each_block(offset, n);
+        }
+    };
+
+    if (w < kParallelFrom) {
+        for (std::uint64_t span = 0; span < spans; ++span) {
+            for (std::size_t i = 0; i < w; ++i) run(span, i);
+            mix(span);
+            collect_dropped();
+        }
+        return;
+    }
+    const bool flag = log::is_audio_thread();
+    std::fenv_t env;
+    std::fegetenv(&env);
+    const auto process_span = [&](std::uint64_t span) {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, w, 1),
+            [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                    const CallerContext scope(flag, env);
+                    run(span, i);
+                }
+            },
+            tbb::simple_partitioner());
+    };
+    render_arena().execute([&] {
+        // The mix runs here, whichever thread the arena gave the call to.
+        const CallerContext scope(flag, env);
+        process_span(0);
+        for (std::uint64_t span = 0; span < spans; ++span) {
+            tbb::task_group next;
+            if (span + 1 < spans) next.run([&, span] { process_span(span + 1); });
+            try {
+                mix(span);
+            } catch (...) {
+                next.cancel();
+                next.wait();
+                throw;
+            }
+            next.wait();
+            // No strip is busy now: what strips dropped can be collected.
+            collect_dropped();
+        }
+    });
+}
+
+void MixEngine::mix_sources(const Session& session, std::int64_t pos, std::size_t n, dsp::Buffers out) {
+    const auto& tracks = session.tracks;
+    const std::size_t count = std::min(tracks.size(), strips.size());
+    const BlockInfo& block = *block_info_;
+
+    // Bus and main buffers start the block silent (source strips read neither).
+    for (auto& bus : buses.list) {
+        for (auto& b : bus.bufs) clear_first(b, n);
+    }
+    for (auto& b : master) clear_first(b, n);
 
     // Latencies: V aligns the source strips, U the aux inputs and routing folders.
     const bool compensate = session.edit.delay_compensation;
@@ -312,26 +469,28 @@ void MixEngine::render_block(const Session& session, std::int64_t pos, std::size
             s.latency = lat;
             u = std::max(u, lat);
         }
-        for (std::size_t t : work) v = std::max(v, strips[t].latency);
+        for (const SourceOut& o : outs_) v = std::max(v, o.latency);
     }
     latency = base::sat_add_u64(v, u);
     source_latency = v;
 
-    for (std::size_t t : work) {
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const std::size_t t = work[i];
+        const SourceOut& o = outs_[i];
         Strip& s = strips[t];
         const Track& track = *tracks[t];
-        const std::size_t d = s.latency > v ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(v - s.latency, DelayLine::kMaxDelay));
-        set_delay(s.delay, d, s.channels());
-        s.delay.apply(s.bufs, n);
+        const std::size_t c = o.bufs->size();
+        const std::size_t d = o.latency > v ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(v - o.latency, DelayLine::kMaxDelay));
+        set_delay(s.delay, d, c);
+        s.delay.apply(*o.bufs, n);
         if (has_pre_fader_send(track.mixer)) {
-            set_delay(s.pre_delay, d, s.channels());
-            s.pre_delay.apply(s.pre, n);
+            set_delay(s.pre_delay, d, c);
+            s.pre_delay.apply(*o.pre, n);
         }
         const bool to_main = track.mixer.output.kind() == model::Route::Kind::Main;
-        set_delay(s.main_delay, to_main ? static_cast<std::size_t>(std::min<std::uint64_t>(u, DelayLine::kMaxDelay)) : 0,
-                         s.channels());
+        set_delay(s.main_delay, to_main ? static_cast<std::size_t>(std::min<std::uint64_t>(u, DelayLine::kMaxDelay)) : 0, c);
     }
-    for (std::size_t t : work) route_strip(session, t, pos, n);
+    for (std::size_t i = 0; i < work.size(); ++i) route_from(session, work[i], pos, n, outs_[i]);
 
     // Pass 2: aux inputs and routing folders read this block's bus sums.
     const LiveInput in{input, stopped, recording};
@@ -371,7 +530,6 @@ void MixEngine::render_block(const Session& session, std::int64_t pos, std::size
         }
     }
     master_meter.measure(master, n, 0.0f);
-    collect_dropped();
 }
 
 void MixEngine::run_master_faders(const Session& session, std::int64_t pos, std::size_t n) {
@@ -415,15 +573,26 @@ void MixEngine::run_master_faders(const Session& session, std::int64_t pos, std:
 
 void MixEngine::route_strip(const Session& session, std::size_t t, std::int64_t pos, std::size_t frames) {
     if (t >= session.tracks.size() || t >= strips.size()) return;
+    Strip& s = strips[t];
+    route_from(session, t, pos, frames, SourceOut{&s.bufs, &s.pre, s.latency, s.gain_reduction_db, s.muted});
+}
+
+// Reads the block from `from` and, of the strip, only what the mix alone
+// touches (its main delay and copy): a strip processed ahead may be busy on a
+// later block meanwhile.
+void MixEngine::route_from(const Session& session, std::size_t t, std::int64_t pos, std::size_t frames,
+                           const SourceOut& from) {
+    if (t >= session.tracks.size() || t >= strips.size()) return;
     const Track& track = *session.tracks[t];
     Strip& s = strips[t];
     const auto& mx = track.mixer;
-    meter_mut(t).measure(s.bufs, frames, s.gain_reduction_db);
+    const Channels& bufs = *from.bufs;
+    meter_mut(t).measure(bufs, frames, from.gain_reduction_db);
 
-    const std::size_t sc = s.channels();
+    const std::size_t sc = bufs.size();
     const ChannelFormat src = source_format(track, sc);
 
-    if (!s.muted) {
+    if (!from.muted) {
         for (std::size_t i = 0; i < mx.sends.size(); ++i) {
             const auto& send = mx.sends[i];
             if (!send || send->mute) continue;
@@ -437,7 +606,7 @@ void MixEngine::route_strip(const Session& session, std::size_t t, std::int64_t 
             if (target == nullptr || !(gain > 0.0f)) continue;
             BusBuf* bus = buses.find(target->id);
             if (bus == nullptr) continue;
-            const Channels& source = send->pre_fader ? s.pre : s.bufs;
+            const Channels& source = send->pre_fader ? *from.pre : bufs;
             const std::size_t used = std::min(source.size(), sc);
             PanArgs pan;
             pan.pan = sc == 1 ? std::array<float, 2>{send->pan, 0.0f} : std::array<float, 2>{-1.0f, 1.0f};
@@ -454,12 +623,12 @@ void MixEngine::route_strip(const Session& session, std::size_t t, std::int64_t 
     if (const auto* route = mx.output.bus()) {
         if (BusBuf* bus = buses.find(route->id)) {
             const ChannelMatrix m = build_matrix(src, sc, bus->format, bus->bufs.size(), pan, 0);
-            apply_matrix(s.bufs, frames, bus->bufs, m, 1.0f);
+            apply_matrix(bufs, frames, bus->bufs, m, 1.0f);
         }
     } else if (mx.output.kind() == model::Route::Kind::Main) {
         const ChannelMatrix m = build_matrix(src, sc, main_format, master.size(), pan, 0);
         if (s.main_delay.delay == 0) {
-            apply_matrix(s.bufs, frames, master, m, 1.0f);
+            apply_matrix(bufs, frames, master, m, 1.0f);
             return;
         }
         if (s.main_scratch.size() != sc) {
@@ -472,7 +641,7 @@ void MixEngine::route_strip(const Session& session, std::size_t t, std::int64_t 
             // Reserved once, so refilling it each block allocates nothing.
             if (copy.capacity() < max_block) copy.reserve(max_block);
             copy.clear();
-            if (s.bufs[c].size() >= frames) copy.insert(copy.end(), s.bufs[c].begin(), s.bufs[c].begin() + static_cast<std::ptrdiff_t>(frames));
+            if (bufs[c].size() >= frames) copy.insert(copy.end(), bufs[c].begin(), bufs[c].begin() + static_cast<std::ptrdiff_t>(frames));
         }
         s.main_delay.apply(s.main_scratch, frames);
         apply_matrix(s.main_scratch, frames, master, m, 1.0f);

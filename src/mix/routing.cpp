@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "dsp/pan.h"
+#include "mix/lanes.h"
 
 namespace quorvane::mix {
 namespace {
@@ -262,7 +263,25 @@ void detail::apply_matrix(const SourceViews& src, std::size_t src_count, std::ui
         // source shorter than the block takes the slow path.
         std::size_t covered = n;
         for (std::size_t k = 0; k < count; ++k) covered = std::min(covered, src[inputs[k]].size());
-        for (std::size_t j = 0; j < covered; ++j) {
+        std::size_t j = 0;
+        // One or two sources (a pan, a stereo pair): four samples at a time,
+        // summed in the order of the general loop below.
+        if (count == 1) {
+            const float* a = src[inputs[0]].data();
+            const lanes::F4 m = lanes::splat(matrix(inputs[0], o)), g = lanes::splat(gain), zero = lanes::splat(0.0f);
+            for (; j + 4 <= covered; j += 4)
+                lanes::store(&out[j], lanes::load(&out[j]) + (zero + m * (g * lanes::load(a + j))));
+        } else if (count == 2) {
+            const float* a = src[inputs[0]].data();
+            const float* b = src[inputs[1]].data();
+            const lanes::F4 ma = lanes::splat(matrix(inputs[0], o)), mb = lanes::splat(matrix(inputs[1], o));
+            const lanes::F4 g = lanes::splat(gain), zero = lanes::splat(0.0f);
+            for (; j + 4 <= covered; j += 4) {
+                const lanes::F4 sum = (zero + ma * (g * lanes::load(a + j))) + mb * (g * lanes::load(b + j));
+                lanes::store(&out[j], lanes::load(&out[j]) + sum);
+            }
+        }
+        for (; j < covered; ++j) {
             float sum = 0.0f;
             for (std::size_t k = 0; k < count; ++k) sum += matrix(inputs[k], o) * (gain * src[inputs[k]][j]);
             out[j] += sum;

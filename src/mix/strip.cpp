@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "mix/clips.h"
+#include "mix/lanes.h"
 #include "mix/routing.h"
 #include "mix/views.h"
 #include "model/automation.h"
@@ -73,7 +74,21 @@ void clear_first(Buffer& b, std::size_t frames) noexcept {
 
 void scale(Buffer& b, std::size_t frames, float g) noexcept {
     const std::size_t n = std::min(b.size(), frames);
-    for (std::size_t i = 0; i < n; ++i) b[i] *= g;
+    const lanes::F4 g4 = lanes::splat(g);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) lanes::store(&b[i], lanes::load(&b[i]) * g4);
+    for (; i < n; ++i) b[i] *= g;
+}
+
+// The fader's ramp from g0 at the first sample to g1 at sample frames - 1.
+void ramp(Buffer& b, std::size_t frames, float g0, float g1) noexcept {
+    const std::size_t n = std::min(b.size(), frames);
+    const float span = static_cast<float>(frames - 1);
+    const float d = g1 - g0;
+    const lanes::F4 g4 = lanes::splat(g0), d4 = lanes::splat(d), span4 = lanes::splat(span);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) lanes::store(&b[i], lanes::load(&b[i]) * (g4 + d4 * lanes::ramp(i) / span4));
+    for (; i < n; ++i) b[i] *= g0 + d * static_cast<float>(i) / span;
 }
 
 bool overlaps(const model::Clip& c, std::int64_t pos, std::size_t frames) noexcept {
@@ -557,13 +572,9 @@ void process_strip(const model::Session& session, const Track& track, Strip& str
     const float g0 = level_gain(start_db), g1 = level_gain(end_db);
     if (!(g0 == 1.0f && g1 == 1.0f)) {
         for (auto& b : strip.bufs) {
-            const std::size_t n = std::min(b.size(), frames);
-            if (frames <= 1) {
-                for (std::size_t i = 0; i < n; ++i) b[i] *= g0;
-                continue;
-            }
-            const float span = static_cast<float>(frames - 1);
-            for (std::size_t i = 0; i < n; ++i) b[i] *= g0 + (g1 - g0) * static_cast<float>(i) / span;
+            // A level that holds is the ramp's every value (g0 + 0 · i / span).
+            if (frames <= 1 || g0 == g1) scale(b, frames, g0);
+            else ramp(b, frames, g0, g1);
         }
     }
 }

@@ -159,6 +159,37 @@ TEST(RenderClip, GainIsAStraightLineAcrossEach32FrameChunk) {
     EXPECT_LT(faded[0][20], faded[0][40]);
 }
 
+// Chunks wholly inside the source and the output take a faster path than
+// those the source's end or a short output cuts: both must give the line's
+// value times the sample exactly, adding to what is there.
+TEST(RenderClip, ChunksInsideAndAtTheEdgesAddTheSameLineExactly) {
+    std::vector<float> src = ramp(150, 0.01f);
+    src[40] = -src[40];
+    ClipFixture f({src}, 10, 300, 5);
+    f.clip.gain_env = {{0, -6.0f}, {70, 2.0f}, {190, -30.0f}};
+    f.clip.fade_in = {20, model::FadeShape::Linear};
+    // Output sample i of a render of `frames` from pos 0: chunks of 32 from the
+    // clip's start, each a line from the gain at its first to its last frame.
+    const auto value = [&](std::size_t frames, std::size_t i) {
+        if (i < 10) return 0.25f;
+        const std::size_t c = 10 + (i - 10) / 32 * 32;
+        const std::size_t e = std::min({frames, std::size_t{310}, c + 32});
+        const float g0 = f.clip.gain_at(static_cast<std::int64_t>(c - 10));
+        const float g1 = f.clip.gain_at(static_cast<std::int64_t>(e - 1 - 10));
+        const float span = static_cast<float>(std::max<std::size_t>(e - c - 1, 1));
+        const std::size_t at = i - 10 + 5;
+        const float x = at < src.size() ? src[at] : 0.0f;
+        return 0.25f + (g0 + (g1 - g0) * static_cast<float>(i - c) / span) * x;
+    };
+    for (const std::size_t frames : {std::size_t{300}, std::size_t{117}, std::size_t{43}}) {
+        const auto out = f.render(2, 0, frames, 0.25f);
+        for (std::size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(out[0][i], value(frames, i)) << frames << " at " << i;
+            ASSERT_EQ(out[1][i], out[0][i]) << frames << " at " << i;
+        }
+    }
+}
+
 model::Session fx_session() {
     auto s = test::make_session();
     test::add_track(s, TrackKind::Audio, ChannelFormat::Stereo);

@@ -13,6 +13,7 @@
 
 #include <oneapi/tbb/global_control.h>
 
+#include "mix/offline.h"
 #include "mix/strip.h"
 #include "scene.h"
 #include "support/alloc_counter.h"
@@ -195,6 +196,59 @@ TEST(Render, PoolAndCallingThreadGiveTheSameSamplesEveryRun) {
         EXPECT_EQ(render_busy(sc.s), parallel);
     }
     EXPECT_EQ(render_busy(sc.s), parallel);
+}
+
+// render_range lets strips run spans of blocks ahead of the mix: its samples
+// must be those of rendering block by block, past the span boundaries and the
+// short last block, on the pool and on the calling thread alone.
+TEST(Render, RangeRenderEqualsBlockByBlockOnThePoolAndAlone) {
+    const Scene sc = busy_scene(8);
+    const auto fx = sc.s.busses.front().id;
+    constexpr std::size_t kTotal = 20 * 1024 + 300;
+    MixEngine e(1024, 48000.0f);
+    Channels blocks(2, Buffer(kTotal, 0.0f));
+    Channels bus(2, Buffer(kTotal, 0.0f));
+    Channels scratch(2, Buffer(1024, 0.0f));
+    for (std::size_t done = 0; done < kTotal; done += 1024) {
+        const std::size_t n = std::min<std::size_t>(1024, kTotal - done);
+        const ChannelViews views(scratch);
+        e.render(sc.s, static_cast<std::int64_t>(done), n, views.buffers());
+        for (std::size_t c = 0; c < 2; ++c) {
+            std::copy_n(scratch[c].begin(), n, blocks[c].begin() + static_cast<std::ptrdiff_t>(done));
+            std::copy_n(e.buses.find(fx)->bufs[c].begin(), n, bus[c].begin() + static_cast<std::ptrdiff_t>(done));
+        }
+    }
+    const std::size_t mix_latency = e.latency, bus_latency = e.source_latency;
+    ASSERT_GT(mix_latency, 0u);
+    ASSERT_GT(bus_latency, 0u);
+    ASSERT_GT(peak_of(bus[0]), 0.01f);
+    const auto tail = [](const Channels& all, std::size_t from) {
+        Channels out;
+        for (const auto& c : all) out.emplace_back(c.begin() + static_cast<std::ptrdiff_t>(from), c.end());
+        return out;
+    };
+    const auto end_mix = static_cast<std::int64_t>(kTotal - mix_latency);
+    const auto end_bus = static_cast<std::int64_t>(kTotal - bus_latency);
+    const Channels ranged = render_range(sc.s, 0, end_mix, 1024);
+    EXPECT_EQ(ranged, tail(blocks, mix_latency));
+    EXPECT_EQ(render_bus(sc.s, fx, 0, end_bus, 1024), tail(bus, bus_latency));
+    {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(render_range(sc.s, 0, end_mix, 1024), ranged);
+        EXPECT_EQ(render_bus(sc.s, fx, 0, end_bus, 1024), tail(bus, bus_latency));
+    }
+    EXPECT_EQ(render_range(sc.s, 0, end_mix, 1024), ranged);
+
+    // A live engine renders each block as it comes: the same samples again.
+    MixEngine live(1024, 48000.0f);
+    live.live = true;
+    Channels got(2, Buffer(kTotal, 0.0f));
+    const ChannelViews views(scratch);
+    live.render_ahead(sc.s, 0, kTotal, views.buffers(), [&](std::uint64_t done, std::size_t n) {
+        for (std::size_t c = 0; c < 2; ++c)
+            std::copy_n(scratch[c].begin(), n, got[c].begin() + static_cast<std::ptrdiff_t>(done));
+    });
+    EXPECT_EQ(got, blocks);
 }
 
 TEST(Render, ThreeTracksEqualThemWithAFourthSilentOne) {
