@@ -57,6 +57,8 @@ void transpose4(V4 (&v)[4]) noexcept {
 }
 
 constexpr std::size_t kChunk = 64;
+// Room past a chunk's end for reads made four lanes at a time.
+constexpr std::size_t kSlack = 8;
 
 // n samples of a line's ring from slot `from` on, across the wrap.
 void copy_ring(const util::DelayLine& line, std::size_t from, std::size_t n, float* out) noexcept {
@@ -65,19 +67,31 @@ void copy_ring(const util::DelayLine& line, std::size_t from, std::size_t n, flo
     std::copy_n(line.data(), n - first, out + first);
 }
 
+// n samples of a line's ring from slot `from` on: the ring itself where they
+// do not wrap (nearly always), else a copy in `scratch`.
+const float* ring_run(const util::DelayLine& line, std::size_t from, std::size_t n, float* scratch) noexcept {
+    if (from + n <= line.length()) return line.data() + from;
+    copy_ring(line, from, n, scratch);
+    return scratch;
+}
+
+// Linear reads at one fraction f from a run of samples w: out[k] lies between
+// w[k + 1] (fraction 0) and w[k]. Four at a time; lanes past count are
+// computed from the run's slack and never used.
+void interpolate_run(const float* w, float f, std::size_t count, float* out) noexcept {
+    for (std::size_t k = 0; k < count; k += 4) {
+        const V4 s1 = load4(w + k), s0 = load4(w + k + 1);
+        store4(out + k, s0 + f * (s1 - s0));
+    }
+}
+
 // read_linear at whole position ki and fraction f relative to each of `count`
 // writes made in a row, the first write going to slot p0.
 void read_behind_writes(const util::DelayLine& line, std::size_t p0, std::size_t ki, float f, std::size_t count,
                         float* out) noexcept {
     // Frame k reads s0 = slot p0 + k + 1 - ki and s1 one before it.
-    float window[kChunk + 4];
-    copy_ring(line, (p0 - ki) & line.mask(), count + 1, window);
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        const V4 s1 = load4(window + k), s0 = load4(window + k + 1);
-        store4(out + k, s0 + f * (s1 - s0));
-    }
-    for (; k < count; ++k) out[k] = window[k + 1] + f * (window[k] - window[k + 1]);
+    float window[kChunk + kSlack];
+    interpolate_run(ring_run(line, (p0 - ki) & line.mask(), count + 4, window), f, count, out);
 }
 
 }  // namespace
@@ -267,7 +281,9 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     alignas(16) float taps[kLines][kChunk + 3] = {};
     alignas(16) float feeds[kLines][kChunk + 3] = {};
     alignas(16) float wet_left[kChunk + 3] = {}, wet_right[kChunk + 3] = {};
-    alignas(16) float window[kChunk + 1];
+    alignas(16) float window[kChunk + kSlack];
+    alignas(16) std::int32_t wholes[kChunk + 3] = {};
+    alignas(16) float fractions[kChunk + 3] = {};
     for (std::size_t start = 0; start < frames; start += chunk) {
         const std::size_t count = std::min(chunk, frames - start);
         const float* x0 = buffers[0].data() + start;
@@ -306,95 +322,116 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         // Every line's reads for the chunk.
         for (std::size_t i = 0; i < kLines; ++i) {
             const util::DelayLine& line = lines_[i];
-            const float* ring = line.data();
             const std::size_t mask = line.mask(), p0 = line.pos();
             float* t = taps[i];
             if ((i & 1) == 0) {
-                // window[j] is the sample ki + 1 - j behind the chunk's first write.
-                const std::size_t ki = fixed_k[i];
-                const float f = fixed_f[i];
-                const std::size_t from = (p0 - ki - 1) & mask;
-                copy_ring(line, from, count + 1, window);
-                std::size_t k = 0;
-                for (; k + 4 <= count; k += 4) {
-                    const V4 s1 = load4(window + k), s0 = load4(window + k + 1);
-                    store4(t + k, s0 + f * (s1 - s0));
-                }
-                for (; k < count; ++k) t[k] = window[k + 1] + f * (window[k] - window[k + 1]);
-            } else {
-                // Positions in 32-bit floats, four at a time: within 1e-4 of a
-                // sample of the exact position over the longest line.
-                const float* mod = (i & 2) ? cosines : sines;
-                const float sign = (i & 4) != 0 ? -1.0f : 1.0f;
-                const float hi = std::max(static_cast<float>(line.length()) - 3.0f, 1.0f);
-                const float b = static_cast<float>(base[i]), mf = static_cast<float>(m);
+                // Run sample j is the sample ki + 1 - j behind the chunk's first write.
+                interpolate_run(ring_run(line, (p0 - fixed_k[i] - 1) & mask, count + 4, window), fixed_f[i], count, t);
+                continue;
+            }
+            // Positions in 32-bit floats, four at a time: within 1e-4 of a
+            // sample of the exact position over the longest line.
+            const float* mod = (i & 2) ? cosines : sines;
+            const float sign = (i & 4) != 0 ? -1.0f : 1.0f;
+            const float hi = std::max(static_cast<float>(line.length()) - 3.0f, 1.0f);
+            const float b = static_cast<float>(base[i]), mf = static_cast<float>(m);
+            V4i least = V4i{} + std::numeric_limits<std::int32_t>::max(), most = V4i{};
+            for (std::size_t k = 0; k < count; k += 4) {
+                V4 pos = b + mf * (1.0f + sign * load4(mod + k));
+                pos = fast::select(pos >= 1.0f, pos, V4{} + 1.0f);  // NaN included
+                pos = fast::select(pos <= hi, pos, V4{} + hi);
+                const V4i whole = __builtin_convertvector(pos, V4i);
+                store4(fractions + k, pos - __builtin_convertvector(whole, V4));
+                __builtin_memcpy(wholes + k, &whole, sizeof whole);
+                const V4i used = (static_cast<std::int32_t>(k) + V4i{0, 1, 2, 3}) < static_cast<std::int32_t>(count);
+                const V4i below = used & (whole < least), above = used & (whole > most);
+                least = (whole & below) | (least & ~below);
+                most = (whole & above) | (most & ~above);
+            }
+            const std::int32_t lo = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+            const std::int32_t top = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+            if (top - lo <= 1) {
+                // The modulation moves a read by far less than a sample per
+                // chunk: every read is one of two neighbouring runs of the ring.
+                // Run sample j is the sample top + 1 - j behind the first write.
+                const float* w = ring_run(line, (p0 - static_cast<std::size_t>(top) - 1) & mask, count + 6, window);
                 for (std::size_t k = 0; k < count; k += 4) {
-                    V4 pos = b + mf * (1.0f + sign * load4(mod + k));
-                    pos = fast::select(pos >= 1.0f, pos, V4{} + 1.0f);  // NaN included
-                    pos = fast::select(pos <= hi, pos, V4{} + hi);
-                    const V4i whole = __builtin_convertvector(pos, V4i);
-                    const V4 f = pos - __builtin_convertvector(whole, V4);
-                    const V4i at = (static_cast<std::int32_t>(p0) + V4i{0, 1, 2, 3} + static_cast<std::int32_t>(k) - whole) &
-                                   static_cast<std::int32_t>(mask);
-                    const V4 s0 = {ring[at[0]], ring[at[1]], ring[at[2]], ring[at[3]]};
-                    const V4i before = (at - 1) & static_cast<std::int32_t>(mask);
-                    const V4 s1 = {ring[before[0]], ring[before[1]], ring[before[2]], ring[before[3]]};
-                    store4(t + k, s0 + f * (s1 - s0));
+                    V4i whole;
+                    __builtin_memcpy(&whole, wholes + k, sizeof whole);
+                    const V4i at_top = whole == top;
+                    const V4 r0 = load4(w + k), r1 = load4(w + k + 1), r2 = load4(w + k + 2);
+                    const V4 s0 = fast::select(at_top, r1, r2), s1 = fast::select(at_top, r0, r1);
+                    store4(t + k, s0 + load4(fractions + k) * (s1 - s0));
                 }
+                continue;
+            }
+            const float* ring = line.data();
+            for (std::size_t k = 0; k < count; k += 4) {
+                V4i whole;
+                __builtin_memcpy(&whole, wholes + k, sizeof whole);
+                const V4i at = (static_cast<std::int32_t>(p0) + V4i{0, 1, 2, 3} + static_cast<std::int32_t>(k) - whole) &
+                               static_cast<std::int32_t>(mask);
+                const V4 s0 = {ring[at[0]], ring[at[1]], ring[at[2]], ring[at[3]]};
+                const V4i before = (at - 1) & static_cast<std::int32_t>(mask);
+                const V4 s1 = {ring[before[0]], ring[before[1]], ring[before[2]], ring[before[3]]};
+                store4(t + k, s0 + load4(fractions + k) * (s1 - s0));
             }
         }
 
-        // Damping, one sample after another, four lines to a vector; the
-        // samples go in and out four at a time through 4x4 transposes. The
-        // low cut runs in the same loop (left and right in two lanes of one
-        // vector), so its dependency chain runs beside the damping's. Its wet
-        // taps come from the undamped reads.
-        V4 cut_b0 = {low_cut_left_.c.b0, low_cut_right_.c.b0}, cut_b1 = {low_cut_left_.c.b1, low_cut_right_.c.b1};
-        V4 cut_b2 = {low_cut_left_.c.b2, low_cut_right_.c.b2}, cut_a1 = {low_cut_left_.c.a1, low_cut_right_.c.a1};
-        V4 cut_a2 = {low_cut_left_.c.a2, low_cut_right_.c.a2};
+        // Four samples at a time: damping one sample after another, four
+        // lines to a vector, the samples going in and out through 4x4
+        // transposes; the low cut in the same steps (left and right in two
+        // lanes of one vector), so its dependency chain runs beside the
+        // damping's, its wet taps coming from the undamped reads; then the
+        // feedback gains, the mixing matrix (the same butterflies as
+        // hadamard8) and the line inputs, which the processor overlaps with
+        // the next group's chains.
+        const V4 cut_b0 = {low_cut_left_.c.b0, low_cut_right_.c.b0}, cut_b1 = {low_cut_left_.c.b1, low_cut_right_.c.b1};
+        const V4 cut_b2 = {low_cut_left_.c.b2, low_cut_right_.c.b2}, cut_a1 = {low_cut_left_.c.a1, low_cut_right_.c.a1};
+        const V4 cut_a2 = {low_cut_left_.c.a2, low_cut_right_.c.a2};
         V4 cut_z1 = {low_cut_left_.z1, low_cut_right_.z1}, cut_z2 = {low_cut_left_.z2, low_cut_right_.z2};
+        V4 state_lo = load4(damping_.data()), state_hi = load4(damping_.data() + 4);
         for (std::size_t k0 = 0; k0 < count; k0 += 4) {
-            const std::size_t valid = std::min<std::size_t>(4, count - k0);
             V4 lo[4] = {load4(taps[0] + k0), load4(taps[1] + k0), load4(taps[2] + k0), load4(taps[3] + k0)};
             V4 hi[4] = {load4(taps[4] + k0), load4(taps[5] + k0), load4(taps[6] + k0), load4(taps[7] + k0)};
-            const V4 wl = 0.4f * (lo[0] - lo[2] + hi[0] - hi[2]);
-            const V4 wr = 0.4f * (lo[1] - lo[3] + hi[1] - hi[3]);
+            V4 cut[4] = {0.4f * (lo[0] - lo[2] + hi[0] - hi[2]), 0.4f * (lo[1] - lo[3] + hi[1] - hi[3]), V4{}, V4{}};
             transpose4(lo);  // lo[j]: lines 0-3 at sample k0 + j
             transpose4(hi);
-            V4 state_lo = load4(damping_.data()), state_hi = load4(damping_.data() + 4);
-            for (std::size_t j = 0; j < valid; ++j) {
+            transpose4(cut);  // cut[j]: the low cut's left and right input at sample k0 + j
+            const auto step = [&](std::size_t j) {
                 state_lo = v_flush(lo[j] + damp * (state_lo - lo[j]));
                 state_hi = v_flush(hi[j] + damp * (state_hi - hi[j]));
                 lo[j] = state_lo;
                 hi[j] = state_hi;
                 // Section::process per lane.
-                const V4 x = {wl[j], wr[j], 0.0f, 0.0f};
+                const V4 x = cut[j];
                 const V4 y = cut_b0 * x + cut_z1;
                 const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
                 const V4 n2 = cut_b2 * x - cut_a2 * y;
                 const V4i ok = v_abs(y) <= std::numeric_limits<float>::max();
                 cut_z1 = fast::select(ok, v_flush(n1), V4{});
                 cut_z2 = fast::select(ok, v_flush(n2), V4{});
-                const V4 out = fast::select(ok, y, V4{});
-                wet_left[k0 + j] = out[0];
-                wet_right[k0 + j] = out[1];
+                cut[j] = fast::select(ok, y, V4{});
+            };
+            if (count - k0 >= 4) {
+                step(0);
+                step(1);
+                step(2);
+                step(3);
+            } else {
+                for (std::size_t j = 0; j < count - k0; ++j) step(j);
             }
-            store4(damping_.data(), state_lo);
-            store4(damping_.data() + 4, state_hi);
             transpose4(lo);  // back to one line per vector
             transpose4(hi);
-            for (std::size_t i = 0; i < 4; ++i) {
-                store4(feeds[i] + k0, lo[i]);
-                store4(feeds[i + 4] + k0, hi[i]);
-            }
-        }
-        low_cut_left_.z1 = cut_z1[0], low_cut_right_.z1 = cut_z1[1];
-        low_cut_left_.z2 = cut_z2[0], low_cut_right_.z2 = cut_z2[1];
-        // Feedback gains, the mixing matrix (the same butterflies as
-        // hadamard8) and the line inputs, four samples to a vector.
-        for (std::size_t k = 0; k < count; k += 4) {
+            transpose4(cut);
+            store4(wet_left + k0, cut[0]);
+            store4(wet_right + k0, cut[1]);
+
             V4 x[kLines];
-            for (std::size_t i = 0; i < kLines; ++i) x[i] = load4(feeds[i] + k) * gains_[i];
+            for (std::size_t i = 0; i < 4; ++i) {
+                x[i] = lo[i] * gains_[i];
+                x[i + 4] = hi[i] * gains_[i + 4];
+            }
             for (std::size_t h = 0; h < kLines; h += 4) {
                 const V4 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
                 x[h] = y0 + y2;
@@ -402,34 +439,46 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
                 x[h + 2] = y0 - y2;
                 x[h + 3] = y1 - y3;
             }
-            const V4 half_l = 0.5f * load4(in_left + k), half_r = 0.5f * load4(in_right + k);
+            const V4 half_l = 0.5f * load4(in_left + k0), half_r = 0.5f * load4(in_right + k0);
             for (std::size_t i = 0; i < 4; ++i) {
                 const V4 a = x[i], b = x[i + 4];
                 const V4 feed = (i & 1) ? half_r : half_l;
-                store4(feeds[i] + k, v_flush(feed + k_mix * (a + b)));
-                store4(feeds[i + 4] + k, v_flush(feed + k_mix * (a - b)));
+                store4(feeds[i] + k0, v_flush(feed + k_mix * (a + b)));
+                store4(feeds[i + 4] + k0, v_flush(feed + k_mix * (a - b)));
             }
         }
+        store4(damping_.data(), state_lo);
+        store4(damping_.data() + 4, state_hi);
+        low_cut_left_.z1 = cut_z1[0], low_cut_right_.z1 = cut_z1[1];
+        low_cut_left_.z2 = cut_z2[0], low_cut_right_.z2 = cut_z2[1];
         for (std::size_t i = 0; i < kLines; ++i) lines_[i].write_block(feeds[i], count);
 
         const float* wet_l = wet_left;
         const float* wet_r = wet_right;
         if (!width_.moving() && !mix_.moving()) {
             const float width = width_.current, mix = mix_.current;
-            for (std::size_t k = 0; k < count; k += 4) {
+            const auto mix_out = [&](std::size_t k, std::size_t lanes) {
                 const V4 wl = load4(wet_l + k), wr = load4(wet_r + k);
                 const V4 mid = (wl + wr) * 0.5f;
                 const V4 side = (wl - wr) * 0.5f * width;
-                const std::size_t lanes = std::min<std::size_t>(4, count - k);
                 for (std::size_t j = 0; j < channels; ++j) {
                     float* out = buffers[j].data() + start + k;
                     V4 dry{};
-                    __builtin_memcpy(&dry, out, lanes * sizeof(float));
+                    if (lanes == 4)
+                        dry = load4(out);
+                    else
+                        __builtin_memcpy(&dry, out, lanes * sizeof(float));
                     const V4 wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
                     const V4 y = mix * wet + (1.0f - mix) * simd::v_finite(dry);
-                    __builtin_memcpy(out, &y, lanes * sizeof(float));
+                    if (lanes == 4)
+                        store4(out, y);
+                    else
+                        __builtin_memcpy(out, &y, lanes * sizeof(float));
                 }
-            }
+            };
+            std::size_t k = 0;
+            for (; k + 4 <= count; k += 4) mix_out(k, 4);
+            if (k < count) mix_out(k, count - k);
         } else {
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t n = start + k;
