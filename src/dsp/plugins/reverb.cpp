@@ -9,6 +9,7 @@
 #include "dsp/catalog.h"
 #include "dsp/fast_math.h"
 #include "dsp/simd4.h"
+#include "dsp/simd_paths.h"
 
 namespace quorvane::dsp::plugins::reverb {
 
@@ -57,8 +58,10 @@ void transpose4(V4 (&v)[4]) noexcept {
 }
 
 constexpr std::size_t kChunk = 64;
-// Room past a chunk's end for reads made four lanes at a time.
-constexpr std::size_t kSlack = 8;
+// Room past a chunk's end for lanes computed and never used (up to eight).
+constexpr std::size_t kPad = 8;
+// Room past a chunk's end for the reads of those lanes.
+constexpr std::size_t kSlack = 16;
 
 // n samples of a line's ring from slot `from` on, across the wrap.
 void copy_ring(const util::DelayLine& line, std::size_t from, std::size_t n, float* out) noexcept {
@@ -75,15 +78,233 @@ const float* ring_run(const util::DelayLine& line, std::size_t from, std::size_t
     return scratch;
 }
 
-// Linear reads at one fraction f from a run of samples w: out[k] lies between
-// w[k + 1] (fraction 0) and w[k]. Four at a time; lanes past count are
-// computed from the run's slack and never used.
-void interpolate_run(const float* w, float f, std::size_t count, float* out) noexcept {
-    for (std::size_t k = 0; k < count; k += 4) {
-        const V4 s1 = load4(w + k), s0 = load4(w + k + 1);
-        store4(out + k, s0 + f * (s1 - s0));
+// The loops below are written once for a vector type F of four floats (the
+// default path) or eight (the AVX2 path): the same operations per lane. Their
+// helpers are always inlined into the path's own functions, so the 32-byte
+// vectors never cross a call (what GCC's ABI note is about: off for this file
+// in CMakeLists.txt).
+using V8 = float __attribute__((vector_size(32)));
+template <class F>
+using MaskOf = decltype(F{} < F{});
+template <class F>
+constexpr std::size_t kWidth = sizeof(F) / sizeof(float);
+
+template <class F>
+[[gnu::always_inline]] inline F loadv(const float* p) noexcept {
+    F v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class F>
+[[gnu::always_inline]] inline void storev(float* p, F v) noexcept {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <class F>
+[[gnu::always_inline]] inline F absv(F v) noexcept {
+    return reinterpret_cast<F>(reinterpret_cast<MaskOf<F>>(v) & 0x7fffffff);
+}
+
+// flush_state per lane.
+template <class F>
+[[gnu::always_inline]] inline F flushv(F v) noexcept {
+    const F a = absv(v);
+    const MaskOf<F> keep = (a > 1e-25f) & (a <= std::numeric_limits<float>::max());
+    return reinterpret_cast<F>(reinterpret_cast<MaskOf<F>>(v) & keep);
+}
+
+// finite_or_zero per lane.
+template <class F>
+[[gnu::always_inline]] inline F finitev(F v) noexcept {
+    const MaskOf<F> keep = absv(v) <= std::numeric_limits<float>::max();
+    return reinterpret_cast<F>(reinterpret_cast<MaskOf<F>>(v) & keep);
+}
+
+template <class F>
+[[gnu::always_inline]] inline MaskOf<F> lane_index() noexcept {
+    MaskOf<F> lane{};
+    for (std::size_t i = 0; i < kWidth<F>; ++i) lane[i] = static_cast<std::int32_t>(i);
+    return lane;
+}
+
+// A diffuser over a chunk that fits in its buffer: every sample read was
+// written before the chunk.
+template <class F>
+[[gnu::always_inline]] inline void diffuse(Diffuser& d, float* x, std::size_t count, float g) noexcept {
+    const std::size_t size = d.buffer.size();
+    const F gv = F{} + g;
+    std::size_t k = 0;
+    while (k < count) {
+        const std::size_t run = std::min(count - k, size - d.position);
+        float* buf = d.buffer.data() + d.position;
+        float* y = x + k;
+        std::size_t j = 0;
+        for (; j + kWidth<F> <= run; j += kWidth<F>) {
+            const F dv = loadv<F>(buf + j);
+            const F v = loadv<F>(y + j) + gv * dv;
+            storev(buf + j, flushv(v));
+            storev(y + j, dv - gv * v);
+        }
+        for (; j < run; ++j) {
+            const float dv = buf[j];
+            const float v = y[j] + g * dv;
+            buf[j] = flush_state(v);
+            y[j] = dv - g * v;
+        }
+        k += run;
+        d.position += run;
+        if (d.position == size) d.position = 0;
     }
 }
+
+// The LFO's sine and cosine for a chunk of phases, in place of the phases.
+template <class F>
+[[gnu::always_inline]] inline void sin_cos_run(float* sines, float* cosines, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; k += kWidth<F>) {
+        F s, c;
+        fast::sin_cos_turns(loadv<F>(sines + k), s, c);
+        storev(sines + k, s);
+        storev(cosines + k, c);
+    }
+}
+
+// Linear reads at one fraction f from a run of samples w (count + 9 of
+// them): out[k] lies between w[k + 1] (fraction 0) and w[k].
+template <class F>
+[[gnu::always_inline]] inline void interpolate(const float* w, float f, std::size_t count, float* out) noexcept {
+    for (std::size_t k = 0; k < count; k += kWidth<F>) {
+        const F s1 = loadv<F>(w + k), s0 = loadv<F>(w + k + 1);
+        storev(out + k, s0 + f * (s1 - s0));
+    }
+}
+
+// A modulated line's reads for a chunk.
+struct ModulatedRead {
+    const util::DelayLine* line;
+    const float* mod;  // the sine or cosine of each frame
+    float sign, base, depth;
+    std::int32_t* wholes;
+    float* fractions;
+    float* window;  // kChunk + kSlack samples of scratch
+};
+
+// Positions in 32-bit floats: within 1e-4 of a sample of the exact position
+// over the longest line.
+template <class F>
+[[gnu::always_inline]] inline void read_modulated(const ModulatedRead& r, std::size_t count, float* t) noexcept {
+    using I = MaskOf<F>;
+    const util::DelayLine& line = *r.line;
+    const std::size_t mask = line.mask(), p0 = line.pos();
+    const float hi = std::max(static_cast<float>(line.length()) - 3.0f, 1.0f);
+    const I lane = lane_index<F>();
+    I least = I{} + std::numeric_limits<std::int32_t>::max(), most = I{};
+    for (std::size_t k = 0; k < count; k += kWidth<F>) {
+        F pos = r.base + r.depth * (1.0f + r.sign * loadv<F>(r.mod + k));
+        pos = fast::select(pos >= 1.0f, pos, F{} + 1.0f);  // NaN included
+        pos = fast::select(pos <= hi, pos, F{} + hi);
+        const I whole = __builtin_convertvector(pos, I);
+        storev(r.fractions + k, pos - __builtin_convertvector(whole, F));
+        __builtin_memcpy(r.wholes + k, &whole, sizeof whole);
+        const I used = (static_cast<std::int32_t>(k) + lane) < static_cast<std::int32_t>(count);
+        const I below = used & (whole < least), above = used & (whole > most);
+        least = (whole & below) | (least & ~below);
+        most = (whole & above) | (most & ~above);
+    }
+    std::int32_t lo = least[0], top = most[0];
+    for (std::size_t i = 1; i < kWidth<F>; ++i) lo = std::min(lo, least[i]), top = std::max(top, most[i]);
+    if (top - lo <= 1) {
+        // The modulation moves a read by far less than a sample per chunk:
+        // every read is one of two neighbouring runs of the ring. Run sample
+        // j is the sample top + 1 - j behind the chunk's first write.
+        const float* w = ring_run(line, (p0 - static_cast<std::size_t>(top) - 1) & mask, count + 10, r.window);
+        for (std::size_t k = 0; k < count; k += kWidth<F>) {
+            I whole;
+            __builtin_memcpy(&whole, r.wholes + k, sizeof whole);
+            const I at_top = whole == top;
+            const F r0 = loadv<F>(w + k), r1 = loadv<F>(w + k + 1), r2 = loadv<F>(w + k + 2);
+            const F s0 = fast::select(at_top, r1, r2), s1 = fast::select(at_top, r0, r1);
+            storev(t + k, s0 + loadv<F>(r.fractions + k) * (s1 - s0));
+        }
+        return;
+    }
+    const float* ring = line.data();
+    for (std::size_t k = 0; k < count; k += kWidth<F>) {
+        I whole;
+        __builtin_memcpy(&whole, r.wholes + k, sizeof whole);
+        const I at = (static_cast<std::int32_t>(p0 + k) + lane - whole) & static_cast<std::int32_t>(mask);
+        const I before = (at - 1) & static_cast<std::int32_t>(mask);
+        F s0, s1;
+        for (std::size_t i = 0; i < kWidth<F>; ++i) s0[i] = ring[at[i]], s1[i] = ring[before[i]];
+        storev(t + k, s0 + loadv<F>(r.fractions + k) * (s1 - s0));
+    }
+}
+
+// The outputs at rest: lanes samples from frame k of the chunk on, which
+// starts at frame `start` of the block.
+template <class F>
+[[gnu::always_inline]] inline void mix_at(const float* wet_l, const float* wet_r, float width, float mix, Buffers buffers,
+                                          std::size_t start, std::size_t k, std::size_t lanes) noexcept {
+    const std::size_t channels = buffers.size();
+    const F wl = loadv<F>(wet_l + k), wr = loadv<F>(wet_r + k);
+    const F mid = (wl + wr) * 0.5f;
+    const F side = (wl - wr) * 0.5f * width;
+    for (std::size_t j = 0; j < channels; ++j) {
+        float* out = buffers[j].data() + start + k;
+        F dry{};
+        if (lanes == kWidth<F>)
+            dry = loadv<F>(out);
+        else
+            __builtin_memcpy(&dry, out, lanes * sizeof(float));
+        const F wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
+        const F y = mix * wet + (1.0f - mix) * finitev(dry);
+        if (lanes == kWidth<F>)
+            storev(out, y);
+        else
+            __builtin_memcpy(out, &y, lanes * sizeof(float));
+    }
+}
+
+template <class F>
+[[gnu::always_inline]] inline void mix_run(const float* wet_l, const float* wet_r, float width, float mix, Buffers buffers,
+                                           std::size_t start, std::size_t count) noexcept {
+    std::size_t k = 0;
+    for (; k + kWidth<F> <= count; k += kWidth<F>) mix_at<F>(wet_l, wet_r, width, mix, buffers, start, k, kWidth<F>);
+    for (; k + 4 <= count; k += 4) mix_at<V4>(wet_l, wet_r, width, mix, buffers, start, k, 4);
+    if (k < count) mix_at<V4>(wet_l, wet_r, width, mix, buffers, start, k, count - k);
+}
+
+// One table of these loops per path, chosen once per block.
+struct Kernels {
+    void (*diffuse)(Diffuser&, float*, std::size_t, float) noexcept;
+    void (*sin_cos)(float*, float*, std::size_t) noexcept;
+    void (*interpolate)(const float*, float, std::size_t, float*) noexcept;
+    void (*read_modulated)(const ModulatedRead&, std::size_t, float*) noexcept;
+    void (*mix)(const float*, const float*, float, float, Buffers, std::size_t, std::size_t) noexcept;
+};
+
+#define QV_REVERB_KERNELS(F, ATTR, SUFFIX)                                                                          \
+    ATTR void diffuse_##SUFFIX(Diffuser& d, float* x, std::size_t n, float g) noexcept { diffuse<F>(d, x, n, g); } \
+    ATTR void sin_cos_##SUFFIX(float* s, float* c, std::size_t n) noexcept { sin_cos_run<F>(s, c, n); }            \
+    ATTR void interpolate_##SUFFIX(const float* w, float f, std::size_t n, float* out) noexcept {                   \
+        interpolate<F>(w, f, n, out);                                                                             \
+    }                                                                                                             \
+    ATTR void read_modulated_##SUFFIX(const ModulatedRead& r, std::size_t n, float* t) noexcept {                  \
+        read_modulated<F>(r, n, t);                                                                               \
+    }                                                                                                             \
+    ATTR void mix_##SUFFIX(const float* l, const float* r, float w, float m, Buffers b, std::size_t s,             \
+                           std::size_t n) noexcept {                                                              \
+        mix_run<F>(l, r, w, m, b, s, n);                                                                          \
+    }                                                                                                             \
+    constexpr Kernels kKernels_##SUFFIX{diffuse_##SUFFIX, sin_cos_##SUFFIX, interpolate_##SUFFIX,                  \
+                                        read_modulated_##SUFFIX, mix_##SUFFIX};
+
+QV_REVERB_KERNELS(V4, , sse)
+// No FMA in this path: products and sums round as on the default one.
+QV_REVERB_KERNELS(V8, [[gnu::target("avx2")]], avx2)
+#undef QV_REVERB_KERNELS
+
+const Kernels& kernels() noexcept { return simd::wide() ? kKernels_avx2 : kKernels_sse; }
 
 // read_linear at whole position ki and fraction f relative to each of `count`
 // writes made in a row, the first write going to slot p0.
@@ -91,7 +312,7 @@ void read_behind_writes(const util::DelayLine& line, std::size_t p0, std::size_t
                         float* out) noexcept {
     // Frame k reads s0 = slot p0 + k + 1 - ki and s1 one before it.
     float window[kChunk + kSlack];
-    interpolate_run(ring_run(line, (p0 - ki) & line.mask(), count + 4, window), f, count, out);
+    kernels().interpolate(ring_run(line, (p0 - ki) & line.mask(), count + 9, window), f, count, out);
 }
 
 }  // namespace
@@ -128,34 +349,11 @@ void Reverb::pre_delay_chunk(const float* x0, const float* x1, bool stereo, std:
 }
 
 void Diffuser::process_block(float* x, std::size_t count, float g) noexcept {
-    const std::size_t size = buffer.size();
-    if (count > size) {  // a read would meet a write of this block
+    if (count > buffer.size()) {  // a read would meet a write of this block
         for (std::size_t k = 0; k < count; ++k) x[k] = process(x[k], g);
         return;
     }
-    // Every sample read here was written before this block, so four at a time.
-    const V4 gv = V4{} + g;
-    std::size_t k = 0;
-    while (k < count) {
-        const std::size_t run = std::min(count - k, size - position);
-        float* buf = buffer.data() + position;
-        std::size_t j = 0;
-        for (; j + 4 <= run; j += 4) {
-            const V4 d = load4(buf + j);
-            const V4 v = load4(x + k + j) + gv * d;
-            store4(buf + j, v_flush(v));
-            store4(x + k + j, d - gv * v);
-        }
-        for (; j < run; ++j) {
-            const float d = buf[j];
-            const float v = x[k + j] + g * d;
-            buf[j] = flush_state(v);
-            x[k + j] = d - g * v;
-        }
-        k += run;
-        position += run;
-        if (position == size) position = 0;
-    }
+    kernels().diffuse(*this, x, count, g);
 }
 
 Reverb::Reverb(const PluginInfo& record, const ReverbVoicing& voicing)
@@ -277,13 +475,15 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         chunk = std::clamp<std::size_t>(shortest, 1, chunk);
     }
     // Lanes past a chunk's end are computed and never used.
-    alignas(16) float in_left[kChunk + 3] = {}, in_right[kChunk + 3] = {}, sines[kChunk + 3] = {}, cosines[kChunk + 3] = {};
-    alignas(16) float taps[kLines][kChunk + 3] = {};
-    alignas(16) float feeds[kLines][kChunk + 3] = {};
-    alignas(16) float wet_left[kChunk + 3] = {}, wet_right[kChunk + 3] = {};
-    alignas(16) float window[kChunk + kSlack];
-    alignas(16) std::int32_t wholes[kChunk + 3] = {};
-    alignas(16) float fractions[kChunk + 3] = {};
+    alignas(32) float in_left[kChunk + kPad] = {}, in_right[kChunk + kPad] = {};
+    alignas(32) float sines[kChunk + kPad] = {}, cosines[kChunk + kPad] = {};
+    alignas(32) float taps[kLines][kChunk + kPad] = {};
+    alignas(32) float feeds[kLines][kChunk + kPad] = {};
+    alignas(32) float wet_left[kChunk + kPad] = {}, wet_right[kChunk + kPad] = {};
+    alignas(32) float window[kChunk + kSlack];
+    alignas(32) std::int32_t wholes[kChunk + kPad] = {};
+    alignas(32) float fractions[kChunk + kPad] = {};
+    const Kernels& kernel = kernels();
     for (std::size_t start = 0; start < frames; start += chunk) {
         const std::size_t count = std::min(chunk, frames - start);
         const float* x0 = buffers[0].data() + start;
@@ -312,70 +512,20 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
             if (phase_ >= 1.0f) phase_ -= 1.0f;
             sines[k] = phase_;
         }
-        for (std::size_t k = 0; k < count; k += 4) {
-            V4 s, c;
-            fast::sin_cos_turns(load4(sines + k), s, c);
-            store4(sines + k, s);
-            store4(cosines + k, c);
-        }
+        kernel.sin_cos(sines, cosines, count);
 
         // Every line's reads for the chunk.
         for (std::size_t i = 0; i < kLines; ++i) {
             const util::DelayLine& line = lines_[i];
-            const std::size_t mask = line.mask(), p0 = line.pos();
-            float* t = taps[i];
             if ((i & 1) == 0) {
                 // Run sample j is the sample ki + 1 - j behind the chunk's first write.
-                interpolate_run(ring_run(line, (p0 - fixed_k[i] - 1) & mask, count + 4, window), fixed_f[i], count, t);
+                const float* w = ring_run(line, (line.pos() - fixed_k[i] - 1) & line.mask(), count + 9, window);
+                kernel.interpolate(w, fixed_f[i], count, taps[i]);
                 continue;
             }
-            // Positions in 32-bit floats, four at a time: within 1e-4 of a
-            // sample of the exact position over the longest line.
-            const float* mod = (i & 2) ? cosines : sines;
-            const float sign = (i & 4) != 0 ? -1.0f : 1.0f;
-            const float hi = std::max(static_cast<float>(line.length()) - 3.0f, 1.0f);
-            const float b = static_cast<float>(base[i]), mf = static_cast<float>(m);
-            V4i least = V4i{} + std::numeric_limits<std::int32_t>::max(), most = V4i{};
-            for (std::size_t k = 0; k < count; k += 4) {
-                V4 pos = b + mf * (1.0f + sign * load4(mod + k));
-                pos = fast::select(pos >= 1.0f, pos, V4{} + 1.0f);  // NaN included
-                pos = fast::select(pos <= hi, pos, V4{} + hi);
-                const V4i whole = __builtin_convertvector(pos, V4i);
-                store4(fractions + k, pos - __builtin_convertvector(whole, V4));
-                __builtin_memcpy(wholes + k, &whole, sizeof whole);
-                const V4i used = (static_cast<std::int32_t>(k) + V4i{0, 1, 2, 3}) < static_cast<std::int32_t>(count);
-                const V4i below = used & (whole < least), above = used & (whole > most);
-                least = (whole & below) | (least & ~below);
-                most = (whole & above) | (most & ~above);
-            }
-            const std::int32_t lo = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
-            const std::int32_t top = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
-            if (top - lo <= 1) {
-                // The modulation moves a read by far less than a sample per
-                // chunk: every read is one of two neighbouring runs of the ring.
-                // Run sample j is the sample top + 1 - j behind the first write.
-                const float* w = ring_run(line, (p0 - static_cast<std::size_t>(top) - 1) & mask, count + 6, window);
-                for (std::size_t k = 0; k < count; k += 4) {
-                    V4i whole;
-                    __builtin_memcpy(&whole, wholes + k, sizeof whole);
-                    const V4i at_top = whole == top;
-                    const V4 r0 = load4(w + k), r1 = load4(w + k + 1), r2 = load4(w + k + 2);
-                    const V4 s0 = fast::select(at_top, r1, r2), s1 = fast::select(at_top, r0, r1);
-                    store4(t + k, s0 + load4(fractions + k) * (s1 - s0));
-                }
-                continue;
-            }
-            const float* ring = line.data();
-            for (std::size_t k = 0; k < count; k += 4) {
-                V4i whole;
-                __builtin_memcpy(&whole, wholes + k, sizeof whole);
-                const V4i at = (static_cast<std::int32_t>(p0) + V4i{0, 1, 2, 3} + static_cast<std::int32_t>(k) - whole) &
-                               static_cast<std::int32_t>(mask);
-                const V4 s0 = {ring[at[0]], ring[at[1]], ring[at[2]], ring[at[3]]};
-                const V4i before = (at - 1) & static_cast<std::int32_t>(mask);
-                const V4 s1 = {ring[before[0]], ring[before[1]], ring[before[2]], ring[before[3]]};
-                store4(t + k, s0 + load4(fractions + k) * (s1 - s0));
-            }
+            const ModulatedRead read{&line,   (i & 2) ? cosines : sines, (i & 4) != 0 ? -1.0f : 1.0f,
+                                     static_cast<float>(base[i]), static_cast<float>(m), wholes, fractions, window};
+            kernel.read_modulated(read, count, taps[i]);
         }
 
         // Four samples at a time: damping one sample after another, four
@@ -456,29 +606,7 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         const float* wet_l = wet_left;
         const float* wet_r = wet_right;
         if (!width_.moving() && !mix_.moving()) {
-            const float width = width_.current, mix = mix_.current;
-            const auto mix_out = [&](std::size_t k, std::size_t lanes) {
-                const V4 wl = load4(wet_l + k), wr = load4(wet_r + k);
-                const V4 mid = (wl + wr) * 0.5f;
-                const V4 side = (wl - wr) * 0.5f * width;
-                for (std::size_t j = 0; j < channels; ++j) {
-                    float* out = buffers[j].data() + start + k;
-                    V4 dry{};
-                    if (lanes == 4)
-                        dry = load4(out);
-                    else
-                        __builtin_memcpy(&dry, out, lanes * sizeof(float));
-                    const V4 wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
-                    const V4 y = mix * wet + (1.0f - mix) * simd::v_finite(dry);
-                    if (lanes == 4)
-                        store4(out, y);
-                    else
-                        __builtin_memcpy(out, &y, lanes * sizeof(float));
-                }
-            };
-            std::size_t k = 0;
-            for (; k + 4 <= count; k += 4) mix_out(k, 4);
-            if (k < count) mix_out(k, count - k);
+            kernel.mix(wet_l, wet_r, width_.current, mix_.current, buffers, start, count);
         } else {
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t n = start + k;

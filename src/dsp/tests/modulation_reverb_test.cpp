@@ -16,6 +16,7 @@
 #include "dsp/fast_math.h"
 #include "dsp/plugins/modulation.h"
 #include "dsp/plugins/reverb.h"
+#include "dsp/simd_paths.h"
 #include "spectrum_oracle.h"
 #include "test_support.h"
 
@@ -24,6 +25,15 @@ namespace {
 
 using test::Audio;
 constexpr float kRate = 48000.0f;
+
+// Takes the four-lane paths (or the wide ones where the processor has them)
+// until the end of the scope.
+struct VectorPaths {
+    explicit VectorPaths(bool wide) { simd::allow_wide(wide); }
+    ~VectorPaths() { simd::allow_wide(true); }
+    VectorPaths(const VectorPaths&) = delete;
+    VectorPaths& operator=(const VectorPaths&) = delete;
+};
 
 // The delay each output sample was read at, recovered from a ramp input: a
 // cubic read of a straight line is exact, so out[n] = n - delay(n) (in units of
@@ -528,7 +538,9 @@ TEST(Reverb, DiffuserBlocksEqualSampleBySample) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     std::uniform_int_distribution<std::size_t> len(1, 70);
+    for (const bool wide : {false, true})
     for (std::size_t size : {1u, 3u, 7u, 64u, 200u}) {
+        const VectorPaths paths(wide);
         reverb::Diffuser one, block;
         one.buffer.assign(size, 0.0f);
         block.buffer.assign(size, 0.0f);
@@ -684,8 +696,10 @@ TEST(Reverb, NetworkEqualsTheFrameByFrameAlgorithm) {
         {&PLATE_INFO, &reverb::PLATE_VOICING, {{"size", 100}, {"pre_delay", 0.4f}, {"diffusion", 0}}, 1, 7},
         {&ROOM_INFO, &fast_mod, {{"decay", 5}}, 2, 1024},
     };
-    for (std::size_t c = 0; c < cases.size(); ++c) {
-        const Case& t = cases[c];
+    for (std::size_t c = 0; c < cases.size() * 2; ++c) {
+        // Each case on the four-lane paths, then on the wide ones.
+        const VectorPaths paths(c >= cases.size());
+        const Case& t = cases[c % cases.size()];
         reverb::Reverb r(*t.info, *t.voicing);
         for (const auto& [id, value] : t.params) r.set_param(id, value);
         r.prepare(kRate, 1024, t.channels);
@@ -705,6 +719,47 @@ TEST(Reverb, NetworkEqualsTheFrameByFrameAlgorithm) {
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(a.ch[ch][i]), std::bit_cast<std::uint32_t>(b.ch[ch][i]))
                     << "case " << c << " channel " << ch << " frame " << i;
+        }
+    }
+}
+
+
+// The wide paths give the bits of the four-lane ones, also while parameters
+// glide (pre-delay, size, mix and width smoothers moving) and for any block.
+TEST(Reverb, WideAndFourLanePathsGiveTheSameBits) {
+    if (!simd::wide_available()) GTEST_SKIP() << "no AVX2 on this processor: one path only";
+    for (const char* id : {"room_reverb", "plate_reverb"}) {
+        for (std::size_t channels : {1u, 2u}) {
+            for (std::size_t block : {1024u, 61u}) {
+                std::vector<std::vector<float>> outs[2];
+                for (const bool wide : {false, true}) {
+                    const VectorPaths paths(wide);
+                    auto p = instantiate(id);
+                    p->prepare(kRate, 1024, channels);
+                    Audio a(channels, 24000);
+                    std::mt19937 rng(5);
+                    std::normal_distribution<float> d(0.0f, 0.3f);
+                    for (auto& ch : a.ch)
+                        for (std::size_t i = 0; i < 24000; i += 3) ch[i] = d(rng);
+                    a.ch[0][100] = std::numeric_limits<float>::infinity();
+                    a.rebind();
+                    for (std::size_t start = 0; start < 24000; start += block) {
+                        if (start >= 8000 && start < 8000 + block) {
+                            p->set_param("pre_delay", 40);
+                            p->set_param("size", 90);
+                            p->set_param("mix", 60);
+                            p->set_param("width", 20);
+                        }
+                        const std::size_t n = std::min<std::size_t>(block, 24000 - start);
+                        auto views = a.slice(start, n);
+                        p->process(views, n);
+                    }
+                    outs[wide] = a.ch;
+                }
+                for (std::size_t ch = 0; ch < channels; ++ch)
+                    ASSERT_EQ(std::memcmp(outs[0][ch].data(), outs[1][ch].data(), 24000 * sizeof(float)), 0)
+                        << id << " " << channels << " channels, blocks of " << block;
+            }
         }
     }
 }
