@@ -274,6 +274,186 @@ template <class F>
     if (k < count) mix_at<V4>(wet_l, wet_r, width, mix, buffers, start, k, count - k);
 }
 
+// The line network of a chunk: damping, low cut, gains, mixing matrix and
+// the line inputs, from every line's reads.
+constexpr std::size_t kNetLines = Reverb::kLines;
+constexpr float kMix = 0.35355338f;  // 1 / sqrt(8)
+struct Network {
+    const float (*taps)[kChunk + kPad];
+    float (*feeds)[kChunk + kPad];
+    const float* in_left;
+    const float* in_right;
+    float* wet_left;
+    float* wet_right;
+    const float* gains;
+    float damp;
+    float* damping;  // the lines' damping states
+    Section* cut_left;
+    Section* cut_right;
+};
+
+// Four samples at a time: damping one sample after another, four
+// lines to a vector, the samples going in and out through 4x4
+// transposes; the low cut in the same steps (left and right in two
+// lanes of one vector), so its dependency chain runs beside the
+// damping's, its wet taps coming from the undamped reads; then the
+// feedback gains, the mixing matrix (the same butterflies as
+// hadamard8) and the line inputs, which the processor overlaps with
+// the next group's chains.
+void network_sse(const Network& n, std::size_t count) noexcept {
+    // Locals: a store through the chunk's pointers could otherwise be one of these.
+    const float damp = n.damp;
+    float gains[kNetLines];
+    std::copy_n(n.gains, kNetLines, gains);
+    const V4 cut_b0 = {n.cut_left->c.b0, n.cut_right->c.b0}, cut_b1 = {n.cut_left->c.b1, n.cut_right->c.b1};
+    const V4 cut_b2 = {n.cut_left->c.b2, n.cut_right->c.b2}, cut_a1 = {n.cut_left->c.a1, n.cut_right->c.a1};
+    const V4 cut_a2 = {n.cut_left->c.a2, n.cut_right->c.a2};
+    V4 cut_z1 = {n.cut_left->z1, n.cut_right->z1}, cut_z2 = {n.cut_left->z2, n.cut_right->z2};
+    V4 state_lo = load4(n.damping), state_hi = load4(n.damping + 4);
+    for (std::size_t k0 = 0; k0 < count; k0 += 4) {
+        V4 lo[4] = {load4(n.taps[0] + k0), load4(n.taps[1] + k0), load4(n.taps[2] + k0), load4(n.taps[3] + k0)};
+        V4 hi[4] = {load4(n.taps[4] + k0), load4(n.taps[5] + k0), load4(n.taps[6] + k0), load4(n.taps[7] + k0)};
+        V4 cut[4] = {0.4f * (lo[0] - lo[2] + hi[0] - hi[2]), 0.4f * (lo[1] - lo[3] + hi[1] - hi[3]), V4{}, V4{}};
+        transpose4(lo);  // lo[j]: lines 0-3 at sample k0 + j
+        transpose4(hi);
+        transpose4(cut);  // cut[j]: the low cut's left and right input at sample k0 + j
+        const auto step = [&](std::size_t j) {
+            state_lo = v_flush(lo[j] + damp * (state_lo - lo[j]));
+            state_hi = v_flush(hi[j] + damp * (state_hi - hi[j]));
+            lo[j] = state_lo;
+            hi[j] = state_hi;
+            // Section::process per lane.
+            const V4 x = cut[j];
+            const V4 y = cut_b0 * x + cut_z1;
+            const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
+            const V4 n2 = cut_b2 * x - cut_a2 * y;
+            const V4i ok = v_abs(y) <= std::numeric_limits<float>::max();
+            cut_z1 = fast::select(ok, v_flush(n1), V4{});
+            cut_z2 = fast::select(ok, v_flush(n2), V4{});
+            cut[j] = fast::select(ok, y, V4{});
+        };
+        if (count - k0 >= 4) {
+            step(0);
+            step(1);
+            step(2);
+            step(3);
+        } else {
+            for (std::size_t j = 0; j < count - k0; ++j) step(j);
+        }
+        transpose4(lo);  // back to one line per vector
+        transpose4(hi);
+        transpose4(cut);
+        store4(n.wet_left + k0, cut[0]);
+        store4(n.wet_right + k0, cut[1]);
+
+        V4 x[kNetLines];
+        for (std::size_t i = 0; i < 4; ++i) {
+            x[i] = lo[i] * gains[i];
+            x[i + 4] = hi[i] * gains[i + 4];
+        }
+        for (std::size_t h = 0; h < kNetLines; h += 4) {
+            const V4 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
+            x[h] = y0 + y2;
+            x[h + 1] = y1 + y3;
+            x[h + 2] = y0 - y2;
+            x[h + 3] = y1 - y3;
+        }
+        const V4 half_l = 0.5f * load4(n.in_left + k0), half_r = 0.5f * load4(n.in_right + k0);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const V4 a = x[i], b = x[i + 4];
+            const V4 feed = (i & 1) ? half_r : half_l;
+            store4(n.feeds[i] + k0, v_flush(feed + kMix * (a + b)));
+            store4(n.feeds[i + 4] + k0, v_flush(feed + kMix * (a - b)));
+        }
+    }
+    store4(n.damping, state_lo);
+    store4(n.damping + 4, state_hi);
+    n.cut_left->z1 = cut_z1[0], n.cut_right->z1 = cut_z1[1];
+    n.cut_left->z2 = cut_z2[0], n.cut_right->z2 = cut_z2[1];
+}
+
+// In place: row j of the result is column j of the input.
+[[gnu::always_inline]] inline void transpose8(V8 (&v)[8]) noexcept {
+    V8 t[8], u[8];
+    for (std::size_t i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (std::size_t i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        v[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        v[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// network_sse eight samples at a time, the eight lines' damping in one vector
+// and the gains and matrix over eight samples: the same arithmetic per lane.
+[[gnu::target("avx2")]] void network_avx2(const Network& n, std::size_t count) noexcept {
+    const float damp = n.damp;
+    float gains[kNetLines];
+    std::copy_n(n.gains, kNetLines, gains);
+    const V4 cut_b0 = {n.cut_left->c.b0, n.cut_right->c.b0}, cut_b1 = {n.cut_left->c.b1, n.cut_right->c.b1};
+    const V4 cut_b2 = {n.cut_left->c.b2, n.cut_right->c.b2}, cut_a1 = {n.cut_left->c.a1, n.cut_right->c.a1};
+    const V4 cut_a2 = {n.cut_left->c.a2, n.cut_right->c.a2};
+    V4 cut_z1 = {n.cut_left->z1, n.cut_right->z1}, cut_z2 = {n.cut_left->z2, n.cut_right->z2};
+    V8 state = loadv<V8>(n.damping);
+    for (std::size_t k0 = 0; k0 < count; k0 += 8) {
+        V8 s[8];
+        for (std::size_t i = 0; i < 8; ++i) s[i] = loadv<V8>(n.taps[i] + k0);
+        const V8 wl = 0.4f * (s[0] - s[2] + s[4] - s[6]);
+        const V8 wr = 0.4f * (s[1] - s[3] + s[5] - s[7]);
+        transpose8(s);  // s[j]: every line at sample k0 + j
+        V4 cut[8];
+        for (std::size_t j = 0; j < 8; ++j) cut[j] = V4{wl[j], wr[j], 0.0f, 0.0f};
+        const auto step = [&](std::size_t j) __attribute__((always_inline)) {
+            state = flushv(s[j] + damp * (state - s[j]));
+            s[j] = state;
+            const V4 x = cut[j];
+            const V4 y = cut_b0 * x + cut_z1;
+            const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
+            const V4 n2 = cut_b2 * x - cut_a2 * y;
+            const V4i ok = absv(y) <= std::numeric_limits<float>::max();
+            cut_z1 = fast::select(ok, flushv(n1), V4{});
+            cut_z2 = fast::select(ok, flushv(n2), V4{});
+            cut[j] = fast::select(ok, y, V4{});
+        };
+        if (count - k0 >= 8) {
+            for (std::size_t j = 0; j < 8; ++j) step(j);
+        } else {
+            for (std::size_t j = 0; j < count - k0; ++j) step(j);
+        }
+        transpose8(s);  // back to one line per vector
+        for (std::size_t j = 0; j < 8; ++j) {
+            n.wet_left[k0 + j] = cut[j][0];
+            n.wet_right[k0 + j] = cut[j][1];
+        }
+        V8 x[kNetLines];
+        for (std::size_t i = 0; i < kNetLines; ++i) x[i] = s[i] * gains[i];
+        for (std::size_t h = 0; h < kNetLines; h += 4) {
+            const V8 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
+            x[h] = y0 + y2;
+            x[h + 1] = y1 + y3;
+            x[h + 2] = y0 - y2;
+            x[h + 3] = y1 - y3;
+        }
+        const V8 half_l = 0.5f * loadv<V8>(n.in_left + k0), half_r = 0.5f * loadv<V8>(n.in_right + k0);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const V8 a = x[i], b = x[i + 4];
+            const V8 feed = (i & 1) ? half_r : half_l;
+            storev(n.feeds[i] + k0, flushv(feed + kMix * (a + b)));
+            storev(n.feeds[i + 4] + k0, flushv(feed + kMix * (a - b)));
+        }
+    }
+    storev(n.damping, state);
+    n.cut_left->z1 = cut_z1[0], n.cut_right->z1 = cut_z1[1];
+    n.cut_left->z2 = cut_z2[0], n.cut_right->z2 = cut_z2[1];
+}
+
 // One table of these loops per path, chosen once per block.
 struct Kernels {
     void (*diffuse)(Diffuser&, float*, std::size_t, float) noexcept;
@@ -281,6 +461,7 @@ struct Kernels {
     void (*interpolate)(const float*, float, std::size_t, float*) noexcept;
     void (*read_modulated)(const ModulatedRead&, std::size_t, float*) noexcept;
     void (*mix)(const float*, const float*, float, float, Buffers, std::size_t, std::size_t) noexcept;
+    void (*network)(const Network&, std::size_t) noexcept;
 };
 
 #define QV_REVERB_KERNELS(F, ATTR, SUFFIX)                                                                          \
@@ -296,8 +477,8 @@ struct Kernels {
                            std::size_t n) noexcept {                                                              \
         mix_run<F>(l, r, w, m, b, s, n);                                                                          \
     }                                                                                                             \
-    constexpr Kernels kKernels_##SUFFIX{diffuse_##SUFFIX, sin_cos_##SUFFIX, interpolate_##SUFFIX,                  \
-                                        read_modulated_##SUFFIX, mix_##SUFFIX};
+    constexpr Kernels kKernels_##SUFFIX{diffuse_##SUFFIX,        sin_cos_##SUFFIX, interpolate_##SUFFIX,         \
+                                        read_modulated_##SUFFIX, mix_##SUFFIX,     network_##SUFFIX};
 
 QV_REVERB_KERNELS(V4, , sse)
 // No FMA in this path: products and sums round as on the default one.
@@ -446,8 +627,6 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     const double m = finite_nonneg(static_cast<double>(voicing_->mod_depth_ms) * 0.001 * r);
     const float inc = voicing_->mod_rate_hz / rate_;
     const float g = params_[5] / 100.0f * 0.7f;
-    const float damp = damping_coefficient_;
-    constexpr float k_mix = 0.35355338f;
 
     // Lines without modulation read at one position for the whole call.
     std::array<std::size_t, kLines> fixed_k{};
@@ -528,79 +707,9 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
             kernel.read_modulated(read, count, taps[i]);
         }
 
-        // Four samples at a time: damping one sample after another, four
-        // lines to a vector, the samples going in and out through 4x4
-        // transposes; the low cut in the same steps (left and right in two
-        // lanes of one vector), so its dependency chain runs beside the
-        // damping's, its wet taps coming from the undamped reads; then the
-        // feedback gains, the mixing matrix (the same butterflies as
-        // hadamard8) and the line inputs, which the processor overlaps with
-        // the next group's chains.
-        const V4 cut_b0 = {low_cut_left_.c.b0, low_cut_right_.c.b0}, cut_b1 = {low_cut_left_.c.b1, low_cut_right_.c.b1};
-        const V4 cut_b2 = {low_cut_left_.c.b2, low_cut_right_.c.b2}, cut_a1 = {low_cut_left_.c.a1, low_cut_right_.c.a1};
-        const V4 cut_a2 = {low_cut_left_.c.a2, low_cut_right_.c.a2};
-        V4 cut_z1 = {low_cut_left_.z1, low_cut_right_.z1}, cut_z2 = {low_cut_left_.z2, low_cut_right_.z2};
-        V4 state_lo = load4(damping_.data()), state_hi = load4(damping_.data() + 4);
-        for (std::size_t k0 = 0; k0 < count; k0 += 4) {
-            V4 lo[4] = {load4(taps[0] + k0), load4(taps[1] + k0), load4(taps[2] + k0), load4(taps[3] + k0)};
-            V4 hi[4] = {load4(taps[4] + k0), load4(taps[5] + k0), load4(taps[6] + k0), load4(taps[7] + k0)};
-            V4 cut[4] = {0.4f * (lo[0] - lo[2] + hi[0] - hi[2]), 0.4f * (lo[1] - lo[3] + hi[1] - hi[3]), V4{}, V4{}};
-            transpose4(lo);  // lo[j]: lines 0-3 at sample k0 + j
-            transpose4(hi);
-            transpose4(cut);  // cut[j]: the low cut's left and right input at sample k0 + j
-            const auto step = [&](std::size_t j) {
-                state_lo = v_flush(lo[j] + damp * (state_lo - lo[j]));
-                state_hi = v_flush(hi[j] + damp * (state_hi - hi[j]));
-                lo[j] = state_lo;
-                hi[j] = state_hi;
-                // Section::process per lane.
-                const V4 x = cut[j];
-                const V4 y = cut_b0 * x + cut_z1;
-                const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
-                const V4 n2 = cut_b2 * x - cut_a2 * y;
-                const V4i ok = v_abs(y) <= std::numeric_limits<float>::max();
-                cut_z1 = fast::select(ok, v_flush(n1), V4{});
-                cut_z2 = fast::select(ok, v_flush(n2), V4{});
-                cut[j] = fast::select(ok, y, V4{});
-            };
-            if (count - k0 >= 4) {
-                step(0);
-                step(1);
-                step(2);
-                step(3);
-            } else {
-                for (std::size_t j = 0; j < count - k0; ++j) step(j);
-            }
-            transpose4(lo);  // back to one line per vector
-            transpose4(hi);
-            transpose4(cut);
-            store4(wet_left + k0, cut[0]);
-            store4(wet_right + k0, cut[1]);
-
-            V4 x[kLines];
-            for (std::size_t i = 0; i < 4; ++i) {
-                x[i] = lo[i] * gains_[i];
-                x[i + 4] = hi[i] * gains_[i + 4];
-            }
-            for (std::size_t h = 0; h < kLines; h += 4) {
-                const V4 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
-                x[h] = y0 + y2;
-                x[h + 1] = y1 + y3;
-                x[h + 2] = y0 - y2;
-                x[h + 3] = y1 - y3;
-            }
-            const V4 half_l = 0.5f * load4(in_left + k0), half_r = 0.5f * load4(in_right + k0);
-            for (std::size_t i = 0; i < 4; ++i) {
-                const V4 a = x[i], b = x[i + 4];
-                const V4 feed = (i & 1) ? half_r : half_l;
-                store4(feeds[i] + k0, v_flush(feed + k_mix * (a + b)));
-                store4(feeds[i + 4] + k0, v_flush(feed + k_mix * (a - b)));
-            }
-        }
-        store4(damping_.data(), state_lo);
-        store4(damping_.data() + 4, state_hi);
-        low_cut_left_.z1 = cut_z1[0], low_cut_right_.z1 = cut_z1[1];
-        low_cut_left_.z2 = cut_z2[0], low_cut_right_.z2 = cut_z2[1];
+        const Network net{taps,      feeds,   in_left, in_right, wet_left, wet_right, gains_.data(), damping_coefficient_,
+                          damping_.data(), &low_cut_left_, &low_cut_right_};
+        kernel.network(net, count);
         for (std::size_t i = 0; i < kLines; ++i) lines_[i].write_block(feeds[i], count);
 
         const float* wet_l = wet_left;
