@@ -57,7 +57,7 @@ void transpose4(V4 (&v)[4]) noexcept {
     v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-constexpr std::size_t kChunk = 64;
+constexpr std::size_t kChunk = 128;
 // Room past a chunk's end for lanes computed and never used (up to eight).
 constexpr std::size_t kPad = 8;
 // Room past a chunk's end for the reads of those lanes.

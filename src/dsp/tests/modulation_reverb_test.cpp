@@ -573,7 +573,7 @@ TEST(Reverb, OutputDoesNotDependOnTheBlockSplit) {
                 for (std::size_t i = 0; i < n; i += 97) ch[i] = d(rng);
             a.rebind();
             std::vector<std::vector<float>> outs;
-            for (std::size_t block : {1u, 63u, 64u, 65u, 1024u}) {
+            for (std::size_t block : {1u, 63u, 64u, 65u, 127u, 128u, 129u, 1024u}) {
                 auto p = instantiate(id);
                 p->prepare(kRate, 1024, channels);
                 Audio b = a;
