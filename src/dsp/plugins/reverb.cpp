@@ -653,6 +653,9 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         }
         chunk = std::clamp<std::size_t>(shortest, 1, chunk);
     }
+    // Nor longer than a diffuser (at low rates), which then runs by vectors.
+    for (const auto* side : {&diff_left_, &diff_right_})
+        for (const Diffuser& d : *side) chunk = std::clamp<std::size_t>(d.buffer.size(), 1, chunk);
     // Lanes past a chunk's end are computed and never used.
     alignas(32) float in_left[kChunk + kPad] = {}, in_right[kChunk + kPad] = {};
     alignas(32) float sines[kChunk + kPad] = {}, cosines[kChunk + kPad] = {};
