@@ -290,7 +290,19 @@ struct Network {
     float* damping;  // the lines' damping states
     Section* cut_left;
     Section* cut_right;
+    // The LFO's phases for the next chunk, stepped beside the chains here.
+    float* phase;
+    float inc;
+    float* next_phases;
+    std::size_t next_count;
 };
+
+// The LFO's phase steps, one frame after another.
+[[gnu::always_inline]] inline float step_phase(float phase, float inc) noexcept {
+    phase += inc;
+    if (phase >= 1.0f) phase -= 1.0f;
+    return phase;
+}
 
 // Four samples at a time: damping one sample after another, four
 // lines to a vector, the samples going in and out through 4x4
@@ -302,9 +314,12 @@ struct Network {
 // the next group's chains.
 void network_sse(const Network& n, std::size_t count) noexcept {
     // Locals: a store through the chunk's pointers could otherwise be one of these.
-    const float damp = n.damp;
+    const float damp = n.damp, inc = n.inc;
     float gains[kNetLines];
     std::copy_n(n.gains, kNetLines, gains);
+    float phase = *n.phase;
+    float* const next = n.next_phases;
+    const std::size_t next_count = n.next_count;
     const V4 cut_b0 = {n.cut_left->c.b0, n.cut_right->c.b0}, cut_b1 = {n.cut_left->c.b1, n.cut_right->c.b1};
     const V4 cut_b2 = {n.cut_left->c.b2, n.cut_right->c.b2}, cut_a1 = {n.cut_left->c.a1, n.cut_right->c.a1};
     const V4 cut_a2 = {n.cut_left->c.a2, n.cut_right->c.a2};
@@ -318,6 +333,7 @@ void network_sse(const Network& n, std::size_t count) noexcept {
         transpose4(hi);
         transpose4(cut);  // cut[j]: the low cut's left and right input at sample k0 + j
         const auto step = [&](std::size_t j) {
+            if (k0 + j < next_count) next[k0 + j] = phase = step_phase(phase, inc);
             state_lo = v_flush(lo[j] + damp * (state_lo - lo[j]));
             state_hi = v_flush(hi[j] + damp * (state_hi - hi[j]));
             lo[j] = state_lo;
@@ -368,6 +384,7 @@ void network_sse(const Network& n, std::size_t count) noexcept {
     }
     store4(n.damping, state_lo);
     store4(n.damping + 4, state_hi);
+    *n.phase = phase;
     n.cut_left->z1 = cut_z1[0], n.cut_right->z1 = cut_z1[1];
     n.cut_left->z2 = cut_z2[0], n.cut_right->z2 = cut_z2[1];
 }
@@ -394,9 +411,12 @@ void network_sse(const Network& n, std::size_t count) noexcept {
 // network_sse eight samples at a time, the eight lines' damping in one vector
 // and the gains and matrix over eight samples: the same arithmetic per lane.
 [[gnu::target("avx2")]] void network_avx2(const Network& n, std::size_t count) noexcept {
-    const float damp = n.damp;
+    const float damp = n.damp, inc = n.inc;
     float gains[kNetLines];
     std::copy_n(n.gains, kNetLines, gains);
+    float phase = *n.phase;
+    float* const next = n.next_phases;
+    const std::size_t next_count = n.next_count;
     const V4 cut_b0 = {n.cut_left->c.b0, n.cut_right->c.b0}, cut_b1 = {n.cut_left->c.b1, n.cut_right->c.b1};
     const V4 cut_b2 = {n.cut_left->c.b2, n.cut_right->c.b2}, cut_a1 = {n.cut_left->c.a1, n.cut_right->c.a1};
     const V4 cut_a2 = {n.cut_left->c.a2, n.cut_right->c.a2};
@@ -411,6 +431,7 @@ void network_sse(const Network& n, std::size_t count) noexcept {
         V4 cut[8];
         for (std::size_t j = 0; j < 8; ++j) cut[j] = V4{wl[j], wr[j], 0.0f, 0.0f};
         const auto step = [&](std::size_t j) __attribute__((always_inline)) {
+            if (k0 + j < next_count) next[k0 + j] = phase = step_phase(phase, inc);
             state = flushv(s[j] + damp * (state - s[j]));
             s[j] = state;
             const V4 x = cut[j];
@@ -450,6 +471,7 @@ void network_sse(const Network& n, std::size_t count) noexcept {
         }
     }
     storev(n.damping, state);
+    *n.phase = phase;
     n.cut_left->z1 = cut_z1[0], n.cut_right->z1 = cut_z1[1];
     n.cut_left->z2 = cut_z2[0], n.cut_right->z2 = cut_z2[1];
 }
@@ -658,7 +680,9 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         for (const Diffuser& d : *side) chunk = std::clamp<std::size_t>(d.buffer.size(), 1, chunk);
     // Lanes past a chunk's end are computed and never used.
     alignas(32) float in_left[kChunk + kPad] = {}, in_right[kChunk + kPad] = {};
-    alignas(32) float sines[kChunk + kPad] = {}, cosines[kChunk + kPad] = {};
+    // The LFO's phases of this chunk and the next; the sines replace them.
+    alignas(32) float phases[2][kChunk + kPad] = {};
+    alignas(32) float cosines[kChunk + kPad] = {};
     alignas(32) float taps[kLines][kChunk + kPad] = {};
     alignas(32) float feeds[kLines][kChunk + kPad] = {};
     alignas(32) float wet_left[kChunk + kPad] = {}, wet_right[kChunk + kPad] = {};
@@ -666,6 +690,11 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     alignas(32) std::int32_t wholes[kChunk + kPad] = {};
     alignas(32) float fractions[kChunk + kPad] = {};
     const Kernels& kernel = kernels();
+    std::size_t current = 0;
+    // The first chunk's phases here; each chunk's network steps the next one's.
+    float phase = phase_;
+    for (std::size_t k = 0; k < std::min(chunk, frames); ++k) phases[0][k] = phase = step_phase(phase, inc);
+    phase_ = phase;
     for (std::size_t start = 0; start < frames; start += chunk) {
         const std::size_t count = std::min(chunk, frames - start);
         const float* x0 = buffers[0].data() + start;
@@ -689,11 +718,7 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         }
         for (Diffuser& d : diff_left_) d.process_block(in_left, count, g);
         for (Diffuser& d : diff_right_) d.process_block(in_right, count, g);
-        for (std::size_t k = 0; k < count; ++k) {
-            phase_ += inc;
-            if (phase_ >= 1.0f) phase_ -= 1.0f;
-            sines[k] = phase_;
-        }
+        float* sines = phases[current];
         kernel.sin_cos(sines, cosines, count);
 
         // Every line's reads for the chunk.
@@ -711,8 +736,10 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         }
 
         const Network net{taps,      feeds,   in_left, in_right, wet_left, wet_right, gains_.data(), damping_coefficient_,
-                          damping_.data(), &low_cut_left_, &low_cut_right_};
+                          damping_.data(), &low_cut_left_, &low_cut_right_, &phase_, inc, phases[current ^ 1],
+                          std::min(chunk, frames - start - count)};
         kernel.network(net, count);
+        current ^= 1;
         for (std::size_t i = 0; i < kLines; ++i) lines_[i].write_block(feeds[i], count);
 
         const float* wet_l = wet_left;
