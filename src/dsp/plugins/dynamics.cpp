@@ -106,6 +106,7 @@ void Compressor::do_process(Buffers buffers, std::size_t frames) {
     // the gains four at a time, then the lines and outputs in order.
     constexpr std::size_t kRun = 64;
     alignas(16) float level[kRun] = {};
+    alignas(16) float states[kRun] = {};
     for (std::size_t from = 0; from < frames; from += kRun) {
         const std::size_t run = std::min(kRun, frames - from);
         const std::size_t padded = (run + 3) & ~std::size_t{3};
@@ -144,19 +145,39 @@ void Compressor::do_process(Buffers buffers, std::size_t frames) {
             const V4 wanted = use_knee ? fast::select(2.0f * simd::v_abs(over) <= knee, soft, hard) : hard;
             __builtin_memcpy(level + n, &wanted, sizeof wanted);
         }
-        // level becomes the state, one frame after another.
+        // The state, one frame after another. A state that is not finite
+        // becomes 0; the test is only noted, off the chain from one frame to
+        // the next, and in the rare run where it mattered the run is redone
+        // with it in place.
+        const float attack = attack_, release = release_;
+        float state = state_;
+        const float largest_before = largest;
+        bool bad = false;
         for (std::size_t n = 0; n < run; ++n) {
             const float g_target = level[n];
-            const float coeff = g_target > state_ ? attack_ : release_;
-            state_ = g_target + coeff * (state_ - g_target);
-            if (!std::isfinite(state_)) state_ = 0.0f;
-            largest = std::max(largest, state_);
-            level[n] = state_;
+            const float coeff = g_target > state ? attack : release;
+            state = g_target + coeff * (state - g_target);
+            bad |= !(std::fabs(state) <= std::numeric_limits<float>::max());
+            largest = std::max(largest, state);
+            states[n] = state;
         }
+        if (bad) {
+            state = state_;
+            largest = largest_before;
+            for (std::size_t n = 0; n < run; ++n) {
+                const float g_target = level[n];
+                const float coeff = g_target > state ? attack : release;
+                state = g_target + coeff * (state - g_target);
+                if (!std::isfinite(state)) state = 0.0f;
+                largest = std::max(largest, state);
+                states[n] = state;
+            }
+        }
+        state_ = state;
         // and then the gain.
         for (std::size_t n = 0; n < padded; n += 4) {
             V4 state;
-            __builtin_memcpy(&state, level + n, sizeof state);
+            __builtin_memcpy(&state, states + n, sizeof state);
             const V4 gain = fast::reduction_gain(state);
             __builtin_memcpy(level + n, &gain, sizeof gain);
         }
