@@ -238,6 +238,7 @@ void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
                 }
                 const std::size_t last = used - 1;
                 const V4i lane = {0, 1, 2, 3};
+                const V4i in_use = lane <= static_cast<std::int32_t>(last);
                 const auto count = static_cast<std::int32_t>(n);
                 V4 v{};
                 // A step at t: masked (the pipeline filling or draining) or,
@@ -255,8 +256,15 @@ void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
                         pz2 = reinterpret_cast<V4>((reinterpret_cast<V4i>(v_flush(n2)) & live) |
                                                    (reinterpret_cast<V4i>(pz2) & ~live));
                     } else {
-                        pz1 = v_flush(n1);
-                        pz2 = v_flush(n2);
+                        // The flush is only noted here, off the chain from
+                        // one step to the next: where it would have changed
+                        // a state in use (tiny or not finite, or -0), the
+                        // sub-block is redone below, flushing as it goes.
+                        pz1 = n1;
+                        pz2 = n2;
+                        const V4i changed = (reinterpret_cast<V4i>(v_flush(n1)) != reinterpret_cast<V4i>(n1)) |
+                                            (reinterpret_cast<V4i>(v_flush(n2)) != reinterpret_cast<V4i>(n2));
+                        bad |= changed & in_use;
                     }
                     if (t >= last) {
                         float o = y[last];

@@ -173,6 +173,7 @@ TEST(EqSevenBand, MatchesTheScalarSectionStepExactly) {
         a.ch[0][40] = 3e38f;  // finite, but overflows inside the chain
         for (std::size_t i = 2000; i < 2400; ++i) a.ch[2][i] = (i & 1) ? -0.0f : 0.0f;
         a.ch[2][2401] = -1e-40f;  // subnormal
+        for (std::size_t i = 0; i < 300; ++i) a.ch[4][i] *= 1e-26f;  // states the flush clears
         a.rebind();
         const auto in = a.ch;
         test::run_blocks(eq, a, block);
