@@ -304,6 +304,18 @@ struct Network {
     return phase;
 }
 
+// The network's filter states are flushed (flush_state) at every step. The
+// first pass of a chunk only notes where a flush would change a state (a
+// state that tiny or not finite, or -0: near silence), keeping the flush off
+// the chains from one sample to the next; a pass ends without storing any
+// state, so such a chunk is simply run again flushing as it goes.
+template <class F>
+[[gnu::always_inline]] inline MaskOf<F> differs(F a, F b) noexcept {
+    return reinterpret_cast<MaskOf<F>>(a) != reinterpret_cast<MaskOf<F>>(b);
+}
+// The low cut's left and right lanes (the others carry zeros).
+constexpr V4i kCutLanes = {-1, -1, 0, 0};
+
 // Four samples at a time: damping one sample after another, four
 // lines to a vector, the samples going in and out through 4x4
 // transposes; the low cut in the same steps (left and right in two
@@ -312,7 +324,8 @@ struct Network {
 // feedback gains, the mixing matrix (the same butterflies as
 // hadamard8) and the line inputs, which the processor overlaps with
 // the next group's chains.
-void network_sse(const Network& n, std::size_t count) noexcept {
+template <bool exact>
+bool network_sse_pass(const Network& n, std::size_t count) noexcept {
     // Locals: a store through the chunk's pointers could otherwise be one of these.
     const float damp = n.damp, inc = n.inc;
     float gains[kNetLines];
@@ -325,6 +338,7 @@ void network_sse(const Network& n, std::size_t count) noexcept {
     const V4 cut_a2 = {n.cut_left->c.a2, n.cut_right->c.a2};
     V4 cut_z1 = {n.cut_left->z1, n.cut_right->z1}, cut_z2 = {n.cut_left->z2, n.cut_right->z2};
     V4 state_lo = load4(n.damping), state_hi = load4(n.damping + 4);
+    V4i changed{};
     for (std::size_t k0 = 0; k0 < count; k0 += 4) {
         V4 lo[4] = {load4(n.taps[0] + k0), load4(n.taps[1] + k0), load4(n.taps[2] + k0), load4(n.taps[3] + k0)};
         V4 hi[4] = {load4(n.taps[4] + k0), load4(n.taps[5] + k0), load4(n.taps[6] + k0), load4(n.taps[7] + k0)};
@@ -334,19 +348,30 @@ void network_sse(const Network& n, std::size_t count) noexcept {
         transpose4(cut);  // cut[j]: the low cut's left and right input at sample k0 + j
         const auto step = [&](std::size_t j) {
             if (k0 + j < next_count) next[k0 + j] = phase = step_phase(phase, inc);
-            state_lo = v_flush(lo[j] + damp * (state_lo - lo[j]));
-            state_hi = v_flush(hi[j] + damp * (state_hi - hi[j]));
-            lo[j] = state_lo;
-            hi[j] = state_hi;
+            const V4 d_lo = lo[j] + damp * (state_lo - lo[j]), d_hi = hi[j] + damp * (state_hi - hi[j]);
             // Section::process per lane.
             const V4 x = cut[j];
             const V4 y = cut_b0 * x + cut_z1;
             const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
             const V4 n2 = cut_b2 * x - cut_a2 * y;
             const V4i ok = v_abs(y) <= std::numeric_limits<float>::max();
-            cut_z1 = fast::select(ok, v_flush(n1), V4{});
-            cut_z2 = fast::select(ok, v_flush(n2), V4{});
+            const V4 z1 = fast::select(ok, v_flush(n1), V4{}), z2 = fast::select(ok, v_flush(n2), V4{});
             cut[j] = fast::select(ok, y, V4{});
+            if constexpr (exact) {
+                state_lo = v_flush(d_lo);
+                state_hi = v_flush(d_hi);
+                cut_z1 = z1;
+                cut_z2 = z2;
+            } else {
+                changed |= differs(v_flush(d_lo), d_lo) | differs(v_flush(d_hi), d_hi) |
+                            ((differs(z1, n1) | differs(z2, n2)) & kCutLanes);
+                state_lo = d_lo;
+                state_hi = d_hi;
+                cut_z1 = n1;
+                cut_z2 = n2;
+            }
+            lo[j] = state_lo;
+            hi[j] = state_hi;
         };
         if (count - k0 >= 4) {
             step(0);
@@ -382,11 +407,17 @@ void network_sse(const Network& n, std::size_t count) noexcept {
             store4(n.feeds[i + 4] + k0, v_flush(feed + kMix * (a - b)));
         }
     }
+    if (!exact && (changed[0] | changed[1] | changed[2] | changed[3]) != 0) return false;
     store4(n.damping, state_lo);
     store4(n.damping + 4, state_hi);
     *n.phase = phase;
     n.cut_left->z1 = cut_z1[0], n.cut_right->z1 = cut_z1[1];
     n.cut_left->z2 = cut_z2[0], n.cut_right->z2 = cut_z2[1];
+    return true;
+}
+
+void network_sse(const Network& n, std::size_t count) noexcept {
+    if (!network_sse_pass<false>(n, count)) network_sse_pass<true>(n, count);
 }
 
 // In place: row j of the result is column j of the input.
@@ -410,7 +441,8 @@ void network_sse(const Network& n, std::size_t count) noexcept {
 
 // network_sse eight samples at a time, the eight lines' damping in one vector
 // and the gains and matrix over eight samples: the same arithmetic per lane.
-[[gnu::target("avx2")]] void network_avx2(const Network& n, std::size_t count) noexcept {
+template <bool exact>
+[[gnu::target("avx2")]] bool network_avx2_pass(const Network& n, std::size_t count) noexcept {
     const float damp = n.damp, inc = n.inc;
     float gains[kNetLines];
     std::copy_n(n.gains, kNetLines, gains);
@@ -422,6 +454,8 @@ void network_sse(const Network& n, std::size_t count) noexcept {
     const V4 cut_a2 = {n.cut_left->c.a2, n.cut_right->c.a2};
     V4 cut_z1 = {n.cut_left->z1, n.cut_right->z1}, cut_z2 = {n.cut_left->z2, n.cut_right->z2};
     V8 state = loadv<V8>(n.damping);
+    MaskOf<V8> changed{};
+    V4i cut_changed{};
     for (std::size_t k0 = 0; k0 < count; k0 += 8) {
         V8 s[8];
         for (std::size_t i = 0; i < 8; ++i) s[i] = loadv<V8>(n.taps[i] + k0);
@@ -432,16 +466,26 @@ void network_sse(const Network& n, std::size_t count) noexcept {
         for (std::size_t j = 0; j < 8; ++j) cut[j] = V4{wl[j], wr[j], 0.0f, 0.0f};
         const auto step = [&](std::size_t j) __attribute__((always_inline)) {
             if (k0 + j < next_count) next[k0 + j] = phase = step_phase(phase, inc);
-            state = flushv(s[j] + damp * (state - s[j]));
-            s[j] = state;
+            const V8 d = s[j] + damp * (state - s[j]);
             const V4 x = cut[j];
             const V4 y = cut_b0 * x + cut_z1;
             const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
             const V4 n2 = cut_b2 * x - cut_a2 * y;
             const V4i ok = absv(y) <= std::numeric_limits<float>::max();
-            cut_z1 = fast::select(ok, flushv(n1), V4{});
-            cut_z2 = fast::select(ok, flushv(n2), V4{});
+            const V4 z1 = fast::select(ok, flushv(n1), V4{}), z2 = fast::select(ok, flushv(n2), V4{});
             cut[j] = fast::select(ok, y, V4{});
+            if constexpr (exact) {
+                state = flushv(d);
+                cut_z1 = z1;
+                cut_z2 = z2;
+            } else {
+                changed |= differs(flushv(d), d);
+                cut_changed |= (differs(z1, n1) | differs(z2, n2)) & kCutLanes;
+                state = d;
+                cut_z1 = n1;
+                cut_z2 = n2;
+            }
+            s[j] = state;
         };
         if (count - k0 >= 8) {
             for (std::size_t j = 0; j < 8; ++j) step(j);
@@ -470,10 +514,20 @@ void network_sse(const Network& n, std::size_t count) noexcept {
             storev(n.feeds[i + 4] + k0, flushv(feed + kMix * (a - b)));
         }
     }
+    if constexpr (!exact) {
+        std::int32_t any = cut_changed[0] | cut_changed[1];
+        for (std::size_t i = 0; i < 8; ++i) any |= changed[i];
+        if (any != 0) return false;
+    }
     storev(n.damping, state);
     *n.phase = phase;
     n.cut_left->z1 = cut_z1[0], n.cut_right->z1 = cut_z1[1];
     n.cut_left->z2 = cut_z2[0], n.cut_right->z2 = cut_z2[1];
+    return true;
+}
+
+[[gnu::target("avx2")]] void network_avx2(const Network& n, std::size_t count) noexcept {
+    if (!network_avx2_pass<false>(n, count)) network_avx2_pass<true>(n, count);
 }
 
 // One table of these loops per path, chosen once per block.

@@ -688,6 +688,7 @@ TEST(Reverb, NetworkEqualsTheFrameByFrameAlgorithm) {
         const reverb::ReverbVoicing* voicing;
         std::vector<std::pair<const char*, float>> params;
         std::size_t channels, block;
+        float level = 1.0f;  // of the input
     };
     const std::vector<Case> cases = {
         {&ROOM_INFO, &reverb::ROOM_VOICING, {}, 1, 1024},
@@ -695,6 +696,9 @@ TEST(Reverb, NetworkEqualsTheFrameByFrameAlgorithm) {
         {&PLATE_INFO, &reverb::PLATE_VOICING, {{"size", 0}, {"mix", 100}, {"damping", 1500}}, 2, 1024},
         {&PLATE_INFO, &reverb::PLATE_VOICING, {{"size", 100}, {"pre_delay", 0.4f}, {"diffusion", 0}}, 1, 7},
         {&ROOM_INFO, &fast_mod, {{"decay", 5}}, 2, 1024},
+        // States near the flush's bound, where a chunk is run again flushing.
+        {&ROOM_INFO, &reverb::ROOM_VOICING, {{"pre_delay", 0}}, 2, 1024, 1e-23f},
+        {&PLATE_INFO, &reverb::PLATE_VOICING, {{"decay", 0.1f}}, 1, 100, 1e-23f},
     };
     for (std::size_t c = 0; c < cases.size() * 2; ++c) {
         // Each case on the four-lane paths, then on the wide ones.
@@ -709,13 +713,15 @@ TEST(Reverb, NetworkEqualsTheFrameByFrameAlgorithm) {
         std::mt19937 rng(11);
         std::normal_distribution<float> d(0.0f, 0.3f);
         for (auto& ch : a.ch)
-            for (std::size_t i = 0; i < 6000; ++i) ch[i] = (i % 1500 < 300) ? d(rng) : 0.0f;
+            for (std::size_t i = 0; i < 6000; ++i) ch[i] = (i % 1500 < 300) ? d(rng) * t.level : 0.0f;
         a.ch[0][777] = std::numeric_limits<float>::quiet_NaN();
         Audio b = a;
         test::run_blocks(r, a, t.block);
         for (std::size_t i = 0; i < n; ++i) model.frame(b, i);
         for (std::size_t ch = 0; ch < t.channels; ++ch) {
-            EXPECT_GT(test::peak_abs(std::span<const float>(a.ch[ch]).subspan(6000)), 1e-4f) << c;
+            if (t.level == 1.0f) {
+                EXPECT_GT(test::peak_abs(std::span<const float>(a.ch[ch]).subspan(6000)), 1e-4f) << c;
+            }
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(a.ch[ch][i]), std::bit_cast<std::uint32_t>(b.ch[ch][i]))
                     << "case " << c << " channel " << ch << " frame " << i;
