@@ -442,7 +442,7 @@ void network_sse(const Network& n, std::size_t count) noexcept {
 // network_sse eight samples at a time, the eight lines' damping in one vector
 // and the gains and matrix over eight samples: the same arithmetic per lane.
 template <bool exact>
-[[gnu::target("avx2")]] bool network_avx2_pass(const Network& n, std::size_t count) noexcept {
+[[gnu::always_inline]] inline bool network_avx2_pass(const Network& n, std::size_t count) noexcept {
     const float damp = n.damp, inc = n.inc;
     float gains[kNetLines];
     std::copy_n(n.gains, kNetLines, gains);
