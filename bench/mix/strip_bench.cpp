@@ -2,9 +2,11 @@
 // 16 mono tracks, each through its own instance with the mix benchmark's
 // settings, in 1024-frame blocks on one thread. Prints the thread's CPU time
 // per second of one track's audio, so a busy machine shows in the spread and
-// not in the figure. QUORVANE_BENCH_RUNS sets the runs per processor.
+// not in the figure. QUORVANE_BENCH_RUNS sets the runs per processor;
+// QUORVANE_STRIP_ONLY=<id> times that one processor alone (for a profiler).
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -88,7 +90,13 @@ struct Bank {
 int main() {
     qb::print_load();
     std::vector<std::unique_ptr<Bank>> banks;
-    for (const char* id : {"eq_7band", "compressor", "mod_delay", "room_reverb"}) banks.push_back(std::make_unique<Bank>(id));
+    const char* only = std::getenv("QUORVANE_STRIP_ONLY");
+    for (const char* id : {"eq_7band", "compressor", "mod_delay", "room_reverb"})
+        if (!only || std::string(only) == id) banks.push_back(std::make_unique<Bank>(id));
+    if (banks.empty()) {
+        std::fprintf(stderr, "no processor named %s in the strip\n", only);
+        return 1;
+    }
     std::vector<std::pair<std::string, qb::Run>> sides;
     for (auto& b : banks) sides.emplace_back(b->id, [&b] { return b->run(); });
     const auto r = qb::interleave(sides);

@@ -14,8 +14,12 @@ namespace quorvane::dsp::fast {
 using simd::V4;
 using simd::V4i;
 
-inline V4 select(V4i mask, V4 a, V4 b) noexcept {
-    return reinterpret_cast<V4>((reinterpret_cast<V4i>(a) & mask) | (reinterpret_cast<V4i>(b) & ~mask));
+// a where the mask is set, else b. Like the other templates here, for four
+// or eight lanes, and always inlined, so an eight-lane vector never crosses a
+// call.
+template <class F, class M>
+[[gnu::always_inline]] inline F select(M mask, F a, F b) noexcept {
+    return reinterpret_cast<F>((reinterpret_cast<M>(a) & mask) | (reinterpret_cast<M>(b) & ~mask));
 }
 
 // ln(x) for positive normal x: x = 2^e * f with f in [sqrt(1/2), sqrt(2)), then
@@ -72,22 +76,25 @@ inline V4 reduction_gain(V4 r) noexcept {
 // sin(2 pi p) and cos(2 pi p) for phases p in [0, 1]: p = q / 4 + y with q a
 // whole quarter and |y| <= 1/8, Taylor series to the 11th and 12th power of
 // 2 pi y (truncation under 2e-9), then the quarter turn.
-inline void sin_cos_turns(V4 p, V4& sin_out, V4& cos_out) noexcept {
-    const V4i q = __builtin_convertvector(p * 4.0f + 0.5f, V4i);
-    const V4 x = (p - __builtin_convertvector(q, V4) * 0.25f) * 6.28318531f;
-    const V4 x2 = x * x;
-    const V4 s = x * (1.0f + x2 * (-1.6666667e-1f + x2 * (8.3333333e-3f + x2 * (-1.9841270e-4f +
+// Four or eight lanes (the same arithmetic in each).
+template <class F>
+[[gnu::always_inline]] inline void sin_cos_turns(F p, F& sin_out, F& cos_out) noexcept {
+    using I = decltype(p < p);
+    const I q = __builtin_convertvector(p * 4.0f + 0.5f, I);
+    const F x = (p - __builtin_convertvector(q, F) * 0.25f) * 6.28318531f;
+    const F x2 = x * x;
+    const F s = x * (1.0f + x2 * (-1.6666667e-1f + x2 * (8.3333333e-3f + x2 * (-1.9841270e-4f +
                                                                                  x2 * (2.7557319e-6f - x2 * 2.5052108e-8f)))));
-    const V4 c = 1.0f + x2 * (-0.5f + x2 * (4.1666667e-2f + x2 * (-1.3888889e-3f +
+    const F c = 1.0f + x2 * (-0.5f + x2 * (4.1666667e-2f + x2 * (-1.3888889e-3f +
                                                                    x2 * (2.4801587e-5f + x2 * (-2.7557319e-7f + x2 * 2.0876757e-9f)))));
-    const V4i odd = (q & 1) != 0;      // a quarter or three: sine and cosine swap
-    const V4i flip_s = (q & 2) != 0;   // a half or three quarters: the sine's sign flips
-    const V4i flip_c = ((q + 1) & 2) != 0;
-    V4 sv = select(odd, c, s), cv = select(odd, s, c);
+    const I odd = (q & 1) != 0;      // a quarter or three: sine and cosine swap
+    const I flip_s = (q & 2) != 0;   // a half or three quarters: the sine's sign flips
+    const I flip_c = ((q + 1) & 2) != 0;
+    F sv = select(odd, c, s), cv = select(odd, s, c);
     sv = select(flip_s, -sv, sv);
     cv = select(flip_c, -cv, cv);
-    sin_out = select(sv > 1.0f, V4{} + 1.0f, select(sv < -1.0f, V4{} - 1.0f, sv));
-    cos_out = select(cv > 1.0f, V4{} + 1.0f, select(cv < -1.0f, V4{} - 1.0f, cv));
+    sin_out = select(sv > 1.0f, F{} + 1.0f, select(sv < -1.0f, F{} - 1.0f, sv));
+    cos_out = select(cv > 1.0f, F{} + 1.0f, select(cv < -1.0f, F{} - 1.0f, cv));
 }
 
 }  // namespace quorvane::dsp::fast

@@ -97,11 +97,16 @@ void Compressor::do_process(Buffers buffers, std::size_t frames) {
     const std::size_t channels = buffers.size();
     const bool use_sidechain = params_[6] >= 0.5f;
     const std::size_t delay = lookahead_;
+    const float ratio = params_[8] >= 0.5f ? 1000.0f : std::max(params_[1], 1.0f);
+    const float slope = 1.0f - 1.0f / ratio;
+    const float threshold = params_[0], knee = params_[4];
+    const bool use_knee = knee > 0.001f;
     float largest = 0.0f;
     // In runs: the detector levels four at a time, the ballistics in order,
     // the gains four at a time, then the lines and outputs in order.
     constexpr std::size_t kRun = 64;
     alignas(16) float level[kRun] = {};
+    alignas(16) float states[kRun] = {};
     for (std::size_t from = 0; from < frames; from += kRun) {
         const std::size_t run = std::min(kRun, frames - from);
         const std::size_t padded = (run + 3) & ~std::size_t{3};
@@ -117,34 +122,88 @@ void Compressor::do_process(Buffers buffers, std::size_t frames) {
                 V4 peak{};
                 for (std::size_t ch = 0; ch < channels; ++ch) {
                     V4 x{};
-                    __builtin_memcpy(&x, buffers[ch].data() + from + n, std::min<std::size_t>(4, run - n) * sizeof(float));
+                    const float* at = buffers[ch].data() + from + n;
+                    if (run - n >= 4)
+                        __builtin_memcpy(&x, at, sizeof x);
+                    else
+                        __builtin_memcpy(&x, at, (run - n) * sizeof(float));
                     const V4 a = simd::v_abs(simd::v_finite(x));
                     peak = fast::select(a > peak, a, peak);
                 }
                 __builtin_memcpy(level + n, &peak, sizeof peak);
             }
         }
+        // The level in dB and the reduction it asks for (desired_reduction
+        // per lane).
         for (std::size_t n = 0; n < padded; n += 4) {
             V4 peak;
             __builtin_memcpy(&peak, level + n, sizeof peak);
-            const V4 db = fast::level_db(peak, kSilenceDb);
-            __builtin_memcpy(level + n, &db, sizeof db);
+            const V4 over = fast::level_db(peak, kSilenceDb) - threshold;
+            const V4 t = over + knee / 2.0f;
+            const V4 soft = slope * t * t / (2.0f * knee);
+            const V4 hard = fast::select(over > 0.0f, slope * over, V4{});
+            const V4 wanted = use_knee ? fast::select(2.0f * simd::v_abs(over) <= knee, soft, hard) : hard;
+            __builtin_memcpy(level + n, &wanted, sizeof wanted);
         }
-        // level becomes the state, one frame after another.
+        // The state, one frame after another. A state that is not finite
+        // becomes 0; the test is only noted, off the chain from one frame to
+        // the next, and in the rare run where it mattered the run is redone
+        // with it in place.
+        const float attack = attack_, release = release_;
+        float state = state_;
+        const float largest_before = largest;
+        bool bad = false;
         for (std::size_t n = 0; n < run; ++n) {
-            const float g_target = desired_reduction(level[n]);
-            const float coeff = g_target > state_ ? attack_ : release_;
-            state_ = g_target + coeff * (state_ - g_target);
-            if (!std::isfinite(state_)) state_ = 0.0f;
-            largest = std::max(largest, state_);
-            level[n] = state_;
+            const float g_target = level[n];
+            const float coeff = g_target > state ? attack : release;
+            state = g_target + coeff * (state - g_target);
+            bad |= !(std::fabs(state) <= std::numeric_limits<float>::max());
+            largest = std::max(largest, state);
+            states[n] = state;
         }
+        if (bad) {
+            state = state_;
+            largest = largest_before;
+            for (std::size_t n = 0; n < run; ++n) {
+                const float g_target = level[n];
+                const float coeff = g_target > state ? attack : release;
+                state = g_target + coeff * (state - g_target);
+                if (!std::isfinite(state)) state = 0.0f;
+                largest = std::max(largest, state);
+                states[n] = state;
+            }
+        }
+        state_ = state;
         // and then the gain.
         for (std::size_t n = 0; n < padded; n += 4) {
             V4 state;
-            __builtin_memcpy(&state, level + n, sizeof state);
+            __builtin_memcpy(&state, states + n, sizeof state);
             const V4 gain = fast::reduction_gain(state);
             __builtin_memcpy(level + n, &gain, sizeof gain);
+        }
+        if (delay == 0 && !makeup_.moving() && !mix_.moving()) {
+            // The lines only keep the history for a later lookahead.
+            const float makeup = makeup_.current, mix = mix_.current;
+            for (std::size_t n = 0; n < padded; n += 4) {
+                V4 gain;
+                __builtin_memcpy(&gain, level + n, sizeof gain);
+                const V4 wet = gain * makeup;
+                __builtin_memcpy(level + n, &wet, sizeof wet);
+            }
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                float* x = buffers[ch].data() + from;
+                lines_[ch].write_block(x, run);
+                std::size_t n = 0;
+                for (; n + 4 <= run; n += 4) {
+                    V4 d, wet;
+                    __builtin_memcpy(&d, x + n, sizeof d);
+                    __builtin_memcpy(&wet, level + n, sizeof wet);
+                    const V4 y = (1.0f - mix) * d + mix * (wet * d);
+                    __builtin_memcpy(x + n, &y, sizeof y);
+                }
+                for (; n < run; ++n) x[n] = (1.0f - mix) * x[n] + mix * (level[n] * x[n]);
+            }
+            continue;
         }
         for (std::size_t n = 0; n < run; ++n) {
             const float makeup = makeup_.step();

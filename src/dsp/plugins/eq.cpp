@@ -12,7 +12,11 @@ namespace quorvane::dsp::plugins {
 
 namespace {
 
+// Coefficients follow moving parameters every kSubBlock samples; at rest the
+// sections run for up to kRun samples at a time (the same arithmetic, with
+// the setup and the pipeline's filling paid less often).
 constexpr std::size_t kSubBlock = 32;
+constexpr std::size_t kRun = 256;
 
 // Four channels at a time in one vector (see dsp/simd4.h).
 using simd::kLanes;
@@ -164,18 +168,18 @@ void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
     const std::size_t channels = buffers.size();
     if (frames == 0) return;
 
-    for (std::size_t start = 0; start < frames; start += kSubBlock) {
-        const std::size_t n = std::min(kSubBlock, frames - start);
-
+    for (std::size_t start = 0; start < frames;) {
         bool redesign = false;
         for (std::size_t i = 0; i < smoothers_.size(); ++i)
             if (smoothers_[i].moving() || smoothers_[i].current != design_values_[i]) redesign = true;
+        const bool at_rest = !redesign && !out_gain_.moving();
+        const std::size_t n = std::min(at_rest ? kRun : kSubBlock, frames - start);
         if (redesign) {
             for (auto& s : smoothers_) s.advance(static_cast<unsigned>(n));
             redesign_from_currents();
         }
 
-        float gain[kSubBlock];
+        float gain[kRun];
         for (std::size_t k = 0; k < n; ++k) gain[k] = out_gain_.step();
 
         // A section's step, per lane: y = b0*x + z1; z1' = z2 + (b1*x - a1*y);
@@ -218,7 +222,7 @@ void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
                 else
                     active[used++] = s;
             }
-            V4 out[kSubBlock];
+            V4 out[kRun];
             V4i bad{};
             if (lanes == 1 && used >= 2 && used <= kLanes) {
                 // One channel: its sections go in the lanes instead, as a
@@ -234,17 +238,34 @@ void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
                 }
                 const std::size_t last = used - 1;
                 const V4i lane = {0, 1, 2, 3};
+                const V4i in_use = lane <= static_cast<std::int32_t>(last);
                 const auto count = static_cast<std::int32_t>(n);
                 V4 v{};
-                for (std::size_t t = 0; t < n + last; ++t) {
+                // A step at t: masked (the pipeline filling or draining) or,
+                // with every lane on its samples, plain.
+                const auto step = [&](std::size_t t, bool masked) __attribute__((always_inline)) {
                     v[0] = t < n ? x[0][t] : 0.0f;
                     const V4 y = pb0 * v + pz1;
                     const V4 n1 = pz2 + (pb1 * v - pa1 * y);
                     const V4 n2 = pb2 * v - pa2 * y;
-                    const V4i at = static_cast<std::int32_t>(t) - lane;
-                    const V4i live = (at >= 0) & (at < count);
-                    pz1 = reinterpret_cast<V4>((reinterpret_cast<V4i>(v_flush(n1)) & live) | (reinterpret_cast<V4i>(pz1) & ~live));
-                    pz2 = reinterpret_cast<V4>((reinterpret_cast<V4i>(v_flush(n2)) & live) | (reinterpret_cast<V4i>(pz2) & ~live));
+                    if (masked) {
+                        const V4i at = static_cast<std::int32_t>(t) - lane;
+                        const V4i live = (at >= 0) & (at < count);
+                        pz1 = reinterpret_cast<V4>((reinterpret_cast<V4i>(v_flush(n1)) & live) |
+                                                   (reinterpret_cast<V4i>(pz1) & ~live));
+                        pz2 = reinterpret_cast<V4>((reinterpret_cast<V4i>(v_flush(n2)) & live) |
+                                                   (reinterpret_cast<V4i>(pz2) & ~live));
+                    } else {
+                        // The flush is only noted here, off the chain from
+                        // one step to the next: where it would have changed
+                        // a state in use (tiny or not finite, or -0), the
+                        // sub-block is redone below, flushing as it goes.
+                        pz1 = n1;
+                        pz2 = n2;
+                        const V4i changed = (reinterpret_cast<V4i>(v_flush(n1)) != reinterpret_cast<V4i>(n1)) |
+                                            (reinterpret_cast<V4i>(v_flush(n2)) != reinterpret_cast<V4i>(n2));
+                        bad |= changed & in_use;
+                    }
                     if (t >= last) {
                         float o = y[last];
                         if (skipped) o = o + 0.0f;
@@ -252,7 +273,13 @@ void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
                         out[t - last][0] = o * gain[t - last];
                     }
                     v = __builtin_shufflevector(y, y, 0, 0, 1, 2);
-                }
+                };
+                // Lanes past the last section run the identity on states of
+                // 0, which a plain step leaves at 0 too.
+                std::size_t t = 0;
+                for (; t < std::min(last, n); ++t) step(t, true);
+                for (; t < n; ++t) step(t, false);
+                for (; t < n + last; ++t) step(t, true);
                 for (std::size_t j = 0; j < used; ++j) {
                     z1[active[j]][0] = pz1[j];
                     z2[active[j]][0] = pz2[j];
@@ -300,6 +327,7 @@ void Eq<N>::do_process(Buffers buffers, std::size_t frames) {
                     chains_[first + l][s].z2 = z2[s][l];
                 }
         }
+        start += n;
     }
 }
 

@@ -185,7 +185,11 @@ bool ModDelay::steady() const noexcept {
 // then the writes and the outputs.
 void ModDelay::process_steady(Buffers buffers, std::size_t from, std::size_t frames, float inc) noexcept {
     using simd::V4;
-    for (std::size_t i = from; i < frames; ++i) advance(phase_, inc);
+    // The LFO still turns; its steps ride in the first channel's low-pass
+    // loop, beside that loop's own dependency chain.
+    if (buffers.empty())
+        for (std::size_t i = from; i < frames; ++i) advance(phase_, inc);
+    float phase = phase_;
     const float time = time_.current, fb = feedback_.current, mix = mix_.current, k = lowpass_coefficient_;
     constexpr std::size_t kRun = 256;
     alignas(16) float window[kRun + 4];
@@ -219,20 +223,23 @@ void ModDelay::process_steady(Buffers buffers, std::size_t from, std::size_t fra
                 __builtin_memcpy(wet + n, &e, sizeof e);
             }
             for (; n < run; ++n) wet[n] = util::DelayLine::cubic(window[n + 3], window[n + 2], window[n + 1], window[n], f);
+            // The low-pass, the line inputs and the outputs in one loop, so
+            // the outputs overlap the low-pass's chain.
+            float* xi = x + i;
+            float s = state;
             for (n = 0; n < run; ++n) {
                 const float echo = wet[n];
-                state = flush_state(echo + k * (state - echo));
-                wet[n] = state;
-            }
-            float* xi = x + i;
-            for (n = 0; n < run; ++n) {
+                s = flush_state(echo + k * (s - echo));
                 const float dry = finite_or_zero(xi[n]);
-                window[n] = flush_state(dry + fb * wet[n]);
-                xi[n] = (1.0f - mix) * dry + mix * wet[n];
+                window[n] = flush_state(dry + fb * s);
+                xi[n] = (1.0f - mix) * dry + mix * s;
+                if (c == 0) advance(phase, inc);
             }
+            state = s;
             line.write_block(window, run);
             i += run;
         }
+        if (c == 0) phase_ = phase;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "dsp/catalog.h"
 #include "dsp/fast_math.h"
 #include "dsp/simd4.h"
+#include "dsp/simd_paths.h"
 
 namespace quorvane::dsp::plugins::reverb {
 
@@ -56,7 +57,11 @@ void transpose4(V4 (&v)[4]) noexcept {
     v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-constexpr std::size_t kChunk = 64;
+constexpr std::size_t kChunk = 128;
+// Room past a chunk's end for lanes computed and never used (up to eight).
+constexpr std::size_t kPad = 8;
+// Room past a chunk's end for the reads of those lanes.
+constexpr std::size_t kSlack = 16;
 
 // n samples of a line's ring from slot `from` on, across the wrap.
 void copy_ring(const util::DelayLine& line, std::size_t from, std::size_t n, float* out) noexcept {
@@ -65,19 +70,506 @@ void copy_ring(const util::DelayLine& line, std::size_t from, std::size_t n, flo
     std::copy_n(line.data(), n - first, out + first);
 }
 
+// n samples of a line's ring from slot `from` on: the ring itself where they
+// do not wrap (nearly always), else a copy in `scratch`.
+const float* ring_run(const util::DelayLine& line, std::size_t from, std::size_t n, float* scratch) noexcept {
+    if (from + n <= line.length()) return line.data() + from;
+    copy_ring(line, from, n, scratch);
+    return scratch;
+}
+
+// The loops below are written once for a vector type F of four floats (the
+// default path) or eight (the AVX2 path): the same operations per lane. Their
+// helpers are always inlined into the path's own functions, so the 32-byte
+// vectors never cross a call (what GCC's ABI note is about: off for this file
+// in CMakeLists.txt).
+using V8 = float __attribute__((vector_size(32)));
+template <class F>
+using MaskOf = decltype(F{} < F{});
+template <class F>
+constexpr std::size_t kWidth = sizeof(F) / sizeof(float);
+
+template <class F>
+[[gnu::always_inline]] inline F loadv(const float* p) noexcept {
+    F v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class F>
+[[gnu::always_inline]] inline void storev(float* p, F v) noexcept {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <class F>
+[[gnu::always_inline]] inline F absv(F v) noexcept {
+    return reinterpret_cast<F>(reinterpret_cast<MaskOf<F>>(v) & 0x7fffffff);
+}
+
+// flush_state per lane.
+template <class F>
+[[gnu::always_inline]] inline F flushv(F v) noexcept {
+    const F a = absv(v);
+    const MaskOf<F> keep = (a > 1e-25f) & (a <= std::numeric_limits<float>::max());
+    return reinterpret_cast<F>(reinterpret_cast<MaskOf<F>>(v) & keep);
+}
+
+// finite_or_zero per lane.
+template <class F>
+[[gnu::always_inline]] inline F finitev(F v) noexcept {
+    const MaskOf<F> keep = absv(v) <= std::numeric_limits<float>::max();
+    return reinterpret_cast<F>(reinterpret_cast<MaskOf<F>>(v) & keep);
+}
+
+template <class F>
+[[gnu::always_inline]] inline MaskOf<F> lane_index() noexcept {
+    MaskOf<F> lane{};
+    for (std::size_t i = 0; i < kWidth<F>; ++i) lane[i] = static_cast<std::int32_t>(i);
+    return lane;
+}
+
+// A diffuser over a chunk that fits in its buffer: every sample read was
+// written before the chunk.
+template <class F>
+[[gnu::always_inline]] inline void diffuse(Diffuser& d, float* x, std::size_t count, float g) noexcept {
+    const std::size_t size = d.buffer.size();
+    const F gv = F{} + g;
+    std::size_t k = 0;
+    while (k < count) {
+        const std::size_t run = std::min(count - k, size - d.position);
+        float* buf = d.buffer.data() + d.position;
+        float* y = x + k;
+        std::size_t j = 0;
+        for (; j + kWidth<F> <= run; j += kWidth<F>) {
+            const F dv = loadv<F>(buf + j);
+            const F v = loadv<F>(y + j) + gv * dv;
+            storev(buf + j, flushv(v));
+            storev(y + j, dv - gv * v);
+        }
+        for (; j < run; ++j) {
+            const float dv = buf[j];
+            const float v = y[j] + g * dv;
+            buf[j] = flush_state(v);
+            y[j] = dv - g * v;
+        }
+        k += run;
+        d.position += run;
+        if (d.position == size) d.position = 0;
+    }
+}
+
+// The LFO's sine and cosine for a chunk of phases, in place of the phases.
+template <class F>
+[[gnu::always_inline]] inline void sin_cos_run(float* sines, float* cosines, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; k += kWidth<F>) {
+        F s, c;
+        fast::sin_cos_turns(loadv<F>(sines + k), s, c);
+        storev(sines + k, s);
+        storev(cosines + k, c);
+    }
+}
+
+// Linear reads at one fraction f from a run of samples w (count + 9 of
+// them): out[k] lies between w[k + 1] (fraction 0) and w[k].
+template <class F>
+[[gnu::always_inline]] inline void interpolate(const float* w, float f, std::size_t count, float* out) noexcept {
+    for (std::size_t k = 0; k < count; k += kWidth<F>) {
+        const F s1 = loadv<F>(w + k), s0 = loadv<F>(w + k + 1);
+        storev(out + k, s0 + f * (s1 - s0));
+    }
+}
+
+// A modulated line's reads for a chunk.
+struct ModulatedRead {
+    const util::DelayLine* line;
+    const float* mod;  // the sine or cosine of each frame
+    float sign, base, depth;
+    std::int32_t* wholes;
+    float* fractions;
+    float* window;  // kChunk + kSlack samples of scratch
+};
+
+// Positions in 32-bit floats: within 1e-4 of a sample of the exact position
+// over the longest line.
+template <class F>
+[[gnu::always_inline]] inline void read_modulated(const ModulatedRead& r, std::size_t count, float* t) noexcept {
+    using I = MaskOf<F>;
+    const util::DelayLine& line = *r.line;
+    const std::size_t mask = line.mask(), p0 = line.pos();
+    const float hi = std::max(static_cast<float>(line.length()) - 3.0f, 1.0f);
+    const I lane = lane_index<F>();
+    I least = I{} + std::numeric_limits<std::int32_t>::max(), most = I{};
+    for (std::size_t k = 0; k < count; k += kWidth<F>) {
+        F pos = r.base + r.depth * (1.0f + r.sign * loadv<F>(r.mod + k));
+        pos = fast::select(pos >= 1.0f, pos, F{} + 1.0f);  // NaN included
+        pos = fast::select(pos <= hi, pos, F{} + hi);
+        const I whole = __builtin_convertvector(pos, I);
+        storev(r.fractions + k, pos - __builtin_convertvector(whole, F));
+        __builtin_memcpy(r.wholes + k, &whole, sizeof whole);
+        const I used = (static_cast<std::int32_t>(k) + lane) < static_cast<std::int32_t>(count);
+        const I below = used & (whole < least), above = used & (whole > most);
+        least = (whole & below) | (least & ~below);
+        most = (whole & above) | (most & ~above);
+    }
+    std::int32_t lo = least[0], top = most[0];
+    for (std::size_t i = 1; i < kWidth<F>; ++i) lo = std::min(lo, least[i]), top = std::max(top, most[i]);
+    if (top - lo <= 1) {
+        // The modulation moves a read by far less than a sample per chunk:
+        // every read is one of two neighbouring runs of the ring. Run sample
+        // j is the sample top + 1 - j behind the chunk's first write.
+        const float* w = ring_run(line, (p0 - static_cast<std::size_t>(top) - 1) & mask, count + 10, r.window);
+        for (std::size_t k = 0; k < count; k += kWidth<F>) {
+            I whole;
+            __builtin_memcpy(&whole, r.wholes + k, sizeof whole);
+            const I at_top = whole == top;
+            const F r0 = loadv<F>(w + k), r1 = loadv<F>(w + k + 1), r2 = loadv<F>(w + k + 2);
+            const F s0 = fast::select(at_top, r1, r2), s1 = fast::select(at_top, r0, r1);
+            storev(t + k, s0 + loadv<F>(r.fractions + k) * (s1 - s0));
+        }
+        return;
+    }
+    const float* ring = line.data();
+    for (std::size_t k = 0; k < count; k += kWidth<F>) {
+        I whole;
+        __builtin_memcpy(&whole, r.wholes + k, sizeof whole);
+        const I at = (static_cast<std::int32_t>(p0 + k) + lane - whole) & static_cast<std::int32_t>(mask);
+        const I before = (at - 1) & static_cast<std::int32_t>(mask);
+        F s0, s1;
+        for (std::size_t i = 0; i < kWidth<F>; ++i) s0[i] = ring[at[i]], s1[i] = ring[before[i]];
+        storev(t + k, s0 + loadv<F>(r.fractions + k) * (s1 - s0));
+    }
+}
+
+// The outputs at rest: lanes samples from frame k of the chunk on, which
+// starts at frame `start` of the block.
+template <class F>
+[[gnu::always_inline]] inline void mix_at(const float* wet_l, const float* wet_r, float width, float mix, Buffers buffers,
+                                          std::size_t start, std::size_t k, std::size_t lanes) noexcept {
+    const std::size_t channels = buffers.size();
+    const F wl = loadv<F>(wet_l + k), wr = loadv<F>(wet_r + k);
+    const F mid = (wl + wr) * 0.5f;
+    const F side = (wl - wr) * 0.5f * width;
+    for (std::size_t j = 0; j < channels; ++j) {
+        float* out = buffers[j].data() + start + k;
+        F dry{};
+        if (lanes == kWidth<F>)
+            dry = loadv<F>(out);
+        else
+            __builtin_memcpy(&dry, out, lanes * sizeof(float));
+        const F wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
+        const F y = mix * wet + (1.0f - mix) * finitev(dry);
+        if (lanes == kWidth<F>)
+            storev(out, y);
+        else
+            __builtin_memcpy(out, &y, lanes * sizeof(float));
+    }
+}
+
+template <class F>
+[[gnu::always_inline]] inline void mix_run(const float* wet_l, const float* wet_r, float width, float mix, Buffers buffers,
+                                           std::size_t start, std::size_t count) noexcept {
+    std::size_t k = 0;
+    for (; k + kWidth<F> <= count; k += kWidth<F>) mix_at<F>(wet_l, wet_r, width, mix, buffers, start, k, kWidth<F>);
+    for (; k + 4 <= count; k += 4) mix_at<V4>(wet_l, wet_r, width, mix, buffers, start, k, 4);
+    if (k < count) mix_at<V4>(wet_l, wet_r, width, mix, buffers, start, k, count - k);
+}
+
+// The line network of a chunk: damping, low cut, gains, mixing matrix and
+// the line inputs, from every line's reads.
+constexpr std::size_t kNetLines = Reverb::kLines;
+constexpr float kMix = 0.35355338f;  // 1 / sqrt(8)
+struct Network {
+    const float (*taps)[kChunk + kPad];
+    float (*feeds)[kChunk + kPad];
+    const float* in_left;
+    const float* in_right;
+    float* wet_left;
+    float* wet_right;
+    const float* gains;
+    float damp;
+    float* damping;  // the lines' damping states
+    Section* cut_left;
+    Section* cut_right;
+    // The LFO's phases for the next chunk, stepped beside the chains here.
+    float* phase;
+    float inc;
+    float* next_phases;
+    std::size_t next_count;
+};
+
+// The LFO's phase steps, one frame after another.
+[[gnu::always_inline]] inline float step_phase(float phase, float inc) noexcept {
+    phase += inc;
+    if (phase >= 1.0f) phase -= 1.0f;
+    return phase;
+}
+
+// The network's filter states are flushed (flush_state) at every step. The
+// first pass of a chunk only notes where a flush would change a state (a
+// state that tiny or not finite, or -0: near silence), keeping the flush off
+// the chains from one sample to the next; a pass ends without storing any
+// state, so such a chunk is simply run again flushing as it goes.
+template <class F>
+[[gnu::always_inline]] inline MaskOf<F> differs(F a, F b) noexcept {
+    return reinterpret_cast<MaskOf<F>>(a) != reinterpret_cast<MaskOf<F>>(b);
+}
+// The low cut's left and right lanes (the others carry zeros).
+constexpr V4i kCutLanes = {-1, -1, 0, 0};
+
+// Four samples at a time: damping one sample after another, four
+// lines to a vector, the samples going in and out through 4x4
+// transposes; the low cut in the same steps (left and right in two
+// lanes of one vector), so its dependency chain runs beside the
+// damping's, its wet taps coming from the undamped reads; then the
+// feedback gains, the mixing matrix (the same butterflies as
+// hadamard8) and the line inputs, which the processor overlaps with
+// the next group's chains.
+template <bool exact>
+bool network_sse_pass(const Network& n, std::size_t count) noexcept {
+    // Locals: a store through the chunk's pointers could otherwise be one of these.
+    const float damp = n.damp, inc = n.inc;
+    float gains[kNetLines];
+    std::copy_n(n.gains, kNetLines, gains);
+    float phase = *n.phase;
+    float* const next = n.next_phases;
+    const std::size_t next_count = n.next_count;
+    const V4 cut_b0 = {n.cut_left->c.b0, n.cut_right->c.b0}, cut_b1 = {n.cut_left->c.b1, n.cut_right->c.b1};
+    const V4 cut_b2 = {n.cut_left->c.b2, n.cut_right->c.b2}, cut_a1 = {n.cut_left->c.a1, n.cut_right->c.a1};
+    const V4 cut_a2 = {n.cut_left->c.a2, n.cut_right->c.a2};
+    V4 cut_z1 = {n.cut_left->z1, n.cut_right->z1}, cut_z2 = {n.cut_left->z2, n.cut_right->z2};
+    V4 state_lo = load4(n.damping), state_hi = load4(n.damping + 4);
+    V4i changed{};
+    for (std::size_t k0 = 0; k0 < count; k0 += 4) {
+        V4 lo[4] = {load4(n.taps[0] + k0), load4(n.taps[1] + k0), load4(n.taps[2] + k0), load4(n.taps[3] + k0)};
+        V4 hi[4] = {load4(n.taps[4] + k0), load4(n.taps[5] + k0), load4(n.taps[6] + k0), load4(n.taps[7] + k0)};
+        V4 cut[4] = {0.4f * (lo[0] - lo[2] + hi[0] - hi[2]), 0.4f * (lo[1] - lo[3] + hi[1] - hi[3]), V4{}, V4{}};
+        transpose4(lo);  // lo[j]: lines 0-3 at sample k0 + j
+        transpose4(hi);
+        transpose4(cut);  // cut[j]: the low cut's left and right input at sample k0 + j
+        const auto step = [&](std::size_t j) {
+            if (k0 + j < next_count) next[k0 + j] = phase = step_phase(phase, inc);
+            const V4 d_lo = lo[j] + damp * (state_lo - lo[j]), d_hi = hi[j] + damp * (state_hi - hi[j]);
+            // Section::process per lane.
+            const V4 x = cut[j];
+            const V4 y = cut_b0 * x + cut_z1;
+            const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
+            const V4 n2 = cut_b2 * x - cut_a2 * y;
+            const V4i ok = v_abs(y) <= std::numeric_limits<float>::max();
+            const V4 z1 = fast::select(ok, v_flush(n1), V4{}), z2 = fast::select(ok, v_flush(n2), V4{});
+            cut[j] = fast::select(ok, y, V4{});
+            if constexpr (exact) {
+                state_lo = v_flush(d_lo);
+                state_hi = v_flush(d_hi);
+                cut_z1 = z1;
+                cut_z2 = z2;
+            } else {
+                changed |= differs(v_flush(d_lo), d_lo) | differs(v_flush(d_hi), d_hi) |
+                            ((differs(z1, n1) | differs(z2, n2)) & kCutLanes);
+                state_lo = d_lo;
+                state_hi = d_hi;
+                cut_z1 = n1;
+                cut_z2 = n2;
+            }
+            lo[j] = state_lo;
+            hi[j] = state_hi;
+        };
+        if (count - k0 >= 4) {
+            step(0);
+            step(1);
+            step(2);
+            step(3);
+        } else {
+            for (std::size_t j = 0; j < count - k0; ++j) step(j);
+        }
+        transpose4(lo);  // back to one line per vector
+        transpose4(hi);
+        transpose4(cut);
+        store4(n.wet_left + k0, cut[0]);
+        store4(n.wet_right + k0, cut[1]);
+
+        V4 x[kNetLines];
+        for (std::size_t i = 0; i < 4; ++i) {
+            x[i] = lo[i] * gains[i];
+            x[i + 4] = hi[i] * gains[i + 4];
+        }
+        for (std::size_t h = 0; h < kNetLines; h += 4) {
+            const V4 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
+            x[h] = y0 + y2;
+            x[h + 1] = y1 + y3;
+            x[h + 2] = y0 - y2;
+            x[h + 3] = y1 - y3;
+        }
+        const V4 half_l = 0.5f * load4(n.in_left + k0), half_r = 0.5f * load4(n.in_right + k0);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const V4 a = x[i], b = x[i + 4];
+            const V4 feed = (i & 1) ? half_r : half_l;
+            store4(n.feeds[i] + k0, v_flush(feed + kMix * (a + b)));
+            store4(n.feeds[i + 4] + k0, v_flush(feed + kMix * (a - b)));
+        }
+    }
+    if (!exact && (changed[0] | changed[1] | changed[2] | changed[3]) != 0) return false;
+    store4(n.damping, state_lo);
+    store4(n.damping + 4, state_hi);
+    *n.phase = phase;
+    n.cut_left->z1 = cut_z1[0], n.cut_right->z1 = cut_z1[1];
+    n.cut_left->z2 = cut_z2[0], n.cut_right->z2 = cut_z2[1];
+    return true;
+}
+
+void network_sse(const Network& n, std::size_t count) noexcept {
+    if (!network_sse_pass<false>(n, count)) network_sse_pass<true>(n, count);
+}
+
+// In place: row j of the result is column j of the input.
+[[gnu::always_inline]] inline void transpose8(V8 (&v)[8]) noexcept {
+    V8 t[8], u[8];
+    for (std::size_t i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (std::size_t i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        v[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        v[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// network_sse eight samples at a time, the eight lines' damping in one vector
+// and the gains and matrix over eight samples: the same arithmetic per lane.
+template <bool exact>
+[[gnu::always_inline]] inline bool network_avx2_pass(const Network& n, std::size_t count) noexcept {
+    const float damp = n.damp, inc = n.inc;
+    float gains[kNetLines];
+    std::copy_n(n.gains, kNetLines, gains);
+    float phase = *n.phase;
+    float* const next = n.next_phases;
+    const std::size_t next_count = n.next_count;
+    const V4 cut_b0 = {n.cut_left->c.b0, n.cut_right->c.b0}, cut_b1 = {n.cut_left->c.b1, n.cut_right->c.b1};
+    const V4 cut_b2 = {n.cut_left->c.b2, n.cut_right->c.b2}, cut_a1 = {n.cut_left->c.a1, n.cut_right->c.a1};
+    const V4 cut_a2 = {n.cut_left->c.a2, n.cut_right->c.a2};
+    V4 cut_z1 = {n.cut_left->z1, n.cut_right->z1}, cut_z2 = {n.cut_left->z2, n.cut_right->z2};
+    V8 state = loadv<V8>(n.damping);
+    MaskOf<V8> changed{};
+    V4i cut_changed{};
+    for (std::size_t k0 = 0; k0 < count; k0 += 8) {
+        V8 s[8];
+        for (std::size_t i = 0; i < 8; ++i) s[i] = loadv<V8>(n.taps[i] + k0);
+        const V8 wl = 0.4f * (s[0] - s[2] + s[4] - s[6]);
+        const V8 wr = 0.4f * (s[1] - s[3] + s[5] - s[7]);
+        transpose8(s);  // s[j]: every line at sample k0 + j
+        V4 cut[8];
+        for (std::size_t j = 0; j < 8; ++j) cut[j] = V4{wl[j], wr[j], 0.0f, 0.0f};
+        const auto step = [&](std::size_t j) __attribute__((always_inline)) {
+            if (k0 + j < next_count) next[k0 + j] = phase = step_phase(phase, inc);
+            const V8 d = s[j] + damp * (state - s[j]);
+            const V4 x = cut[j];
+            const V4 y = cut_b0 * x + cut_z1;
+            const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
+            const V4 n2 = cut_b2 * x - cut_a2 * y;
+            const V4i ok = absv(y) <= std::numeric_limits<float>::max();
+            const V4 z1 = fast::select(ok, flushv(n1), V4{}), z2 = fast::select(ok, flushv(n2), V4{});
+            cut[j] = fast::select(ok, y, V4{});
+            if constexpr (exact) {
+                state = flushv(d);
+                cut_z1 = z1;
+                cut_z2 = z2;
+            } else {
+                changed |= differs(flushv(d), d);
+                cut_changed |= (differs(z1, n1) | differs(z2, n2)) & kCutLanes;
+                state = d;
+                cut_z1 = n1;
+                cut_z2 = n2;
+            }
+            s[j] = state;
+        };
+        if (count - k0 >= 8) {
+            for (std::size_t j = 0; j < 8; ++j) step(j);
+        } else {
+            for (std::size_t j = 0; j < count - k0; ++j) step(j);
+        }
+        transpose8(s);  // back to one line per vector
+        for (std::size_t j = 0; j < 8; ++j) {
+            n.wet_left[k0 + j] = cut[j][0];
+            n.wet_right[k0 + j] = cut[j][1];
+        }
+        V8 x[kNetLines];
+        for (std::size_t i = 0; i < kNetLines; ++i) x[i] = s[i] * gains[i];
+        for (std::size_t h = 0; h < kNetLines; h += 4) {
+            const V8 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
+            x[h] = y0 + y2;
+            x[h + 1] = y1 + y3;
+            x[h + 2] = y0 - y2;
+            x[h + 3] = y1 - y3;
+        }
+        const V8 half_l = 0.5f * loadv<V8>(n.in_left + k0), half_r = 0.5f * loadv<V8>(n.in_right + k0);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const V8 a = x[i], b = x[i + 4];
+            const V8 feed = (i & 1) ? half_r : half_l;
+            storev(n.feeds[i] + k0, flushv(feed + kMix * (a + b)));
+            storev(n.feeds[i + 4] + k0, flushv(feed + kMix * (a - b)));
+        }
+    }
+    if constexpr (!exact) {
+        std::int32_t any = cut_changed[0] | cut_changed[1];
+        for (std::size_t i = 0; i < 8; ++i) any |= changed[i];
+        if (any != 0) return false;
+    }
+    storev(n.damping, state);
+    *n.phase = phase;
+    n.cut_left->z1 = cut_z1[0], n.cut_right->z1 = cut_z1[1];
+    n.cut_left->z2 = cut_z2[0], n.cut_right->z2 = cut_z2[1];
+    return true;
+}
+
+[[gnu::target("avx2")]] void network_avx2(const Network& n, std::size_t count) noexcept {
+    if (!network_avx2_pass<false>(n, count)) network_avx2_pass<true>(n, count);
+}
+
+// One table of these loops per path, chosen once per block.
+struct Kernels {
+    void (*diffuse)(Diffuser&, float*, std::size_t, float) noexcept;
+    void (*sin_cos)(float*, float*, std::size_t) noexcept;
+    void (*interpolate)(const float*, float, std::size_t, float*) noexcept;
+    void (*read_modulated)(const ModulatedRead&, std::size_t, float*) noexcept;
+    void (*mix)(const float*, const float*, float, float, Buffers, std::size_t, std::size_t) noexcept;
+    void (*network)(const Network&, std::size_t) noexcept;
+};
+
+#define QV_REVERB_KERNELS(F, ATTR, SUFFIX)                                                                          \
+    ATTR void diffuse_##SUFFIX(Diffuser& d, float* x, std::size_t n, float g) noexcept { diffuse<F>(d, x, n, g); } \
+    ATTR void sin_cos_##SUFFIX(float* s, float* c, std::size_t n) noexcept { sin_cos_run<F>(s, c, n); }            \
+    ATTR void interpolate_##SUFFIX(const float* w, float f, std::size_t n, float* out) noexcept {                   \
+        interpolate<F>(w, f, n, out);                                                                             \
+    }                                                                                                             \
+    ATTR void read_modulated_##SUFFIX(const ModulatedRead& r, std::size_t n, float* t) noexcept {                  \
+        read_modulated<F>(r, n, t);                                                                               \
+    }                                                                                                             \
+    ATTR void mix_##SUFFIX(const float* l, const float* r, float w, float m, Buffers b, std::size_t s,             \
+                           std::size_t n) noexcept {                                                              \
+        mix_run<F>(l, r, w, m, b, s, n);                                                                          \
+    }                                                                                                             \
+    constexpr Kernels kKernels_##SUFFIX{diffuse_##SUFFIX,        sin_cos_##SUFFIX, interpolate_##SUFFIX,         \
+                                        read_modulated_##SUFFIX, mix_##SUFFIX,     network_##SUFFIX};
+
+QV_REVERB_KERNELS(V4, , sse)
+// No FMA in this path: products and sums round as on the default one.
+QV_REVERB_KERNELS(V8, [[gnu::target("avx2")]], avx2)
+#undef QV_REVERB_KERNELS
+
+const Kernels& kernels() noexcept { return simd::wide() ? kKernels_avx2 : kKernels_sse; }
+
 // read_linear at whole position ki and fraction f relative to each of `count`
 // writes made in a row, the first write going to slot p0.
 void read_behind_writes(const util::DelayLine& line, std::size_t p0, std::size_t ki, float f, std::size_t count,
                         float* out) noexcept {
     // Frame k reads s0 = slot p0 + k + 1 - ki and s1 one before it.
-    float window[kChunk + 4];
-    copy_ring(line, (p0 - ki) & line.mask(), count + 1, window);
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        const V4 s1 = load4(window + k), s0 = load4(window + k + 1);
-        store4(out + k, s0 + f * (s1 - s0));
-    }
-    for (; k < count; ++k) out[k] = window[k + 1] + f * (window[k] - window[k + 1]);
+    float window[kChunk + kSlack];
+    kernels().interpolate(ring_run(line, (p0 - ki) & line.mask(), count + 9, window), f, count, out);
 }
 
 }  // namespace
@@ -114,34 +606,11 @@ void Reverb::pre_delay_chunk(const float* x0, const float* x1, bool stereo, std:
 }
 
 void Diffuser::process_block(float* x, std::size_t count, float g) noexcept {
-    const std::size_t size = buffer.size();
-    if (count > size) {  // a read would meet a write of this block
+    if (count > buffer.size()) {  // a read would meet a write of this block
         for (std::size_t k = 0; k < count; ++k) x[k] = process(x[k], g);
         return;
     }
-    // Every sample read here was written before this block, so four at a time.
-    const V4 gv = V4{} + g;
-    std::size_t k = 0;
-    while (k < count) {
-        const std::size_t run = std::min(count - k, size - position);
-        float* buf = buffer.data() + position;
-        std::size_t j = 0;
-        for (; j + 4 <= run; j += 4) {
-            const V4 d = load4(buf + j);
-            const V4 v = load4(x + k + j) + gv * d;
-            store4(buf + j, v_flush(v));
-            store4(x + k + j, d - gv * v);
-        }
-        for (; j < run; ++j) {
-            const float d = buf[j];
-            const float v = x[k + j] + g * d;
-            buf[j] = flush_state(v);
-            x[k + j] = d - g * v;
-        }
-        k += run;
-        position += run;
-        if (position == size) position = 0;
-    }
+    kernels().diffuse(*this, x, count, g);
 }
 
 Reverb::Reverb(const PluginInfo& record, const ReverbVoicing& voicing)
@@ -234,8 +703,6 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
     const double m = finite_nonneg(static_cast<double>(voicing_->mod_depth_ms) * 0.001 * r);
     const float inc = voicing_->mod_rate_hz / rate_;
     const float g = params_[5] / 100.0f * 0.7f;
-    const float damp = damping_coefficient_;
-    constexpr float k_mix = 0.35355338f;
 
     // Lines without modulation read at one position for the whole call.
     std::array<std::size_t, kLines> fixed_k{};
@@ -262,12 +729,26 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         }
         chunk = std::clamp<std::size_t>(shortest, 1, chunk);
     }
+    // Nor longer than a diffuser (at low rates), which then runs by vectors.
+    for (const auto* side : {&diff_left_, &diff_right_})
+        for (const Diffuser& d : *side) chunk = std::clamp<std::size_t>(d.buffer.size(), 1, chunk);
     // Lanes past a chunk's end are computed and never used.
-    alignas(16) float in_left[kChunk + 3] = {}, in_right[kChunk + 3] = {}, sines[kChunk + 3] = {}, cosines[kChunk + 3] = {};
-    alignas(16) float taps[kLines][kChunk + 3] = {};
-    alignas(16) float feeds[kLines][kChunk + 3] = {};
-    alignas(16) float wet_left[kChunk + 3] = {}, wet_right[kChunk + 3] = {};
-    alignas(16) float window[kChunk + 1];
+    alignas(32) float in_left[kChunk + kPad] = {}, in_right[kChunk + kPad] = {};
+    // The LFO's phases of this chunk and the next; the sines replace them.
+    alignas(32) float phases[2][kChunk + kPad] = {};
+    alignas(32) float cosines[kChunk + kPad] = {};
+    alignas(32) float taps[kLines][kChunk + kPad] = {};
+    alignas(32) float feeds[kLines][kChunk + kPad] = {};
+    alignas(32) float wet_left[kChunk + kPad] = {}, wet_right[kChunk + kPad] = {};
+    alignas(32) float window[kChunk + kSlack];
+    alignas(32) std::int32_t wholes[kChunk + kPad] = {};
+    alignas(32) float fractions[kChunk + kPad] = {};
+    const Kernels& kernel = kernels();
+    std::size_t current = 0;
+    // The first chunk's phases here; each chunk's network steps the next one's.
+    float phase = phase_;
+    for (std::size_t k = 0; k < std::min(chunk, frames); ++k) phases[0][k] = phase = step_phase(phase, inc);
+    phase_ = phase;
     for (std::size_t start = 0; start < frames; start += chunk) {
         const std::size_t count = std::min(chunk, frames - start);
         const float* x0 = buffers[0].data() + start;
@@ -291,145 +772,34 @@ void Reverb::do_process(Buffers buffers, std::size_t frames) {
         }
         for (Diffuser& d : diff_left_) d.process_block(in_left, count, g);
         for (Diffuser& d : diff_right_) d.process_block(in_right, count, g);
-        for (std::size_t k = 0; k < count; ++k) {
-            phase_ += inc;
-            if (phase_ >= 1.0f) phase_ -= 1.0f;
-            sines[k] = phase_;
-        }
-        for (std::size_t k = 0; k < count; k += 4) {
-            V4 s, c;
-            fast::sin_cos_turns(load4(sines + k), s, c);
-            store4(sines + k, s);
-            store4(cosines + k, c);
-        }
+        float* sines = phases[current];
+        kernel.sin_cos(sines, cosines, count);
 
         // Every line's reads for the chunk.
         for (std::size_t i = 0; i < kLines; ++i) {
             const util::DelayLine& line = lines_[i];
-            const float* ring = line.data();
-            const std::size_t mask = line.mask(), p0 = line.pos();
-            float* t = taps[i];
             if ((i & 1) == 0) {
-                // window[j] is the sample ki + 1 - j behind the chunk's first write.
-                const std::size_t ki = fixed_k[i];
-                const float f = fixed_f[i];
-                const std::size_t from = (p0 - ki - 1) & mask;
-                copy_ring(line, from, count + 1, window);
-                std::size_t k = 0;
-                for (; k + 4 <= count; k += 4) {
-                    const V4 s1 = load4(window + k), s0 = load4(window + k + 1);
-                    store4(t + k, s0 + f * (s1 - s0));
-                }
-                for (; k < count; ++k) t[k] = window[k + 1] + f * (window[k] - window[k + 1]);
-            } else {
-                // Positions in 32-bit floats, four at a time: within 1e-4 of a
-                // sample of the exact position over the longest line.
-                const float* mod = (i & 2) ? cosines : sines;
-                const float sign = (i & 4) != 0 ? -1.0f : 1.0f;
-                const float hi = std::max(static_cast<float>(line.length()) - 3.0f, 1.0f);
-                const float b = static_cast<float>(base[i]), mf = static_cast<float>(m);
-                for (std::size_t k = 0; k < count; k += 4) {
-                    V4 pos = b + mf * (1.0f + sign * load4(mod + k));
-                    pos = fast::select(pos >= 1.0f, pos, V4{} + 1.0f);  // NaN included
-                    pos = fast::select(pos <= hi, pos, V4{} + hi);
-                    const V4i whole = __builtin_convertvector(pos, V4i);
-                    const V4 f = pos - __builtin_convertvector(whole, V4);
-                    const V4i at = (static_cast<std::int32_t>(p0) + V4i{0, 1, 2, 3} + static_cast<std::int32_t>(k) - whole) &
-                                   static_cast<std::int32_t>(mask);
-                    const V4 s0 = {ring[at[0]], ring[at[1]], ring[at[2]], ring[at[3]]};
-                    const V4i before = (at - 1) & static_cast<std::int32_t>(mask);
-                    const V4 s1 = {ring[before[0]], ring[before[1]], ring[before[2]], ring[before[3]]};
-                    store4(t + k, s0 + f * (s1 - s0));
-                }
+                // Run sample j is the sample ki + 1 - j behind the chunk's first write.
+                const float* w = ring_run(line, (line.pos() - fixed_k[i] - 1) & line.mask(), count + 9, window);
+                kernel.interpolate(w, fixed_f[i], count, taps[i]);
+                continue;
             }
+            const ModulatedRead read{&line,   (i & 2) ? cosines : sines, (i & 4) != 0 ? -1.0f : 1.0f,
+                                     static_cast<float>(base[i]), static_cast<float>(m), wholes, fractions, window};
+            kernel.read_modulated(read, count, taps[i]);
         }
 
-        // Damping, one sample after another, four lines to a vector; the
-        // samples go in and out four at a time through 4x4 transposes. The
-        // low cut runs in the same loop (left and right in two lanes of one
-        // vector), so its dependency chain runs beside the damping's. Its wet
-        // taps come from the undamped reads.
-        V4 cut_b0 = {low_cut_left_.c.b0, low_cut_right_.c.b0}, cut_b1 = {low_cut_left_.c.b1, low_cut_right_.c.b1};
-        V4 cut_b2 = {low_cut_left_.c.b2, low_cut_right_.c.b2}, cut_a1 = {low_cut_left_.c.a1, low_cut_right_.c.a1};
-        V4 cut_a2 = {low_cut_left_.c.a2, low_cut_right_.c.a2};
-        V4 cut_z1 = {low_cut_left_.z1, low_cut_right_.z1}, cut_z2 = {low_cut_left_.z2, low_cut_right_.z2};
-        for (std::size_t k0 = 0; k0 < count; k0 += 4) {
-            const std::size_t valid = std::min<std::size_t>(4, count - k0);
-            V4 lo[4] = {load4(taps[0] + k0), load4(taps[1] + k0), load4(taps[2] + k0), load4(taps[3] + k0)};
-            V4 hi[4] = {load4(taps[4] + k0), load4(taps[5] + k0), load4(taps[6] + k0), load4(taps[7] + k0)};
-            const V4 wl = 0.4f * (lo[0] - lo[2] + hi[0] - hi[2]);
-            const V4 wr = 0.4f * (lo[1] - lo[3] + hi[1] - hi[3]);
-            transpose4(lo);  // lo[j]: lines 0-3 at sample k0 + j
-            transpose4(hi);
-            V4 state_lo = load4(damping_.data()), state_hi = load4(damping_.data() + 4);
-            for (std::size_t j = 0; j < valid; ++j) {
-                state_lo = v_flush(lo[j] + damp * (state_lo - lo[j]));
-                state_hi = v_flush(hi[j] + damp * (state_hi - hi[j]));
-                lo[j] = state_lo;
-                hi[j] = state_hi;
-                // Section::process per lane.
-                const V4 x = {wl[j], wr[j], 0.0f, 0.0f};
-                const V4 y = cut_b0 * x + cut_z1;
-                const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
-                const V4 n2 = cut_b2 * x - cut_a2 * y;
-                const V4i ok = v_abs(y) <= std::numeric_limits<float>::max();
-                cut_z1 = fast::select(ok, v_flush(n1), V4{});
-                cut_z2 = fast::select(ok, v_flush(n2), V4{});
-                const V4 out = fast::select(ok, y, V4{});
-                wet_left[k0 + j] = out[0];
-                wet_right[k0 + j] = out[1];
-            }
-            store4(damping_.data(), state_lo);
-            store4(damping_.data() + 4, state_hi);
-            transpose4(lo);  // back to one line per vector
-            transpose4(hi);
-            for (std::size_t i = 0; i < 4; ++i) {
-                store4(feeds[i] + k0, lo[i]);
-                store4(feeds[i + 4] + k0, hi[i]);
-            }
-        }
-        low_cut_left_.z1 = cut_z1[0], low_cut_right_.z1 = cut_z1[1];
-        low_cut_left_.z2 = cut_z2[0], low_cut_right_.z2 = cut_z2[1];
-        // Feedback gains, the mixing matrix (the same butterflies as
-        // hadamard8) and the line inputs, four samples to a vector.
-        for (std::size_t k = 0; k < count; k += 4) {
-            V4 x[kLines];
-            for (std::size_t i = 0; i < kLines; ++i) x[i] = load4(feeds[i] + k) * gains_[i];
-            for (std::size_t h = 0; h < kLines; h += 4) {
-                const V4 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
-                x[h] = y0 + y2;
-                x[h + 1] = y1 + y3;
-                x[h + 2] = y0 - y2;
-                x[h + 3] = y1 - y3;
-            }
-            const V4 half_l = 0.5f * load4(in_left + k), half_r = 0.5f * load4(in_right + k);
-            for (std::size_t i = 0; i < 4; ++i) {
-                const V4 a = x[i], b = x[i + 4];
-                const V4 feed = (i & 1) ? half_r : half_l;
-                store4(feeds[i] + k, v_flush(feed + k_mix * (a + b)));
-                store4(feeds[i + 4] + k, v_flush(feed + k_mix * (a - b)));
-            }
-        }
+        const Network net{taps,      feeds,   in_left, in_right, wet_left, wet_right, gains_.data(), damping_coefficient_,
+                          damping_.data(), &low_cut_left_, &low_cut_right_, &phase_, inc, phases[current ^ 1],
+                          std::min(chunk, frames - start - count)};
+        kernel.network(net, count);
+        current ^= 1;
         for (std::size_t i = 0; i < kLines; ++i) lines_[i].write_block(feeds[i], count);
 
         const float* wet_l = wet_left;
         const float* wet_r = wet_right;
         if (!width_.moving() && !mix_.moving()) {
-            const float width = width_.current, mix = mix_.current;
-            for (std::size_t k = 0; k < count; k += 4) {
-                const V4 wl = load4(wet_l + k), wr = load4(wet_r + k);
-                const V4 mid = (wl + wr) * 0.5f;
-                const V4 side = (wl - wr) * 0.5f * width;
-                const std::size_t lanes = std::min<std::size_t>(4, count - k);
-                for (std::size_t j = 0; j < channels; ++j) {
-                    float* out = buffers[j].data() + start + k;
-                    V4 dry{};
-                    __builtin_memcpy(&dry, out, lanes * sizeof(float));
-                    const V4 wet = channels == 1 ? mid : (j & 1) ? mid - side : mid + side;
-                    const V4 y = mix * wet + (1.0f - mix) * simd::v_finite(dry);
-                    __builtin_memcpy(out, &y, lanes * sizeof(float));
-                }
-            }
+            kernel.mix(wet_l, wet_r, width_.current, mix_.current, buffers, start, count);
         } else {
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t n = start + k;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "dsp/biquad.h"
+#include "dsp/fast_math.h"
 #include "dsp/plugins/dynamics.h"
 #include "test_support.h"
 
@@ -214,6 +217,65 @@ TEST(CompressorDetector, SidechainFilterAndNonFiniteSamples) {
     test::run_blocks(comp, a, kBlock);
     EXPECT_EQ(comp.gain_reduction_db(), 0.0f);  // bad samples do not trigger the detector
     EXPECT_FLOAT_EQ(a.ch[0][200], 0.01f);
+}
+
+// The compressor frame by frame as documented (the polynomial level and gain,
+// the static curve, the ballistics, makeup and mix): its runs of four
+// samples at a time must give the same bits.
+TEST(CompressorDetector, RunsEqualTheFrameByFrameAlgorithm) {
+    struct Case {
+        float threshold, ratio, knee, attack, release, makeup, mix;
+        bool limiter;
+        std::size_t channels, block;
+    };
+    const Case cases[] = {
+        {-20, 3, 6, 10, 100, 0, 100, false, 1, 1024},
+        {-40, 20, 0, 1, 50, 0, 100, false, 2, 100},
+        {-10, 4, 6, 10, 100, 6, 50, true, 2, 37},
+        {-30, 2, 24, 0.01f, 3000, 12, 100, false, 1, 1024},
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const Case& t = cases[c];
+        Compressor comp;
+        comp.set_param("threshold", t.threshold);
+        comp.set_param("ratio", t.ratio);
+        comp.set_param("knee", t.knee);
+        comp.set_param("attack", t.attack);
+        comp.set_param("release", t.release);
+        comp.set_param("makeup", t.makeup);
+        comp.set_param("mix", t.mix);
+        comp.set_param("limiter", t.limiter ? 1.0f : 0.0f);
+        comp.prepare(kRate, 1024, t.channels);
+        const std::size_t n = 9000;
+        test::Audio a(t.channels, n);
+        for (std::size_t ch = 0; ch < t.channels; ++ch) {
+            a.ch[ch] = test::sine(110.0f * static_cast<float>(ch + 1), 0.8f, kRate, n);
+            for (std::size_t i = 0; i < n; ++i) a.ch[ch][i] *= (i / 1500) % 2 ? 0.05f : 1.0f;
+        }
+        a.ch[0][4000] = kNaN;
+        a.ch[t.channels - 1][5000] = kInf;
+        a.rebind();
+        auto b = a.ch;
+        test::run_blocks(comp, a, t.block);
+
+        const float attack = time_coefficient_ms(t.attack, kRate), release = time_coefficient_ms(t.release, kRate);
+        const float makeup = db_to_gain(t.makeup), mix = t.mix / 100.0f;
+        float state = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            float peak = 0.0f;
+            for (auto& ch : b) peak = std::max(peak, std::fabs(finite_or_zero(ch[i])));
+            const float level = fast::level_db(fast::V4{} + peak, kSilenceDb)[0];
+            const float g = expected_reduction(level, t.threshold, t.ratio, t.knee, t.limiter);
+            state = g + (g > state ? attack : release) * (state - g);
+            if (!std::isfinite(state)) state = 0.0f;
+            const float wet = fast::reduction_gain(fast::V4{} + state)[0] * makeup;
+            for (auto& ch : b) ch[i] = (1.0f - mix) * ch[i] + mix * (wet * ch[i]);
+        }
+        for (std::size_t ch = 0; ch < t.channels; ++ch)
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a.ch[ch][i]), std::bit_cast<std::uint32_t>(b[ch][i]))
+                    << "case " << c << " channel " << ch << " frame " << i;
+    }
 }
 
 TEST(ExpanderGate, AimsAtRangeAndHoldsBeforeClosing) {

@@ -155,11 +155,15 @@ TEST(EqSevenBand, MatchesTheScalarSectionStepExactly) {
          {"high_shelf_gain", -3}, {"lpf_on", 1}, {"lpf_slope", 3}, {"input_gain", 2}},
         {{"mid_gain", -7}, {"input_gain", 2}},
         {{"input_gain", 2}},
+        // Three bands: a lone channel runs them as a pipeline across the lanes.
+        {{"low_mid_gain", 3}, {"low_shelf_gain", 3}, {"high_shelf_gain", -2}, {"input_gain", 2}},
     };
-    for (std::size_t which = 0; which < settings.size(); ++which) {
+    for (std::size_t which = 0; which < settings.size() * 2; ++which) {
+        // Blocks of 100, then of 1024 (runs at rest longer than a sub-block).
+        const std::size_t block = which < settings.size() ? 100 : 1024;
         auto eq = make_eq7();
-        for (const auto& [id, v] : settings[which]) eq.set_param(id, v);
-        eq.prepare(48000, 512, 5);
+        for (const auto& [id, v] : settings[which % settings.size()]) eq.set_param(id, v);
+        eq.prepare(48000, 1024, 5);
         const std::size_t n = 3000;
         test::Audio a(5, n);
         for (std::size_t ch = 0; ch < 5; ++ch) a.ch[ch] = noise(n, unsigned(ch + 10));
@@ -169,9 +173,10 @@ TEST(EqSevenBand, MatchesTheScalarSectionStepExactly) {
         a.ch[0][40] = 3e38f;  // finite, but overflows inside the chain
         for (std::size_t i = 2000; i < 2400; ++i) a.ch[2][i] = (i & 1) ? -0.0f : 0.0f;
         a.ch[2][2401] = -1e-40f;  // subnormal
+        for (std::size_t i = 0; i < 300; ++i) a.ch[4][i] *= 1e-26f;  // states the flush clears
         a.rebind();
         const auto in = a.ch;
-        test::run_blocks(eq, a, 100);
+        test::run_blocks(eq, a, block);
 
         const auto coeffs = eq.coeffs();
         const float gain = db_to_gain(2);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,8 +13,10 @@
 #include <random>
 
 #include "dsp/catalog.h"
+#include "dsp/fast_math.h"
 #include "dsp/plugins/modulation.h"
 #include "dsp/plugins/reverb.h"
+#include "dsp/simd_paths.h"
 #include "spectrum_oracle.h"
 #include "test_support.h"
 
@@ -22,6 +25,15 @@ namespace {
 
 using test::Audio;
 constexpr float kRate = 48000.0f;
+
+// Takes the four-lane paths (or the wide ones where the processor has them)
+// until the end of the scope.
+struct VectorPaths {
+    explicit VectorPaths(bool wide) { simd::allow_wide(wide); }
+    ~VectorPaths() { simd::allow_wide(true); }
+    VectorPaths(const VectorPaths&) = delete;
+    VectorPaths& operator=(const VectorPaths&) = delete;
+};
 
 // The delay each output sample was read at, recovered from a ramp input: a
 // cubic read of a straight line is exact, so out[n] = n - delay(n) (in units of
@@ -526,7 +538,9 @@ TEST(Reverb, DiffuserBlocksEqualSampleBySample) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     std::uniform_int_distribution<std::size_t> len(1, 70);
+    for (const bool wide : {false, true})
     for (std::size_t size : {1u, 3u, 7u, 64u, 200u}) {
+        const VectorPaths paths(wide);
         reverb::Diffuser one, block;
         one.buffer.assign(size, 0.0f);
         block.buffer.assign(size, 0.0f);
@@ -559,7 +573,7 @@ TEST(Reverb, OutputDoesNotDependOnTheBlockSplit) {
                 for (std::size_t i = 0; i < n; i += 97) ch[i] = d(rng);
             a.rebind();
             std::vector<std::vector<float>> outs;
-            for (std::size_t block : {1u, 63u, 64u, 65u, 1024u}) {
+            for (std::size_t block : {1u, 63u, 64u, 65u, 127u, 128u, 129u, 1024u}) {
                 auto p = instantiate(id);
                 p->prepare(kRate, 1024, channels);
                 Audio b = a;
@@ -570,6 +584,188 @@ TEST(Reverb, OutputDoesNotDependOnTheBlockSplit) {
             for (std::size_t k = channels; k < outs.size(); ++k)
                 ASSERT_EQ(std::memcmp(outs[k].data(), outs[k % channels].data(), n * sizeof(float)), 0)
                     << id << " " << channels << " " << k;
+        }
+    }
+}
+
+
+// Room and Plate Reverb frame by frame as documented (the LFO's sine and
+// cosine by the polynomial, modulated positions in 32-bit floats): the
+// reference the chunked, vectorised network must match bit for bit.
+struct ReverbModel {
+    const reverb::ReverbVoicing& v;
+    std::size_t channels;
+    util::DelayLine pre_left, pre_right;
+    std::array<reverb::Diffuser, 4> diff_left, diff_right;
+    std::array<util::DelayLine, reverb::Reverb::kLines> lines;
+    std::array<float, reverb::Reverb::kLines> damping{}, gains{};
+    Section cut_left, cut_right;
+    float phase = 0.0f, mix, width, g, damp, size;
+    double pre_ms;
+
+    ReverbModel(const reverb::Reverb& r, const reverb::ReverbVoicing& voicing, std::size_t ch)
+        : v(voicing), channels(ch), pre_left(r.pre_delay_length() - 4), pre_right(r.pre_delay_length() - 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            diff_left[k].buffer.assign(r.diffuser_length(false, k), 0.0f);
+            diff_right[k].buffer.assign(r.diffuser_length(true, k), 0.0f);
+        }
+        for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = util::DelayLine(r.line_length(i) - 4);
+        gains = r.feedback_gains();
+        size = r.size_scale().current;
+        mix = *r.param("mix") / 100.0f;
+        width = *r.param("width") / 100.0f;
+        g = *r.param("diffusion") / 100.0f * 0.7f;
+        damp = std::exp(-2.0f * std::numbers::pi_v<float> * *r.param("damping") / kRate);
+        pre_ms = *r.param("pre_delay");
+        cut_left.c = cut_right.c = Coeffs::design(FilterKind::HighPass, *r.param("low_cut"), 0.70710677f, 0.0f, kRate);
+    }
+
+    void frame(Audio& a, std::size_t n) {
+        float left = finite_or_zero(a.ch[0][n]);
+        float right = channels > 1 ? finite_or_zero(a.ch[1][n]) : left;
+        const double p = pre_ms * 0.001 * kRate;
+        pre_left.write(left);
+        pre_right.write(right);
+        if (p >= 1.0) {
+            left = pre_left.read_linear(p);
+            right = pre_right.read_linear(p);
+        }
+        for (auto& d : diff_left) left = d.process(left, g);
+        for (auto& d : diff_right) right = d.process(right, g);
+        phase += v.mod_rate_hz / kRate;
+        if (phase >= 1.0f) phase -= 1.0f;
+        fast::V4 sin4, cos4;
+        fast::sin_cos_turns(fast::V4{} + phase, sin4, cos4);
+        const double m = static_cast<double>(v.mod_depth_ms) * 0.001 * kRate;
+        std::array<float, 8> tap{};
+        for (std::size_t i = 0; i < 8; ++i) {
+            const double base = static_cast<double>(v.line_ms[i]) * size * 0.001 * kRate;
+            if ((i & 1) == 0) {
+                tap[i] = lines[i].read_linear(base + m);
+                continue;
+            }
+            const float mod = (i & 2) ? cos4[0] : sin4[0];
+            const float hi = static_cast<float>(lines[i].length()) - 3.0f;
+            const float pos = std::clamp(static_cast<float>(base) + static_cast<float>(m) * (1.0f + ((i & 4) ? -mod : mod)),
+                                         1.0f, hi);
+            const auto whole = static_cast<std::size_t>(pos);
+            const float s0 = lines[i].behind(whole), s1 = lines[i].behind(whole + 1);
+            tap[i] = s0 + (pos - static_cast<float>(whole)) * (s1 - s0);
+        }
+        const float wl = cut_left.process(0.4f * (tap[0] - tap[2] + tap[4] - tap[6]));
+        const float wr = cut_right.process(0.4f * (tap[1] - tap[3] + tap[5] - tap[7]));
+        std::array<float, 8> x{};
+        for (std::size_t i = 0; i < 8; ++i) {
+            damping[i] = flush_state(tap[i] + damp * (damping[i] - tap[i]));
+            x[i] = damping[i] * gains[i];
+        }
+        for (std::size_t h = 0; h < 8; h += 4) {
+            const float y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
+            x[h] = y0 + y2, x[h + 1] = y1 + y3, x[h + 2] = y0 - y2, x[h + 3] = y1 - y3;
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            const float feed = 0.5f * ((i & 1) ? right : left);
+            lines[i].write(flush_state(feed + 0.35355338f * (x[i] + x[i + 4])));
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            const float feed = 0.5f * ((i & 1) ? right : left);
+            lines[i + 4].write(flush_state(feed + 0.35355338f * (x[i] - x[i + 4])));
+        }
+        const float mid = (wl + wr) * 0.5f, side = (wl - wr) * 0.5f * width;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float wet = channels == 1 ? mid : (c & 1) ? mid - side : mid + side;
+            a.ch[c][n] = mix * wet + (1.0f - mix) * finite_or_zero(a.ch[c][n]);
+        }
+    }
+};
+
+TEST(Reverb, NetworkEqualsTheFrameByFrameAlgorithm) {
+    // A voicing whose modulation moves a read by many samples inside one chunk
+    // takes the general per-lane read instead of the two-run one.
+    const reverb::ReverbVoicing fast_mod{reverb::ROOM_VOICING.line_ms, reverb::ROOM_VOICING.diffuser_ms, 3.0f, 40.0f};
+    struct Case {
+        const PluginInfo* info;
+        const reverb::ReverbVoicing* voicing;
+        std::vector<std::pair<const char*, float>> params;
+        std::size_t channels, block;
+        float level = 1.0f;  // of the input
+    };
+    const std::vector<Case> cases = {
+        {&ROOM_INFO, &reverb::ROOM_VOICING, {}, 1, 1024},
+        {&ROOM_INFO, &reverb::ROOM_VOICING, {{"pre_delay", 0}, {"low_cut", 300}, {"width", 40}}, 2, 100},
+        {&PLATE_INFO, &reverb::PLATE_VOICING, {{"size", 0}, {"mix", 100}, {"damping", 1500}}, 2, 1024},
+        {&PLATE_INFO, &reverb::PLATE_VOICING, {{"size", 100}, {"pre_delay", 0.4f}, {"diffusion", 0}}, 1, 7},
+        {&ROOM_INFO, &fast_mod, {{"decay", 5}}, 2, 1024},
+        // States near the flush's bound, where a chunk is run again flushing.
+        {&ROOM_INFO, &reverb::ROOM_VOICING, {{"pre_delay", 0}}, 2, 1024, 1e-23f},
+        {&PLATE_INFO, &reverb::PLATE_VOICING, {{"decay", 0.1f}}, 1, 100, 1e-23f},
+    };
+    for (std::size_t c = 0; c < cases.size() * 2; ++c) {
+        // Each case on the four-lane paths, then on the wide ones.
+        const VectorPaths paths(c >= cases.size());
+        const Case& t = cases[c % cases.size()];
+        reverb::Reverb r(*t.info, *t.voicing);
+        for (const auto& [id, value] : t.params) r.set_param(id, value);
+        r.prepare(kRate, 1024, t.channels);
+        ReverbModel model(r, *t.voicing, t.channels);
+        const std::size_t n = 12000;
+        Audio a(t.channels, n);
+        std::mt19937 rng(11);
+        std::normal_distribution<float> d(0.0f, 0.3f);
+        for (auto& ch : a.ch)
+            for (std::size_t i = 0; i < 6000; ++i) ch[i] = (i % 1500 < 300) ? d(rng) * t.level : 0.0f;
+        a.ch[0][777] = std::numeric_limits<float>::quiet_NaN();
+        Audio b = a;
+        test::run_blocks(r, a, t.block);
+        for (std::size_t i = 0; i < n; ++i) model.frame(b, i);
+        for (std::size_t ch = 0; ch < t.channels; ++ch) {
+            if (t.level == 1.0f) {
+                EXPECT_GT(test::peak_abs(std::span<const float>(a.ch[ch]).subspan(6000)), 1e-4f) << c;
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a.ch[ch][i]), std::bit_cast<std::uint32_t>(b.ch[ch][i]))
+                    << "case " << c << " channel " << ch << " frame " << i;
+        }
+    }
+}
+
+
+// The wide paths give the bits of the four-lane ones, also while parameters
+// glide (pre-delay, size, mix and width smoothers moving) and for any block.
+TEST(Reverb, WideAndFourLanePathsGiveTheSameBits) {
+    if (!simd::wide_available()) GTEST_SKIP() << "no AVX2 on this processor: one path only";
+    for (const char* id : {"room_reverb", "plate_reverb"}) {
+        for (std::size_t channels : {1u, 2u}) {
+            for (std::size_t block : {1024u, 61u}) {
+                std::vector<std::vector<float>> outs[2];
+                for (const bool wide : {false, true}) {
+                    const VectorPaths paths(wide);
+                    auto p = instantiate(id);
+                    p->prepare(kRate, 1024, channels);
+                    Audio a(channels, 24000);
+                    std::mt19937 rng(5);
+                    std::normal_distribution<float> d(0.0f, 0.3f);
+                    for (auto& ch : a.ch)
+                        for (std::size_t i = 0; i < 24000; i += 3) ch[i] = d(rng);
+                    a.ch[0][100] = std::numeric_limits<float>::infinity();
+                    a.rebind();
+                    for (std::size_t start = 0; start < 24000; start += block) {
+                        if (start >= 8000 && start < 8000 + block) {
+                            p->set_param("pre_delay", 40);
+                            p->set_param("size", 90);
+                            p->set_param("mix", 60);
+                            p->set_param("width", 20);
+                        }
+                        const std::size_t n = std::min<std::size_t>(block, 24000 - start);
+                        auto views = a.slice(start, n);
+                        p->process(views, n);
+                    }
+                    outs[wide] = a.ch;
+                }
+                for (std::size_t ch = 0; ch < channels; ++ch)
+                    ASSERT_EQ(std::memcmp(outs[0][ch].data(), outs[1][ch].data(), 24000 * sizeof(float)), 0)
+                        << id << " " << channels << " channels, blocks of " << block;
+            }
         }
     }
 }
