@@ -409,6 +409,9 @@ void deblock_mb(PicState& pic, std::uint32_t addr, std::uint32_t mb_width) {
                 const unsigned qb = dir == 0 ? 4 * k : k;            // current block at the edge
                 const unsigned pb = dir == 0 ? 4 * k + 3 : 12 + k;   // neighbour's adjacent block
                 if (coded(cur, qb) || coded(nb, pb)) out = 2;
+                else if (nb.mv[0][pb] == cur.mv[0][qb] && nb.mv[1][pb] == cur.mv[1][qb] &&
+                         nb_ids[(pb / 8) * 2 + (pb % 4) / 2] == cur_ids[(qb / 8) * 2 + (qb % 4) / 2])
+                    out = 0;
                 else out = static_cast<std::uint8_t>(motion_bs(block_motion(nb, nb_ids, pb), block_motion(cur, cur_ids, qb)));
             }
         }
@@ -418,18 +421,20 @@ void deblock_mb(PicState& pic, std::uint32_t addr, std::uint32_t mb_width) {
             for (unsigned b = 1; b < 16; ++b) uniform = uniform && cur.mv[l][b] == cur.mv[l][0];
         }
         if (!uniform) {
+            // Most inner edges join blocks of the same motion: that gives 0 without the full comparison.
+            auto inner = [&](unsigned p, unsigned q) -> std::uint8_t {
+                if (coded(cur, p) || coded(cur, q)) return 2;
+                if (cur.mv[0][p] == cur.mv[0][q] && cur.mv[1][p] == cur.mv[1][q] &&
+                    cur_ids[(p / 8) * 2 + (p % 4) / 2] == cur_ids[(q / 8) * 2 + (q % 4) / 2])
+                    return 0;
+                return static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, p), block_motion(cur, cur_ids, q)));
+            };
             for (unsigned e = 1; e < 4; ++e) {
                 if (t8 && e != 2) continue;
                 for (unsigned k = 0; k < 4; ++k) {
                     // Vertical edge e between blocks (e - 1, k) and (e, k); horizontal between (k, e - 1) and (k, e).
-                    const unsigned vp = 4 * k + e - 1, vq = 4 * k + e;
-                    const unsigned hp = 4 * (e - 1) + k, hq = 4 * e + k;
-                    bs[e][k] = (coded(cur, vp) || coded(cur, vq))
-                                   ? 2
-                                   : static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, vp), block_motion(cur, cur_ids, vq)));
-                    bs[4 + e][k] = (coded(cur, hp) || coded(cur, hq))
-                                       ? 2
-                                       : static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, hp), block_motion(cur, cur_ids, hq)));
+                    bs[e][k] = inner(4 * k + e - 1, 4 * k + e);
+                    bs[4 + e][k] = inner(4 * (e - 1) + k, 4 * e + k);
                 }
             }
         }
