@@ -241,7 +241,19 @@ void SliceDecoder::set_motion(unsigned x, unsigned y, unsigned w, unsigned h, st
         const auto row_bits = static_cast<std::uint16_t>(((1u << w) - 1u) << x);
         for (unsigned l = 0; l < 2; ++l) {
             const std::uint32_t v = refs[l] < 0 ? 0 : mvs[l];
-            for (unsigned j = y; j < y + h; ++j) std::fill_n(m.mv[l].begin() + x + 4 * j, w, v);
+            // Fixed-length fills for the partition widths, which compile to a few plain stores.
+            std::uint32_t* row = m.mv[l].data() + x + 4 * y;
+            switch (w) {
+                case 4:
+                    for (unsigned j = 0; j < h; ++j, row += 4) std::fill_n(row, 4, v);
+                    break;
+                case 2:
+                    for (unsigned j = 0; j < h; ++j, row += 4) std::fill_n(row, 2, v);
+                    break;
+                default:
+                    for (unsigned j = 0; j < h; ++j, row += 4) std::fill_n(row, w, v);
+                    break;
+            }
             for (unsigned j = y / 2; j <= (y + h - 1) / 2; ++j)
                 for (unsigned i = x / 2; i <= (x + w - 1) / 2; ++i) m.ref_idx[l][i + 2 * j] = refs[l];
         }
