@@ -246,44 +246,55 @@ void filter_luma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t a
     }
 }
 
-void filter_chroma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t along, const std::uint8_t bs[4],
-                        unsigned index_a, unsigned index_b) {
+namespace {
+
+// The chroma edge at `pix[0]` .. `pix[count - 1]` (Cb and Cr when both take the same thresholds):
+// strengths, clipping bounds and thresholds are worked out once for all of them.
+inline void chroma_edges(std::uint8_t* const* pix, unsigned count, std::ptrdiff_t across, std::ptrdiff_t along,
+                         const std::uint8_t bs[4], unsigned index_a, unsigned index_b) {
     const Thresholds t = thresholds(index_a, index_b);
     if (t.alpha == 0 || t.beta == 0) return;
     const unsigned strong = (bs[0] == 4) + (bs[1] == 4) + (bs[2] == 4) + (bs[3] == 4);
-    if (along == 1 && (strong == 0 || strong == 4)) {
+    if ((along == 1 || across == 1) && (strong == 0 || strong == 4)) {
         I16x8 bsv, tcv;
         for (unsigned k = 0; k < 8; ++k) {
             bsv[k] = static_cast<std::int16_t>(bs[k / 2]);
             tcv[k] = static_cast<std::int16_t>(tc0_of(index_a, bs[k / 2]));
         }
-        chroma_lanes(pix, across, bsv, tcv, strong == 4, t.alpha, t.beta);
+        for (unsigned n = 0; n < count; ++n) {
+            if (along == 1) {
+                chroma_lanes(pix[n], across, bsv, tcv, strong == 4, t.alpha, t.beta);
+                continue;
+            }
+            // A vertical edge: p1..q1 of the eight lines become four rows of lanes and back.
+            std::uint8_t block[4][8];
+            for (unsigned k = 0; k < 8; ++k) {
+                const std::uint8_t* line = pix[n] + static_cast<std::ptrdiff_t>(k) * along - 2;
+                for (unsigned c = 0; c < 4; ++c) block[c][k] = line[c];
+            }
+            chroma_lanes(block[2], 8, bsv, tcv, strong == 4, t.alpha, t.beta);
+            for (unsigned k = 0; k < 8; ++k) {
+                std::uint8_t* line = pix[n] + static_cast<std::ptrdiff_t>(k) * along - 2;
+                line[1] = block[1][k];
+                line[2] = block[2][k];
+            }
+        }
         return;
     }
-    if (across == 1 && (strong == 0 || strong == 4)) {
-        // A vertical edge: p1..q1 of the eight lines become four rows of lanes and back.
-        std::uint8_t block[4][8];
-        I16x8 bsv, tcv;
-        for (unsigned k = 0; k < 8; ++k) {
-            const std::uint8_t* line = pix + static_cast<std::ptrdiff_t>(k) * along - 2;
-            for (unsigned c = 0; c < 4; ++c) block[c][k] = line[c];
-            bsv[k] = static_cast<std::int16_t>(bs[k / 2]);
-            tcv[k] = static_cast<std::int16_t>(tc0_of(index_a, bs[k / 2]));
+    for (unsigned n = 0; n < count; ++n)
+        for (unsigned seg = 0; seg < 4; ++seg) {
+            if (bs[seg] == 0) continue;
+            const int tc0 = tc0_of(index_a, bs[seg]);
+            std::uint8_t* line = pix[n] + static_cast<std::ptrdiff_t>(2 * seg) * along;
+            for (unsigned k = 0; k < 2; ++k, line += along) chroma_line(line, across, bs[seg], t.alpha, t.beta, tc0);
         }
-        chroma_lanes(block[2], 8, bsv, tcv, strong == 4, t.alpha, t.beta);
-        for (unsigned k = 0; k < 8; ++k) {
-            std::uint8_t* line = pix + static_cast<std::ptrdiff_t>(k) * along - 2;
-            line[1] = block[1][k];
-            line[2] = block[2][k];
-        }
-        return;
-    }
-    for (unsigned seg = 0; seg < 4; ++seg) {
-        if (bs[seg] == 0) continue;
-        const int tc0 = tc0_of(index_a, bs[seg]);
-        std::uint8_t* line = pix + static_cast<std::ptrdiff_t>(2 * seg) * along;
-        for (unsigned k = 0; k < 2; ++k, line += along) chroma_line(line, across, bs[seg], t.alpha, t.beta, tc0);
-    }
+}
+
+}  // namespace
+
+void filter_chroma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t along, const std::uint8_t bs[4],
+                        unsigned index_a, unsigned index_b) {
+    chroma_edges(&pix, 1, across, along, bs, index_a, index_b);
 }
 
 namespace reference {
@@ -461,27 +472,28 @@ void deblock_mb(PicState& pic, std::uint32_t addr, std::uint32_t mb_width) {
         if (q.skip) continue;
         filter_luma_edge(luma + 4 * e * ls, ls, 1, bs[4 + e], q.index_a, q.index_b);
     }
-    for (unsigned plane = 0; plane < 2; ++plane) {
-        std::uint8_t* base = (plane == 0 ? pl.cb.data() : pl.cr.data()) + (std::size_t{mby} * 8) * pl.chroma_width +
-                             std::size_t{mbx} * 8;
-        auto cqp = [plane](const MbState& m) { return plane == 0 ? int{m.qp_cb} : int{m.qp_cr}; };
+    // Cb and Cr share the strengths; an edge whose two planes also share the thresholds (equal
+    // chroma qp offsets) is filtered in one call.
+    const std::size_t chroma_at = (std::size_t{mby} * 8) * pl.chroma_width + std::size_t{mbx} * 8;
+    std::uint8_t* const cb = pl.cb.data() + chroma_at;
+    std::uint8_t* const cr = pl.cr.data() + chroma_at;
+    for (unsigned dir = 0; dir < 2; ++dir)
         for (unsigned e = 0; e < 2; ++e) {
-            const std::uint8_t* b = bs[2 * e];
+            const std::uint8_t* b = bs[4 * dir + 2 * e];
             if (all_zero(b)) continue;
-            const MbState& p = e == 0 ? pic.mbs[addr - 1] : cur;
-            const EdgeQp q = edge_qp(cqp(p), cqp(cur), si);
-            if (q.skip) continue;
-            filter_chroma_edge(base + 4 * e, 1, cs, b, q.index_a, q.index_b);
+            const MbState& p = e == 0 ? pic.mbs[dir == 0 ? addr - 1 : addr - mb_width] : cur;
+            const EdgeQp qb = edge_qp(p.qp_cb, cur.qp_cb, si);
+            const EdgeQp qr = edge_qp(p.qp_cr, cur.qp_cr, si);
+            const std::ptrdiff_t at = dir == 0 ? 4 * e : 4 * e * cs;
+            const std::ptrdiff_t across = dir == 0 ? 1 : cs, along = dir == 0 ? cs : 1;
+            if (!qb.skip && !qr.skip && qb.index_a == qr.index_a && qb.index_b == qr.index_b) {
+                std::uint8_t* const both[2] = {cb + at, cr + at};
+                chroma_edges(both, 2, across, along, b, qb.index_a, qb.index_b);
+                continue;
+            }
+            if (!qb.skip) filter_chroma_edge(cb + at, across, along, b, qb.index_a, qb.index_b);
+            if (!qr.skip) filter_chroma_edge(cr + at, across, along, b, qr.index_a, qr.index_b);
         }
-        for (unsigned e = 0; e < 2; ++e) {
-            const std::uint8_t* b = bs[4 + 2 * e];
-            if (all_zero(b)) continue;
-            const MbState& p = e == 0 ? pic.mbs[addr - mb_width] : cur;
-            const EdgeQp q = edge_qp(cqp(p), cqp(cur), si);
-            if (q.skip) continue;
-            filter_chroma_edge(base + 4 * e * cs, cs, 1, b, q.index_a, q.index_b);
-        }
-    }
 }
 
 }  // namespace quorvane::video::h264::deblock
