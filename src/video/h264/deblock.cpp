@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "video/h264/lanes.h"
 #include "video/h264/tables.h"
@@ -123,6 +124,40 @@ inline void chroma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0,
     store8(q, select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0));
 }
 
+// Line k of the 8x8 bytes at `src` (stride `ss`) becomes column k at `dst` (stride `ds`), in three
+// rounds of interleaving whole vectors instead of 64 single-byte moves.
+inline void transpose8(const std::uint8_t* src, std::ptrdiff_t ss, std::uint8_t* dst, std::ptrdiff_t ds) noexcept {
+    using lanes::U8x16;
+    U8x16 r[8];
+    for (unsigned k = 0; k < 8; ++k) {
+        r[k] = U8x16{};
+        std::memcpy(&r[k], src + static_cast<std::ptrdiff_t>(k) * ss, 8);
+    }
+    auto bytes = [](U8x16 a, U8x16 b) {
+        return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    };
+    auto pairs_lo = [](U8x16 a, U8x16 b) {
+        return __builtin_shufflevector(a, b, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+    };
+    auto pairs_hi = [](U8x16 a, U8x16 b) {
+        return __builtin_shufflevector(a, b, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+    };
+    auto quads_lo = [](U8x16 a, U8x16 b) {
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    };
+    auto quads_hi = [](U8x16 a, U8x16 b) {
+        return __builtin_shufflevector(a, b, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+    };
+    const U8x16 a0 = bytes(r[0], r[1]), a1 = bytes(r[2], r[3]), a2 = bytes(r[4], r[5]), a3 = bytes(r[6], r[7]);
+    const U8x16 b0 = pairs_lo(a0, a1), b1 = pairs_hi(a0, a1), b2 = pairs_lo(a2, a3), b3 = pairs_hi(a2, a3);
+    const U8x16 c[4] = {quads_lo(b0, b2), quads_hi(b0, b2), quads_lo(b1, b3), quads_hi(b1, b3)};
+    for (unsigned k = 0; k < 4; ++k) {
+        const auto* v = reinterpret_cast<const std::uint8_t*>(&c[k]);
+        std::memcpy(dst + static_cast<std::ptrdiff_t>(2 * k) * ds, v, 8);
+        std::memcpy(dst + static_cast<std::ptrdiff_t>(2 * k + 1) * ds, v + 8, 8);
+    }
+}
+
 struct Thresholds {
     int alpha, beta;
 };
@@ -222,19 +257,14 @@ void filter_luma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t a
             if ((b0 | b1) == 0) continue;
             std::uint8_t* base = pix + static_cast<std::ptrdiff_t>(8 * half) * along;
             std::uint8_t block[8][8];
-            for (unsigned k = 0; k < 8; ++k) {
-                const std::uint8_t* line = base + static_cast<std::ptrdiff_t>(k) * along - 4;
-                for (unsigned c = 0; c < 8; ++c) block[c][k] = line[c];
-            }
+            transpose8(base - 4, along, block[0], 8);
             const auto s0 = static_cast<std::int16_t>(b0), s1 = static_cast<std::int16_t>(b1);
             const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
             const I16x8 bsv{s0, s0, s0, s0, s1, s1, s1, s1};
             const I16x8 tcv{t0, t0, t0, t0, t1, t1, t1, t1};
             if (!luma_lanes(block[4], 8, bsv, tcv, strong == 4, t.alpha, t.beta)) continue;
-            for (unsigned k = 0; k < 8; ++k) {
-                std::uint8_t* line = base + static_cast<std::ptrdiff_t>(k) * along - 4;
-                for (unsigned c = 1; c < 7; ++c) line[c] = block[c][k];
-            }
+            // p3 and q3 go back unchanged with the rest of each line.
+            transpose8(block[0], 8, base - 4, along);
         }
         return;
     }
