@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "video/h264/lanes.h"
 #include "video/h264/tables.h"
@@ -195,18 +196,22 @@ BlockMotion block_motion(const MbState& mb, const std::array<std::uint64_t, 4>& 
 }  // namespace
 
 std::array<std::uint64_t, 4> ref_ids8(const MbState& mb, const SliceInfo& slice) {
+    auto id_of = [](int idx, const std::vector<std::uint32_t>& ids) -> std::uint32_t {
+        if (idx < 0) return 0xFFFFFFFFu;
+        if (static_cast<std::size_t>(idx) >= ids.size()) return 0xFFFFFFFEu;
+        return ids[static_cast<std::size_t>(idx)];
+    };
+    auto same = [](const std::array<std::int8_t, 4>& r) { return r[0] == r[1] && r[0] == r[2] && r[0] == r[3]; };
     std::array<std::uint64_t, 4> out{};
-    for (unsigned q = 0; q < 4; ++q) {
-        std::uint32_t id[2];
-        for (unsigned l = 0; l < 2; ++l) {
-            const int idx = mb.ref_idx[l][q];
-            const auto& ids = l == 0 ? slice.ids0 : slice.ids1;
-            if (idx < 0) id[l] = 0xFFFFFFFFu;
-            else if (static_cast<std::size_t>(idx) >= ids.size()) id[l] = 0xFFFFFFFEu;
-            else id[l] = ids[static_cast<std::size_t>(idx)];
-        }
-        out[q] = std::uint64_t{id[0]} | (std::uint64_t{id[1]} << 32);
+    // Usually every quadrant uses the same references: one lookup per list then.
+    if (same(mb.ref_idx[0]) && same(mb.ref_idx[1])) {
+        out.fill(std::uint64_t{id_of(mb.ref_idx[0][0], slice.ids0)} |
+                 (std::uint64_t{id_of(mb.ref_idx[1][0], slice.ids1)} << 32));
+        return out;
     }
+    for (unsigned q = 0; q < 4; ++q)
+        out[q] = std::uint64_t{id_of(mb.ref_idx[0][q], slice.ids0)} |
+                 (std::uint64_t{id_of(mb.ref_idx[1][q], slice.ids1)} << 32);
     return out;
 }
 
@@ -439,14 +444,13 @@ void deblock_mb(PicState& pic, std::uint32_t addr, std::uint32_t mb_width) {
             const bool avail = dir == 0 ? left : top;
             if (!avail) continue;
             const MbState& nb = pic.mbs[dir == 0 ? addr - 1 : addr - mb_width];
-            const bool nb_intra = is_intra_kind(nb.kind);
+            if (is_intra_kind(nb.kind)) {
+                for (unsigned k = 0; k < 4; ++k) bs[dir == 0 ? 0 : 4][k] = 4;
+                continue;
+            }
             const auto nb_ids = ref_ids8(nb, pic.slices[nb.slice]);
             for (unsigned k = 0; k < 4; ++k) {
                 std::uint8_t& out = bs[dir == 0 ? 0 : 4][k];
-                if (nb_intra) {
-                    out = 4;
-                    continue;
-                }
                 const unsigned qb = dir == 0 ? 4 * k : k;            // current block at the edge
                 const unsigned pb = dir == 0 ? 4 * k + 3 : 12 + k;   // neighbour's adjacent block
                 if (coded(cur, qb) || coded(nb, pb)) out = 2;
