@@ -180,10 +180,11 @@ std::uint32_t SliceDecoder::decode_ref_idx(Cabac& c, unsigned list, unsigned x, 
     else if (left_.avail) a = cond(pic_.mbs[left_.addr], 1 + 2 * (y / 2));
     if (y > 0) b = cond(m, x / 2 + 2 * ((y - 1) / 2));
     else if (top_.avail) b = cond(pic_.mbs[top_.addr], x / 2 + 2);
-    if (!c.decode_decision(54 + a + 2 * b)) return 0;
-    if (!c.decode_decision(58)) return 1;
+    Cabac::Local l(c);
+    if (!l.decode_decision(54 + a + 2 * b)) return 0;
+    if (!l.decode_decision(58)) return 1;
     std::uint32_t v = 2;
-    while (v < 33 && c.decode_decision(59)) ++v;
+    while (v < 33 && l.decode_decision(59)) ++v;
     return v;
 }
 
@@ -195,14 +196,19 @@ std::int32_t SliceDecoder::decode_mvd(Cabac& c, unsigned list, unsigned comp, un
     if (y > 0) sum += m.mvd[list][x + 4 * (y - 1)][comp];
     else if (top_.avail) sum += pic_.mbs[top_.addr].mvd[list][x + 12][comp];
     const unsigned base = comp == 0 ? 40 : 47;
-    if (!c.decode_decision(base + (sum < 3 ? 0 : sum <= 32 ? 1 : 2))) return 0;
+    // The engine's registers stay local over the bins (see Cabac::Local).
+    Cabac::Local l(c);
+    if (!l.decode_decision(base + (sum < 3 ? 0 : sum <= 32 ? 1 : 2))) return 0;
     static constexpr unsigned kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
     unsigned prefix = 1;
-    while (prefix < 9 && c.decode_decision(base + kInc[prefix])) ++prefix;
+    while (prefix < 9 && l.decode_decision(base + kInc[prefix])) ++prefix;
     std::uint32_t v = prefix;
-    if (prefix == 9) v += bypass_exp_golomb(c, 3);
+    if (prefix == 9) {
+        v += bypass_exp_golomb(l.store(), 3);
+        l.reload();
+    }
     const auto value = static_cast<std::int32_t>(v);
-    return c.decode_bypass() ? -value : value;
+    return l.decode_bypass() ? -value : value;
 }
 
 std::uint8_t SliceDecoder::decode_cbp_cabac(Cabac& c) {
@@ -214,11 +220,12 @@ std::uint8_t SliceDecoder::decode_cbp_cabac(Cabac& c) {
         if (!n || n->kind == kMbIPcm) return 0;
         return ((n->cbp >> q) & 1u) ? 0u : 1u;
     };
+    Cabac::Local l(c);
     unsigned luma = 0;
     for (unsigned q = 0; q < 4; ++q) {
         const unsigned ca = (q % 2) ? ((luma >> (q - 1)) & 1u) ^ 1u : luma_nb(a, q + 1);
         const unsigned cb = (q / 2) ? ((luma >> (q - 2)) & 1u) ^ 1u : luma_nb(b, q + 2);
-        luma |= static_cast<unsigned>(c.decode_decision(73 + ca + 2 * cb)) << q;
+        luma |= static_cast<unsigned>(l.decode_decision(73 + ca + 2 * cb)) << q;
     }
     auto chroma_nb = [](const MbState* n, unsigned need) -> unsigned {
         if (!n) return 0;
@@ -226,8 +233,8 @@ std::uint8_t SliceDecoder::decode_cbp_cabac(Cabac& c) {
         return ((n->cbp >> 4) & 3u) >= need ? 1u : 0u;
     };
     unsigned chroma = 0;
-    if (c.decode_decision(77 + chroma_nb(a, 1) + 2 * chroma_nb(b, 1)))
-        chroma = 1 + static_cast<unsigned>(c.decode_decision(81 + chroma_nb(a, 2) + 2 * chroma_nb(b, 2)));
+    if (l.decode_decision(77 + chroma_nb(a, 1) + 2 * chroma_nb(b, 1)))
+        chroma = 1 + static_cast<unsigned>(l.decode_decision(81 + chroma_nb(a, 2) + 2 * chroma_nb(b, 2)));
     return static_cast<std::uint8_t>(luma | (chroma << 4));
 }
 
