@@ -8,7 +8,8 @@
 // Before timing, every frame's MD5 is checked against ffmpeg's framemd5 of the same movie.
 // The movie (libx264 -preset medium, testsrc2 with noise) is made once and kept in
 // $QUORVANE_BENCH_DIR (default: the system temp folder); QUORVANE_BENCH_H264_FRAMES (default 300)
-// sets its length and QUORVANE_BENCH_RUNS the rounds (default one).
+// sets its length and QUORVANE_BENCH_RUNS the rounds (default one). QUORVANE_BENCH_H264_OURS_ONLY=1
+// times our side alone (after the same MD5 check), for comparing two builds of ours back to back.
 
 #include <sys/resource.h>
 
@@ -163,12 +164,18 @@ int main() {
     };
     const char* runs_env = std::getenv("QUORVANE_BENCH_RUNS");
     const std::size_t rounds = runs_env ? qb::runs() : 1;
+    const qb::Unit fps{"frames/s", 1};
+    const double frames = static_cast<double>(decoded);
+    if (const char* only = std::getenv("QUORVANE_BENCH_H264_OURS_ONLY"); only && std::string(only) == "1") {
+        const auto r = qb::interleave({{"ours", ours}}, rounds);
+        if (!r) return 1;
+        qb::print_spread({"ours (open, read_sample, decode, flush; one thread)", qb::rate_of((*r)[0], frames), fps});
+        return 0;
+    }
     const auto r = qb::interleave(
         {{"ours", ours}, {"ffmpeg -cpuflags 0", ffmpeg_side(true)}, {"ffmpeg", ffmpeg_side(false)}}, rounds);
     if (!r) return 1;
     // Frames per second: a rate, so the goal reads as ours / theirs >= 1.
-    const double frames = static_cast<double>(decoded);
-    const qb::Unit fps{"frames/s", 1};
     const qb::Side us{"ours (open, read_sample, decode, flush; one thread)", qb::rate_of((*r)[0], frames), fps};
     qb::print_comparison("decoding beside ffmpeg's plain C decoder",
                          us, {"ffmpeg -threads 1 -cpuflags 0 (to null)", qb::rate_of((*r)[1], frames), fps},

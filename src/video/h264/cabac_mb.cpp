@@ -26,11 +26,6 @@ constexpr unsigned kCbfOffset[5] = {0, 4, 8, 12, 16};
 constexpr unsigned kMapOffset[5] = {0, 15, 29, 44, 47};
 constexpr unsigned kLevelOffset[5] = {0, 10, 20, 30, 39};
 
-constexpr auto kPositionInc = [] {
-    std::array<std::uint8_t, 64> t{};
-    for (unsigned i = 0; i < 64; ++i) t[i] = static_cast<std::uint8_t>(i);
-    return t;
-}();
 constexpr std::uint8_t kChromaDcInc[4] = {0, 1, 2, 2};
 
 // Exp-Golomb suffix in bypass bins; the prefix stops at k = 25 so crafted data cannot shift
@@ -61,51 +56,79 @@ std::uint32_t wrap16_pair(std::int32_t dx, std::int32_t dy) noexcept {
 
 }  // namespace
 
-unsigned SliceDecoder::residual_block_cabac(Cabac& c, std::span<std::int32_t> coeffs, unsigned cat,
-                                            unsigned max_coeff, unsigned cbf_inc) {
-    Cabac::Local l(c);
-    unsigned sig_base = 402, last_base = 417, level_base = 426;
-    const std::uint8_t* sig_inc = tables::kSigCoeffCtx8x8[0];
-    const std::uint8_t* last_inc = tables::kSigCoeffCtx8x8[2];
-    if (cat != 5) {
-        if (!l.decode_decision(85 + kCbfOffset[cat] + cbf_inc)) return 0;
-        sig_base = 105 + kMapOffset[cat];
-        last_base = 166 + kMapOffset[cat];
-        level_base = 227 + kLevelOffset[cat];
-        sig_inc = last_inc = cat == 3 ? kChromaDcInc : kPositionInc.data();
-    }
+namespace {
 
-    std::array<std::uint8_t, 64> pos;
+// One residual block of category `Cat` (0 luma DC, 1 Intra 16x16 AC, 2 luma 4x4, 3 chroma DC,
+// 4 chroma AC, 5 luma 8x8) into `out`; returns the number of coefficients. A template per
+// category so that block sizes, context bases and position tables are constants.
+template <unsigned Cat>
+unsigned read_levels(Cabac& c, unsigned cbf_inc, SliceDecoder::CodedLevels& out) noexcept {
+    constexpr unsigned kMax = Cat == 5 ? 64 : Cat == 3 ? 4 : (Cat == 1 || Cat == 4) ? 15 : 16;
+    constexpr unsigned kSig = Cat == 5 ? 402 : 105 + kMapOffset[Cat % 5];
+    constexpr unsigned kLast = Cat == 5 ? 417 : 166 + kMapOffset[Cat % 5];
+    constexpr unsigned kLevel = Cat == 5 ? 426 : 227 + kLevelOffset[Cat % 5];
+    constexpr unsigned kGt1Cap = Cat == 3 ? 3 : 4;
+    Cabac::Local l(c);
+    if constexpr (Cat != 5)
+        if (!l.decode_decision(85 + kCbfOffset[Cat] + cbf_inc)) return 0;
+
     unsigned n = 0;
-    bool ended = false;
-    for (unsigned k = 0; k + 1 < max_coeff; ++k) {
-        if (!l.decode_decision(sig_base + sig_inc[k])) continue;
-        pos[n++] = static_cast<std::uint8_t>(k);
-        if (l.decode_decision(last_base + last_inc[k])) {
-            ended = true;
-            break;
+    unsigned k = 0;
+    for (; k + 1 < kMax; ++k) {
+        unsigned sig_inc = k, last_inc = k;
+        if constexpr (Cat == 5) {
+            sig_inc = tables::kSigCoeffCtx8x8[0][k];
+            last_inc = tables::kSigCoeffCtx8x8[2][k];
+        } else if constexpr (Cat == 3) {
+            sig_inc = last_inc = kChromaDcInc[k];
         }
+        if (!l.decode_decision(kSig + sig_inc)) continue;
+        out.pos[n++] = static_cast<std::uint8_t>(k);
+        if (l.decode_decision(kLast + last_inc)) break;
     }
     // The last position carries no flags: reaching it means it is significant.
-    if (!ended) pos[n++] = static_cast<std::uint8_t>(max_coeff - 1);
+    if (k + 1 >= kMax) out.pos[n++] = static_cast<std::uint8_t>(kMax - 1);
 
-    const unsigned gt1_cap = cat == 3 ? 3 : 4;
+    // Levels come from the last coefficient back.
     unsigned eq1 = 0, gt1 = 0;
     for (unsigned i = n; i-- > 0;) {
         std::uint32_t level = 1;
-        if (!l.decode_decision(level_base + (gt1 > 0 ? 0 : std::min(4u, 1 + eq1)))) {
+        if (!l.decode_decision(kLevel + (gt1 > 0 ? 0 : std::min(4u, 1 + eq1)))) {
             ++eq1;
         } else {
-            const unsigned ctx = level_base + 5 + std::min(gt1_cap, gt1);
+            const unsigned ctx = kLevel + 5 + std::min(kGt1Cap, gt1);
             unsigned ones = 1;
             while (ones < 14 && l.decode_decision(ctx)) ++ones;
-            level = ones < 14 ? ones + 1 : 15 + bypass_exp_golomb(l.store(), 0);
-            if (ones >= 14) l.reload();
+            if (ones < 14) {
+                level = ones + 1;
+            } else {
+                level = 15 + bypass_exp_golomb(l.store(), 0);
+                l.reload();
+            }
             ++gt1;
         }
         const auto value = static_cast<std::int32_t>(level);
-        coeffs[pos[i]] = l.decode_bypass() ? -value : value;
+        out.level[i] = l.decode_bypass() ? -value : value;
     }
+    return n;
+}
+
+}  // namespace
+
+unsigned SliceDecoder::residual_block_cabac(Cabac& c, std::span<std::int32_t> coeffs, unsigned cat,
+                                            unsigned max_coeff, unsigned cbf_inc) {
+    CodedLevels levels;
+    unsigned n = 0;
+    switch (cat) {
+        case 0: n = read_levels<0>(c, cbf_inc, levels); break;
+        case 1: n = read_levels<1>(c, cbf_inc, levels); break;
+        case 2: n = read_levels<2>(c, cbf_inc, levels); break;
+        case 3: n = read_levels<3>(c, cbf_inc, levels); break;
+        case 4: n = read_levels<4>(c, cbf_inc, levels); break;
+        default: n = read_levels<5>(c, cbf_inc, levels); break;
+    }
+    for (unsigned i = 0; i < n; ++i)
+        if (levels.pos[i] < std::min<std::size_t>(max_coeff, coeffs.size())) coeffs[levels.pos[i]] = levels.level[i];
     return n;
 }
 
@@ -157,10 +180,11 @@ std::uint32_t SliceDecoder::decode_ref_idx(Cabac& c, unsigned list, unsigned x, 
     else if (left_.avail) a = cond(pic_.mbs[left_.addr], 1 + 2 * (y / 2));
     if (y > 0) b = cond(m, x / 2 + 2 * ((y - 1) / 2));
     else if (top_.avail) b = cond(pic_.mbs[top_.addr], x / 2 + 2);
-    if (!c.decode_decision(54 + a + 2 * b)) return 0;
-    if (!c.decode_decision(58)) return 1;
+    Cabac::Local l(c);
+    if (!l.decode_decision(54 + a + 2 * b)) return 0;
+    if (!l.decode_decision(58)) return 1;
     std::uint32_t v = 2;
-    while (v < 33 && c.decode_decision(59)) ++v;
+    while (v < 33 && l.decode_decision(59)) ++v;
     return v;
 }
 
@@ -172,14 +196,19 @@ std::int32_t SliceDecoder::decode_mvd(Cabac& c, unsigned list, unsigned comp, un
     if (y > 0) sum += m.mvd[list][x + 4 * (y - 1)][comp];
     else if (top_.avail) sum += pic_.mbs[top_.addr].mvd[list][x + 12][comp];
     const unsigned base = comp == 0 ? 40 : 47;
-    if (!c.decode_decision(base + (sum < 3 ? 0 : sum <= 32 ? 1 : 2))) return 0;
+    // The engine's registers stay local over the bins (see Cabac::Local).
+    Cabac::Local l(c);
+    if (!l.decode_decision(base + (sum < 3 ? 0 : sum <= 32 ? 1 : 2))) return 0;
     static constexpr unsigned kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
     unsigned prefix = 1;
-    while (prefix < 9 && c.decode_decision(base + kInc[prefix])) ++prefix;
+    while (prefix < 9 && l.decode_decision(base + kInc[prefix])) ++prefix;
     std::uint32_t v = prefix;
-    if (prefix == 9) v += bypass_exp_golomb(c, 3);
+    if (prefix == 9) {
+        v += bypass_exp_golomb(l.store(), 3);
+        l.reload();
+    }
     const auto value = static_cast<std::int32_t>(v);
-    return c.decode_bypass() ? -value : value;
+    return l.decode_bypass() ? -value : value;
 }
 
 std::uint8_t SliceDecoder::decode_cbp_cabac(Cabac& c) {
@@ -191,11 +220,12 @@ std::uint8_t SliceDecoder::decode_cbp_cabac(Cabac& c) {
         if (!n || n->kind == kMbIPcm) return 0;
         return ((n->cbp >> q) & 1u) ? 0u : 1u;
     };
+    Cabac::Local l(c);
     unsigned luma = 0;
     for (unsigned q = 0; q < 4; ++q) {
         const unsigned ca = (q % 2) ? ((luma >> (q - 1)) & 1u) ^ 1u : luma_nb(a, q + 1);
         const unsigned cb = (q / 2) ? ((luma >> (q - 2)) & 1u) ^ 1u : luma_nb(b, q + 2);
-        luma |= static_cast<unsigned>(c.decode_decision(73 + ca + 2 * cb)) << q;
+        luma |= static_cast<unsigned>(l.decode_decision(73 + ca + 2 * cb)) << q;
     }
     auto chroma_nb = [](const MbState* n, unsigned need) -> unsigned {
         if (!n) return 0;
@@ -203,8 +233,8 @@ std::uint8_t SliceDecoder::decode_cbp_cabac(Cabac& c) {
         return ((n->cbp >> 4) & 3u) >= need ? 1u : 0u;
     };
     unsigned chroma = 0;
-    if (c.decode_decision(77 + chroma_nb(a, 1) + 2 * chroma_nb(b, 1)))
-        chroma = 1 + static_cast<unsigned>(c.decode_decision(81 + chroma_nb(a, 2) + 2 * chroma_nb(b, 2)));
+    if (l.decode_decision(77 + chroma_nb(a, 1) + 2 * chroma_nb(b, 1)))
+        chroma = 1 + static_cast<unsigned>(l.decode_decision(81 + chroma_nb(a, 2) + 2 * chroma_nb(b, 2)));
     return static_cast<std::uint8_t>(luma | (chroma << 4));
 }
 
@@ -257,45 +287,42 @@ void SliceDecoder::residual_cabac(Cabac& c) {
         return ca + 2 * cb;
     };
 
-    std::array<std::int32_t, 64> coeffs{};
+    CodedLevels levels;
     if (i16) {
         const unsigned inc = dc_cond(a, 0) + 2 * dc_cond(b, 0);
-        if (residual_block_cabac(c, std::span<std::int32_t>(coeffs.data(), 16), 0, 16, inc) != 0) {
+        if (const unsigned n = read_levels<0>(c, inc, levels); n != 0) {
             m.dc_coded |= 1;
-            put_luma_dc(coeffs.data());
-            std::fill(coeffs.begin(), coeffs.begin() + 16, 0);
+            std::array<std::int32_t, 16> dc{};
+            for (unsigned i = 0; i < n; ++i) dc[levels.pos[i]] = levels.level[i];
+            put_luma_dc(dc.data());
         }
     }
     for (unsigned q = 0; q < 4; ++q) {
         if (!((cbp >> q) & 1u)) continue;
         if (m.transform_8x8) {
-            residual_block_cabac(c, coeffs, 5, 64, 0);
+            const unsigned n = read_levels<5>(c, 0, levels);
             const unsigned base = 8 * (q / 2) + 2 * (q % 2);
             for (unsigned blk : {base, base + 1, base + 4, base + 5}) m.total_coeff[blk] = 1;
-            put_luma8(q, coeffs.data());
-            coeffs.fill(0);
+            put_luma8_levels(q, levels, n);
             continue;
         }
         for (unsigned i = 0; i < 4; ++i) {
             const unsigned d = 4 * q + i;
             const unsigned x = blk_x(d), y = blk_y(d);
             const unsigned inc = luma_inc(x, y);
-            const unsigned n = i16 ? residual_block_cabac(c, std::span<std::int32_t>(coeffs.data() + 1, 15), 1, 15, inc)
-                                   : residual_block_cabac(c, std::span<std::int32_t>(coeffs.data(), 16), 2, 16, inc);
+            const unsigned n = i16 ? read_levels<1>(c, inc, levels) : read_levels<2>(c, inc, levels);
             m.total_coeff[x + 4 * y] = static_cast<std::uint8_t>(n);
-            if (n != 0) {
-                put_luma4(x + 4 * y, coeffs.data(), i16);
-                std::fill(coeffs.begin(), coeffs.begin() + 16, 0);
-            }
+            put_luma4_levels(x + 4 * y, levels, n, i16 ? 1 : 0);
         }
     }
     const unsigned chroma = (cbp >> 4) & 3u;
     if (chroma >= 1) {
         for (unsigned plane = 0; plane < 2; ++plane) {
-            std::array<std::int32_t, 4> dc{};
             const unsigned inc = dc_cond(a, 1 + plane) + 2 * dc_cond(b, 1 + plane);
-            if (residual_block_cabac(c, dc, 3, 4, inc) != 0) {
+            if (const unsigned n = read_levels<3>(c, inc, levels); n != 0) {
                 m.dc_coded = static_cast<std::uint8_t>(m.dc_coded | (2u << plane));
+                std::array<std::int32_t, 4> dc{};
+                for (unsigned i = 0; i < n; ++i) dc[levels.pos[i]] = levels.level[i];
                 put_chroma_dc(plane, dc.data());
             }
         }
@@ -303,11 +330,9 @@ void SliceDecoder::residual_cabac(Cabac& c) {
     if (chroma == 2) {
         for (unsigned plane = 0; plane < 2; ++plane)
             for (unsigned k = 0; k < 4; ++k) {
-                std::array<std::int32_t, 16> ac{};
-                const unsigned n =
-                    residual_block_cabac(c, std::span<std::int32_t>(ac.data() + 1, 15), 4, 15, chroma_inc(plane, k));
+                const unsigned n = read_levels<4>(c, chroma_inc(plane, k), levels);
                 m.chroma_total_coeff[plane][k] = static_cast<std::uint8_t>(n);
-                if (n != 0) put_chroma_ac(plane, k, ac.data());
+                put_chroma_ac_levels(plane, k, levels, n);
             }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "video/h264/lanes.h"
 #include "video/h264/tables.h"
@@ -123,6 +125,40 @@ inline void chroma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0,
     store8(q, select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0));
 }
 
+// Line k of the 8x8 bytes at `src` (stride `ss`) becomes column k at `dst` (stride `ds`), in three
+// rounds of interleaving whole vectors instead of 64 single-byte moves.
+inline void transpose8(const std::uint8_t* src, std::ptrdiff_t ss, std::uint8_t* dst, std::ptrdiff_t ds) noexcept {
+    using lanes::U8x16;
+    U8x16 r[8];
+    for (unsigned k = 0; k < 8; ++k) {
+        r[k] = U8x16{};
+        std::memcpy(&r[k], src + static_cast<std::ptrdiff_t>(k) * ss, 8);
+    }
+    auto bytes = [](U8x16 a, U8x16 b) {
+        return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    };
+    auto pairs_lo = [](U8x16 a, U8x16 b) {
+        return __builtin_shufflevector(a, b, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+    };
+    auto pairs_hi = [](U8x16 a, U8x16 b) {
+        return __builtin_shufflevector(a, b, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+    };
+    auto quads_lo = [](U8x16 a, U8x16 b) {
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    };
+    auto quads_hi = [](U8x16 a, U8x16 b) {
+        return __builtin_shufflevector(a, b, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+    };
+    const U8x16 a0 = bytes(r[0], r[1]), a1 = bytes(r[2], r[3]), a2 = bytes(r[4], r[5]), a3 = bytes(r[6], r[7]);
+    const U8x16 b0 = pairs_lo(a0, a1), b1 = pairs_hi(a0, a1), b2 = pairs_lo(a2, a3), b3 = pairs_hi(a2, a3);
+    const U8x16 c[4] = {quads_lo(b0, b2), quads_hi(b0, b2), quads_lo(b1, b3), quads_hi(b1, b3)};
+    for (unsigned k = 0; k < 4; ++k) {
+        const auto* v = reinterpret_cast<const std::uint8_t*>(&c[k]);
+        std::memcpy(dst + static_cast<std::ptrdiff_t>(2 * k) * ds, v, 8);
+        std::memcpy(dst + static_cast<std::ptrdiff_t>(2 * k + 1) * ds, v + 8, 8);
+    }
+}
+
 struct Thresholds {
     int alpha, beta;
 };
@@ -160,18 +196,22 @@ BlockMotion block_motion(const MbState& mb, const std::array<std::uint64_t, 4>& 
 }  // namespace
 
 std::array<std::uint64_t, 4> ref_ids8(const MbState& mb, const SliceInfo& slice) {
+    auto id_of = [](int idx, const std::vector<std::uint32_t>& ids) -> std::uint32_t {
+        if (idx < 0) return 0xFFFFFFFFu;
+        if (static_cast<std::size_t>(idx) >= ids.size()) return 0xFFFFFFFEu;
+        return ids[static_cast<std::size_t>(idx)];
+    };
+    auto same = [](const std::array<std::int8_t, 4>& r) { return r[0] == r[1] && r[0] == r[2] && r[0] == r[3]; };
     std::array<std::uint64_t, 4> out{};
-    for (unsigned q = 0; q < 4; ++q) {
-        std::uint32_t id[2];
-        for (unsigned l = 0; l < 2; ++l) {
-            const int idx = mb.ref_idx[l][q];
-            const auto& ids = l == 0 ? slice.ids0 : slice.ids1;
-            if (idx < 0) id[l] = 0xFFFFFFFFu;
-            else if (static_cast<std::size_t>(idx) >= ids.size()) id[l] = 0xFFFFFFFEu;
-            else id[l] = ids[static_cast<std::size_t>(idx)];
-        }
-        out[q] = std::uint64_t{id[0]} | (std::uint64_t{id[1]} << 32);
+    // Usually every quadrant uses the same references: one lookup per list then.
+    if (same(mb.ref_idx[0]) && same(mb.ref_idx[1])) {
+        out.fill(std::uint64_t{id_of(mb.ref_idx[0][0], slice.ids0)} |
+                 (std::uint64_t{id_of(mb.ref_idx[1][0], slice.ids1)} << 32));
+        return out;
     }
+    for (unsigned q = 0; q < 4; ++q)
+        out[q] = std::uint64_t{id_of(mb.ref_idx[0][q], slice.ids0)} |
+                 (std::uint64_t{id_of(mb.ref_idx[1][q], slice.ids1)} << 32);
     return out;
 }
 
@@ -222,19 +262,14 @@ void filter_luma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t a
             if ((b0 | b1) == 0) continue;
             std::uint8_t* base = pix + static_cast<std::ptrdiff_t>(8 * half) * along;
             std::uint8_t block[8][8];
-            for (unsigned k = 0; k < 8; ++k) {
-                const std::uint8_t* line = base + static_cast<std::ptrdiff_t>(k) * along - 4;
-                for (unsigned c = 0; c < 8; ++c) block[c][k] = line[c];
-            }
+            transpose8(base - 4, along, block[0], 8);
             const auto s0 = static_cast<std::int16_t>(b0), s1 = static_cast<std::int16_t>(b1);
             const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
             const I16x8 bsv{s0, s0, s0, s0, s1, s1, s1, s1};
             const I16x8 tcv{t0, t0, t0, t0, t1, t1, t1, t1};
             if (!luma_lanes(block[4], 8, bsv, tcv, strong == 4, t.alpha, t.beta)) continue;
-            for (unsigned k = 0; k < 8; ++k) {
-                std::uint8_t* line = base + static_cast<std::ptrdiff_t>(k) * along - 4;
-                for (unsigned c = 1; c < 7; ++c) line[c] = block[c][k];
-            }
+            // p3 and q3 go back unchanged with the rest of each line.
+            transpose8(block[0], 8, base - 4, along);
         }
         return;
     }
@@ -246,44 +281,55 @@ void filter_luma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t a
     }
 }
 
-void filter_chroma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t along, const std::uint8_t bs[4],
-                        unsigned index_a, unsigned index_b) {
+namespace {
+
+// The chroma edge at `pix[0]` .. `pix[count - 1]` (Cb and Cr when both take the same thresholds):
+// strengths, clipping bounds and thresholds are worked out once for all of them.
+inline void chroma_edges(std::uint8_t* const* pix, unsigned count, std::ptrdiff_t across, std::ptrdiff_t along,
+                         const std::uint8_t bs[4], unsigned index_a, unsigned index_b) {
     const Thresholds t = thresholds(index_a, index_b);
     if (t.alpha == 0 || t.beta == 0) return;
     const unsigned strong = (bs[0] == 4) + (bs[1] == 4) + (bs[2] == 4) + (bs[3] == 4);
-    if (along == 1 && (strong == 0 || strong == 4)) {
+    if ((along == 1 || across == 1) && (strong == 0 || strong == 4)) {
         I16x8 bsv, tcv;
         for (unsigned k = 0; k < 8; ++k) {
             bsv[k] = static_cast<std::int16_t>(bs[k / 2]);
             tcv[k] = static_cast<std::int16_t>(tc0_of(index_a, bs[k / 2]));
         }
-        chroma_lanes(pix, across, bsv, tcv, strong == 4, t.alpha, t.beta);
+        for (unsigned n = 0; n < count; ++n) {
+            if (along == 1) {
+                chroma_lanes(pix[n], across, bsv, tcv, strong == 4, t.alpha, t.beta);
+                continue;
+            }
+            // A vertical edge: p1..q1 of the eight lines become four rows of lanes and back.
+            std::uint8_t block[4][8];
+            for (unsigned k = 0; k < 8; ++k) {
+                const std::uint8_t* line = pix[n] + static_cast<std::ptrdiff_t>(k) * along - 2;
+                for (unsigned c = 0; c < 4; ++c) block[c][k] = line[c];
+            }
+            chroma_lanes(block[2], 8, bsv, tcv, strong == 4, t.alpha, t.beta);
+            for (unsigned k = 0; k < 8; ++k) {
+                std::uint8_t* line = pix[n] + static_cast<std::ptrdiff_t>(k) * along - 2;
+                line[1] = block[1][k];
+                line[2] = block[2][k];
+            }
+        }
         return;
     }
-    if (across == 1 && (strong == 0 || strong == 4)) {
-        // A vertical edge: p1..q1 of the eight lines become four rows of lanes and back.
-        std::uint8_t block[4][8];
-        I16x8 bsv, tcv;
-        for (unsigned k = 0; k < 8; ++k) {
-            const std::uint8_t* line = pix + static_cast<std::ptrdiff_t>(k) * along - 2;
-            for (unsigned c = 0; c < 4; ++c) block[c][k] = line[c];
-            bsv[k] = static_cast<std::int16_t>(bs[k / 2]);
-            tcv[k] = static_cast<std::int16_t>(tc0_of(index_a, bs[k / 2]));
+    for (unsigned n = 0; n < count; ++n)
+        for (unsigned seg = 0; seg < 4; ++seg) {
+            if (bs[seg] == 0) continue;
+            const int tc0 = tc0_of(index_a, bs[seg]);
+            std::uint8_t* line = pix[n] + static_cast<std::ptrdiff_t>(2 * seg) * along;
+            for (unsigned k = 0; k < 2; ++k, line += along) chroma_line(line, across, bs[seg], t.alpha, t.beta, tc0);
         }
-        chroma_lanes(block[2], 8, bsv, tcv, strong == 4, t.alpha, t.beta);
-        for (unsigned k = 0; k < 8; ++k) {
-            std::uint8_t* line = pix + static_cast<std::ptrdiff_t>(k) * along - 2;
-            line[1] = block[1][k];
-            line[2] = block[2][k];
-        }
-        return;
-    }
-    for (unsigned seg = 0; seg < 4; ++seg) {
-        if (bs[seg] == 0) continue;
-        const int tc0 = tc0_of(index_a, bs[seg]);
-        std::uint8_t* line = pix + static_cast<std::ptrdiff_t>(2 * seg) * along;
-        for (unsigned k = 0; k < 2; ++k, line += along) chroma_line(line, across, bs[seg], t.alpha, t.beta, tc0);
-    }
+}
+
+}  // namespace
+
+void filter_chroma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t along, const std::uint8_t bs[4],
+                        unsigned index_a, unsigned index_b) {
+    chroma_edges(&pix, 1, across, along, bs, index_a, index_b);
 }
 
 namespace reference {
@@ -398,17 +444,19 @@ void deblock_mb(PicState& pic, std::uint32_t addr, std::uint32_t mb_width) {
             const bool avail = dir == 0 ? left : top;
             if (!avail) continue;
             const MbState& nb = pic.mbs[dir == 0 ? addr - 1 : addr - mb_width];
-            const bool nb_intra = is_intra_kind(nb.kind);
+            if (is_intra_kind(nb.kind)) {
+                for (unsigned k = 0; k < 4; ++k) bs[dir == 0 ? 0 : 4][k] = 4;
+                continue;
+            }
             const auto nb_ids = ref_ids8(nb, pic.slices[nb.slice]);
             for (unsigned k = 0; k < 4; ++k) {
                 std::uint8_t& out = bs[dir == 0 ? 0 : 4][k];
-                if (nb_intra) {
-                    out = 4;
-                    continue;
-                }
                 const unsigned qb = dir == 0 ? 4 * k : k;            // current block at the edge
                 const unsigned pb = dir == 0 ? 4 * k + 3 : 12 + k;   // neighbour's adjacent block
                 if (coded(cur, qb) || coded(nb, pb)) out = 2;
+                else if (nb.mv[0][pb] == cur.mv[0][qb] && nb.mv[1][pb] == cur.mv[1][qb] &&
+                         nb_ids[(pb / 8) * 2 + (pb % 4) / 2] == cur_ids[(qb / 8) * 2 + (qb % 4) / 2])
+                    out = 0;
                 else out = static_cast<std::uint8_t>(motion_bs(block_motion(nb, nb_ids, pb), block_motion(cur, cur_ids, qb)));
             }
         }
@@ -418,18 +466,20 @@ void deblock_mb(PicState& pic, std::uint32_t addr, std::uint32_t mb_width) {
             for (unsigned b = 1; b < 16; ++b) uniform = uniform && cur.mv[l][b] == cur.mv[l][0];
         }
         if (!uniform) {
+            // Most inner edges join blocks of the same motion: that gives 0 without the full comparison.
+            auto inner = [&](unsigned p, unsigned q) -> std::uint8_t {
+                if (coded(cur, p) || coded(cur, q)) return 2;
+                if (cur.mv[0][p] == cur.mv[0][q] && cur.mv[1][p] == cur.mv[1][q] &&
+                    cur_ids[(p / 8) * 2 + (p % 4) / 2] == cur_ids[(q / 8) * 2 + (q % 4) / 2])
+                    return 0;
+                return static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, p), block_motion(cur, cur_ids, q)));
+            };
             for (unsigned e = 1; e < 4; ++e) {
                 if (t8 && e != 2) continue;
                 for (unsigned k = 0; k < 4; ++k) {
                     // Vertical edge e between blocks (e - 1, k) and (e, k); horizontal between (k, e - 1) and (k, e).
-                    const unsigned vp = 4 * k + e - 1, vq = 4 * k + e;
-                    const unsigned hp = 4 * (e - 1) + k, hq = 4 * e + k;
-                    bs[e][k] = (coded(cur, vp) || coded(cur, vq))
-                                   ? 2
-                                   : static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, vp), block_motion(cur, cur_ids, vq)));
-                    bs[4 + e][k] = (coded(cur, hp) || coded(cur, hq))
-                                       ? 2
-                                       : static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, hp), block_motion(cur, cur_ids, hq)));
+                    bs[e][k] = inner(4 * k + e - 1, 4 * k + e);
+                    bs[4 + e][k] = inner(4 * (e - 1) + k, 4 * e + k);
                 }
             }
         }
@@ -456,27 +506,28 @@ void deblock_mb(PicState& pic, std::uint32_t addr, std::uint32_t mb_width) {
         if (q.skip) continue;
         filter_luma_edge(luma + 4 * e * ls, ls, 1, bs[4 + e], q.index_a, q.index_b);
     }
-    for (unsigned plane = 0; plane < 2; ++plane) {
-        std::uint8_t* base = (plane == 0 ? pl.cb.data() : pl.cr.data()) + (std::size_t{mby} * 8) * pl.chroma_width +
-                             std::size_t{mbx} * 8;
-        auto cqp = [plane](const MbState& m) { return plane == 0 ? int{m.qp_cb} : int{m.qp_cr}; };
+    // Cb and Cr share the strengths; an edge whose two planes also share the thresholds (equal
+    // chroma qp offsets) is filtered in one call.
+    const std::size_t chroma_at = (std::size_t{mby} * 8) * pl.chroma_width + std::size_t{mbx} * 8;
+    std::uint8_t* const cb = pl.cb.data() + chroma_at;
+    std::uint8_t* const cr = pl.cr.data() + chroma_at;
+    for (unsigned dir = 0; dir < 2; ++dir)
         for (unsigned e = 0; e < 2; ++e) {
-            const std::uint8_t* b = bs[2 * e];
+            const std::uint8_t* b = bs[4 * dir + 2 * e];
             if (all_zero(b)) continue;
-            const MbState& p = e == 0 ? pic.mbs[addr - 1] : cur;
-            const EdgeQp q = edge_qp(cqp(p), cqp(cur), si);
-            if (q.skip) continue;
-            filter_chroma_edge(base + 4 * e, 1, cs, b, q.index_a, q.index_b);
+            const MbState& p = e == 0 ? pic.mbs[dir == 0 ? addr - 1 : addr - mb_width] : cur;
+            const EdgeQp qb = edge_qp(p.qp_cb, cur.qp_cb, si);
+            const EdgeQp qr = edge_qp(p.qp_cr, cur.qp_cr, si);
+            const std::ptrdiff_t at = dir == 0 ? 4 * e : 4 * e * cs;
+            const std::ptrdiff_t across = dir == 0 ? 1 : cs, along = dir == 0 ? cs : 1;
+            if (!qb.skip && !qr.skip && qb.index_a == qr.index_a && qb.index_b == qr.index_b) {
+                std::uint8_t* const both[2] = {cb + at, cr + at};
+                chroma_edges(both, 2, across, along, b, qb.index_a, qb.index_b);
+                continue;
+            }
+            if (!qb.skip) filter_chroma_edge(cb + at, across, along, b, qb.index_a, qb.index_b);
+            if (!qr.skip) filter_chroma_edge(cr + at, across, along, b, qr.index_a, qr.index_b);
         }
-        for (unsigned e = 0; e < 2; ++e) {
-            const std::uint8_t* b = bs[4 + 2 * e];
-            if (all_zero(b)) continue;
-            const MbState& p = e == 0 ? pic.mbs[addr - mb_width] : cur;
-            const EdgeQp q = edge_qp(cqp(p), cqp(cur), si);
-            if (q.skip) continue;
-            filter_chroma_edge(base + 4 * e * cs, cs, 1, b, q.index_a, q.index_b);
-        }
-    }
 }
 
 }  // namespace quorvane::video::h264::deblock

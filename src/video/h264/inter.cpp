@@ -73,7 +73,6 @@ inline std::uint8_t weigh2(int p0, int p1, const SampleWeights& wt) noexcept {
 using lanes::I16x8;
 using lanes::I32x8;
 using lanes::U8x16;
-using lanes::U8x8;
 using lanes::clip8;
 using lanes::load8;
 using lanes::store8;
@@ -102,11 +101,13 @@ inline void average_row(std::uint8_t* d, const std::uint8_t* a, const std::uint8
         const U8x16 r = (va | vb) - ((va ^ vb) >> 1);
         std::memcpy(d + x, &r, 16);
     }
+    // Eight samples in the low half of a 16-byte vector: the compiler splits an 8-byte vector's
+    // byte shift into single-byte steps in general registers.
     for (; x + 8 <= w; x += 8) {
-        U8x8 va, vb;
+        U8x16 va{}, vb{};
         std::memcpy(&va, a + x, 8);
         std::memcpy(&vb, b + x, 8);
-        const U8x8 r = (va | vb) - ((va ^ vb) >> 1);
+        const U8x16 r = (va | vb) - ((va ^ vb) >> 1);
         std::memcpy(d + x, &r, 8);
     }
     for (; x < w; ++x) d[x] = static_cast<std::uint8_t>((a[x] + b[x] + 1) >> 1);

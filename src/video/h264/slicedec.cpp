@@ -249,6 +249,44 @@ void SliceDecoder::put_luma8(unsigned q, const std::int32_t* scan) {
     }
 }
 
+void SliceDecoder::put_luma4_levels(unsigned blk, const CodedLevels& c, unsigned n, unsigned first) {
+    if (n == 0) return;
+    const std::int32_t* scale = level_scale_.l4(is_intra_kind(mb_type_.kind) ? 0 : 3, static_cast<unsigned>(qp_ % 6));
+    const unsigned div = static_cast<unsigned>(qp_ / 6);
+    std::int32_t* out = scratch_->luma.data() + 16 * blk;
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned p = tables::kZigzag4x4[c.pos[i] + first];
+        out[p] = transform::scale_level(c.level[i], scale[p], div, 4);
+    }
+    scratch_->luma_mask = static_cast<std::uint16_t>(scratch_->luma_mask | (1u << blk));
+    mb().nonzero = static_cast<std::uint16_t>(mb().nonzero | (1u << blk));
+}
+
+void SliceDecoder::put_luma8_levels(unsigned q, const CodedLevels& c, unsigned n) {
+    if (n == 0) return;
+    const std::int32_t* scale = level_scale_.l8(is_intra_kind(mb_type_.kind) ? 0 : 1, static_cast<unsigned>(qp_ % 6));
+    const unsigned div = static_cast<unsigned>(qp_ / 6);
+    std::int32_t* out = scratch_->luma.data() + 64 * q;
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned p = tables::kZigzag8x8[c.pos[i]];
+        out[p] = transform::scale_level(c.level[i], scale[p], div, 6);
+    }
+    scratch_->luma_mask = static_cast<std::uint16_t>(scratch_->luma_mask | (1u << q));
+    const unsigned base = 8 * (q / 2) + 2 * (q % 2);
+    mb().nonzero = static_cast<std::uint16_t>(mb().nonzero | (0x33u << base));
+}
+
+void SliceDecoder::put_chroma_ac_levels(unsigned plane, unsigned k, const CodedLevels& c, unsigned n) {
+    if (n == 0) return;
+    const unsigned qpc = chroma_qp(plane);
+    const std::int32_t* scale = level_scale_.l4((is_intra_kind(mb_type_.kind) ? 1 : 4) + plane, qpc % 6);
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned p = tables::kZigzag4x4[c.pos[i] + 1];
+        scratch_->chroma[plane][k][p] = transform::scale_level(c.level[i], scale[p], qpc / 6, 4);
+    }
+    scratch_->chroma_mask[plane] = static_cast<std::uint8_t>(scratch_->chroma_mask[plane] | (1u << k));
+}
+
 void SliceDecoder::put_luma_dc(const std::int32_t* scan) {
     std::array<std::int32_t, 16> dc{};
     for (unsigned k = 0; k < 16; ++k) dc[tables::kZigzag4x4[k]] = scan[k];

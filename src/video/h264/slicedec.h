@@ -124,6 +124,11 @@ public:
     // returns the number of coefficients read. Category 5 (8x8) has no coded_block_flag.
     static unsigned residual_block_cabac(cabac::Cabac& c, std::span<std::int32_t> coeffs, unsigned cat,
                                          unsigned max_coeff, unsigned cbf_inc);
+    // The coded levels of one residual block: scan positions, ascending, with their values.
+    struct CodedLevels {
+        std::array<std::uint8_t, 64> pos;
+        std::array<std::int32_t, 64> level;
+    };
     // A B-slice sub_mb_type (0..12) as partition shape and lists.
     static SubMb b_sub_mb(unsigned v) noexcept;
 
@@ -192,6 +197,11 @@ private:
     void pcm_state();
     // Dequantises chroma AC block k of `plane` (scan order from index 1) into the scratch store.
     void put_chroma_ac(unsigned plane, unsigned k, const std::int32_t* scan);
+    // The same three from the `n` levels of a CABAC block, touching only the coded positions;
+    // `first` is the scan index of position 0 (1 for blocks without their DC).
+    void put_luma4_levels(unsigned blk, const CodedLevels& c, unsigned n, unsigned first);
+    void put_luma8_levels(unsigned q, const CodedLevels& c, unsigned n);
+    void put_chroma_ac_levels(unsigned plane, unsigned k, const CodedLevels& c, unsigned n);
     std::expected<void, Error> inter_cavlc(bitstream::BitReader& r);
     std::expected<std::uint32_t, Error> read_ref_idx(bitstream::BitReader& r, unsigned list);
     void build_weights();

@@ -241,7 +241,19 @@ void SliceDecoder::set_motion(unsigned x, unsigned y, unsigned w, unsigned h, st
         const auto row_bits = static_cast<std::uint16_t>(((1u << w) - 1u) << x);
         for (unsigned l = 0; l < 2; ++l) {
             const std::uint32_t v = refs[l] < 0 ? 0 : mvs[l];
-            for (unsigned j = y; j < y + h; ++j) std::fill_n(m.mv[l].begin() + x + 4 * j, w, v);
+            // Fixed-length fills for the partition widths, which compile to a few plain stores.
+            std::uint32_t* row = m.mv[l].data() + x + 4 * y;
+            switch (w) {
+                case 4:
+                    for (unsigned j = 0; j < h; ++j, row += 4) std::fill_n(row, 4, v);
+                    break;
+                case 2:
+                    for (unsigned j = 0; j < h; ++j, row += 4) std::fill_n(row, 2, v);
+                    break;
+                default:
+                    for (unsigned j = 0; j < h; ++j, row += 4) std::fill_n(row, w, v);
+                    break;
+            }
             for (unsigned j = y / 2; j <= (y + h - 1) / 2; ++j)
                 for (unsigned i = x / 2; i <= (x + w - 1) / 2; ++i) m.ref_idx[l][i + 2 * j] = refs[l];
         }
@@ -550,6 +562,29 @@ void prefetch_area(const Frame& f, int x, int y, int size, std::uint32_t mv) noe
     const int x0 = std::clamp(x + (mv_x(mv) >> 2) - 2, 0, fw - 1);
     const int x1 = std::clamp(x0 + size + 4, 0, fw - 1);
     const int y0 = y + (mv_y(mv) >> 2) - 2;
+    if (const Planes* pl = f.whole_planes()) {
+        // A finished picture: its lines are addressed directly, and lines clamped to the same
+        // edge line are loaded once.
+        const int first = std::clamp(y0, 0, fh - 1), last = std::clamp(y0 + size + 4, 0, fh - 1);
+        const std::uint8_t* p = pl->y.data() + static_cast<std::size_t>(first) * static_cast<std::size_t>(fw);
+        for (int line = first; line <= last; ++line, p += fw) {
+            __builtin_prefetch(p + x0);
+            __builtin_prefetch(p + x1);
+        }
+        const int cw = fw / 2, ch = fh / 2;
+        const int cfirst = std::clamp(y / 2 + (mv_y(mv) >> 3), 0, ch - 1);
+        const int clast = std::clamp(y / 2 + (mv_y(mv) >> 3) + size / 2, 0, ch - 1);
+        const std::size_t at = static_cast<std::size_t>(cfirst) * static_cast<std::size_t>(cw);
+        const std::uint8_t* cb = pl->cb.data() + at;
+        const std::uint8_t* cr = pl->cr.data() + at;
+        for (int line = cfirst; line <= clast; ++line, cb += cw, cr += cw) {
+            __builtin_prefetch(cb + x0 / 2);
+            __builtin_prefetch(cb + x1 / 2);
+            __builtin_prefetch(cr + x0 / 2);
+            __builtin_prefetch(cr + x1 / 2);
+        }
+        return;
+    }
     int row_at = -1;
     const FrameRow* row = nullptr;
     for (int r = 0; r < size + 5; ++r) {
