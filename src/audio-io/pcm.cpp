@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <iterator>
 #include <sys/mman.h>
-#include <thread>
 
 #include "base/file.h"
 #include "base/numeric.h"
@@ -285,7 +284,6 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
         const std::uint8_t* src = data.data();
         const std::size_t nn = static_cast<std::size_t>(n);
         const std::size_t b = layout.bytes_per_sample;
-        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
         const bool is24 = b == 3 && !layout.is_float && !layout.is_unsigned;
         // 24-bit samples take one 4-byte load each: channels after the first
         // load from the byte before (inside the frame), the first from the byte
@@ -295,7 +293,7 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
         };
         const RunConverter run = fast_run_converter(layout);
         if (run && total >= kParallelSamples) {
-            const std::size_t workers = std::min<std::size_t>(hw, 8);
+            const std::size_t workers = base::memory_workers();
             prepare_channels(out, nn, data.first(std::min<std::size_t>(data.size(), nn * frame_size)), workers);
             // Blocks small enough that a block's input stays in cache while
             // each of its channels is taken out of it.
@@ -355,7 +353,7 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave_file(con
     try {
         std::vector<std::vector<float>> out(channels);
         if (nn == 0) return out;
-        const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+        const std::size_t workers = base::memory_workers();
         prepare_channels(out, nn, {}, workers);
         // About a mebibyte per read: few calls, and the bytes are still in
         // cache when they are converted. The scratch has four bytes to spare

@@ -43,12 +43,16 @@ void run_parallel(std::size_t workers, Fn fn) {
     if (failure) std::rethrow_exception(failure);
 }
 
-// The workers for memory-bound work of that many bytes: one below 32 MiB,
-// otherwise the cores, at most eight (more only queue at the memory).
-inline std::size_t memory_workers(std::size_t bytes) noexcept {
-    if (bytes < (std::size_t{32} << 20)) return 1;
+// The workers for memory-bound work large enough to split: the cores, at most
+// eight (more only queue at the memory).
+inline std::size_t memory_workers() noexcept {
     const unsigned hw = std::thread::hardware_concurrency();
     return hw == 0 ? 1 : (hw < 8 ? hw : 8);
+}
+
+// The same for work of that many bytes: one below 32 MiB.
+inline std::size_t memory_workers(std::size_t bytes) noexcept {
+    return bytes < (std::size_t{32} << 20) ? 1 : memory_workers();
 }
 
 // Asks for huge pages over the whole 2 MiB pages inside [p, p + bytes) when
