@@ -316,6 +316,70 @@ template <class F>
 // The low cut's left and right lanes (the others carry zeros).
 constexpr V4i kCutLanes = {-1, -1, 0, 0};
 
+// The network's low cut, left and right in two lanes of one vector, with its
+// states held in registers through a chunk.
+struct CutPair {
+    V4 b0, b1, b2, a1, a2, z1, z2;
+
+    [[gnu::always_inline]] static CutPair of(const Network& n) noexcept {
+        const Section& l = *n.cut_left;
+        const Section& r = *n.cut_right;
+        CutPair p;
+        p.b0 = V4{l.c.b0, r.c.b0}, p.b1 = V4{l.c.b1, r.c.b1}, p.b2 = V4{l.c.b2, r.c.b2};
+        p.a1 = V4{l.c.a1, r.c.a1}, p.a2 = V4{l.c.a2, r.c.a2};
+        p.z1 = V4{l.z1, r.z1}, p.z2 = V4{l.z2, r.z2};
+        return p;
+    }
+
+    // Section::process per lane. The first pass keeps its states unflushed
+    // and notes in `changed` where flushing would have changed them.
+    template <bool exact>
+    [[gnu::always_inline]] V4 step(V4 x, V4i& changed) noexcept {
+        const V4 y = b0 * x + z1;
+        const V4 n1 = z2 + (b1 * x - a1 * y);
+        const V4 n2 = b2 * x - a2 * y;
+        const V4i ok = absv(y) <= std::numeric_limits<float>::max();
+        const V4 f1 = fast::select(ok, flushv(n1), V4{}), f2 = fast::select(ok, flushv(n2), V4{});
+        if constexpr (exact) {
+            z1 = f1;
+            z2 = f2;
+        } else {
+            changed |= (differs(f1, n1) | differs(f2, n2)) & kCutLanes;
+            z1 = n1;
+            z2 = n2;
+        }
+        return fast::select(ok, y, V4{});
+    }
+
+    [[gnu::always_inline]] void store(const Network& n) const noexcept {
+        n.cut_left->z1 = z1[0], n.cut_right->z1 = z1[1];
+        n.cut_left->z2 = z2[0], n.cut_right->z2 = z2[1];
+    }
+};
+
+// The lines' feedback gains, the mixing matrix (the same butterflies as
+// hadamard8) and the line inputs, for the samples from k0 on.
+template <class F>
+[[gnu::always_inline]] inline void feed_lines(const Network& n, const float (&gains)[kNetLines], const F (&lines)[kNetLines],
+                                              std::size_t k0) noexcept {
+    F x[kNetLines];
+    for (std::size_t i = 0; i < kNetLines; ++i) x[i] = lines[i] * gains[i];
+    for (std::size_t h = 0; h < kNetLines; h += 4) {
+        const F y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
+        x[h] = y0 + y2;
+        x[h + 1] = y1 + y3;
+        x[h + 2] = y0 - y2;
+        x[h + 3] = y1 - y3;
+    }
+    const F half_l = 0.5f * loadv<F>(n.in_left + k0), half_r = 0.5f * loadv<F>(n.in_right + k0);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const F a = x[i], b = x[i + 4];
+        const F feed = (i & 1) ? half_r : half_l;
+        storev(n.feeds[i] + k0, flushv(feed + kMix * (a + b)));
+        storev(n.feeds[i + 4] + k0, flushv(feed + kMix * (a - b)));
+    }
+}
+
 // Four samples at a time: damping one sample after another, four
 // lines to a vector, the samples going in and out through 4x4
 // transposes; the low cut in the same steps (left and right in two
@@ -333,10 +397,7 @@ bool network_sse_pass(const Network& n, std::size_t count) noexcept {
     float phase = *n.phase;
     float* const next = n.next_phases;
     const std::size_t next_count = n.next_count;
-    const V4 cut_b0 = {n.cut_left->c.b0, n.cut_right->c.b0}, cut_b1 = {n.cut_left->c.b1, n.cut_right->c.b1};
-    const V4 cut_b2 = {n.cut_left->c.b2, n.cut_right->c.b2}, cut_a1 = {n.cut_left->c.a1, n.cut_right->c.a1};
-    const V4 cut_a2 = {n.cut_left->c.a2, n.cut_right->c.a2};
-    V4 cut_z1 = {n.cut_left->z1, n.cut_right->z1}, cut_z2 = {n.cut_left->z2, n.cut_right->z2};
+    CutPair low_cut = CutPair::of(n);
     V4 state_lo = load4(n.damping), state_hi = load4(n.damping + 4);
     V4i changed{};
     for (std::size_t k0 = 0; k0 < count; k0 += 4) {
@@ -349,26 +410,14 @@ bool network_sse_pass(const Network& n, std::size_t count) noexcept {
         const auto step = [&](std::size_t j) {
             if (k0 + j < next_count) next[k0 + j] = phase = step_phase(phase, inc);
             const V4 d_lo = lo[j] + damp * (state_lo - lo[j]), d_hi = hi[j] + damp * (state_hi - hi[j]);
-            // Section::process per lane.
-            const V4 x = cut[j];
-            const V4 y = cut_b0 * x + cut_z1;
-            const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
-            const V4 n2 = cut_b2 * x - cut_a2 * y;
-            const V4i ok = v_abs(y) <= std::numeric_limits<float>::max();
-            const V4 z1 = fast::select(ok, v_flush(n1), V4{}), z2 = fast::select(ok, v_flush(n2), V4{});
-            cut[j] = fast::select(ok, y, V4{});
+            cut[j] = low_cut.step<exact>(cut[j], changed);
             if constexpr (exact) {
                 state_lo = v_flush(d_lo);
                 state_hi = v_flush(d_hi);
-                cut_z1 = z1;
-                cut_z2 = z2;
             } else {
-                changed |= differs(v_flush(d_lo), d_lo) | differs(v_flush(d_hi), d_hi) |
-                            ((differs(z1, n1) | differs(z2, n2)) & kCutLanes);
+                changed |= differs(v_flush(d_lo), d_lo) | differs(v_flush(d_hi), d_hi);
                 state_lo = d_lo;
                 state_hi = d_hi;
-                cut_z1 = n1;
-                cut_z2 = n2;
             }
             lo[j] = state_lo;
             hi[j] = state_hi;
@@ -386,33 +435,14 @@ bool network_sse_pass(const Network& n, std::size_t count) noexcept {
         transpose4(cut);
         store4(n.wet_left + k0, cut[0]);
         store4(n.wet_right + k0, cut[1]);
-
-        V4 x[kNetLines];
-        for (std::size_t i = 0; i < 4; ++i) {
-            x[i] = lo[i] * gains[i];
-            x[i + 4] = hi[i] * gains[i + 4];
-        }
-        for (std::size_t h = 0; h < kNetLines; h += 4) {
-            const V4 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
-            x[h] = y0 + y2;
-            x[h + 1] = y1 + y3;
-            x[h + 2] = y0 - y2;
-            x[h + 3] = y1 - y3;
-        }
-        const V4 half_l = 0.5f * load4(n.in_left + k0), half_r = 0.5f * load4(n.in_right + k0);
-        for (std::size_t i = 0; i < 4; ++i) {
-            const V4 a = x[i], b = x[i + 4];
-            const V4 feed = (i & 1) ? half_r : half_l;
-            store4(n.feeds[i] + k0, v_flush(feed + kMix * (a + b)));
-            store4(n.feeds[i + 4] + k0, v_flush(feed + kMix * (a - b)));
-        }
+        const V4 lines[kNetLines] = {lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]};
+        feed_lines(n, gains, lines, k0);
     }
     if (!exact && (changed[0] | changed[1] | changed[2] | changed[3]) != 0) return false;
     store4(n.damping, state_lo);
     store4(n.damping + 4, state_hi);
     *n.phase = phase;
-    n.cut_left->z1 = cut_z1[0], n.cut_right->z1 = cut_z1[1];
-    n.cut_left->z2 = cut_z2[0], n.cut_right->z2 = cut_z2[1];
+    low_cut.store(n);
     return true;
 }
 
@@ -449,10 +479,7 @@ template <bool exact>
     float phase = *n.phase;
     float* const next = n.next_phases;
     const std::size_t next_count = n.next_count;
-    const V4 cut_b0 = {n.cut_left->c.b0, n.cut_right->c.b0}, cut_b1 = {n.cut_left->c.b1, n.cut_right->c.b1};
-    const V4 cut_b2 = {n.cut_left->c.b2, n.cut_right->c.b2}, cut_a1 = {n.cut_left->c.a1, n.cut_right->c.a1};
-    const V4 cut_a2 = {n.cut_left->c.a2, n.cut_right->c.a2};
-    V4 cut_z1 = {n.cut_left->z1, n.cut_right->z1}, cut_z2 = {n.cut_left->z2, n.cut_right->z2};
+    CutPair low_cut = CutPair::of(n);
     V8 state = loadv<V8>(n.damping);
     MaskOf<V8> changed{};
     V4i cut_changed{};
@@ -467,23 +494,12 @@ template <bool exact>
         const auto step = [&](std::size_t j) __attribute__((always_inline)) {
             if (k0 + j < next_count) next[k0 + j] = phase = step_phase(phase, inc);
             const V8 d = s[j] + damp * (state - s[j]);
-            const V4 x = cut[j];
-            const V4 y = cut_b0 * x + cut_z1;
-            const V4 n1 = cut_z2 + (cut_b1 * x - cut_a1 * y);
-            const V4 n2 = cut_b2 * x - cut_a2 * y;
-            const V4i ok = absv(y) <= std::numeric_limits<float>::max();
-            const V4 z1 = fast::select(ok, flushv(n1), V4{}), z2 = fast::select(ok, flushv(n2), V4{});
-            cut[j] = fast::select(ok, y, V4{});
+            cut[j] = low_cut.step<exact>(cut[j], cut_changed);
             if constexpr (exact) {
                 state = flushv(d);
-                cut_z1 = z1;
-                cut_z2 = z2;
             } else {
                 changed |= differs(flushv(d), d);
-                cut_changed |= (differs(z1, n1) | differs(z2, n2)) & kCutLanes;
                 state = d;
-                cut_z1 = n1;
-                cut_z2 = n2;
             }
             s[j] = state;
         };
@@ -497,22 +513,7 @@ template <bool exact>
             n.wet_left[k0 + j] = cut[j][0];
             n.wet_right[k0 + j] = cut[j][1];
         }
-        V8 x[kNetLines];
-        for (std::size_t i = 0; i < kNetLines; ++i) x[i] = s[i] * gains[i];
-        for (std::size_t h = 0; h < kNetLines; h += 4) {
-            const V8 y0 = x[h] + x[h + 1], y1 = x[h] - x[h + 1], y2 = x[h + 2] + x[h + 3], y3 = x[h + 2] - x[h + 3];
-            x[h] = y0 + y2;
-            x[h + 1] = y1 + y3;
-            x[h + 2] = y0 - y2;
-            x[h + 3] = y1 - y3;
-        }
-        const V8 half_l = 0.5f * loadv<V8>(n.in_left + k0), half_r = 0.5f * loadv<V8>(n.in_right + k0);
-        for (std::size_t i = 0; i < 4; ++i) {
-            const V8 a = x[i], b = x[i + 4];
-            const V8 feed = (i & 1) ? half_r : half_l;
-            storev(n.feeds[i] + k0, flushv(feed + kMix * (a + b)));
-            storev(n.feeds[i + 4] + k0, flushv(feed + kMix * (a - b)));
-        }
+        feed_lines(n, gains, s, k0);
     }
     if constexpr (!exact) {
         std::int32_t any = cut_changed[0] | cut_changed[1];
@@ -521,8 +522,7 @@ template <bool exact>
     }
     storev(n.damping, state);
     *n.phase = phase;
-    n.cut_left->z1 = cut_z1[0], n.cut_right->z1 = cut_z1[1];
-    n.cut_left->z2 = cut_z2[0], n.cut_right->z2 = cut_z2[1];
+    low_cut.store(n);
     return true;
 }
 
