@@ -21,7 +21,7 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, colour_in, control_port, failures, picture, screenshot, settle  # noqa: E402
+from quorvane_client import Client, window_box, box, check, colour_in, control_port, failures, picture, screenshot, settle  # noqa: E402
 
 CONFIRM = (64, 132, 196)
 
@@ -33,24 +33,6 @@ def still(c):
     if not r["ok"]:
         raise RuntimeError(f"edit.select_none failed: {r}")
     settle(c)
-
-
-def dialog_box(c, before, folder, name):
-    """The screenshot with the dialog open and the box where it differs from
-    the one taken before the dialog opened, once two screenshots in a row give
-    the same box (an auto-sized window settles over a few frames). The status
-    line at the bottom is left out: its frame time changes from frame to frame."""
-    last = None
-    for _ in range(20):
-        after = picture(c, folder, name)
-        changed = numpy.any(after != before, axis=2)
-        changed[-40:, :] = False
-        found = box(changed)
-        if found is not None and found == last:
-            break
-        last = found
-        settle(c, 2)
-    return after, found
 
 
 def session_file(c, folder, name):
@@ -106,7 +88,7 @@ def run(c, proc, home, keep):
     r = c.call("ui.menu.invoke", id="track.new")
     check(r["ok"] and r["result"]["dialog"] == "new_tracks", f"ui.menu.invoke track.new answers new_tracks ({r})")
     settle(c)
-    shot, win = dialog_box(c, before, keep, "new-tracks.png")
+    shot, win = window_box(c, before, keep, "new-tracks.png")
     blue = box(colour_in(shot, win, CONFIRM)) if win else None
     check(win is not None, "the dialog changes the picture")
     check(blue is not None, "the confirm fill (64, 132, 196) is drawn inside the dialog")
@@ -149,7 +131,7 @@ def run(c, proc, home, keep):
     r = c.call("ui.menu.invoke", id="app.quit")
     check(r["ok"] and r["result"]["dialog"] == "save_changes", f"Quit with changes opens save_changes ({r})")
     settle(c)
-    prompt, pwin = dialog_box(c, before, keep, "save-prompt.png")
+    prompt, pwin = window_box(c, before, keep, "save-prompt.png")
     c.call("ui.key", key="Escape")
     state = c.wait_for(lambda s: s["dialog"] is None)
     time.sleep(0.3)
@@ -158,7 +140,7 @@ def run(c, proc, home, keep):
     r = c.call("ui.menu.invoke", id="app.quit")
     check(r["ok"] and r["result"]["dialog"] == "save_changes", "Quit again opens the prompt")
     settle(c)
-    prompt, pwin = dialog_box(c, before, keep, "save-prompt.png")
+    prompt, pwin = window_box(c, before, keep, "save-prompt.png")
     save = box(colour_in(prompt, pwin, CONFIRM)) if pwin else None
     check(pwin is not None and save is not None, "the prompt shows its Save button")
     if pwin and save:

@@ -22,26 +22,9 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, control_port, failures, picture, screenshot, settle  # noqa: E402
+from quorvane_client import Client, window_box, box, check, control_port, failures, picture, screenshot, settle  # noqa: E402
 
 CONFIRM = (64, 132, 196)
-
-
-def dialog_box(c, before, folder, name):
-    """The screenshot with the dialog open and the box where it differs from
-    `before`, once two screenshots in a row agree (the status line left out)."""
-    last = None
-    after = None
-    for _ in range(20):
-        after = picture(c, folder, name)
-        changed = numpy.any(after != before, axis=2)
-        changed[-40:, :] = False
-        found = box(changed)
-        if found is not None and found == last:
-            break
-        last = found
-        settle(c, 2)
-    return after, last
 
 
 def path_field(shot, win):
@@ -142,7 +125,7 @@ def run(c, home, keep, picked, args_file):
     r = c.call("ui.menu.invoke", id="file.export_midi")
     check(r["ok"] and r["result"]["dialog"] == "path", f"ui.menu.invoke file.export_midi answers path ({r})")
     settle(c)
-    shot, win = dialog_box(c, before, keep, "export-midi.png")
+    shot, win = window_box(c, before, keep, "export-midi.png")
     check(win is not None, "the path dialog changes the picture")
     field = path_field(shot, win) if win else None
     check(field is not None, f"the 420-point path field is found in the dialog ({win}, {field})")
@@ -193,7 +176,7 @@ def run(c, home, keep, picked, args_file):
     check(r["ok"] and r["result"]["dialog"] == "strip_silence",
           f"ui.menu.invoke edit.strip_silence answers strip_silence ({r})")
     settle(c)
-    shot, win = dialog_box(c, before, keep, "strip-silence.png")
+    shot, win = window_box(c, before, keep, "strip-silence.png")
     check(win is not None and box(numpy.all(shot == CONFIRM, axis=2)) is not None,
           "Strip Silence shows with its confirm button")
     c.call("ui.key", key="Enter")
