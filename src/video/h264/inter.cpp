@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "video/h264/lanes.h"
 
 namespace quorvane::video::h264::inter {
@@ -77,40 +79,57 @@ using lanes::clip8;
 using lanes::load8;
 using lanes::store8;
 
-// d[x] = clip(f(a[x], b[x])) for x < w; short tails go through a small buffer.
-template <class F>
-inline void rows8(std::uint8_t* d, const std::uint8_t* a, const std::uint8_t* b, unsigned w, F&& f) noexcept {
-    unsigned x = 0;
-    for (; x + 8 <= w; x += 8) store8(d + x, f(load8(a + x), load8(b + x)));
-    if (x < w) {
-        std::uint8_t ta[8] = {}, tb[8] = {}, td[8];
-        std::memcpy(ta, a + x, w - x);
-        std::memcpy(tb, b + x, w - x);
-        store8(td, f(load8(ta), load8(tb)));
-        std::memcpy(d + x, td, w - x);
-    }
+// Rows of 16, 8, 4 or fewer samples through SSE2 registers: whole vectors are loaded and
+// stored directly (a vector built in memory from narrower stores stalls the load on it).
+inline __m128i load4(const std::uint8_t* p) noexcept {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline void store4(std::uint8_t* p, __m128i v) noexcept {
+    const std::int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
 }
 
-// (a + b + 1) >> 1 without widening: (a | b) - ((a ^ b) >> 1).
+// (a + b + 1) >> 1, which pavgb computes exactly.
 inline void average_row(std::uint8_t* d, const std::uint8_t* a, const std::uint8_t* b, unsigned w) noexcept {
     unsigned x = 0;
-    for (; x + 16 <= w; x += 16) {
-        U8x16 va, vb;
-        std::memcpy(&va, a + x, 16);
-        std::memcpy(&vb, b + x, 16);
-        const U8x16 r = (va | vb) - ((va ^ vb) >> 1);
-        std::memcpy(d + x, &r, 16);
+    for (; x + 16 <= w; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                         _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))));
+    if (x + 8 <= w) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x),
+                         _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x))));
+        x += 8;
     }
-    // Eight samples in the low half of a 16-byte vector: the compiler splits an 8-byte vector's
-    // byte shift into single-byte steps in general registers.
-    for (; x + 8 <= w; x += 8) {
-        U8x16 va{}, vb{};
-        std::memcpy(&va, a + x, 8);
-        std::memcpy(&vb, b + x, 8);
-        const U8x16 r = (va | vb) - ((va ^ vb) >> 1);
-        std::memcpy(d + x, &r, 8);
+    if (x + 4 <= w) {
+        store4(d + x, _mm_avg_epu8(load4(a + x), load4(b + x)));
+        x += 4;
     }
     for (; x < w; ++x) d[x] = static_cast<std::uint8_t>((a[x] + b[x] + 1) >> 1);
+}
+
+// d[x] = f(a[x], b[x]) in 16-bit lanes, saturated to 0..255, for x < w: eight and four samples at
+// a time, single samples through `one`.
+template <class F, class One>
+inline void weigh_row(std::uint8_t* d, const std::uint8_t* a, const std::uint8_t* b, unsigned w, F&& f,
+                      One&& one) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    unsigned x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x)), zero);
+        const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x)), zero);
+        const __m128i r = f(va, vb);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(r, r));
+    }
+    if (x + 4 <= w) {
+        const __m128i r = f(_mm_unpacklo_epi8(load4(a + x), zero), _mm_unpacklo_epi8(load4(b + x), zero));
+        store4(d + x, _mm_packus_epi16(r, r));
+        x += 4;
+    }
+    for (; x < w; ++x) d[x] = one(a[x], b[x]);
 }
 
 // The 6-tap filter over eight neighbouring columns; every sum fits 16 bits.
@@ -327,13 +346,18 @@ void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const
         const std::int64_t ov = p0.empty() ? wt.o1 : wt.o0;
         // 16-bit lanes hold p * w + round when |w| <= 127 (the range the slice header admits).
         if (wv >= -127 && wv <= 127 && ov >= -255 && ov <= 255 && wt.logWD >= 0 && wt.logWD <= 7) {
-            const auto mul = static_cast<std::int16_t>(wv), off = static_cast<std::int16_t>(ov);
             const int shift = wt.logWD;
-            const auto round = static_cast<std::int16_t>(shift >= 1 ? 1 << (shift - 1) : 0);
+            const __m128i mul = _mm_set1_epi16(static_cast<std::int16_t>(wv));
+            const __m128i off = _mm_set1_epi16(static_cast<std::int16_t>(ov));
+            const __m128i round = _mm_set1_epi16(static_cast<std::int16_t>(shift >= 1 ? 1 << (shift - 1) : 0));
+            const __m128i count = _mm_cvtsi32_si128(shift);
             for (unsigned y = 0; y < h; ++y)
-                rows8(D + y * ds, P + y * ps, P + y * ps, w, [&](I16x8 a, I16x8) {
-                    return ((a * mul + round) >> shift) + off;
-                });
+                weigh_row(
+                    D + y * ds, P + y * ps, P + y * ps, w,
+                    [&](__m128i a, __m128i) {
+                        return _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(_mm_mullo_epi16(a, mul), round), count), off);
+                    },
+                    [&](int a, int) { return weigh1(a, wv, ov, wt.logWD); });
             return;
         }
         for (unsigned y = 0; y < h; ++y)
@@ -355,14 +379,19 @@ void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const
     const std::int64_t aw0 = wt.w0 < 0 ? -std::int64_t{wt.w0} : wt.w0, aw1 = wt.w1 < 0 ? -std::int64_t{wt.w1} : wt.w1;
     if (wt.logWD >= 0 && wt.logWD <= 7 && 255 * (aw0 + aw1) + (1 << wt.logWD) <= 32767 && wt.o0 >= -256 &&
         wt.o0 <= 256 && wt.o1 >= -256 && wt.o1 <= 256) {
-        const auto w0 = static_cast<std::int16_t>(wt.w0), w1 = static_cast<std::int16_t>(wt.w1);
-        const auto round = static_cast<std::int16_t>(1 << wt.logWD);
-        const int shift = wt.logWD + 1;
-        const auto off = static_cast<std::int16_t>((wt.o0 + wt.o1 + 1) >> 1);
+        const __m128i w0 = _mm_set1_epi16(static_cast<std::int16_t>(wt.w0));
+        const __m128i w1 = _mm_set1_epi16(static_cast<std::int16_t>(wt.w1));
+        const __m128i round = _mm_set1_epi16(static_cast<std::int16_t>(1 << wt.logWD));
+        const __m128i count = _mm_cvtsi32_si128(wt.logWD + 1);
+        const __m128i off = _mm_set1_epi16(static_cast<std::int16_t>((wt.o0 + wt.o1 + 1) >> 1));
         for (unsigned y = 0; y < h; ++y)
-            rows8(D + y * ds, A + y * ps, B + y * ps, w, [&](I16x8 a, I16x8 b) {
-                return ((a * w0 + b * w1 + round) >> shift) + off;
-            });
+            weigh_row(
+                D + y * ds, A + y * ps, B + y * ps, w,
+                [&](__m128i a, __m128i b) {
+                    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w0), _mm_mullo_epi16(b, w1)), round);
+                    return _mm_add_epi16(_mm_sra_epi16(sum, count), off);
+                },
+                [&](int a, int b) { return weigh2(a, b, wt); });
         return;
     }
     for (unsigned y = 0; y < h; ++y)
