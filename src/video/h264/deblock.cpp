@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "video/h264/lanes.h"
 #include "video/h264/tables.h"
 
@@ -70,6 +72,9 @@ inline void chroma_line(std::uint8_t* q, std::ptrdiff_t s, unsigned bs, int alph
 
 using lanes::I16x8;
 
+// Whether any lane of a comparison mask is set.
+inline bool any(I16x8 m) noexcept { return _mm_movemask_epi8(reinterpret_cast<__m128i>(m)) != 0; }
+
 // Eight neighbouring lines of an edge whose lines run along memory (a horizontal edge): lane k
 // is line k. `bs` and `tc0` hold each lane's strength and clipping bound; lanes with bs 0 keep
 // their samples. Strength 4 is either on every lane or on none (callers make sure).
@@ -80,7 +85,7 @@ inline bool luma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, b
     const I16x8 q0 = load8(q), q1 = load8(q + s), q2 = load8(q + 2 * s);
     const I16x8 zero{}, a = zero + static_cast<std::int16_t>(alpha), b = zero + static_cast<std::int16_t>(beta);
     const I16x8 filt = (bs > zero) & (abs8(p0 - q0) < a) & (abs8(p1 - p0) < b) & (abs8(q1 - q0) < b);
-    if (!(filt[0] | filt[1] | filt[2] | filt[3] | filt[4] | filt[5] | filt[6] | filt[7])) return false;
+    if (!any(filt)) return false;
     const I16x8 ap = abs8(p2 - p0) < b, aq = abs8(q2 - q0) < b;
     if (!strong) {
         const I16x8 tc = tc0 - ap - aq;  // a true mask is -1
@@ -107,22 +112,69 @@ inline bool luma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, b
     return true;
 }
 
-inline void chroma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, bool strong, int alpha,
-                         int beta) noexcept {
+// The chroma filter on eight lines held in registers: p0 and q0 are replaced (unclipped; the
+// caller packs them with saturation).
+inline void chroma_core(I16x8& p0, I16x8& q0, I16x8 p1, I16x8 q1, I16x8 bs, I16x8 tc0, bool strong, int alpha,
+                        int beta) noexcept {
     using namespace lanes;
-    const I16x8 p0 = load8(q - s), p1 = load8(q - 2 * s);
-    const I16x8 q0 = load8(q), q1 = load8(q + s);
     const I16x8 zero{}, a = zero + static_cast<std::int16_t>(alpha), b = zero + static_cast<std::int16_t>(beta);
     const I16x8 filt = (bs > zero) & (abs8(p0 - q0) < a) & (abs8(p1 - p0) < b) & (abs8(q1 - q0) < b);
     if (!strong) {
         const I16x8 tc = tc0 + 1;
         const I16x8 delta = min8(max8((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, -tc), tc);
-        store8(q - s, select8(filt, p0 + delta, p0));
-        store8(q, select8(filt, q0 - delta, q0));
+        const I16x8 np0 = select8(filt, p0 + delta, p0);
+        q0 = select8(filt, q0 - delta, q0);
+        p0 = np0;
         return;
     }
-    store8(q - s, select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0));
-    store8(q, select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0));
+    const I16x8 np0 = select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0);
+    q0 = select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0);
+    p0 = np0;
+}
+
+inline void chroma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, bool strong, int alpha,
+                         int beta) noexcept {
+    using namespace lanes;
+    I16x8 p0 = load8(q - s), q0 = load8(q);
+    chroma_core(p0, q0, load8(q - 2 * s), load8(q + s), bs, tc0, strong, alpha, beta);
+    store8(q - s, p0);
+    store8(q, q0);
+}
+
+// A vertical chroma edge of eight lines: p1..q1 of each line (four bytes at line - 2) are
+// turned into lanes by interleaving in registers, and the new p0, q0 pairs written back as
+// 16-bit words (gathering bytes through memory would stall the vector loads on the byte stores).
+inline void chroma_column(std::uint8_t* pix, std::ptrdiff_t along, I16x8 bs, I16x8 tc0, bool strong, int alpha,
+                          int beta) noexcept {
+    __m128i r[8];
+    for (unsigned k = 0; k < 8; ++k) {
+        std::int32_t v;
+        std::memcpy(&v, pix + static_cast<std::ptrdiff_t>(k) * along - 2, 4);
+        r[k] = _mm_cvtsi32_si128(v);
+    }
+    const __m128i u0 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[0], r[1]), _mm_unpacklo_epi8(r[2], r[3]));
+    const __m128i u1 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[4], r[5]), _mm_unpacklo_epi8(r[6], r[7]));
+    const __m128i pp = _mm_unpacklo_epi32(u0, u1);  // p1 of lines 0..7, then p0
+    const __m128i qq = _mm_unpackhi_epi32(u0, u1);  // q0, then q1
+    const __m128i zero = _mm_setzero_si128();
+    I16x8 p0 = reinterpret_cast<I16x8>(_mm_unpackhi_epi8(pp, zero));
+    I16x8 q0 = reinterpret_cast<I16x8>(_mm_unpacklo_epi8(qq, zero));
+    chroma_core(p0, q0, reinterpret_cast<I16x8>(_mm_unpacklo_epi8(pp, zero)),
+                reinterpret_cast<I16x8>(_mm_unpackhi_epi8(qq, zero)), bs, tc0, strong, alpha, beta);
+    const __m128i packed = _mm_packus_epi16(reinterpret_cast<__m128i>(p0), reinterpret_cast<__m128i>(q0));
+    const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+    auto put = [&](unsigned k, int word) {
+        const auto w = static_cast<std::uint16_t>(word);
+        std::memcpy(pix + static_cast<std::ptrdiff_t>(k) * along - 1, &w, 2);
+    };
+    put(0, _mm_extract_epi16(pairs, 0));
+    put(1, _mm_extract_epi16(pairs, 1));
+    put(2, _mm_extract_epi16(pairs, 2));
+    put(3, _mm_extract_epi16(pairs, 3));
+    put(4, _mm_extract_epi16(pairs, 4));
+    put(5, _mm_extract_epi16(pairs, 5));
+    put(6, _mm_extract_epi16(pairs, 6));
+    put(7, _mm_extract_epi16(pairs, 7));
 }
 
 // Line k of the 8x8 bytes at `src` (stride `ss`) becomes column k at `dst` (stride `ds`), in three
@@ -291,28 +343,18 @@ inline void chroma_edges(std::uint8_t* const* pix, unsigned count, std::ptrdiff_
     if (t.alpha == 0 || t.beta == 0) return;
     const unsigned strong = (bs[0] == 4) + (bs[1] == 4) + (bs[2] == 4) + (bs[3] == 4);
     if ((along == 1 || across == 1) && (strong == 0 || strong == 4)) {
-        I16x8 bsv, tcv;
-        for (unsigned k = 0; k < 8; ++k) {
-            bsv[k] = static_cast<std::int16_t>(bs[k / 2]);
-            tcv[k] = static_cast<std::int16_t>(tc0_of(index_a, bs[k / 2]));
-        }
+        const auto b0 = static_cast<std::int16_t>(bs[0]), b1 = static_cast<std::int16_t>(bs[1]);
+        const auto b2 = static_cast<std::int16_t>(bs[2]), b3 = static_cast<std::int16_t>(bs[3]);
+        const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
+        const auto t2 = static_cast<std::int16_t>(tc0_of(index_a, b2)), t3 = static_cast<std::int16_t>(tc0_of(index_a, b3));
+        const I16x8 bsv{b0, b0, b1, b1, b2, b2, b3, b3};
+        const I16x8 tcv{t0, t0, t1, t1, t2, t2, t3, t3};
         for (unsigned n = 0; n < count; ++n) {
             if (along == 1) {
                 chroma_lanes(pix[n], across, bsv, tcv, strong == 4, t.alpha, t.beta);
                 continue;
             }
-            // A vertical edge: p1..q1 of the eight lines become four rows of lanes and back.
-            std::uint8_t block[4][8];
-            for (unsigned k = 0; k < 8; ++k) {
-                const std::uint8_t* line = pix[n] + static_cast<std::ptrdiff_t>(k) * along - 2;
-                for (unsigned c = 0; c < 4; ++c) block[c][k] = line[c];
-            }
-            chroma_lanes(block[2], 8, bsv, tcv, strong == 4, t.alpha, t.beta);
-            for (unsigned k = 0; k < 8; ++k) {
-                std::uint8_t* line = pix[n] + static_cast<std::ptrdiff_t>(k) * along - 2;
-                line[1] = block[1][k];
-                line[2] = block[2][k];
-            }
+            chroma_column(pix[n], along, bsv, tcv, strong == 4, t.alpha, t.beta);
         }
         return;
     }
