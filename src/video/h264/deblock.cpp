@@ -75,14 +75,14 @@ using lanes::I16x8;
 // Whether any lane of a comparison mask is set.
 inline bool any(I16x8 m) noexcept { return _mm_movemask_epi8(reinterpret_cast<__m128i>(m)) != 0; }
 
-// Eight neighbouring lines of an edge whose lines run along memory (a horizontal edge): lane k
-// is line k. `bs` and `tc0` hold each lane's strength and clipping bound; lanes with bs 0 keep
-// their samples. Strength 4 is either on every lane or on none (callers make sure).
-inline bool luma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, bool strong, int alpha,
-                       int beta) noexcept {
+// The luma filter on eight lines held in registers: v[0..7] are p3, p2, p1, p0, q0, q1, q2, q3
+// of each lane; p2..q2 are replaced (unclipped where the filter cannot leave 0..255; the caller
+// packs with saturation). `bs` and `tc0` hold each lane's strength and clipping bound; lanes with
+// bs 0 keep their samples. Strength 4 is either on every lane or on none (callers make sure).
+// Returns whether any lane was filtered.
+inline bool luma_core(I16x8* v, I16x8 bs, I16x8 tc0, bool strong, int alpha, int beta) noexcept {
     using namespace lanes;
-    const I16x8 p0 = load8(q - s), p1 = load8(q - 2 * s), p2 = load8(q - 3 * s);
-    const I16x8 q0 = load8(q), q1 = load8(q + s), q2 = load8(q + 2 * s);
+    const I16x8 p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
     const I16x8 zero{}, a = zero + static_cast<std::int16_t>(alpha), b = zero + static_cast<std::int16_t>(beta);
     const I16x8 filt = (bs > zero) & (abs8(p0 - q0) < a) & (abs8(p1 - p0) < b) & (abs8(q1 - q0) < b);
     if (!any(filt)) return false;
@@ -93,22 +93,39 @@ inline bool luma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, b
         const I16x8 avg = (p0 + q0 + 1) >> 1;
         const I16x8 np1 = p1 + min8(max8((p2 + avg - (p1 << 1)) >> 1, -tc0), tc0);
         const I16x8 nq1 = q1 + min8(max8((q2 + avg - (q1 << 1)) >> 1, -tc0), tc0);
-        store8(q - 2 * s, select8(filt & ap, np1, p1));
-        store8(q - s, select8(filt, p0 + delta, p0));
-        store8(q, select8(filt, q0 - delta, q0));
-        store8(q + s, select8(filt & aq, nq1, q1));
+        v[2] = select8(filt & ap, np1, p1);
+        v[3] = select8(filt, p0 + delta, p0);
+        v[4] = select8(filt, q0 - delta, q0);
+        v[5] = select8(filt & aq, nq1, q1);
         return true;
     }
-    const I16x8 p3 = load8(q - 4 * s), q3 = load8(q + 3 * s);
     const I16x8 gap = abs8(p0 - q0) < ((zero + static_cast<std::int16_t>(alpha >> 2)) + 2);
     const I16x8 ps = filt & ap & gap, qs = filt & aq & gap;
     const I16x8 sum = p0 + q0;
-    store8(q - 3 * s, select8(ps, (2 * p3 + 3 * p2 + p1 + sum + 4) >> 3, p2));
-    store8(q - 2 * s, select8(ps, (p2 + p1 + sum + 2) >> 2, p1));
-    store8(q - s, select8(ps, (p2 + 2 * p1 + 2 * sum + q1 + 4) >> 3, select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0)));
-    store8(q, select8(qs, (p1 + 2 * sum + 2 * q1 + q2 + 4) >> 3, select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0)));
-    store8(q + s, select8(qs, (sum + q1 + q2 + 2) >> 2, q1));
-    store8(q + 2 * s, select8(qs, (2 * q3 + 3 * q2 + q1 + sum + 4) >> 3, q2));
+    v[1] = select8(ps, (2 * p3 + 3 * p2 + p1 + sum + 4) >> 3, p2);
+    v[2] = select8(ps, (p2 + p1 + sum + 2) >> 2, p1);
+    v[3] = select8(ps, (p2 + 2 * p1 + 2 * sum + q1 + 4) >> 3, select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0));
+    v[4] = select8(qs, (p1 + 2 * sum + 2 * q1 + q2 + 4) >> 3, select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0));
+    v[5] = select8(qs, (sum + q1 + q2 + 2) >> 2, q1);
+    v[6] = select8(qs, (2 * q3 + 3 * q2 + q1 + sum + 4) >> 3, q2);
+    return true;
+}
+
+// Sixteen lanes as bytes: x[0..7] are p3..q3. Each half goes through luma_core in 16-bit lanes;
+// returns whether any lane was filtered (x[1..6] then hold the new samples).
+inline bool luma16(__m128i* x, I16x8 bs_lo, I16x8 bs_hi, I16x8 tc_lo, I16x8 tc_hi, bool strong, int alpha,
+                   int beta) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    I16x8 lo[8], hi[8];
+    for (unsigned k = 0; k < 8; ++k) {
+        lo[k] = reinterpret_cast<I16x8>(_mm_unpacklo_epi8(x[k], zero));
+        hi[k] = reinterpret_cast<I16x8>(_mm_unpackhi_epi8(x[k], zero));
+    }
+    const bool fl = luma_core(lo, bs_lo, tc_lo, strong, alpha, beta);
+    const bool fh = luma_core(hi, bs_hi, tc_hi, strong, alpha, beta);
+    if (!fl && !fh) return false;
+    for (unsigned k = 1; k < 7; ++k)
+        x[k] = _mm_packus_epi16(reinterpret_cast<__m128i>(lo[k]), reinterpret_cast<__m128i>(hi[k]));
     return true;
 }
 
@@ -175,40 +192,6 @@ inline void chroma_column(std::uint8_t* pix, std::ptrdiff_t along, I16x8 bs, I16
     put(5, _mm_extract_epi16(pairs, 5));
     put(6, _mm_extract_epi16(pairs, 6));
     put(7, _mm_extract_epi16(pairs, 7));
-}
-
-// Line k of the 8x8 bytes at `src` (stride `ss`) becomes column k at `dst` (stride `ds`), in three
-// rounds of interleaving whole vectors instead of 64 single-byte moves.
-inline void transpose8(const std::uint8_t* src, std::ptrdiff_t ss, std::uint8_t* dst, std::ptrdiff_t ds) noexcept {
-    using lanes::U8x16;
-    U8x16 r[8];
-    for (unsigned k = 0; k < 8; ++k) {
-        r[k] = U8x16{};
-        std::memcpy(&r[k], src + static_cast<std::ptrdiff_t>(k) * ss, 8);
-    }
-    auto bytes = [](U8x16 a, U8x16 b) {
-        return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    };
-    auto pairs_lo = [](U8x16 a, U8x16 b) {
-        return __builtin_shufflevector(a, b, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
-    };
-    auto pairs_hi = [](U8x16 a, U8x16 b) {
-        return __builtin_shufflevector(a, b, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
-    };
-    auto quads_lo = [](U8x16 a, U8x16 b) {
-        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
-    };
-    auto quads_hi = [](U8x16 a, U8x16 b) {
-        return __builtin_shufflevector(a, b, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
-    };
-    const U8x16 a0 = bytes(r[0], r[1]), a1 = bytes(r[2], r[3]), a2 = bytes(r[4], r[5]), a3 = bytes(r[6], r[7]);
-    const U8x16 b0 = pairs_lo(a0, a1), b1 = pairs_hi(a0, a1), b2 = pairs_lo(a2, a3), b3 = pairs_hi(a2, a3);
-    const U8x16 c[4] = {quads_lo(b0, b2), quads_hi(b0, b2), quads_lo(b1, b3), quads_hi(b1, b3)};
-    for (unsigned k = 0; k < 4; ++k) {
-        const auto* v = reinterpret_cast<const std::uint8_t*>(&c[k]);
-        std::memcpy(dst + static_cast<std::ptrdiff_t>(2 * k) * ds, v, 8);
-        std::memcpy(dst + static_cast<std::ptrdiff_t>(2 * k + 1) * ds, v + 8, 8);
-    }
 }
 
 struct Thresholds {
@@ -294,35 +277,62 @@ void filter_luma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t a
     const Thresholds t = thresholds(index_a, index_b);
     if (t.alpha == 0 || t.beta == 0) return;
     const unsigned strong = (bs[0] == 4) + (bs[1] == 4) + (bs[2] == 4) + (bs[3] == 4);
-    if (along == 1 && (strong == 0 || strong == 4)) {
-        for (unsigned half = 0; half < 2; ++half) {
-            const unsigned b0 = bs[2 * half], b1 = bs[2 * half + 1];
-            if ((b0 | b1) == 0) continue;
-            const auto s0 = static_cast<std::int16_t>(b0), s1 = static_cast<std::int16_t>(b1);
-            const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
-            const I16x8 bsv{s0, s0, s0, s0, s1, s1, s1, s1};
-            const I16x8 tcv{t0, t0, t0, t0, t1, t1, t1, t1};
-            luma_lanes(pix + 8 * half, across, bsv, tcv, strong == 4, t.alpha, t.beta);
+    if ((along == 1 || across == 1) && (strong == 0 || strong == 4)) {
+        const auto b0 = static_cast<std::int16_t>(bs[0]), b1 = static_cast<std::int16_t>(bs[1]);
+        const auto b2 = static_cast<std::int16_t>(bs[2]), b3 = static_cast<std::int16_t>(bs[3]);
+        const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
+        const auto t2 = static_cast<std::int16_t>(tc0_of(index_a, b2)), t3 = static_cast<std::int16_t>(tc0_of(index_a, b3));
+        const I16x8 bs_lo{b0, b0, b0, b0, b1, b1, b1, b1}, bs_hi{b2, b2, b2, b2, b3, b3, b3, b3};
+        const I16x8 tc_lo{t0, t0, t0, t0, t1, t1, t1, t1}, tc_hi{t2, t2, t2, t2, t3, t3, t3, t3};
+        __m128i x[8];
+        if (along == 1) {
+            // A horizontal edge: each of p3..q3 is one row of sixteen samples.
+            for (int k = 0; k < 8; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pix + (k - 4) * across));
+            if (!luma16(x, bs_lo, bs_hi, tc_lo, tc_hi, strong == 4, t.alpha, t.beta)) return;
+            for (int k = 1; k < 7; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(pix + (k - 4) * across), x[k]);
+            return;
         }
-        return;
-    }
-    if (across == 1 && (strong == 0 || strong == 4)) {
-        // A vertical edge: eight lines at a time are turned into eight-sample columns (p3..q3
-        // as rows of a small block), filtered as lanes and turned back.
-        for (unsigned half = 0; half < 2; ++half) {
-            const unsigned b0 = bs[2 * half], b1 = bs[2 * half + 1];
-            if ((b0 | b1) == 0) continue;
-            std::uint8_t* base = pix + static_cast<std::ptrdiff_t>(8 * half) * along;
-            std::uint8_t block[8][8];
-            transpose8(base - 4, along, block[0], 8);
-            const auto s0 = static_cast<std::int16_t>(b0), s1 = static_cast<std::int16_t>(b1);
-            const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
-            const I16x8 bsv{s0, s0, s0, s0, s1, s1, s1, s1};
-            const I16x8 tcv{t0, t0, t0, t0, t1, t1, t1, t1};
-            if (!luma_lanes(block[4], 8, bsv, tcv, strong == 4, t.alpha, t.beta)) continue;
-            // p3 and q3 go back unchanged with the rest of each line.
-            transpose8(block[0], 8, base - 4, along);
+        // A vertical edge: the sixteen lines' p3..q3 (eight bytes at line - 4) are turned into
+        // eight vectors of sixteen lanes by interleaving in registers, and back.
+        __m128i r[16];
+        for (int k = 0; k < 16; ++k) r[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pix + k * along - 4));
+        __m128i a[8], b[8], c[8];
+        for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+        for (int k = 0; k < 4; ++k) {
+            b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);      // columns 0..3 of lines 4k..4k+3
+            b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);  // columns 4..7
         }
+        for (int h = 0; h < 2; ++h) {  // lines 8h..8h+7
+            c[4 * h + 0] = _mm_unpacklo_epi32(b[4 * h], b[4 * h + 2]);      // columns 0, 1
+            c[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h], b[4 * h + 2]);      // columns 2, 3
+            c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);  // columns 4, 5
+            c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);  // columns 6, 7
+        }
+        for (int k = 0; k < 4; ++k) {
+            x[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
+            x[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
+        }
+        if (!luma16(x, bs_lo, bs_hi, tc_lo, tc_hi, strong == 4, t.alpha, t.beta)) return;
+        for (int k = 0; k < 4; ++k) {
+            a[2 * k] = _mm_unpacklo_epi8(x[2 * k], x[2 * k + 1]);      // columns 2k, 2k + 1 of lines 0..7
+            a[2 * k + 1] = _mm_unpackhi_epi8(x[2 * k], x[2 * k + 1]);  // of lines 8..15
+        }
+        for (int h = 0; h < 2; ++h) {
+            b[4 * h + 0] = _mm_unpacklo_epi16(a[h], a[2 + h]);      // columns 0..3 of lines 8h..8h+3
+            b[4 * h + 1] = _mm_unpackhi_epi16(a[h], a[2 + h]);      // of lines 8h+4..8h+7
+            b[4 * h + 2] = _mm_unpacklo_epi16(a[4 + h], a[6 + h]);  // columns 4..7 of lines 8h..8h+3
+            b[4 * h + 3] = _mm_unpackhi_epi16(a[4 + h], a[6 + h]);
+        }
+        for (int h = 0; h < 2; ++h)
+            for (int g = 0; g < 2; ++g) {
+                const __m128i lo = _mm_unpacklo_epi32(b[4 * h + g], b[4 * h + 2 + g]);  // two whole lines
+                const __m128i hi = _mm_unpackhi_epi32(b[4 * h + g], b[4 * h + 2 + g]);
+                const int line = 8 * h + 4 * g;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + line * along - 4), lo);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + (line + 1) * along - 4), _mm_srli_si128(lo, 8));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + (line + 2) * along - 4), hi);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + (line + 3) * along - 4), _mm_srli_si128(hi, 8));
+            }
         return;
     }
     for (unsigned seg = 0; seg < 4; ++seg) {
