@@ -152,13 +152,21 @@ inline void put8(std::uint8_t* d, I16x8 v, unsigned n) noexcept {
 }
 
 // The centre sample j of eight columns from six rows of unrounded horizontal intermediates; the
-// vertical sum needs 32 bits.
+// vertical sum needs 32 bits, which pmaddwd gives for neighbouring rows' pairs of taps at once.
 inline I16x8 centre8(const I16x8* t) noexcept {
-    const I32x8 a = __builtin_convertvector(t[0], I32x8) + __builtin_convertvector(t[5], I32x8);
-    const I32x8 b = __builtin_convertvector(t[1], I32x8) + __builtin_convertvector(t[4], I32x8);
-    const I32x8 c = __builtin_convertvector(t[2], I32x8) + __builtin_convertvector(t[3], I32x8);
-    const I32x8 sum = a - ((b << 2) + b) + ((c << 4) + (c << 2));
-    return clip8(__builtin_convertvector((sum + 512) >> 10, I16x8));
+    const auto v = [&](unsigned k) { return reinterpret_cast<__m128i>(t[k]); };
+    const __m128i k01 = _mm_set1_epi32(static_cast<std::int32_t>(0xFFFB0001u));  // (1, -5)
+    const __m128i k23 = _mm_set1_epi16(20);                                      // (20, 20)
+    const __m128i k45 = _mm_set1_epi32(0x0001FFFB);                             // (-5, 1)
+    const __m128i round = _mm_set1_epi32(512);
+    const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v(0), v(1)), k01),
+                                                   _mm_madd_epi16(_mm_unpacklo_epi16(v(2), v(3)), k23)),
+                                     _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v(4), v(5)), k45), round));
+    const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v(0), v(1)), k01),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi16(v(2), v(3)), k23)),
+                                     _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v(4), v(5)), k45), round));
+    // Saturating to 16 bits before the clip to 0..255 changes nothing.
+    return clip8(reinterpret_cast<I16x8>(_mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10))));
 }
 
 // Quarter-sample luma for fractions other than (0, 0); the caller made sure that eight-wide
