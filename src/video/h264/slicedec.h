@@ -147,7 +147,9 @@ public:
     std::expected<void, Error> residual_cavlc(bitstream::BitReader& r, std::uint8_t cbp);
 
     // Motion of 4x4 block (x, y) relative to the current macroblock, x and y from -1 to 4.
-    Motion nb_motion(unsigned list, int x, int y) const noexcept;
+    // Inlined into its callers in slicedec_inter.cpp, the only ones: the call and the returned
+    // struct cost as much as the lookup.
+    [[gnu::always_inline]] inline Motion nb_motion(unsigned list, int x, int y) const noexcept;
     void set_motion(unsigned x, unsigned y, unsigned w, unsigned h, std::array<std::int8_t, 2> refs,
                     std::array<std::uint32_t, 2> mvs) noexcept;
     static bool uniform_motion(const PicState& pic, std::uint32_t addr) noexcept;

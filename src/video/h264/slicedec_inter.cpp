@@ -197,7 +197,7 @@ void SliceDecoder::build_weights() {
     }
 }
 
-SliceDecoder::Motion SliceDecoder::nb_motion(unsigned list, int x, int y) const noexcept {
+inline SliceDecoder::Motion SliceDecoder::nb_motion(unsigned list, int x, int y) const noexcept {
     const MbState* m = nullptr;
     unsigned bx = 0, by = 0;
     if (x >= 0 && x <= 3 && y >= 0 && y <= 3) {
