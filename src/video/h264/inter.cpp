@@ -313,6 +313,47 @@ void mc_chroma_win(std::span<const std::uint8_t> win, std::size_t ws, unsigned x
     // Eight columns at a time when the eight-wide loads stay inside the window; every weighted
     // sum is at most 64 * 255, which 16-bit lanes hold.
     if (h * ws + ((w + 7) & ~7u) + 1 <= win.size()) {
+        const __m128i ka = _mm_set1_epi16(static_cast<std::int16_t>(a)), kb = _mm_set1_epi16(static_cast<std::int16_t>(b));
+        const __m128i kc = _mm_set1_epi16(static_cast<std::int16_t>(c)), kd = _mm_set1_epi16(static_cast<std::int16_t>(d));
+        const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(32);
+        // Each window row is loaded once (at x and x + 1) and serves as the lower row of one
+        // output row and the upper row of the next.
+        const auto blend = [&](__m128i top, __m128i top1, __m128i bottom, __m128i bottom1) {
+            const __m128i s0 = _mm_add_epi16(_mm_mullo_epi16(top, ka), _mm_mullo_epi16(top1, kb));
+            const __m128i s1 = _mm_add_epi16(_mm_mullo_epi16(bottom, kc), _mm_mullo_epi16(bottom1, kd));
+            const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s0, s1), round), 6);
+            return _mm_packus_epi16(v, v);
+        };
+        if (w == 4 && h % 2 == 0) {
+            // Two output rows of four samples share one vector.
+            const auto row4 = [&](unsigned y, unsigned dx) { return load4(W + y * ws + dx); };
+            for (unsigned y = 0; y < h; y += 2) {
+                const __m128i r0 = row4(y, 0), r1 = row4(y + 1, 0), r2 = row4(y + 2, 0);
+                const __m128i r0x = row4(y, 1), r1x = row4(y + 1, 1), r2x = row4(y + 2, 1);
+                const __m128i v = blend(_mm_unpacklo_epi8(_mm_unpacklo_epi32(r0, r1), zero),
+                                        _mm_unpacklo_epi8(_mm_unpacklo_epi32(r0x, r1x), zero),
+                                        _mm_unpacklo_epi8(_mm_unpacklo_epi32(r1, r2), zero),
+                                        _mm_unpacklo_epi8(_mm_unpacklo_epi32(r1x, r2x), zero));
+                store4(D + y * ds, v);
+                store4(D + (y + 1) * ds, _mm_srli_si128(v, 4));
+            }
+            return;
+        }
+        if (w % 8 == 0) {
+            const auto row8 = [&](unsigned y, unsigned x) {
+                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(W + y * ws + x)), zero);
+            };
+            for (unsigned x = 0; x < w; x += 8) {
+                __m128i top = row8(0, x), top1 = row8(0, x + 1);
+                for (unsigned y = 0; y < h; ++y) {
+                    const __m128i bottom = row8(y + 1, x), bottom1 = row8(y + 1, x + 1);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(D + y * ds + x), blend(top, top1, bottom, bottom1));
+                    top = bottom;
+                    top1 = bottom1;
+                }
+            }
+            return;
+        }
         const auto va = static_cast<std::int16_t>(a), vb = static_cast<std::int16_t>(b);
         const auto vc = static_cast<std::int16_t>(c), vd = static_cast<std::int16_t>(d);
         for (unsigned y = 0; y < h; ++y) {
