@@ -184,10 +184,19 @@ void luma_lanes(const std::uint8_t* W, std::ptrdiff_t S, unsigned xf, unsigned y
                 put8(D + y * ds + x, xf == 2 ? b : avg8(load8(row + second), b), n);
             }
         } else if (xf == 0) {
-            const unsigned second = yf == 3 ? 3 : 2;
+            // The six rows of the vertical filter slide down: one new row per output row.
+            const std::uint8_t* col = W + x + 2;
+            I16x8 r0 = load8(col), r1 = load8(col + ws), r2 = load8(col + 2 * ws), r3 = load8(col + 3 * ws),
+                  r4 = load8(col + 4 * ws);
             for (unsigned y = 0; y < h; ++y) {
-                const I16x8 v = half8(tap8(W + y * ws + x + 2, S));
-                put8(D + y * ds + x, yf == 2 ? v : avg8(load8(W + (y + second) * ws + x + 2), v), n);
+                const I16x8 r5 = load8(col + (y + 5) * ws);
+                const I16x8 v = half8((r0 + r5) - 5 * (r1 + r4) + 20 * (r2 + r3));
+                put8(D + y * ds + x, yf == 2 ? v : avg8(yf == 3 ? r3 : r2, v), n);
+                r0 = r1;
+                r1 = r2;
+                r2 = r3;
+                r3 = r4;
+                r4 = r5;
             }
         } else if (xf == 2 || yf == 2) {
             I16x8 t[21];
@@ -202,10 +211,19 @@ void luma_lanes(const std::uint8_t* W, std::ptrdiff_t S, unsigned xf, unsigned y
         } else {
             const unsigned brow = yf == 3 ? 3 : 2;
             const unsigned hcol = xf == 3 ? 3 : 2;
+            const std::uint8_t* col = W + x + hcol;
+            I16x8 r0 = load8(col), r1 = load8(col + ws), r2 = load8(col + 2 * ws), r3 = load8(col + 3 * ws),
+                  r4 = load8(col + 4 * ws);
             for (unsigned y = 0; y < h; ++y) {
+                const I16x8 r5 = load8(col + (y + 5) * ws);
                 const I16x8 b = half8(tap8(W + (y + brow) * ws + x, 1));
-                const I16x8 v = half8(tap8(W + y * ws + x + hcol, S));
+                const I16x8 v = half8((r0 + r5) - 5 * (r1 + r4) + 20 * (r2 + r3));
                 put8(D + y * ds + x, avg8(b, v), n);
+                r0 = r1;
+                r1 = r2;
+                r2 = r3;
+                r3 = r4;
+                r4 = r5;
             }
         }
     }
