@@ -1,6 +1,7 @@
 #include "video/h264/deblock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -512,28 +513,49 @@ void deblock_mb(PicState& pic, std::uint32_t addr, std::uint32_t mb_width) {
                 else out = static_cast<std::uint8_t>(motion_bs(block_motion(nb, nb_ids, pb), block_motion(cur, cur_ids, qb)));
             }
         }
-        bool uniform = cur.nonzero == 0;
-        for (unsigned l = 0; l < 2 && uniform; ++l) {
-            for (unsigned q = 1; q < 4; ++q) uniform = uniform && cur.ref_idx[l][q] == cur.ref_idx[l][0];
-            for (unsigned b = 1; b < 16; ++b) uniform = uniform && cur.mv[l][b] == cur.mv[l][0];
-        }
-        if (!uniform) {
-            // Most inner edges join blocks of the same motion: that gives 0 without the full comparison.
-            auto inner = [&](unsigned p, unsigned q) -> std::uint8_t {
-                if (coded(cur, p) || coded(cur, q)) return 2;
-                if (cur.mv[0][p] == cur.mv[0][q] && cur.mv[1][p] == cur.mv[1][q] &&
-                    cur_ids[(p / 8) * 2 + (p % 4) / 2] == cur_ids[(q / 8) * 2 + (q % 4) / 2])
-                    return 0;
-                return static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, p), block_motion(cur, cur_ids, q)));
-            };
-            for (unsigned e = 1; e < 4; ++e) {
-                if (t8 && e != 2) continue;
-                for (unsigned k = 0; k < 4; ++k) {
-                    // Vertical edge e between blocks (e - 1, k) and (e, k); horizontal between (k, e - 1) and (k, e).
-                    bs[e][k] = inner(4 * k + e - 1, 4 * k + e);
-                    bs[4 + e][k] = inner(4 * (e - 1) + k, 4 * e + k);
+        // Inner edges from masks over the 16 blocks (raster order): bit b of same_left / same_up
+        // when block b moves in both lists exactly as the block left of / above it, found by
+        // whole-row vector compares; only edges left open by these go through motion_bs.
+        const std::uint32_t nz = cur.nonzero;
+        unsigned same_left = 0, same_up = 0;
+        {
+            __m128i prev0{}, prev1{};
+            for (unsigned k = 0; k < 4; ++k) {
+                const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur.mv[0].data() + 4 * k));
+                const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur.mv[1].data() + 4 * k));
+                const __m128i left_eq = _mm_and_si128(_mm_cmpeq_epi32(r0, _mm_slli_si128(r0, 4)),
+                                                      _mm_cmpeq_epi32(r1, _mm_slli_si128(r1, 4)));
+                same_left |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(left_eq))) << (4 * k);
+                if (k > 0) {
+                    const __m128i up_eq = _mm_and_si128(_mm_cmpeq_epi32(r0, prev0), _mm_cmpeq_epi32(r1, prev1));
+                    same_up |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(up_eq))) << (4 * k);
                 }
+                prev0 = r0;
+                prev1 = r1;
             }
+        }
+        // Blocks in one quadrant share reference ids; across quadrants they must agree.
+        const unsigned ids_left = 0xAAAAu | (cur_ids[0] == cur_ids[1] ? 0x0044u : 0u) |
+                                  (cur_ids[2] == cur_ids[3] ? 0x4400u : 0u);
+        const unsigned ids_up = 0xF0F0u | (cur_ids[0] == cur_ids[2] ? 0x0300u : 0u) |
+                                (cur_ids[1] == cur_ids[3] ? 0x0C00u : 0u);
+        const unsigned coded_left = nz | (nz << 1), coded_up = nz | (nz << 4);
+        // Blocks whose left / upper inner edge may be non-zero.
+        const unsigned edges_left = t8 ? 0x4444u : 0xEEEEu, edges_up = t8 ? 0x0F00u : 0xFFF0u;
+        const unsigned open_left = (coded_left | ~(same_left & ids_left)) & edges_left;
+        const unsigned open_up = (coded_up | ~(same_up & ids_up)) & edges_up;
+        for (unsigned m = open_left; m != 0; m &= m - 1) {
+            const unsigned q = static_cast<unsigned>(std::countr_zero(m));
+            // Vertical edge x = q % 4 between blocks q - 1 and q, segment (row) q / 4.
+            bs[q % 4][q / 4] = ((coded_left >> q) & 1u) ? 2
+                               : static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, q - 1),
+                                                                     block_motion(cur, cur_ids, q)));
+        }
+        for (unsigned m = open_up; m != 0; m &= m - 1) {
+            const unsigned q = static_cast<unsigned>(std::countr_zero(m));
+            bs[4 + q / 4][q % 4] = ((coded_up >> q) & 1u) ? 2
+                                   : static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, q - 4),
+                                                                         block_motion(cur, cur_ids, q)));
         }
     }
 
