@@ -164,8 +164,6 @@ public:
     // Starts loading the reference samples the macroblock's motion points at, so that the loads
     // overlap the residual decoding that comes before the prediction.
     void prefetch_inter() const noexcept;
-    // The same for the macroblock to the right, guessing that it moves like this one.
-    void prefetch_next() const noexcept;
     const Frame* ref_frame(unsigned list, int ref) const noexcept;
     void mc_rect(unsigned x, unsigned y, unsigned w, unsigned h);
     void reconstruct_inter_residual();

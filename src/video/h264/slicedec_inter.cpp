@@ -334,8 +334,6 @@ std::expected<void, Error> SliceDecoder::decode_skip() {
         if (a.avail && b.avail && !(a.ref == 0 && a.mv == 0) && !(b.ref == 0 && b.mv == 0)) v = mvp(0, 0, 0, 4, 0, 0, 0);
         set_motion(0, 0, 4, 4, {0, -1}, {v, 0});
     }
-    // A skipped macroblock is predicted at once; its neighbour to the right likely moves alike.
-    prefetch_next();
     predict_inter();
     return {};
 }
@@ -640,14 +638,6 @@ void SliceDecoder::prefetch_inter() const noexcept {
                 prefetch_area(*f, mx + 8 * static_cast<int>(q % 2), my + 8 * static_cast<int>(q / 2), 8,
                               m.mv[l][2 * (q % 2) + 8 * (q / 2)]);
     }
-}
-
-void SliceDecoder::prefetch_next() const noexcept {
-    if (mb_x_ + 1 >= mb_width_) return;
-    const MbState& m = pic_.mbs[mb_addr_];
-    const int mx = static_cast<int>(16 * (mb_x_ + 1)), my = static_cast<int>(16 * mb_y_);
-    for (unsigned l = 0; l < 2; ++l)
-        if (const Frame* f = ref_frame(l, m.ref_idx[l][1])) prefetch_area(*f, mx, my, 16, m.mv[l][3]);
 }
 
 void SliceDecoder::mc_rect(unsigned x, unsigned y, unsigned w, unsigned h) {
