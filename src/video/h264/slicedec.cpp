@@ -67,8 +67,11 @@ void SliceDecoder::start_mb(std::uint32_t addr) {
     top_right_ = nb(mb_y_ > 0 && mb_x_ + 1 < mb_width_, addr - mb_width_ + 1);
     top_left_ = nb(mb_y_ > 0 && mb_x_ > 0, addr - mb_width_ - 1);
     motion_done_ = 0;
+    // Copied from a ready-made record: a fresh temporary was built on the stack with a string
+    // store and read back in wider pieces, which stalled on the store.
+    static const MbState kFresh{};
     MbState& m = pic_.mbs[addr];
-    m = MbState{};
+    m = kFresh;
     m.slice = slice_index_;
 }
 
