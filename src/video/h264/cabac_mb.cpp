@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "video/h264/cabac.h"
+#include "video/h264/lanes.h"
 #include "video/h264/mbtypes.h"
 #include "video/h264/slicedec.h"
 #include "video/h264/tables.h"
@@ -485,7 +486,7 @@ std::expected<void, Error> SliceDecoder::decode_mb_cabac(Cabac& c) {
     intra_syntax_.fill(0);
     sub_ = {};
     ref_idx_ = {};
-    mvd_ = {};
+    lanes::clear(mvd_);
     std::optional<MbType> t;
     if (header_.slice_type == kSliceP) {
         if (c.decode_decision(14)) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "video/h264/cavlc.h"
+#include "video/h264/lanes.h"
 #include "video/h264/mbtypes.h"
 #include "video/h264/tables.h"
 
@@ -445,7 +446,7 @@ std::expected<void, Error> SliceDecoder::macroblock_cavlc(bitstream::BitReader& 
     mb_type_ = MbType{};
     sub_ = {};
     ref_idx_ = {};
-    mvd_ = {};
+    lanes::clear(mvd_);
     H264_READ(mb_type, r.read_ue());
     std::optional<MbType> t;
     if (header_.slice_type == kSliceP) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "video/h264/slicedec.h"
+#include "video/h264/lanes.h"
 
 namespace quorvane::video::h264 {
 
@@ -317,7 +318,7 @@ std::expected<void, Error> SliceDecoder::check_ref(unsigned list, std::uint32_t 
 std::expected<void, Error> SliceDecoder::decode_skip() {
     sub_ = {};
     ref_idx_ = {};
-    mvd_ = {};
+    lanes::clear(mvd_);
     mb_type_ = MbType{};
     const bool is_b = header_.slice_type == kSliceB;
     mb_type_.kind = is_b ? kMbBSkip : kMbPSkip;
