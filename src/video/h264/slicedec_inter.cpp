@@ -443,7 +443,7 @@ void SliceDecoder::derive_direct(unsigned mask) {
         }
         const bool l1_short = !lists_[1].empty() && !lists_[1][0].long_term;
         const std::array<std::int8_t, 2> r8{static_cast<std::int8_t>(refs[0]), static_cast<std::int8_t>(refs[1])};
-        auto place = [&](unsigned x, unsigned y, unsigned size, unsigned col_blk) {
+        auto vectors = [&](unsigned col_blk) {
             std::array<std::uint32_t, 2> v = mvs;
             if (!zero && l1_short) {
                 const Col c = col_at(col_blk);
@@ -452,9 +452,22 @@ void SliceDecoder::derive_direct(unsigned mask) {
                     for (unsigned l = 0; l < 2; ++l)
                         if (refs[l] == 0) v[l] = 0;
             }
-            set_motion(x, y, size, size, r8, v);
+            return v;
         };
-        for_each_direct_block(mask, inference, place);
+        if (mask == 15 && inference) {
+            // A whole direct macroblock (B_Skip, B_Direct_16x16): usually its four corners give
+            // the same vectors, which are then stored once for the whole macroblock.
+            const std::array<std::array<std::uint32_t, 2>, 4> v{vectors(0), vectors(3), vectors(12), vectors(15)};
+            if (v[1] == v[0] && v[2] == v[0] && v[3] == v[0]) {
+                set_motion(0, 0, 4, 4, r8, v[0]);
+            } else {
+                for (unsigned q = 0; q < 4; ++q) set_motion(2 * (q % 2), 2 * (q / 2), 2, 2, r8, v[q]);
+            }
+        } else {
+            for_each_direct_block(mask, inference, [&](unsigned x, unsigned y, unsigned size, unsigned col_blk) {
+                set_motion(x, y, size, size, r8, vectors(col_blk));
+            });
+        }
     } else {
         auto place = [&](unsigned x, unsigned y, unsigned size, unsigned col_blk) {
             const Col c = col_at(col_blk);
