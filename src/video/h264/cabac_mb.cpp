@@ -472,7 +472,6 @@ std::expected<void, Error> SliceDecoder::inter_cabac(Cabac& c) {
     if ((mb_type_.cbp & 15) != 0 && pps_.transform_8x8_mode_flag && no_sub_8x8_lt())
         m.transform_8x8 = static_cast<std::uint8_t>(decode_t8x8_flag(c));
     if (auto ok = derive_inter_motion(); !ok) return ok;
-    prefetch_inter();
     if (auto ok = qp_delta_cabac(c, mb_type_.cbp != 0); !ok) return ok;
     store_qp();
     residual_cabac(c);

@@ -161,10 +161,6 @@ public:
     void derive_direct(unsigned mask);
     bool no_sub_8x8_lt() const noexcept;
     void predict_inter();
-    // Starts loading the reference samples the macroblock's motion points at, so that the loads
-    // overlap the residual decoding that comes before the prediction.
-    void prefetch_inter() const noexcept;
-    const Frame* ref_frame(unsigned list, int ref) const noexcept;
     void mc_rect(unsigned x, unsigned y, unsigned w, unsigned h);
     void reconstruct_inter_residual();
 
