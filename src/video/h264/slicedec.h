@@ -155,7 +155,7 @@ public:
     static bool uniform_motion(const PicState& pic, std::uint32_t addr) noexcept;
     std::expected<void, Error> decode_skip();
     // Predicted vector of a partition at (x, y) of width w (4x4 blocks); shape 1 16x8, 2 8x16.
-    std::uint32_t mvp(unsigned list, unsigned x, unsigned y, unsigned w, int ref_idx, unsigned shape,
+    [[gnu::always_inline]] inline std::uint32_t mvp(unsigned list, unsigned x, unsigned y, unsigned w, int ref_idx, unsigned shape,
                       unsigned part) const noexcept;
     std::expected<void, Error> derive_inter_motion();
     void derive_direct(unsigned mask);

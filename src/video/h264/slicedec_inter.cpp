@@ -283,7 +283,7 @@ bool SliceDecoder::uniform_motion(const PicState& pic, std::uint32_t addr) noexc
     return true;
 }
 
-std::uint32_t SliceDecoder::mvp(unsigned list, unsigned x, unsigned y, unsigned w, int ref_idx, unsigned shape,
+inline std::uint32_t SliceDecoder::mvp(unsigned list, unsigned x, unsigned y, unsigned w, int ref_idx, unsigned shape,
                                 unsigned part) const noexcept {
     const int ix = static_cast<int>(x), iy = static_cast<int>(y), iw = static_cast<int>(w);
     Motion a = nb_motion(list, ix - 1, iy);
