@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "video/h264/cabac.h"
+#include "video/h264/lanes.h"
 #include "video/h264/mbtypes.h"
 #include "video/h264/slicedec.h"
 #include "video/h264/tables.h"
@@ -471,7 +472,6 @@ std::expected<void, Error> SliceDecoder::inter_cabac(Cabac& c) {
     if ((mb_type_.cbp & 15) != 0 && pps_.transform_8x8_mode_flag && no_sub_8x8_lt())
         m.transform_8x8 = static_cast<std::uint8_t>(decode_t8x8_flag(c));
     if (auto ok = derive_inter_motion(); !ok) return ok;
-    prefetch_inter();
     if (auto ok = qp_delta_cabac(c, mb_type_.cbp != 0); !ok) return ok;
     store_qp();
     residual_cabac(c);
@@ -485,7 +485,7 @@ std::expected<void, Error> SliceDecoder::decode_mb_cabac(Cabac& c) {
     intra_syntax_.fill(0);
     sub_ = {};
     ref_idx_ = {};
-    mvd_ = {};
+    lanes::clear(mvd_);
     std::optional<MbType> t;
     if (header_.slice_type == kSliceP) {
         if (c.decode_decision(14)) {

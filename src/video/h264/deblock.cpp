@@ -1,9 +1,12 @@
 #include "video/h264/deblock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include "video/h264/lanes.h"
 #include "video/h264/tables.h"
@@ -70,17 +73,20 @@ inline void chroma_line(std::uint8_t* q, std::ptrdiff_t s, unsigned bs, int alph
 
 using lanes::I16x8;
 
-// Eight neighbouring lines of an edge whose lines run along memory (a horizontal edge): lane k
-// is line k. `bs` and `tc0` hold each lane's strength and clipping bound; lanes with bs 0 keep
-// their samples. Strength 4 is either on every lane or on none (callers make sure).
-inline bool luma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, bool strong, int alpha,
-                       int beta) noexcept {
+// Whether any lane of a comparison mask is set.
+inline bool any(I16x8 m) noexcept { return _mm_movemask_epi8(reinterpret_cast<__m128i>(m)) != 0; }
+
+// The luma filter on eight lines held in registers: v[0..7] are p3, p2, p1, p0, q0, q1, q2, q3
+// of each lane; p2..q2 are replaced (unclipped where the filter cannot leave 0..255; the caller
+// packs with saturation). `bs` and `tc0` hold each lane's strength and clipping bound; lanes with
+// bs 0 keep their samples. Strength 4 is either on every lane or on none (callers make sure).
+// Returns whether any lane was filtered.
+inline bool luma_core(I16x8* v, I16x8 bs, I16x8 tc0, bool strong, int alpha, int beta) noexcept {
     using namespace lanes;
-    const I16x8 p0 = load8(q - s), p1 = load8(q - 2 * s), p2 = load8(q - 3 * s);
-    const I16x8 q0 = load8(q), q1 = load8(q + s), q2 = load8(q + 2 * s);
+    const I16x8 p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
     const I16x8 zero{}, a = zero + static_cast<std::int16_t>(alpha), b = zero + static_cast<std::int16_t>(beta);
     const I16x8 filt = (bs > zero) & (abs8(p0 - q0) < a) & (abs8(p1 - p0) < b) & (abs8(q1 - q0) < b);
-    if (!(filt[0] | filt[1] | filt[2] | filt[3] | filt[4] | filt[5] | filt[6] | filt[7])) return false;
+    if (!any(filt)) return false;
     const I16x8 ap = abs8(p2 - p0) < b, aq = abs8(q2 - q0) < b;
     if (!strong) {
         const I16x8 tc = tc0 - ap - aq;  // a true mask is -1
@@ -88,75 +94,105 @@ inline bool luma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, b
         const I16x8 avg = (p0 + q0 + 1) >> 1;
         const I16x8 np1 = p1 + min8(max8((p2 + avg - (p1 << 1)) >> 1, -tc0), tc0);
         const I16x8 nq1 = q1 + min8(max8((q2 + avg - (q1 << 1)) >> 1, -tc0), tc0);
-        store8(q - 2 * s, select8(filt & ap, np1, p1));
-        store8(q - s, select8(filt, p0 + delta, p0));
-        store8(q, select8(filt, q0 - delta, q0));
-        store8(q + s, select8(filt & aq, nq1, q1));
+        v[2] = select8(filt & ap, np1, p1);
+        v[3] = select8(filt, p0 + delta, p0);
+        v[4] = select8(filt, q0 - delta, q0);
+        v[5] = select8(filt & aq, nq1, q1);
         return true;
     }
-    const I16x8 p3 = load8(q - 4 * s), q3 = load8(q + 3 * s);
     const I16x8 gap = abs8(p0 - q0) < ((zero + static_cast<std::int16_t>(alpha >> 2)) + 2);
     const I16x8 ps = filt & ap & gap, qs = filt & aq & gap;
     const I16x8 sum = p0 + q0;
-    store8(q - 3 * s, select8(ps, (2 * p3 + 3 * p2 + p1 + sum + 4) >> 3, p2));
-    store8(q - 2 * s, select8(ps, (p2 + p1 + sum + 2) >> 2, p1));
-    store8(q - s, select8(ps, (p2 + 2 * p1 + 2 * sum + q1 + 4) >> 3, select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0)));
-    store8(q, select8(qs, (p1 + 2 * sum + 2 * q1 + q2 + 4) >> 3, select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0)));
-    store8(q + s, select8(qs, (sum + q1 + q2 + 2) >> 2, q1));
-    store8(q + 2 * s, select8(qs, (2 * q3 + 3 * q2 + q1 + sum + 4) >> 3, q2));
+    v[1] = select8(ps, (2 * p3 + 3 * p2 + p1 + sum + 4) >> 3, p2);
+    v[2] = select8(ps, (p2 + p1 + sum + 2) >> 2, p1);
+    v[3] = select8(ps, (p2 + 2 * p1 + 2 * sum + q1 + 4) >> 3, select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0));
+    v[4] = select8(qs, (p1 + 2 * sum + 2 * q1 + q2 + 4) >> 3, select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0));
+    v[5] = select8(qs, (sum + q1 + q2 + 2) >> 2, q1);
+    v[6] = select8(qs, (2 * q3 + 3 * q2 + q1 + sum + 4) >> 3, q2);
     return true;
 }
 
-inline void chroma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, bool strong, int alpha,
-                         int beta) noexcept {
+// Sixteen lanes as bytes: x[0..7] are p3..q3. Each half goes through luma_core in 16-bit lanes;
+// returns whether any lane was filtered (x[1..6] then hold the new samples).
+inline bool luma16(__m128i* x, I16x8 bs_lo, I16x8 bs_hi, I16x8 tc_lo, I16x8 tc_hi, bool strong, int alpha,
+                   int beta) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    I16x8 lo[8], hi[8];
+    for (unsigned k = 0; k < 8; ++k) {
+        lo[k] = reinterpret_cast<I16x8>(_mm_unpacklo_epi8(x[k], zero));
+        hi[k] = reinterpret_cast<I16x8>(_mm_unpackhi_epi8(x[k], zero));
+    }
+    const bool fl = luma_core(lo, bs_lo, tc_lo, strong, alpha, beta);
+    const bool fh = luma_core(hi, bs_hi, tc_hi, strong, alpha, beta);
+    if (!fl && !fh) return false;
+    for (unsigned k = 1; k < 7; ++k)
+        x[k] = _mm_packus_epi16(reinterpret_cast<__m128i>(lo[k]), reinterpret_cast<__m128i>(hi[k]));
+    return true;
+}
+
+// The chroma filter on eight lines held in registers: p0 and q0 are replaced (unclipped; the
+// caller packs them with saturation).
+inline void chroma_core(I16x8& p0, I16x8& q0, I16x8 p1, I16x8 q1, I16x8 bs, I16x8 tc0, bool strong, int alpha,
+                        int beta) noexcept {
     using namespace lanes;
-    const I16x8 p0 = load8(q - s), p1 = load8(q - 2 * s);
-    const I16x8 q0 = load8(q), q1 = load8(q + s);
     const I16x8 zero{}, a = zero + static_cast<std::int16_t>(alpha), b = zero + static_cast<std::int16_t>(beta);
     const I16x8 filt = (bs > zero) & (abs8(p0 - q0) < a) & (abs8(p1 - p0) < b) & (abs8(q1 - q0) < b);
     if (!strong) {
         const I16x8 tc = tc0 + 1;
         const I16x8 delta = min8(max8((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, -tc), tc);
-        store8(q - s, select8(filt, p0 + delta, p0));
-        store8(q, select8(filt, q0 - delta, q0));
+        const I16x8 np0 = select8(filt, p0 + delta, p0);
+        q0 = select8(filt, q0 - delta, q0);
+        p0 = np0;
         return;
     }
-    store8(q - s, select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0));
-    store8(q, select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0));
+    const I16x8 np0 = select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0);
+    q0 = select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0);
+    p0 = np0;
 }
 
-// Line k of the 8x8 bytes at `src` (stride `ss`) becomes column k at `dst` (stride `ds`), in three
-// rounds of interleaving whole vectors instead of 64 single-byte moves.
-inline void transpose8(const std::uint8_t* src, std::ptrdiff_t ss, std::uint8_t* dst, std::ptrdiff_t ds) noexcept {
-    using lanes::U8x16;
-    U8x16 r[8];
+inline void chroma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, bool strong, int alpha,
+                         int beta) noexcept {
+    using namespace lanes;
+    I16x8 p0 = load8(q - s), q0 = load8(q);
+    chroma_core(p0, q0, load8(q - 2 * s), load8(q + s), bs, tc0, strong, alpha, beta);
+    store8(q - s, p0);
+    store8(q, q0);
+}
+
+// A vertical chroma edge of eight lines: p1..q1 of each line (four bytes at line - 2) are
+// turned into lanes by interleaving in registers, and the new p0, q0 pairs written back as
+// 16-bit words (gathering bytes through memory would stall the vector loads on the byte stores).
+inline void chroma_column(std::uint8_t* pix, std::ptrdiff_t along, I16x8 bs, I16x8 tc0, bool strong, int alpha,
+                          int beta) noexcept {
+    __m128i r[8];
     for (unsigned k = 0; k < 8; ++k) {
-        r[k] = U8x16{};
-        std::memcpy(&r[k], src + static_cast<std::ptrdiff_t>(k) * ss, 8);
+        std::int32_t v;
+        std::memcpy(&v, pix + static_cast<std::ptrdiff_t>(k) * along - 2, 4);
+        r[k] = _mm_cvtsi32_si128(v);
     }
-    auto bytes = [](U8x16 a, U8x16 b) {
-        return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m128i u0 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[0], r[1]), _mm_unpacklo_epi8(r[2], r[3]));
+    const __m128i u1 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[4], r[5]), _mm_unpacklo_epi8(r[6], r[7]));
+    const __m128i pp = _mm_unpacklo_epi32(u0, u1);  // p1 of lines 0..7, then p0
+    const __m128i qq = _mm_unpackhi_epi32(u0, u1);  // q0, then q1
+    const __m128i zero = _mm_setzero_si128();
+    I16x8 p0 = reinterpret_cast<I16x8>(_mm_unpackhi_epi8(pp, zero));
+    I16x8 q0 = reinterpret_cast<I16x8>(_mm_unpacklo_epi8(qq, zero));
+    chroma_core(p0, q0, reinterpret_cast<I16x8>(_mm_unpacklo_epi8(pp, zero)),
+                reinterpret_cast<I16x8>(_mm_unpackhi_epi8(qq, zero)), bs, tc0, strong, alpha, beta);
+    const __m128i packed = _mm_packus_epi16(reinterpret_cast<__m128i>(p0), reinterpret_cast<__m128i>(q0));
+    const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+    auto put = [&](unsigned k, int word) {
+        const auto w = static_cast<std::uint16_t>(word);
+        std::memcpy(pix + static_cast<std::ptrdiff_t>(k) * along - 1, &w, 2);
     };
-    auto pairs_lo = [](U8x16 a, U8x16 b) {
-        return __builtin_shufflevector(a, b, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
-    };
-    auto pairs_hi = [](U8x16 a, U8x16 b) {
-        return __builtin_shufflevector(a, b, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
-    };
-    auto quads_lo = [](U8x16 a, U8x16 b) {
-        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
-    };
-    auto quads_hi = [](U8x16 a, U8x16 b) {
-        return __builtin_shufflevector(a, b, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
-    };
-    const U8x16 a0 = bytes(r[0], r[1]), a1 = bytes(r[2], r[3]), a2 = bytes(r[4], r[5]), a3 = bytes(r[6], r[7]);
-    const U8x16 b0 = pairs_lo(a0, a1), b1 = pairs_hi(a0, a1), b2 = pairs_lo(a2, a3), b3 = pairs_hi(a2, a3);
-    const U8x16 c[4] = {quads_lo(b0, b2), quads_hi(b0, b2), quads_lo(b1, b3), quads_hi(b1, b3)};
-    for (unsigned k = 0; k < 4; ++k) {
-        const auto* v = reinterpret_cast<const std::uint8_t*>(&c[k]);
-        std::memcpy(dst + static_cast<std::ptrdiff_t>(2 * k) * ds, v, 8);
-        std::memcpy(dst + static_cast<std::ptrdiff_t>(2 * k + 1) * ds, v + 8, 8);
-    }
+    put(0, _mm_extract_epi16(pairs, 0));
+    put(1, _mm_extract_epi16(pairs, 1));
+    put(2, _mm_extract_epi16(pairs, 2));
+    put(3, _mm_extract_epi16(pairs, 3));
+    put(4, _mm_extract_epi16(pairs, 4));
+    put(5, _mm_extract_epi16(pairs, 5));
+    put(6, _mm_extract_epi16(pairs, 6));
+    put(7, _mm_extract_epi16(pairs, 7));
 }
 
 struct Thresholds {
@@ -242,35 +278,62 @@ void filter_luma_edge(std::uint8_t* pix, std::ptrdiff_t across, std::ptrdiff_t a
     const Thresholds t = thresholds(index_a, index_b);
     if (t.alpha == 0 || t.beta == 0) return;
     const unsigned strong = (bs[0] == 4) + (bs[1] == 4) + (bs[2] == 4) + (bs[3] == 4);
-    if (along == 1 && (strong == 0 || strong == 4)) {
-        for (unsigned half = 0; half < 2; ++half) {
-            const unsigned b0 = bs[2 * half], b1 = bs[2 * half + 1];
-            if ((b0 | b1) == 0) continue;
-            const auto s0 = static_cast<std::int16_t>(b0), s1 = static_cast<std::int16_t>(b1);
-            const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
-            const I16x8 bsv{s0, s0, s0, s0, s1, s1, s1, s1};
-            const I16x8 tcv{t0, t0, t0, t0, t1, t1, t1, t1};
-            luma_lanes(pix + 8 * half, across, bsv, tcv, strong == 4, t.alpha, t.beta);
+    if ((along == 1 || across == 1) && (strong == 0 || strong == 4)) {
+        const auto b0 = static_cast<std::int16_t>(bs[0]), b1 = static_cast<std::int16_t>(bs[1]);
+        const auto b2 = static_cast<std::int16_t>(bs[2]), b3 = static_cast<std::int16_t>(bs[3]);
+        const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
+        const auto t2 = static_cast<std::int16_t>(tc0_of(index_a, b2)), t3 = static_cast<std::int16_t>(tc0_of(index_a, b3));
+        const I16x8 bs_lo{b0, b0, b0, b0, b1, b1, b1, b1}, bs_hi{b2, b2, b2, b2, b3, b3, b3, b3};
+        const I16x8 tc_lo{t0, t0, t0, t0, t1, t1, t1, t1}, tc_hi{t2, t2, t2, t2, t3, t3, t3, t3};
+        __m128i x[8];
+        if (along == 1) {
+            // A horizontal edge: each of p3..q3 is one row of sixteen samples.
+            for (int k = 0; k < 8; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pix + (k - 4) * across));
+            if (!luma16(x, bs_lo, bs_hi, tc_lo, tc_hi, strong == 4, t.alpha, t.beta)) return;
+            for (int k = 1; k < 7; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(pix + (k - 4) * across), x[k]);
+            return;
         }
-        return;
-    }
-    if (across == 1 && (strong == 0 || strong == 4)) {
-        // A vertical edge: eight lines at a time are turned into eight-sample columns (p3..q3
-        // as rows of a small block), filtered as lanes and turned back.
-        for (unsigned half = 0; half < 2; ++half) {
-            const unsigned b0 = bs[2 * half], b1 = bs[2 * half + 1];
-            if ((b0 | b1) == 0) continue;
-            std::uint8_t* base = pix + static_cast<std::ptrdiff_t>(8 * half) * along;
-            std::uint8_t block[8][8];
-            transpose8(base - 4, along, block[0], 8);
-            const auto s0 = static_cast<std::int16_t>(b0), s1 = static_cast<std::int16_t>(b1);
-            const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
-            const I16x8 bsv{s0, s0, s0, s0, s1, s1, s1, s1};
-            const I16x8 tcv{t0, t0, t0, t0, t1, t1, t1, t1};
-            if (!luma_lanes(block[4], 8, bsv, tcv, strong == 4, t.alpha, t.beta)) continue;
-            // p3 and q3 go back unchanged with the rest of each line.
-            transpose8(block[0], 8, base - 4, along);
+        // A vertical edge: the sixteen lines' p3..q3 (eight bytes at line - 4) are turned into
+        // eight vectors of sixteen lanes by interleaving in registers, and back.
+        __m128i r[16];
+        for (int k = 0; k < 16; ++k) r[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pix + k * along - 4));
+        __m128i a[8], b[8], c[8];
+        for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+        for (int k = 0; k < 4; ++k) {
+            b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);      // columns 0..3 of lines 4k..4k+3
+            b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);  // columns 4..7
         }
+        for (int h = 0; h < 2; ++h) {  // lines 8h..8h+7
+            c[4 * h + 0] = _mm_unpacklo_epi32(b[4 * h], b[4 * h + 2]);      // columns 0, 1
+            c[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h], b[4 * h + 2]);      // columns 2, 3
+            c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);  // columns 4, 5
+            c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);  // columns 6, 7
+        }
+        for (int k = 0; k < 4; ++k) {
+            x[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
+            x[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
+        }
+        if (!luma16(x, bs_lo, bs_hi, tc_lo, tc_hi, strong == 4, t.alpha, t.beta)) return;
+        for (int k = 0; k < 4; ++k) {
+            a[2 * k] = _mm_unpacklo_epi8(x[2 * k], x[2 * k + 1]);      // columns 2k, 2k + 1 of lines 0..7
+            a[2 * k + 1] = _mm_unpackhi_epi8(x[2 * k], x[2 * k + 1]);  // of lines 8..15
+        }
+        for (int h = 0; h < 2; ++h) {
+            b[4 * h + 0] = _mm_unpacklo_epi16(a[h], a[2 + h]);      // columns 0..3 of lines 8h..8h+3
+            b[4 * h + 1] = _mm_unpackhi_epi16(a[h], a[2 + h]);      // of lines 8h+4..8h+7
+            b[4 * h + 2] = _mm_unpacklo_epi16(a[4 + h], a[6 + h]);  // columns 4..7 of lines 8h..8h+3
+            b[4 * h + 3] = _mm_unpackhi_epi16(a[4 + h], a[6 + h]);
+        }
+        for (int h = 0; h < 2; ++h)
+            for (int g = 0; g < 2; ++g) {
+                const __m128i lo = _mm_unpacklo_epi32(b[4 * h + g], b[4 * h + 2 + g]);  // two whole lines
+                const __m128i hi = _mm_unpackhi_epi32(b[4 * h + g], b[4 * h + 2 + g]);
+                const int line = 8 * h + 4 * g;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + line * along - 4), lo);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + (line + 1) * along - 4), _mm_srli_si128(lo, 8));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + (line + 2) * along - 4), hi);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + (line + 3) * along - 4), _mm_srli_si128(hi, 8));
+            }
         return;
     }
     for (unsigned seg = 0; seg < 4; ++seg) {
@@ -291,28 +354,18 @@ inline void chroma_edges(std::uint8_t* const* pix, unsigned count, std::ptrdiff_
     if (t.alpha == 0 || t.beta == 0) return;
     const unsigned strong = (bs[0] == 4) + (bs[1] == 4) + (bs[2] == 4) + (bs[3] == 4);
     if ((along == 1 || across == 1) && (strong == 0 || strong == 4)) {
-        I16x8 bsv, tcv;
-        for (unsigned k = 0; k < 8; ++k) {
-            bsv[k] = static_cast<std::int16_t>(bs[k / 2]);
-            tcv[k] = static_cast<std::int16_t>(tc0_of(index_a, bs[k / 2]));
-        }
+        const auto b0 = static_cast<std::int16_t>(bs[0]), b1 = static_cast<std::int16_t>(bs[1]);
+        const auto b2 = static_cast<std::int16_t>(bs[2]), b3 = static_cast<std::int16_t>(bs[3]);
+        const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
+        const auto t2 = static_cast<std::int16_t>(tc0_of(index_a, b2)), t3 = static_cast<std::int16_t>(tc0_of(index_a, b3));
+        const I16x8 bsv{b0, b0, b1, b1, b2, b2, b3, b3};
+        const I16x8 tcv{t0, t0, t1, t1, t2, t2, t3, t3};
         for (unsigned n = 0; n < count; ++n) {
             if (along == 1) {
                 chroma_lanes(pix[n], across, bsv, tcv, strong == 4, t.alpha, t.beta);
                 continue;
             }
-            // A vertical edge: p1..q1 of the eight lines become four rows of lanes and back.
-            std::uint8_t block[4][8];
-            for (unsigned k = 0; k < 8; ++k) {
-                const std::uint8_t* line = pix[n] + static_cast<std::ptrdiff_t>(k) * along - 2;
-                for (unsigned c = 0; c < 4; ++c) block[c][k] = line[c];
-            }
-            chroma_lanes(block[2], 8, bsv, tcv, strong == 4, t.alpha, t.beta);
-            for (unsigned k = 0; k < 8; ++k) {
-                std::uint8_t* line = pix[n] + static_cast<std::ptrdiff_t>(k) * along - 2;
-                line[1] = block[1][k];
-                line[2] = block[2][k];
-            }
+            chroma_column(pix[n], along, bsv, tcv, strong == 4, t.alpha, t.beta);
         }
         return;
     }
@@ -460,28 +513,49 @@ void deblock_mb(PicState& pic, std::uint32_t addr, std::uint32_t mb_width) {
                 else out = static_cast<std::uint8_t>(motion_bs(block_motion(nb, nb_ids, pb), block_motion(cur, cur_ids, qb)));
             }
         }
-        bool uniform = cur.nonzero == 0;
-        for (unsigned l = 0; l < 2 && uniform; ++l) {
-            for (unsigned q = 1; q < 4; ++q) uniform = uniform && cur.ref_idx[l][q] == cur.ref_idx[l][0];
-            for (unsigned b = 1; b < 16; ++b) uniform = uniform && cur.mv[l][b] == cur.mv[l][0];
-        }
-        if (!uniform) {
-            // Most inner edges join blocks of the same motion: that gives 0 without the full comparison.
-            auto inner = [&](unsigned p, unsigned q) -> std::uint8_t {
-                if (coded(cur, p) || coded(cur, q)) return 2;
-                if (cur.mv[0][p] == cur.mv[0][q] && cur.mv[1][p] == cur.mv[1][q] &&
-                    cur_ids[(p / 8) * 2 + (p % 4) / 2] == cur_ids[(q / 8) * 2 + (q % 4) / 2])
-                    return 0;
-                return static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, p), block_motion(cur, cur_ids, q)));
-            };
-            for (unsigned e = 1; e < 4; ++e) {
-                if (t8 && e != 2) continue;
-                for (unsigned k = 0; k < 4; ++k) {
-                    // Vertical edge e between blocks (e - 1, k) and (e, k); horizontal between (k, e - 1) and (k, e).
-                    bs[e][k] = inner(4 * k + e - 1, 4 * k + e);
-                    bs[4 + e][k] = inner(4 * (e - 1) + k, 4 * e + k);
+        // Inner edges from masks over the 16 blocks (raster order): bit b of same_left / same_up
+        // when block b moves in both lists exactly as the block left of / above it, found by
+        // whole-row vector compares; only edges left open by these go through motion_bs.
+        const std::uint32_t nz = cur.nonzero;
+        unsigned same_left = 0, same_up = 0;
+        {
+            __m128i prev0{}, prev1{};
+            for (unsigned k = 0; k < 4; ++k) {
+                const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur.mv[0].data() + 4 * k));
+                const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur.mv[1].data() + 4 * k));
+                const __m128i left_eq = _mm_and_si128(_mm_cmpeq_epi32(r0, _mm_slli_si128(r0, 4)),
+                                                      _mm_cmpeq_epi32(r1, _mm_slli_si128(r1, 4)));
+                same_left |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(left_eq))) << (4 * k);
+                if (k > 0) {
+                    const __m128i up_eq = _mm_and_si128(_mm_cmpeq_epi32(r0, prev0), _mm_cmpeq_epi32(r1, prev1));
+                    same_up |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(up_eq))) << (4 * k);
                 }
+                prev0 = r0;
+                prev1 = r1;
             }
+        }
+        // Blocks in one quadrant share reference ids; across quadrants they must agree.
+        const unsigned ids_left = 0xAAAAu | (cur_ids[0] == cur_ids[1] ? 0x0044u : 0u) |
+                                  (cur_ids[2] == cur_ids[3] ? 0x4400u : 0u);
+        const unsigned ids_up = 0xF0F0u | (cur_ids[0] == cur_ids[2] ? 0x0300u : 0u) |
+                                (cur_ids[1] == cur_ids[3] ? 0x0C00u : 0u);
+        const unsigned coded_left = nz | (nz << 1), coded_up = nz | (nz << 4);
+        // Blocks whose left / upper inner edge may be non-zero.
+        const unsigned edges_left = t8 ? 0x4444u : 0xEEEEu, edges_up = t8 ? 0x0F00u : 0xFFF0u;
+        const unsigned open_left = (coded_left | ~(same_left & ids_left)) & edges_left;
+        const unsigned open_up = (coded_up | ~(same_up & ids_up)) & edges_up;
+        for (unsigned m = open_left; m != 0; m &= m - 1) {
+            const unsigned q = static_cast<unsigned>(std::countr_zero(m));
+            // Vertical edge x = q % 4 between blocks q - 1 and q, segment (row) q / 4.
+            bs[q % 4][q / 4] = ((coded_left >> q) & 1u) ? 2
+                               : static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, q - 1),
+                                                                     block_motion(cur, cur_ids, q)));
+        }
+        for (unsigned m = open_up; m != 0; m &= m - 1) {
+            const unsigned q = static_cast<unsigned>(std::countr_zero(m));
+            bs[4 + q / 4][q % 4] = ((coded_up >> q) & 1u) ? 2
+                                   : static_cast<std::uint8_t>(motion_bs(block_motion(cur, cur_ids, q - 4),
+                                                                         block_motion(cur, cur_ids, q)));
         }
     }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "video/h264/lanes.h"
 
 namespace quorvane::video::h264::inter {
@@ -77,40 +79,57 @@ using lanes::clip8;
 using lanes::load8;
 using lanes::store8;
 
-// d[x] = clip(f(a[x], b[x])) for x < w; short tails go through a small buffer.
-template <class F>
-inline void rows8(std::uint8_t* d, const std::uint8_t* a, const std::uint8_t* b, unsigned w, F&& f) noexcept {
-    unsigned x = 0;
-    for (; x + 8 <= w; x += 8) store8(d + x, f(load8(a + x), load8(b + x)));
-    if (x < w) {
-        std::uint8_t ta[8] = {}, tb[8] = {}, td[8];
-        std::memcpy(ta, a + x, w - x);
-        std::memcpy(tb, b + x, w - x);
-        store8(td, f(load8(ta), load8(tb)));
-        std::memcpy(d + x, td, w - x);
-    }
+// Rows of 16, 8, 4 or fewer samples through SSE2 registers: whole vectors are loaded and
+// stored directly (a vector built in memory from narrower stores stalls the load on it).
+inline __m128i load4(const std::uint8_t* p) noexcept {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline void store4(std::uint8_t* p, __m128i v) noexcept {
+    const std::int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
 }
 
-// (a + b + 1) >> 1 without widening: (a | b) - ((a ^ b) >> 1).
+// (a + b + 1) >> 1, which pavgb computes exactly.
 inline void average_row(std::uint8_t* d, const std::uint8_t* a, const std::uint8_t* b, unsigned w) noexcept {
     unsigned x = 0;
-    for (; x + 16 <= w; x += 16) {
-        U8x16 va, vb;
-        std::memcpy(&va, a + x, 16);
-        std::memcpy(&vb, b + x, 16);
-        const U8x16 r = (va | vb) - ((va ^ vb) >> 1);
-        std::memcpy(d + x, &r, 16);
+    for (; x + 16 <= w; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                         _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))));
+    if (x + 8 <= w) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x),
+                         _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x))));
+        x += 8;
     }
-    // Eight samples in the low half of a 16-byte vector: the compiler splits an 8-byte vector's
-    // byte shift into single-byte steps in general registers.
-    for (; x + 8 <= w; x += 8) {
-        U8x16 va{}, vb{};
-        std::memcpy(&va, a + x, 8);
-        std::memcpy(&vb, b + x, 8);
-        const U8x16 r = (va | vb) - ((va ^ vb) >> 1);
-        std::memcpy(d + x, &r, 8);
+    if (x + 4 <= w) {
+        store4(d + x, _mm_avg_epu8(load4(a + x), load4(b + x)));
+        x += 4;
     }
     for (; x < w; ++x) d[x] = static_cast<std::uint8_t>((a[x] + b[x] + 1) >> 1);
+}
+
+// d[x] = f(a[x], b[x]) in 16-bit lanes, saturated to 0..255, for x < w: eight and four samples at
+// a time, single samples through `one`.
+template <class F, class One>
+inline void weigh_row(std::uint8_t* d, const std::uint8_t* a, const std::uint8_t* b, unsigned w, F&& f,
+                      One&& one) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    unsigned x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x)), zero);
+        const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x)), zero);
+        const __m128i r = f(va, vb);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(r, r));
+    }
+    if (x + 4 <= w) {
+        const __m128i r = f(_mm_unpacklo_epi8(load4(a + x), zero), _mm_unpacklo_epi8(load4(b + x), zero));
+        store4(d + x, _mm_packus_epi16(r, r));
+        x += 4;
+    }
+    for (; x < w; ++x) d[x] = one(a[x], b[x]);
 }
 
 // The 6-tap filter over eight neighbouring columns; every sum fits 16 bits.
@@ -133,13 +152,21 @@ inline void put8(std::uint8_t* d, I16x8 v, unsigned n) noexcept {
 }
 
 // The centre sample j of eight columns from six rows of unrounded horizontal intermediates; the
-// vertical sum needs 32 bits.
+// vertical sum needs 32 bits, which pmaddwd gives for neighbouring rows' pairs of taps at once.
 inline I16x8 centre8(const I16x8* t) noexcept {
-    const I32x8 a = __builtin_convertvector(t[0], I32x8) + __builtin_convertvector(t[5], I32x8);
-    const I32x8 b = __builtin_convertvector(t[1], I32x8) + __builtin_convertvector(t[4], I32x8);
-    const I32x8 c = __builtin_convertvector(t[2], I32x8) + __builtin_convertvector(t[3], I32x8);
-    const I32x8 sum = a - ((b << 2) + b) + ((c << 4) + (c << 2));
-    return clip8(__builtin_convertvector((sum + 512) >> 10, I16x8));
+    const auto v = [&](unsigned k) { return reinterpret_cast<__m128i>(t[k]); };
+    const __m128i k01 = _mm_set1_epi32(static_cast<std::int32_t>(0xFFFB0001u));  // (1, -5)
+    const __m128i k23 = _mm_set1_epi16(20);                                      // (20, 20)
+    const __m128i k45 = _mm_set1_epi32(0x0001FFFB);                             // (-5, 1)
+    const __m128i round = _mm_set1_epi32(512);
+    const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v(0), v(1)), k01),
+                                                   _mm_madd_epi16(_mm_unpacklo_epi16(v(2), v(3)), k23)),
+                                     _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v(4), v(5)), k45), round));
+    const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v(0), v(1)), k01),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi16(v(2), v(3)), k23)),
+                                     _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v(4), v(5)), k45), round));
+    // Saturating to 16 bits before the clip to 0..255 changes nothing.
+    return clip8(reinterpret_cast<I16x8>(_mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10))));
 }
 
 // Quarter-sample luma for fractions other than (0, 0); the caller made sure that eight-wide
@@ -157,10 +184,19 @@ void luma_lanes(const std::uint8_t* W, std::ptrdiff_t S, unsigned xf, unsigned y
                 put8(D + y * ds + x, xf == 2 ? b : avg8(load8(row + second), b), n);
             }
         } else if (xf == 0) {
-            const unsigned second = yf == 3 ? 3 : 2;
+            // The six rows of the vertical filter slide down: one new row per output row.
+            const std::uint8_t* col = W + x + 2;
+            I16x8 r0 = load8(col), r1 = load8(col + ws), r2 = load8(col + 2 * ws), r3 = load8(col + 3 * ws),
+                  r4 = load8(col + 4 * ws);
             for (unsigned y = 0; y < h; ++y) {
-                const I16x8 v = half8(tap8(W + y * ws + x + 2, S));
-                put8(D + y * ds + x, yf == 2 ? v : avg8(load8(W + (y + second) * ws + x + 2), v), n);
+                const I16x8 r5 = load8(col + (y + 5) * ws);
+                const I16x8 v = half8((r0 + r5) - 5 * (r1 + r4) + 20 * (r2 + r3));
+                put8(D + y * ds + x, yf == 2 ? v : avg8(yf == 3 ? r3 : r2, v), n);
+                r0 = r1;
+                r1 = r2;
+                r2 = r3;
+                r3 = r4;
+                r4 = r5;
             }
         } else if (xf == 2 || yf == 2) {
             I16x8 t[21];
@@ -175,10 +211,19 @@ void luma_lanes(const std::uint8_t* W, std::ptrdiff_t S, unsigned xf, unsigned y
         } else {
             const unsigned brow = yf == 3 ? 3 : 2;
             const unsigned hcol = xf == 3 ? 3 : 2;
+            const std::uint8_t* col = W + x + hcol;
+            I16x8 r0 = load8(col), r1 = load8(col + ws), r2 = load8(col + 2 * ws), r3 = load8(col + 3 * ws),
+                  r4 = load8(col + 4 * ws);
             for (unsigned y = 0; y < h; ++y) {
+                const I16x8 r5 = load8(col + (y + 5) * ws);
                 const I16x8 b = half8(tap8(W + (y + brow) * ws + x, 1));
-                const I16x8 v = half8(tap8(W + y * ws + x + hcol, S));
+                const I16x8 v = half8((r0 + r5) - 5 * (r1 + r4) + 20 * (r2 + r3));
                 put8(D + y * ds + x, avg8(b, v), n);
+                r0 = r1;
+                r1 = r2;
+                r2 = r3;
+                r3 = r4;
+                r4 = r5;
             }
         }
     }
@@ -286,6 +331,47 @@ void mc_chroma_win(std::span<const std::uint8_t> win, std::size_t ws, unsigned x
     // Eight columns at a time when the eight-wide loads stay inside the window; every weighted
     // sum is at most 64 * 255, which 16-bit lanes hold.
     if (h * ws + ((w + 7) & ~7u) + 1 <= win.size()) {
+        const __m128i ka = _mm_set1_epi16(static_cast<std::int16_t>(a)), kb = _mm_set1_epi16(static_cast<std::int16_t>(b));
+        const __m128i kc = _mm_set1_epi16(static_cast<std::int16_t>(c)), kd = _mm_set1_epi16(static_cast<std::int16_t>(d));
+        const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(32);
+        // Each window row is loaded once (at x and x + 1) and serves as the lower row of one
+        // output row and the upper row of the next.
+        const auto blend = [&](__m128i top, __m128i top1, __m128i bottom, __m128i bottom1) {
+            const __m128i s0 = _mm_add_epi16(_mm_mullo_epi16(top, ka), _mm_mullo_epi16(top1, kb));
+            const __m128i s1 = _mm_add_epi16(_mm_mullo_epi16(bottom, kc), _mm_mullo_epi16(bottom1, kd));
+            const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s0, s1), round), 6);
+            return _mm_packus_epi16(v, v);
+        };
+        if (w == 4 && h % 2 == 0) {
+            // Two output rows of four samples share one vector.
+            const auto row4 = [&](unsigned y, unsigned dx) { return load4(W + y * ws + dx); };
+            for (unsigned y = 0; y < h; y += 2) {
+                const __m128i r0 = row4(y, 0), r1 = row4(y + 1, 0), r2 = row4(y + 2, 0);
+                const __m128i r0x = row4(y, 1), r1x = row4(y + 1, 1), r2x = row4(y + 2, 1);
+                const __m128i v = blend(_mm_unpacklo_epi8(_mm_unpacklo_epi32(r0, r1), zero),
+                                        _mm_unpacklo_epi8(_mm_unpacklo_epi32(r0x, r1x), zero),
+                                        _mm_unpacklo_epi8(_mm_unpacklo_epi32(r1, r2), zero),
+                                        _mm_unpacklo_epi8(_mm_unpacklo_epi32(r1x, r2x), zero));
+                store4(D + y * ds, v);
+                store4(D + (y + 1) * ds, _mm_srli_si128(v, 4));
+            }
+            return;
+        }
+        if (w % 8 == 0) {
+            const auto row8 = [&](unsigned y, unsigned x) {
+                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(W + y * ws + x)), zero);
+            };
+            for (unsigned x = 0; x < w; x += 8) {
+                __m128i top = row8(0, x), top1 = row8(0, x + 1);
+                for (unsigned y = 0; y < h; ++y) {
+                    const __m128i bottom = row8(y + 1, x), bottom1 = row8(y + 1, x + 1);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(D + y * ds + x), blend(top, top1, bottom, bottom1));
+                    top = bottom;
+                    top1 = bottom1;
+                }
+            }
+            return;
+        }
         const auto va = static_cast<std::int16_t>(a), vb = static_cast<std::int16_t>(b);
         const auto vc = static_cast<std::int16_t>(c), vd = static_cast<std::int16_t>(d);
         for (unsigned y = 0; y < h; ++y) {
@@ -327,13 +413,18 @@ void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const
         const std::int64_t ov = p0.empty() ? wt.o1 : wt.o0;
         // 16-bit lanes hold p * w + round when |w| <= 127 (the range the slice header admits).
         if (wv >= -127 && wv <= 127 && ov >= -255 && ov <= 255 && wt.logWD >= 0 && wt.logWD <= 7) {
-            const auto mul = static_cast<std::int16_t>(wv), off = static_cast<std::int16_t>(ov);
             const int shift = wt.logWD;
-            const auto round = static_cast<std::int16_t>(shift >= 1 ? 1 << (shift - 1) : 0);
+            const __m128i mul = _mm_set1_epi16(static_cast<std::int16_t>(wv));
+            const __m128i off = _mm_set1_epi16(static_cast<std::int16_t>(ov));
+            const __m128i round = _mm_set1_epi16(static_cast<std::int16_t>(shift >= 1 ? 1 << (shift - 1) : 0));
+            const __m128i count = _mm_cvtsi32_si128(shift);
             for (unsigned y = 0; y < h; ++y)
-                rows8(D + y * ds, P + y * ps, P + y * ps, w, [&](I16x8 a, I16x8) {
-                    return ((a * mul + round) >> shift) + off;
-                });
+                weigh_row(
+                    D + y * ds, P + y * ps, P + y * ps, w,
+                    [&](__m128i a, __m128i) {
+                        return _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(_mm_mullo_epi16(a, mul), round), count), off);
+                    },
+                    [&](int a, int) { return weigh1(a, wv, ov, wt.logWD); });
             return;
         }
         for (unsigned y = 0; y < h; ++y)
@@ -355,14 +446,19 @@ void weighted_store(std::span<std::uint8_t> dst, std::size_t ds, std::span<const
     const std::int64_t aw0 = wt.w0 < 0 ? -std::int64_t{wt.w0} : wt.w0, aw1 = wt.w1 < 0 ? -std::int64_t{wt.w1} : wt.w1;
     if (wt.logWD >= 0 && wt.logWD <= 7 && 255 * (aw0 + aw1) + (1 << wt.logWD) <= 32767 && wt.o0 >= -256 &&
         wt.o0 <= 256 && wt.o1 >= -256 && wt.o1 <= 256) {
-        const auto w0 = static_cast<std::int16_t>(wt.w0), w1 = static_cast<std::int16_t>(wt.w1);
-        const auto round = static_cast<std::int16_t>(1 << wt.logWD);
-        const int shift = wt.logWD + 1;
-        const auto off = static_cast<std::int16_t>((wt.o0 + wt.o1 + 1) >> 1);
+        const __m128i w0 = _mm_set1_epi16(static_cast<std::int16_t>(wt.w0));
+        const __m128i w1 = _mm_set1_epi16(static_cast<std::int16_t>(wt.w1));
+        const __m128i round = _mm_set1_epi16(static_cast<std::int16_t>(1 << wt.logWD));
+        const __m128i count = _mm_cvtsi32_si128(wt.logWD + 1);
+        const __m128i off = _mm_set1_epi16(static_cast<std::int16_t>((wt.o0 + wt.o1 + 1) >> 1));
         for (unsigned y = 0; y < h; ++y)
-            rows8(D + y * ds, A + y * ps, B + y * ps, w, [&](I16x8 a, I16x8 b) {
-                return ((a * w0 + b * w1 + round) >> shift) + off;
-            });
+            weigh_row(
+                D + y * ds, A + y * ps, B + y * ps, w,
+                [&](__m128i a, __m128i b) {
+                    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w0), _mm_mullo_epi16(b, w1)), round);
+                    return _mm_add_epi16(_mm_sra_epi16(sum, count), off);
+                },
+                [&](int a, int b) { return weigh2(a, b, wt); });
         return;
     }
     for (unsigned y = 0; y < h; ++y)

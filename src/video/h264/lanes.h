@@ -1,8 +1,13 @@
 #pragma once
 // Eight 8-bit samples at a time in 16-bit lanes, through GNU vector types (g++ and clang both
 // compile them; SSE2 is enough for every operation used).
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include <emmintrin.h>
 
 namespace quorvane::video::h264::lanes {
 
@@ -41,6 +46,18 @@ inline I16x8 clip8(I16x8 v) noexcept {
 inline void store8(std::uint8_t* p, I16x8 v) noexcept {
     const U8x8 out = __builtin_convertvector(clip8(v), U8x8);
     std::memcpy(p, &out, 8);
+}
+
+// Zeroes a small trivially copyable object with plain 16-byte stores: for the per-macroblock
+// syntax arrays the compiler otherwise emits a string store, whose start-up costs more than
+// the stores themselves.
+template <class T>
+inline void clear(T& object) noexcept {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % 16 == 0);
+    auto* p = reinterpret_cast<unsigned char*>(&object);
+    [p]<std::size_t... I>(std::index_sequence<I...>) {
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * I), _mm_setzero_si128()), ...);
+    }(std::make_index_sequence<sizeof(T) / 16>{});
 }
 
 }  // namespace quorvane::video::h264::lanes

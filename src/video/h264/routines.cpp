@@ -39,7 +39,7 @@ struct Size {
     unsigned w, h;
 };
 constexpr Size kLumaSizes[] = {{4, 4}, {8, 8}, {16, 16}, {16, 8}, {4, 8}, {3, 5}, {13, 7}, {15, 16}};
-constexpr Size kChromaSizes[] = {{2, 2}, {4, 4}, {8, 8}, {5, 3}};
+constexpr Size kChromaSizes[] = {{2, 2}, {4, 4}, {8, 8}, {5, 3}, {8, 4}, {4, 8}, {4, 2}, {2, 4}};
 constexpr Size kStoreSizes[] = {{16, 16}, {8, 8}, {4, 4}, {5, 3}};
 constexpr unsigned kLumaModes = 16 * std::size(kLumaSizes);
 constexpr unsigned kChromaModes = 64 * std::size(kChromaSizes);

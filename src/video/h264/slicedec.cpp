@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "video/h264/cavlc.h"
+#include "video/h264/lanes.h"
 #include "video/h264/mbtypes.h"
 #include "video/h264/tables.h"
 
@@ -67,8 +68,11 @@ void SliceDecoder::start_mb(std::uint32_t addr) {
     top_right_ = nb(mb_y_ > 0 && mb_x_ + 1 < mb_width_, addr - mb_width_ + 1);
     top_left_ = nb(mb_y_ > 0 && mb_x_ > 0, addr - mb_width_ - 1);
     motion_done_ = 0;
+    // Copied from a ready-made record: a fresh temporary was built on the stack with a string
+    // store and read back in wider pieces, which stalled on the store.
+    static const MbState kFresh{};
     MbState& m = pic_.mbs[addr];
-    m = MbState{};
+    m = kFresh;
     m.slice = slice_index_;
 }
 
@@ -442,7 +446,7 @@ std::expected<void, Error> SliceDecoder::macroblock_cavlc(bitstream::BitReader& 
     mb_type_ = MbType{};
     sub_ = {};
     ref_idx_ = {};
-    mvd_ = {};
+    lanes::clear(mvd_);
     H264_READ(mb_type, r.read_ue());
     std::optional<MbType> t;
     if (header_.slice_type == kSliceP) {

@@ -147,24 +147,20 @@ public:
     std::expected<void, Error> residual_cavlc(bitstream::BitReader& r, std::uint8_t cbp);
 
     // Motion of 4x4 block (x, y) relative to the current macroblock, x and y from -1 to 4.
-    Motion nb_motion(unsigned list, int x, int y) const noexcept;
+    // Inlined into its callers in slicedec_inter.cpp, the only ones: the call and the returned
+    // struct cost as much as the lookup.
+    [[gnu::always_inline]] inline Motion nb_motion(unsigned list, int x, int y) const noexcept;
     void set_motion(unsigned x, unsigned y, unsigned w, unsigned h, std::array<std::int8_t, 2> refs,
                     std::array<std::uint32_t, 2> mvs) noexcept;
     static bool uniform_motion(const PicState& pic, std::uint32_t addr) noexcept;
     std::expected<void, Error> decode_skip();
     // Predicted vector of a partition at (x, y) of width w (4x4 blocks); shape 1 16x8, 2 8x16.
-    std::uint32_t mvp(unsigned list, unsigned x, unsigned y, unsigned w, int ref_idx, unsigned shape,
+    [[gnu::always_inline]] inline std::uint32_t mvp(unsigned list, unsigned x, unsigned y, unsigned w, int ref_idx, unsigned shape,
                       unsigned part) const noexcept;
     std::expected<void, Error> derive_inter_motion();
     void derive_direct(unsigned mask);
     bool no_sub_8x8_lt() const noexcept;
     void predict_inter();
-    // Starts loading the reference samples the macroblock's motion points at, so that the loads
-    // overlap the residual decoding that comes before the prediction.
-    void prefetch_inter() const noexcept;
-    // The same for the macroblock to the right, guessing that it moves like this one.
-    void prefetch_next() const noexcept;
-    const Frame* ref_frame(unsigned list, int ref) const noexcept;
     void mc_rect(unsigned x, unsigned y, unsigned w, unsigned h);
     void reconstruct_inter_residual();
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "video/h264/slicedec.h"
+#include "video/h264/lanes.h"
 
 namespace quorvane::video::h264 {
 
@@ -197,7 +198,7 @@ void SliceDecoder::build_weights() {
     }
 }
 
-SliceDecoder::Motion SliceDecoder::nb_motion(unsigned list, int x, int y) const noexcept {
+inline SliceDecoder::Motion SliceDecoder::nb_motion(unsigned list, int x, int y) const noexcept {
     const MbState* m = nullptr;
     unsigned bx = 0, by = 0;
     if (x >= 0 && x <= 3 && y >= 0 && y <= 3) {
@@ -282,7 +283,7 @@ bool SliceDecoder::uniform_motion(const PicState& pic, std::uint32_t addr) noexc
     return true;
 }
 
-std::uint32_t SliceDecoder::mvp(unsigned list, unsigned x, unsigned y, unsigned w, int ref_idx, unsigned shape,
+inline std::uint32_t SliceDecoder::mvp(unsigned list, unsigned x, unsigned y, unsigned w, int ref_idx, unsigned shape,
                                 unsigned part) const noexcept {
     const int ix = static_cast<int>(x), iy = static_cast<int>(y), iw = static_cast<int>(w);
     Motion a = nb_motion(list, ix - 1, iy);
@@ -317,7 +318,7 @@ std::expected<void, Error> SliceDecoder::check_ref(unsigned list, std::uint32_t 
 std::expected<void, Error> SliceDecoder::decode_skip() {
     sub_ = {};
     ref_idx_ = {};
-    mvd_ = {};
+    lanes::clear(mvd_);
     mb_type_ = MbType{};
     const bool is_b = header_.slice_type == kSliceB;
     mb_type_.kind = is_b ? kMbBSkip : kMbPSkip;
@@ -334,8 +335,6 @@ std::expected<void, Error> SliceDecoder::decode_skip() {
         if (a.avail && b.avail && !(a.ref == 0 && a.mv == 0) && !(b.ref == 0 && b.mv == 0)) v = mvp(0, 0, 0, 4, 0, 0, 0);
         set_motion(0, 0, 4, 4, {0, -1}, {v, 0});
     }
-    // A skipped macroblock is predicted at once; its neighbour to the right likely moves alike.
-    prefetch_next();
     predict_inter();
     return {};
 }
@@ -444,7 +443,7 @@ void SliceDecoder::derive_direct(unsigned mask) {
         }
         const bool l1_short = !lists_[1].empty() && !lists_[1][0].long_term;
         const std::array<std::int8_t, 2> r8{static_cast<std::int8_t>(refs[0]), static_cast<std::int8_t>(refs[1])};
-        auto place = [&](unsigned x, unsigned y, unsigned size, unsigned col_blk) {
+        auto vectors = [&](unsigned col_blk) {
             std::array<std::uint32_t, 2> v = mvs;
             if (!zero && l1_short) {
                 const Col c = col_at(col_blk);
@@ -453,9 +452,22 @@ void SliceDecoder::derive_direct(unsigned mask) {
                     for (unsigned l = 0; l < 2; ++l)
                         if (refs[l] == 0) v[l] = 0;
             }
-            set_motion(x, y, size, size, r8, v);
+            return v;
         };
-        for_each_direct_block(mask, inference, place);
+        if (mask == 15 && inference) {
+            // A whole direct macroblock (B_Skip, B_Direct_16x16): usually its four corners give
+            // the same vectors, which are then stored once for the whole macroblock.
+            const std::array<std::array<std::uint32_t, 2>, 4> v{vectors(0), vectors(3), vectors(12), vectors(15)};
+            if (v[1] == v[0] && v[2] == v[0] && v[3] == v[0]) {
+                set_motion(0, 0, 4, 4, r8, v[0]);
+            } else {
+                for (unsigned q = 0; q < 4; ++q) set_motion(2 * (q % 2), 2 * (q / 2), 2, 2, r8, v[q]);
+            }
+        } else {
+            for_each_direct_block(mask, inference, [&](unsigned x, unsigned y, unsigned size, unsigned col_blk) {
+                set_motion(x, y, size, size, r8, vectors(col_blk));
+            });
+        }
     } else {
         auto place = [&](unsigned x, unsigned y, unsigned size, unsigned col_blk) {
             const Col c = col_at(col_blk);
@@ -551,103 +563,6 @@ void SliceDecoder::predict_inter() {
                 break;
         }
     }
-}
-
-namespace {
-
-// Prefetches the reference samples a size x size block at luma (x, y) moved by `mv` reads.
-void prefetch_area(const Frame& f, int x, int y, int size, std::uint32_t mv) noexcept {
-    const int fw = static_cast<int>(f.luma_width()), fh = static_cast<int>(f.luma_height());
-    if (fw < 2 || fh < 2) return;
-    const int x0 = std::clamp(x + (mv_x(mv) >> 2) - 2, 0, fw - 1);
-    const int x1 = std::clamp(x0 + size + 4, 0, fw - 1);
-    const int y0 = y + (mv_y(mv) >> 2) - 2;
-    if (const Planes* pl = f.whole_planes()) {
-        // A finished picture: its lines are addressed directly, and lines clamped to the same
-        // edge line are loaded once.
-        const int first = std::clamp(y0, 0, fh - 1), last = std::clamp(y0 + size + 4, 0, fh - 1);
-        const std::uint8_t* p = pl->y.data() + static_cast<std::size_t>(first) * static_cast<std::size_t>(fw);
-        for (int line = first; line <= last; ++line, p += fw) {
-            __builtin_prefetch(p + x0);
-            __builtin_prefetch(p + x1);
-        }
-        const int cw = fw / 2, ch = fh / 2;
-        const int cfirst = std::clamp(y / 2 + (mv_y(mv) >> 3), 0, ch - 1);
-        const int clast = std::clamp(y / 2 + (mv_y(mv) >> 3) + size / 2, 0, ch - 1);
-        const std::size_t at = static_cast<std::size_t>(cfirst) * static_cast<std::size_t>(cw);
-        const std::uint8_t* cb = pl->cb.data() + at;
-        const std::uint8_t* cr = pl->cr.data() + at;
-        for (int line = cfirst; line <= clast; ++line, cb += cw, cr += cw) {
-            __builtin_prefetch(cb + x0 / 2);
-            __builtin_prefetch(cb + x1 / 2);
-            __builtin_prefetch(cr + x0 / 2);
-            __builtin_prefetch(cr + x1 / 2);
-        }
-        return;
-    }
-    int row_at = -1;
-    const FrameRow* row = nullptr;
-    for (int r = 0; r < size + 5; ++r) {
-        const int line = std::clamp(y0 + r, 0, fh - 1);
-        if (line / 16 != row_at) {
-            row_at = line / 16;
-            row = f.published(static_cast<std::uint32_t>(row_at));
-        }
-        if (!row) continue;
-        const std::uint8_t* p = row->y_at + static_cast<std::size_t>(line % 16) * static_cast<std::size_t>(fw);
-        __builtin_prefetch(p + x0);
-        __builtin_prefetch(p + x1);
-    }
-    const int cw = fw / 2, ch = fh / 2;
-    const int cx0 = x0 / 2, cx1 = x1 / 2;
-    const int cy0 = y / 2 + (mv_y(mv) >> 3);
-    row_at = -1;
-    for (int r = 0; r < size / 2 + 1; ++r) {
-        const int line = std::clamp(cy0 + r, 0, ch - 1);
-        if (line / 8 != row_at) {
-            row_at = line / 8;
-            row = f.published(static_cast<std::uint32_t>(row_at));
-        }
-        if (!row) continue;
-        const std::size_t at = static_cast<std::size_t>(line % 8) * static_cast<std::size_t>(cw);
-        __builtin_prefetch(row->cb_at + at + cx0);
-        __builtin_prefetch(row->cb_at + at + cx1);
-        __builtin_prefetch(row->cr_at + at + cx0);
-        __builtin_prefetch(row->cr_at + at + cx1);
-    }
-}
-
-}  // namespace
-
-const Frame* SliceDecoder::ref_frame(unsigned list, int ref) const noexcept {
-    if (ref < 0 || static_cast<std::size_t>(ref) >= lists_[list].size()) return nullptr;
-    return lists_[list][static_cast<std::size_t>(ref)].frame.get();
-}
-
-void SliceDecoder::prefetch_inter() const noexcept {
-    const MbState& m = pic_.mbs[mb_addr_];
-    const int mx = static_cast<int>(16 * mb_x_), my = static_cast<int>(16 * mb_y_);
-    for (unsigned l = 0; l < 2; ++l) {
-        const int ref = m.ref_idx[l][0];
-        // One 16x16 area when every quadrant moves alike, else one 8x8 area per quadrant.
-        if (m.ref_idx[l][1] == ref && m.ref_idx[l][2] == ref && m.ref_idx[l][3] == ref && m.mv[l][2] == m.mv[l][0] &&
-            m.mv[l][8] == m.mv[l][0] && m.mv[l][10] == m.mv[l][0]) {
-            if (const Frame* f = ref_frame(l, ref)) prefetch_area(*f, mx, my, 16, m.mv[l][0]);
-            continue;
-        }
-        for (unsigned q = 0; q < 4; ++q)
-            if (const Frame* f = ref_frame(l, m.ref_idx[l][q]))
-                prefetch_area(*f, mx + 8 * static_cast<int>(q % 2), my + 8 * static_cast<int>(q / 2), 8,
-                              m.mv[l][2 * (q % 2) + 8 * (q / 2)]);
-    }
-}
-
-void SliceDecoder::prefetch_next() const noexcept {
-    if (mb_x_ + 1 >= mb_width_) return;
-    const MbState& m = pic_.mbs[mb_addr_];
-    const int mx = static_cast<int>(16 * (mb_x_ + 1)), my = static_cast<int>(16 * mb_y_);
-    for (unsigned l = 0; l < 2; ++l)
-        if (const Frame* f = ref_frame(l, m.ref_idx[l][1])) prefetch_area(*f, mx, my, 16, m.mv[l][3]);
 }
 
 void SliceDecoder::mc_rect(unsigned x, unsigned y, unsigned w, unsigned h) {

@@ -1,6 +1,9 @@
 #include "video/h264/transform.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include "video/h264/tables.h"
 
@@ -68,6 +71,82 @@ bool dc_only(const std::int32_t* c) noexcept {
     return true;
 }
 
+// Four 32-bit lanes per register (SSE2): additions wrap and shifts are arithmetic, exactly as the
+// plain forms' unsigned sums and signed shifts.
+using V = __m128i;
+
+inline void transpose4(V& a, V& b, V& c, V& d) noexcept {
+    const V t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    const V t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
+inline void idct4_v(V& d0, V& d1, V& d2, V& d3) noexcept {
+    const V e0 = _mm_add_epi32(d0, d2);
+    const V e1 = _mm_sub_epi32(d0, d2);
+    const V e2 = _mm_sub_epi32(_mm_srai_epi32(d1, 1), d3);
+    const V e3 = _mm_add_epi32(d1, _mm_srai_epi32(d3, 1));
+    d0 = _mm_add_epi32(e0, e3);
+    d1 = _mm_add_epi32(e1, e2);
+    d2 = _mm_sub_epi32(e1, e2);
+    d3 = _mm_sub_epi32(e0, e3);
+}
+
+inline void idct8_v(const V* d, V* g) noexcept {
+    const V e0 = _mm_add_epi32(d[0], d[4]);
+    const V e1 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(d[5], d[3]), d[7]), _mm_srai_epi32(d[7], 1));
+    const V e2 = _mm_sub_epi32(d[0], d[4]);
+    const V e3 = _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(d[1], d[7]), d[3]), _mm_srai_epi32(d[3], 1));
+    const V e4 = _mm_sub_epi32(_mm_srai_epi32(d[2], 1), d[6]);
+    const V e5 = _mm_add_epi32(_mm_add_epi32(_mm_sub_epi32(d[7], d[1]), d[5]), _mm_srai_epi32(d[5], 1));
+    const V e6 = _mm_add_epi32(d[2], _mm_srai_epi32(d[6], 1));
+    const V e7 = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(d[3], d[5]), d[1]), _mm_srai_epi32(d[1], 1));
+    const V f0 = _mm_add_epi32(e0, e6);
+    const V f1 = _mm_add_epi32(e1, _mm_srai_epi32(e7, 2));
+    const V f2 = _mm_add_epi32(e2, e4);
+    const V f3 = _mm_add_epi32(e3, _mm_srai_epi32(e5, 2));
+    const V f4 = _mm_sub_epi32(e2, e4);
+    const V f5 = _mm_sub_epi32(_mm_srai_epi32(e3, 2), e5);
+    const V f6 = _mm_sub_epi32(e0, e6);
+    const V f7 = _mm_sub_epi32(e7, _mm_srai_epi32(e1, 2));
+    g[0] = _mm_add_epi32(f0, f7);
+    g[1] = _mm_add_epi32(f2, f5);
+    g[2] = _mm_add_epi32(f4, f3);
+    g[3] = _mm_add_epi32(f6, f1);
+    g[4] = _mm_sub_epi32(f6, f1);
+    g[5] = _mm_sub_epi32(f4, f3);
+    g[6] = _mm_sub_epi32(f2, f5);
+    g[7] = _mm_sub_epi32(f0, f7);
+}
+
+inline V load_v(const std::int32_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+
+// (x + 32) >> 6 of the 32-bit lanes of lo (and hi), saturated to 16 bits: any value beyond
+// 16 bits clips a sample to 0 or 255 either way, and the sample sum saturates as well.
+inline V residual16(V lo, V hi) noexcept {
+    const V r = _mm_set1_epi32(32);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, r), 6), _mm_srai_epi32(_mm_add_epi32(hi, r), 6));
+}
+
+// Adds the low four 16-bit lanes of `r` to the four samples at p.
+inline void add4(std::uint8_t* p, V r) noexcept {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    const V px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+    const V sum = _mm_adds_epi16(px, r);
+    v = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+    std::memcpy(p, &v, 4);
+}
+
+inline void add8(std::uint8_t* p, V r) noexcept {
+    const V px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(p)), _mm_setzero_si128());
+    const V sum = _mm_adds_epi16(px, r);
+    _mm_storel_epi64(reinterpret_cast<V*>(p), _mm_packus_epi16(sum, sum));
+}
+
 }  // namespace
 
 LevelScale::LevelScale(const ScalingMatrices& m) : values_(2880) {
@@ -124,7 +203,23 @@ void idct4_add(std::span<const std::int32_t, 16> coeffs, std::span<std::uint8_t>
         }
         return;
     }
-    reference::idct4_add(coeffs, dst, stride);
+    if (!row_fits(dst, 3, stride, 4)) {
+        reference::idct4_add(coeffs, dst, stride);
+        return;
+    }
+    // Rows as lanes of each coefficient column, then columns as lanes of each row.
+    V c0 = load_v(coeffs.data()), c1 = load_v(coeffs.data() + 4), c2 = load_v(coeffs.data() + 8),
+      c3 = load_v(coeffs.data() + 12);
+    transpose4(c0, c1, c2, c3);
+    idct4_v(c0, c1, c2, c3);
+    transpose4(c0, c1, c2, c3);
+    idct4_v(c0, c1, c2, c3);
+    const V r01 = residual16(c0, c1), r23 = residual16(c2, c3);
+    std::uint8_t* p = dst.data();
+    add4(p, r01);
+    add4(p + stride, _mm_srli_si128(r01, 8));
+    add4(p + 2 * stride, r23);
+    add4(p + 3 * stride, _mm_srli_si128(r23, 8));
 }
 
 void idct8_add(std::span<const std::int32_t, 64> coeffs, std::span<std::uint8_t> dst, std::size_t stride) noexcept {
@@ -137,7 +232,35 @@ void idct8_add(std::span<const std::int32_t, 64> coeffs, std::span<std::uint8_t>
         }
         return;
     }
-    reference::idct8_add(coeffs, dst, stride);
+    if (!row_fits(dst, 7, stride, 8)) {
+        reference::idct8_add(coeffs, dst, stride);
+        return;
+    }
+    const std::int32_t* c = coeffs.data();
+    // g[h][k]: lane i is the row transform's output k of row 4h + i.
+    V g[2][8];
+    for (unsigned h = 0; h < 2; ++h) {
+        V d[8];
+        for (unsigned k = 0; k < 4; ++k) {
+            d[k] = load_v(c + 8 * (4 * h + k));
+            d[4 + k] = load_v(c + 8 * (4 * h + k) + 4);
+        }
+        transpose4(d[0], d[1], d[2], d[3]);
+        transpose4(d[4], d[5], d[6], d[7]);
+        idct8_v(d, g[h]);
+    }
+    // out[h][k]: lane j is output row k, column 4h + j.
+    V out[2][8];
+    for (unsigned h = 0; h < 2; ++h) {
+        V d[8];
+        for (unsigned gg = 0; gg < 2; ++gg) {
+            for (unsigned i = 0; i < 4; ++i) d[4 * gg + i] = g[gg][4 * h + i];
+            transpose4(d[4 * gg], d[4 * gg + 1], d[4 * gg + 2], d[4 * gg + 3]);
+        }
+        idct8_v(d, out[h]);
+    }
+    std::uint8_t* p = dst.data();
+    for (unsigned k = 0; k < 8; ++k) add8(p + k * stride, residual16(out[0][k], out[1][k]));
 }
 
 namespace reference {
