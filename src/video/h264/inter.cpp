@@ -169,6 +169,26 @@ inline I16x8 centre8(const I16x8* t) noexcept {
     return clip8(reinterpret_cast<I16x8>(_mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10))));
 }
 
+// The vertical 6-tap filter sliding down eight columns: each output row loads one new row.
+struct VerticalTaps {
+    const std::uint8_t* col;
+    std::size_t ws;
+    I16x8 r[6];
+
+    VerticalTaps(const std::uint8_t* c, std::size_t stride) noexcept : col(c), ws(stride) {
+        for (unsigned k = 0; k < 5; ++k) r[k] = load8(col + k * ws);
+    }
+    // The unrounded filter for output row y (rows y .. y + 5 of the column); r[2] and r[3] are
+    // then the rows at y + 2 and y + 3.
+    I16x8 at(unsigned y) noexcept {
+        r[5] = load8(col + (y + 5) * ws);
+        return (r[0] + r[5]) - 5 * (r[1] + r[4]) + 20 * (r[2] + r[3]);
+    }
+    void advance() noexcept {
+        for (unsigned k = 0; k < 5; ++k) r[k] = r[k + 1];
+    }
+};
+
 // Quarter-sample luma for fractions other than (0, 0); the caller made sure that eight-wide
 // loads at every column step stay inside the window.
 void luma_lanes(const std::uint8_t* W, std::ptrdiff_t S, unsigned xf, unsigned yf, unsigned w, unsigned h,
@@ -184,19 +204,11 @@ void luma_lanes(const std::uint8_t* W, std::ptrdiff_t S, unsigned xf, unsigned y
                 put8(D + y * ds + x, xf == 2 ? b : avg8(load8(row + second), b), n);
             }
         } else if (xf == 0) {
-            // The six rows of the vertical filter slide down: one new row per output row.
-            const std::uint8_t* col = W + x + 2;
-            I16x8 r0 = load8(col), r1 = load8(col + ws), r2 = load8(col + 2 * ws), r3 = load8(col + 3 * ws),
-                  r4 = load8(col + 4 * ws);
+            VerticalTaps taps(W + x + 2, ws);
             for (unsigned y = 0; y < h; ++y) {
-                const I16x8 r5 = load8(col + (y + 5) * ws);
-                const I16x8 v = half8((r0 + r5) - 5 * (r1 + r4) + 20 * (r2 + r3));
-                put8(D + y * ds + x, yf == 2 ? v : avg8(yf == 3 ? r3 : r2, v), n);
-                r0 = r1;
-                r1 = r2;
-                r2 = r3;
-                r3 = r4;
-                r4 = r5;
+                const I16x8 v = half8(taps.at(y));
+                put8(D + y * ds + x, yf == 2 ? v : avg8(yf == 3 ? taps.r[3] : taps.r[2], v), n);
+                taps.advance();
             }
         } else if (xf == 2 || yf == 2) {
             I16x8 t[21];
@@ -211,19 +223,11 @@ void luma_lanes(const std::uint8_t* W, std::ptrdiff_t S, unsigned xf, unsigned y
         } else {
             const unsigned brow = yf == 3 ? 3 : 2;
             const unsigned hcol = xf == 3 ? 3 : 2;
-            const std::uint8_t* col = W + x + hcol;
-            I16x8 r0 = load8(col), r1 = load8(col + ws), r2 = load8(col + 2 * ws), r3 = load8(col + 3 * ws),
-                  r4 = load8(col + 4 * ws);
+            VerticalTaps taps(W + x + hcol, ws);
             for (unsigned y = 0; y < h; ++y) {
-                const I16x8 r5 = load8(col + (y + 5) * ws);
                 const I16x8 b = half8(tap8(W + (y + brow) * ws + x, 1));
-                const I16x8 v = half8((r0 + r5) - 5 * (r1 + r4) + 20 * (r2 + r3));
-                put8(D + y * ds + x, avg8(b, v), n);
-                r0 = r1;
-                r1 = r2;
-                r2 = r3;
-                r3 = r4;
-                r4 = r5;
+                put8(D + y * ds + x, avg8(b, half8(taps.at(y))), n);
+                taps.advance();
             }
         }
     }
