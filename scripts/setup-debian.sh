@@ -21,6 +21,7 @@ packages=(
   libsmf-dev  # in-process reference for the MIDI file benchmark
   xvfb xauth libgl1-mesa-dri libglx-mesa0
   x11-utils x11-apps  # xwininfo and xwd find and read plug-in editor windows
+  openbox xdotool wmctrl  # a real window manager and real input for the desktop end-to-end tests
   # fuzzing the parsers of outside input (libFuzzer with ASan+UBSan)
   clang-16 libclang-rt-16-dev
   # test oracles
