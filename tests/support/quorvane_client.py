@@ -157,6 +157,10 @@ def run_program(args, body, prefix="quorvane-"):
     import sys
     import tempfile
     quorvane = sys.argv[1]
+    # Only the display of tests/support/xvfb_run.sh, never an inherited one.
+    if not os.environ.get("QUORVANE_XVFB_DISPLAY") or os.environ.get("DISPLAY") != os.environ["QUORVANE_XVFB_DISPLAY"]:
+        print("FAIL  no wrapper display: run under tests/support/xvfb_run.sh")
+        return 1
     keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix=prefix + "shots-")
     os.makedirs(keep, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix=prefix + "home-") as home:

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Runs a test under an Xvfb server of its own: xvfb_run.sh [-a] [-s "server
-# args"] command [args...]. The server picks a free display itself
-# (-displayfd), so two servers never race for a number, and it is stopped and
-# waited for before this script returns, so the next test's server never meets
-# this one's leftovers (a dying server removing the socket of a new one on the
-# same number closed the display under a running test).
+# args"] command [args...]. Every test that needs an X server goes through
+# this script, and the display it starts is the only one the test may use.
+#
+# - The server picks a free display itself (-displayfd), so two servers never
+#   race for a number, and it is stopped and waited for before this script
+#   returns, so the next test's server never meets this one's leftovers.
+# - It never resets (-noreset). By default an X server resets when its last
+#   client disconnects and closes every connection accepted meanwhile; a test
+#   that closes its last window and opens the next one at once (a toolkit that
+#   ends its connection with its last window does) then fails with "cannot
+#   open display" now and then, more often the busier the machine is.
+# - The test sees the display as DISPLAY and QUORVANE_XVFB_DISPLAY and the
+#   server's log as QUORVANE_XVFB_LOG; when the command fails, the log is shown.
 set -u
 server_args=""
 while [ $# -gt 0 ]; do
@@ -29,9 +37,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # shellcheck disable=SC2086  # the server arguments are words
-Xvfb -displayfd 3 -nolisten tcp $server_args 3>"$dir/display" 2>"$dir/log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset $server_args 3>"$dir/display" 2>"$dir/log" >/dev/null &
 xpid=$!
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
     [ -s "$dir/display" ] && break
     kill -0 "$xpid" 2>/dev/null || break
     sleep 0.05
@@ -42,5 +50,14 @@ if [ -z "$display" ]; then
     cat "$dir/log" >&2
     exit 1
 fi
-DISPLAY=":$display" "$@"
-exit $?
+# No inherited display or authority file may leak into the test.
+unset XAUTHORITY WAYLAND_DISPLAY
+export DISPLAY=":$display" QUORVANE_XVFB_DISPLAY=":$display" QUORVANE_XVFB_LOG="$dir/log"
+"$@"
+status=$?
+if [ "$status" -ne 0 ]; then
+    if kill -0 "$xpid" 2>/dev/null; then state="still running"; else state="gone"; fi
+    echo "xvfb_run.sh: the command failed ($status) on display :$display; the server is $state; its log:" >&2
+    tail -n 40 "$dir/log" >&2
+fi
+exit "$status"

@@ -26,6 +26,7 @@
 
 // Last: it brings the X headers, whose macros clash with others.
 #include "support/x11_screen.h"
+#include "support/xvfb_display.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::size_t blue_pixels(unsigned long window, const fs::path& folder) {
 }
 
 TEST(EditorButton, OpensTheHostedEditorUntilTheUserClosesItsWindow) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    ASSERT_FALSE(test::xvfb_display().empty()) << "no wrapper display: " << test::xvfb_context();
     ASSERT_TRUE(test::have_tool("xwininfo") && test::have_tool("xwd") && test::have_tool("ffmpeg"));
     ASSERT_NE(test::x11_display(), nullptr);
     auto w = imx::Window::open({"editor button test", 900, 700, false});

@@ -25,6 +25,7 @@
 
 // Last: it brings the X headers, whose macros clash with others.
 #include "support/x11_screen.h"
+#include "support/xvfb_display.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ std::size_t count_of(const std::string& text, const std::string& line) {
 class PluginWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        ASSERT_FALSE(test::xvfb_display().empty()) << "no wrapper display: " << test::xvfb_context();
         ASSERT_NE(test::x11_display(), nullptr);
         // The program's main window: its loop takes the window system's events.
         auto w = imx::Window::open({"plug-in windows test", 200, 150, false});

@@ -18,6 +18,7 @@
 
 // Last: it brings the X headers, whose macros clash with others.
 #include "support/x11_screen.h"
+#include "support/xvfb_display.h"
 
 using namespace quorvane::clap_host;
 
@@ -37,8 +38,8 @@ void pump(quorvane::dsp::PluginEditor& ed, int turns) {
 }
 
 TEST(ClapEditorXvfb, TheTestEditorShowsItsWindowAndItsTimersFire) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    ASSERT_NE(x11_display(), nullptr) << "cannot open the X display " << std::getenv("DISPLAY");
+    ASSERT_FALSE(quorvane::test::xvfb_display().empty()) << "no wrapper display: " << quorvane::test::xvfb_context();
+    ASSERT_NE(x11_display(), nullptr) << "cannot open the X " << quorvane::test::xvfb_context();
     // HOME stays: the X client library may find its authority file there.
     setenv("CLAP_PATH", (clap_test::bundles() / "good").c_str(), 1);
     auto made = registry::instantiate("clap:org.quorvane.test.gain");
@@ -80,7 +81,7 @@ long count_in(const std::filesystem::path& file) {
 }
 
 TEST(ClapEditorXvfb, TheDpfEditorDrawsInItsWindowAndTheHostTimerDrivesIt) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    ASSERT_FALSE(quorvane::test::xvfb_display().empty()) << "no wrapper display: " << quorvane::test::xvfb_context();
     ASSERT_NE(x11_display(), nullptr);
     if (!quorvane::test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
     const auto built = quorvane::test::build_dpf_plugin("dpf_gain_ui", "clap", clap_test::bundles());

@@ -24,7 +24,10 @@ POINTS = [
 
 def main():
     demo, out = sys.argv[1], sys.argv[2]
-    for tool in ("xvfb-run", "ffmpeg"):
+    if not os.environ.get("QUORVANE_XVFB_DISPLAY"):
+        print("no wrapper display: run under tests/support/xvfb_run.sh")
+        return 1
+    for tool in ("ffmpeg",):
         if shutil.which(tool) is None:
             print(f"{tool} not installed")
             return 77
@@ -35,7 +38,7 @@ def main():
     # leaks that cannot be attributed; our own code's leaks are the unit
     # tests' business.
     env["LSAN_OPTIONS"] = "detect_leaks=0"
-    run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", demo, out],
+    run = subprocess.run([demo, out],
                          capture_output=True, text=True, timeout=100, env=env)
     print(run.stdout, run.stderr)
     if run.returncode != 0:

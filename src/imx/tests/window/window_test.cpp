@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "imx/window.h"
+#include "support/xvfb_display.h"
 
 namespace quorvane::imx {
 namespace {
@@ -15,8 +16,9 @@ namespace {
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(test::xvfb_display().empty()) << "no wrapper display: " << test::xvfb_context();
         auto w = Window::open({"imx window test", 200, 150, true});
-        ASSERT_TRUE(w) << w.error();
+        ASSERT_TRUE(w) << w.error() << " on " << test::xvfb_context();
         window = std::move(*w);
     }
     std::unique_ptr<Window> window;
