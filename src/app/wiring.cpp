@@ -29,9 +29,15 @@ MenuNode to_native(const gui::menus::MenuNode& node) {
     return out;
 }
 
-// The GUI's aliases, made once: every menu lookup consults them.
+// The GUI's aliases and its window paths, made once: every menu lookup
+// consults them.
 const std::vector<gui::menus::Alias>& aliases() {
-    static const std::vector<gui::menus::Alias> all = gui::menus::ui_aliases();
+    static const std::vector<gui::menus::Alias> all = [] {
+        auto out = gui::menus::ui_aliases();
+        const auto& windows = gui::menus::window_paths();
+        out.insert(out.end(), windows.begin(), windows.end());
+        return out;
+    }();
     return all;
 }
 

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "clap-host/scan.h"
 #include "dsp/catalog.h"
+#include "json/writer.h"
 
 namespace quorvane::clap_host {
 
@@ -46,21 +47,39 @@ ClapDescriptor describe(const RawDescriptor& raw, const std::filesystem::path& b
     return d;
 }
 
+void write_json(json::Writer& w, const ClapDescriptor& d) {
+    w.begin_object();
+    w.field("id", d.id);
+    w.field("plugin_id", d.plugin_id);
+    w.field("name", d.name);
+    w.field("vendor", d.vendor);
+    w.field("version", d.version);
+    w.field("description", d.description);
+    w.field("features", d.features);
+    w.field("category", dsp::to_string(d.category));
+    w.field("is_instrument", d.is_instrument);
+    w.field("path", d.path.native());
+    w.end_object();
+}
+
+namespace {
+
+std::optional<std::string> path_error(const ClapDescriptor& d) {
+    if (base::is_valid_utf8(d.path.native())) return std::nullopt;
+    return std::string("path contains invalid UTF-8 characters");
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> to_json_text(const ClapDescriptor& d) {
+    if (auto e = path_error(d)) return std::unexpected(std::move(*e));
+    return json::to_text_of(d, json::Style::Compact);
+}
+
 std::expected<json::Value, std::string> to_json(const ClapDescriptor& d) {
-    const std::string path = d.path.native();
-    if (!base::is_valid_utf8(path)) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
-    json::Value v = json::Value::object();
-    v["id"] = d.id;
-    v["plugin_id"] = d.plugin_id;
-    v["name"] = d.name;
-    v["vendor"] = d.vendor;
-    v["version"] = d.version;
-    v["description"] = d.description;
-    v["features"] = json::Value::array();
-    for (const auto& f : d.features) v["features"].push_back(f);
-    v["category"] = std::string(dsp::to_string(d.category));
-    v["is_instrument"] = d.is_instrument;
-    v["path"] = path;
+    if (auto e = path_error(d)) return std::unexpected(std::move(*e));
+    json::Value v;
+    json::to_value_of(d, v);
     return v;
 }
 

@@ -12,6 +12,10 @@
 #include "dsp/plugin.h"
 #include "json/value.h"
 
+namespace quorvane::json {
+class Writer;
+}
+
 namespace quorvane::clap_host {
 
 // The plug-in id after "clap:"; none when the prefix differs, the rest is
@@ -73,7 +77,14 @@ struct ClapDescriptor {
 
 ClapDescriptor describe(const RawDescriptor& raw, const std::filesystem::path& bundle);
 
-// The listing command's object; fails when the path is not UTF-8 text.
+// The descriptor's JSON form, its keys in field order ("id" first, "path"
+// last) when written as text; the path is written as it stands, so callers
+// check that it is UTF-8 first.
+void write_json(json::Writer& w, const ClapDescriptor& d);
+// That form as compact text; fails when the path is not UTF-8 text.
+std::expected<std::string, std::string> to_json_text(const ClapDescriptor& d);
+// The listing command's object (a JSON value, whose keys are kept sorted);
+// fails as `to_json_text` does.
 std::expected<json::Value, std::string> to_json(const ClapDescriptor& d);
 
 }  // namespace quorvane::clap_host

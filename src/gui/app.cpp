@@ -123,7 +123,7 @@ json::Value QuorvaneApp::inspect(const FrameContext& ctx) {
 std::string preset_folder_name(std::string_view id) {
     // Ids come from session files: "", "." and ".." would name the presets
     // folder itself or its parent.
-    if (id.find_first_not_of('.') == std::string_view::npos) return std::string(std::max<std::size_t>(id.size(), 1), '_');
+    if (id.empty() || id == "." || id == "..") return std::string(std::max<std::size_t>(id.size(), 1), '_');
     std::string out;
     out.reserve(id.size());
     // One "_" per character: the continuation bytes of a UTF-8 sequence add none.

@@ -30,6 +30,7 @@
 #include "imx/input.h"
 #include "imx/ui.h"
 #include "json/value.h"
+#include "model/automation.h"
 #include "model/ids.h"
 #include "time/time.h"
 
@@ -203,6 +204,16 @@ struct Dialogs {
     // changing nothing, when none of them is found. Defined with the dialogs.
     bool open_clear(const engine::Engine& engine, std::vector<model::ClipId> clips,
                     std::vector<model::SourceId> sources);
+};
+
+// Points written in one go by the automation pass over one track: the lane as
+// it stood when they began (absent: no lane), the static volume that played
+// where that lane was empty, and the first and last positions written.
+struct AutomationSpan {
+    std::optional<model::AutomationLane> before;
+    float rest_db = 0.0f;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
 };
 
 // A drag on a track's volume fader.
@@ -446,6 +457,12 @@ public:
     double last_meter_copy = -std::numeric_limits<double>::infinity();
     std::set<model::TrackId> automation_touched;
     std::optional<std::int64_t> last_automation_pos;
+    // The stretch a track's points are being written over in this playback,
+    // begun and ended with anchors so the lane outside it plays as before.
+    std::map<model::TrackId, AutomationSpan> automation_spans;
+    // Each track's static volume as it stood before its fader was taken: what
+    // played where its volume lane is empty.
+    std::map<model::TrackId, float> automation_rest;
     std::uint64_t last_revision = 0;
     std::optional<double> last_input_time;
     float frame_ms = 0.0f;
@@ -530,6 +547,8 @@ private:
     std::expected<std::filesystem::path, std::string> take_fallback_folder();
     void follow_transport(float dt, bool& stopped_by_itself);
     void automation_pass(bool pointer_held);
+    void automation_point(model::TrackId track, std::int64_t at, float value);
+    void end_automation_span(model::TrackId track, const AutomationSpan& span);
     void autosave();
 
     // A folder of this run's own for takes of sessions with no file and no

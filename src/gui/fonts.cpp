@@ -36,9 +36,6 @@ imx::FontDefinitions definitions(const Reader& read) {
     if (auto regular = load(kRegular, read)) {
         defs.font_data[kSystemRegular] = std::move(*regular);
         proportional.insert(proportional.begin(), kSystemRegular);
-        // Behind the toolkit's own face, which keeps every glyph it has: only
-        // the symbols it lacks (the tempo's note sign) come from the system.
-        defs.families[imx::FontFamily::monospace()].push_back(kSystemRegular);
     }
     if (auto b = load(kBold, read)) {
         defs.font_data[kSystemBold] = std::move(*b);

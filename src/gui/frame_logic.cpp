@@ -9,6 +9,7 @@
 
 #include "engine/save.h"
 #include "gui/app.h"
+#include "gui/automation_keys.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/fonts.h"
 #include "gui/theme.h"
@@ -210,8 +211,53 @@ void QuorvaneApp::logic(FrameContext& ctx) {
     if (collect_screenshots) collect_screenshots(*this, ctx);
 }
 
+std::string fader_merge_key(const engine::Engine& engine, model::TrackId track) {
+    if (engine.transport.playing) {
+        if (const model::Track* t = engine.session().track(track)) {
+            switch (t->mixer.automation_mode) {
+                case model::AutomationMode::Touch:
+                case model::AutomationMode::Latch:
+                case model::AutomationMode::TouchLatch:
+                case model::AutomationMode::Write: return std::string(kAutomationPassKey);
+                case model::AutomationMode::Off:
+                case model::AutomationMode::Read:
+                case model::AutomationMode::Trim: break;
+            }
+        }
+    }
+    return fmt::format("fader:{}", track.value);
+}
+
+void QuorvaneApp::automation_point(model::TrackId track, std::int64_t at, float value) {
+    json::Value params = json::Value::object();
+    params["track"] = track.value;
+    params["param"] = "volume";
+    params["at"] = at;
+    params["value"] = number_or_null(value);
+    (void)commands->execute_merged(*engine, "automation.set_point", params, kAutomationPassKey);
+}
+
+void QuorvaneApp::end_automation_span(model::TrackId track, const AutomationSpan& span) {
+    // After the last written point the lane goes back to its own course (the
+    // static level where it had none), one sample later.
+    if (span.last == std::numeric_limits<std::int64_t>::max()) return;
+    const std::int64_t after = span.last + 1;
+    const bool curve = span.before && !span.before->points->empty();
+    automation_point(track, after, curve ? span.before->value_at(after, span.rest_db) : span.rest_db);
+}
+
 void QuorvaneApp::automation_pass(bool pointer_held) {
+    std::optional<model::TrackId> dragged;
+    if (pointer_held && gesture) {
+        if (const auto* drag = std::get_if<VolumeFaderDrag>(&*gesture)) dragged = drag->track;
+    }
+    // A fader's drag changes the static volume before the first point of it is
+    // written; the level it started from is kept from the frames before.
+    for (const auto& t : engine->session().tracks)
+        if (t->id != dragged) automation_rest[t->id] = t->mixer.volume_db;
+
     if (!engine->transport.playing) {
+        for (const auto& [id, span] : std::exchange(automation_spans, {})) end_automation_span(id, span);
         if (!automation_touched.empty()) {
             automation_touched.clear();
             engine->clear_merge_key();
@@ -220,12 +266,12 @@ void QuorvaneApp::automation_pass(bool pointer_held) {
         return;
     }
     const std::int64_t p = engine->transport.position;
-    const model::Session& session = engine->session();
-    const double spacing_f = std::trunc(static_cast<double>(session.sample_rate.hz) * 0.02);
+    const std::uint32_t rate = engine->session().sample_rate.hz;
+    const double spacing_f = std::trunc(static_cast<double>(rate) * 0.02);
     const std::int64_t spacing = spacing_f >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
                                                      : static_cast<std::int64_t>(spacing_f);
+    std::int64_t ahead = 0;
     if (last_automation_pos) {
-        std::int64_t ahead = 0;
         std::int64_t behind = 0;
         if (__builtin_sub_overflow(p, *last_automation_pos, &ahead)) ahead = std::numeric_limits<std::int64_t>::max();
         if (__builtin_sub_overflow(*last_automation_pos, p, &behind)) behind = std::numeric_limits<std::int64_t>::max();
@@ -233,20 +279,62 @@ void QuorvaneApp::automation_pass(bool pointer_held) {
     }
     last_automation_pos = p;
 
-    std::optional<model::TrackId> dragged;
-    if (pointer_held && gesture) {
-        if (const auto* drag = std::get_if<VolumeFaderDrag>(&*gesture)) dragged = drag->track;
-    }
     // Collect first: the commands below replace the session.
-    const auto selected = edit_window::write_back_tracks(session, dragged, automation_touched);
-    for (const auto& [id, volume] : selected) {
+    const auto selected = edit_window::write_back_tracks(engine->session(), dragged, automation_touched);
+
+    // A stretch ends when its track is no longer written, and where the
+    // transport jumped (a loop's wrap, a locate): what lies between the two
+    // positions was never played while writing.
+    const bool jumped = ahead > static_cast<std::int64_t>(rate);
+    for (auto it = automation_spans.begin(); it != automation_spans.end();) {
+        const bool still = std::any_of(selected.begin(), selected.end(),
+                                       [&](const auto& s) { return s.first == it->first; });
+        if (still && !jumped && p > it->second.last) {
+            ++it;
+            continue;
+        }
+        end_automation_span(it->first, it->second);
+        it = automation_spans.erase(it);
+    }
+
+    const model::AutoParam volume{model::AutoParam::Volume{}};
+    for (const auto& [id, db] : selected) {
         automation_touched.insert(id);
-        json::Value params = json::Value::object();
-        params["track"] = id.value;
-        params["param"] = "volume";
-        params["at"] = p;
-        params["value"] = number_or_null(volume);
-        (void)commands->execute_merged(*engine, "automation.set_point", params, "automation_pass");
+        // A copy: each command below replaces the snapshot the lane sits in.
+        std::optional<model::AutomationLane> lane;
+        if (const model::Track* track = engine->session().track(id))
+            if (const model::AutomationLane* found = track->lane(volume)) lane = *found;
+        const bool curve = lane && !lane->points->empty();
+        auto open = automation_spans.find(id);
+        if (open == automation_spans.end()) {
+            // The level that played just before, anchored one sample ahead of
+            // the first point so the lane's value there stays what it was.
+            const auto rest = automation_rest.find(id);
+            const float rest_db = rest != automation_rest.end() ? rest->second : db;
+            if (p > 0) automation_point(id, p - 1, curve ? lane->value_at(p - 1, rest_db) : rest_db);
+            AutomationSpan span;
+            span.before = std::move(lane);
+            span.rest_db = rest_db;
+            span.first = span.last = p;
+            automation_spans.emplace(id, std::move(span));
+        } else {
+            // Written over: points of the old curve between this pass's
+            // points would pull the new level back towards them.
+            const std::int64_t from = open->second.last + 1;
+            const bool old_points = curve && std::any_of(lane->points->begin(), lane->points->end(), [&](const auto& pt) {
+                                        return pt.at >= from && pt.at < p;
+                                    });
+            if (old_points) {
+                json::Value params = json::Value::object();
+                params["track"] = id.value;
+                params["param"] = "volume";
+                params["start"] = from;
+                params["end"] = p;
+                (void)commands->execute_merged(*engine, "automation.clear", params, kAutomationPassKey);
+            }
+            open->second.last = p;
+        }
+        automation_point(id, p, db);
     }
 }
 

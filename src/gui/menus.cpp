@@ -156,22 +156,23 @@ const std::vector<Alias>& mix_view_aliases() {
 const std::array<Alias, 11>& window_paths() { return kWindowPaths; }
 
 std::vector<Alias> ui_aliases() {
+    // The window paths are not among them: `command_for_path` and the menu
+    // invocation find those through `window_paths`.
     std::vector<Alias> out;
-    out.reserve(99);
+    out.reserve(88);
     for (const auto& row : GUI_COMMANDS)
         if (!row.menu.empty()) out.emplace_back(row.menu, row.id);
     const auto& views = mix_view_aliases();
     out.insert(out.end(), views.begin(), views.end());
     for (const auto path : engine::catalog::catalog())
         if (path.starts_with("Renderbay > ")) out.emplace_back(path, "renderbay.process");
-    out.insert(out.end(), kWindowPaths.begin(), kWindowPaths.end());
     return out;
 }
 
 std::optional<std::string> command_for_path(std::string_view path, std::span<const Alias> aliases) {
-    if (auto id = engine::catalog::implemented_by(path, aliases)) return id;
+    // A window path opens its window, also where the catalogue names a command.
     if (const auto* alias = window_path(path)) return std::string(alias->second);
-    return std::nullopt;
+    return engine::catalog::implemented_by(path, aliases);
 }
 
 std::string_view mix_section_id(std::string_view label) { return lookup(kMixSections, label); }

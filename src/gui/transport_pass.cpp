@@ -109,6 +109,9 @@ void QuorvaneApp::reset_transport() {
     punch_range.reset();
     gesture.reset();
     automation_touched.clear();
+    // The session they were written in is gone: nothing to anchor.
+    automation_spans.clear();
+    automation_rest.clear();
     last_automation_pos.reset();
     edit_layout.follow_hold = false;
     meters.clear();

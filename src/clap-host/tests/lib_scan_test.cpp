@@ -66,9 +66,15 @@ TEST(ClapDescriptorTest, JsonHoldsEveryFieldAndRefusesANonUtf8Path) {
         "vendor":"V","version":"1","description":"d","features":["audio-effect","compressor"],"category":"Dynamics",
         "is_instrument":false,"path":"/b/g.clap"})");
     EXPECT_EQ(*j, expected);
+    // Written as text, the keys come in the descriptor's own order.
+    EXPECT_EQ(to_json_text(describe(raw, "/b/g.clap")),
+              R"({"id":"clap:org.x.gain","plugin_id":"org.x.gain","name":"Gain","vendor":"V","version":"1",)"
+              R"("description":"d","features":["audio-effect","compressor"],"category":"Dynamics",)"
+              R"("is_instrument":false,"path":"/b/g.clap"})");
     auto bad = to_json(describe(raw, fs::path(std::string("/b/\xff.clap"))));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(to_json_text(describe(raw, fs::path(std::string("/b/\xff.clap")))).error(), bad.error());
 }
 
 TEST(ClapScan, CategoryFromFeatures) {

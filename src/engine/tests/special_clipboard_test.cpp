@@ -448,6 +448,18 @@ TEST(SpecialCommands, RefusalsChangeNothing) {
         {"track.extract_midi", fmt::format(R"({{"track": {}}})", A), msg("track.extract_midi", "select a MIDI or instrument track")},
     };
     cases.insert(cases.end(), more.begin(), more.end());
+    // Without a target in the parameters the pastes ask the clipboard first:
+    // an automation list without points is no automation.
+    const auto unavailable = [](std::string_view id, std::string_view reason) {
+        return fmt::format("`{}` is not available: {}", id, reason);
+    };
+    for (const auto& [id, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"edit.paste_merge_markers", "no markers on the clipboard"},
+             {"edit.paste_clip_gain", "no clip gain has been copied"},
+             {"edit.paste_to_current_automation", "no automation has been copied"},
+             {"edit.paste_clip_effects", "no clip effects have been copied"},
+         })
+        cases.push_back({id, "{}", unavailable(id, reason)});
     for (const auto& c : cases) expect_refusal_changes_nothing(e, c);
 }
 

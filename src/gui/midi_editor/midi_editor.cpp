@@ -500,9 +500,12 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
             if (nearest && best < 80) {
                 const std::int64_t v = std::clamp<std::int64_t>(
                     base::saturating_round(static_cast<double>(base_y - p.y) / 58.0 * 127.0), 1, 127);
-                (void)app.commands->execute_merged(*app.engine, "midi.note_edit",
-                                                   {{"clip", target->value}, {"index", *nearest}, {"velocity", v}},
-                                                   fmt::format("vel:{}", target->value));
+                // A frame that would leave the velocity as it is sends nothing:
+                // it would record an undo step of its own that changes nothing.
+                if (v != notes[*nearest].velocity)
+                    (void)app.commands->execute_merged(*app.engine, "midi.note_edit",
+                                                       {{"clip", target->value}, {"index", *nearest}, {"velocity", v}},
+                                                       fmt::format("vel:{}", target->value));
             }
         }
     }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/app.h"
+#include "gui/automation_keys.h"
 #include "gui/mix_window/strip_parts.h"
 #include "gui/theme.h"
 #include "gui/widgets/widgets.h"
@@ -189,7 +190,7 @@ void buttons_and_fader(QuorvaneApp& app, imx::Ui& ui, const StripFrame& frame, c
     const float fader_bottom = fader_top + std::max(frame.strip.max.y - 64.0f - fader_top, 120.0f);
     const float fraction = meter_channels(session, track) <= 2 ? 0.6f : 0.45f;
     const imx::Rect fader_rect{{frame.left, fader_top}, {frame.left + frame.width * fraction, fader_bottom}};
-    const std::string volume_key = fmt::format("fader:{}", tid);
+    const std::string volume_key = fader_merge_key(*app.engine, track.id);
     const auto volume = [&](float db) {
         json::Value p = for_track(track.id);
         p["db"] = number(db);

@@ -407,6 +407,28 @@ TEST(AuxKeyboard, NarrowWindowKeepsFourHundredPoints) {
     EXPECT_FLOAT_EQ(kb->bounds.width(), 400.0f);
 }
 
+TEST(AuxKeyboard, TheHintWrapsAtTheWindowsEdge) {
+    Win f;
+    f.app->ui_state.show_midi_keyboard = true;
+    f.frame();
+    ImGui::SetCurrentContext(f.h.ctx().imgui());
+    const char* hint = "Click keys to step-enter notes into the selected MIDI clip at the insertion point.";
+    // Wide enough for one line, then narrower than the keyboard itself.
+    float one_line = 0.0f;
+    for (const float width : {900.0f, 300.0f}) {
+        SCOPED_TRACE(width);
+        ImGui::SetWindowSize("MIDI Keyboard", {width, 200.0f});
+        f.frames(2);
+        const auto* label = f.node(imx::Role::Label, hint);
+        ASSERT_NE(label, nullptr);
+        const ImGuiWindow* window = ImGui::FindWindowByName("MIDI Keyboard");
+        ASSERT_NE(window, nullptr);
+        EXPECT_LE(label->bounds.max.x, window->Pos.x + window->Size.x - ImGui::GetStyle().WindowPadding.x + 0.5f);
+        if (one_line == 0.0f) one_line = label->bounds.height();
+        else EXPECT_GE(label->bounds.height(), 2.0f * one_line) << "wrapped onto more lines";
+    }
+}
+
 // ---- Playback engine ----------------------------------------------------------------------------
 
 struct CountedPlayer : testing::FakePlayer {

@@ -117,6 +117,8 @@ TEST(Fonts, BothFacesFoundAndNoneFound) {
     EXPECT_EQ(family(defs, imx::FontFamily::named("bold")),
               (std::vector<std::string>{"system-bold", imx::kBuiltinFace}));
     EXPECT_EQ(*defs.font_data.at("system-bold").bytes, Bytes{2});
+    EXPECT_EQ(family(defs, imx::FontFamily::monospace()), std::vector<std::string>{imx::kBuiltinFace})
+        << "the monospace family stays the toolkit's own";
 
     FakeFiles empty;
     auto plain = fonts::definitions(empty.reader());

@@ -2,12 +2,15 @@
 // the transport-request queue, with a fake toolkit frame, player and clock.
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "gui/app.h"
+#include "gui/automation_keys.h"
 #include "gui/tests/app_fakes.h"
 #include "gui/theme.h"
 
@@ -319,7 +322,9 @@ struct AutomationRig {
         f.track(read).mixer.automation_mode = model::AutomationMode::Read;
         f.app->play_from_selection();
     }
-    // One frame at transport position `p`; answers the tracks written.
+    // One frame at transport position `p`; answers the tracks written at `p`.
+    // The other points may only be anchors: one sample before a track's
+    // first point, or one after the last point it was written at.
     std::vector<std::uint64_t> frame_at(std::int64_t p) {
         f.port->calls.clear();
         f.player_state->position = p;
@@ -327,12 +332,20 @@ struct AutomationRig {
         std::vector<std::uint64_t> out;
         for (const auto& c : f.port->calls_of("automation.set_point")) {
             EXPECT_EQ(c.key, "automation_pass");
-            EXPECT_EQ(c.params["at"], p);
             EXPECT_EQ(c.params["param"], "volume");
-            out.push_back(c.params["track"].get<std::uint64_t>());
+            const auto track = c.params["track"].get<std::uint64_t>();
+            const auto at = c.params["at"].get<std::int64_t>();
+            if (at == p) {
+                out.push_back(track);
+                written[track] = p;
+                continue;
+            }
+            const auto last = written.find(track);
+            EXPECT_TRUE(at == p - 1 || (last != written.end() && at == last->second + 1)) << track << " at " << at;
         }
         return out;
     }
+    std::map<std::uint64_t, std::int64_t> written;
 
     AppFixture f;
     FakeFrame frame;
@@ -383,6 +396,16 @@ TEST(Automation, TouchStopsOnReleaseLatchAtStop) {
     EXPECT_FALSE(r.f.app->engine->merge_key());
     r.f.app->play_from_selection();
     EXPECT_EQ(r.frame_at(4000), V{r.write.value});  // Latch starts untouched again
+}
+
+TEST(Automation, AFadersKeyIsThePassesWhileItsTrackWrites) {
+    AutomationRig r;
+    const auto fader = [&](model::TrackId t) { return fmt::format("fader:{}", t.value); };
+    for (const auto t : {r.write, r.touch, r.latch}) EXPECT_EQ(fader_merge_key(*r.f.app->engine, t), "automation_pass");
+    EXPECT_EQ(fader_merge_key(*r.f.app->engine, r.read), fader(r.read));
+    r.f.player_state->playing = false;
+    r.frame_at(100);
+    for (const auto t : {r.write, r.touch, r.latch, r.read}) EXPECT_EQ(fader_merge_key(*r.f.app->engine, t), fader(t));
 }
 
 struct AutosaveRig {

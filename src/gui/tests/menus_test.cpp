@@ -70,17 +70,19 @@ TEST(MenuTree, CatalogueMenusWithTheShellsTwoEntries) {
     EXPECT_EQ(menus::tree(), nodes) << "rebuilt the same each call";
 }
 
-TEST(MenuAliases, NinetyNinePairsInTheirOrder) {
+TEST(MenuAliases, EightyEightPairsInTheirOrder) {
     const auto aliases = menus::ui_aliases();
-    ASSERT_EQ(aliases.size(), 99u);
+    // 46 shell rows, 14 Mix Window Views, 28 offline processes: nothing else.
+    ASSERT_EQ(aliases.size(), 88u);
     EXPECT_EQ(aliases.front(), menus::Alias("Window > Reset Panel Layout", "ui.dock.reset"));
     EXPECT_EQ(std::count_if(aliases.begin(), aliases.end(), [](const auto& a) { return a.second == "ui.dock"; }), 0);
     EXPECT_EQ(aliases[46], menus::Alias("View > Mix Window Views > Inserts A-E", "view.mix_section"));
     EXPECT_EQ(aliases[50].first, "View > Mix Window Views > I/O");
     EXPECT_EQ(aliases[60].second, "renderbay.process");
     EXPECT_EQ(aliases[60].first, "Renderbay > EQ > Channel Strip");
-    EXPECT_EQ(aliases[88], menus::Alias("Setup > Appearance", "window.ui_customization"));
-    EXPECT_EQ(aliases.back(), menus::Alias("Event > MIDI Real-Time Properties", "window.rtp"));
+    EXPECT_EQ(aliases.back().second, "renderbay.process");
+    for (const auto& window : menus::window_paths())
+        EXPECT_EQ(std::find(aliases.begin(), aliases.end(), window), aliases.end()) << window.first;
     EXPECT_EQ(&menus::mix_view_aliases(), &menus::mix_view_aliases()) << "made once";
 
     // A shell path with no catalogue line resolves but has no node.

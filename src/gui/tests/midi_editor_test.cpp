@@ -460,6 +460,35 @@ TEST(MidiEditorVelocity, NearestStartWithinEightPointsMergedAsOneStep) {
     EXPECT_EQ(r.notes(id)[0].velocity, 50);
 }
 
+TEST(MidiEditorVelocity, OnlyEditsThatChangeTheVelocityAreSent) {
+    Roll r;
+    const model::ClipId id = r.edit({note(100, 960, 960, 64)});
+    const std::size_t steps = r.f.app->engine->undo_entries().size();
+    // The stem's head stands where the velocity it has is read back.
+    const float head = 386.0f - 58.0f * 64.0f / 127.0f;
+    r.click({r.x(960), head});
+    EXPECT_TRUE(r.sent("midi.note_edit").empty()) << "a click on the head changes nothing";
+    EXPECT_EQ(r.f.app->engine->undo_entries().size(), steps);
+
+    // Taken by its head and dragged up and back down past where it started:
+    // one undo step, and it holds the velocity the drag ended on.
+    r.drag({r.x(960), head}, {r.x(960), head - 20.0f}, 4);
+    r.drag({r.x(960), head - 20.0f}, {r.x(960), head + 10.0f}, 6);
+    // Each edit sent moves the velocity from where the one before left it.
+    std::int64_t was = 64;
+    for (const auto& e : r.sent("midi.note_edit")) {
+        EXPECT_NE(e.params["velocity"].get<std::int64_t>(), was);
+        was = e.params["velocity"].get<std::int64_t>();
+    }
+    EXPECT_EQ(r.f.app->engine->undo_entries().size(), steps + 1);
+    const auto ended = r.notes(id)[0].velocity;
+    EXPECT_LT(ended, 64);
+    ASSERT_TRUE(r.f.app->engine->undo());
+    EXPECT_EQ(r.notes(id)[0].velocity, 64);
+    ASSERT_TRUE(r.f.app->engine->redo());
+    EXPECT_EQ(r.notes(id)[0].velocity, ended);
+}
+
 TEST(MidiEditorButtons, EachRunsItsCommandOnTheTargetClip) {
     Roll r;
     const model::ClipId id = r.edit({note(100, 0, 960, 50)});

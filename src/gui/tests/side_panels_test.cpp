@@ -934,9 +934,8 @@ TEST(SidePanelFonts, ItalicFamilyTakesTheObliqueFaceOrTheRegularOne) {
     const std::string oblique = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf";
     auto both = fonts::definitions(reader({regular, oblique}));
     EXPECT_EQ(both.families[imx::FontFamily::named("italic")].front(), "system-italic");
-    EXPECT_EQ(both.families[imx::FontFamily::monospace()],
-              (std::vector<std::string>{imx::kBuiltinFace, "system-regular"}))
-        << "the toolkit's monospace face first; the system face only fills its missing symbols";
+    EXPECT_EQ(both.families[imx::FontFamily::monospace()], (std::vector<std::string>{imx::kBuiltinFace}))
+        << "the monospace family stays the toolkit's own";
     auto plain = fonts::definitions(reader({regular}));
     EXPECT_EQ(plain.families[imx::FontFamily::named("italic")].front(), "system-regular");
     if (saved) setenv("QUORVANE_NO_SYSTEM_FONTS", keep.c_str(), 1);

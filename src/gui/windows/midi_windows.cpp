@@ -190,7 +190,11 @@ void midi_keyboard(QuorvaneApp& app, imx::Ui& ui) {
         p.rect_filled(key.rect, 2.0f,
                       key.black ? imx::Color32::from_rgb(20, 20, 20) : imx::Color32::from_rgb(235, 235, 235));
     ImGui::PushFont(ctx.font(imx::FontId{kSmallText, imx::FontFamily::proportional()}));
+    // Wrapped at the window's visible edge, not at the keyboard's: the
+    // keyboard keeps its 400 points in a narrower window.
+    ImGui::PushTextWrapPos(0.0f);
     kit::label(ctx, "Click keys to step-enter notes into the selected MIDI clip at the insertion point.");
+    ImGui::PopTextWrapPos();
     ImGui::PopFont();
 
     if (!r.clicked || !r.interact_pointer_pos) return;

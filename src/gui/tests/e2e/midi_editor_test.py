@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, ok, screenshot  # noqa: E402
+from quorvane_client import Client, check, control_port, failures, ok, screenshot, settle  # noqa: E402
 
 LANE = (28, 28, 30)
 ROWS = {(40, 40, 42), (30, 30, 32)}
@@ -170,7 +170,27 @@ def main():
             gone = wait_until(lambda: len(notes(c, clip)) == len(before))
             check(gone and notes(c, clip) == before, "Delete removes the selected note and nothing else")
 
-            # 5. The score view of the same clip, the panel closed first.
+            # 5. The first note's velocity stem taken by its head and dragged
+            # down: one undo step, and it changes the velocity. Only
+            # "ui.inspect" is asked meanwhile: a command between two frames of
+            # the drag would end its undo step.
+            steps0 = len(ok(c.command("engine.history"), "engine.history")["undo"])
+            first_note = notes(c, clip)[0]
+            base = roll.lane_top + 60
+            sx = roll.x(first_note["start"]) + 1
+            head = base - 58 * first_note["velocity"] / 127
+            ok(c.call("ui.drag", x=sx, y=head, to_x=sx, to_y=head + 20, steps=10), "ui.drag on the velocity lane")
+            settle(c, 30)
+            raised = notes(c, clip)[0]["velocity"] < first_note["velocity"]
+            history = ok(c.command("engine.history"), "engine.history")["undo"]
+            check(raised and len(history) == steps0 + 1,
+                  f"the velocity drag is one undo step ({history[steps0:]}) lowering {first_note['velocity']} to "
+                  f"{notes(c, clip)[0]['velocity']}")
+            screenshot(c, keep, "midi-velocity.png")
+            ok(c.command("edit.undo"), "edit.undo")
+            check(notes(c, clip)[0]["velocity"] == first_note["velocity"], "one undo gives the velocity back")
+
+            # 6. The score view of the same clip, the panel closed first.
             ok(c.command("window.midi_editor"), "window.midi_editor")
             state = ok(c.command("window.score"), "window.score")
             check(state == {"value": True}, f"window.score opens the score view ({state})")
