@@ -407,22 +407,12 @@ TEST(AuxKeyboard, NarrowWindowKeepsFourHundredPoints) {
     EXPECT_FLOAT_EQ(kb->bounds.width(), 400.0f);
 }
 
-TEST(AuxKeyboard, TheHintFitsUnderTheKeysAndWrapsAtTheWindowsEdge) {
+TEST(AuxKeyboard, TheHintWrapsAtTheWindowsEdge) {
     Win f;
     f.app->ui_state.show_midi_keyboard = true;
-    f.frames(2);
+    f.frame();
     ImGui::SetCurrentContext(f.h.ctx().imgui());
     const char* hint = "Click keys to step-enter notes into the selected MIDI clip at the insertion point.";
-    {
-        // At its first size the window grows to the least height that holds
-        // the keys and the hint under them.
-        const auto* label = f.node(imx::Role::Label, hint);
-        const ImGuiWindow* window = ImGui::FindWindowByName("MIDI Keyboard");
-        ASSERT_NE(label, nullptr);
-        ASSERT_NE(window, nullptr);
-        EXPECT_FLOAT_EQ(window->Size.x, 640.0f);
-        EXPECT_LE(label->bounds.max.y, window->Pos.y + window->Size.y - ImGui::GetStyle().WindowPadding.y + 0.5f);
-    }
     // Wide enough for one line, then narrower than the keyboard itself.
     float one_line = 0.0f;
     for (const float width : {900.0f, 300.0f}) {

@@ -3,8 +3,6 @@
 // back after the body, so closing it clears the persisted flag in that frame.
 #include <string>
 
-#include <cfloat>
-
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
@@ -60,9 +58,6 @@ void tool_window(QuorvaneApp& app, imx::Context& ctx, const WindowRow& row, Body
     // Titles are fixed texts: they are the windows' identities as well.
     const std::string title(row.title);
     ImGui::SetNextWindowSize({row.width, row.height}, ImGuiCond_FirstUseEver);
-    // The keys and their hint line are never cut off at the bottom edge.
-    if (row.title == "MIDI Keyboard")
-        ImGui::SetNextWindowSizeConstraints({0.0f, midi_keyboard_min_height(ctx)}, {FLT_MAX, FLT_MAX});
     const bool drawn = ImGui::Begin(title.c_str(), &open);
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     ctx.access().set(imx::AccessNode::make(imx::Id::of("aux_window").with(row.title), imx::Role::Window,

@@ -178,13 +178,6 @@ Step keyboard_step(const model::Session& session, model::ClipId clip, std::int64
     return step;
 }
 
-float midi_keyboard_min_height(imx::Context& ctx) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const ImFont* small = ctx.font(imx::FontId{kSmallText, imx::FontFamily::proportional()});
-    const float line = small != nullptr ? small->FontSize : ImGui::GetTextLineHeight();
-    return ImGui::GetFrameHeight() + 2.0f * style.WindowPadding.y + kKeyboardHeight + style.ItemSpacing.y + line;
-}
-
 void midi_keyboard(QuorvaneApp& app, imx::Ui& ui) {
     imx::Context& ctx = ui.ctx();
     const ImVec2 at = ImGui::GetCursorScreenPos();

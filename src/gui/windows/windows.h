@@ -133,9 +133,6 @@ struct Step {
 };
 Step keyboard_step(const model::Session& session, model::ClipId clip, std::int64_t insertion);
 void midi_keyboard(QuorvaneApp& app, imx::Ui& ui);
-// The MIDI Keyboard window's least height: the title bar, the keys and the
-// hint line under them, with the window's padding.
-float midi_keyboard_min_height(imx::Context& ctx);
 
 // ---- Playback engine ----
 void playback_engine(QuorvaneApp& app, imx::Context& ctx);
