@@ -140,6 +140,14 @@ TEST(AutomationWrite, OutsideTheWrittenStretchNothingChanges) {
         EXPECT_EQ(first, (c.mode == AutomationMode::Write ? 24000 : c.touch.first + kStep) - 1);
         EXPECT_EQ(last, (c.mode == AutomationMode::Touch ? c.touch.second : 144000) - kStep + 1);
 
+        // Inside the stretch only the pass's own points stand: the old
+        // curve's points there were written over.
+        for (const auto& pt : *pass.lane()->points) {
+            if (pt.at > first && pt.at < last) {
+                EXPECT_EQ((pt.at - 24000) % kStep, 0) << "an old point at " << pt.at;
+            }
+        }
+
         const mix::Channels old_mix = pass.render(*before);
         const mix::Channels new_mix = pass.render(pass.f.app->engine->session());
         ASSERT_EQ(old_mix.size(), new_mix.size());
