@@ -11,6 +11,7 @@
 #include "docking/model_json.h"
 #include "gui/app.h"
 #include "gui/dock_ops.h"
+#include "gui/edit_window/edit_window.h"
 #include "gui/midi_editor/midi_editor.h"
 #include "gui/theme.h"
 #include "json/writer.h"
@@ -51,9 +52,15 @@ std::size_t slot(Panel panel) { return static_cast<std::size_t>(panel.kind()); }
 void draw_body(QuorvaneApp& app, imx::Ui& ui, Panel panel, bool edit) {
     const PanelBody& body = app.panel_bodies[slot(panel)];
     switch (panel.kind()) {
-        case Panel::Canvas:
-            ui.painter().rect_filled(ui.available_rect(), 0.0f, colors().base);
-            break;
+        case Panel::Canvas: {
+            const imx::Rect rect = ui.available_rect();
+            ui.painter().rect_filled(rect, 0.0f, colors().base);
+            if (body) body(app, ui, edit);
+            // The Edit window's document view is its timeline: drawn here, so
+            // the window shows it without any wiring.
+            if (edit) edit_window::main_area(app, ui, rect);
+            return;
+        }
         case Panel::Midi:
             ui.ctx().temp().insert(kMidiBodyKey, ui.available_rect());
             minimum_body(ui, app, 420.0f, 260.0f, [&](QuorvaneApp& a, imx::Ui& inner) {

@@ -71,7 +71,8 @@ std::int64_t sample_at(float x, float left, std::int64_t scroll, double spp);
 
 // ---- frame and main area --------------------------------------------------
 
-// The whole window in the free space of the placement, or in `area`.
+// The whole window in the free space of the placement, or in `area`: the
+// strips, then the window's docking area in what they leave.
 void show(QuorvaneApp& app, imx::Ui& ui);
 void show(QuorvaneApp& app, imx::Ui& ui, imx::Rect area);
 // The document view's body: the main area with its minimum size.

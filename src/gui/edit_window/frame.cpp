@@ -12,7 +12,6 @@
 #include "gui/edit_window/edit_window.h"
 #include "gui/edit_window/rulers.h"
 #include "gui/edit_window/toolbar.h"
-#include "gui/midi_editor/midi_editor.h"
 
 namespace quorvane::gui::edit_window {
 
@@ -88,24 +87,17 @@ void show(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
     const imx::Rect tabs = strips.bottom(kTabsHeight);
     std::optional<imx::Rect> overview;
     if (app.ui_state.show_universe) overview = strips.top(kUniverseHeight);
-    // The MIDI editor stands where the Edit workspace docks it by default,
-    // below the main area, until this window draws its docking area.
-    std::optional<imx::Rect> midi;
-    if (app.ui_state.show_midi_editor) midi = strips.bottom(midi_editor::kDockHeight);
 
     strip(ui, toolbar, "edit_toolbar", strip_fill(), [&](imx::Ui& s) { toolbar::show(app, s, toolbar); });
     strip(ui, status, "edit_status", strip_fill(), [&](imx::Ui& s) { status_line(app, s, status); });
     strip(ui, tabs, "lower_dock_tabs", tabs_fill(), [&](imx::Ui& s) { panel_tabs(app, s, tabs); });
     if (overview) strip(ui, *overview, "universe", universe_fill(), [&](imx::Ui& s) { universe(app, s, *overview); });
 
-    if (midi && midi->usable()) {
-        ui.child(*midi, imx::Id::of("edit-midi-dock"), [&](imx::Ui& inner) {
-            docking::minimum_body(inner, app, 420.0f, 260.0f,
-                                  [](QuorvaneApp& a, imx::Ui& body) { midi_editor::show(a, body); });
-        });
-    }
+    // What is left is the window's docking area; the timeline is its document
+    // view, drawn by the area as the Canvas panel's body.
     const imx::Rect rest = strips.rest();
-    if (rest.usable()) main_area(app, ui, rest);
+    if (rest.usable())
+        ui.child(rest, imx::Id::of("edit-docking"), [&](imx::Ui& dock) { docking::show(app, dock, false); });
 }
 
 imx::Vec2 main_area_minimum(const model::EditState& edit) {

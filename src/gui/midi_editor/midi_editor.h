@@ -33,9 +33,6 @@ std::int64_t grid_step(const time::GridValue& grid);
 // The clip's length in ticks through the session's tempo map, at least 1.
 std::int64_t clip_ticks(const model::Session& session, std::int64_t start, std::int64_t length);
 
-// The height of the panel where the Edit workspace docks it below the main area.
-inline constexpr float kDockHeight = 346.0f;
-
 // The areas of the panel laid out in `panel`.
 struct Geometry {
     imx::Rect panel;

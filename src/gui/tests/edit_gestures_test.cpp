@@ -43,6 +43,10 @@ struct Lanes {
     explicit Lanes(Vec2 screen = {1400.0f, 900.0f}) : h(screen) {
         theme::LIGHT_THEME = false;
         f.app->fonts_ready = true;
+        // The document view alone in the docking area: the lanes span the
+        // window, as the positions of these tests assume.
+        f.app->ui_state.show_tracks_list = false;
+        f.app->ui_state.show_clip_list = false;
         auto& edit = session().edit;
         edit.zoom.samples_per_px = kSpp;
         edit.zoom.scroll = 0;

@@ -738,7 +738,8 @@ TEST(EditStrips, FrameLayoutAndTheMidiEditorTab) {
     EXPECT_EQ(e.layout().timeline.max.y, 700.0f - 44.0f - 14.0f);
     // Toolbar strip (and the toolbar's own background over it) and status line.
     EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {30, 30, 31, 255}).size(), 3u);
-    EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {44, 44, 45, 255}).size(), 1u);
+    // The panel tabs, and the tab strips of the docked Tracks and Clips panels.
+    EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {44, 44, 45, 255}).size(), 3u);
     EXPECT_EQ(e.shapes_of(Shape::Kind::RectFilled, {40, 92, 146, 255}).size(), 0u);
     e.f.app->ui_state.show_universe = true;
     e.window();

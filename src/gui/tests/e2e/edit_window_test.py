@@ -88,7 +88,9 @@ def demo_checks(quorvane, home, keep):
         check(pic.at(tl[0] + 300, toolbar_y) == (30, 30, 31), f"toolbar strip fill (got {pic.at(tl[0] + 300, toolbar_y)})")
         check(pic.at(W - 40, H - 22 - 11) == (44, 44, 45), f"panel-tab strip fill (got {pic.at(W - 40, H - 33)})")
         check(pic.at(W // 2, H - 3) == (30, 30, 31), f"status line fill (got {pic.at(W // 2, H - 3)})")
-        check(tl[2] == W - 12 and tl[3] == H - 44 - 14, f"timeline right and bottom leave the scroll bars ({tl})")
+        # The default workspace docks the clip list (230) and its divider (4) at the right.
+        check(tl[2] == W - 234 - 12 and tl[3] == H - 44 - 14,
+              f"timeline right and bottom leave the scroll bars ({tl})")
 
         # Header backgrounds, selected and not.
         selected = set(edit.get("selected_tracks", []))
