@@ -163,7 +163,9 @@ def clip_drop(c, keep, home, W):
     to = (int(tl[0]) + 300, int(target_rect[1]) + 40)
     before = ok(c.command("engine.history"), "engine.history")["undo"]
     ok(c.call("ui.drag", x=swatch[0] + 40, y=swatch[1], to_x=to[0], to_y=to[1], steps=12), "ui.drag")
-    c.wait_for(lambda s: False, seconds=1.0)
+    # Synthetic input lands one event a frame; each poll asks for a frame.
+    c.wait_for(lambda s: len(ok(c.command("engine.history"), "engine.history")["undo"]) > len(before), seconds=20)
+    settle(c, 4)
     doc = session_edit(c, home)
     target = next(t for t in doc["tracks"] if t["id"] == target_id)
     clips = target["playlists"][target["active_playlist"]]["clips"]
@@ -231,14 +233,24 @@ def memory_and_history(c, keep, W):
     if "history" in fl:
         x, y, w, h = (int(v) for v in fl["history"])
         region = shot[y + TAB_H:y + h, x:x + w]
-        lit = numpy.all(region == HIGHLIGHT, axis=2).sum(axis=1) > 0.6 * w
+        # The newest row: a band of one colour that is neither the body nor
+        # the strip, across most of the panel.
+        lit = numpy.zeros(region.shape[0], dtype=bool)
+        for yy in range(region.shape[0]):
+            vals, counts = numpy.unique(region[yy].reshape(-1, 3), axis=0, return_counts=True)
+            best = int(counts.argmax())
+            lit[yy] = counts[best] > 0.6 * w and tuple(int(v) for v in vals[best]) not in (BODY, STRIP)
         bands = runs(lit)
         check(len(bands) == 1 and 14 <= bands[0][1] - bands[0][0] + 1 <= 24,
               f"the newest undo step's row is highlighted ({bands})")
-        if bands:
-            pitch = bands[0][1] - bands[0][0] + 1
-            first = y + TAB_H + (bands[0][0] + bands[0][1]) // 2 - (len(undo) - 1) * pitch
-            check(first > y + TAB_H, f"{len(undo)} rows fit above the highlight ({first})")
+        if len(bands) == 1:
+            a, b = bands[0]
+            # Above it, one line of text per older step; below it, nothing.
+            ink = numpy.any(numpy.any(region[:, 4:w // 2] != numpy.array(BODY, dtype=numpy.uint8), axis=2), axis=1)
+            above = runs(ink[:a])
+            below = bool(ink[b + 1:b + 40].any())
+            check(len(above) == len(undo) - 1 and not below,
+                  f"{len(undo)} rows, one per undo step, the newest last ({above} above, ink below {below})")
     if "memory" in fl:
         x, y, w, h = (int(v) for v in fl["memory"])
         region = shot[y + TAB_H:y + h, x:x + w]
@@ -261,7 +273,9 @@ def windows_keep_layouts(c, keep):
     before = inspect(c)["ui"]
     edit_ws, mix_ws = before["docking"], before["mix_docking"]
     ok(c.command("window.mix"), "window.mix")
-    reply = ok(c.command("ui.dock", operation="close", panel="tracks"), "ui.dock close tracks in Mix")
+    # A move, not a close: the panel flags are shared by both windows.
+    reply = ok(c.command("ui.dock", operation="move", panel="tracks", target="canvas", zone="right"),
+               "ui.dock move tracks in Mix")
     state = c.wait_for(lambda s: s["ui"]["window"] == "mix")
     settle(c, 4)
     picture(c, keep, "mix-own-layout.png")
