@@ -9,8 +9,9 @@ screenshot). "Window > Clip List" hides and shows the list. A file row of
 the clip list dragged onto an empty lane places the file there as one undo
 step. The MIDI editor is floated with "ui.dock" and docked back below the
 timeline by dragging its tab. Memory Locations and Undo History show their
-rows. Switching to the Mix window and back keeps each window's own layout,
-and the saved ui.json brings the Edit layout back after a restart.
+rows and cascade with Window > Arrange. Switching to the Mix window and back
+keeps each window's own layout, and the saved ui.json brings the Edit layout
+back after a restart.
 
 Usage: edit_dock_test.py <quorvane> [folder to keep the screenshots in]
 
@@ -267,6 +268,16 @@ def memory_and_history(c, keep, W):
         found = max((len(runs([yy in set(ys) for yy in range(region.shape[0])])) for ys in rows.values()),
                     default=0)
         check(found >= 2, f"the two memory locations' rows are drawn ({found} bands)")
+
+    # Window > Arrange cascades the floating windows the Edit window shows.
+    ok(c.command("window.arrange_cascade"), "window.arrange_cascade")
+    state = inspect(c)
+    fl = state["ui"]["docking"]["layout"]["floating"]
+    got = [(w["panels"], w["rect"]) for w in fl]
+    check(got == [(["memory"], [32.0, 80.0, 480.0, 280.0]), (["history"], [60.0, 108.0, 260.0, 300.0])],
+          f"cascaded from (32, 80), 28 points apart, sizes kept ({got})")
+    settle(c, 4)
+    picture(c, keep, "memory-history-cascaded.png")
 
 
 def windows_keep_layouts(c, keep):
