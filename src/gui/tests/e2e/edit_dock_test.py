@@ -186,6 +186,12 @@ def clip_drop(c, keep, home, W):
 
 
 def midi_float_and_dock(c, keep, home):
+    # A MIDI clip with a rising line of notes, selected, for the editor to show.
+    track_id = ok(c.command("track.new", kind="midi", name="Keys"), "track.new midi")["tracks"][0]
+    clip = ok(c.command("midi.new_clip", track=track_id, start=0, length=4 * 24000), "midi.new_clip")["clip"]
+    for i in range(8):
+        ok(c.command("midi.note_add", clip=clip, pitch=60 + 2 * i, start_ticks=480 * i, length_ticks=480), "note_add")
+    ok(c.command("edit.select", clips=[clip]), "edit.select")
     ok(c.command("window.midi_editor", value=True), "window.midi_editor")
     state = c.wait_for(lambda s: ["midi"] in tabs_of(s["ui"]["docking"]["layout"]["root"]))
     check(tabs_of(state["ui"]["docking"]["layout"]["root"])[-1] == ["midi"], "the MIDI editor docks below")
@@ -203,6 +209,8 @@ def midi_float_and_dock(c, keep, home):
     check(colours > 8, f"the MIDI editor draws inside the window ({colours} colours)")
     state = inspect(c)
     check(state["ui"]["show_midi_editor"], "the flag stays on while it floats")
+    notes = ok(c.command("midi.notes", clip=clip), "midi.notes")["notes"]
+    check(len(notes) == 8, f"the floated editor's clip holds its eight notes ({len(notes)})")
 
     # Its tab dragged onto the document view's bottom edge.
     edit = session_edit(c, home)["edit"]
@@ -234,13 +242,12 @@ def memory_and_history(c, keep, W):
     if "history" in fl:
         x, y, w, h = (int(v) for v in fl["history"])
         region = shot[y + TAB_H:y + h, x:x + w]
-        # The newest row: a band of one colour that is neither the body nor
-        # the strip, across most of the panel.
-        lit = numpy.zeros(region.shape[0], dtype=bool)
-        for yy in range(region.shape[0]):
-            vals, counts = numpy.unique(region[yy].reshape(-1, 3), axis=0, return_counts=True)
-            best = int(counts.argmax())
-            lit[yy] = counts[best] > 0.6 * w and tuple(int(v) for v in vals[best]) not in (BODY, STRIP)
+        # The newest row: a band of the commonest colour that is neither the
+        # body nor the strip, across much of the panel even through its text.
+        vals, counts = numpy.unique(region.reshape(-1, 3), axis=0, return_counts=True)
+        order = [tuple(int(a) for a in vals[i]) for i in numpy.argsort(-counts)]
+        mark = next(v for v in order if v not in (BODY, STRIP))
+        lit = numpy.all(region == numpy.array(mark, dtype=numpy.uint8), axis=2).sum(axis=1) > 0.3 * w
         bands = runs(lit)
         check(len(bands) == 1 and 14 <= bands[0][1] - bands[0][0] + 1 <= 24,
               f"the newest undo step's row is highlighted ({bands})")
