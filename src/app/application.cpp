@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "app/live_player.h"
 
 #include <cmath>
 #include <utility>
@@ -126,6 +127,9 @@ std::unique_ptr<App> create_app(StartValues start, CreateEnv env, Seams seams) {
     app->ui_state = std::move(start.ui);
     app->ui_commands = seams.ui_commands;
     app->make_player = env.open_player;
+    // Recording: the input device on demand, take files through the engine.
+    app->open_recorder = std::move(env.open_recorder);
+    app->take_io = engine_take_io();
     app->draw_parts = seams.draw;
     app->panel_bodies = seams.panel_bodies;
     app->control_drain = [menus = seams.control](gui::QuorvaneApp& a, gui::FrameContext& ctx) {

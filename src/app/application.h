@@ -80,6 +80,9 @@ struct StartValues {
 struct CreateEnv {
     // The audio player for a copy of the session; never fails.
     std::function<std::unique_ptr<gui::Player>(engine::Snapshot session)> open_player;
+    // Opens the default input device; the shell calls it when a track is
+    // armed or monitored and a player exists.
+    gui::OpenRecorder open_recorder;
     // Starts the control server; the request receiver.
     std::function<gui::RequestReceiver(std::uint16_t port)> start_control;
     std::shared_ptr<MenuBarLibrary> menu_bar;

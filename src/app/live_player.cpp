@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/takes.h"
 #include "playback/player.h"
 #include "vst3-host/run_loop.h"
 
@@ -38,9 +39,14 @@ public:
     void set_record(bool on) override { (void)player_->commands.send(playback::Cmd{playback::Cmd::Recording{on}}); }
     void locate(std::int64_t p) override { (void)player_->commands.send(playback::Cmd{playback::Cmd::Locate{p}}); }
     void set_input(std::shared_ptr<gui::InputRing> ring) override {
-        // The recorder's ring travels with the recorder's own wiring; here only
-        // a detach reaches the audio thread.
-        if (!ring) (void)player_->commands.send(playback::Cmd{playback::Cmd::Input{}});
+        // The engine's input buffers for the ring are made here, so the audio
+        // thread only swaps them in; an empty command detaches the input.
+        playback::Cmd::Input input;
+        if (ring && ring->ring) {
+            input.buffers = playback::input_buffers(ring->ring->channels());
+            input.ring = ring->ring;
+        }
+        (void)player_->commands.send(playback::Cmd{std::move(input)});
     }
 
     std::string device_name() const override { return player_->name(); }
@@ -86,7 +92,70 @@ private:
     playback::MeterSnapshot scratch_;
 };
 
+class LiveRecorder final : public gui::Recorder {
+public:
+    LiveRecorder(std::unique_ptr<playback::DeviceLayer> device, std::unique_ptr<playback::Recorder> recorder)
+        : device_(std::move(device)),
+          recorder_(std::move(recorder)),
+          ring_(std::make_shared<gui::InputRing>(recorder_->ring())) {}
+    ~LiveRecorder() override {
+        // The input stream stops before the device layer goes.
+        recorder_.reset();
+    }
+
+    std::uint32_t input_channels() const override { return recorder_->channels(); }
+    std::string device_name() const override { return recorder_->name(); }
+    std::uint32_t sample_rate() const override { return recorder_->sample_rate(); }
+    std::shared_ptr<gui::InputRing> input_ring() const override { return ring_; }
+    std::expected<void, std::string> arm(std::vector<gui::PlannedTake> plan) override {
+        std::vector<playback::Take> takes;
+        takes.reserve(plan.size());
+        for (auto& t : plan) takes.push_back({t.track, std::move(t.channels), std::move(t.path)});
+        return recorder_->arm(std::move(takes));
+    }
+    gui::RecordingResult finish() override {
+        playback::TakeResult done = recorder_->finish();
+        gui::RecordingResult out;
+        out.error = std::move(done.error);
+        for (auto& [track, path] : done.takes) out.takes.push_back({track, std::move(path)});
+        return out;
+    }
+
+private:
+    std::unique_ptr<playback::DeviceLayer> device_;
+    std::unique_ptr<playback::Recorder> recorder_;
+    std::shared_ptr<gui::InputRing> ring_;
+};
+
+class EngineTakeIo final : public gui::TakeIo {
+public:
+    std::vector<gui::PlannedTake> plan_takes(engine::Engine& engine, const std::filesystem::path& fallback,
+                                             std::uint32_t input_channels) override {
+        std::vector<gui::PlannedTake> out;
+        for (auto& t : engine::io::plan_takes(engine, fallback, input_channels))
+            out.push_back({t.track, std::move(t.channels), std::move(t.path)});
+        return out;
+    }
+    std::vector<model::ClipId> add_recording(engine::Engine& engine, std::int64_t position,
+                                             std::vector<gui::FinishedTake> takes, bool looped,
+                                             std::int64_t loop_length) override {
+        std::vector<engine::io::FinishedTake> finished;
+        finished.reserve(takes.size());
+        for (auto& t : takes) finished.push_back({t.track, std::move(t.path)});
+        return engine::io::add_recording(engine, position, finished, looped, loop_length);
+    }
+};
+
 }  // namespace
+
+std::expected<std::unique_ptr<gui::Recorder>, std::string> open_recorder(
+    std::unique_ptr<playback::DeviceLayer> device) {
+    auto opened = playback::Recorder::open(*device);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::make_unique<LiveRecorder>(std::move(device), std::move(*opened));
+}
+
+std::shared_ptr<gui::TakeIo> engine_take_io() { return std::make_shared<EngineTakeIo>(); }
 
 std::unique_ptr<gui::Player> open_player(engine::Snapshot session, std::unique_ptr<playback::DeviceLayer> device) {
     return std::make_unique<LivePlayer>(std::move(session), std::move(device));

@@ -216,6 +216,7 @@ int run(int argc, char** argv) {
     env.open_player = [](engine::Snapshot snapshot) {
         return open_player(std::move(snapshot), std::make_unique<playback::RtAudioDevice>("quorvane"));
     };
+    env.open_recorder = [] { return open_recorder(std::make_unique<playback::RtAudioDevice>("quorvane")); };
     env.start_control = [](std::uint16_t port) {
         return std::move(control_server::start(port, [] { imx::Window::wake(); }).requests);
     };

@@ -104,6 +104,8 @@ void QuorvaneApp::reset_transport() {
         player->locate(engine->transport.position);
     }
     silent_transport.reset();
+    // The audio thread lets go of the input before its stream closes.
+    if (player && recorder) player->set_input(nullptr);
     recorder.reset();
     input_failed = false;
     punch_range.reset();

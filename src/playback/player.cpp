@@ -258,6 +258,11 @@ void AudioState::handle(Cmd& cmd) {
         if (!in->buffers.empty()) {
             r.buffers = std::move(engine_->input);
             engine_->input = std::move(in->buffers);
+        } else if (!input_) {
+            // Detached: the engine has no input channels any more, so a
+            // monitored track does not keep playing the last piece it heard.
+            r.buffers = std::move(engine_->input);
+            engine_->input.clear();
         }
         retire(std::move(r));
     } else if (auto* rec = std::get_if<Cmd::Recording>(&cmd.value)) {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -59,6 +60,7 @@ void InputRing::push(std::span<const float> samples) noexcept {
         if (++tail == limit_) tail = 0;
     }
     count_ += samples.size();
+    pushed_since_pop_ = std::min(pushed_since_pop_ + samples.size(), limit_);
 }
 
 void InputRing::pop_into(std::span<std::vector<float>> out, std::size_t frames, std::uint32_t session_rate) noexcept {
@@ -68,6 +70,19 @@ void InputRing::pop_into(std::span<std::vector<float>> out, std::size_t frames, 
     const double step =
         (sample_rate_ != 0 && session_rate != 0) ? double(sample_rate_) / double(session_rate) : 1.0;
     const std::size_t c = channels_;
+    if (pushed_since_pop_ >= limit_) {
+        // Nobody read for the queue's whole length (live input was not in
+        // use): keep only what this call needs, so monitoring starts now.
+        const double need = std::ceil(static_cast<double>(frames) * step) + 2.0;
+        const std::size_t keep = need * static_cast<double>(c) >= static_cast<double>(count_)
+                                     ? count_
+                                     : static_cast<std::size_t>(need) * c;
+        const std::size_t skip = (count_ - keep) / c * c;
+        head_ = (head_ + skip) % limit_;
+        count_ -= skip;
+        phase_ = 0.0;
+    }
+    pushed_since_pop_ = 0;
     for (std::size_t i = 0; i < frames; ++i) {
         bool dry = false;
         while (phase_ >= 1.0) {
@@ -195,7 +210,8 @@ void TakeWriter::fail(std::string_view text) {
 
 namespace {
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n, std::string& err) {
+// `done` counts the bytes that reached the file, also when it fails.
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, std::string& err, std::size_t* done = nullptr) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
@@ -209,6 +225,7 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n, std::string& err) {
         }
         p += w;
         n -= static_cast<std::size_t>(w);
+        if (done != nullptr) *done += static_cast<std::size_t>(w);
     }
     return true;
 }
@@ -254,7 +271,11 @@ void TakeWriter::write(std::span<const float> samples, std::size_t width) {
         }
     }
     std::string err;
-    if (!write_all(fd_, bytes_.data(), bytes_.size(), err)) {
+    std::size_t done = 0;
+    if (!write_all(fd_, bytes_.data(), bytes_.size(), err, &done)) {
+        // A full disk cuts a write short: the whole frames that reached the
+        // file stay in the take, and the header will say so.
+        frames_ += done / (channels_.size() * 4);
         fail(err);
         return;
     }

@@ -33,7 +33,9 @@ public:
     void push(std::span<const float> samples) noexcept;
     // Fills `frames` frames of each output buffer from the queue, resampled from
     // the input rate to `session_rate` by linear interpolation; silence where
-    // the queue runs dry. Input channel j feeds out[j].
+    // the queue runs dry. Input channel j feeds out[j]. After half a second or
+    // more of input without a call, the older part of the queue is skipped so
+    // the reader hears the latest input, not input half a second old.
     void pop_into(std::span<std::vector<float>> out, std::size_t frames, std::uint32_t session_rate) noexcept;
 
     std::uint32_t channels() const noexcept { return channels_; }
@@ -49,6 +51,9 @@ private:
     std::vector<float> buf_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
+    // Samples pushed since the last pop_into: a reader that was away for the
+    // whole queue's length starts again from the newest input.
+    std::size_t pushed_since_pop_ = 0;
     double phase_ = 0.0;
     std::uint32_t channels_;
     std::size_t limit_;

@@ -130,7 +130,7 @@ TEST(ResetRequest, ForgetsThePassAndTheDisplays) {
     f.app->engine->transport.position = 4800;
 
     f.app->reset_transport();
-    EXPECT_EQ(f.player_state->log, (std::vector<std::string>{"stop", "record off", "locate 4800"}));
+    EXPECT_EQ(f.player_state->log, (std::vector<std::string>{"stop", "record off", "locate 4800", "input"}));
     EXPECT_FALSE(f.player_state->playing);
     EXPECT_EQ(f.player_state->speed, 1000u);
     EXPECT_EQ(f.player_state->position, 4800);

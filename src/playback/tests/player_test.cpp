@@ -493,5 +493,29 @@ TEST(Player, MonitorsLiveInputOfArmedTracksWhileStopped) {
     EXPECT_GT(p.meters().master.peaks.at(0), 0.0f);
 }
 
+// Once the recorder's ring is detached, an input-monitored track goes quiet
+// instead of repeating the last piece of input it heard.
+TEST(Player, DetachingTheInputSilencesMonitoredTracks) {
+    auto s = model::Session::make("t", 48000);
+    const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+    for (auto& t : s.tracks)
+        if (t->id == id) t.mut().mixer.input_monitor = true;
+    FakeDevice::Setup setup = output(2, 48000);
+    FakeDevice dev(setup);
+    Player p(std::make_shared<const model::Session>(std::move(s)), dev);
+    auto rec = Recorder::open(dev);
+    ASSERT_TRUE(rec.has_value());
+    p.commands.send(Cmd{Cmd::Input{(*rec)->ring(), input_buffers((*rec)->ring()->channels())}});
+    std::vector<float> in(2 * 4800, 0.25f);
+    ASSERT_TRUE(dev.run_input(in));
+    p.play(0, std::nullopt, std::nullopt);
+    const auto heard = run(dev, 2, 1024);
+    EXPECT_GT(heard[2 * 512], 0.0f);
+    p.commands.send(Cmd{Cmd::Input{}});
+    const auto after = run(dev, 2, 2048);
+    EXPECT_EQ(after, std::vector<float>(after.size(), 0.0f));
+    EXPECT_TRUE(p.shared()->playing.load());
+}
+
 }  // namespace
 }  // namespace quorvane::playback

@@ -1,10 +1,14 @@
 // Input ring, take ring, take writer and recorder, driven through the fake device.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +119,31 @@ TEST(InputRing, ResamplesByLinearInterpolationAcrossCalls) {
     std::vector<std::vector<float>> two(2, std::vector<float>(4, 9.0f));
     ring.pop_into(two, 4, 48000);
     EXPECT_EQ(two[1], std::vector<float>(4, 0.0f));
+}
+
+// A reader that comes back after the whole queue's length of input hears the
+// newest input at once, not input half a second old; a reader that keeps up
+// loses nothing.
+TEST(InputRing, AReaderBackFromAwayStartsAtTheNewestInput) {
+    InputRing ring(1, 1000);  // limit 500 samples
+    std::vector<float> ramp(800);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i);
+    ring.push(ramp);
+    std::vector<std::vector<float>> out(1, std::vector<float>(10));
+    ring.pop_into(out, 10, 1000);
+    // Frames 300..799 were queued; the call needs 10 frames and keeps 12.
+    EXPECT_EQ(out[0][0], 788.0f);
+    EXPECT_EQ(out[0][9], 797.0f);
+    // Keeping up, in small pushes: every frame is heard, in order.
+    std::vector<float> heard;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<float> next(5);
+        for (std::size_t i = 0; i < next.size(); ++i) next[i] = float(800 + 5 * round + int(i));
+        ring.push(next);
+        ring.pop_into(out, 5, 1000);
+        heard.insert(heard.end(), out[0].begin(), out[0].begin() + 5);
+    }
+    for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], float(798 + i)) << i;
 }
 
 TEST(TakeWriter, HeaderIsValidAtEveryRewriteAndChannelsFollowTheList) {
@@ -254,6 +283,43 @@ TEST(Recorder, ReportsLostInputInWholeMilliseconds) {
     ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, dir.path() / "y.wav"}}).has_value());
     in.rec->shared()->dropped.fetch_add(1);
     EXPECT_FALSE(in.rec->finish().error.has_value());
+}
+
+// A take that hits a full disk (here the file size limit, which fails writes
+// the same way) stops with the file's name and the system's text, keeps every
+// whole frame that reached it, and the other take records on. Run in a child
+// process: the limit applies to the whole process.
+TEST(Recorder, AFullDiskStopsOneTakeAndKeepsWhatItWrote) {
+    test::TempDir dir("pb-rec-full");
+    const fs::path wide = dir.path() / "wide.wav";
+    const fs::path narrow = dir.path() / "narrow.wav";
+    // Room for 1000 stereo frames of the wide take; the mono take stays below it.
+    constexpr rlim_t kLimit = TakeWriter::kHeaderBytes + 8 * 1000 + 5;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kLimit, kLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        FakeInput in;
+        if (!in.rec || !in.rec->arm({{model::TrackId{1}, {0, 1}, wide}, {model::TrackId{2}, {0}, narrow}}))
+            ::_exit(4);
+        in.feed(0, 1500);
+        const auto result = in.rec->finish();
+        if (result.takes.size() != 2) ::_exit(5);
+        if (result.error != wide.string() + ": " + std::strerror(EFBIG)) ::_exit(6);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const auto cut = decode_file(wide);
+    ASSERT_EQ(cut.frames(), 1000u);
+    for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(cut.channels[1][i], -float(i)) << i;
+    const auto whole = decode_file(narrow);
+    ASSERT_EQ(whole.frames(), 1500u);
+    EXPECT_EQ(whole.channels[0][1499], 1499.0f);
 }
 
 TEST(Recorder, FailsToArmOnAnUnwritableTakeAndKeepsEarlierFiles) {

@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""Records in the running program on a JACK server of its own (dummy driver):
+a small JACK client plays a known signal into the program's input port, a
+mono audio track is armed and recorded through the control connection, and
+the take, its clip, undo, save and reopen are checked; then the monitored
+input is recorded from the program's output ports with jack_rec; last, a
+program started with --no-audio refuses to record with the clear text.
+
+Run under Xvfb: recording_test.py <quorvane> <quorvane_jack_signal> [keep folder].
+Every check runs; each failure is reported and the script exits 1 if any
+check failed. With a keep folder, the screenshot of the Edit window and the
+monitoring recordings are left there."""
+import base64
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
+from quorvane_client import Client, check, control_port, failures, ok  # noqa: E402
+
+RATE = 48000
+SIGNAL_SECONDS = 30
+RECORD_SECONDS = 3.0
+INPUT_PORT = "quorvane-in:inport 0"
+OUTPUT_PORTS = ["quorvane:outport 0", "quorvane:outport 1"]
+
+
+def wait_until(predicate, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def jack_ports(env):
+    r = subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True)
+    return r.stdout.splitlines() if r.returncode == 0 else []
+
+
+def read_float_wav(path):
+    """The samples of a WAV as float32 frames × channels, converted by sox
+    (an outside reader, so our own reader is not the judge of our own files)."""
+    channels = int(subprocess.run(["soxi", "-c", path], check=True, capture_output=True, text=True).stdout)
+    raw = subprocess.run(["sox", path, "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-"],
+                         check=True, capture_output=True).stdout
+    return numpy.frombuffer(raw, dtype="<f4").reshape(-1, channels)
+
+
+def align(signal_once, part):
+    """The offset into the looping signal at which `part` lines up best, by
+    cross-correlation, and the peak's share of the correlation energy."""
+    looped = numpy.concatenate([signal_once, signal_once[:len(part)]]).astype(numpy.float64)
+    n = 1 << int(numpy.ceil(numpy.log2(len(looped) + len(part))))
+    corr = numpy.fft.irfft(numpy.fft.rfft(looped, n) * numpy.conj(numpy.fft.rfft(part.astype(numpy.float64), n)), n)
+    corr = corr[:len(signal_once)]
+    return int(numpy.argmax(corr))
+
+
+def segment(signal_once, offset, length):
+    idx = (numpy.arange(length) + offset) % len(signal_once)
+    return signal_once[idx]
+
+
+def track_by_name(c, name):
+    for t in ok(c.command("session.inspect"), "session.inspect")["tracks"]:
+        if t["name"] == name:
+            return t
+    return None
+
+
+def source_path(c, source_id):
+    for s in ok(c.command("session.inspect"), "session.inspect")["sources"]:
+        if s["id"] == source_id:
+            return s["path"]
+    return None
+
+
+def monitored(env, folder, name, seconds=1.5):
+    """jack_rec of the program's output ports, as frames × 2, with sox's
+    measure of it; the first and last quarter second are left out."""
+    path = os.path.join(folder, name)
+    subprocess.run(["jack_rec", "-f", path, "-d", str(seconds), "-b", "32"] + OUTPUT_PORTS, env=env, check=True,
+                   capture_output=True, timeout=30)
+    stat = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True).stderr
+    rms = next((line.split(":")[1].strip() for line in stat.splitlines() if line.startswith("RMS     amplitude")),
+               "?")
+    frames = read_float_wav(path)
+    return frames[RATE // 4:-RATE // 4], rms
+
+
+def gain_and_correlation(signal_once, channel):
+    offset = align(signal_once, channel)
+    ref = segment(signal_once, offset, len(channel)).astype(numpy.float64)
+    x = channel.astype(numpy.float64)
+    gain = float(numpy.dot(x, ref) / numpy.dot(ref, ref))
+    corr = float(numpy.corrcoef(x, ref)[0, 1]) if numpy.std(x) > 0 else 0.0
+    return gain, corr
+
+
+def recording_run(quorvane, player, home, keep):
+    server = f"quorvane-rec-{os.getpid()}"
+    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), JACK_DEFAULT_SERVER=server,
+               JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1")
+    env.pop("QUORVANE_NO_PREFS", None)
+    env.pop("QUORVANE_CONTROL_PORT", None)
+    jackd = subprocess.Popen(["jackd", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", "256"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs = []
+    try:
+        waited = subprocess.run(["jack_wait", "-s", server, "-w", "-t", "10"], env=env, capture_output=True)
+        check(waited.returncode == 0, "the JACK dummy server runs")
+        if waited.returncode != 0:
+            return
+        app = subprocess.Popen([quorvane, "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
+        procs.append(app)
+        port = control_port(app)
+        check(port is not None, "the program prints its control port")
+        if port is None:
+            return
+        c = Client(port)
+        state = c.call("ui.inspect")["result"]
+        check(state["audio_device"] not in (None, "No audio device (silent)"),
+              f"the program plays through JACK ({state['audio_device']})")
+
+        made = ok(c.command("track.new", format="mono", name="Vox"), "track.new")["tracks"]
+        track_id = made[0]
+        ok(c.command("mix.volume", tracks=[track_id], db=0.0), "mix.volume")
+        ok(c.command("mix.record_arm", tracks=[track_id], value=True), "mix.record_arm")
+        opened = wait_until(lambda: INPUT_PORT in jack_ports(env), 15)
+        check(opened, f"arming a track opens the input: {INPUT_PORT} exists")
+        if not opened:
+            return
+
+        signal_file = os.path.join(home, "signal.f32")
+        sender = subprocess.Popen([player, "qv-signal", signal_file, str(SIGNAL_SECONDS), INPUT_PORT], env=env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        procs.append(sender)
+        check(sender.stdout.readline().strip() == "ready", "the signal client plays into the input port")
+        sent = numpy.fromfile(signal_file, dtype="<f4")
+        time.sleep(0.5)
+
+        before = ok(c.command("session.inspect"), "session.inspect")
+        record_start = before["selection"]["start"]
+        clips_before = len(track_by_name(c, "Vox")["clips"])
+        ok(c.command("transport.record"), "transport.record")
+        recording = wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is True, 10)
+        check(recording, "transport.record starts recording")
+        time.sleep(RECORD_SECONDS)
+        ok(c.command("transport.stop"), "transport.stop")
+        wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is False, 10)
+        status = c.wait_for(lambda s: s["status"].startswith("Recorded"), 10)["status"]
+        # Lost input would add "(… ms of input lost …)" to the notice.
+        check(status == "Recorded 1 clip(s)", f"the status line reports one clip and no loss ({status!r})")
+
+        vox = track_by_name(c, "Vox")
+        new_clips = vox["clips"][clips_before:]
+        check(len(vox["clips"]) == clips_before + 1, f"exactly one new clip on the track ({len(vox['clips'])})")
+        if len(new_clips) != 1:
+            return
+        clip = new_clips[0]
+        check(clip["start"] == record_start, f"the clip starts at the record start ({clip['start']} == {record_start})")
+        take = source_path(c, clip["source"])
+        check(take is not None and os.path.isfile(take), f"the take file exists ({take})")
+        if not take or not os.path.isfile(take):
+            return
+        soxi = subprocess.run(["soxi", take], capture_output=True, text=True).stdout
+        encoding = subprocess.run(["soxi", "-e", take], capture_output=True, text=True).stdout.strip()
+        bits = subprocess.run(["soxi", "-b", take], capture_output=True, text=True).stdout.strip()
+        print(soxi, flush=True)
+        check(encoding == "Floating Point PCM" and bits == "32", f"soxi: 32-bit float ({bits} bit {encoding})")
+        recorded = read_float_wav(take)[:, 0]
+        seconds = len(recorded) / RATE
+        check(abs(seconds - RECORD_SECONDS) < 1.0, f"the take is about {RECORD_SECONDS} s long ({seconds:.3f} s)")
+        check(clip["length"] == len(recorded), f"the clip covers the take ({clip['length']} == {len(recorded)})")
+        # The take begins where the input stream was when recording was armed;
+        # once lined up it is the sent signal, sample for sample.
+        offset = align(sent, recorded)
+        expected = segment(sent, offset, len(recorded))
+        diff = float(numpy.max(numpy.abs(recorded - expected)))
+        check(diff <= 1e-6, f"the take equals the sent signal from offset {offset} (largest difference {diff:g})")
+
+        # One undo step takes the recording back, redo brings it again.
+        ok(c.command("edit.undo"), "edit.undo")
+        check(len(track_by_name(c, "Vox")["clips"]) == clips_before, "one undo removes the clip")
+        ok(c.command("edit.redo"), "edit.redo")
+        check(len(track_by_name(c, "Vox")["clips"]) == clips_before + 1, "redo puts it back")
+
+        # The recorded waveform in the Edit window.
+        ok(c.command("window.edit"), "window.edit")
+        c.command("view.zoom_fit")
+        time.sleep(0.5)
+        shot = c.call("ui.screenshot")
+        check(shot["ok"], "ui.screenshot answers")
+        if shot["ok"] and keep:
+            with open(os.path.join(keep, "edit_window_take.png"), "wb") as f:
+                f.write(base64.b64decode(shot["result"]["png_base64"]))
+
+        # Saved and opened again, the clip and its audio are still there.
+        song = os.path.join(home, "songs", "Take Test", "Take Test.swexel")
+        os.makedirs(os.path.dirname(song))
+        ok(c.command("session.save_as", path=song), "session.save_as")
+        ok(c.command("session.open", path=song), "session.open")
+        reopened = track_by_name(c, "Vox")
+        again = [k for k in (reopened["clips"] if reopened else []) if k["start"] == clip["start"]]
+        check(len(again) == 1 and again[0]["length"] == clip["length"],
+              "after save and open the clip is on the track with its length")
+        if len(again) == 1:
+            path = source_path(c, again[0]["source"])
+            check(path is not None and os.path.isfile(path), f"its source file is there ({path})")
+            if path and os.path.isfile(path):
+                back = read_float_wav(path)[:, 0]
+                check(len(back) == len(recorded) and numpy.array_equal(back, recorded),
+                      "its audio is the recorded take")
+
+        # Monitoring: with the track armed and its input monitored, the
+        # output carries the input through the strip, at the fader's gain.
+        ok(c.command("session.open", path=song), "session.open")
+        vox = track_by_name(c, "Vox")
+        ok(c.command("mix.record_arm", tracks=[vox["id"]], value=True), "mix.record_arm")
+        ok(c.command("mix.input_monitor", tracks=[vox["id"]], value=True), "mix.input_monitor")
+        wait_until(lambda: INPUT_PORT in jack_ports(env), 15)
+        subprocess.run(["jack_connect", "qv-signal:out", INPUT_PORT], env=env, capture_output=True)
+        folder = keep or home
+        time.sleep(1.0)
+        gains = {}
+        for db in (0.0, -6.0):
+            ok(c.command("mix.volume", tracks=[vox["id"]], db=db), "mix.volume")
+            time.sleep(0.3)
+            frames, rms = monitored(env, folder, f"monitor_{int(-db)}db.wav")
+            gain, corr = gain_and_correlation(sent, frames[:, 0])
+            gains[db] = gain
+            print(f"monitoring at {db:+.0f} dB: sox RMS {rms}, gain {gain:.4f}, correlation {corr:.6f}", flush=True)
+            check(corr > 0.99, f"monitored output correlates with the input at {db:+.0f} dB ({corr:.6f})")
+        ratio = gains[-6.0] / gains[0.0] if gains[0.0] else 0.0
+        check(abs(ratio - 10 ** (-6 / 20)) < 0.01, f"the fader scales the monitored input (-6 dB gives {ratio:.4f})")
+
+        ok(c.command("mix.input_monitor", tracks=[vox["id"]], value=False), "mix.input_monitor")
+        ok(c.command("mix.record_arm", tracks=[vox["id"]], value=False), "mix.record_arm")
+        time.sleep(0.3)
+        frames, rms = monitored(env, folder, "disarmed.wav")
+        peak = float(numpy.max(numpy.abs(frames))) if len(frames) else 1.0
+        print(f"disarmed: sox RMS {rms}, peak {peak:g}", flush=True)
+        check(peak == 0.0, f"disarmed, the output carries none of the input (peak {peak:g})")
+
+        check(c.call("app.quit")["ok"], "app.quit answers")
+        check(app.wait(timeout=30) == 0, "the program exits with 0")
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                if p.stdin:
+                    p.stdin.close()
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        jackd.send_signal(signal.SIGTERM)
+        try:
+            jackd.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            jackd.kill()
+            jackd.wait()
+
+
+def no_audio_run(quorvane, home):
+    """Without audio, arming answers the clear text and nothing else changes."""
+    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config-silent"),
+               QUORVANE_NO_SYSTEM_FONTS="1")
+    env.pop("QUORVANE_CONTROL_PORT", None)
+    app = subprocess.Popen([quorvane, "--no-audio", "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        port = control_port(app)
+        check(port is not None, "--no-audio: the program prints its control port")
+        if port is None:
+            return
+        c = Client(port)
+        track_id = ok(c.command("track.new", format="mono", name="Vox"), "track.new")["tracks"][0]
+        ok(c.command("mix.record_arm", tracks=[track_id], value=True), "mix.record_arm")
+        before = ok(c.command("session.inspect"), "session.inspect")
+        ok(c.command("transport.record"), "transport.record")
+        state = c.wait_for(lambda s: s["status"].startswith("Cannot record"), 10)
+        check(state["status"] == "Cannot record: no audio input device",
+              f"--no-audio: the status line says {state['status']!r}")
+        transport = ok(c.command("transport.status"), "transport.status")
+        check(transport.get("recording") is False and transport.get("playing") is False,
+              "--no-audio: the transport neither records nor plays")
+        after = ok(c.command("session.inspect"), "session.inspect")
+        check(after == before, "--no-audio: the session did not change")
+        check(c.call("app.quit")["ok"], "--no-audio: app.quit answers")
+        app.wait(timeout=30)
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+
+
+def main():
+    quorvane, player = sys.argv[1], sys.argv[2]
+    keep = sys.argv[3] if len(sys.argv) > 3 else None
+    for tool in ("jackd", "jack_wait", "jack_lsp", "jack_rec", "jack_connect", "sox", "soxi"):
+        if shutil.which(tool) is None:
+            print(f"FAIL  {tool} is not installed", flush=True)
+            return 1
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="quorvane-rec-") as home:
+        recording_run(quorvane, player, home, keep)
+        no_audio_run(quorvane, home)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
