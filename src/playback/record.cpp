@@ -37,78 +37,74 @@ InputRing::InputRing(std::uint32_t channels, std::uint32_t sample_rate)
     : channels_(std::max<std::uint32_t>(channels, 1)),
       limit_(sample_rate == 0 ? std::size_t{channels_} * 24000 : std::size_t{channels_} * (sample_rate / 2)),
       sample_rate_(sample_rate) {
-    // A fixed ring: the input callback never allocates.
     limit_ = std::max<std::size_t>(limit_, channels_);
-    buf_.assign(limit_, 0.0f);
+    capacity_ = std::bit_ceil(2 * limit_);
+    mask_ = capacity_ - 1;
+    // Made once: the input callback never allocates.
+    buf_ = std::make_unique<std::atomic<float>[]>(capacity_);
+    for (std::size_t i = 0; i < capacity_; ++i) buf_[i].store(0.0f, std::memory_order_relaxed);
 }
 
 void InputRing::push(std::span<const float> samples) noexcept {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    // Only the newest `limit` samples can survive the push.
-    if (samples.size() >= limit_) {
+    std::uint64_t w = write_.load(std::memory_order_relaxed);
+    // Only the newest `limit` samples can ever be read.
+    if (samples.size() > limit_) {
+        w += samples.size() - limit_;
         samples = samples.subspan(samples.size() - limit_);
-        head_ = 0;
-        count_ = 0;
     }
-    const std::size_t over = count_ + samples.size() > limit_ ? count_ + samples.size() - limit_ : 0;
-    head_ = (head_ + over) % limit_;
-    count_ -= over;
-    std::size_t tail = (head_ + count_) % limit_;
-    for (float s : samples) {
-        buf_[tail] = s;
-        if (++tail == limit_) tail = 0;
-    }
-    count_ += samples.size();
-    pushed_since_pop_ = std::min(pushed_since_pop_ + samples.size(), limit_);
+    for (std::size_t k = 0; k < samples.size(); ++k) buf_[(w + k) & mask_].store(samples[k], std::memory_order_relaxed);
+    write_.store(w + samples.size(), std::memory_order_release);
 }
 
 void InputRing::pop_into(std::span<std::vector<float>> out, std::size_t frames, std::uint32_t session_rate) noexcept {
     for (auto& b : out) std::fill_n(b.begin(), std::min(b.size(), frames), 0.0f);
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
     const double step =
         (sample_rate_ != 0 && session_rate != 0) ? double(sample_rate_) / double(session_rate) : 1.0;
     const std::size_t c = channels_;
-    if (pushed_since_pop_ >= limit_) {
+    const std::uint64_t w = write_.load(std::memory_order_acquire);
+    if (w - seen_ >= limit_) {
         // Nobody read for the queue's whole length (live input was not in
         // use): keep only what this call needs, so monitoring starts now.
-        const double need = std::ceil(static_cast<double>(frames) * step) + 2.0;
-        const std::size_t keep = need * static_cast<double>(c) >= static_cast<double>(count_)
-                                     ? count_
-                                     : static_cast<std::size_t>(need) * c;
-        const std::size_t skip = (count_ - keep) / c * c;
-        head_ = (head_ + skip) % limit_;
-        count_ -= skip;
+        const double need = (std::ceil(static_cast<double>(frames) * step) + 2.0) * static_cast<double>(c);
+        if (need < static_cast<double>(w - read_)) read_ = w - static_cast<std::uint64_t>(need);
         phase_ = 0.0;
     }
-    pushed_since_pop_ = 0;
+    // The writer has dropped what lies more than `limit` behind it.
+    if (w - read_ > limit_) read_ = w - limit_;
+    seen_ = w;
+    const std::uint64_t first = read_;
+    std::uint64_t count = w - read_;
+    std::size_t written = 0;
     for (std::size_t i = 0; i < frames; ++i) {
         bool dry = false;
         while (phase_ >= 1.0) {
-            if (count_ < 2 * c) {
+            if (count < 2 * c) {
                 dry = true;
                 break;
             }
-            head_ = (head_ + c) % limit_;
-            count_ -= c;
+            read_ += c;
+            count -= c;
             phase_ -= 1.0;
         }
-        if (dry || count_ < 2 * c) break;
+        if (dry || count < 2 * c) break;
         const float f = static_cast<float>(phase_);
         for (std::size_t j = 0; j < c && j < out.size(); ++j) {
             if (i >= out[j].size()) continue;
-            const float a = at(j);
-            const float b = at(c + j);
+            const float a = at(read_ + j);
+            const float b = at(read_ + c + j);
             out[j][i] = a + (b - a) * f;
         }
+        written = i + 1;
         phase_ += step;
+    }
+    // Half a second arrived while this ran: what was read may be overwritten.
+    if (write_.load(std::memory_order_acquire) - first > capacity_) {
+        for (auto& b : out) std::fill_n(b.begin(), std::min(b.size(), written), 0.0f);
     }
 }
 
-std::size_t InputRing::queued() {
-    std::lock_guard lock(mutex_);
-    return count_;
+std::size_t InputRing::queued() const noexcept {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(write_.load(std::memory_order_acquire) - read_, limit_));
 }
 
 // ---- record::Shared ----

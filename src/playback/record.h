@@ -23,13 +23,17 @@
 
 namespace quorvane::playback {
 
-// Live input: at most half a second of interleaved samples. Both ends only
-// try-lock; a lost race costs one push or one piece of live input.
+// Live input: at most half a second of interleaved samples, from the input
+// callback (the one writer) to the player's audio thread (the one reader).
+// Without locks: the two are separate clients of the audio server and may run
+// at the same time on two cores, where a lock tried by both would lose input
+// every few periods. The writer never waits for the reader; it writes over
+// the oldest samples, and the reader skips whatever is older than `limit`.
 class InputRing {
 public:
     InputRing(std::uint32_t channels, std::uint32_t sample_rate);
 
-    // Appends the samples, dropping the oldest beyond `limit`.
+    // Appends the samples; beyond `limit` the oldest are dropped.
     void push(std::span<const float> samples) noexcept;
     // Fills `frames` frames of each output buffer from the queue, resampled from
     // the input rate to `session_rate` by linear interpolation; silence where
@@ -41,23 +45,27 @@ public:
     std::uint32_t channels() const noexcept { return channels_; }
     std::size_t limit() const noexcept { return limit_; }
     std::uint32_t sample_rate() const noexcept { return sample_rate_; }
-    // Samples queued now (for tests; takes the lock).
-    std::size_t queued();
+    // Samples the reader would find now (for tests, on the reader's thread).
+    std::size_t queued() const noexcept;
 
 private:
-    float at(std::size_t i) const noexcept { return buf_[(head_ + i) % limit_]; }
+    float at(std::uint64_t index) const noexcept { return buf_[index & mask_].load(std::memory_order_relaxed); }
 
-    std::mutex mutex_;
-    std::vector<float> buf_;
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
-    // Samples pushed since the last pop_into: a reader that was away for the
-    // whole queue's length starts again from the newest input.
-    std::size_t pushed_since_pop_ = 0;
-    double phase_ = 0.0;
     std::uint32_t channels_;
     std::size_t limit_;
     std::uint32_t sample_rate_;
+    // Twice the limit at least, so the writer cannot reach what the reader is
+    // reading unless a whole half second arrives during one read.
+    std::size_t capacity_;
+    std::size_t mask_;
+    std::unique_ptr<std::atomic<float>[]> buf_;
+    // Samples ever written; advanced by the writer only (release store).
+    std::atomic<std::uint64_t> write_{0};
+    // The reader's own state: its position, the write index it saw last, and
+    // the fractional position between the first two frames.
+    std::uint64_t read_ = 0;
+    std::uint64_t seen_ = 0;
+    double phase_ = 0.0;
 };
 
 namespace record {

@@ -111,8 +111,10 @@ def recording_run(quorvane, player, home, keep):
                JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1")
     env.pop("QUORVANE_NO_PREFS", None)
     env.pop("QUORVANE_CONTROL_PORT", None)
-    jackd = subprocess.Popen(["jackd", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", "256"], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Synchronous, with a long client timeout: on a loaded machine a late
+    # client must not be skipped for a cycle, or the sent signal has gaps.
+    jackd = subprocess.Popen(["jackd", "-S", "-t", "5000", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", "256"],
+                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     procs = []
     try:
         waited = subprocess.run(["jack_wait", "-s", server, "-w", "-t", "10"], env=env, capture_output=True)
@@ -176,6 +178,9 @@ def recording_run(quorvane, player, home, keep):
         bits = subprocess.run(["soxi", "-b", take], capture_output=True, text=True).stdout.strip()
         print(soxi, flush=True)
         check(encoding == "Floating Point PCM" and bits == "32", f"soxi: 32-bit float ({bits} bit {encoding})")
+        if keep:
+            shutil.copy(take, os.path.join(keep, "take.wav"))
+            shutil.copy(signal_file, os.path.join(keep, "signal.f32"))
         recorded = read_float_wav(take)[:, 0]
         seconds = len(recorded) / RATE
         check(abs(seconds - RECORD_SECONDS) < 1.0, f"the take is about {RECORD_SECONDS} s long ({seconds:.3f} s)")
@@ -214,6 +219,8 @@ def recording_run(quorvane, player, home, keep):
               "after save and open the clip is on the track with its length")
         if len(again) == 1:
             path = source_path(c, again[0]["source"])
+            if path and not os.path.isabs(path):
+                path = os.path.join(os.path.dirname(song), path)
             check(path is not None and os.path.isfile(path), f"its source file is there ({path})")
             if path and os.path.isfile(path):
                 back = read_float_wav(path)[:, 0]
