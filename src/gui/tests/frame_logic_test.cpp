@@ -291,7 +291,8 @@ TEST(FrameLogic, TransportRequests) {
     // A new session resets the transport.
     f.app->punch_range = time::Range{1, 2};
     f.app->engine->replace_session(model::Session::make("Next", 48000));
-    EXPECT_EQ(run({}), (std::vector<std::string>{"stop", "record off", "locate 0"}));
+    // The closed recorder's input is detached from the player.
+    EXPECT_EQ(run({}), (std::vector<std::string>{"stop", "record off", "locate 0", "input"}));
     EXPECT_FALSE(f.app->punch_range);
     EXPECT_FALSE(f.app->recorder);
 }
