@@ -77,7 +77,8 @@ fs::path take_path(const fs::path& folder, std::string_view track_name, std::uin
 std::vector<PlannedTake> plan_takes(const Engine& engine, const fs::path& fallback, std::uint32_t input_channels) {
     const model::Session& s = engine.session();
     fs::path base = fallback;
-    if (s.path && s.path->has_parent_path()) base = s.path->parent_path();
+    // The session keeps the folder of its file (where it was opened from or saved to).
+    if (s.path && !s.path->empty()) base = *s.path;
     const fs::path folder = base / "Audio Files";
     const std::uint64_t c = static_cast<std::uint64_t>(s.sources->size()) + 1;
     const std::uint64_t wrap = std::max<std::uint32_t>(input_channels, 1);

@@ -86,7 +86,8 @@ TEST(PlanTakes, ArmedActiveAudioTracksIntoNumberedFreeFiles) {
     // A saved session records beside its file.
     auto saved = model::Session::make_default();
     armed(saved, "Audio 1", model::ChannelFormat::Mono);
-    saved.path = dir.path() / "proj" / "song.swexel";
+    // Opening and saving set the folder of the session file.
+    saved.path = dir.path() / "proj";
     Engine e2(std::move(saved));
     EXPECT_EQ(plan_takes(e2, "/elsewhere", 2).at(0).path, dir.path() / "proj" / "Audio Files" / "Audio 1_01.wav");
 }

@@ -249,6 +249,24 @@ def recording_run(quorvane, player, home, keep):
         ratio = gains[-6.0] / gains[0.0] if gains[0.0] else 0.0
         check(abs(ratio - 10 ** (-6 / 20)) < 0.01, f"the fader scales the monitored input (-6 dB gives {ratio:.4f})")
 
+        # A saved session records into the "Audio Files" folder beside its file.
+        ok(c.command("transport.record"), "transport.record")
+        wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is True, 10)
+        time.sleep(1.0)
+        ok(c.command("transport.stop"), "transport.stop")
+        # The status line may still show the first pass's notice: wait for the clip.
+        def new_take():
+            if len(again) != 1:
+                return []
+            return [k for k in track_by_name(c, "Vox")["clips"] if k.get("source") != again[0]["source"]]
+        wait_until(lambda: len(new_take()) > 0, 10)
+        second = new_take()
+        path = source_path(c, second[0]["source"]) if len(second) == 1 else None
+        if path and not os.path.isabs(path):
+            path = os.path.join(os.path.dirname(song), path)
+        check(path is not None and os.path.dirname(path) == os.path.join(os.path.dirname(song), "Audio Files")
+              and os.path.isfile(path), f"a take of the saved session is in its Audio Files folder ({path})")
+
         ok(c.command("mix.input_monitor", tracks=[vox["id"]], value=False), "mix.input_monitor")
         ok(c.command("mix.record_arm", tracks=[vox["id"]], value=False), "mix.record_arm")
         time.sleep(0.3)
