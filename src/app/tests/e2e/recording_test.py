@@ -331,6 +331,10 @@ def no_audio_run(quorvane, home):
 def main():
     quorvane, player = sys.argv[1], sys.argv[2]
     keep = sys.argv[3] if len(sys.argv) > 3 else None
+    # Only the display of tests/support/xvfb_run.sh, never an inherited one.
+    if not os.environ.get("QUORVANE_XVFB_DISPLAY") or os.environ.get("DISPLAY") != os.environ["QUORVANE_XVFB_DISPLAY"]:
+        print("FAIL  no wrapper display: run under tests/support/xvfb_run.sh", flush=True)
+        return 1
     for tool in ("jackd", "jack_wait", "jack_lsp", "jack_rec", "jack_connect", "sox", "soxi"):
         if shutil.which(tool) is None:
             print(f"FAIL  {tool} is not installed", flush=True)
