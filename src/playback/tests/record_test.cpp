@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -144,6 +145,43 @@ TEST(InputRing, AReaderBackFromAwayStartsAtTheNewestInput) {
         heard.insert(heard.end(), out[0].begin(), out[0].begin() + 5);
     }
     for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], float(798 + i)) << i;
+}
+
+// The input callback and the player's audio thread are separate clients of
+// the audio server and may run at the same moment: pushes made while a read
+// runs are never lost, so the live input has no gaps.
+TEST(InputRing, AWriterAndAReaderAtTheSameTimeLoseNothing) {
+    InputRing ring(1, 48000);
+    constexpr std::size_t kChunk = 256;
+    constexpr std::size_t kChunks = 4000;
+    std::atomic<std::size_t> consumed{0};
+    std::atomic<bool> reader_done{false};
+    std::thread writer([&] {
+        std::vector<float> chunk(kChunk);
+        for (std::size_t k = 0; k < kChunks && !reader_done.load(); ++k) {
+            // Stay well inside the half second, as a running reader keeps it.
+            while (k * kChunk > consumed.load() + 8 * kChunk && !reader_done.load()) std::this_thread::yield();
+            for (std::size_t i = 0; i < kChunk; ++i) chunk[i] = float(1 + k * kChunk + i);
+            ring.push(chunk);
+        }
+    });
+    std::vector<std::vector<float>> out(1, std::vector<float>(kChunk));
+    float last = 0.0f;
+    std::size_t jumps = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (last < float(kChunks * kChunk - 2) && std::chrono::steady_clock::now() < until) {
+        ring.pop_into(out, kChunk, 48000);
+        for (float v : out[0]) {
+            if (v == 0.0f) continue;  // ran dry: silence, no data lost
+            if (v != last + 1.0f) ++jumps;
+            last = v;
+        }
+        consumed.store(static_cast<std::size_t>(last));
+    }
+    reader_done.store(true);
+    writer.join();
+    EXPECT_EQ(jumps, 0u);
+    EXPECT_GE(last, float(kChunks * kChunk - 2));
 }
 
 TEST(TakeWriter, HeaderIsValidAtEveryRewriteAndChannelsFollowTheList) {
