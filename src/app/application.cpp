@@ -97,6 +97,9 @@ void App::on_exit() {
     if (logger_) logger_->report_audio_thread();
     // Stops the output stream or the clock thread.
     app_->player.reset();
+    // The instances went with the player: the modules they came from can go
+    // now, on the threads that loaded them.
+    if (seams_.release_modules) seams_.release_modules();
 }
 
 void open_path(gui::QuorvaneApp& app, const Seams& seams, std::string_view path) {

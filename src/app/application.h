@@ -42,6 +42,9 @@ struct Seams {
     gui::UiCommandTable ui_commands;
     // The unsaved-changes prompt: true when it takes the command over.
     std::function<bool(gui::QuorvaneApp& app, std::string_view id, const json::Value& params)> ask_to_save;
+    // The exit step's release of the cached plug-in modules no live instance
+    // uses, once the audio has stopped.
+    std::function<void()> release_modules;
 };
 
 // What the frame step needs of the window each frame.

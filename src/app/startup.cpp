@@ -47,7 +47,7 @@ public:
     explicit ToolkitFrame(imx::Window& window) : window_(window), ctx_(window.ctx()) {}
 
     std::optional<double> input_time() const override { return ctx_.input().time(); }
-    int pass_index() const override { return 0; }
+    int pass_index() const override { return ctx_.pass(); }
     bool pointer_held() const override { return ctx_.input().any_button_down(); }
     bool wants_keyboard() const override {
         ImGuiContext* prev = ImGui::GetCurrentContext();
@@ -201,6 +201,8 @@ int run(int argc, char** argv) {
         return 1;
     }
     imx::Window& window = **opened;
+    // The toolkit's own memory (where tool windows were) beside the settings.
+    if (settings && !prefs_off) window.ctx().set_memory_file(*settings / "gui-memory.ini");
 
     StartValues start;
     start.engine = std::move(engine);

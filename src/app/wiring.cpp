@@ -17,6 +17,7 @@
 #include "gui/workspace.h"
 #include "gui/windows/windows.h"
 #include "imx/ui.h"
+#include "vst3-host/ffi.h"
 
 namespace quorvane::app {
 
@@ -118,11 +119,13 @@ Seams gui_seams() {
     // plug-in windows, about, session information).
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::panels::floating(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::windows::show(app, ui.ctx()); });
+    // The picture sits right over the auxiliary windows, under the event
+    // operation, appearance and score windows.
+    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::video_window::show(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::ops_windows::show(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::extra_windows::show(app, ui.ctx()); });
     seams.draw.overlays.push_back(
         [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::score_editor::show(app, ui.ctx()); });
-    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::video_window::show(app, ui.ctx()); });
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::palette::show(app, ui.ctx()); });
     // Last: the open dialog stands over everything.
     seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::dialogs::show(app, ui.ctx()); });
@@ -131,6 +134,7 @@ Seams gui_seams() {
     seams.ask_to_save = [](gui::QuorvaneApp& app, std::string_view id, const json::Value& params) {
         return gui::dialogs::ask_to_save(app, id, params);
     };
+    seams.release_modules = [] { vst3_host::exit_modules(false); };
     return seams;
 }
 

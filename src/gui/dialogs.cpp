@@ -434,6 +434,13 @@ std::string bounce_path(std::string_view typed, std::string_view format) {
     return engine::io::path_text(p);
 }
 
+std::string with_format_extension(std::string_view typed, std::string_view format) {
+    const std::filesystem::path p{std::string(typed)};
+    // Only a file name is given an extension; a folder is left as typed.
+    if (!p.has_filename() || p.filename() == "." || p.filename() == "..") return std::string(typed);
+    return bounce_path(typed, format);
+}
+
 }  // namespace dialogs
 
 namespace dialogs {
@@ -463,7 +470,12 @@ void bounce(Frame& f, Bounce& d) {
         std::vector<std::pair<std::string_view, bool>> items;
         for (std::size_t i = 0; i < 3; ++i) items.emplace_back(formats[i], ids[i] == d.format);
         ImGui::SetNextItemWidth(90.0f);
-        if (auto i = combo(f.ctx, "Format", upper(d.format), items, "Format")) d.format = std::string(ids[*i]);
+        if (auto i = combo(f.ctx, "Format", upper(d.format), items, "Format")) {
+            d.format = std::string(ids[*i]);
+            // The proposed name shows the file the bounce will write: a FLAC
+            // file is not offered under a .wav name.
+            d.path = dialogs::with_format_extension(d.path, d.format);
+        }
         ImGui::SameLine();
         std::vector<std::string> texts;
         for (const auto b : kBitDepths) texts.push_back(fmt::format("{}-bit", b));
@@ -502,24 +514,36 @@ void session_setup(Frame& f, SessionSetup& d) {
     }
 }
 
+constexpr float kScoreFieldWidth = 240.0f;
+constexpr float kScoreNumberWidth = 80.0f;
+
 void score_setup(Frame& f, ScoreSetup& d) {
     auto& s = d.setup;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {5.0f, 4.0f});  // 10 between columns, 8 between rows
+    // Both columns get their widths up front: an auto-sized dialog gives a
+    // fitting column nothing to fit to, and its fields shrink to a sliver.
+    constexpr std::string_view kLabels[] = {"Title", "Composer", "Bars per system"};
+    float label_width = 0.0f;
+    for (const auto text : kLabels)
+        label_width = std::max(label_width, ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
     if (ImGui::BeginTable("score_setup", 2, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed, label_width);
+        ImGui::TableSetupColumn("##field", ImGuiTableColumnFlags_WidthFixed, kScoreFieldWidth);
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        label("Title");
+        label(kLabels[0]);
         ImGui::TableNextColumn();
-        text_field(f.ctx, "##score_title", s.title, 0.0f, "Title");
+        text_field(f.ctx, "##score_title", s.title, kScoreFieldWidth, "Title");
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        label("Composer");
+        label(kLabels[1]);
         ImGui::TableNextColumn();
-        text_field(f.ctx, "##score_composer", s.composer, 0.0f, "Composer");
+        text_field(f.ctx, "##score_composer", s.composer, kScoreFieldWidth, "Composer");
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        label("Bars per system");
+        label(kLabels[2]);
         ImGui::TableNextColumn();
+        ImGui::SetNextItemWidth(kScoreNumberWidth);
         whole_number(f.ctx, "##score_bars", s.bars_per_system, 1, 16, "Bars per system");
         ImGui::EndTable();
     }

@@ -71,6 +71,10 @@ std::string path_safe_name(std::string_view name);
 // The path a bounce writes to: the typed path with its extension replaced (or
 // added) by the format's ("aif" for "aiff"), as UTF-8 text.
 std::string bounce_path(std::string_view typed, std::string_view format);
+// The bounce field's text once a format is chosen: a file name takes the
+// format's extension as `bounce_path` gives it; a path ending in a folder is
+// kept as typed.
+std::string with_format_extension(std::string_view typed, std::string_view format);
 
 // The New Tracks list's text for a kind given by id or label ("Audio Track"
 // for a kind it does not know).

@@ -174,10 +174,19 @@ void strip_silence(Frame& f, StripSilence& d) {
         {"Clip end pad ms", &d.pad_after_ms, 0.0, 2000.0},
     };
     for (const auto& s : sliders) {
-        ImGui::SliderScalar(s.text, ImGuiDataType_Double, s.value, &s.lo, &s.hi, "%.1f", ImGuiSliderFlags_AlwaysClamp);
+        // The number stands beside the slider, where the knob cannot cover
+        // it, and the text after the number.
+        ImGui::PushID(s.text);
+        ImGui::SliderScalar("##slider", ImGuiDataType_Double, s.value, &s.lo, &s.hi, "", ImGuiSliderFlags_AlwaysClamp);
         // A stored value outside the range shows and goes at its nearest end.
         if (!std::isnan(*s.value)) *s.value = std::clamp(*s.value, s.lo, s.hi);
         note(f.ctx, imx::Role::Slider, s.text);
+        ImGui::SameLine();
+        label(fmt::format("{:.1f}", *s.value));
+        note(f.ctx, imx::Role::Label, s.text);
+        ImGui::SameLine();
+        label(s.text);
+        ImGui::PopID();
     }
     if (buttons(f.ui, "Strip", f.enter)) {
         json::Value p = json::Value::object();

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cwctype>
 #include <limits>
+#include <span>
+#include <variant>
 
 #include <imgui.h>
 #include <locale.h>
@@ -94,10 +96,47 @@ std::vector<Entry> registry_entries() {
     return out;
 }
 
+namespace {
+
+// Shell rows that only open the dialog of a registry command, which the
+// palette lists itself and runs dialog-first.
+constexpr std::pair<std::string_view, std::string_view> kDialogRows[] = {
+    {"ui.bounce_dialog", "file.bounce_mix"},
+    {"ui.new_tracks_dialog", "track.new"},
+};
+
+// "…" read as "...", the registry's spelling.
+std::string plain_dots(std::string_view label) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const auto next = label.find("\u2026", at);
+        out += label.substr(at, next - at);
+        if (next == std::string_view::npos) break;
+        out += "...";
+        at = next + std::string_view("\u2026").size();
+    }
+    return out;
+}
+
+// A shell row listed already under the same label by the command it opens.
+bool listed_twice(const menus::GuiCommand& row, std::span<const Entry> registry) {
+    for (const auto& [gui_id, command] : kDialogRows) {
+        if (row.id != gui_id) continue;
+        for (const auto& e : registry)
+            if (e.id == command) return plain_dots(e.label) == plain_dots(row.label);
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<Entry> entries() {
     auto out = registry_entries();
-    for (const auto& row : menus::GUI_COMMANDS)
+    const std::size_t registry = out.size();
+    for (const auto& row : menus::GUI_COMMANDS) {
+        if (listed_twice(row, std::span<const Entry>(out.data(), registry))) continue;
         out.push_back(Entry{std::string(row.id), std::string(row.label), joined_path(row.menu), std::string(row.shortcut)});
+    }
     return out;
 }
 
@@ -216,6 +255,16 @@ void show(QuorvaneApp& app, imx::Context& ctx, bool mac) {
         if (enter && app.palette_selection < rows.size()) picked = rows[app.palette_selection].second.id;
     }
     ImGui::End();
+
+    // The Enter that picked a row is spent: a dialog the row opens, drawn
+    // later in this frame, must not take it as its own confirmation.
+    if (picked && enter) {
+        std::vector<imx::Modifiers> held;
+        for (const imx::Event& e : ctx.input().events())
+            if (const auto* k = std::get_if<imx::event::Key>(&e); k && k->pressed && k->key == imx::Key::Enter)
+                held.push_back(k->modifiers);
+        for (const auto& m : held) (void)ctx.input().consume_key(m, imx::Key::Enter);
+    }
 
     if (picked) {
         std::string path;

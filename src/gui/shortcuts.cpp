@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/registry.h"
+#include "base/numeric.h"
 #include "engine/engine.h"
+#include "engine/services.h"
+#include "engine/transients.h"
 #include "gui/app.h"
 #include "gui/menus.h"
 #include "imx/context.h"
@@ -70,14 +73,36 @@ json::Value with(std::string_view key, json::Value value) {
     return out;
 }
 
+// With Tab to Transient on: the first transient of the first selected track
+// more than 64 samples after the insertion point, found by the engine's
+// transient detection over the track's audio from just after the point to the
+// session's content end. None without a selected track or a mix renderer.
+std::optional<std::int64_t> next_transient(const QuorvaneApp& app, const model::Session& session,
+                                           std::int64_t point) {
+    if (!session.edit.tab_to_transient || session.edit.selected_tracks.empty() || !app.engine->services.mix)
+        return std::nullopt;
+    const std::int64_t from = base::sat_add(point, 1);
+    const std::int64_t end = session.content_end();
+    // An empty range would mean the whole session to the detection.
+    if (from == end) return std::nullopt;
+    const auto found = engine::io::transients_in(session, *app.engine->services.mix, session.edit.selected_tracks.front(),
+                                                 std::min(from, end), std::max(from, end), 0.5f);
+    for (const std::int64_t at : found)
+        if (base::sat_sub(at, point) > 64) return at;
+    return std::nullopt;
+}
+
 // Jumps the transport to the next clip boundary after the insertion point, or
-// the last one before it.
-void boundary_jump(QuorvaneApp& app, bool forward) {
+// the last one before it; Tab forward looks for a transient first.
+void boundary_jump(QuorvaneApp& app, bool forward, bool transients = false) {
     const auto& session = app.engine->session();
     const std::int64_t point = session.edit.selection.start;
-    // Tab-to-transient asks the offline transient detection first; until the
-    // track render for it is wired no transient is ever found, and Tab falls
-    // back to the clip boundaries below.
+    if (forward && transients) {
+        if (const auto at = next_transient(app, session, point)) {
+            run(app, "transport.locate", with("at", *at));
+            return;
+        }
+    }
     auto bounds = clip_boundaries(session);
     std::sort(bounds.begin(), bounds.end());
     std::optional<std::int64_t> target;
@@ -176,7 +201,7 @@ bool fixed_without_command(QuorvaneApp& app, Key key, const imx::Modifiers& m, b
         if (fixed_with_command(app, key, m, mac)) return true;
     }
     if (key == Key::Tab && (plain(m) || m.alt)) {
-        boundary_jump(app, !m.alt);
+        boundary_jump(app, !m.alt, true);
         return true;
     }
     if (plain(m) && key >= Key::F1 && key <= Key::F10) {

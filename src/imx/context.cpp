@@ -37,7 +37,7 @@ Context::Context() : fonts_(FontDefinitions::defaults()) {
     imgui_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(imgui_);
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // the shell keeps its own settings
+    io.IniFilename = nullptr;  // memory only, until a file is given
     io.LogFilename = nullptr;
     io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
@@ -62,6 +62,12 @@ Context::~Context() {
     ImGuiContext* prev = ImGui::GetCurrentContext();
     ImGui::DestroyContext(imgui_);
     if (prev && prev != imgui_) ImGui::SetCurrentContext(prev);
+}
+
+void Context::set_memory_file(const std::optional<std::filesystem::path>& file) {
+    Bind b(imgui_);
+    memory_file_ = file ? file->string() : std::string();
+    ImGui::GetIO().IniFilename = memory_file_.empty() ? nullptr : memory_file_.c_str();
 }
 
 void Context::set_zoom(float zoom) {
@@ -231,6 +237,7 @@ void Context::begin_frame(const RawInput& raw) {
     cursor_ = CursorIcon::Default;
     repaint_after_.reset();
     screenshots_.clear();
+    discard_.reset();
     if (fonts_dirty_ || baked_zoom_ != zoom_) rebuild_fonts();
     if (style_dirty_) {
         apply_to_imgui(style(), ImGui::GetStyle());
@@ -275,6 +282,44 @@ FrameOutput Context::end_frame() {
     out.draw_data = ImGui::GetDrawData();
     ++frame_nr_;
     return out;
+}
+
+FrameOutput Context::run_frame(const RawInput& raw, const std::function<void()>& draw) {
+    std::vector<std::string> discarded;
+    std::vector<std::uint64_t> shots;
+    std::optional<double> repaint;
+    RawInput again;
+    for (int pass = 0;; ++pass) {
+        if (pass == 1) {
+            again.framebuffer_pixels = raw.framebuffer_pixels;
+            again.time = raw.time;
+            again.modifiers = input_.modifiers();
+        }
+        pass_ = pass;
+        begin_frame(pass == 0 ? raw : again);
+        if (draw) draw();
+        FrameOutput out = end_frame();
+        shots.insert(shots.end(), out.screenshot_requests.begin(), out.screenshot_requests.end());
+        if (out.repaint_after && (!repaint || *out.repaint_after < *repaint)) repaint = out.repaint_after;
+        if (discard_ && pass + 1 < kMaxPasses) {
+            discarded.push_back(std::move(*discard_));
+            discard_.reset();
+            continue;
+        }
+        pass_ = 0;
+        out.screenshot_requests = std::move(shots);
+        out.repaint_after = repaint;
+        out.discarded = std::move(discarded);
+        return out;
+    }
+}
+
+void Context::request_discard(std::string_view reason) {
+    if (pass_ + 1 < kMaxPasses) {
+        if (!discard_) discard_ = std::string(reason);
+    } else {
+        request_repaint();
+    }
 }
 
 void Context::request_repaint_after(double seconds) {

@@ -3,10 +3,13 @@
 // `begin_frame(raw input)`, drawing, `end_frame()`. Everything runs on the GUI
 // thread.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "imx/access.h"
@@ -80,7 +83,12 @@ struct FrameOutput {
     std::optional<double> repaint_after;  // seconds; 0: at once
     std::vector<std::uint64_t> screenshot_requests;
     ImDrawData* draw_data = nullptr;  // valid until the next begin_frame
+    // Why passes of this frame were thrown away and run again, in order.
+    std::vector<std::string> discarded;
 };
+
+// Passes one frame may take: the first and one run again after a discard.
+inline constexpr int kMaxPasses = 2;
 
 inline constexpr float kMinZoom = 0.75f;
 inline constexpr float kMaxZoom = 1.5f;
@@ -99,6 +107,11 @@ public:
     // baked at size × zoom pixels. Takes effect at the next frame.
     float zoom() const { return zoom_; }
     void set_zoom(float zoom);
+
+    // The file the toolkit keeps its own memory in (window places and sizes),
+    // read at the first frame and written while it changes and when the
+    // context ends; none keeps it in memory only. Set before the first frame.
+    void set_memory_file(const std::optional<std::filesystem::path>& file);
 
     void set_fonts(FontDefinitions defs);
     const FontDefinitions& fonts() const { return fonts_; }
@@ -122,6 +135,18 @@ public:
     void begin_frame(const RawInput& raw);
     FrameOutput end_frame();
     std::uint64_t frame_nr() const { return frame_nr_; }
+    // One frame: `draw` between begin_frame and end_frame, and again (up to
+    // kMaxPasses in all) while a pass asks for its output to be discarded.
+    // A pass run again sees the frame's input without its events, so nothing
+    // is clicked or typed twice; the output is the last pass's, with the
+    // screenshot and repaint requests of every pass.
+    FrameOutput run_frame(const RawInput& raw, const std::function<void()>& draw);
+    // The pass within the current frame: 0 first, 1 when run again.
+    int pass() const { return pass_; }
+    // Throws this pass's output away and runs the frame again, so what this
+    // pass changed shows in the frame presented. On the last pass allowed it
+    // asks for the next frame at once instead.
+    void request_discard(std::string_view reason);
 
     InputState& input() { return input_; }
     const InputState& input() const { return input_; }
@@ -170,6 +195,7 @@ private:
     void feed_imgui(const RawInput& raw);
 
     ImGuiContext* imgui_ = nullptr;
+    std::string memory_file_;  // ImGui keeps a pointer to its text
     float zoom_ = 1.0f;
     float baked_zoom_ = 0.0f;
     FontDefinitions fonts_;
@@ -190,6 +216,8 @@ private:
     TextureStore textures_;
     std::uint64_t frame_nr_ = 0;
     bool in_frame_ = false;
+    int pass_ = 0;
+    std::optional<std::string> discard_;
     // Buttons and keys released in the frame they were pressed: ImGui sees them
     // down for that frame and up in the next.
     std::array<bool, kPointerButtons> release_next_{};

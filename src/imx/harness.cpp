@@ -36,11 +36,11 @@ FrameOutput Harness::frame(const std::function<void(Ui&)>& draw) {
     raw.events = std::move(pending_);
     pending_.clear();
     time_ += 1.0 / 60.0;
-    ctx_.begin_frame(raw);
-    show_root(ctx_, [&](Ui& ui) {
-        if (draw) draw(ui);
+    return ctx_.run_frame(raw, [&] {
+        show_root(ctx_, [&](Ui& ui) {
+            if (draw) draw(ui);
+        });
     });
-    return ctx_.end_frame();
 }
 
 }  // namespace quorvane::imx

@@ -129,15 +129,24 @@ bool Ui::context_menu(const Response& owner, const std::function<void(Ui&)>& bod
 void Ui::close_menu() { ImGui::CloseCurrentPopup(); }
 
 void Ui::scroll_area(Id id, float max_height, const std::function<void(Ui&)>& body) {
-    char name[32];
-    hidden_name(name, "scroll", id);
-    ImGui::SetNextWindowSizeConstraints({0, 0}, {FLT_MAX, std::max(max_height, 1.0f)});
-    if (ImGui::BeginChild(id.imgui(), {0, 0}, false, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+    // As high as its content was last frame, up to `max_height`. A child
+    // window left to size itself takes all the height its parent has left,
+    // and in a menu that grows to fit it, that pushes whatever follows the
+    // area out of the menu.
+    const float cap = std::max(std::isfinite(max_height) ? max_height : 1.0f, 1.0f);
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID key = id.with("content-height").imgui();
+    const float height = std::clamp(memory->GetFloat(key, cap), 1.0f, cap);
+    float content = height;
+    if (ImGui::BeginChild(id.imgui(), {0, height}, false, ImGuiWindowFlags_AlwaysUseWindowPadding)) {
         Ui inner(*ctx_);
         inner.enabled_ = enabled_;
         body(inner);
+        const ImGuiWindow* w = ImGui::GetCurrentWindow();
+        content = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y + w->WindowPadding.y * 2.0f;
     }
     ImGui::EndChild();
+    memory->SetFloat(key, std::max(content, 1.0f));
 }
 
 void Ui::child(Rect rect, Id id, const std::function<void(Ui&)>& body) {

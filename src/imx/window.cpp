@@ -467,9 +467,7 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     ImGuiContext* prev = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(ctx_.imgui());
     ImGui_ImplOpenGL3_NewFrame();  // creates the device objects on first use
-    ctx_.begin_frame(raw);
-    show_root(ctx_, draw);
-    FrameOutput out = ctx_.end_frame();
+    FrameOutput out = ctx_.run_frame(raw, [&] { show_root(ctx_, draw); });
 
     glViewport(0, 0, fw, fh);
     if (im.clear_color) {

@@ -73,7 +73,7 @@ public:
     std::atomic<bool> pinned{false};
 
 private:
-    friend void exit_modules() noexcept;
+    friend void exit_modules(bool final) noexcept;
     friend void release_and_exit(Bundle& b) noexcept;
     Bundle() = default;
 
@@ -84,9 +84,11 @@ private:
 };
 
 // Releases every cached module no instance uses and that is not pinned, each
-// on the thread that opened it; waits at most 5 s for the module thread. Only
-// the first call does anything; afterwards uncached loads fail.
-void exit_modules() noexcept;
+// on the thread that opened it; waits at most 5 s for the module thread. A
+// `final` call ends hosting: only the first one does anything, and afterwards
+// uncached loads fail and no call does anything. The program's exit step
+// releases without ending; the process-exit hook then releases once more.
+void exit_modules(bool final = true) noexcept;
 
 // ---- editor link
 

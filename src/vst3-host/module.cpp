@@ -182,8 +182,10 @@ std::expected<std::shared_ptr<Bundle>, Vst3Error> Bundle::load(const fs::path& p
     return shared;
 }
 
-void exit_modules() noexcept {
-    if (g_shutting_down.exchange(true, std::memory_order_acq_rel)) return;
+void exit_modules(bool final) noexcept {
+    if (final ? g_shutting_down.exchange(true, std::memory_order_acq_rel)
+              : g_shutting_down.load(std::memory_order_acquire))
+        return;
     auto& c = cache();
     std::unique_lock lock(c.mutex, std::try_to_lock);
     if (!lock) return;

@@ -208,6 +208,19 @@ TEST(ShutDown, SavesTheSettingsUnlessPrefsAreOff) {
     EXPECT_TRUE(std::filesystem::is_empty(off.path()));
 }
 
+TEST(ShutDown, ReleasesThePluginModulesOnceThePlayerIsGone) {
+    gui::testing::AppFixture base(true);
+    std::vector<std::string> steps;
+    App* self = nullptr;
+    Seams seams;
+    seams.release_modules = [&] { steps.push_back(self->gui().player ? "release while playing" : "release"); };
+    App app(std::move(base.app), nullptr, nullptr, seams, std::nullopt, true);
+    self = &app;
+    ASSERT_TRUE(app.gui().player);
+    app.on_exit();
+    EXPECT_EQ(steps, std::vector<std::string>{"release"});
+}
+
 TEST(Creation, WiresTheApplication) {
     test::TempDir dir;
     auto player_state = std::make_shared<gui::testing::FakePlayer::State>();

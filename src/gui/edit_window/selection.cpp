@@ -77,9 +77,9 @@ void place_insertion(QuorvaneApp& app, imx::Ui& ui, const model::Session& sessio
     }
     const std::uint64_t before = app.engine->revision();
     (void)app.run("edit.select", std::move(params));
-    // The rows of this frame were drawn from the old selection: one more frame
-    // shows the new one without waiting for input.
-    if (app.engine->revision() != before) ui.ctx().request_repaint();
+    // The rows of this pass were drawn from the old selection: the toolkit
+    // runs the frame again, so the frame presented shows the new one.
+    if (app.engine->revision() != before) ui.ctx().request_discard("insertion point moved");
 }
 
 void insertion_blink(QuorvaneApp& app, imx::Ui& ui, const model::Session& session, imx::Painter& painter) {

@@ -219,9 +219,10 @@ void io_selectors(QuorvaneApp& app, imx::Ui& ui, const StripFrame& frame, float 
     const float l = frame.left + 2.0f;
     const float r = frame.left + frame.width - 2.0f;
 
-    const std::string in = has_input(track.kind) && track.mixer.input.kind() == model::Route::Kind::None
-                               ? std::string("In 1")
-                               : route_name(app, track.mixer.input);
+    // A missing input reads as one: route names say "no output" for it.
+    const bool none = track.mixer.input.kind() == model::Route::Kind::None;
+    const std::string in = none ? std::string(has_input(track.kind) ? "In 1" : "no input")
+                                : route_name(app, track.mixer.input);
     const imx::Response input = widgets::selector_box_with_tooltip(ui, imx::Id::of("mix-input").with(tid),
                                                                    {{l, top + 15.0f}, {r, top + 31.0f}}, in,
                                                                    selector_text(), in);

@@ -485,6 +485,21 @@ TEST(AuxPlayback, DelayCompensationAndInputRows) {
     EXPECT_FALSE(f.has_label("opened on first record"));
 }
 
+TEST(AuxPlayback, ALongValueEndsInAnEllipsisInsideTheWindow) {
+    Win f;
+    f.app->ui_state.show_playback_engine = true;
+    f.frames(3);
+    const std::string text = "512 samples (resampled to the device rate when they differ)";
+    const auto* row = f.node(imx::Role::Label, text);
+    const auto* window = f.node(imx::Role::Window, "Playback Engine");
+    ASSERT_TRUE(row && window);
+    EXPECT_LE(row->bounds.max.x, window->bounds.max.x) << "the 380-point window holds the shown text";
+    ImGui::SetCurrentContext(f.h.ctx().imgui());
+    EXPECT_LT(row->bounds.width(), ImGui::CalcTextSize(text.c_str()).x) << "cut, with an ellipsis";
+    // A short value is shown whole.
+    EXPECT_TRUE(f.has_label("48000 Hz"));
+}
+
 // ---- Keyboard shortcuts -------------------------------------------------------------------------
 
 TEST(AuxShortcuts, RowsComeFromTheRegistryThenTheShell) {

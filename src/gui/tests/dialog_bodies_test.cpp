@@ -106,6 +106,18 @@ TEST(ValueDialogs, SendTheirParametersAsExactJsonText) {
     }
 }
 
+TEST(ValueDialogs, StripSilenceNumbersStandBesideTheirSliders) {
+    DialogFixture f;
+    f.open("edit.strip_silence");
+    for (const char* text : {"Threshold dB", "Min strip duration ms", "Clip start pad ms", "Clip end pad ms"}) {
+        const auto* slider = f.node(imx::Role::Slider, text);
+        const auto* number = f.node(imx::Role::Label, text);
+        ASSERT_TRUE(slider && number) << text;
+        EXPECT_GE(number->bounds.min.x, slider->bounds.max.x) << text << ": the knob cannot cover the number";
+        EXPECT_NEAR(number->bounds.center().y, slider->bounds.center().y, 3.0f) << text;
+    }
+}
+
 TEST(ValueDialogs, FadesShowTheShapeAndAClickPicksAnother) {
     DialogFixture f;
     f.port->answers.emplace("edit.fades_create", J::object());

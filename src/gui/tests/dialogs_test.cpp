@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/registry.h"
@@ -255,6 +256,37 @@ TEST(BouncePath, TheFormatPicksTheExtension) {
     for (const auto& [typed, format, sent] : cases) EXPECT_EQ(dialogs::bounce_path(typed, format), sent) << typed;
 }
 
+TEST(BouncePath, ChoosingAFormatRenamesTheProposedFile) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"/Users/a/Song Bounce.wav", "flac", "/Users/a/Song Bounce.flac"},
+        {"/Users/a/Song Bounce.flac", "aiff", "/Users/a/Song Bounce.aif"},
+        {"/Users/a/mix", "flac", "/Users/a/mix.flac"},
+        {"/Users/a/", "flac", "/Users/a/"},  // a folder is not given a file name
+        {"", "aiff", ""},
+    };
+    for (const auto& [typed, format, shown] : cases)
+        EXPECT_EQ(dialogs::with_format_extension(typed, format), shown) << typed;
+
+    // In the dialog: the field follows each choice, and the bounce writes what it shows.
+    Env env("/Users/a", nullptr);
+    DialogFixture f;
+    f.session().name = "Song";
+    f.open("file.bounce_mix");
+    for (const auto& [item, path] : {std::pair{"FLAC", "/Users/a/Song Bounce.flac"},
+                                     std::pair{"AIFF", "/Users/a/Song Bounce.aif"},
+                                     std::pair{"FLAC", "/Users/a/Song Bounce.flac"}}) {
+        f.click(imx::Role::Button, "Format");
+        ASSERT_NE(f.node(imx::Role::MenuItem, item), nullptr) << item;
+        f.click(imx::Role::MenuItem, item);
+        EXPECT_EQ(open_as<Bounce>(f.app->dialogs).path, path) << item;
+    }
+    f.port->answers.emplace("file.bounce_mix", J::object());
+    f.tap(Key::Enter);
+    ASSERT_EQ(f.port->ids(), std::vector<std::string>{"file.bounce_mix"});
+    EXPECT_EQ(f.port->calls[0].params["path"], "/Users/a/Song Bounce.flac");
+    EXPECT_EQ(f.port->calls[0].params["format"], "flac");
+}
+
 // ---- The cycle ---------------------------------------------------------------------------------
 
 TEST(DialogCycle, EnterCreatesTheTrackWithExactParameters) {
@@ -369,6 +401,25 @@ TEST(DialogCycle, BodiesSendExactlyTheirMembers) {
             }
         EXPECT_FALSE(f.is_open()) << c.id;
     }
+}
+
+TEST(DialogCycle, ScoreSetupFieldsAreWideAndItsLabelsFit) {
+    DialogFixture f;
+    f.open("file.score_setup");
+    const auto* title = f.node(imx::Role::TextInput, "Title");
+    const auto* composer = f.node(imx::Role::TextInput, "Composer");
+    const auto* bars = f.node(imx::Role::Slider, "Bars per system");
+    const auto* names = f.node(imx::Role::CheckBox, "Show track names");
+    ASSERT_TRUE(title && composer && bars && names);
+    EXPECT_GE(title->bounds.width(), 200.0f);
+    EXPECT_GE(composer->bounds.width(), 200.0f);
+    EXPECT_GE(bars->bounds.width(), 60.0f);
+    // The label column holds its longest label whole, 10 points before the fields.
+    ImGui::SetCurrentContext(f.h.ctx().imgui());
+    const float longest = ImGui::CalcTextSize("Bars per system").x;
+    for (const auto* field : {title, composer, bars})
+        EXPECT_GE(field->bounds.min.x - names->bounds.min.x, longest + 10.0f - 0.5f) << field->name;
+    EXPECT_FLOAT_EQ(title->bounds.min.x, bars->bounds.min.x);
 }
 
 TEST(DialogCycle, SetupRunsOnTheEngine) {

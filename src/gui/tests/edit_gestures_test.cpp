@@ -784,9 +784,13 @@ TEST(Insertion, ExtendRules) {
         Lanes l;
         for (int i : c.selected) l.edit().selected_tracks.push_back(l.tracks[static_cast<std::size_t>(i)]);
         l.edit().selection = c.selection;
+        std::vector<time::Range> drawn;  // the selection each pass of the frame drew from
         imx::FrameOutput out = l.h.frame([&](imx::Ui& ui) {
             const engine::Snapshot snap = l.f.app->engine->snapshot();
-            ew::place_insertion(*l.f.app, ui, *snap, l.tracks[static_cast<std::size_t>(c.clicked)], c.at, c.extend);
+            drawn.push_back(snap->edit.selection);
+            if (ui.ctx().pass() == 0)
+                ew::place_insertion(*l.f.app, ui, *snap, l.tracks[static_cast<std::size_t>(c.clicked)], c.at,
+                                    c.extend);
         });
         const auto sent = l.calls("edit.select");
         ASSERT_EQ(sent.size(), 1u) << c.what;
@@ -797,10 +801,25 @@ TEST(Insertion, ExtendRules) {
             expect["tracks"] = t;
         }
         EXPECT_EQ(sent[0].params, expect) << c.what;
-        // The selection moved, so the next frame is asked for at once.
-        ASSERT_TRUE(out.repaint_after) << c.what;
-        EXPECT_EQ(*out.repaint_after, 0.0) << c.what;
+        // The selection moved: the pass drawn from the old one is thrown away
+        // and the frame presented is drawn from the new one.
+        EXPECT_EQ(out.discarded, std::vector<std::string>{"insertion point moved"}) << c.what;
+        ASSERT_EQ(drawn.size(), 2u) << c.what;
+        EXPECT_EQ(drawn[1], l.f.app->engine->session().edit.selection) << c.what;
+        EXPECT_NE(drawn[0], drawn[1]) << c.what;
     }
+
+    // A refused selection leaves the revision alone: the frame runs once.
+    Lanes l;
+    int passes = 0;
+    const imx::FrameOutput out = l.h.frame([&](imx::Ui& ui) {
+        ++passes;
+        const engine::Snapshot snap = l.f.app->engine->snapshot();
+        ew::place_insertion(*l.f.app, ui, *snap, model::TrackId{999999}, 8000, false);
+    });
+    ASSERT_EQ(l.calls("edit.select").size(), 1u);
+    EXPECT_EQ(passes, 1);
+    EXPECT_TRUE(out.discarded.empty());
 }
 
 TEST(TrackClick, OrdersToggleAndRange) {

@@ -15,6 +15,7 @@
 #include "gui/mix_window/mix_window.h"
 #include "gui/tests/app_fakes.h"
 #include "gui/theme.h"
+#include "gui/widgets/widgets.h"
 #include "imx/harness.h"
 #include "model/session.h"
 #include "support/run_tool.h"
@@ -392,6 +393,47 @@ TEST(MixRouteMenu, SearchTextPerTrackAndDirection) {
     m.frame(true, m.other);
     m.frame(true);
     EXPECT_EQ(m.search(true, m.track), "dr");
+}
+
+// The selector's popup as a strip opens it, clicked where it is drawn: the bus
+// list takes only the height of its entries, so "new bus..." follows the
+// last bus inside the screen.
+TEST(MixRouteMenu, NewBusIsClickedWhereItIsDrawn) {
+    for (const bool input : {true, false}) {
+        MenuFixture m;
+        m.add_bus("Verb");
+        m.add_bus("Drums");
+        const imx::Rect selector{{40.0f, 420.0f}, {120.0f, 438.0f}};
+        const imx::Id id = imx::Id::of("selector").with(input);
+        auto frame = [&] {
+            m.h.frame([&](imx::Ui& ui) {
+                const imx::Response r = ui.interact(selector, id, imx::Sense::clicks());
+                (void)widgets::field_popup(ui, r, [&](imx::Ui& menu) { mw::route_menu(*m.f.app, menu, m.track, input); });
+            });
+        };
+        auto click = [&](Vec2 at) {
+            m.h.move_to(at);
+            frame();
+            m.h.press(at);
+            frame();
+            m.h.release(at);
+            for (int i = 0; i < 4; ++i) frame();
+        };
+        frame();
+        click(selector.center());
+        const auto* last_bus = m.h.ctx().access().find(imx::Id::of("route-menu").with(m.track.value).with(input)
+                                                           .with("bus").with(m.f.session().busses.back().id.value));
+        const auto* new_bus = m.h.ctx().access().find(imx::Id::of("route-menu").with(m.track.value).with(input)
+                                                          .with("new"));
+        ASSERT_TRUE(last_bus && new_bus) << "input " << input;
+        const Vec2 at = new_bus->bounds.center();
+        EXPECT_LT(new_bus->bounds.min.y - last_bus->bounds.max.y, 40.0f) << "no empty list height in between";
+        EXPECT_LT(new_bus->bounds.max.y, 900.0f) << "inside the 900-point screen";
+        click(at);
+        const auto calls = m.f.port->calls_of(input ? "track.input" : "track.output");
+        ASSERT_EQ(calls.size(), 1u) << "input " << input;
+        EXPECT_EQ(calls[0].params[input ? "input" : "output"], "Bus 3");
+    }
 }
 
 }  // namespace

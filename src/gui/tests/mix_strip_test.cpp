@@ -239,6 +239,8 @@ TEST(MixStripTexts, ReadoutsSelectorsAndKinds) {
     const auto midi = s.add(model::TrackKind::Midi, "%s");
     s.add(model::TrackKind::Instrument, "Keys");
     s.add(model::TrackKind::Vca, "VCA");
+    const auto aux = s.add(model::TrackKind::Aux, "Verb");
+    s.track(aux).mixer.input = model::Route::None{};
     s.track(audio).mixer.input = model::Route::None{};
     s.track(midi).mixer.input = model::Route::Hardware{"In 5"};
     model::Group drums;
@@ -250,6 +252,7 @@ TEST(MixStripTexts, ReadoutsSelectorsAndKinds) {
     s.frame();
     EXPECT_EQ(s.node("mix-input", audio)->name, "In 1");
     EXPECT_EQ(s.node("mix-input", midi)->name, "In 5");
+    EXPECT_EQ(s.node("mix-input", aux)->name, "no input") << "an input never reads \"no output\"";
     EXPECT_EQ(s.node("mix-output", audio)->name, "Out 1-2");
     EXPECT_EQ(s.node("group", audio)->name, "Drums");
     EXPECT_EQ(s.node("group", midi)->name, "no group");

@@ -9,6 +9,7 @@
 
 #include "engine/cmd/registry.h"
 #include "gui/app.h"
+#include "gui/dialogs.h"
 #include "gui/menus.h"
 #include "gui/palette.h"
 #include "gui/tests/app_fakes.h"
@@ -31,7 +32,8 @@ const Entry* find(const std::vector<Entry>& list, std::string_view id) {
 TEST(PaletteEntries, RegistryRowsThenTheShellsRows) {
     const auto list = palette::entries();
     const auto& specs = engine::cmd::command_specs();
-    ASSERT_EQ(list.size(), specs.size() + menus::GUI_COMMANDS.size());
+    // Every shell row but "ui.bounce_dialog", which the registry's Bounce Mix lists already.
+    ASSERT_EQ(list.size(), specs.size() + menus::GUI_COMMANDS.size() - 1);
     EXPECT_EQ(list.front().id, specs.front().id);
     EXPECT_EQ(list[specs.size()].id, "ui.dock");
     EXPECT_EQ(list.back().id, "ui.theme");
@@ -193,6 +195,56 @@ TEST(PaletteWindow, AClickRunsTheRowThroughItsMenuPath) {
     ASSERT_EQ(f.port->ids(), std::vector<std::string>{"view.ruler"});
     EXPECT_EQ(f.port->calls[0].params, J::parse(R"({"ruler": ""})"));
     EXPECT_FALSE(f.app->ui_state.show_search);
+}
+
+TEST(PaletteEntries, BounceMixIsListedOnceUnderItsMenu) {
+    const auto list = palette::entries();
+    std::vector<Entry> bounce;
+    for (const auto& e : list)
+        if (e.label == "Bounce Mix..." || e.label == "Bounce Mix\u2026") bounce.push_back(e);
+    ASSERT_EQ(bounce.size(), 1u);
+    EXPECT_EQ(bounce[0], (Entry{"file.bounce_mix", "Bounce Mix...", "File", "Cmd+Alt+B"}));
+    ASSERT_NE(find(list, "ui.new_tracks_dialog"), nullptr) << "its label is the palette's only New Tracks";
+}
+
+// The palette's picks take the menu's dialog-first step; the Enter that picks a
+// row does not also confirm the dialog it opened, drawn later in the frame.
+TEST(PaletteWindow, DialogCommandsOpenTheirDialogAndWaitForIt) {
+    struct Case {
+        const char* query;
+        const char* id;
+        DialogKind kind;
+    };
+    const Case cases[] = {
+        {"New Tracks", "ui.new_tracks_dialog", DialogKind::NewTracks},
+        {"Bounce Mix", "file.bounce_mix", DialogKind::Bounce},
+    };
+    for (const auto& c : cases) {
+        PaletteFixture f;
+        const auto tracks = f.session().tracks.size();
+        auto frame = [&] {
+            f.h.frame([&](imx::Ui& ui) {
+                palette::show(*f.app, ui.ctx(), false);
+                dialogs::show(*f.app, ui.ctx());
+            });
+        };
+        f.app->ui_state.show_search = true;
+        frame();
+        frame();
+        f.h.push(imx::event::Text{c.query});
+        frame();
+        ASSERT_EQ(palette::results(c.query).at(0).second.id, c.id) << c.query;
+        f.h.key(Key::Enter, true);
+        f.h.key(Key::Enter, false);
+        frame();
+        frame();
+        frame();
+        EXPECT_FALSE(f.app->ui_state.show_search) << c.query;
+        ASSERT_TRUE(f.app->dialogs.dialog.has_value()) << c.query << ": the dialog waits for its own confirmation";
+        EXPECT_EQ(kind_of(*f.app->dialogs.dialog), c.kind) << c.query;
+        EXPECT_TRUE(f.port->calls.empty()) << c.query << " ran " << f.port->calls.at(0).id;
+        EXPECT_EQ(f.session().tracks.size(), tracks);
+    }
 }
 
 }  // namespace

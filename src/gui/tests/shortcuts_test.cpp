@@ -1,5 +1,7 @@
 // Keyboard shortcuts: parsing and labels of shortcut texts, and the per-frame
 // key handling driven through the headless toolkit.
+#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/services.h"
 #include "gui/app.h"
 #include "gui/shortcuts.h"
 #include "gui/tests/app_fakes.h"
@@ -242,9 +245,93 @@ TEST(ShortcutHandle, BoundaryJumpsBetweenClipsOfSelectedTracks) {
     EXPECT_EQ(jump(0, Key::L), std::nullopt) << "nothing before the first boundary";
     EXPECT_EQ(jump(250, Key::Tab), std::nullopt) << "nothing after the last boundary";
 
-    // Tab-to-transient finds no transient yet and falls back to the clip boundaries.
+    // Without the mix engine's renders no transient is found: Tab falls back to the clip boundaries.
     f.session().edit.tab_to_transient = true;
     EXPECT_EQ(jump(120, Key::Tab), 200);
+}
+
+// The audio of a track's clips as the mix engine would render it: a decaying
+// tone from each burst position on, silence elsewhere, whatever range is asked.
+class BurstRenderer : public engine::MixRenderer {
+public:
+    std::vector<std::int64_t> bursts;
+    struct Ask {
+        model::TrackId track;
+        std::int64_t start, end;
+    };
+    std::vector<Ask> asked;
+
+    engine::RenderedAudio render_clips(const model::Session&, model::TrackId track, std::int64_t start,
+                                       std::int64_t end) override {
+        asked.push_back({track, start, end});
+        std::vector<float> out(static_cast<std::size_t>(std::max<std::int64_t>(end - start, 0)), 0.0f);
+        for (const std::int64_t b : bursts)
+            for (std::int64_t i = std::max(b, start); i < std::min(b + 4800, end); ++i) {
+                const double t = static_cast<double>(i - b) / 48000.0;
+                out[static_cast<std::size_t>(i - start)] = static_cast<float>(0.8 * std::exp(-t * 40.0) *
+                                                                              std::cos(2.0 * M_PI * 440.0 * t));
+            }
+        return {out, out};
+    }
+    engine::RenderedAudio render_range(const model::Session&, std::int64_t, std::int64_t, std::size_t) override {
+        return {};
+    }
+    engine::RenderedAudio render_bus(const model::Session&, model::BusId, std::int64_t, std::int64_t,
+                                     std::size_t) override {
+        return {};
+    }
+    engine::RenderedAudio render_track_pre_fader(const model::Session&, model::TrackId, std::int64_t,
+                                                 std::int64_t) override {
+        return {};
+    }
+    engine::RenderedAudio fold_down_stereo(const engine::RenderedAudio& audio, const model::ChannelFormat&) override {
+        return audio;
+    }
+};
+
+TEST(ShortcutHandle, TabToTransientFindsTheNextOnsetOfTheFirstSelectedTrack) {
+    KeyFixture f;
+    const auto a = f.add_track();
+    const auto b = f.add_track();
+    for (const auto t : {a, b}) {
+        model::Clip clip;
+        clip.id = model::ClipId{f.session().alloc_id()};
+        clip.start = 0;
+        clip.length = t == a ? 96000 : 120000;
+        f.track(t).active_mut()->clips.push_back(clip);
+    }
+    auto renderer = std::make_shared<BurstRenderer>();
+    renderer->bursts = {12000, 30000};
+    f.app->engine->services.mix = renderer;
+    f.session().edit.tab_to_transient = true;
+    f.session().edit.selected_tracks = {b, a};
+    auto tab = [&](std::int64_t from) -> std::optional<std::int64_t> {
+        f.session().edit.selection = {from, from};
+        const auto ids = f.press(Key::Tab);
+        if (ids.empty()) return std::nullopt;
+        EXPECT_EQ(ids, std::vector<std::string>{"transport.locate"});
+        return f.port->calls.at(0).params["at"].get<std::int64_t>();
+    };
+    const auto first = tab(0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NEAR(static_cast<double>(*first), 12000.0, 64.0) << "the first burst, not the clip end";
+    ASSERT_FALSE(renderer->asked.empty());
+    EXPECT_EQ(renderer->asked.front().track, b) << "the first selected track";
+    EXPECT_EQ(renderer->asked.front().start, 1);
+    EXPECT_EQ(renderer->asked.front().end, 120000) << "to the session's content end";
+
+    // An onset within 64 samples of the point does not count: the next one does.
+    const auto second = tab(*first);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NEAR(static_cast<double>(*second), 30000.0, 64.0);
+    // Past the last onset the clip boundaries take over.
+    EXPECT_EQ(tab(40000), 96000);
+    // Only Tab forward looks for transients.
+    f.session().edit.selection = {50000, 50000};
+    const auto asked = renderer->asked.size();
+    EXPECT_EQ(f.press(Key::Tab, with(true, false, false, false)), std::vector<std::string>{"transport.locate"});
+    EXPECT_EQ(f.port->calls.at(0).params["at"], 0);
+    EXPECT_EQ(renderer->asked.size(), asked);
 }
 
 TEST(ShortcutHandle, ClipBoundariesSaturateAtTheEnd) {

@@ -22,8 +22,44 @@ imx::Rect last_item() {
     return {{a.x, a.y}, {b.x, b.y}};
 }
 
+namespace {
+
+// `text` cut to fit `width` on whole characters and ended with an ellipsis;
+// the text itself when it fits.
+std::string fitted(std::string_view text, float width) {
+    if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= width) return std::string(text);
+    constexpr std::string_view kEllipsis = "\u2026";
+    std::size_t keep = text.size();
+    while (keep > 0) {
+        // Back to the start of the character before `keep`.
+        do --keep;
+        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80);
+        std::string shown(text.substr(0, keep));
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        shown += kEllipsis;
+        if (ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x <= width) return shown;
+    }
+    return std::string(kEllipsis);
+}
+
+}  // namespace
+
 void label(imx::Context& ctx, std::string_view text) {
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    label_shown(ctx, text, text);
+}
+
+void fitted_label(imx::Context& ctx, std::string_view text) {
+    const std::string shown = fitted(text, std::max(ImGui::GetContentRegionAvail().x, 0.0f));
+    label_shown(ctx, text, shown);
+    if (shown != text && ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::EndTooltip();
+    }
+}
+
+void label_shown(imx::Context& ctx, std::string_view text, std::string_view shown) {
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     // Keyed by place as well: the same text may stand on several lines.
     const ImVec2 a = ImGui::GetItemRectMin();
     ctx.access().set(imx::AccessNode::make(
@@ -41,7 +77,8 @@ void label_rows(imx::Context& ctx, const char* table_id, std::span<const std::st
         ImGui::TableNextColumn();
         label(ctx, row[0]);
         ImGui::TableNextColumn();
-        label(ctx, row[1]);
+        // A value longer than its column ends in an ellipsis, never mid-glyph.
+        fitted_label(ctx, row[1]);
     }
     ImGui::EndTable();
 }

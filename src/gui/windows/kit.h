@@ -16,7 +16,13 @@ namespace quorvane::gui::windows::kit {
 // Text exactly as given: no formatting, "##" and "%" shown; it stands in the
 // accessibility tree as a label.
 void label(imx::Context& ctx, std::string_view text);
-// Rows of a name and a value in two columns, both drawn as typed.
+// A label that shows `shown` and stands in the accessibility tree as `text`.
+void label_shown(imx::Context& ctx, std::string_view text, std::string_view shown);
+// A label held to the width left on its line: a longer text is cut on whole
+// characters and ended with an ellipsis, and shows whole in a tooltip.
+void fitted_label(imx::Context& ctx, std::string_view text);
+// Rows of a name and a value in two columns, both drawn as typed; a value too
+// long for its column ends in an ellipsis.
 void label_rows(imx::Context& ctx, const char* table_id, std::span<const std::string[2]> rows);
 // The last item's rectangle.
 imx::Rect last_item();

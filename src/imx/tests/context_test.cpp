@@ -2,14 +2,17 @@
 // cursors, screenshot requests, and texts that must draw as typed.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "imx/harness.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::imx {
 namespace {
@@ -330,6 +333,100 @@ TEST(Fonts, FacesThatAreNotFontsAreLeftOut) {
         h.ctx().set_fonts(d);
         h.frame();  // would abort inside ImGui's atlas build
         EXPECT_NE(ImGui::GetIO().FontDefault, nullptr) << c.what;
+    }
+}
+
+// A pass that asks for a discard is run again from the same input without its
+// events; a second request cannot make a third pass and asks for the next
+// frame instead.
+TEST(Passes, ADiscardedPassRunsAgainOnce) {
+    Harness h;
+    const Id button = Id::of("button");
+    struct Seen {
+        int pass;
+        bool clicked;
+    };
+    std::vector<Seen> seen;
+    bool ask_twice = false;
+    bool shoot = true;
+    auto draw = [&](Ui& ui) {
+        const Response r = ui.interact({{10, 10}, {60, 40}}, button, Sense::clicks());
+        seen.push_back({ui.ctx().pass(), r.clicked});
+        if (r.clicked || (ask_twice && ui.ctx().pass() > 0)) ui.ctx().request_discard("clicked");
+        if (shoot && ui.ctx().pass() == 0) ui.ctx().request_screenshot(7);
+    };
+    h.frame(draw);
+    EXPECT_EQ(seen.size(), 1u) << "nothing asked: one pass";
+    seen.clear();
+    h.press({20, 20});
+    h.release({20, 20});
+    const FrameOutput out = h.frame(draw);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].pass, 0);
+    EXPECT_TRUE(seen[0].clicked);
+    EXPECT_EQ(seen[1].pass, 1);
+    EXPECT_FALSE(seen[1].clicked) << "the click is not delivered twice";
+    EXPECT_EQ(out.discarded, std::vector<std::string>{"clicked"});
+    EXPECT_EQ(out.screenshot_requests, std::vector<std::uint64_t>{7}) << "kept from the discarded pass";
+    EXPECT_EQ(h.ctx().pass(), 0);
+
+    seen.clear();
+    ask_twice = true;
+    shoot = false;
+    h.press({20, 20});
+    h.release({20, 20});
+    const FrameOutput twice = h.frame(draw);
+    EXPECT_EQ(seen.size(), 2u) << "at most two passes";
+    ASSERT_TRUE(twice.repaint_after.has_value());
+    EXPECT_EQ(*twice.repaint_after, 0.0);
+}
+
+// A tool window the user moved opens where it was in the next context that
+// reads the same memory file.
+TEST(Memory, WindowPlacesOutliveTheContext) {
+    const test::TempDir dir("quorvane-imx-memory");
+    const auto file = dir.path() / "memory.ini";
+    auto tool = [](Harness& h) {
+        ImVec2 pos;
+        h.frame([&](Ui&) {
+            ImGui::SetNextWindowPos({300.0f, 200.0f}, ImGuiCond_FirstUseEver);
+            ImGui::SetNextWindowSize({200.0f, 120.0f}, ImGuiCond_FirstUseEver);
+            ImGui::Begin("Tool");
+            pos = ImGui::GetWindowPos();
+            ImGui::End();
+        });
+        return pos;
+    };
+    {
+        Harness h;
+        h.ctx().set_memory_file(file);
+        EXPECT_EQ(tool(h).x, 300.0f);
+        // Drag the title bar 120 points right and 60 down.
+        h.move_to({320.0f, 208.0f});
+        tool(h);
+        h.press({320.0f, 208.0f});
+        tool(h);
+        for (int i = 1; i <= 4; ++i) {
+            h.move_to({320.0f + 30.0f * static_cast<float>(i), 208.0f + 15.0f * static_cast<float>(i)});
+            tool(h);
+        }
+        h.release({440.0f, 268.0f});
+        const ImVec2 moved = tool(h);
+        EXPECT_EQ(moved.x, 420.0f);
+        EXPECT_EQ(moved.y, 260.0f);
+    }
+    ASSERT_TRUE(std::filesystem::exists(file));
+    {
+        Harness h;
+        h.ctx().set_memory_file(file);
+        const ImVec2 again = tool(h);
+        EXPECT_EQ(again.x, 420.0f);
+        EXPECT_EQ(again.y, 260.0f);
+    }
+    {
+        Harness h;
+        h.ctx().set_memory_file(std::nullopt);
+        EXPECT_EQ(tool(h).x, 300.0f) << "a context without the file starts afresh";
     }
 }
 

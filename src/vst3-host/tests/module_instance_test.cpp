@@ -110,6 +110,31 @@ TEST(Vst3Module, ExitModulesReleasesUnusedModulesOnce) {
         testing::ExitedWithCode(0), "");
 }
 
+TEST(Vst3Module, AReleaseBeforeTheExitHookKeepsHostingOpen) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto gain = *Bundle::load(bundle("good", "test_gain"));
+            auto synth = *Bundle::load(bundle("good", "test_synth"));
+            auto in_use = Bundle::instantiate(synth, cid(0x11));
+            gain.reset();
+            synth.reset();
+            calls("good", "test_gain");
+            calls("good", "test_synth");
+            exit_modules(false);
+            const bool ok1 = calls("good", "test_gain") == "factory released\nModuleExit\n";
+            const bool ok2 = calls("good", "test_synth").empty();  // a live instance keeps it
+            // Hosting goes on: a module loads again, and the final release
+            // takes what the instance kept.
+            const bool ok3 = static_cast<bool>(Bundle::load(bundle("good", "test_steps")));
+            in_use = std::unexpected(Vst3Error::load("", ""));
+            exit_modules();
+            const bool ok4 = calls("good", "test_synth").ends_with("ModuleExit\n");
+            std::_Exit(ok1 && ok2 && ok3 && ok4 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(Vst3Module, ExitFromAnotherThreadLeavesMainThreadModulesAlone) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
