@@ -84,6 +84,7 @@ void insert_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::
             if (std::ranges::find(windows, entry) == windows.end()) windows.push_back(entry);
         }
         ui.tooltip(id, r, "Click: open plugin \u00b7 right-click: change");
+        const widgets::ToolkitSpacing spacing(ctx);
         ui.context_menu(r, menu);
     } else {
         widgets::field_popup(ui, r, menu);

@@ -362,6 +362,7 @@ void send_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::si
                fmt::format("Send {}: {} dB\nClick to type \u00b7 drag vertically to adjust \u00b7 Shift-drag for fine "
                            "control \u00b7 double-click for 0 dB \u00b7 right-click for options",
                            letter(slot), value));
+    const widgets::ToolkitSpacing spacing(ui.ctx());
     ui.context_menu(v, [&](imx::Ui& menu) { send_options_menu(app, menu, track.id, slot, send); });
 }
 

@@ -3,6 +3,8 @@
 // muted colour, the bus search kept per slot, the current bus selected, and
 // when "Rename bus…" is offered.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -258,4 +260,35 @@ TEST(SendRoute, SearchPerSlotSelectionAndNewBus) {
 }
 
 }  // namespace
+// Opened from the Mix window's strips, which draw with no margin and tight
+// rows, the send popup keeps the toolkit's margin: "Remove send" stands clear
+// of the popup's border.
+TEST(SendRoute, PopupsFromTheStripsKeepTheirMargin) {
+    SendFixture s;
+    s.set_send(0, 0.0f);
+    s.f.app->ui_state.mix_views = {"sends_ae"};
+    auto frame = [&] { s.h.frame([&](imx::Ui& ui) { mw::content(*s.f.app, ui); }); };
+    frame();
+    frame();
+    const auto* dest = s.h.ctx().access().find(imx::Id::of("snd-route").with(s.snare.value).with(std::size_t{0}));
+    ASSERT_NE(dest, nullptr);
+    const Vec2 at = dest->bounds.center();
+    s.h.move_to(at);
+    frame();
+    s.h.button(at, imx::PointerButton::Primary, true, {});
+    frame();
+    s.h.button(at, imx::PointerButton::Primary, false, {});
+    for (int i = 0; i < 4; ++i) frame();
+    const auto* remove = s.node(imx::Role::MenuItem, "Remove send");
+    ASSERT_NE(remove, nullptr);
+    const ImGuiContext& g = *s.h.ctx().imgui();
+    ASSERT_FALSE(g.OpenPopupStack.empty());
+    const ImGuiWindow* popup = g.OpenPopupStack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    const imx::Vec2 margin = s.h.ctx().style().spacing.window_margin;
+    ASSERT_GT(margin.y, 0.0f);
+    EXPECT_LE(remove->bounds.max.y, popup->Pos.y + popup->Size.y - margin.y + 0.5f);
+    EXPECT_GE(remove->bounds.min.x, popup->Pos.x + margin.x - 0.5f);
+}
+
 }  // namespace quorvane::gui

@@ -111,6 +111,7 @@ bool field_popup(imx::Ui& ui, const imx::Response& field, const std::function<vo
     }
     if (!ImGui::IsPopupOpen(popup, 0)) return false;
     ImGui::SetNextWindowPos({field.rect.min.x, field.rect.max.y}, ImGuiCond_Appearing);
+    ToolkitSpacing spacing(ctx);
     if (!ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                         ImGuiWindowFlags_NoSavedSettings))
         return false;
@@ -119,6 +120,17 @@ bool field_popup(imx::Ui& ui, const imx::Response& field, const std::function<vo
     ImGui::EndPopup();
     return true;
 }
+
+ToolkitSpacing::ToolkitSpacing(const imx::Context& ctx) {
+    // A popup takes its margin when it begins and its spacing as it lays out:
+    // both come from the context's style, whatever the area it opens from
+    // pushed (the Mix window's strips draw with no margin and tight rows).
+    const imx::Style& style = ctx.style();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {style.spacing.window_margin.x, style.spacing.window_margin.y});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {style.spacing.item_spacing.x, style.spacing.item_spacing.y});
+}
+
+ToolkitSpacing::~ToolkitSpacing() { ImGui::PopStyleVar(2); }
 
 bool menu_line(imx::Ui& ui, std::string_view text, bool selected, imx::Id id) {
     ImGui::PushID(static_cast<int>(id.imgui()));

@@ -47,6 +47,15 @@ void text_upwards(imx::Context& ctx, imx::Painter& painter, imx::Vec2 pivot, std
 // elsewhere closes it (and a click on the field that closed it does not open
 // it again). True while the body is shown.
 bool field_popup(imx::Ui& ui, const imx::Response& field, const std::function<void(imx::Ui&)>& body);
+// While it lives, windows that begin (popups, menus) get the context style's
+// margin and item spacing instead of what the area around them pushed.
+class ToolkitSpacing {
+public:
+    explicit ToolkitSpacing(const imx::Context& ctx);
+    ~ToolkitSpacing();
+    ToolkitSpacing(const ToolkitSpacing&) = delete;
+    ToolkitSpacing& operator=(const ToolkitSpacing&) = delete;
+};
 
 // A small folder or speaker mark at the left of the last item, 16 points
 // wide, vertically centred: the interface fonts have no such symbols.
