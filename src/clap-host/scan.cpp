@@ -1,6 +1,9 @@
 #include "clap-host/scan.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
@@ -34,14 +37,29 @@ std::string stem_of(const fs::path& path) {
 
 void walk(const fs::path& dir, int level, std::vector<fs::path>& out, std::size_t& budget) {
     if (level > kMaxDepth || out.size() >= kMaxBundles) return;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return;
+    const struct Closer {
+        DIR* d;
+        ~Closer() { ::closedir(d); }
+    } closer{listing};
+    // An entry the system cannot read (an I/O error, a damaged file system)
+    // is skipped and the listing goes on with the next one; only a run of
+    // failures with nothing readable between them ends the folder.
+    int failures_in_a_row = 0;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno == 0 || ++failures_in_a_row > kMaxFailedReads) return;
+            continue;
+        }
+        failures_in_a_row = 0;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
         if (budget == 0 || out.size() >= kMaxBundles) return;
         --budget;
-        const fs::path path = it->path();
+        const fs::path path = dir / name;
         std::error_code sec;
         const auto status = fs::status(path, sec);  // links followed
         if (sec || !fs::exists(status)) continue;

@@ -16,6 +16,9 @@ inline constexpr int kMaxDepth = 8;
 inline constexpr std::size_t kMaxBundles = 4096;
 inline constexpr std::size_t kEntryBudget = 100000;
 inline constexpr std::size_t kMaxCandidates = 64;
+// Failed reads in a row, with no readable entry between them, after which a
+// folder's listing is given up (a folder that fails every read).
+inline constexpr int kMaxFailedReads = 64;
 
 // The system's own roots (macOS folders, or HOME/.clap and /usr/lib/clap on
 // Linux), then the non-empty pieces of CLAP_PATH.

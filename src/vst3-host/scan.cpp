@@ -1,6 +1,9 @@
 #include "vst3-host/scan.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -111,16 +114,31 @@ std::vector<fs::path> default_search_paths() {
 
 void walk(const fs::path& dir, int depth, std::vector<fs::path>& out, std::size_t& budget) {
     if (depth > kMaxDepth || out.size() >= kMaxBundles) return;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return;
+    const struct Closer {
+        DIR* d;
+        ~Closer() { ::closedir(d); }
+    } closer{listing};
+    // An entry the system cannot read (an I/O error, a damaged file system)
+    // is skipped and the listing goes on with the next one; only a run of
+    // failures with nothing readable between them ends the folder.
+    int failures_in_a_row = 0;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno == 0 || ++failures_in_a_row > kMaxFailedReads) return;
+            continue;
+        }
+        failures_in_a_row = 0;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
         if (budget == 0 || out.size() >= kMaxBundles) return;
         --budget;
-        const fs::path path = it->path();
+        const fs::path path = dir / name;
         std::error_code sec;
-        const auto status = fs::status(path, sec);
+        const auto status = fs::status(path, sec);  // links followed
         if (sec || !fs::exists(status)) continue;
         if (has_vst3_extension(path)) {
             out.push_back(path);
