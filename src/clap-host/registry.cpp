@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -16,8 +17,11 @@
 #include "clap-host/plugin.h"
 #include "clap-host/scan.h"
 #include "log/log.h"
+#include "mix/plugin_scan.h"
 
 namespace quorvane::clap_host {
+
+namespace plugin_scan = mix::plugin_scan;
 
 namespace {
 
@@ -26,6 +30,7 @@ struct Registry {
     std::optional<std::vector<ClapDescriptor>> descriptors;
     std::unordered_map<std::string, const dsp::PluginInfo*> infos;
     std::unordered_set<std::string> failed;
+    std::vector<registry::ScanFailure> scan_failures;
 };
 
 Registry& the_registry() {
@@ -33,8 +38,51 @@ Registry& the_registry() {
     return *r;
 }
 
-void ensure_scanned(Registry& r) {
-    if (!r.descriptors) r.descriptors = registry::scan_paths(scan::default_search_paths());
+void ensure_scanned(Registry& r, bool retry_failed = false) {
+    if (r.descriptors) return;
+    auto scanned = registry::scan_paths_isolated(scan::default_search_paths(), plugin_scan::shared_cache(),
+                                                 plugin_scan::shared_scanner(), retry_failed);
+    r.descriptors = std::move(scanned.plugins);
+    r.scan_failures = std::move(scanned.failures);
+}
+
+std::string text_of(const std::filesystem::path& p) { return base::utf8_lossy(std::string_view(p.native())); }
+
+// The records a scanner answered, as descriptors of `bundle`; none when any
+// record is not what a factory can describe.
+std::optional<std::vector<ClapDescriptor>> read_records(const json::Value& list, const std::filesystem::path& bundle) {
+    if (!list.is_array() || list.size() > kMaxDescriptors) return std::nullopt;
+    std::vector<ClapDescriptor> out;
+    const auto text = [](const json::Value& o, const char* key) -> std::optional<std::string> {
+        const auto it = o.find(key);
+        if (it == o.end() || !it->is_string()) return std::nullopt;
+        const auto& t = it->get_ref<const std::string&>();
+        if (t.find('\0') != std::string::npos || !base::is_valid_utf8(t)) return std::nullopt;
+        return t;
+    };
+    for (const auto& o : list) {
+        if (!o.is_object()) return std::nullopt;
+        RawDescriptor raw;
+        auto id = text(o, "plugin_id");
+        auto name = text(o, "name");
+        auto vendor = text(o, "vendor");
+        auto version = text(o, "version");
+        auto description = text(o, "description");
+        if (!id || id->empty() || !name || !vendor || !version || !description) return std::nullopt;
+        const auto features = o.find("features");
+        if (features == o.end() || !features->is_array() || features->size() > kMaxFeatures) return std::nullopt;
+        for (const auto& f : *features) {
+            if (!f.is_string() || !base::is_valid_utf8(f.get_ref<const std::string&>())) return std::nullopt;
+            raw.features.push_back(f.get<std::string>());
+        }
+        raw.plugin_id = std::move(*id);
+        raw.name = std::move(*name);
+        raw.vendor = std::move(*vendor);
+        raw.version = std::move(*version);
+        raw.description = std::move(*description);
+        out.push_back(describe(raw, bundle));
+    }
+    return out;
 }
 
 }  // namespace
@@ -93,6 +141,27 @@ std::expected<std::vector<ClapDescriptor>, ClapError> load_bundle(const std::fil
     return out;
 }
 
+namespace {
+
+std::vector<ClapDescriptor> sorted_by_name(std::vector<ClapDescriptor> list) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(base::unicode_lower(list[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ClapDescriptor> sorted;
+    sorted.reserve(list.size());
+    for (const auto& k : keys) sorted.push_back(std::move(list[k.second]));
+    return sorted;
+}
+
+void add_unseen(std::vector<ClapDescriptor>& list, std::vector<ClapDescriptor> found) {
+    for (auto& d : found) {
+        const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.id == d.id; });
+        if (!seen) list.push_back(std::move(d));
+    }
+}
+
+}  // namespace
+
 std::vector<ClapDescriptor> scan_paths(const std::vector<std::filesystem::path>& roots) {
     std::vector<ClapDescriptor> list;
     for (const auto& bundle : scan::find_bundles(roots)) {
@@ -101,18 +170,68 @@ std::vector<ClapDescriptor> scan_paths(const std::vector<std::filesystem::path>&
             log::warn("quorvane_clap_host::registry", "{}", found.error().message());
             continue;
         }
-        for (auto& d : *found) {
-            const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.id == d.id; });
-            if (!seen) list.push_back(std::move(d));
-        }
+        add_unseen(list, std::move(*found));
     }
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(base::unicode_lower(list[i].name), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<ClapDescriptor> sorted;
-    sorted.reserve(list.size());
-    for (const auto& k : keys) sorted.push_back(std::move(list[k.second]));
-    return sorted;
+    return sorted_by_name(std::move(list));
+}
+
+Scanned scan_paths_isolated(const std::vector<std::filesystem::path>& roots, plugin_scan::Cache& cache,
+                            const plugin_scan::Scanner& scanner, bool retry_failed) {
+    Scanned out;
+    std::vector<ClapDescriptor> list;
+    const auto fail = [&](const std::filesystem::path& bundle, std::string reason) {
+        log::warn("quorvane_clap_host::registry", "{}", ClapError::load(text_of(bundle), reason).message());
+        out.failures.push_back(ScanFailure{bundle, std::move(reason)});
+    };
+    for (const auto& bundle : scan::find_bundles(roots)) {
+        const auto binary = scan::bundle_executable(bundle);
+        if (!binary) {
+            fail(bundle, "no loadable binary");
+            continue;
+        }
+        const auto accept = [&](const json::Value& records) { return read_records(records, bundle).has_value(); };
+        auto probe = plugin_scan::probe(cache, scanner, "clap", bundle, *binary, accept, retry_failed);
+        std::optional<std::vector<ClapDescriptor>> found;
+        if (probe.plugins) found = read_records(*probe.plugins, bundle);
+        if (!found) {
+            fail(bundle, probe.plugins ? std::string("the scan answered nonsense") : std::move(probe.reason));
+            continue;
+        }
+        add_unseen(list, std::move(*found));
+    }
+    cache.save();
+    out.plugins = sorted_by_name(std::move(list));
+    return out;
+}
+
+json::Value scan_answer(const std::filesystem::path& bundle) {
+    json::Value answer = json::Value::object();
+    auto loaded = Bundle::load(bundle);
+    if (!loaded) {
+        const auto* load = std::get_if<ClapError::Load>(&loaded.error().kind);
+        answer["error"] = load ? load->reason : loaded.error().message();
+        return answer;
+    }
+    json::Value list = json::Value::array();
+    for (const auto& raw : (*loaded)->descriptors()) {
+        json::Value features = json::Value::array();
+        for (const auto& f : raw.features) features.push_back(f);
+        list.push_back(json::Value::object({{"plugin_id", raw.plugin_id},
+                                            {"name", raw.name},
+                                            {"vendor", raw.vendor},
+                                            {"version", raw.version},
+                                            {"description", raw.description},
+                                            {"features", std::move(features)}}));
+    }
+    answer["plugins"] = std::move(list);
+    return answer;
+}
+
+std::vector<ScanFailure> scan_failures() {
+    auto& r = the_registry();
+    std::lock_guard lock(r.mutex);
+    ensure_scanned(r);
+    return r.scan_failures;
 }
 
 std::vector<ClapDescriptor> scan() {
@@ -127,7 +246,7 @@ std::vector<ClapDescriptor> rescan() {
     std::lock_guard lock(r.mutex);
     r.descriptors.reset();
     r.failed.clear();
-    ensure_scanned(r);
+    ensure_scanned(r, true);
     return *r.descriptors;
 }
 

@@ -14,6 +14,7 @@
 #include "clap-host/lib.h"
 #include "dsp/hosted_info.h"
 #include "dsp/plugin.h"
+#include "mix/plugin_scan.h"
 
 namespace quorvane::clap_host {
 
@@ -32,7 +33,29 @@ std::expected<std::unique_ptr<ClapPlugin>, ClapError> instantiate(std::string_vi
 std::expected<std::pair<std::unique_ptr<Instance>, const dsp::PluginInfo*>, ClapError> instantiate_raw(
     std::string_view id);
 
+// Loads every bundle below the roots in this process (the scanner's side).
 std::vector<ClapDescriptor> scan_paths(const std::vector<std::filesystem::path>& roots);
+
+// A bundle that did not scan cleanly, and why.
+struct ScanFailure {
+    std::filesystem::path bundle;
+    std::string reason;
+    bool operator==(const ScanFailure&) const = default;
+};
+struct Scanned {
+    std::vector<ClapDescriptor> plugins;
+    std::vector<ScanFailure> failures;
+};
+// Scans every bundle below the roots in a child process of `scanner` (or
+// from `cache`); a bundle whose child crashes, hangs or answers nonsense is
+// a failure, logged with its path, and none of its code runs here.
+Scanned scan_paths_isolated(const std::vector<std::filesystem::path>& roots, mix::plugin_scan::Cache& cache,
+                            const mix::plugin_scan::Scanner& scanner, bool retry_failed);
+// The scanner's answer for one bundle, loaded in this process:
+// {"plugins": [records]} or {"error": reason}.
+json::Value scan_answer(const std::filesystem::path& bundle);
+// The failures of the current scan (scanning first when none was made).
+std::vector<ScanFailure> scan_failures();
 std::expected<std::vector<ClapDescriptor>, ClapError> load_bundle(const std::filesystem::path& path);
 
 // One parameter's description with the texts it owns.

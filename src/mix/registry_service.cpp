@@ -1,10 +1,12 @@
 #include "mix/registry_service.h"
 
+#include "engine/plugin_failures.h"
+
 namespace quorvane::mix {
 
 namespace {
 
-class RegistryService final : public engine::PluginRegistry {
+class RegistryService final : public engine::PluginRegistry, public engine::ScanFailures {
 public:
     explicit RegistryService(HostRegistry host) : host_(host) {}
     json::Value scan() override { return host_.scan(); }
@@ -14,6 +16,7 @@ public:
         if (!info) return std::nullopt;
         return *info;
     }
+    json::Value failures() override { return host_.failures ? host_.failures() : json::Value::array(); }
 
 private:
     HostRegistry host_;

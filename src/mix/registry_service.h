@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "dsp/plugin.h"
 #include "engine/services.h"
 #include "json/value.h"
@@ -20,6 +21,8 @@ struct HostRegistry {
     json::Value (*scan)();
     json::Value (*rescan)();
     const dsp::PluginInfo* (*plugin_info)(std::string_view id);
+    // The scan's failures in their JSON form; none for a host without them.
+    json::Value (*failures)() = nullptr;
 };
 
 std::shared_ptr<engine::PluginRegistry> registry_service(HostRegistry host);
@@ -30,6 +33,20 @@ struct is_expected : std::false_type {};
 template <class T, class E>
 struct is_expected<std::expected<T, E>> : std::true_type {};
 }  // namespace detail
+
+// Scan failures ({bundle, reason} records) in their JSON form, [{path, reason}];
+// a path that is not UTF-8 is shown with U+FFFD in place of its bad bytes.
+template <class Failure>
+json::Value failure_listing(const std::vector<Failure>& list) {
+    json::Value out = json::Value::array();
+    for (const auto& f : list) {
+        json::Value entry = json::Value::object();
+        entry["path"] = base::utf8_lossy(std::string_view(f.bundle.native()));
+        entry["reason"] = f.reason;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
 
 // Descriptors in their JSON form, in order. Where `to_json` can fail (a bundle
 // path that is not UTF-8 cannot be listed as text) the descriptor is left out

@@ -8,15 +8,20 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/ascii.h"
 #include "base/numeric.h"
 #include "base/utf8.h"
 #include "dsp/hosted_info.h"
 #include "log/log.h"
+#include "mix/plugin_scan.h"
 #include "vst3-host/plugin.h"
 #include "vst3-host/scan.h"
 
 namespace quorvane::vst3_host {
+
+namespace plugin_scan = mix::plugin_scan;
 
 namespace {
 
@@ -25,6 +30,7 @@ struct Registry {
     std::optional<std::vector<Vst3Descriptor>> descriptors;
     std::unordered_map<std::string, const dsp::PluginInfo*> cache;
     std::unordered_set<std::string> failed;
+    std::vector<registry::ScanFailure> scan_failures;
 };
 
 Registry& the_registry() {
@@ -32,8 +38,60 @@ Registry& the_registry() {
     return *r;
 }
 
-void ensure_scanned(Registry& r) {
-    if (!r.descriptors) r.descriptors = registry::scan_paths(scan::default_search_paths());
+void ensure_scanned(Registry& r, bool retry_failed = false) {
+    if (r.descriptors) return;
+    auto scanned = registry::scan_paths_isolated(scan::default_search_paths(), plugin_scan::shared_cache(),
+                                                 plugin_scan::shared_scanner(), retry_failed);
+    r.descriptors = std::move(scanned.plugins);
+    r.scan_failures = std::move(scanned.failures);
+}
+
+// The most classes a factory is asked for (instance.cpp reads no more).
+constexpr std::size_t kMaxScannedClasses = 1024;
+
+std::string text_of(const std::filesystem::path& p) { return base::utf8_lossy(std::string_view(p.native())); }
+
+// The records a scanner answered, as descriptors of `bundle`; none when any
+// record is not what a factory's class list can hold.
+std::optional<std::vector<Vst3Descriptor>> read_records(const json::Value& list, const std::filesystem::path& bundle) {
+    if (!list.is_array() || list.size() > kMaxScannedClasses) return std::nullopt;
+    std::vector<Vst3Descriptor> out;
+    const auto text = [](const json::Value& o, const char* key) -> std::optional<std::string> {
+        const auto it = o.find(key);
+        if (it == o.end() || !it->is_string()) return std::nullopt;
+        const auto& t = it->get_ref<const std::string&>();
+        if (t.find('\0') != std::string::npos || !base::is_valid_utf8(t)) return std::nullopt;
+        return t;
+    };
+    for (const auto& o : list) {
+        if (!o.is_object()) return std::nullopt;
+        auto class_id = text(o, "class_id");
+        auto name = text(o, "name");
+        auto vendor = text(o, "vendor");
+        auto version = text(o, "version");
+        auto sdk_version = text(o, "sdk_version");
+        if (!class_id || !name || name->empty() || !vendor || !version || !sdk_version) return std::nullopt;
+        const auto parsed = parse_id("vst3:" + *class_id);
+        if (!parsed || hex(*parsed) != *class_id) return std::nullopt;
+        const auto words = o.find("sub_categories");
+        if (words == o.end() || !words->is_array() || words->size() > scan::kMaxSubCategories) return std::nullopt;
+        Vst3Descriptor d;
+        for (const auto& w : *words) {
+            if (!w.is_string() || !base::is_valid_utf8(w.get_ref<const std::string&>())) return std::nullopt;
+            d.sub_categories.push_back(w.get<std::string>());
+        }
+        d.class_id = std::move(*class_id);
+        d.id = "vst3:" + d.class_id;
+        d.name = std::move(*name);
+        d.vendor = std::move(*vendor);
+        d.version = std::move(*version);
+        d.sdk_version = std::move(*sdk_version);
+        d.category = scan::category_from_sub_categories(d.sub_categories);
+        d.is_instrument = !d.sub_categories.empty() && base::iequals(d.sub_categories.front(), "instrument");
+        d.path = bundle;
+        out.push_back(std::move(d));
+    }
+    return out;
 }
 
 }  // namespace
@@ -150,6 +208,22 @@ std::expected<std::vector<Vst3Descriptor>, Vst3Error> load_bundle(const std::fil
     return out;
 }
 
+namespace {
+
+void add_unseen(std::vector<Vst3Descriptor>& list, std::vector<Vst3Descriptor> found) {
+    for (auto& d : found) {
+        const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.id == d.id; });
+        if (!seen) list.push_back(std::move(d));
+    }
+}
+
+void sort_by_name(std::vector<Vst3Descriptor>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return base::unicode_lower(a.name) < base::unicode_lower(b.name); });
+}
+
+}  // namespace
+
 std::vector<Vst3Descriptor> scan_paths(const std::vector<std::filesystem::path>& roots) {
     std::vector<Vst3Descriptor> list;
     for (const auto& bundle : scan::find_bundles(roots)) {
@@ -158,14 +232,68 @@ std::vector<Vst3Descriptor> scan_paths(const std::vector<std::filesystem::path>&
             log::warn("quorvane_vst3_host::registry", "{}", found.error().message());
             continue;
         }
-        for (auto& d : *found) {
-            const bool seen = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.id == d.id; });
-            if (!seen) list.push_back(std::move(d));
-        }
+        add_unseen(list, std::move(*found));
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const auto& a, const auto& b) { return base::unicode_lower(a.name) < base::unicode_lower(b.name); });
+    sort_by_name(list);
     return list;
+}
+
+Scanned scan_paths_isolated(const std::vector<std::filesystem::path>& roots, plugin_scan::Cache& cache,
+                            const plugin_scan::Scanner& scanner, bool retry_failed) {
+    Scanned out;
+    const auto fail = [&](const std::filesystem::path& bundle, std::string reason) {
+        log::warn("quorvane_vst3_host::registry", "{}", Vst3Error::load(text_of(bundle), reason).message());
+        out.failures.push_back(ScanFailure{bundle, std::move(reason)});
+    };
+    for (const auto& bundle : scan::find_bundles(roots)) {
+        const auto binary = scan::bundle_binary_for(scan::this_os(), bundle);
+        if (!binary) {
+            fail(bundle, "no loadable binary");
+            continue;
+        }
+        const auto accept = [&](const json::Value& records) { return read_records(records, bundle).has_value(); };
+        auto probe = plugin_scan::probe(cache, scanner, "vst3", bundle, *binary, accept, retry_failed);
+        std::optional<std::vector<Vst3Descriptor>> found;
+        if (probe.plugins) found = read_records(*probe.plugins, bundle);
+        if (!found) {
+            fail(bundle, probe.plugins ? std::string("the scan answered nonsense") : std::move(probe.reason));
+            continue;
+        }
+        add_unseen(out.plugins, std::move(*found));
+    }
+    cache.save();
+    sort_by_name(out.plugins);
+    return out;
+}
+
+json::Value scan_answer(const std::filesystem::path& bundle) {
+    json::Value answer = json::Value::object();
+    auto found = load_bundle(bundle);
+    if (!found) {
+        const auto* load = std::get_if<Vst3Error::Load>(&found.error().kind);
+        answer["error"] = load ? load->reason : found.error().message();
+        return answer;
+    }
+    json::Value list = json::Value::array();
+    for (const auto& d : *found) {
+        json::Value words = json::Value::array();
+        for (const auto& w : d.sub_categories) words.push_back(w);
+        list.push_back(json::Value::object({{"class_id", d.class_id},
+                                            {"name", d.name},
+                                            {"vendor", d.vendor},
+                                            {"version", d.version},
+                                            {"sdk_version", d.sdk_version},
+                                            {"sub_categories", std::move(words)}}));
+    }
+    answer["plugins"] = std::move(list);
+    return answer;
+}
+
+std::vector<ScanFailure> scan_failures() {
+    auto& r = the_registry();
+    std::lock_guard lock(r.mutex);
+    ensure_scanned(r);
+    return r.scan_failures;
 }
 
 std::vector<Vst3Descriptor> scan() {
@@ -180,7 +308,7 @@ std::vector<Vst3Descriptor> rescan() {
     std::lock_guard lock(r.mutex);
     r.descriptors.reset();
     r.failed.clear();
-    ensure_scanned(r);
+    ensure_scanned(r, true);
     return *r.descriptors;
 }
 

@@ -13,6 +13,7 @@ std::shared_ptr<engine::PluginRegistry> registry_service() {
         .scan = [] { return mix::listing(registry::scan(), "quorvane_vst3_host::registry"); },
         .rescan = [] { return mix::listing(registry::rescan(), "quorvane_vst3_host::registry"); },
         .plugin_info = &registry::plugin_info,
+        .failures = [] { return mix::failure_listing(registry::scan_failures()); },
     });
 }
 

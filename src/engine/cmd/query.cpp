@@ -9,6 +9,7 @@
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
+#include "engine/plugin_failures.h"
 #include "engine/session_access.h"
 #include "time/format.h"
 
@@ -111,12 +112,19 @@ CommandResult plugins(Engine&, std::string_view, const json::Value&) {
 }
 
 // A host's descriptor list: rescanned when "rescan" is the JSON true, else
-// the cached one.
+// the cached one; with "failures" true, {plugins, failures}.
 CommandResult plugin_list(const std::shared_ptr<PluginRegistry>& host, std::string_view what, std::string_view id,
                           const json::Value& params) {
     auto registry = need(host, id, what);
     if (!registry) return std::unexpected(registry.error());
-    return bool_or(params, "rescan", false) ? (*registry)->rescan() : (*registry)->scan();
+    json::Value list = bool_or(params, "rescan", false) ? (*registry)->rescan() : (*registry)->scan();
+    if (!bool_or(params, "failures", false)) return list;
+    // With "failures": the list and the bundles the scan could not use.
+    json::Value out = json::Value::object();
+    out["plugins"] = std::move(list);
+    auto* listed = dynamic_cast<ScanFailures*>(*registry);
+    out["failures"] = listed ? listed->failures() : json::Value::array();
+    return out;
 }
 
 CommandResult clap_plugins(Engine& engine, std::string_view id, const json::Value& params) {
