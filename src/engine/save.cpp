@@ -377,13 +377,13 @@ std::string sanitize_name(std::string_view name) {
 }
 
 IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    int err = fd.get() < 0 ? errno : base::write_all(fd.get(), bytes);
-    if (fd.get() >= 0) {
-        const int close_err = fd.close_now();
-        if (err == 0) err = close_err;
-    }
-    if (err != 0) return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(path), os_error(err))));
+    // Through a temporary file and a rename, as every writer of the program:
+    // a failed write (a full disk) must leave the old file as it was, never a
+    // truncated one, and a link at the name is replaced rather than followed
+    // into whatever it points at.
+    base::remove_stale_temporaries(path);
+    if (auto r = base::replace_file(path, bytes); !r)
+        return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(path), r.error().message())));
     return {};
 }
 

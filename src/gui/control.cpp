@@ -207,14 +207,14 @@ json::Value menu_invoke(QuorvaneApp& app, const Menus& menus, const json::Value&
     return ok(std::move(out));
 }
 
-// Writes the whole file in one write, creating or replacing it.
+// Writes the picture through a temporary file and a rename: a failed write
+// leaves an earlier picture as it was (never an empty file), and a link at
+// the name is replaced rather than written through.
 std::optional<std::string> write_png_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fmt::format("{}: {}", path, std::system_category().message(errno));
-    const int written = base::write_all(fd, std::span<const std::uint8_t>(bytes));
-    const int closed = ::close(fd) == 0 ? 0 : errno;
-    const int error = written != 0 ? written : closed;
-    if (error != 0) return fmt::format("{}: {}", path, std::system_category().message(error));
+    const std::filesystem::path target(path);
+    base::remove_stale_temporaries(target);
+    if (auto r = base::replace_file(target, std::span<const std::uint8_t>(bytes)); !r)
+        return fmt::format("{}: {}", path, r.error().message());
     return std::nullopt;
 }
 

@@ -45,16 +45,10 @@ std::expected<fs::path, EngineError> private_folder() {
     return folder;
 }
 
-// Creates or truncates the file without following a link at its name.
+// Writes the file through a temporary file and a rename (the folder is the
+// user's own, 0700): a failed write leaves no partial score.
 std::expected<void, EngineError> write_private(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int err = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        err = base::write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        if (::close(fd) != 0 && err == 0) err = errno;
-    }
-    if (err != 0) return std::unexpected(EngineError::io(fmt::format("{}: {}", io::path_text(path), os_error(err))));
-    return {};
+    return io::write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 CommandResult export_musicxml(Engine& engine, std::string_view id, const json::Value& params) {

@@ -1,6 +1,12 @@
 // The mix bounce: its parameters, the render it asks for, the file it writes
 // and the levels it reports, with ffprobe and ffmpeg as oracles.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <memory>
 
@@ -12,6 +18,7 @@
 #include "fixture.h"
 #include "render_fakes.h"
 #include "support/run_tool.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::engine::test {
@@ -280,6 +287,64 @@ TEST_F(Bounce, RefusedParametersWriteNothing) {
     engine->services.mix.reset();
     EXPECT_EQ(run_fail(*engine, "file.bounce_mix", fmt::format(R"({{"path": "{}"}})", path)),
               "unsupported: `file.bounce_mix` needs the mix engine, which this program was started without");
+}
+
+// Runs a bounce in a child process whose file-size limit makes the write fail
+// midway, as a full disk does; answers the child's error text.
+std::string bounce_with_size_limit(Engine& engine, const std::string& params, rlim_t limit) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        const std::string text = run_fail(engine, "file.bounce_mix", params);
+        (void)!::write(pipefd[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Replacing a file is all or nothing: a write that fails midway leaves the
+// old bounce byte for byte and no partial file beside it, and a link at the
+// name is replaced rather than written through into its target.
+TEST_F(Bounce, ReplacingAFileIsAllOrNothingAndNeverFollowsALink) {
+    open();
+    const auto target = dir.path() / "mix.wav";
+    bounce(fmt::format(R"({{"path": "{}", "end": 480}})", target.string()));
+    const auto old_bytes = read_all(target);
+    ASSERT_FALSE(old_bytes.empty());
+
+    const auto error = bounce_with_size_limit(
+        *engine, fmt::format(R"({{"path": "{}", "end": 4800, "bit_depth": "32f"}})", target.string()), 4096);
+    EXPECT_EQ(error, target.string() + ": File too large");
+    EXPECT_EQ(read_all(target), old_bytes);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"mix.wav"});
+
+    const auto elsewhere = dir.path() / "elsewhere.wav";
+    quorvane::test::write_file(elsewhere, "keep");
+    const auto link = dir.path() / "link.wav";
+    std::filesystem::create_symlink(elsewhere, link);
+    bounce(fmt::format(R"({{"path": "{}", "end": 480}})", link.string()));
+    EXPECT_EQ(quorvane::test::read_text(elsewhere), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_all(link).size(), old_bytes.size()) << "the same bounce, now in a file of its own";
 }
 
 }  // namespace

@@ -615,6 +615,21 @@ TEST_F(ScoreCommands, WriteTheScoreAndChangeNothing) {
     EXPECT_TRUE(en.undo_entries().empty());
 }
 
+// A link at the destination is replaced by the score, never written through.
+TEST_F(ScoreCommands, ALinkAtThePathIsReplacedNotFollowed) {
+    Engine& en = e();
+    for (const char* id : {"file.export_notaveo", "file.send_to_notaveo", "file.print_score"}) {
+        const auto target = dir / (std::string(id) + ".target");
+        const auto link = dir / (std::string(id) + ".link");
+        write_text_file(target, "keep");
+        std::filesystem::create_symlink(target, link);
+        run_ok(en, id, fmt::format(R"({{"path": "{}"}})", link.string()));
+        EXPECT_EQ(file_text(target), "keep") << id;
+        EXPECT_FALSE(std::filesystem::is_symlink(link)) << id;
+        EXPECT_NE(file_text(link).find("<"), std::string::npos) << id;
+    }
+}
+
 TEST_F(ScoreCommands, RefusalsChangeNothing) {
     Engine& en = e();
     const std::string a = std::to_string(audio.value);
