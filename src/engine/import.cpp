@@ -70,14 +70,28 @@ std::optional<std::string> file_extension(std::string_view path_text) {
     return base::ascii_lower(ext);
 }
 
-bool fits_after_resampling(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate) {
+std::optional<std::string> conversion_refusal(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate,
+                                              std::string_view name) {
     const bool converted = buffer.sample_rate != 0 && buffer.sample_rate != session_rate && session_rate != 0;
+    if (converted && buffer.sample_rate < kMinSourceRate)
+        return fmt::format("{}: the sample rate {} Hz is below {} Hz, the lowest rate read", name, buffer.sample_rate,
+                           kMinSourceRate);
     const double ratio = converted ? static_cast<double>(session_rate) / static_cast<double>(buffer.sample_rate) : 1.0;
     // Lengths as the resampler rounds them, summed in floating point so that no
-    // product can wrap.
+    // product can wrap. The resampler cuts a longer channel: refuse it instead.
     double total = 0.0;
-    for (const auto& channel : buffer.channels) total += std::round(ratio * static_cast<double>(channel.size()));
-    return total <= static_cast<double>(kMaxImportSamples);
+    for (const auto& channel : buffer.channels) {
+        const double length = std::round(ratio * static_cast<double>(channel.size()));
+        if (converted && length > static_cast<double>(dsp::offline::kMaxLength))
+            return fmt::format("{} is too long to import at this session's rate", name);
+        total += length;
+    }
+    if (total > static_cast<double>(kMaxImportSamples)) return fmt::format("{}: file is too large to import", name);
+    return std::nullopt;
+}
+
+bool fits_after_resampling(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate) {
+    return !conversion_refusal(buffer, session_rate, "");
 }
 
 model::SourceId add_source(model::Session& session, std::string_view name, audio_io::AudioBuffer buffer,
@@ -151,8 +165,8 @@ IoResult<json::Value> import_decoded(Engine& engine, std::string_view name,
     if (frames != 0 && (frames > kMaxImportSamples / counted || frames * counted > kMaxImportSamples))
         return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", name)));
     if (channels == 0 || frames == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", name)));
-    if (!fits_after_resampling(buffer, engine.session().sample_rate.hz))
-        return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", name)));
+    if (auto refused = conversion_refusal(buffer, engine.session().sample_rate.hz, name))
+        return std::unexpected(EngineError::io(std::move(*refused)));
 
     model::Session& session = engine.session_mut();
     const model::SourceId source = add_source(session, name, std::move(buffer), std::move(path), info.format);

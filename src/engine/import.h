@@ -38,9 +38,20 @@ std::optional<std::string> file_stem(std::string_view path_text);
 // without one (or when the dot starts the name).
 std::optional<std::string> file_extension(std::string_view path_text);
 
-// True when `buffer` converted to `session_rate` holds at most the import limit
-// of 2^30 samples over all channels. Checked before converting: a file that
-// declares a very low rate would otherwise grow without bound in the resampler.
+// The lowest sample rate an audio file may declare: 8000 Hz, the lowest rate
+// a session or a device runs at. Below it a file is refused before anything is
+// converted: a few hundred bytes at 1 Hz would otherwise cost the resampler
+// minutes and hundreds of megabytes for nothing anyone can hear.
+inline constexpr std::uint32_t kMinSourceRate = 8000;
+
+// Why `buffer` cannot become a source of a session at `session_rate`, as the
+// message to give (the file named `name`), or none when it can: a declared
+// rate below kMinSourceRate; a channel whose converted length would pass the
+// resampler's limit (it would be cut); more than the import limit of 2^30
+// samples over all channels after conversion. Checked before converting.
+std::optional<std::string> conversion_refusal(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate,
+                                              std::string_view name);
+// Whether conversion_refusal has nothing to say.
 bool fits_after_resampling(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate);
 
 // Registers decoded audio as a new unsaved source (resampled to the session

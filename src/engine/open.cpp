@@ -73,8 +73,8 @@ IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& 
             continue;
         }
         audio_io::AudioBuffer buffer = std::move(decoded->second);
-        if (!fits_after_resampling(buffer, rate)) {
-            missing.push_back(fmt::format("{}: file is too large to import", path_text(resolved)));
+        if (auto refused = conversion_refusal(buffer, rate, path_text(resolved))) {
+            missing.push_back(std::move(*refused));
             continue;
         }
         if (buffer.sample_rate != 0 && buffer.sample_rate != rate) {

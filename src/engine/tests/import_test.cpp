@@ -145,38 +145,66 @@ TEST(ImportAudio, BroadcastTimeReferenceAndFailures) {
 }
 
 TEST(ImportAudio, LowDeclaredRatesAreRefusedBeforeConverting) {
-    // 2^30 samples at 48 kHz is 22369.6 seconds: past it, the converted file
-    // would not fit, whatever few bytes the file has.
     const auto buffer = [](std::uint32_t rate, std::vector<std::size_t> lengths) {
         audio_io::AudioBuffer b;
         b.sample_rate = rate;
         for (const std::size_t n : lengths) b.channels.emplace_back(n, 0.0f);
         return b;
     };
-    const std::tuple<audio_io::AudioBuffer, std::uint32_t, bool> cases[] = {
-        {buffer(1, {22369}), 48000, true},  // 1,073,712,000 samples
-        {buffer(1, {22370}), 48000, false},
-        {buffer(1, {22369, 22369}), 48000, false},  // the channels add up
-        {buffer(1, {11000, 11000}), 48000, true},
-        {buffer(2, {22369, 22369}), 48000, true},
-        {buffer(44100, {44100, 44100}), 48000, true},
-        {buffer(0, {1000}), 48000, true},  // no rate: taken as it is
+    const std::string low = "x: the sample rate {} Hz is below 8000 Hz, the lowest rate read";
+    const std::string too_long = "x is too long to import at this session's rate";
+    const std::string too_large = "x: file is too large to import";
+    // 8000 Hz to 768000 Hz multiplies lengths by 96: 2,796,202 samples stay
+    // within the resampler's 2^28 (268,435,392), one more passes it.
+    const std::tuple<audio_io::AudioBuffer, std::uint32_t, std::string> cases[] = {
+        {buffer(1, {300}), 48000, fmt::format(fmt::runtime(low), 1)},
+        {buffer(7999, {10}), 48000, fmt::format(fmt::runtime(low), 7999)},
+        {buffer(8000, {10}), 48000, ""},
+        {buffer(0, {1000}), 48000, ""},  // no rate: taken as it is
+        {buffer(44100, {44100, 44100}), 48000, ""},
+        {buffer(8000, {2796202}), 768000, ""},
+        {buffer(8000, {2796203}), 768000, too_long},
+        {buffer(8000, {10, 2796203}), 768000, too_long},  // any channel
+        // Each channel fits, all five together pass 2^30 samples.
+        {buffer(8000, {2500000, 2500000, 2500000, 2500000}), 768000, ""},
+        {buffer(8000, {2500000, 2500000, 2500000, 2500000, 2500000}), 768000, too_large},
     };
-    for (const auto& [b, rate, fits] : cases)
-        EXPECT_EQ(io::fits_after_resampling(b, rate), fits) << b.sample_rate << " Hz, " << b.channels.size();
+    for (const auto& [b, rate, message] : cases) {
+        const auto refused = io::conversion_refusal(b, rate, "x");
+        EXPECT_EQ(refused.value_or(""), message) << b.sample_rate << " Hz, " << b.channels.size();
+        EXPECT_EQ(io::fits_after_resampling(b, rate), message.empty());
+    }
 
-    // A 60 KB file at 1 Hz asks for 1.44 billion samples at 48 kHz: refused at
-    // once, and the session is not touched.
-    const auto bytes = silent_wav(1, 1, 30000);
-    Engine engine(model::Session::make("S", 48000));
+    // A 60 KB file at 1 Hz would ask for 1.44 billion samples at 48 kHz, a
+    // 644-byte one for 14 million: refused at once, the session untouched.
+    for (const std::uint32_t frames : {30000u, 300u}) {
+        const auto bytes = silent_wav(1, 1, frames);
+        Engine engine(model::Session::make("S", 48000));
+        const auto revision = engine.revision();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = io::import_audio_bytes(engine, "slow.wav", bytes, std::nullopt, false, {}, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "slow.wav: the sample rate 1 Hz is below 8000 Hz, the lowest rate read");
+        EXPECT_EQ(engine.revision(), revision);
+        EXPECT_TRUE(engine.session().sources->empty());
+    }
+}
+
+// A file whose converted length would pass the resampler's limit is refused
+// whole before the session is taken for change, never imported cut short.
+TEST(ImportAudio, TooLongAfterConversionIsRefusedNotCut) {
+    audio_io::AudioBuffer b;
+    b.sample_rate = 8000;
+    b.channels.emplace_back(2796203, 0.0f);
+    Engine engine(model::Session::make("S", 768000));
     const auto revision = engine.revision();
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = io::import_audio_bytes(engine, "slow.wav", bytes, std::nullopt, false, {}, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    auto r = io::import_decoded(engine, "long.wav", {audio_io::AudioInfo{}, std::move(b)}, std::nullopt, false, {}, 0);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "slow.wav: file is too large to import");
+    EXPECT_EQ(r.error().message(), "long.wav is too long to import at this session's rate");
     EXPECT_EQ(engine.revision(), revision);
     EXPECT_TRUE(engine.session().sources->empty());
+    EXPECT_TRUE(engine.session().tracks.empty());
 }
 
 TEST(AddSource, NamesPathsAndConversion) {

@@ -64,7 +64,8 @@ TEST(OpenSession, SourceAtALowDeclaredRateIsReportedWithoutConverting) {
     auto missing = io::open_session(engine, dir / "S.swexel");
     ASSERT_TRUE(missing) << missing.error().message();
     ASSERT_EQ(missing->size(), 1u);
-    EXPECT_EQ(missing->front(), (dir / "Audio Files" / "slow.wav").string() + ": file is too large to import");
+    EXPECT_EQ(missing->front(), (dir / "Audio Files" / "slow.wav").string() +
+                                    ": the sample rate 1 Hz is below 8000 Hz, the lowest rate read");
     const model::Session& s = engine.session();
     EXPECT_EQ(s.pool.find((*s.sources)[0].id), nullptr);
 }
