@@ -15,6 +15,9 @@ namespace quorvane::engine {
 
 namespace {
 
+// Journal entries kept (see Engine::execute_spec).
+constexpr std::size_t kJournalLimit = 1000;
+
 // The keys that name an explicit target and so override an availability check.
 bool names_target(const json::Value& params) {
     if (!params.is_object()) return false;
@@ -117,7 +120,14 @@ std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandS
         return result;
     }
     if (spec->undoable && session_ != before) push_undo(spec->label, before);
-    if (spec->journal) journal_.emplace_back(std::string(id), params);
+    if (spec->journal) {
+        // The journal keeps at least the newest kJournalLimit entries and never
+        // twice as many: every command would otherwise cost memory for the
+        // rest of the run, and nothing reads older entries. Trimmed in halves, so each entry is moved at most once on average.
+        if (journal_.size() >= 2 * kJournalLimit)
+            journal_.erase(journal_.begin(), journal_.end() - static_cast<std::ptrdiff_t>(kJournalLimit - 1));
+        journal_.emplace_back(std::string(id), params);
+    }
     return result;
 }
 

@@ -369,6 +369,24 @@ TEST_F(EngineTest, JournalKeepsJournaledRunsWithTheirParameters) {
     EXPECT_EQ(engine.journal().size(), 2u) << "never cleared";
 }
 
+// Commands that leave the session as it was must not cost memory for the
+// rest of the run: the journal keeps only its newest entries, in order.
+TEST_F(EngineTest, JournalIsBoundedAndKeepsTheNewestRuns) {
+    constexpr std::size_t kKept = 1000;  // at least this many newest entries, never twice as many
+    const std::size_t runs = 5 * kKept + 7;
+    for (std::size_t i = 0; i < runs; ++i) {
+        ASSERT_TRUE(engine.execute("clip.rating", J(fmt::format(R"({{"clips": [1], "rating": {}}})", i % 2 + 1))));
+        ASSERT_LT(engine.journal().size(), 2 * kKept);
+    }
+    const auto& journal = engine.journal();
+    ASSERT_GE(journal.size(), kKept);
+    for (std::size_t k = 0; k < journal.size(); ++k) {
+        const std::size_t i = runs - journal.size() + k;  // the run this entry records
+        EXPECT_EQ(journal[k].second["rating"], i % 2 + 1) << k;
+    }
+    EXPECT_LE(engine.undo_entries().size(), Engine::kUndoLimit);
+}
+
 TEST_F(EngineTest, MessagesKeepTheHundredNewestAndAreLogged) {
     auto& log = capture();
     log.take();
