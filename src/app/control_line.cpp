@@ -68,15 +68,52 @@ std::size_t count_values(std::string_view text) {
 
 }  // namespace
 
-void LineReader::append(std::string_view bytes) {
+bool ByteBudget::take(std::size_t n) noexcept {
+    std::size_t held = held_.load(std::memory_order_relaxed);
+    do {
+        if (n > limit_ || held > limit_ - n) return false;
+    } while (!held_.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+    return true;
+}
+
+void ByteBudget::give(std::size_t n) noexcept { held_.fetch_sub(n, std::memory_order_relaxed); }
+
+LineReader::~LineReader() {
+    if (budget_) budget_->give(taken_);
+}
+
+void LineReader::settle() noexcept {
+    if (budget_ && taken_ > buffer_.capacity()) {
+        budget_->give(taken_ - buffer_.capacity());
+        taken_ = buffer_.capacity();
+    }
+}
+
+bool LineReader::append(std::string_view bytes) {
     compact();
     const std::size_t needed = buffer_.size() + bytes.size();
     if (needed > buffer_.capacity()) {
         // Doubling, but never past what the longest allowed line and one read need.
         const std::size_t ceiling = std::max(needed, kMaxLineBytes + kReadBufferBytes + 1);
-        buffer_.reserve(std::min(std::max(needed, buffer_.capacity() * 2), ceiling));
+        const std::size_t wanted = std::min(std::max(needed, buffer_.capacity() * 2), ceiling);
+        // The budget is asked before anything is allocated; when the doubled
+        // size does not fit, the bare need may.
+        std::size_t grant = wanted;
+        if (budget_ && grant > taken_ && !budget_->take(grant - taken_)) {
+            grant = needed;
+            if (grant > taken_ && !budget_->take(grant - taken_)) return false;
+        }
+        if (budget_) taken_ = std::max(taken_, grant);
+        // A fresh string reserves exactly what was granted (growing one in
+        // place may double it past the grant).
+        std::string bigger;
+        bigger.reserve(grant);
+        bigger.append(buffer_);
+        buffer_.swap(bigger);
+        settle();
     }
     buffer_.append(bytes);
+    return true;
 }
 
 void LineReader::compact() {
@@ -91,6 +128,7 @@ void LineReader::compact() {
         buffer_.erase(0, start_);
     }
     start_ = 0;
+    settle();
 }
 
 LineReader::Next LineReader::next(std::string_view& line) {

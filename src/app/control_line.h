@@ -1,6 +1,7 @@
 #pragma once
 // Reading the control connection's byte stream: lines, and what each line asks
 // for. Kept apart from the sockets so it can be driven by tests and fuzzing.
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,12 +24,42 @@ inline constexpr std::size_t kRequestMaxDepth = 260;
 // parsed form of a line within tens of megabytes.
 inline constexpr std::size_t kRequestMaxValues = std::size_t{1} << 18;
 
+// What all connections' line buffers may hold together: four lines of the
+// longest size. A connection whose buffer would push the total past it is
+// closed, so many connections each sending a line just under the limit cannot
+// take the program's memory.
+inline constexpr std::size_t kMaxBufferedBytes = 4 * kMaxLineBytes;
+
+// Bytes shared out to the line buffers of one server's connections. Safe to
+// use from every connection thread.
+class ByteBudget {
+public:
+    explicit ByteBudget(std::size_t limit) noexcept : limit_(limit) {}
+    // Takes `n` bytes; false (and nothing taken) when that would pass the limit.
+    bool take(std::size_t n) noexcept;
+    void give(std::size_t n) noexcept;
+    std::size_t held() const noexcept { return held_.load(std::memory_order_relaxed); }
+    std::size_t limit() const noexcept { return limit_; }
+
+private:
+    std::size_t limit_;
+    std::atomic<std::size_t> held_{0};
+};
+
 // Splits what a connection receives into lines. The buffer grows by need up to
 // the line limit (never doubling past it) and is given back after a long line.
 class LineReader {
 public:
-    // Adds received bytes.
-    void append(std::string_view bytes);
+    // Without a budget the buffer is bounded by the line limit alone; with one
+    // it grows only by bytes taken from the budget, which it gives back as it
+    // shrinks and when it goes.
+    explicit LineReader(ByteBudget* budget = nullptr) noexcept : budget_(budget) {}
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader();
+
+    // Adds received bytes; false (nothing added) when the budget cannot hold them.
+    bool append(std::string_view bytes);
 
     enum class Next { Line, NeedMore, TooLong };
     // The next complete line, without its line feed, in `line` (valid until the
@@ -41,6 +72,10 @@ public:
 
 private:
     void compact();
+    // Brings the bytes taken from the budget down to the buffer's capacity.
+    void settle() noexcept;
+    ByteBudget* budget_ = nullptr;
+    std::size_t taken_ = 0;  // bytes of the budget this buffer holds
     std::string buffer_;
     std::size_t start_ = 0;    // first byte of the line being read
     std::size_t scanned_ = 0;  // bytes from `start_` known to hold no line feed

@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -29,6 +31,9 @@ namespace control_server {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane::control_server";
+// A connection whose buffer grew past this returns freed memory to the
+// system when it ends.
+constexpr std::size_t kReturnedAfterBytes = std::size_t{1} << 20;
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
@@ -112,6 +117,7 @@ struct ConnectionCount {
 void accept_loop(int listener, RequestSender requests, std::function<void()> request_repaint, Options options) {
     log::set_thread_name("quorvane-control");
     auto count = std::make_shared<ConnectionCount>();
+    auto budget = std::make_shared<ByteBudget>(options.max_buffered_bytes);
     while (true) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -135,9 +141,9 @@ void accept_loop(int listener, RequestSender requests, std::function<void()> req
             ++count->open;
         }
         try {
-            std::thread([fd, requests, request_repaint, options, count] {
+            std::thread([fd, requests, request_repaint, options, count, budget] {
                 log::set_thread_name("quorvane-control-conn");
-                serve(fd, requests, request_repaint, options);
+                serve(fd, requests, request_repaint, options, budget.get());
                 std::lock_guard g(count->lock);
                 --count->open;
             }).detach();
@@ -153,7 +159,7 @@ void accept_loop(int listener, RequestSender requests, std::function<void()> req
 }  // namespace
 
 void serve(int fd, const RequestSender& requests, const std::function<void()>& request_repaint,
-           const Options& options) {
+           const Options& options, ByteBudget* budget) {
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -163,37 +169,51 @@ void serve(int fd, const RequestSender& requests, const std::function<void()>& r
     set_timeout(fd, SO_RCVTIMEO, options.idle_timeout);
     set_timeout(fd, SO_SNDTIMEO, options.send_timeout);
 
+    std::optional<ByteBudget> own;
+    if (budget == nullptr) budget = &own.emplace(options.max_buffered_bytes);
+    std::size_t largest = 0;  // the largest buffer this connection had
     try {
-        LineReader reader;
+        LineReader reader(budget);
         char chunk[kReadBufferBytes];
         while (true) {
             std::string_view line;
             const auto next = reader.next(line);
             if (next == LineReader::Next::Line) {
-                if (handle_line(fd, line, requests, request_repaint, options) == LineResult::Close) return;
+                if (handle_line(fd, line, requests, request_repaint, options) == LineResult::Close) break;
                 continue;
             }
             if (next == LineReader::Next::TooLong) {
                 log::warn(kTarget, "control connection closed: a line is longer than {} bytes", kMaxLineBytes);
-                return;
+                break;
             }
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 log::debug(kTarget, "control connection closed: idle for {} ms", options.idle_timeout.count());
-                return;
+                break;
             }
             if (n <= 0) {
                 // End of stream: a last line without its line feed still counts.
                 if (n == 0 && !reader.rest().empty())
                     handle_line(fd, reader.rest(), requests, request_repaint, options);
-                return;
+                break;
             }
-            reader.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+            if (!reader.append(std::string_view(chunk, static_cast<std::size_t>(n)))) {
+                log::warn(kTarget,
+                          "control connection closed: the control connections' line buffers hold {} bytes "
+                          "together, the most they may",
+                          budget->held());
+                break;
+            }
+            largest = std::max(largest, reader.capacity());
         }
     } catch (const std::exception& e) {
         log::warn(kTarget, "control connection closed: {}", e.what());
     }
+    // A long line's buffer and parsed request were freed into this thread's
+    // malloc arena, which keeps freed memory for itself: hand it back to the
+    // system, or a burst of long lines would hold it for the rest of the run.
+    if (largest > kReturnedAfterBytes) ::malloc_trim(0);
 }
 
 Started start(std::uint16_t port, std::function<void()> request_repaint, Options options) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "app/control_line.h"
 #include "gui/control_channel.h"
 #include "json/value.h"
 
@@ -41,6 +42,8 @@ struct Options {
     std::chrono::milliseconds idle_timeout = kIdleTimeout;
     std::chrono::milliseconds send_timeout = kSendTimeout;
     std::size_t max_connections = kMaxConnections;
+    // What all connections' line buffers may hold together.
+    std::size_t max_buffered_bytes = kMaxBufferedBytes;
 };
 
 
@@ -57,9 +60,11 @@ struct Started {
 Started start(std::uint16_t port, std::function<void()> request_repaint, Options options = {});
 
 // Runs one accepted connection to its end (the connection thread's body); the
-// accept loop has checked that its peer is a process of this user.
+// accept loop has checked that its peer is a process of this user. The line
+// buffer grows only with bytes taken from `budget` (shared by the server's
+// connections; a budget of its own, of options.max_buffered_bytes, when none).
 void serve(int fd, const RequestSender& requests, const std::function<void()>& request_repaint,
-           const Options& options);
+           const Options& options, ByteBudget* budget = nullptr);
 
 }  // namespace control_server
 }  // namespace quorvane::app

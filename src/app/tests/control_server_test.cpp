@@ -507,6 +507,71 @@ TEST(ControlServer, ConnectionsPastTheBoundAreRefused) {
     EXPECT_TRUE(served);
 }
 
+// The connections' buffers are bounded together, not only one by one, and
+// what a closed connection held goes back to the others.
+TEST(ControlServer, BufferedBytesAreBoundedInTotalAndReturnedOnClose) {
+    control_server::Options options;
+    options.max_buffered_bytes = 3u << 20;
+    Server server(options);
+    const std::string line = "\"" + std::string((2u << 20) - 16, 'x') + "\"\n";
+    // Once the holder's unfinished two megabytes are read, a second line of
+    // that size passes the total and its connection is closed (each is far
+    // below the limit of one line).
+    auto holder = std::make_unique<Client>(server.port);
+    ASSERT_TRUE(holder->send(std::string(2u << 20, ' ')));
+    bool refused = false;
+    for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
+        Client other(server.port);
+        other.send(line);
+        refused = !other.line().has_value();
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(holder->send("\n{\"id\": 1}\n"));
+    EXPECT_EQ(holder->line(), R"({"id":1,"ok":true,"result":{"method":"","params":{}}})") << "the holder is served";
+
+    // Held again, then given back when the holder goes: the long line is read.
+    ASSERT_TRUE(holder->send(std::string(2u << 20, ' ')));
+    holder.reset();
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        Client again(server.port);
+        again.send(line);
+        served = again.line().has_value();
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST(ControlLine, ReadersShareOneBudgetAndGiveItBack) {
+    using control_server::ByteBudget;
+    using control_server::LineReader;
+    ByteBudget budget(1u << 20);
+    const std::string chunk(control_server::kReadBufferBytes, 'x');
+    std::string_view line;
+    {
+        LineReader a(&budget);
+        std::size_t added = 0;
+        while (a.append(chunk)) added += chunk.size();
+        EXPECT_GE(added, (1u << 19) - chunk.size()) << "the doubled size is not asked when only the need fits";
+        EXPECT_LE(budget.held(), budget.limit());
+        EXPECT_GE(budget.held(), a.capacity());
+        LineReader b(&budget);
+        EXPECT_FALSE(b.append(chunk)) << "the other reader holds the budget";
+        EXPECT_EQ(b.next(line), LineReader::Next::NeedMore);
+    }
+    EXPECT_EQ(budget.held(), 0u) << "readers give their bytes back when they go";
+
+    // A reader that shrinks after a long line gives the difference back.
+    LineReader c(&budget);
+    for (int i = 0; i < 32; ++i) ASSERT_TRUE(c.append(chunk));
+    ASSERT_TRUE(c.append("\n"));
+    ASSERT_EQ(c.next(line), LineReader::Next::Line);
+    ASSERT_TRUE(c.append("{}"));
+    EXPECT_LE(c.capacity(), 64u * 1024u);
+    EXPECT_EQ(budget.held(), c.capacity());
+}
+
 TEST(ControlLine, ReaderGrowsByNeedAndGivesBackAfterALongLine) {
     using control_server::LineReader;
     LineReader reader;
