@@ -1,6 +1,11 @@
 #include "app/control_line.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -13,6 +18,8 @@ namespace {
 
 // A buffer larger than this is given back once the line that needed it is done.
 constexpr std::size_t kKeptCapacity = 64 * 1024;
+// Buffers this large are mapped from the system (see LineStorage).
+constexpr std::size_t kMappedFrom = 256 * 1024;
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -68,6 +75,46 @@ std::size_t count_values(std::string_view text) {
 
 }  // namespace
 
+void LineStorage::reallocate(std::size_t capacity) {
+    capacity = std::max(capacity, size_);
+    char* block = nullptr;
+    const bool map = capacity >= kMappedFrom;
+    if (map) {
+        void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        block = static_cast<char*>(p);
+    } else if (capacity > 0) {
+        block = static_cast<char*>(std::malloc(capacity));
+        if (block == nullptr) throw std::bad_alloc();
+    }
+    if (size_ > 0) std::memcpy(block, data_, size_);
+    release();
+    data_ = block;
+    capacity_ = capacity;
+    mapped_ = map;
+}
+
+void LineStorage::append(std::string_view bytes) noexcept {
+    if (bytes.empty()) return;
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+void LineStorage::drop_front(std::size_t n) noexcept {
+    if (n == 0) return;
+    std::memmove(data_, data_ + n, size_ - n);
+    size_ -= n;
+}
+
+void LineStorage::release() noexcept {
+    if (data_ == nullptr) return;
+    if (mapped_) ::munmap(data_, capacity_);
+    else std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
+}
+
 bool ByteBudget::take(std::size_t n) noexcept {
     std::size_t held = held_.load(std::memory_order_relaxed);
     do {
@@ -104,12 +151,7 @@ bool LineReader::append(std::string_view bytes) {
             if (grant > taken_ && !budget_->take(grant - taken_)) return false;
         }
         if (budget_) taken_ = std::max(taken_, grant);
-        // A fresh string reserves exactly what was granted (growing one in
-        // place may double it past the grant).
-        std::string bigger;
-        bigger.reserve(grant);
-        bigger.append(buffer_);
-        buffer_.swap(bigger);
+        buffer_.reallocate(grant);
         settle();
     }
     buffer_.append(bytes);
@@ -119,20 +161,15 @@ bool LineReader::append(std::string_view bytes) {
 void LineReader::compact() {
     if (start_ == 0) return;
     const std::size_t left = buffer_.size() - start_;
-    if (buffer_.capacity() > kKeptCapacity && left <= kKeptCapacity / 2) {
-        std::string smaller;
-        smaller.reserve(std::max(left, kReadBufferBytes));
-        smaller.append(buffer_, start_, left);
-        buffer_.swap(smaller);
-    } else {
-        buffer_.erase(0, start_);
-    }
+    buffer_.drop_front(start_);
+    if (buffer_.capacity() > kKeptCapacity && left <= kKeptCapacity / 2)
+        buffer_.reallocate(std::max(left, kReadBufferBytes));
     start_ = 0;
     settle();
 }
 
 LineReader::Next LineReader::next(std::string_view& line) {
-    const std::size_t nl = buffer_.find('\n', start_ + scanned_);
+    const std::size_t nl = buffer_.view().find('\n', start_ + scanned_);
     if (nl == std::string::npos) {
         scanned_ = buffer_.size() - start_;
         if (scanned_ > kMaxLineBytes) return Next::TooLong;
@@ -140,13 +177,13 @@ LineReader::Next LineReader::next(std::string_view& line) {
         return Next::NeedMore;
     }
     if (nl - start_ > kMaxLineBytes) return Next::TooLong;
-    line = std::string_view(buffer_.data() + start_, nl - start_);
+    line = buffer_.view().substr(start_, nl - start_);
     start_ = nl + 1;
     scanned_ = 0;
     return Next::Line;
 }
 
-std::string_view LineReader::rest() const { return std::string_view(buffer_).substr(start_); }
+std::string_view LineReader::rest() const { return buffer_.view().substr(start_); }
 
 bool looks_like_http(std::string_view line) {
     if (starts_with_nocase(line, "host:")) return true;

@@ -46,6 +46,36 @@ private:
     std::atomic<std::size_t> held_{0};
 };
 
+// A line reader's bytes: small blocks from the allocator, large ones mapped
+// straight from the system and unmapped when let go. The allocator would
+// keep a long line's freed memory in the connection thread's arena for the
+// rest of the run; this way it goes back to the system at once.
+class LineStorage {
+public:
+    LineStorage() = default;
+    LineStorage(const LineStorage&) = delete;
+    LineStorage& operator=(const LineStorage&) = delete;
+    ~LineStorage() { release(); }
+
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    std::string_view view() const noexcept { return {data_, size_}; }
+    // Moves the bytes into a block of exactly `capacity` (at least size());
+    // throws std::bad_alloc when the system has no memory.
+    void reallocate(std::size_t capacity);
+    // Adds bytes within the capacity.
+    void append(std::string_view bytes) noexcept;
+    // Removes the first `n` bytes.
+    void drop_front(std::size_t n) noexcept;
+
+private:
+    void release() noexcept;
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool mapped_ = false;
+};
+
 // Splits what a connection receives into lines. The buffer grows by need up to
 // the line limit (never doubling past it) and is given back after a long line.
 class LineReader {
@@ -76,7 +106,7 @@ private:
     void settle() noexcept;
     ByteBudget* budget_ = nullptr;
     std::size_t taken_ = 0;  // bytes of the budget this buffer holds
-    std::string buffer_;
+    LineStorage buffer_;
     std::size_t start_ = 0;    // first byte of the line being read
     std::size_t scanned_ = 0;  // bytes from `start_` known to hold no line feed
 };

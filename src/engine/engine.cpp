@@ -124,7 +124,7 @@ std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandS
         // The journal keeps at least the newest kJournalLimit entries and never
         // twice as many: every command would otherwise cost memory for the
         // rest of the run, and nothing reads older entries. Trimmed in halves, so each entry is moved at most once on average.
-        if (journal_.size() >= 2 * kJournalLimit)
+        if (journal_.size() + 1 >= 2 * kJournalLimit)
             journal_.erase(journal_.begin(), journal_.end() - static_cast<std::ptrdiff_t>(kJournalLimit - 1));
         journal_.emplace_back(std::string(id), params);
     }

@@ -375,7 +375,7 @@ TEST_F(EngineTest, JournalIsBoundedAndKeepsTheNewestRuns) {
     constexpr std::size_t kKept = 1000;  // at least this many newest entries, never twice as many
     const std::size_t runs = 5 * kKept + 7;
     for (std::size_t i = 0; i < runs; ++i) {
-        ASSERT_TRUE(engine.execute("clip.rating", J(fmt::format(R"({{"clips": [1], "rating": {}}})", i % 2 + 1))));
+        ASSERT_TRUE(engine.execute("clip.rating", J(fmt::format(R"({{"clips": [1], "rating": {}}})", i % 2 + 1).c_str())));
         ASSERT_LT(engine.journal().size(), 2 * kKept);
     }
     const auto& journal = engine.journal();

@@ -673,12 +673,13 @@ TEST_F(ScoreCommands, WithoutAPathTheFileGoesToAPrivateFolder) {
     Engine other(titled);
     EXPECT_EQ(run_ok(other, "file.send_to_notaveo", "{}")["path"], (folder / "a_b_ c.musicxml").string());
 
-    // A link planted at the name is not followed.
+    // A link planted at the name is replaced by the score, never followed.
     write_text_file(dir / "victim", "keep");
     std::filesystem::remove(folder / "Song.svg");
     std::filesystem::create_symlink(dir / "victim", folder / "Song.svg");
-    EXPECT_NE(run_fail(en, "file.print_score", "{}").find("Song.svg: "), std::string::npos);
+    EXPECT_EQ(run_ok(en, "file.print_score", "{}")["path"], (folder / "Song.svg").string());
     EXPECT_EQ(file_text(dir / "victim"), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "Song.svg"));
 
     // A folder others may enter, or a link in place of the folder, is refused.
     std::filesystem::remove_all(folder);
