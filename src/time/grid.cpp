@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -116,33 +117,139 @@ std::int64_t step_samples_with(const GridValue& grid, Position position, std::ui
     return std::visit(Visitor{position, rate, tempo, frame_rate, clock}, grid.kind);
 }
 
+// The lines of a note grid in ticks: every bar start is a line, and within a
+// bar the lines follow from its start in steps of the note length at that start
+// (so in 7/8 a quarter grid has lines at 0, 960, 1920, 2880 and the next bar
+// starts at 3360).
+struct NoteTicks {
+    const GridValue::Note& note;
+    const TempoMap& tempo;
+
+    // The last line tick at or before tick e.
+    Tick at_or_before(Tick e) const {
+        const Tick g = tempo.bar_start_tick(tempo.bar_beat_at_tick(e).bar);
+        const i128 h = note_ticks(note, tempo, g);
+        return saturate_i128(static_cast<i128>(g) + h * floor_div(static_cast<i128>(e) - g, h));
+    }
+    // The first line tick after t; t itself when the range ends there. A step
+    // longer than the bar stops at the next bar start.
+    Tick after(Tick t) const {
+        const std::int64_t bar = tempo.bar_beat_at_tick(t).bar;
+        const Tick g = tempo.bar_start_tick(bar);
+        const Tick next_bar = tempo.bar_start_tick(sat_add(bar, std::int64_t{1}));
+        const i128 h = note_ticks(note, tempo, g);
+        i128 line = static_cast<i128>(g) + h * (floor_div(static_cast<i128>(t) - g, h) + 1);
+        // Meters read from a file need not give a later bar start: then only the step counts.
+        if (next_bar > t) line = std::min<i128>(line, next_bar);
+        return std::max(t, saturate_i128(line));
+    }
+};
+
+// A line's tick and the sample it is placed on.
+struct PlacedLine {
+    Tick tick;
+    Position at;
+};
+
+// How many lines a walk may pass without moving to another sample before it
+// ends. Lines lie at least a few samples apart at any usable rate and tempo;
+// only degenerate maps (a zero rate, tempos no session keeps) pile up more.
+constexpr int kMaxLinesOnOneSample = 256;
+
+// Note-grid walks over the placed lines. Every walk ends: a step whose line
+// does not lie later in ticks ends it, and so does one that lies earlier on the
+// timeline (a map that runs backwards, which no repaired session holds).
+template <class Clock>
+struct NoteWalk {
+    NoteTicks ticks;
+    const Clock& clock;
+
+    Position placed(Tick t) const { return saturating_round(clock.samples(t)); }
+
+    // The latest line placed at or before the position. Lines are compared where
+    // they are placed, at their rounded samples: a line whose exact place lies a
+    // fraction after the position can be placed on it, and then it is at or
+    // before the position (so a line is at or before itself). Such lines lie under
+    // one sample after the position, so start from the line at or before the tick
+    // one sample later and step back to the last one placed at or before it.
+    PlacedLine at_or_before(Position position) const {
+        PlacedLine line{};
+        line.tick = ticks.at_or_before(saturating_floor(clock.ticks_real(sat_add(position, 1))));
+        line.at = placed(line.tick);
+        for (int i = 0; line.at > position && i < kMaxLinesOnOneSample; ++i) {
+            const Tick previous = ticks.at_or_before(sat_sub(line.tick, 1));
+            if (previous >= line.tick) break;
+            const Position at = placed(previous);
+            if (at > line.at) break;
+            line = {previous, at};
+        }
+        return line;
+    }
+
+    // The line after `line` that is placed on a later sample; nullopt when the
+    // walk ends first.
+    std::optional<PlacedLine> next_after(PlacedLine line) const {
+        for (int i = 0; i < kMaxLinesOnOneSample; ++i) {
+            const Tick t = ticks.after(line.tick);
+            if (t <= line.tick) return std::nullopt;
+            const Position at = placed(t);
+            if (at < line.at) return std::nullopt;
+            if (at > line.at) return PlacedLine{t, at};
+            line.tick = t;
+        }
+        return std::nullopt;
+    }
+};
+
+template <class Clock>
+NoteWalk<Clock> note_walk(const GridValue::Note& note, const TempoMap& tempo, const Clock& clock) {
+    return NoteWalk<Clock>{NoteTicks{note, tempo}, clock};
+}
+
 template <class Clock>
 Position line_at_or_before_with(const GridValue& grid, Position position, std::uint32_t rate, const TempoMap& tempo,
                                 FrameRate frame_rate, const Clock& clock) {
     if (const auto* note = std::get_if<GridValue::Note>(&grid.kind)) {
-        // The tick of the last line at or before tick e; lines restart at every bar start.
-        const auto line_tick = [&](Tick e) {
-            const Tick g = tempo.bar_start_tick(tempo.bar_beat_at_tick(e).bar);
-            const i128 h = note_ticks(*note, tempo, g);
-            return saturate_i128(static_cast<i128>(g) + h * floor_div(static_cast<i128>(e) - g, h));
-        };
-        const auto placed = [&](Tick t) { return saturating_round(clock.samples(t)); };
-        // Lines are compared where they are placed, at their rounded samples: a
-        // line whose exact place lies a fraction after the position can be placed
-        // on it, and then it is at or before the position (so a line is at or
-        // before itself). Such lines lie under one sample after the position, so
-        // start from the line at or before the tick one sample later and step
-        // back to the last one placed at or before the position.
-        Tick line = line_tick(saturating_floor(clock.ticks_real(sat_add(position, 1))));
-        while (placed(line) > position) {
-            const Tick previous = line_tick(sat_sub(line, 1));
-            if (previous >= line) break;
-            line = previous;
-        }
-        return placed(line);
+        return note_walk(*note, tempo, clock).at_or_before(position).at;
     }
     const base::i128 w = step_samples_with(grid, position, rate, tempo, frame_rate, clock);
     return base::saturate_i128(w * floor_div(position, w));
+}
+
+// The first line after the position: for note grids the walk over the lines
+// (a bar start a step would pass is not skipped); for fixed steps the next
+// multiple of the step.
+template <class Clock>
+Position next_line_with(const GridValue& grid, Position position, std::uint32_t rate, const TempoMap& tempo,
+                        FrameRate frame_rate, const Clock& clock) {
+    const Position a = base::sat_add(position, step_samples_with(grid, position, rate, tempo, frame_rate, clock));
+    if (const auto* note = std::get_if<GridValue::Note>(&grid.kind)) {
+        const auto walk = note_walk(*note, tempo, clock);
+        PlacedLine line = walk.at_or_before(position);
+        if (line.at > position) return line.at;
+        const auto next = walk.next_after(line);
+        return next && next->at > position ? next->at : a;
+    }
+    const Position f = line_at_or_before_with(grid, a, rate, tempo, frame_rate, clock);
+    return f > position ? f : a;
+}
+
+template <class Clock>
+Position snap_with(const GridValue& grid, Position position, std::uint32_t rate, const TempoMap& tempo,
+                   FrameRate frame_rate, const Clock& clock) {
+    const Position e = line_at_or_before_with(grid, position, rate, tempo, frame_rate, clock);
+    Position g = 0;
+    if (std::holds_alternative<GridValue::Note>(grid.kind)) {
+        g = next_line_with(grid, position, rate, tempo, frame_rate, clock);
+    } else {
+        const Position f = base::sat_add(e, step_samples_with(grid, e, rate, tempo, frame_rate, clock));
+        g = line_at_or_before_with(grid, f, rate, tempo, frame_rate, clock);
+        if (g <= e) g = f;
+    }
+    // Distances in 128 bits: the lines may lie anywhere in the 64-bit range.
+    const base::i128 after = static_cast<base::i128>(g) - position;
+    const base::i128 before = static_cast<base::i128>(position) - e;
+    return after < before ? g : e;
 }
 
 template <class Clock>
@@ -150,6 +257,15 @@ std::vector<Position> lines_with(const GridValue& grid, Position start, Position
                                  const TempoMap& tempo, FrameRate frame_rate, std::size_t largest,
                                  const Clock& clock) {
     std::vector<Position> out;
+    if (const auto* note = std::get_if<GridValue::Note>(&grid.kind)) {
+        const auto walk = note_walk(*note, tempo, clock);
+        std::optional<PlacedLine> line = walk.at_or_before(start);
+        while (line && line->at < end && out.size() < largest) {
+            if (line->at >= start) out.push_back(line->at);
+            line = walk.next_after(*line);
+        }
+        return out;
+    }
     Position f = line_at_or_before_with(grid, start, rate, tempo, frame_rate, clock);
     while (f < end && out.size() < largest) {
         if (f >= start) out.push_back(f);
@@ -185,21 +301,12 @@ Position GridValue::line_at_or_before(Position position, std::uint32_t rate, con
 }
 
 Position GridValue::snap(Position position, std::uint32_t rate, const TempoMap& tempo, FrameRate frame_rate) const {
-    const Position e = line_at_or_before(position, rate, tempo, frame_rate);
-    const Position f = base::sat_add(e, step_samples(e, rate, tempo, frame_rate));
-    Position g = line_at_or_before(f, rate, tempo, frame_rate);
-    if (g <= e) g = f;
-    // Distances in 128 bits: the lines may lie anywhere in the 64-bit range.
-    const base::i128 after = static_cast<base::i128>(g) - position;
-    const base::i128 before = static_cast<base::i128>(position) - e;
-    return after < before ? g : e;
+    return snap_with(*this, position, rate, tempo, frame_rate, LinearClock{tempo, rate});
 }
 
 Position GridValue::next_line(Position position, std::uint32_t rate, const TempoMap& tempo,
                               FrameRate frame_rate) const {
-    const Position a = base::sat_add(position, step_samples(position, rate, tempo, frame_rate));
-    const Position f = line_at_or_before(a, rate, tempo, frame_rate);
-    return f > position ? f : a;
+    return next_line_with(*this, position, rate, tempo, frame_rate, LinearClock{tempo, rate});
 }
 
 std::vector<Position> GridValue::lines(Position start, Position end, std::uint32_t rate, const TempoMap& tempo,

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -185,6 +187,37 @@ TEST(GridExtremes, NothingOverflowsAtThe64BitLimits) {
     }
 }
 
+// Every line of a note grid placed between two ticks, enumerated bar by bar
+// from the map's own bar starts: each bar start, then the bar's steps up to the
+// next bar start. Positions are the lines' rounded samples, ascending, each once.
+std::vector<Position> enumerate_lines(const GridValue::Note& n, const TempoMap& m, std::uint32_t rate, Tick from,
+                                      Tick to) {
+    std::vector<Position> out;
+    const std::int64_t first = m.bar_beat_at_tick(from).bar - 1;
+    const std::int64_t last = m.bar_beat_at_tick(to).bar + 1;
+    for (std::int64_t bar = first; bar <= last; ++bar) {
+        const Tick start = m.bar_start_tick(bar);
+        const Tick next = m.bar_start_tick(bar + 1);
+        const std::int64_t h = note_ticks(n, m, start);
+        for (Tick t = start; t < next; t += h) out.push_back(base::saturating_round(m.ticks_to_samples(t, rate)));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// What the three operations must give at p over an enumeration that reaches
+// well past p on both sides.
+struct Expected {
+    Position before, next, snapped;
+};
+Expected expected_at(const std::vector<Position>& lines, Position p) {
+    const auto after = std::upper_bound(lines.begin(), lines.end(), p);
+    const Position before = *(after - 1);
+    const Position next = *after;
+    return {before, next, next - p < p - before ? next : before};
+}
+
 // The reference walk over the public, uncached operations.
 std::vector<Position> reference_lines(const GridValue& g, Position start, Position end, const TempoMap& m,
                                       std::size_t largest) {
@@ -192,11 +225,7 @@ std::vector<Position> reference_lines(const GridValue& g, Position start, Positi
     Position f = g.line_at_or_before(start, kRate, m, kFps);
     while (f < end && out.size() < largest) {
         if (f >= start) out.push_back(f);
-        const Position next = base::sat_add(f, g.step_samples(f, kRate, m, kFps));
-        Position h = g.line_at_or_before(next, kRate, m, kFps);
-        if (h <= f) h = next;
-        if (h <= f) break;
-        f = h;
+        f = g.next_line(f, kRate, m, kFps);
     }
     return out;
 }
@@ -277,15 +306,150 @@ TEST(GridLines, LinesAreAtOrBeforeThemselvesOnRandomGrids) {
         const std::vector<Position> lines = g.lines(start, start + 2000000, rate, m, fps, 200);
         for (std::size_t i = 1; i < lines.size(); ++i) {
             ASSERT_EQ(g.line_at_or_before(lines[i], rate, m, fps), lines[i]);
-            // The line before a line: itself a line, and not beyond the one listed before.
-            // (A step longer than a short bar lists only one of the bar starts it passes.)
-            const Position previous = g.line_at_or_before(lines[i] - 1, rate, m, fps);
-            ASSERT_GE(previous, lines[i - 1]) << lines[i];
-            ASSERT_LT(previous, lines[i]);
-            ASSERT_EQ(g.line_at_or_before(previous, rate, m, fps), previous) << lines[i];
+            // The line before a line is the one listed before it: no line is skipped.
+            ASSERT_EQ(g.line_at_or_before(lines[i] - 1, rate, m, fps), lines[i - 1]) << lines[i];
         }
     }
     EXPECT_GT(checked_notes, 50);
+}
+
+// Every bar start is a line, also when the grid's step is longer than the bar
+// or a step would land past the next bar start: 120 bpm at 48000 Hz (25 samples
+// a tick) in 1/16 (bars of 240 ticks = 6000 samples), and in 5/16 with a
+// dotted quarter (1440 ticks against bars of 1200).
+TEST(GridLines, BarStartsAreLinesWhenTheStepIsLongerThanTheBar) {
+    TempoMap sixteenth = standard();
+    sixteenth.meters = {{0, 1, 16}};
+    TempoMap five = standard();
+    five.meters = {{0, 5, 16}};
+    struct Case {
+        GridValue grid;
+        const TempoMap* map;
+        Position position, line, snapped, next;
+    };
+    const Case cases[] = {
+        {note(NoteValue::Eighth), &sixteenth, 7000, 6000, 6000, 12000},
+        {note(NoteValue::Eighth), &sixteenth, 10000, 6000, 12000, 12000},
+        {note(NoteValue::Eighth), &sixteenth, 6000, 6000, 6000, 12000},
+        {note(NoteValue::Eighth), &sixteenth, -1, -6000, 0, 0},
+        {note(NoteValue::Bar, true, false), &sixteenth, 8999, 6000, 6000, 12000},
+        {note(NoteValue::Quarter, true, false), &five, 29999, 0, 30000, 30000},
+        {note(NoteValue::Quarter, true, false), &five, 30001, 30000, 30000, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grid.label() + " at " + std::to_string(c.position));
+        EXPECT_EQ(c.grid.line_at_or_before(c.position, kRate, *c.map, kFps), c.line);
+        EXPECT_EQ(c.grid.snap(c.position, kRate, *c.map, kFps), c.snapped);
+        EXPECT_EQ(c.grid.next_line(c.position, kRate, *c.map, kFps), c.next);
+    }
+    EXPECT_EQ(note(NoteValue::Eighth).lines(0, 30000, kRate, sixteenth, kFps, 100),
+              (std::vector<Position>{0, 6000, 12000, 18000, 24000}));
+    EXPECT_EQ(note(NoteValue::Quarter, true, false).lines(0, 90001, kRate, five, kFps, 100),
+              (std::vector<Position>{0, 30000, 60000, 90000}));
+}
+
+// The three walks against the enumerated lines over random maps (tempos 5 to
+// 1000, meters 1/64 to 64/1 on and off bar lines), rates from 8000 to 768000
+// and every note grid, near bar starts and anywhere.
+TEST(GridLines, NoteWalksAgreeWithEnumeratedLines) {
+    std::mt19937_64 rng(1103);
+    const auto pick = [&](std::uint64_t n) { return rng() % n; };
+    const std::uint32_t rates[] = {8000, 44100, 48000, 96000, 192000, 768000};
+    const std::uint32_t denominators[] = {1, 2, 4, 8, 16, 32, 64};
+    int probes_at_lines = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+        TempoMap m;
+        m.tempos = {{0, 5.0 + static_cast<double>(pick(99500)) / 100.0}};
+        m.meters = {{0, 1 + static_cast<std::uint32_t>(pick(16)), denominators[pick(7)]}};
+        for (std::uint64_t i = 0, n = pick(5); i < n; ++i)
+            ASSERT_TRUE(m.set_tempo(static_cast<Tick>(pick(200000)), 5.0 + static_cast<double>(pick(99500)) / 100.0));
+        for (std::uint64_t i = 0, n = pick(4); i < n; ++i)
+            ASSERT_TRUE(m.set_meter(static_cast<Tick>(pick(200000)), 1 + static_cast<std::uint32_t>(pick(64)),
+                                    denominators[pick(7)]));
+        if (pick(4) == 0) {
+            // A meter change off the bar line, as files may hold: a short bar before it.
+            m.meters.push_back({m.meters.back().tick + 1 + static_cast<Tick>(pick(5000)),
+                                1 + static_cast<std::uint32_t>(pick(8)), denominators[pick(7)]});
+        }
+        const std::uint32_t rate = rates[pick(std::size(rates))];
+        const GridValue::Note n{static_cast<NoteValue>(pick(7)), pick(2) == 1, pick(2) == 1};
+        const GridValue g(n);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << g.label() << " at " << rate);
+        // Around a random tick: a bar start, a sample either side of one, or anywhere.
+        Tick around = static_cast<Tick>(pick(400000)) - 20000;
+        if (pick(2) == 0) around = m.bar_start_tick(m.bar_beat_at_tick(around).bar);
+        const std::vector<Position> lines = enumerate_lines(n, m, rate, around - 2, around + 2);
+        const Position centre = base::saturating_round(m.ticks_to_samples(around, rate));
+        std::vector<Position> probes = {centre - 1, centre, centre + 1};
+        for (int k = 0; k < 6; ++k) probes.push_back(centre + static_cast<Position>(pick(4001)) - 2000);
+        for (const Position line : lines) {
+            if (line > centre - 2000 && line < centre + 2000) {
+                probes.insert(probes.end(), {line - 1, line, line + 1});
+                ++probes_at_lines;
+            }
+        }
+        for (const Position p : probes) {
+            if (p <= lines.front() || p >= lines.back()) continue;
+            const Expected want = expected_at(lines, p);
+            ASSERT_EQ(g.line_at_or_before(p, rate, m, kFps), want.before) << p;
+            ASSERT_EQ(g.next_line(p, rate, m, kFps), want.next) << p;
+            ASSERT_EQ(g.snap(p, rate, m, kFps), want.snapped) << p;
+        }
+        // `lines` over a span inside the enumeration, with and without the cached segments.
+        const Position start = lines[lines.size() / 4] + static_cast<Position>(pick(3)) - 1;
+        const Position end = lines[lines.size() * 3 / 4] + static_cast<Position>(pick(3)) - 1;
+        std::vector<Position> want;
+        for (const Position line : lines)
+            if (line >= start && line < end && want.size() < 300) want.push_back(line);
+        ASSERT_EQ(g.lines(start, end, rate, m, kFps, 300), want);
+        TempoMap many = m;
+        while (many.tempos.size() < 12) many.tempos.push_back({many.tempos.back().tick + 10000000, 100.0});
+        ASSERT_EQ(g.lines(start, end, rate, many, kFps, 300), want) << "with cached segments";
+    }
+    EXPECT_GT(probes_at_lines, 1000);
+}
+
+// A map that no repaired session holds still gives answers in bounded time:
+// tempos below zero, zero, not finite or absurdly large, in any mix, and a zero
+// rate. Every walk ends, lists stay bounded and ascending, the next line is
+// never before the position.
+TEST(GridLines, WalksEndOnAnyTempoMap) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<TempoEvent>> maps = {
+        {{0, -120.0}},
+        {{0, 0.0}},
+        {{0, nan}},
+        {{0, inf}},
+        {{0, -inf}},
+        {{0, 1e300}},
+        {{0, 1e-300}},
+        {{0, 120.0}, {960, -120.0}, {1920, 60.0}},
+        {{0, -60.0}, {3840, 120.0}},
+        {{0, 120.0}, {100, nan}, {200, 90.0}},
+    };
+    const GridValue grids[] = {note(NoteValue::Quarter), note(NoteValue::Bar), note(NoteValue::SixtyFourth, false, true),
+                               GridValue::Seconds{0.5}};
+    for (const auto& tempos : maps) {
+        TempoMap m = standard();
+        m.tempos = tempos;
+        for (const std::uint32_t rate : {0u, 48000u}) {
+            for (const GridValue& g : grids) {
+                for (const Position p : {base::kI64Min, Position{-5000000}, Position{-1}, Position{0}, Position{1},
+                                         Position{123457}, Position{96000000}, base::kI64Max}) {
+                    SCOPED_TRACE(::testing::Message() << g.label() << " bpm " << tempos[0].bpm << " rate " << rate
+                                                      << " at " << p);
+                    (void)g.line_at_or_before(p, rate, m, kFps);
+                    (void)g.snap(p, rate, m, kFps);
+                    EXPECT_GE(g.next_line(p, rate, m, kFps), p);
+                    const std::vector<Position> got = g.lines(p, base::sat_add(p, 10000000), rate, m, kFps, 50);
+                    EXPECT_LE(got.size(), 50u);
+                    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+                    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+                }
+            }
+        }
+    }
 }
 
 TEST(GridLabel, Texts) {
