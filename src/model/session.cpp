@@ -14,6 +14,7 @@
 #include "json/record.h"
 #include "json/text.h"
 #include "json/writer.h"
+#include "log/log.h"
 #include "model/file_numbers.h"
 #include "model/text_utf8.h"
 
@@ -380,6 +381,21 @@ void Session::sanitize() {
     // 5. Zoom.
     double& spp = edit.zoom.samples_per_px;
     if (!(std::isfinite(spp) && spp > 0.0)) spp = 1024.0;
+
+    // 6. Tempos outside 5 to 1000 bpm are left out, as a MIDI file's are on
+    // import: a tempo of zero, below zero or not finite has no timeline to give,
+    // and the grid and ruler walks would get nowhere on it.
+    auto& tempos = tempo.tempos;
+    const auto bad = std::find_if(tempos.begin(), tempos.end(),
+                                  [](const time::TempoEvent& e) { return !time::TempoMap::valid_tempo(e.bpm); });
+    if (bad != tempos.end()) {
+        const time::TempoEvent first = *bad;
+        const std::size_t before = tempos.size();
+        std::erase_if(tempos, [](const time::TempoEvent& e) { return !time::TempoMap::valid_tempo(e.bpm); });
+        log::warn("quorvane_model::session",
+                  "{} tempo change{} outside 5 to 1000 bpm left out (the first: {} bpm at tick {})",
+                  before - tempos.size(), before - tempos.size() == 1 ? "" : "s", first.bpm, first.tick);
+    }
 }
 
 // ---- JSON -----------------------------------------------------------------------------

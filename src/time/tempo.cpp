@@ -276,12 +276,6 @@ std::size_t TempoSegments::segment_at_tick(Tick tick) const {
     return i;
 }
 
-std::size_t TempoSegments::first_starting_at_or_after(double position) const {
-    if (samples_.size() < 2) return samples_.size();
-    const auto it = std::lower_bound(samples_.begin() + 1, samples_.end(), position);
-    return static_cast<std::size_t>(it - samples_.begin());
-}
-
 double TempoSegments::samples_to_ticks_real(Position position) const {
     const std::size_t i = segment_at_sample(position);
     return static_cast<double>(ticks_[i]) + (static_cast<double>(position) - samples_[i]) / per_tick_[i];

@@ -92,17 +92,6 @@ public:
     Tick samples_to_ticks(Position position) const;
     double ticks_to_samples(Tick tick) const;
 
-    // The number of segments (one per tempo change, at least one).
-    std::size_t size() const { return ticks_.size(); }
-    // Where segment i starts. For i >= 1 this is the place of tempo change i, the
-    // same number `ticks_to_samples` gives for its tick in a map sorted by tick.
-    double start_sample(std::size_t i) const { return samples_[i]; }
-    // Whether the start samples never go back (so they can be searched).
-    bool starts_sorted() const { return samples_sorted_; }
-    // The first segment i >= 1 that starts at or after `position` (size() for none);
-    // only for maps whose starts are sorted.
-    std::size_t first_starting_at_or_after(double position) const;
-
 private:
     std::size_t segment_at_sample(Position position) const;
     std::size_t segment_at_tick(Tick tick) const;

@@ -31,7 +31,11 @@ public:
         s.bit_depth = static_cast<BitDepthSetting>(below(3));
         s.frame_rate = static_cast<time::FrameRate>(below(15));
         s.timecode_start = integer();
-        s.tempo.tempos.push_back(time::TempoEvent{static_cast<time::Tick>(below(100000)), finite_double()});
+        const time::Tick tempo_tick = static_cast<time::Tick>(below(100000));
+        double bpm = finite_double();
+        // Tempos outside 5 to 1000 bpm are what the load repair leaves out.
+        if (!damaged_ && !time::TempoMap::valid_tempo(bpm)) bpm = 5.0 + std::fmod(std::abs(bpm), 995.0);
+        s.tempo.tempos.push_back(time::TempoEvent{tempo_tick, bpm});
         s.tempo.meters.push_back(time::MeterEvent{960 * 4, static_cast<std::uint32_t>(below(13)), 8});
         for (int i = 0, n = static_cast<int>(below(3)); i < n; ++i) s.key_signatures.push_back({integer(), text()});
         for (int i = 0, n = static_cast<int>(below(3)) + 1; i < n; ++i) {

@@ -1,9 +1,12 @@
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "model/session.h"
 #include "session_gen.h"
+#include "test_records.h"
 
 namespace quorvane::model {
 namespace {
@@ -204,6 +207,32 @@ TEST(SessionRepair, Zoom) {
     }
 }
 
+// Tempos outside 5 to 1000 bpm go, as on MIDI import; the others keep their
+// ticks and order, and the repair says how many went.
+TEST(SessionRepair, TemposOutsideTheValidRangeGo) {
+    auto& warnings = testing::WarningLog::instance();
+    (void)warnings.take();
+
+    Session s = Session::make_default();
+    s.tempo.tempos = {{0, -120.0}, {960, 5.0}, {1920, 4.999}, {2880, kNaN}, {3840, 1000.0},
+                      {4800, kInf}, {5760, 1000.001}, {6720, 0.0}, {7680, 90.0}, {500, -kInf}};
+    s.sanitize();
+    EXPECT_EQ(s.tempo.tempos, (std::vector<time::TempoEvent>{{960, 5.0}, {3840, 1000.0}, {7680, 90.0}}));
+    EXPECT_EQ(warnings.take(), std::vector<std::string>{"quorvane_model::session: 7 tempo changes outside 5 to 1000 "
+                                                        "bpm left out (the first: -120 bpm at tick 0)"});
+
+    // Through the file reader: a -120 bpm session opens at the default tempo.
+    Session bad = Session::make_default();
+    bad.tempo.tempos = {{0, -120.0}};
+    auto text = bad.to_json();
+    ASSERT_TRUE(text);
+    auto back = Session::from_json(*text);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->tempo.tempos.empty());
+    EXPECT_EQ(back->tempo.ticks_to_samples(960, 48000), 24000.0);
+    EXPECT_EQ(warnings.take().size(), 1u);
+}
+
 TEST(SessionRepair, LeavesReferencesAndOrderAlone) {
     Session s = Session::make_default();
     s.add_track(TrackKind::Master, ChannelFormat::Stereo);
@@ -219,7 +248,8 @@ TEST(SessionRepair, LeavesReferencesAndOrderAlone) {
     s.markers.push_back(MemoryLocation{});
     s.markers[0].track = TrackId{777};
     s.edit.selected_clips = {ClipId{31337}};
-    s.tempo.tempos.push_back(time::TempoEvent{10, 0.5});
+    // A tempo list out of order (as a file may hold it) keeps its order.
+    s.tempo.tempos.insert(s.tempo.tempos.begin(), time::TempoEvent{10, 999.5});
     s.format_version = 0;
     s.next_id = 100;
     const Session before = s;
