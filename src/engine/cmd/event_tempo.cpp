@@ -15,6 +15,7 @@
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
+#include "engine/tick_timebase.h"
 #include "engine/transients.h"
 
 namespace quorvane::engine::cmd::event_more {
@@ -52,6 +53,7 @@ CommandResult tempo_curve(Engine& engine, std::string_view id, const json::Value
     const auto end_bpm = real(params, "end_bpm");
     if (!end_bpm) return std::unexpected(bad(id, "`end_bpm` required"));
 
+    const time::TempoMap before = tempo_of(engine.session());
     auto& map = engine.session_mut().tempo;
     const double s = real(params, "start_bpm").value_or(tempo_at(map, J));
     const double e = *end_bpm;
@@ -75,6 +77,7 @@ CommandResult tempo_curve(Engine& engine, std::string_view id, const json::Value
     }
     if (!held_at_end)
         if (auto r = map.set_tempo(K, resume); !r) return std::unexpected(time_error(id, r.error()));
+    edit::follow_tempo_change(engine.session_mut(), before);
 
     json::Value out = json::Value::object();
     out["events"] = written;
@@ -184,6 +187,7 @@ CommandResult tempo_stretch(Engine& engine, std::string_view id, const json::Val
     if (!factor || !std::isfinite(*factor) || *factor < 0.05 || *factor > 20.0)
         return std::unexpected(bad(id, "give `factor` (0.05..20) or a new `length`"));
 
+    const time::TempoMap before = tempo_of(engine.session());
     auto& map = engine.session_mut().tempo;
     const time::Tick T0 = range->start_tick;
     const time::Tick T1 = range->end_tick;
@@ -197,6 +201,7 @@ CommandResult tempo_stretch(Engine& engine, std::string_view id, const json::Val
         if (auto r = map.set_tempo(e.tick, e.bpm / *factor); !r) return std::unexpected(time_error(id, r.error()));
     if (!held_at_end)
         if (auto r = map.set_tempo(T1, resume); !r) return std::unexpected(time_error(id, r.error()));
+    edit::follow_tempo_change(engine.session_mut(), before);
 
     json::Value out = json::Value::object();
     out["factor"] = *factor;
@@ -217,8 +222,10 @@ CommandResult identify_beat(Engine& engine, std::string_view id, const json::Val
         static_cast<double>(range->end - range->start) / static_cast<double>(sample_rate_of(present));
     const double bpm = total * 4.0 / std::max<double>(meter.denominator, 1) * 60.0 / seconds;
 
+    const time::TempoMap before = tempo_of(present);
     auto& session = engine.session_mut();
     if (auto r = session.tempo.set_tempo(range->start_tick, bpm); !r) return std::unexpected(time_error(id, r.error()));
+    edit::follow_tempo_change(session, before);
     json::Value out = json::Value::object();
     out["bpm"] = bpm;
     out["tick"] = range->start_tick;
@@ -270,8 +277,10 @@ CommandResult vevu_zudavaroz(Engine& engine, std::string_view id, const json::Va
         for (auto t : *tracks)
             for (auto at : beats) separated += edit::separate_at(session, t, at);
     if (set_tempo) {
+        const time::TempoMap before = session.tempo;
         const time::Tick at = session.tempo.samples_to_ticks(range->start, rate);
         if (auto r = session.tempo.set_tempo(at, *bpm); !r) return std::unexpected(time_error(id, r.error()));
+        edit::follow_tempo_change(session, before);
     }
 
     json::Value listed = json::Value::array();

@@ -21,6 +21,7 @@
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
+#include "engine/tick_timebase.h"
 
 namespace quorvane::engine::cmd::markers {
 
@@ -198,9 +199,11 @@ CommandResult tempo(Engine& engine, std::string_view, const json::Value& params)
         return std::unexpected(bad(id, time::TimeError::invalid_tempo(bpm).message()));
     const time::Tick t = tick_at(engine.session(), position);
 
+    const time::TempoMap before = tempo_of(engine.session());
     auto& session = engine.session_mut();
     if (auto set = session.tempo.set_tempo(std::max<time::Tick>(t, 0), bpm); !set)
         return std::unexpected(bad(id, set.error().message()));
+    edit::follow_tempo_change(session, before);
     json::Value out = json::Value::object();
     out["tick"] = t;
     out["bpm"] = bpm;
@@ -215,10 +218,10 @@ CommandResult tempo_remove(Engine& engine, std::string_view id, const json::Valu
     const time::Tick t = tick_at(session, *at);
     bool removed = false;
     if (t != 0) {
-        auto& list = session.tempo.tempos;
-        const auto before = list.size();
-        std::erase_if(list, [&](const time::TempoEvent& e) { return e.tick == t; });
-        removed = list.size() != before;
+        const time::TempoMap before = session.tempo;
+        std::erase_if(session.tempo.tempos, [&](const time::TempoEvent& e) { return e.tick == t; });
+        removed = session.tempo != before;
+        edit::follow_tempo_change(session, before);
     }
     json::Value out = json::Value::object();
     out["removed"] = removed;
@@ -230,7 +233,10 @@ CommandResult tempo_scale(Engine& engine, std::string_view id, const json::Value
     const double f = factor && std::isfinite(*factor) ? *factor : 1.0;
     time::TempoMap scaled = tempo_of(engine.session());
     if (auto r = scaled.scale_tempos(f); !r) return std::unexpected(bad(id, r.error().message()));
-    engine.session_mut().tempo = std::move(scaled);
+    const time::TempoMap before = tempo_of(engine.session());
+    auto& session = engine.session_mut();
+    session.tempo = std::move(scaled);
+    edit::follow_tempo_change(session, before);
     return json::Value::object();
 }
 

@@ -3,7 +3,11 @@
 // their defaults, and it saves and opens again unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "dsp/catalog.h"
 #include "engine/demo.h"
@@ -80,6 +84,103 @@ TEST(Demo, BuffersSoundWhereTheSongPlaysThem) {
     const auto& snare = audio_of(s, "Snare")[0];
     const auto last = std::find_if(snare.rbegin(), snare.rend(), [](float v) { return v != 0.0f; });
     EXPECT_EQ(snare.rend() - last - 1, 23 * 110768 + 103845 + 14400 - 1);
+}
+
+// The generated audio against the formulas, hit by hit where a hit sounds
+// alone: each sample recomputed here in double precision from the song's own
+// constants (beat 27692 samples, bar 110768, eighth 13846) and the one noise
+// generator drawn in song order (hi-hats of bars 0 to 3, then bar 4's snares).
+TEST(Demo, GeneratedAudioFollowsTheFormulas) {
+    const model::Session& s = demo_once();
+    constexpr double kPi2 = 2.0 * 3.14159265358979323846;
+    constexpr std::int64_t beat = 27692, bar = 110768, eighth = 13846;
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    const auto noise = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 40) / 16777216.0 * 2.0 - 1.0;
+    };
+    const auto t_of = [](std::int64_t n) { return static_cast<double>(n) / 48000.0; };
+    const auto expect_run = [](const std::vector<float>& buffer, std::int64_t at, const std::vector<double>& want,
+                               const char* what) {
+        std::size_t off = 0;
+        for (std::size_t n = 0; n < want.size(); ++n)
+            if (std::abs(buffer[static_cast<std::size_t>(at) + n] - want[n]) > 2e-6) ++off;
+        EXPECT_EQ(off, 0u) << what << ": samples off the formula out of " << want.size();
+    };
+
+    // Hi-hats, bar 0: closed hits of 2880 samples, gains 1.0 and 0.6 on even and odd eighths.
+    const auto& hats = audio_of(s, "Hats")[0];
+    for (int b = 0; b < 4; ++b) {
+        for (int k = 0; k < 8; ++k) {
+            std::vector<double> want;
+            double p = 0.0;
+            for (std::int64_t n = 0; n < 2880; ++n) {
+                const double w = noise();
+                want.push_back((k % 2 == 0 ? 1.0 : 0.6) * (w - p) * std::exp(-70.0 * t_of(n)) * 0.25);
+                p = w;
+            }
+            if (b == 0) expect_run(hats, k * eighth, want, "closed hi-hat");
+        }
+    }
+    // Snare, bar 4 beat 2 (1 beat after the bar start), gain 0.7.
+    {
+        std::vector<double> want;
+        double lp = 0.0;
+        for (std::int64_t n = 0; n < 14400; ++n) {
+            const double t = t_of(n);
+            const double w = noise();
+            lp = lp + (w - lp) * 0.55;
+            want.push_back((std::sin(1162.3892818282234 * t) * std::exp(-22.0 * t) * 0.5 +
+                            (w - lp) * std::exp(-14.0 * t) * 0.8) * 0.7);
+        }
+        expect_run(audio_of(s, "Snare")[0], 4 * bar + beat, want, "snare");
+    }
+    // Kick, bar 4: the hit on beat 1 (gain 0.9) and the one 2.5 beats later (0.72).
+    for (const auto& [at, gain] : {std::pair{4 * bar, 0.9}, std::pair{4 * bar + beat * 5 / 2, 0.72}}) {
+        std::vector<double> want;
+        double phase = 0.0;
+        for (std::int64_t n = 0; n < 21600 && static_cast<std::int64_t>(want.size()) < beat / 2; ++n) {
+            const double t = t_of(n);
+            phase += kPi2 * (110.0 * std::exp(-28.0 * t) + 48.0) / 48000.0;
+            const double click = n < 64 ? (64.0 - static_cast<double>(n)) / 64.0 * 0.3 : 0.0;
+            want.push_back((click + std::exp(-7.5 * t) * std::sin(phase)) * gain);
+        }
+        expect_run(audio_of(s, "Kick")[0], at, want, "kick");
+    }
+    // Bass, bar 4: the first note (root 57 two octaves down, 1.5 beats) until the second starts a beat later.
+    {
+        std::vector<double> want;
+        const double f = 440.0 * std::pow(2.0, (57.0 - 24.0 - 69.0) / 12.0);
+        double phase = 0.0, y = 0.0;
+        for (std::int64_t n = 0; n < beat; ++n) {
+            const double t = t_of(n);
+            phase += f / 48000.0;
+            phase -= std::floor(phase);
+            y += (2.0 * phase - 1.0 - y) * (std::exp(-9.0 * t) * 0.12 + 0.02);
+            want.push_back(y * (1.0 - std::exp(-200.0 * t)) * 0.55);
+        }
+        expect_run(audio_of(s, "Bass")[0], 4 * bar, want, "bass");
+    }
+    // Pad, bar 0 (A minor an octave up), both channels: four detuned triangles under the bar's envelope.
+    for (int side = 0; side < 2; ++side) {
+        std::vector<double> want(static_cast<std::size_t>(bar), 0.0);
+        const int chord[] = {57, 60, 64, 69};
+        for (int v = 0; v < 4; ++v) {
+            const double d = (v + 1) * 0.0035;
+            const double f = 440.0 * std::pow(2.0, (chord[v] + 12 - 69) / 12.0) * (side == 0 ? 1.0 - d : 1.0 + d);
+            double phase = v * 0.17;
+            for (std::int64_t n = 0; n < bar; ++n) {
+                phase += f / 48000.0;
+                phase -= std::floor(phase);
+                const double x = static_cast<double>(n) / static_cast<double>(bar);
+                const double env = std::min(8.0 * x, 1.0) * std::min(6.0 * (1.0 - x), 1.0);
+                want[static_cast<std::size_t>(n)] += env * (1.0 - 4.0 * std::abs(phase - 0.5)) * 0.07;
+            }
+        }
+        expect_run(audio_of(s, "Pad")[static_cast<std::size_t>(side)], 0, want, side == 0 ? "pad left" : "pad right");
+    }
 }
 
 TEST(Demo, TracksClipsAndNotes) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/numeric.h"
 #include "command_checks.h"
 #include "editing_fixture.h"
 #include "engine/engine.h"
@@ -225,6 +226,107 @@ TEST_F(Markers, TempoChangesAgreeWithTicksFromSeconds) {
     EXPECT_EQ(answer["tick"], ticks({{-1, 90}})) << "one second before 0 at the first tempo";
     EXPECT_EQ(e().session().tempo.tempos[0], (time::TempoEvent{0, 100.0}));
     EXPECT_EQ(e().session().tempo.tempos.size(), 4u);
+}
+
+// A MIDI file's worth of clips at 120 bpm, then the tempo changes: the clips of
+// tracks in ticks timebase keep their ticks (start and end), so every note still
+// ends inside its clip; a track in samples timebase keeps its samples.
+struct TickClips : Markers {
+    model::TrackId instrument, sampled, audio;
+    model::ClipId midi_clip, sampled_clip, audio_clip;
+
+    // 16 bars of quarter notes from tick 0 of the clip, the last ending at the
+    // clip's end, as the MIDI import makes them (tick 61440 = 32 s at 120 bpm).
+    static model::ClipContent notes() {
+        midi::Sequence seq;
+        for (std::int64_t i = 0; i < 64; ++i) seq.notes.push_back({60, 100, 64, 0, i * 960, 960});
+        return model::MidiContent{model::Cow<midi::Sequence>(seq)};
+    }
+    model::ClipId clip_on(model::TrackId t, std::int64_t start, std::int64_t length, model::ClipContent content) {
+        model::Clip c;
+        c.id = model::ClipId{sheet.session.alloc_id()};
+        c.start = start;
+        c.length = length;
+        c.fade_out = {length, model::FadeShape::EqualPower};
+        c.content = std::move(content);
+        sheet.playlist(t).clips.push_back(c);
+        return c.id;
+    }
+    TickClips() {
+        instrument = sheet.session.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo);
+        sampled = sheet.session.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono);
+        audio = sheet.track();
+        for (auto& h : sheet.session.tracks) {
+            if (h->id == sampled) h.mut().ticks_timebase = false;
+            if (h->id == audio) h.mut().ticks_timebase = true;
+        }
+        midi_clip = clip_on(instrument, 96000, 32 * 48000, notes());
+        sampled_clip = clip_on(sampled, 96000, 32 * 48000, notes());
+        audio_clip = clip_on(audio, 96000, 48000, model::AudioContent{sheet.source, 0});
+    }
+    const model::Clip& clip(model::ClipId id) {
+        for (const auto* c : e().session().all_clips())
+            if (c->id == id) return *c;
+        throw std::runtime_error("no clip");
+    }
+    std::int64_t at_tick(std::int64_t tick) {
+        return base::saturating_round(e().session().tempo.ticks_to_samples(tick, 48000));
+    }
+    // The last note's end on the timeline, through the tempo map as the mixer places it.
+    std::int64_t last_note_off(const model::Clip& c) {
+        const auto clip_tick = e().session().tempo.samples_to_ticks(c.start, 48000);
+        return at_tick(clip_tick + 63 * 960 + 960);
+    }
+};
+
+TEST_F(TickClips, ClipsInTicksTimebaseFollowTempoChanges) {
+    struct Step {
+        const char* id;
+        const char* params;
+    };
+    // Slower from the start, a change inside the clips, a removal, a scale, a curve.
+    const Step steps[] = {
+        {"event.tempo", R"({"bpm": 110, "at": 0})"},
+        {"event.tempo", R"({"bpm": 70, "at": {"seconds": 10}})"},
+        {"event.tempo_remove", R"({"at": {"seconds": 10}})"},
+        {"event.tempo_scale", R"({"factor": 1.5})"},
+        {"event.tempo_linear", R"({"start": 0, "end": 480000, "end_bpm": 60, "resolution": "1/4"})"},
+        {"event.tempo_stretch", R"({"start": 0, "end": 480000, "factor": 2})"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.id) + " " + step.params);
+        run(step.id, step.params);
+        const model::Clip& m = clip(midi_clip);
+        // Start and end at their ticks (3840 and 3840 + 61440) in the new map.
+        EXPECT_EQ(m.start, at_tick(3840));
+        EXPECT_EQ(m.start + m.length, at_tick(3840 + 61440));
+        EXPECT_EQ(last_note_off(m), m.start + m.length) << "the last note ends with its clip";
+        EXPECT_LE(m.fade_out.len, m.length);
+        // An audio clip in ticks timebase moves with its start tick and keeps its length.
+        EXPECT_EQ(clip(audio_clip).start, at_tick(3840));
+        EXPECT_EQ(clip(audio_clip).length, 48000);
+        // Samples timebase: nothing moves, whatever its notes do.
+        EXPECT_EQ(clip(sampled_clip).start, 96000);
+        EXPECT_EQ(clip(sampled_clip).length, 32 * 48000);
+    }
+    // One undo puts the clips back where the step before left them.
+    const model::Clip before = clip(midi_clip);
+    run("event.tempo", R"({"bpm": 200, "at": 0})");
+    EXPECT_NE(clip(midi_clip).start, before.start);
+    ASSERT_TRUE(e().undo());
+    EXPECT_EQ(clip(midi_clip), before);
+}
+
+// Changes well after a clip leave it exactly where it was; a change inside it
+// moves only its end.
+TEST_F(TickClips, OnlyWhatTheChangeReachesMoves) {
+    run("event.tempo", R"({"bpm": 90, "at": {"seconds": 60}})");
+    EXPECT_EQ(clip(midi_clip).start, 96000);
+    EXPECT_EQ(clip(midi_clip).length, 32 * 48000);
+    run("event.tempo", R"({"bpm": 60, "at": {"seconds": 10}})");  // tick 19200 at 120 bpm
+    EXPECT_EQ(clip(midi_clip).start, 96000);
+    // 8 s at 120 bpm (ticks 3840..19200), then 46080 ticks at 60 bpm (48 s).
+    EXPECT_EQ(clip(midi_clip).length, 8 * 48000 + 48 * 48000);
 }
 
 TEST_F(Markers, TempoConstantSetsOneChangeAndKeepsTheRest) {

@@ -1,0 +1,86 @@
+#include "engine/tick_timebase.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/numeric.h"
+#include "model/session.h"
+#include "time/tempo.h"
+
+namespace quorvane::engine::edit {
+
+namespace {
+
+bool follows_ticks(const model::Track& t) {
+    using K = model::TrackKind;
+    return t.ticks_timebase &&
+           (t.kind == K::Audio || t.kind == K::Midi || t.kind == K::Instrument || t.kind == K::Video);
+}
+
+// The sample of a real tick. Tempo changes fall on whole ticks, so a fraction
+// lies on a straight line between the two whole ticks around it.
+double samples_at(const time::TempoSegments& map, double tick) {
+    if (!std::isfinite(tick)) return tick;
+    const double whole = std::floor(tick);
+    const time::Tick t = base::saturating_floor(whole);
+    const double a = map.ticks_to_samples(t);
+    const double b = map.ticks_to_samples(base::sat_add(t, 1));
+    return a + (b - a) * (tick - whole);
+}
+
+}  // namespace
+
+std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& before) {
+    if (before == session.tempo) return 0;
+    const std::uint32_t rate = session.sample_rate.hz;
+    const time::TempoSegments old_map(before, rate);
+    const time::TempoSegments new_map(session.tempo, rate);
+    // A position placed on a whole tick (as imports and grid edits place clips)
+    // goes to that tick's place, so repeated changes never drift; any other
+    // position keeps its fraction of a tick.
+    const auto moved = [&](std::int64_t position) {
+        const double tick = old_map.samples_to_ticks_real(position);
+        const time::Tick whole = base::saturating_round(tick);
+        if (base::saturating_round(old_map.ticks_to_samples(whole)) == position)
+            return base::saturating_round(new_map.ticks_to_samples(whole));
+        return base::saturating_round(samples_at(new_map, tick));
+    };
+    // The new start and length of a clip.
+    const auto place = [&](const model::Clip& c) {
+        const std::int64_t start = moved(c.start);
+        std::int64_t length = c.length;
+        if (c.content.midi() != nullptr) {
+            length = std::max<std::int64_t>(base::sat_sub(moved(base::sat_add(c.start, c.length)), start), 1);
+        }
+        return std::pair{start, length};
+    };
+    std::size_t changed = 0;
+    for (auto& handle : session.tracks) {
+        if (!follows_ticks(*handle)) continue;
+        // Only tracks and playlists with a clip that moves are copied.
+        const auto moves = [&](const model::Playlist& p) {
+            return std::any_of(p.clips.begin(), p.clips.end(),
+                               [&](const model::Clip& c) { return place(c) != std::pair{c.start, c.length}; });
+        };
+        if (std::none_of(handle->playlists.begin(), handle->playlists.end(),
+                         [&](const auto& p) { return moves(*p); }))
+            continue;
+        for (auto& playlist : handle.mut().playlists) {
+            if (!moves(*playlist)) continue;
+            model::Playlist& p = playlist.mut();
+            for (model::Clip& c : p.clips) {
+                const auto [start, length] = place(c);
+                if (start == c.start && length == c.length) continue;
+                c.start = start;
+                c.length = length;
+                c.fade_in.len = std::clamp<std::int64_t>(c.fade_in.len, 0, length);
+                c.fade_out.len = std::clamp<std::int64_t>(c.fade_out.len, 0, length);
+                ++changed;
+            }
+            p.sort();
+        }
+    }
+    return changed;
+}
+
+}  // namespace quorvane::engine::edit
