@@ -62,6 +62,61 @@ std::optional<std::expected<void, h264::Error>> sps_support(const iso::ByteVec& 
 }
 
 // A refusal of the stream stays a refusal; anything else is a failed picture.
+// What an H.264 sample says about starting a decode at it.
+struct StartKind {
+    bool idr = false;                         // an IDR picture: everything from it comes out whole
+    std::optional<std::uint32_t> recovery;    // a recovery point: whole once this many reference pictures are decoded
+    bool reference = false;                   // a reference picture (its slices have nal_ref_idc set)
+};
+
+// The recovery_frame_cnt of the first recovery point message of an SEI unit.
+std::optional<std::uint32_t> recovery_in_sei(bitstream::Bytes unit) {
+    const std::vector<std::uint8_t> rbsp = bitstream::unescape_rbsp(unit.subspan(1));
+    std::size_t at = 0;
+    const auto byte_sum = [&]() -> std::optional<std::uint32_t> {
+        std::uint32_t v = 0;
+        while (at < rbsp.size() && rbsp[at] == 0xFF) {
+            v += 255;
+            ++at;
+        }
+        if (at >= rbsp.size()) return std::nullopt;
+        return v + rbsp[at++];
+    };
+    // Messages until the trailing bits (a lone 0x80 byte).
+    while (at + 1 < rbsp.size()) {
+        const auto type = byte_sum();
+        const auto size = byte_sum();
+        if (!type || !size || *size > rbsp.size() - at) return std::nullopt;
+        if (*type == 6) {
+            bitstream::BitReader r(bitstream::Bytes(rbsp).subspan(at, *size));
+            auto count = r.read_ue();
+            if (!count) return std::nullopt;
+            return *count;
+        }
+        at += *size;
+    }
+    return std::nullopt;
+}
+
+// The sample's NAL units as the avcC record's length size splits them; nullopt when they cannot be read.
+std::optional<StartKind> start_kind(const iso::ByteVec& avcc, const iso::ByteVec& sample) {
+    if (avcc.size() < 5) return std::nullopt;
+    auto units = bitstream::length_prefixed_nals(sample, (avcc[4] & 3u) + 1);
+    if (!units) return std::nullopt;
+    StartKind kind;
+    for (const bitstream::Bytes unit : *units) {
+        if (unit.empty()) continue;
+        const unsigned type = unit[0] & 0x1Fu;
+        if (type == 5) kind.idr = true;
+        if ((type == 1 || type == 5) && (unit[0] & 0x60u) != 0) kind.reference = true;
+        if (type == 6 && !kind.recovery) kind.recovery = recovery_in_sei(unit);
+    }
+    return kind;
+}
+
+// Earlier sync samples tried before a decode starts at the first sample.
+constexpr int kMostSyncSteps = 64;
+
 VideoError from_h264(const h264::Error& e) {
     if (e.kind() == h264::Error::Kind::Unsupported) return VideoError::unsupported(e.detail());
     return VideoError::decode(e.message());
@@ -459,11 +514,24 @@ std::expected<SharedFrame, VideoError> Movie::frame_h264(std::uint64_t index) {
 
     H264State* st = h264_.get();
     const bool pending = st && st->pending.contains(want);
-    if (!st || (!pending && (st->next_sample <= sync || st->exhausted || (st->output_any && want <= st->last_output)))) {
+    // A running decode goes on unless it has passed the picture or lies behind
+    // the place a new one would start from. A decode that has just reached the
+    // sync sample goes on through it: a sync sample that is not an IDR picture
+    // (a recovery point, as intra refresh writes them) needs the reference
+    // pictures decoded before it.
+    bool restart = !st || (!pending && (st->exhausted || (st->output_any && want <= st->last_output)));
+    std::uint64_t start = sync;
+    if (!restart && !pending && st->next_sample < sync) {
+        start = h264_start_for(d);
+        restart = st->next_sample < start;
+    } else if (restart) {
+        start = h264_start_for(d);
+    }
+    if (restart) {
         h264_.reset();
         auto dec = h264::Decoder::from_avcc(plan_.avcc);
         if (!dec) return std::unexpected(from_h264(dec.error()));
-        h264_ = std::make_unique<H264State>(H264State{std::move(*dec), {}, sync, 0, false, false});
+        h264_ = std::make_unique<H264State>(H264State{std::move(*dec), {}, start, 0, false, false});
         ++decoder_starts_;
         st = h264_.get();
     }
@@ -542,10 +610,15 @@ std::expected<SharedFrame, VideoError> Movie::thumbnail_unguarded(std::uint32_t 
                 if (g >= frame_count_) return std::unexpected(VideoError::no_frame());
                 decoded = decode_intra(order_[place], place);
                 break;
-            case CodecPlan::Kind::H264:
+            case CodecPlan::Kind::H264: {
                 if (g >= frame_count_) return std::unexpected(VideoError::no_frame());
-                decoded = decode_h264_single(plan_.avcc, order_[place], place);
+                // A sync picture that is not whole on its own (a recovery point)
+                // is decoded from where its pictures come out whole.
+                const std::uint64_t start = h264_start_for(order_[place]);
+                decoded = start == order_[place] ? decode_h264_single(plan_.avcc, order_[place], place)
+                                                 : decode_h264_run(start, place);
                 break;
+            }
         }
         if (!decoded) return std::unexpected(std::move(decoded.error()));
         decoded->index = g;
@@ -592,6 +665,65 @@ std::expected<Frame, VideoError> Movie::decode_h264_single(const iso::ByteVec& r
     f.rgba = picture_rgba(*pick);
     f.width = pick->width;
     f.height = pick->height;
+    f.time = time_of(place);
+    return f;
+}
+
+std::uint64_t Movie::h264_start_for(std::uint64_t d) const {
+    if (track_ >= file_.tracks.size()) return 0;
+    const iso::Track& track = file_.tracks[track_];
+    std::uint64_t s = track.sync_sample_before(d);
+    for (int step = 0; step < kMostSyncSteps; ++step) {
+        auto bytes = read(s);
+        const std::optional<StartKind> kind = bytes ? start_kind(plan_.avcc, *bytes) : std::nullopt;
+        // Unreadable, an IDR picture, or an intra picture without a recovery
+        // point: start there as always.
+        if (!kind || kind->idr || !kind->recovery) return s;
+        // A recovery point: pictures come out whole once `recovery` reference
+        // pictures have been decoded from it (their frame_num has reached the
+        // recovery point's); one more keeps pictures shown before that one,
+        // decoded after it, whole too.
+        std::uint64_t references = 0;
+        for (std::uint64_t k = s; k < d && references <= *kind->recovery; ++k) {
+            auto sample = read(k);
+            const std::optional<StartKind> other = sample ? start_kind(plan_.avcc, *sample) : std::nullopt;
+            if (other && other->reference) ++references;
+        }
+        if (references > *kind->recovery) return s;
+        if (s == 0) return 0;
+        s = track.sync_sample_before(s - 1);
+    }
+    return 0;
+}
+
+std::expected<Frame, VideoError> Movie::decode_h264_run(std::uint64_t start, std::uint64_t place) const {
+    auto dec = h264::Decoder::from_avcc(plan_.avcc);
+    if (!dec) return std::unexpected(from_h264(dec.error()));
+    std::optional<h264::Picture> found;
+    std::optional<VideoError> last_error;
+    const auto keep = [&](std::vector<h264::Picture>& pictures) {
+        for (h264::Picture& p : pictures)
+            if (p.tag == place) found = std::move(p);
+    };
+    for (std::uint64_t k = start; k < order_.size() && !found; ++k) {
+        auto bytes = read(k);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        auto out = dec->decode(*bytes, inverse_[k]);
+        if (!out) {
+            last_error = from_h264(out.error());
+            continue;
+        }
+        keep(*out);
+    }
+    if (!found) {
+        std::vector<h264::Picture> rest = dec->flush();
+        keep(rest);
+    }
+    if (!found) return std::unexpected(last_error ? std::move(*last_error) : VideoError::decode("no picture decoded"));
+    Frame f;
+    f.rgba = picture_rgba(*found);
+    f.width = found->width;
+    f.height = found->height;
     f.time = time_of(place);
     return f;
 }

@@ -109,6 +109,10 @@ private:
     std::expected<SharedFrame, VideoError> frame_unguarded(std::uint64_t index);
     std::expected<SharedFrame, VideoError> thumbnail_unguarded(std::uint32_t size, double t);
     std::expected<SharedFrame, VideoError> frame_h264(std::uint64_t index);
+    // The decode index from which an H.264 decode gives the picture of sample `d` whole.
+    std::uint64_t h264_start_for(std::uint64_t d) const;
+    // The picture at `place` decoded by a decoder of its own from sample `start` on.
+    std::expected<Frame, VideoError> decode_h264_run(std::uint64_t start, std::uint64_t place) const;
     double time_of(std::uint64_t place) const { return place < times_.size() ? times_[place] : 0.0; }
 
     CodecPlan plan_;

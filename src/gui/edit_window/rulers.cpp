@@ -75,20 +75,92 @@ struct Row {
     imx::Rect rect;      // the row over the timeline
     imx::Rect timeline;  // its horizontal extent
     detail::Font font;
+    // The tempo map's segments at the session rate, made once for the stack:
+    // every tempo and meter change is placed through them, by binary search
+    // instead of a walk over the whole map for each one.
+    const time::TempoSegments& segments;
 
     double spp() const { return session.edit.zoom.samples_per_px; }
     float x_of(std::int64_t s) const { return sample_x(timeline.min.x, session.edit.zoom.scroll, spp(), s); }
     std::int64_t sample_under(float x) const {
         return std::max<std::int64_t>(sample_at(x, timeline.min.x, session.edit.zoom.scroll, spp()), 0);
     }
-    std::int64_t tick_sample(std::int64_t tick) const {
-        return base::saturating_round(session.tempo.ticks_to_samples(tick, session.sample_rate.hz));
-    }
+    std::int64_t tick_sample(std::int64_t tick) const { return base::saturating_round(segments.ticks_to_samples(tick)); }
+    // The samples the timeline shows.
+    double view_start() const { return static_cast<double>(session.edit.zoom.scroll); }
+    double view_end() const { return view_start() + spp() * static_cast<double>(timeline.width()); }
     float mid() const { return rect.center().y; }
     imx::Painter painter() const { return ui.painter().with_clip(rect); }
 };
 
 void run(QuorvaneApp& app, std::string_view id, json::Value params) { (void)app.run(id, std::move(params)); }
+
+// The place of tempo change i on the timeline.
+double tempo_place(const time::TempoMap& map, const time::TempoSegments& segments, std::size_t i) {
+    return segments.ticks_to_samples(map.tempos[i].tick);
+}
+
+struct ShownChange {
+    std::size_t index;  // in the map's list
+    double at;          // its place in samples
+};
+
+struct ShownChanges {
+    std::vector<ShownChange> changes;
+    std::size_t last = 0;  // the last change at the right edge, in force after the last one shown
+};
+
+// The tempo changes a row draws between the samples lo and hi, at most one for
+// each `gap` samples (a pixel), in timeline order. When a change lies before lo,
+// the one in force at lo comes first. A map sorted by tick (every map the
+// commands make) is searched by binary search: the cost follows the changes
+// drawn, not the map's length. A map in another order (only from a file) is
+// walked once, each change placed where its segment starts.
+ShownChanges shown_changes(const time::TempoMap& map, const time::TempoSegments& segments, std::uint32_t rate,
+                           double lo, double hi, double gap) {
+    ShownChanges shown;
+    std::vector<ShownChange>& out = shown.changes;
+    const auto& tempos = map.tempos;
+    const std::size_t n = tempos.size();
+    if (n == 0) return shown;
+    const auto by_tick = [](const time::TempoEvent& a, const time::TempoEvent& b) { return a.tick < b.tick; };
+    if (!std::is_sorted(tempos.begin(), tempos.end(), by_tick)) {
+        double start = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == 1) start = time::samples_per_tick(rate, tempos[0].bpm) * static_cast<double>(tempos[1].tick);
+            if (i > 1) {
+                start += time::samples_per_tick(rate, tempos[i - 1].bpm) *
+                         (static_cast<double>(tempos[i].tick) - static_cast<double>(tempos[i - 1].tick));
+            }
+            const double at = i == 0 ? tempo_place(map, segments, 0) : start;
+            if (!(at >= lo && at <= hi)) continue;
+            shown.last = i;
+            if (!out.empty() && at >= out.back().at && at < out.back().at + gap) continue;
+            out.push_back({i, at});
+        }
+        return shown;
+    }
+    // The first change whose tick is at or after the tick at a place, from index `from` on.
+    const auto first_at_or_after = [&](double at, std::size_t from) {
+        const double real = segments.samples_to_ticks_real(base::saturating_floor(at));
+        const time::Tick tick = std::isnan(real) ? 0 : base::saturating_floor(real);
+        const auto it = std::lower_bound(tempos.begin() + static_cast<std::ptrdiff_t>(from), tempos.end(),
+                                         time::TempoEvent{tick, 0.0}, by_tick);
+        return static_cast<std::size_t>(it - tempos.begin());
+    };
+    std::size_t i = first_at_or_after(lo, 0);
+    while (i < n && tempo_place(map, segments, i) < lo) ++i;
+    if (i > 0) out.push_back({i - 1, tempo_place(map, segments, i - 1)});
+    while (i < n) {
+        const double at = tempo_place(map, segments, i);
+        if (!(at <= hi)) break;
+        out.push_back({i, at});
+        i = std::max(first_at_or_after(at + gap, i + 1), i + 1);
+        while (i < n && tempo_place(map, segments, i) < at + gap) ++i;
+    }
+    if (i > 0) shown.last = i - 1;
+    return shown;
+}
 
 void time_scale(Row& r, std::string_view id, time::TimeFormat format, bool is_last, bool act) {
     imx::Painter p = r.painter();
@@ -112,8 +184,10 @@ void tempo_ruler(Row& r) {
     p.rect_filled({{r.timeline.min.x, r.rect.min.y + 1.0f}, {r.timeline.max.x, r.rect.max.y - 1.0f}}, 0.0f,
                   tempo_fill());
     std::optional<float> last_label;
-    for (const auto& e : r.session.tempo.tempos) {
-        const float x = r.x_of(r.tick_sample(e.tick));
+    for (const ShownChange& c :
+         shown_changes(r.session.tempo, r.segments, r.session.sample_rate.hz, r.view_start(), r.view_end(), r.spp()).changes) {
+        const time::TempoEvent& e = r.session.tempo.tempos[c.index];
+        const float x = r.x_of(base::saturating_round(c.at));
         const imx::Vec2 tri[] = {{x, r.rect.min.y + 3.0f}, {x + 7.0f, r.mid()}, {x, r.rect.max.y - 3.0f}};
         p.polygon_filled(tri, kTempoMark);
         if (!last_label || x > *last_label + 46.0f) {
@@ -133,9 +207,20 @@ void meter_ruler(Row& r) {
     imx::Painter p = r.painter();
     p.rect_filled({{r.timeline.min.x, r.rect.min.y + 1.0f}, {r.timeline.max.x, r.rect.max.y - 1.0f}}, 0.0f,
                   meter_fill());
-    for (const auto& m : r.session.tempo.meters)
-        detail::text_at(p, {r.x_of(r.tick_sample(m.tick)) + 6.0f, r.mid()}, detail::Anchor::LeftCenter,
+    // Changes whose text cannot reach the view, further ones past its right
+    // edge and changes on a point already written are left out.
+    std::optional<float> last;
+    bool past_right = false;
+    for (const auto& m : r.session.tempo.meters) {
+        const float x = r.x_of(r.tick_sample(m.tick));
+        if (x < r.timeline.min.x - 200.0f || (past_right && x > r.timeline.max.x) ||
+            (last && x >= *last && x < *last + 1.0f))
+            continue;
+        past_right = past_right || x > r.timeline.max.x;
+        last = x;
+        detail::text_at(p, {x + 6.0f, r.mid()}, detail::Anchor::LeftCenter,
                         fmt::format("{}/{}", m.numerator, m.denominator), kMeterText, r.font);
+    }
 }
 
 void key_ruler(Row& r) {
@@ -208,12 +293,101 @@ std::optional<time::TimeFormat> exact_scale(std::string_view id) {
     return std::nullopt;
 }
 
+void tempo_editor_row(QuorvaneApp& app, imx::Ui& ui, const model::Session& session,
+                      const time::TempoSegments& segments, imx::Rect row, imx::Rect timeline) {
+    Row r{app, ui, session, row, timeline, detail::proportional(&ui.ctx(), 9.0f), segments};
+    imx::Painter p = r.painter();
+    p.rect_filled(row, 0.0f, kGraphFill);
+    const std::optional<TempoScale> scale = tempo_scale(session.tempo);
+    const imx::Response resp = ui.interact(row, ui.id().with("tempo_editor"), imx::Sense::clicks());
+    // A map without tempo changes (only from crafted files) has no scale to
+    // draw or to click on.
+    if (!scale) return;
+    const float plot_top = row.min.y + 4.0f, plot_bottom = row.max.y - 4.0f, plot_h = plot_bottom - plot_top;
+    const double span = std::max(scale->hi - scale->lo, 1.0);
+    const auto y_of = [&](double bpm) {
+        return static_cast<float>(plot_bottom - plot_h * (bpm - scale->lo) / span);
+    };
+    const auto& tempos = session.tempo.tempos;
+    // The shown changes, one a pixel at most: where several share a pixel the
+    // graph rises or falls there to the level of the last of them.
+    const ShownChanges visible = shown_changes(session.tempo, segments, session.sample_rate.hz, r.view_start(), r.view_end(), r.spp());
+    const std::vector<ShownChange>& shown = visible.changes;
+    std::vector<imx::Vec2> line;
+    std::vector<imx::Vec2> handles;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const std::size_t i = shown[k].index;
+        const float x = std::max(r.x_of(base::saturating_round(shown[k].at)), timeline.min.x);
+        const bool more = k + 1 < shown.size();
+        const float end =
+            more ? std::min(r.x_of(base::saturating_round(shown[k + 1].at)), timeline.max.x) : timeline.max.x;
+        // The level until the next shown change: that of the last change before it.
+        std::size_t level = i;
+        if (more && shown[k + 1].index > i) level = shown[k + 1].index - 1;
+        if (!more) level = std::max(i, visible.last);
+        const float y = y_of(tempos[i].bpm);
+        line.push_back({x, y});
+        if (level != i) line.push_back({x, y_of(tempos[level].bpm)});
+        line.push_back({end, y_of(tempos[level].bpm)});
+        handles.push_back({x, y});
+    }
+    p.polyline(line, {1.5f, kGraphLine});
+    for (const auto& h : handles) p.circle_filled(h, 3.0f, kGraphLine);
+    detail::text_at(p, {timeline.min.x + 4.0f, row.min.y + 8.0f}, detail::Anchor::LeftCenter,
+                    fmt::format("{:.0f}", scale->hi), kGraphScale, r.font);
+    detail::text_at(p, {timeline.min.x + 4.0f, row.max.y - 8.0f}, detail::Anchor::LeftCenter,
+                    fmt::format("{:.0f}", scale->lo), kGraphScale, r.font);
+
+    if (!resp.clicked || !resp.interact_pointer_pos) return;
+    const imx::Vec2 at = *resp.interact_pointer_pos;
+    if (ui.ctx().input().modifiers().alt) {
+        // The change at tick 0 is never removed.
+        std::optional<std::size_t> pick;
+        std::int64_t best = 0;
+        for (std::size_t i = 0; i < tempos.size(); ++i) {
+            if (tempos[i].tick < 1) continue;
+            const std::int64_t place = base::saturating_round(tempo_place(session.tempo, segments, i));
+            const std::int64_t d = base::saturating_trunc(std::abs(static_cast<double>(r.x_of(place)) - at.x) * 10.0);
+            if (!pick || d < best) {
+                pick = i;
+                best = d;
+            }
+        }
+        if (!pick) return;
+        json::Value params = json::Value::object();
+        params["at"] = base::saturating_round(tempo_place(session.tempo, segments, *pick));
+        run(app, "event.tempo_remove", std::move(params));
+        return;
+    }
+    const double bpm = scale->lo + (scale->hi - scale->lo) * (plot_bottom - at.y) / plot_h;
+    json::Value params = json::Value::object();
+    params["bpm"] = std::round(bpm * 10.0) / 10.0;
+    params["at"] = ruler_snap(session, r.sample_under(at.x));
+    run(app, "event.tempo", std::move(params));
+}
+
 }  // namespace
 
 std::string_view ruler_label(std::string_view id) {
     for (const Known& k : kKnown)
         if (!id.empty() && k.id == id) return k.label;
     return "";
+}
+
+const time::TempoSegments& tempo_segments(const model::Session& session) {
+    struct Cache {
+        std::vector<time::TempoEvent> tempos;
+        std::uint32_t rate = 0;
+        std::optional<time::TempoSegments> segments;
+    };
+    thread_local Cache cache;
+    if (!cache.segments || cache.rate != session.sample_rate.hz || cache.tempos != session.tempo.tempos) {
+        cache.segments.reset();
+        cache.tempos = session.tempo.tempos;
+        cache.rate = session.sample_rate.hz;
+        cache.segments.emplace(session.tempo, session.sample_rate.hz);
+    }
+    return *cache.segments;
 }
 
 std::string tempo_label(double bpm) {
@@ -228,13 +402,7 @@ std::string tempo_label(double bpm) {
 std::int64_t ruler_snap(const model::Session& session, std::int64_t p) {
     const auto mode = session.edit.edit_mode;
     if (mode != model::EditMode::Grid && mode != model::EditMode::GridRelative) return p;
-    const auto& grid = session.edit.grid;
-    const std::uint32_t rate = session.sample_rate.hz;
-    const std::int64_t a = grid.line_at_or_before(p, rate, session.tempo, session.frame_rate);
-    const std::int64_t n = base::sat_add(a, grid.step_samples(a, rate, session.tempo, session.frame_rate));
-    std::int64_t b = grid.line_at_or_before(n, rate, session.tempo, session.frame_rate);
-    if (b <= a) b = n;
-    return base::sat_sub(b, p) < base::sat_sub(p, a) ? b : a;
+    return session.edit.grid.snap(p, session.sample_rate.hz, session.tempo, session.frame_rate);
 }
 
 double tempo_at_tick(const time::TempoMap& map, std::int64_t tick) {
@@ -256,64 +424,7 @@ std::optional<TempoScale> tempo_scale(const time::TempoMap& map) {
 }
 
 void tempo_editor(QuorvaneApp& app, imx::Ui& ui, const model::Session& session, imx::Rect row, imx::Rect timeline) {
-    Row r{app, ui, session, row, timeline, detail::proportional(&ui.ctx(), 9.0f)};
-    imx::Painter p = r.painter();
-    p.rect_filled(row, 0.0f, kGraphFill);
-    const std::optional<TempoScale> scale = tempo_scale(session.tempo);
-    const imx::Response resp = ui.interact(row, ui.id().with("tempo_editor"), imx::Sense::clicks());
-    // A map without tempo changes (only from crafted files) has no scale to
-    // draw or to click on.
-    if (!scale) return;
-    const float plot_top = row.min.y + 4.0f, plot_bottom = row.max.y - 4.0f, plot_h = plot_bottom - plot_top;
-    const double span = std::max(scale->hi - scale->lo, 1.0);
-    const auto y_of = [&](double bpm) {
-        return static_cast<float>(plot_bottom - plot_h * (bpm - scale->lo) / span);
-    };
-    const auto& tempos = session.tempo.tempos;
-    std::vector<imx::Vec2> line;
-    std::vector<imx::Vec2> handles;
-    for (std::size_t i = 0; i < tempos.size(); ++i) {
-        const float x = std::max(r.x_of(r.tick_sample(tempos[i].tick)), timeline.min.x);
-        const float end =
-            i + 1 < tempos.size() ? std::min(r.x_of(r.tick_sample(tempos[i + 1].tick)), timeline.max.x) : timeline.max.x;
-        const float y = y_of(tempos[i].bpm);
-        line.push_back({x, y});
-        line.push_back({end, y});
-        handles.push_back({x, y});
-    }
-    p.polyline(line, {1.5f, kGraphLine});
-    for (const auto& h : handles) p.circle_filled(h, 3.0f, kGraphLine);
-    detail::text_at(p, {timeline.min.x + 4.0f, row.min.y + 8.0f}, detail::Anchor::LeftCenter,
-                    fmt::format("{:.0f}", scale->hi), kGraphScale, r.font);
-    detail::text_at(p, {timeline.min.x + 4.0f, row.max.y - 8.0f}, detail::Anchor::LeftCenter,
-                    fmt::format("{:.0f}", scale->lo), kGraphScale, r.font);
-
-    if (!resp.clicked || !resp.interact_pointer_pos) return;
-    const imx::Vec2 at = *resp.interact_pointer_pos;
-    if (ui.ctx().input().modifiers().alt) {
-        // The change at tick 0 is never removed.
-        std::optional<std::size_t> pick;
-        std::int64_t best = 0;
-        for (std::size_t i = 0; i < tempos.size(); ++i) {
-            if (tempos[i].tick < 1) continue;
-            const std::int64_t d =
-                base::saturating_trunc(std::abs(static_cast<double>(r.x_of(r.tick_sample(tempos[i].tick))) - at.x) * 10.0);
-            if (!pick || d < best) {
-                pick = i;
-                best = d;
-            }
-        }
-        if (!pick) return;
-        json::Value params = json::Value::object();
-        params["at"] = r.tick_sample(tempos[*pick].tick);
-        run(app, "event.tempo_remove", std::move(params));
-        return;
-    }
-    const double bpm = scale->lo + (scale->hi - scale->lo) * (plot_bottom - at.y) / plot_h;
-    json::Value params = json::Value::object();
-    params["bpm"] = std::round(bpm * 10.0) / 10.0;
-    params["at"] = ruler_snap(session, r.sample_under(at.x));
-    run(app, "event.tempo", std::move(params));
+    tempo_editor_row(app, ui, session, tempo_segments(session), row, timeline);
 }
 
 void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timeline,
@@ -322,6 +433,7 @@ void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timel
     // One copy for the whole stack: commands sent by a row change the next frame.
     const engine::Snapshot snap = app.engine->snapshot();
     const model::Session& session = *snap;
+    const time::TempoSegments& segments = tempo_segments(session);
     imx::Painter painter = ui.painter();
     painter.rect_filled(stack, 0.0f, stack_fill());
     const detail::Font font = detail::bold(&ui.ctx(), 11.0f);
@@ -335,14 +447,14 @@ void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timel
         if (const std::string_view label = ruler_label(id); !label.empty())
             detail::text_at(painter, {timeline.min.x - 12.0f, mid}, detail::Anchor::RightCenter, label, header_text(),
                             font);
-        Row row{app, ui, session, rect, timeline, font};
+        Row row{app, ui, session, rect, timeline, font, segments};
         const bool last = i + 1 == rulers.size();
         if (const int lane = marker_lane(id); lane != 0) {
             marker_ruler(row, lane, id == "chords");
         } else if (id == "tempo") {
             tempo_ruler(row);
         } else if (id == "tempo_editor") {
-            tempo_editor(app, ui, session, rect, timeline);
+            tempo_editor_row(app, ui, session, segments, rect, timeline);
         } else if (id == "meter") {
             meter_ruler(row);
         } else if (id == "key") {
@@ -351,7 +463,7 @@ void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timel
             model::Session second = session;
             second.frame_rate =
                 session.frame_rate == time::FrameRate::Fps25 ? time::FrameRate::Fps30 : time::FrameRate::Fps25;
-            Row other{app, ui, second, rect, timeline, font};
+            Row other{app, ui, second, rect, timeline, font, segments};
             time_scale(other, id, time::TimeFormat::Timecode, last, false);
         } else if (const auto format = is_known(id) ? exact_scale(id) : time::time_format_from_id(id)) {
             time_scale(row, id, *format, last, true);

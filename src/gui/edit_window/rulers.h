@@ -49,6 +49,12 @@ std::string_view ruler_label(std::string_view id);
 // "120", "97.46", "133.33": rounded to two decimals, no trailing zeros.
 std::string tempo_label(double bpm);
 
+// The session's tempo segments at its sample rate, kept on this thread while
+// the tempo list and rate stay the same: the rulers place tempo changes, meter
+// changes and bar marks through them by binary search, so a long tempo map
+// costs one comparison a frame instead of a walk for every mark.
+const time::TempoSegments& tempo_segments(const model::Session& session);
+
 // A ruler position moved to the nearer grid line (the earlier on a tie) in
 // the grid edit modes; unchanged otherwise.
 std::int64_t ruler_snap(const model::Session& session, std::int64_t position);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -336,10 +337,16 @@ TEST(RulerStack, TempoEditorAddsAndRemoves) {
     auto& map = s.session().tempo;
     map.tempos = {{0, 100.0}, {3840, 140.0}, {7680, 120.0}};
     s.ids = {"tempo_editor"};
+    // Zoomed out, all three changes are in view and get a handle; at 100 samples
+    // a point only the first is (the others lie right of the view).
+    s.session().edit.zoom.samples_per_px = 300.0;
+    s.draw();
+    EXPECT_EQ(s.shapes(Shape::Kind::CircleFilled, {140, 230, 160, 255}).size(), 3u);
+    s.session().edit.zoom.samples_per_px = 100.0;
     s.draw();
     EXPECT_EQ(s.texts("160"), 1u);
     EXPECT_EQ(s.texts("80"), 1u);
-    EXPECT_EQ(s.shapes(Shape::Kind::CircleFilled, {140, 230, 160, 255}).size(), 3u);
+    EXPECT_EQ(s.shapes(Shape::Kind::CircleFilled, {140, 230, 160, 255}).size(), 1u);
 
     // The plot runs from row top + 4 to row bottom - 4 (48 points): its middle is 120 bpm.
     const float plot_bottom = s.row_top(0) + 56.0f - 4.0f;
@@ -370,6 +377,70 @@ TEST(RulerStack, TempoEditorAddsAndRemoves) {
     EXPECT_TRUE(s.f.port->calls.empty());
     EXPECT_TRUE(s.shapes(Shape::Kind::CircleFilled, {140, 230, 160, 255}).empty());
     EXPECT_EQ(s.shapes(Shape::Kind::RectFilled, {24, 40, 32, 255}).size(), 1u);
+}
+
+// Dense tempo maps: the tempo ruler and the graph draw at most one change a
+// point, only those in view (plus the one in force at the left edge), and the
+// graph still ends at the level in force at the right edge.
+TEST(RulerStack, DenseTempoMapsDrawWhatTheViewShows) {
+    StackFixture s;
+    auto& map = s.session().tempo;
+    map.tempos.clear();
+    // A change every 4 ticks (100 samples at 120 bpm, one point) for 100,000 changes, alternating 120 and 60.
+    for (int i = 0; i < 100000; ++i) map.tempos.push_back({i * 4, i % 2 == 0 ? 120.0 : 60.0});
+    s.ids = {"tempo", "tempo_editor"};
+    s.session().edit.zoom.scroll = 3000000;  // well inside the map, which ends near sample 7,500,000
+    s.draw();
+    const auto marks = s.shapes(Shape::Kind::FilledPolygon, {220, 60, 50, 255});
+    const auto handles = s.shapes(Shape::Kind::CircleFilled, {140, 230, 160, 255});
+    // 752 points of timeline; changes 75 or 150 samples apart: one a point at most, plus the one before the view.
+    EXPECT_GT(marks.size(), 300u);
+    EXPECT_LE(marks.size(), 754u);
+    EXPECT_EQ(handles.size(), marks.size());
+    for (const auto& m : marks) EXPECT_GE(m.points[0].x, 236.0f - 1.0f * 100.0f) << "only changes near the view";
+    // Every drawn change lies where the map places it (its tick at the map's tempo).
+    std::size_t checked = 0;
+    for (const auto& m : marks) {
+        if (m.points[0].x < 236.0f) continue;
+        const double sample = (m.points[0].x - 236.0) * 100.0 + 3000000.0;
+        const auto tick = map.samples_to_ticks(static_cast<std::int64_t>(std::llround(sample)), 48000);
+        const auto placed = map.ticks_to_samples((tick + 2) / 4 * 4, 48000);
+        EXPECT_NEAR(placed, sample, 1.0) << m.points[0].x;
+        ++checked;
+    }
+    EXPECT_GT(checked, 300u);
+}
+
+// The tempo graph's click runs "event.tempo" on the engine: an instrument
+// track's MIDI clip (ticks timebase) keeps its start and end ticks, so its last
+// note still ends with the clip.
+TEST(RulerStack, TempoGraphChangesMoveTicksTimebaseClips) {
+    StackFixture s;
+    s.f.port->answers.erase("event.tempo");
+    auto& session = s.session();
+    const model::TrackId keys = session.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, "Keys");
+    midi::Sequence seq;
+    for (std::int64_t i = 0; i < 32; ++i) seq.notes.push_back({60, 100, 64, 0, i * 960, 960});
+    model::Clip clip;
+    clip.id = model::ClipId{session.alloc_id()};
+    clip.start = 96000;                // tick 3840 at 120 bpm
+    clip.length = 32 * 24000;          // 32 quarters: ticks 3840 .. 34560
+    clip.content = model::MidiContent{model::Cow<midi::Sequence>(seq)};
+    s.f.track(keys).active_mut()->clips.push_back(clip);
+    session.tempo.tempos = {{0, 120.0}};
+    s.ids = {"tempo_editor"};
+    s.draw();
+    // The plot's middle is 120 bpm on a scale of 100 to 140: a click a quarter lower asks for 110.
+    const float plot_bottom = s.row_top(0) + 56.0f - 4.0f;
+    s.click({300.0f, plot_bottom - 12.0f});
+    const auto& now = s.f.app->engine->session();
+    ASSERT_EQ(now.tempo.tempos.size(), 2u) << "a change at sample 6400's tick";
+    EXPECT_EQ(now.tempo.tempos[1], (time::TempoEvent{256, 110.0}));
+    const model::Clip& moved = now.track(keys)->active()->clips.front();
+    const auto at = [&](std::int64_t tick) { return std::llround(now.tempo.ticks_to_samples(tick, 48000)); };
+    EXPECT_EQ(moved.start, at(3840));
+    EXPECT_EQ(moved.start + moved.length, at(34560));
+    EXPECT_EQ(s.f.app->engine->undo_entries().size(), 1u);
 }
 
 TEST(RulerStack, KeyRulerAddsGMajorAtTheSnappedPointer) {

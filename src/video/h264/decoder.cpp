@@ -251,6 +251,13 @@ std::expected<void, Error> Decoder::handle_nal(bitstream::Bytes unit, std::uint6
     }
 }
 
+std::expected<void, Error> check_inter_lists(std::uint8_t slice_type, const RefLists& lists) {
+    if (slice_type != kSliceP && slice_type != kSliceB) return {};
+    if (lists[0].empty()) return invalid("no reference pictures available for inter slice");
+    if (slice_type == kSliceB && lists[1].empty()) return invalid("empty RefPicList1 in B slice");
+    return {};
+}
+
 std::expected<void, Error> Decoder::handle_slice(bitstream::Bytes unit, std::uint8_t nal_ref_idc, std::uint8_t type,
                                                  std::uint64_t tag) {
     SliceJob job;
@@ -281,6 +288,7 @@ std::expected<void, Error> Decoder::handle_slice(bitstream::Bytes unit, std::uin
     const std::uint32_t max_frame_num = 1u << pending_->sps->log2_max_frame_num;
     const std::int32_t cur_poc = std::min(pending_->poc.top_field_order_cnt, pending_->poc.bottom_field_order_cnt);
     QV_TRY(lists, Dpb::build_ref_lists(dpb_.entries, h, cur_poc, max_frame_num));
+    QV_TRY_VOID(check_inter_lists(h.slice_type, lists));
     job.lists = std::move(lists);
     job.pps = lookup.pps;
     job.sps = lookup.sps;

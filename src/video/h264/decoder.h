@@ -48,6 +48,11 @@ struct PendingPic {
 // The per-picture output description derived from the SPS.
 OutputMeta output_meta(const Sps& sps, std::uint64_t tag, bool keyframe);
 
+// Refuses a P or B slice whose reference list 0 is empty, and a B slice whose
+// list 1 is empty: such a slice has nothing to predict from, so it adds nothing
+// to its picture (which is still finished and concealed).
+std::expected<void, Error> check_inter_lists(std::uint8_t slice_type, const RefLists& lists);
+
 // True when `current` starts a new picture after `previous` (frames only).
 bool is_new_picture(const SliceHeader& previous, const SliceHeader& current, std::uint32_t poc_type);
 

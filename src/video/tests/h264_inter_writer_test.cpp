@@ -325,6 +325,58 @@ TEST(H264WriterGap, GapFramesCopyTheLastPictureAndAreNotOutput) {
     EXPECT_EQ(ours[2].cr, ours[1].cr);
 }
 
+// An inter slice with nothing to predict from is refused as a whole, before any
+// of its macroblocks; its picture is still finished (concealed) and output, and
+// the decoder goes on. List 1 is checked after list 0.
+TEST(H264WriterErrors, InterSlicesWithoutReferencesAreRefused) {
+    const auto skip_all = [](BitWriter& w) { w.ue(kMbW * kMbH); };
+    struct Case {
+        const char* what;
+        std::vector<PicSlice> pictures;
+        std::size_t out;
+    };
+    const std::vector<Case> cases = {
+        {"lone P", {pic(kP, 0, 0, skip_all)}, 1},
+        {"lone B", {pic(kB, 0, 0, skip_all, 0)}, 1},
+        {"P, then an IDR", {pic(kP, 0, 0, skip_all), idr_pcm(2)}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string problem;
+        const auto pics = our_decode(pic_stream(sps_fields(), PpsFields{}, c.pictures), false, problem);
+        EXPECT_NE(problem.find("no reference pictures available for inter slice"), std::string::npos)
+            << c.what << ": " << problem;
+        EXPECT_EQ(pics.size(), c.out) << c.what;
+    }
+
+    const std::shared_ptr<const Frame> frame = Frame::create(1, 1, 0, 0);
+    const RefLists none{};
+    const RefLists only_list0{std::vector<RefPic>{{frame, false}}, {}};
+    const RefLists both{std::vector<RefPic>{{frame, false}}, std::vector<RefPic>{{frame, false}}};
+    struct ListCase {
+        std::uint8_t type;
+        const RefLists* lists;
+        const char* message;  // empty: accepted
+    };
+    const ListCase list_cases[] = {
+        {kSliceI, &none, ""},
+        {kSliceP, &none, "no reference pictures available for inter slice"},
+        {kSliceP, &only_list0, ""},
+        {kSliceB, &none, "no reference pictures available for inter slice"},
+        {kSliceB, &only_list0, "empty RefPicList1 in B slice"},
+        {kSliceB, &both, ""},
+    };
+    for (const ListCase& c : list_cases) {
+        const auto r = check_inter_lists(c.type, *c.lists);
+        if (*c.message == '\0') {
+            EXPECT_TRUE(r.has_value()) << int{c.type};
+        } else {
+            ASSERT_FALSE(r.has_value()) << int{c.type};
+            EXPECT_EQ(r.error().kind(), Error::Kind::Invalid);
+            EXPECT_EQ(r.error().detail(), c.message);
+        }
+    }
+}
+
 // Bad inter syntax ends the slice with its own message.
 TEST(H264WriterErrors, BadInterSyntaxIsRefusedWithItsMessage) {
     auto one_mb = [](std::uint64_t type, std::function<void(BitWriter&)> rest) {
@@ -351,7 +403,7 @@ TEST(H264WriterErrors, BadInterSyntaxIsRefusedWithItsMessage) {
         {"ref_idx equal to the list length", p_after_idr(p16(3)), "ref_idx 3 out of range (list 0, size 3)"},
         {"ref_idx beyond 8 bits", p_after_idr(p16(300)), "ref_idx 300 out of range (list 0, size 3)"},
         {"ref_idx at full width", p_after_idr(p16(4294967294u)), "ref_idx 4294967294 out of range (list 0, size 3)"},
-        {"P_Skip before any reference", {lone_p}, "P_Skip with empty reference list"},
+        {"P slice before any reference", {lone_p}, "no reference pictures available for inter slice"},
         {"skip run past the picture", p_after_idr([](BitWriter& w) { w.ue(kMbW * kMbH + 1); }), "mb_skip_run out of range"},
         {"P sub_mb_type 4", p_after_idr(one_mb(3, [](BitWriter& w) { w.ue(4); })), "sub_mb_type 4 out of range"},
         {"B sub_mb_type 13", p_after_idr(one_mb(22, [](BitWriter& w) { w.ue(13); }), kB), "sub_mb_type 13 out of range"},

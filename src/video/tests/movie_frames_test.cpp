@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ const std::vector<Clip>& clips() {
         {"yuv444.mp4", {"-frames:v", "2", "-c:v", "libx264", "-coder", "0", "-pix_fmt", "yuv444p"}},
         {"tenbit.mp4", {"-frames:v", "2", "-c:v", "libx264", "-coder", "0", "-pix_fmt", "yuv420p10le"}},
         {"lossless.mp4", {"-frames:v", "2", "-c:v", "libx264", "-coder", "0", "-qp", "0", "-pix_fmt", "yuv420p"}},
+        // Periodic intra refresh: one IDR picture, then sync samples that are recovery points (non-IDR
+        // pictures whose SEI says after how many frames the picture is whole again), with B-frames.
+        {"refresh.mov", {"-frames:v", "100", "-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=30",
+                         "-pix_fmt", "yuv420p"}},
     };
     return all;
 }
@@ -116,6 +121,26 @@ protected:
         std::vector<Bytes> frames;
         for (std::size_t at = 0; at + size <= all.size(); at += size)
             frames.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at), all.begin() + static_cast<std::ptrdiff_t>(at + size));
+        return frames;
+    }
+
+    // ffmpeg's own decode of every shown picture (its YUV planes), made RGBA with the matrix of our pictures:
+    // equal pictures give equal bytes.
+    static std::vector<Bytes> ffmpeg_yuv_as_rgba(const std::string& name, std::uint32_t w, std::uint32_t h,
+                                                 const Matrix& matrix) {
+        const std::string out = path(name + ".yuv");
+        const auto run = run_tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path(name), "-f",
+                                   "rawvideo", "-pix_fmt", "yuv420p", out});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const Bytes all = read_bytes(out);
+        const std::size_t luma = std::size_t{w} * h, chroma = std::size_t{w / 2} * (h / 2);
+        std::vector<Bytes> frames;
+        for (std::size_t at = 0; at + luma + 2 * chroma <= all.size(); at += luma + 2 * chroma) {
+            const std::span<const std::uint8_t> y(all.data() + at, luma);
+            const std::span<const std::uint8_t> cb(all.data() + at + luma, chroma);
+            const std::span<const std::uint8_t> cr(all.data() + at + luma + chroma, chroma);
+            frames.push_back(planar_to_rgba(w, h, y, w, cb, cr, w / 2, 2, 2, matrix));
+        }
         return frames;
     }
 
@@ -270,6 +295,62 @@ TEST_F(MovieFrames, ThumbnailsShowTheSyncPictureAtTheirSize) {
         ASSERT_TRUE(full);
         EXPECT_EQ((*t)->rgba, scale_rgba((*full)->rgba, (*full)->width, (*full)->height, c.width, c.height)) << c.name;
     }
+}
+
+// Intra refresh: the sync samples after the first are recovery points, not IDR pictures. Playing on through
+// one must keep the reference pictures; a jump onto or past one must start where its pictures come out whole.
+// Every picture, asked for in order and in random order, and every thumbnail equal ffmpeg's decode.
+TEST_F(MovieFrames, IntraRefreshSyncSamplesDecodeWhole) {
+    Movie m = open("refresh.mov");
+    const auto& syncs = m.track().sync_samples;
+    ASSERT_GE(syncs.size(), 3u) << "the fixture should have recovery points";
+    const std::uint64_t count = m.info().frame_count;
+    ASSERT_EQ(count, 100u);
+    auto first = m.frame(0);
+    ASSERT_TRUE(first) << first.error().message();
+    // The matrix our pictures use (the stream carries none, so both sides use the default).
+    auto probe = h264::Decoder::from_avcc(m.codec_plan().avcc);
+    ASSERT_TRUE(probe);
+    auto sample0 = m.read(0);
+    ASSERT_TRUE(sample0);
+    ASSERT_TRUE(probe->decode(*sample0, 0));
+    const std::vector<h264::Picture> pics = probe->flush();
+    ASSERT_FALSE(pics.empty());
+    const Matrix matrix = Matrix::for_code(pics[0].matrix_coefficients, pics[0].height, pics[0].video_full_range_flag);
+    const auto ffmpeg = ffmpeg_yuv_as_rgba("refresh.mov", 176, 144, matrix);
+    ASSERT_EQ(ffmpeg.size(), count);
+
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto f = m.frame(i);
+        ASSERT_TRUE(f) << i << ": " << f.error().message();
+        ASSERT_EQ((*f)->rgba, ffmpeg[i]) << "in order, picture " << i;
+    }
+    EXPECT_EQ(m.decoder_starts(), 1u) << "playing on through a recovery point keeps the decoder";
+
+    std::vector<std::uint64_t> order(count);
+    for (std::uint64_t i = 0; i < count; ++i) order[i] = i;
+    std::mt19937 rng(77);
+    for (int round = 0; round < 2; ++round) {
+        Movie jumpy = open("refresh.mov");
+        std::shuffle(order.begin(), order.end(), rng);
+        for (const std::uint64_t i : order) {
+            auto f = jumpy.frame(i);
+            ASSERT_TRUE(f) << i << ": " << f.error().message();
+            ASSERT_EQ((*f)->rgba, ffmpeg[i]) << "random order, picture " << i;
+        }
+    }
+
+    // Thumbnails at full height are the sync picture itself, unscaled.
+    Movie thumbs = open("refresh.mov");
+    const auto times = thumbs.presentation_times();
+    for (const std::uint64_t i : {std::uint64_t{0}, std::uint64_t{20}, std::uint64_t{45}, std::uint64_t{70},
+                                  std::uint64_t{99}}) {
+        auto t = thumbs.thumbnail_at(144, times[i]);
+        ASSERT_TRUE(t) << i << ": " << t.error().message();
+        EXPECT_LE((*t)->index, i);
+        EXPECT_EQ((*t)->rgba, ffmpeg[(*t)->index]) << "thumbnail at picture " << i << " shows " << (*t)->index;
+    }
+    EXPECT_EQ(thumbs.decoder_starts(), 0u);
 }
 
 TEST_F(MovieFrames, EditListCutAgreesWithFfprobe) {
