@@ -62,6 +62,9 @@ const std::vector<Clip>& clips() {
         // pictures whose SEI says after how many frames the picture is whole again), with B-frames.
         {"refresh.mov", {"-frames:v", "100", "-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=30",
                          "-pix_fmt", "yuv420p"}},
+        // The same without B-frames: the sync sample is the very next sample to feed when its picture is asked for.
+        {"refresh_p.mov", {"-frames:v", "100", "-c:v", "libx264", "-bf", "0", "-x264-params",
+                           "intra-refresh=1:keyint=30", "-pix_fmt", "yuv420p"}},
     };
     return all;
 }
@@ -301,7 +304,9 @@ TEST_F(MovieFrames, ThumbnailsShowTheSyncPictureAtTheirSize) {
 // one must keep the reference pictures; a jump onto or past one must start where its pictures come out whole.
 // Every picture, asked for in order and in random order, and every thumbnail equal ffmpeg's decode.
 TEST_F(MovieFrames, IntraRefreshSyncSamplesDecodeWhole) {
-    Movie m = open("refresh.mov");
+  for (const std::string name : {"refresh_p.mov", "refresh.mov"}) {
+    SCOPED_TRACE(name);
+    Movie m = open(name);
     const auto& syncs = m.track().sync_samples;
     ASSERT_GE(syncs.size(), 3u) << "the fixture should have recovery points";
     const std::uint64_t count = m.info().frame_count;
@@ -313,11 +318,13 @@ TEST_F(MovieFrames, IntraRefreshSyncSamplesDecodeWhole) {
     ASSERT_TRUE(probe);
     auto sample0 = m.read(0);
     ASSERT_TRUE(sample0);
-    ASSERT_TRUE(probe->decode(*sample0, 0));
-    const std::vector<h264::Picture> pics = probe->flush();
+    auto decoded = probe->decode(*sample0, 0);
+    ASSERT_TRUE(decoded);
+    std::vector<h264::Picture> pics = std::move(*decoded);
+    for (h264::Picture& p : probe->flush()) pics.push_back(std::move(p));
     ASSERT_FALSE(pics.empty());
     const Matrix matrix = Matrix::for_code(pics[0].matrix_coefficients, pics[0].height, pics[0].video_full_range_flag);
-    const auto ffmpeg = ffmpeg_yuv_as_rgba("refresh.mov", 176, 144, matrix);
+    const auto ffmpeg = ffmpeg_yuv_as_rgba(name, 176, 144, matrix);
     ASSERT_EQ(ffmpeg.size(), count);
 
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -331,7 +338,7 @@ TEST_F(MovieFrames, IntraRefreshSyncSamplesDecodeWhole) {
     for (std::uint64_t i = 0; i < count; ++i) order[i] = i;
     std::mt19937 rng(77);
     for (int round = 0; round < 2; ++round) {
-        Movie jumpy = open("refresh.mov");
+        Movie jumpy = open(name);
         std::shuffle(order.begin(), order.end(), rng);
         for (const std::uint64_t i : order) {
             auto f = jumpy.frame(i);
@@ -341,7 +348,7 @@ TEST_F(MovieFrames, IntraRefreshSyncSamplesDecodeWhole) {
     }
 
     // Thumbnails at full height are the sync picture itself, unscaled.
-    Movie thumbs = open("refresh.mov");
+    Movie thumbs = open(name);
     const auto times = thumbs.presentation_times();
     for (const std::uint64_t i : {std::uint64_t{0}, std::uint64_t{20}, std::uint64_t{45}, std::uint64_t{70},
                                   std::uint64_t{99}}) {
@@ -351,6 +358,7 @@ TEST_F(MovieFrames, IntraRefreshSyncSamplesDecodeWhole) {
         EXPECT_EQ((*t)->rgba, ffmpeg[(*t)->index]) << "thumbnail at picture " << i << " shows " << (*t)->index;
     }
     EXPECT_EQ(thumbs.decoder_starts(), 0u);
+  }
 }
 
 TEST_F(MovieFrames, EditListCutAgreesWithFfprobe) {
