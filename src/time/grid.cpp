@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -88,7 +89,14 @@ const TempoSegments& segments_of(const TempoMap& tempo, std::uint32_t rate) {
         std::optional<TempoSegments> segments;
     };
     thread_local Cache cache;
-    if (!cache.segments || cache.rate != rate || cache.tempos != tempo.tempos) {
+    // Byte for byte: two plain fields, no padding, and a NaN equal to itself.
+    static_assert(sizeof(TempoEvent) == sizeof(Tick) + sizeof(double));
+    const auto same = [&] {
+        return cache.tempos.size() == tempo.tempos.size() &&
+               (tempo.tempos.empty() || std::memcmp(cache.tempos.data(), tempo.tempos.data(),
+                                                    tempo.tempos.size() * sizeof(TempoEvent)) == 0);
+    };
+    if (!cache.segments || cache.rate != rate || !same()) {
         cache.segments.reset();
         cache.tempos = tempo.tempos;
         cache.rate = rate;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -381,7 +382,13 @@ const time::TempoSegments& tempo_segments(const model::Session& session) {
         std::optional<time::TempoSegments> segments;
     };
     thread_local Cache cache;
-    if (!cache.segments || cache.rate != session.sample_rate.hz || cache.tempos != session.tempo.tempos) {
+    const auto& tempos = session.tempo.tempos;
+    // Byte for byte: two plain fields, no padding, and a NaN equal to itself.
+    static_assert(sizeof(time::TempoEvent) == sizeof(time::Tick) + sizeof(double));
+    const bool same = cache.tempos.size() == tempos.size() &&
+                      (tempos.empty() ||
+                       std::memcmp(cache.tempos.data(), tempos.data(), tempos.size() * sizeof(time::TempoEvent)) == 0);
+    if (!cache.segments || cache.rate != session.sample_rate.hz || !same) {
         cache.segments.reset();
         cache.tempos = session.tempo.tempos;
         cache.rate = session.sample_rate.hz;

@@ -31,16 +31,17 @@ std::int64_t floor_multiple(std::int64_t v, std::int64_t step) {
     return base::sat_mul(q, step);
 }
 
-std::string bar_label(const model::Session& s, std::int64_t at) {
-    return fmt::format("{}", s.tempo.bar_beat_at_tick(tempo_segments(s).samples_to_ticks(at)).bar);
+std::string bar_label(const model::Session& s, const time::TempoSegments& segments, std::int64_t at) {
+    return fmt::format("{}", s.tempo.bar_beat_at_tick(segments.samples_to_ticks(at)).bar);
 }
 
-// Where beat `beat` (1-based) of bar `bar` starts, through the cached segments.
-std::int64_t bar_beat_sample(const model::Session& s, std::int64_t bar, std::int64_t beat) {
+// Where beat `beat` (1-based) of bar `bar` starts, through the session's segments.
+std::int64_t bar_beat_sample(const model::Session& s, const time::TempoSegments& segments, std::int64_t bar,
+                             std::int64_t beat) {
     const time::Tick start = s.tempo.bar_start_tick(bar);
     const std::int64_t beat_len = s.tempo.meter_at(start).beat_ticks();
     const time::Tick tick = base::sat_add(start, base::sat_mul(std::max<std::int64_t>(beat - 1, 0), beat_len));
-    return base::saturating_round(tempo_segments(s).ticks_to_samples(tick));
+    return base::saturating_round(segments.ticks_to_samples(tick));
 }
 
 std::string clock_label(const model::Session& s, std::int64_t at, time::TimeFormat format) {
@@ -67,17 +68,18 @@ void bar_marks(const model::Session& s, std::int64_t start, std::int64_t view_en
             break;
         }
     const bool beats = static_cast<double>(step) * bar_w >= 240.0;
-    const std::int64_t first = s.tempo.bar_beat_at_tick(tempo_segments(s).samples_to_ticks(start)).bar;
+    const time::TempoSegments& segments = tempo_segments(s);
+    const std::int64_t first = s.tempo.bar_beat_at_tick(segments.samples_to_ticks(start)).bar;
     // Labelled bars are 1, 1 + J, 1 + 2J, ...
     std::int64_t b = base::sat_add(floor_multiple(base::sat_sub(first, 1), step), 1);
     for (std::int64_t n = 0; n < kMaxBars; ++n, b = base::sat_add(b, step)) {
-        const std::int64_t at = bar_beat_sample(s, b, 1);
+        const std::int64_t at = bar_beat_sample(s, segments, b, 1);
         if (at > view_end) break;
-        out.push_back({at, true, bar_label(s, at)});
+        out.push_back({at, true, bar_label(s, segments, at)});
         if (beats) {
             // A crafted file's numerator beyond any valid meter must not flood the list.
             const std::int64_t num = std::min<std::int64_t>(s.tempo.meter_at(s.tempo.bar_start_tick(b)).numerator, 64);
-            for (std::int64_t k = 2; k <= num; ++k) out.push_back({bar_beat_sample(s, b, k), false, {}});
+            for (std::int64_t k = 2; k <= num; ++k) out.push_back({bar_beat_sample(s, segments, b, k), false, {}});
         }
     }
 }
