@@ -58,6 +58,7 @@ public:
         return player_->open_editor(track, slot);
     }
     void close_editor(model::TrackId track, std::uint64_t slot) override { player_->close_editor(track, slot); }
+    bool editor_gesture_open() override { return player_->editor_gesture_open(); }
     void editor_set_param(model::TrackId track, std::uint64_t slot, std::string_view id, float value) override {
         player_->editor_set_param(track, slot, id, value);
     }

@@ -1,26 +1,159 @@
 #include "app/plugin_windows.h"
 
+#include <array>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "clap-host/ffi.h"
 #include "imx/native_window.h"
 #include "vst3-host/ffi.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#if defined(QUORVANE_APP_X11)
+// Last: the X headers define macros that clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// GLFW's native-access header pulls in more of X than needed; the two
+// functions are declared as the library exports them.
+extern "C" Display* glfwGetX11Display(void);
+extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
+#endif
 
 namespace quorvane::app {
 
 namespace {
 
+// The program's main window: the one window holding a drawing context, current
+// on the main thread (editor windows have none). 0 when there is none.
+std::uintptr_t main_window_id() {
+#if defined(QUORVANE_APP_X11)
+    if (GLFWwindow* w = glfwGetCurrentContext()) return static_cast<std::uintptr_t>(glfwGetX11Window(w));
+#endif
+    return 0;
+}
+
+#if defined(QUORVANE_APP_X11)
+struct Box {
+    long x = 0, y = 0, w = 0, h = 0;
+};
+
+// A CARDINAL list property of `window`, at least `n` long.
+std::optional<std::array<long, 4>> cardinals(Display* d, ::Window window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(d, name, True);
+    if (atom == None || XGetWindowProperty(d, window, atom, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                                           &data) != Success)
+        return std::nullopt;
+    std::optional<std::array<long, 4>> out;
+    if (data && type == XA_CARDINAL && format == 32 && count >= 4) {
+        const auto* v = reinterpret_cast<const long*>(data);
+        out = std::array<long, 4>{v[0], v[1], v[2], v[3]};
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+// The desktop's work area (without panels), else the whole screen.
+Box work_area(Display* d) {
+    const ::Window root = DefaultRootWindow(d);
+    if (auto wa = cardinals(d, root, "_NET_WORKAREA"); wa && (*wa)[2] > 0 && (*wa)[3] > 0)
+        return {(*wa)[0], (*wa)[1], (*wa)[2], (*wa)[3]};
+    const int screen = DefaultScreen(d);
+    return {0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen)};
+}
+
+// Where `inner` (a window's drawable size) goes so that the window, its frame
+// of `left, right, top, bottom` included, lies inside `area`: centred on
+// `over` when given, moved in as little as needed. Returns the drawable's origin.
+std::pair<long, long> fit_on_screen(const Box& area, long width, long height, const std::array<long, 4>& frame,
+                                    std::optional<Box> over, std::pair<long, long> now) {
+    const auto [left, right, top, bottom] = frame;
+    long x = now.first, y = now.second;
+    if (over) {
+        x = over->x + (over->w - width) / 2;
+        y = over->y + (over->h - height) / 2;
+    }
+    const long min_x = area.x + left, max_x = area.x + area.w - right - width;
+    const long min_y = area.y + top, max_y = area.y + area.h - bottom - height;
+    // Too large for the area: its top-left corner stays visible.
+    x = std::max(min_x, std::min(x, max_x));
+    y = std::max(min_y, std::min(y, max_y));
+    return {x, y};
+}
+
+std::optional<Box> box_of(Display* d, ::Window window) {
+    XWindowAttributes a{};
+    if (window == 0 || !XGetWindowAttributes(d, window, &a)) return std::nullopt;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return Box{x, y, a.width, a.height};
+}
+#endif
+
 class EditorWindow final : public vst3_host::HostWindow {
 public:
-    explicit EditorWindow(std::unique_ptr<imx::NativeWindow> window) : window_(std::move(window)) {}
+    EditorWindow(std::unique_ptr<imx::NativeWindow> window, std::uintptr_t main)
+        : window_(std::move(window)), main_(main) {
+        attach();
+        place(true);
+    }
     void* parent() override { return reinterpret_cast<void*>(window_->native_id()); }
     bool is_visible() override { return window_->is_visible(); }
     void raise() override { window_->raise(); }
-    void set_content_size(int width, int height) override { window_->set_content_size(width, height); }
+    void set_content_size(int width, int height) override {
+        window_->set_content_size(width, height);
+        place(false);
+    }
     void close() override { window_->close(); }
 
 private:
+    // Kept above the main window by the window manager, as a dialog is.
+    void attach() {
+#if defined(QUORVANE_APP_X11)
+        Display* d = glfwGetX11Display();
+        const auto id = static_cast<::Window>(window_->native_id());
+        if (!d || id == 0 || main_ == 0) return;
+        XSetTransientForHint(d, id, static_cast<::Window>(main_));
+        XFlush(d);
+#endif
+    }
+
+    // Fully on screen: first centred on the main window, later (after the
+    // editor asked for another size) moved in only as far as needed.
+    void place(bool centre) {
+#if defined(QUORVANE_APP_X11)
+        Display* d = glfwGetX11Display();
+        const auto id = static_cast<::Window>(window_->native_id());
+        if (!d || id == 0) return;
+        XSync(d, False);
+        const auto self = box_of(d, id);
+        if (!self) return;
+        // The editor's frame may not be known yet; the main window's is the same kind.
+        auto frame = cardinals(d, id, "_NET_FRAME_EXTENTS");
+        if (!frame && main_ != 0) frame = cardinals(d, static_cast<::Window>(main_), "_NET_FRAME_EXTENTS");
+        const std::optional<Box> over = centre && main_ != 0 ? box_of(d, static_cast<::Window>(main_)) : std::nullopt;
+        const auto [x, y] = fit_on_screen(work_area(d), self->w, self->h, frame.value_or(std::array<long, 4>{}), over,
+                                          {self->x, self->y});
+        if (x == self->x && y == self->y) return;
+        XMoveWindow(d, id, static_cast<int>(x), static_cast<int>(y));
+        XFlush(d);
+#else
+        (void)centre;
+#endif
+    }
+
     std::unique_ptr<imx::NativeWindow> window_;
+    std::uintptr_t main_ = 0;
 };
 
 }  // namespace
@@ -28,10 +161,13 @@ private:
 void install_plugin_windows() {
     vst3_host::set_window_factory(
         [](std::string_view title, int w, int h) -> std::expected<std::unique_ptr<vst3_host::HostWindow>, std::string> {
+            const std::uintptr_t main = main_window_id();
             auto window = imx::NativeWindow::open(title, w, h);
             if (!window) return std::unexpected(window.error());
-            return std::make_unique<EditorWindow>(std::move(*window));
+            return std::make_unique<EditorWindow>(std::move(*window), main);
         });
+    // CLAP editors make their own windows; they are told the main window.
+    clap_host::set_editor_transient_parent(main_window_id);
 }
 
 }  // namespace quorvane::app

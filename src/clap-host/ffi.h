@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,12 @@ struct HostState {
     std::atomic<bool> gui_destroyed{false};
     std::atomic<bool> show_requested{false};
     std::atomic<bool> hide_requested{false};
+    // Parameters the plug-in's editor holds (its gesture begin events less
+    // its end events, seen in process or flush output).
+    std::atomic<std::int32_t> gestures{0};
+    // The editor is shown: while stopped, the adapter keeps the plug-in
+    // processing silence so that what the editor changes still arrives.
+    std::atomic<bool> editor_shown{false};
 
     // Linux has no system run loop for editors: the plug-in's timers and file
     // descriptors are served by the editor link's idle step on the GUI thread.
@@ -103,6 +110,11 @@ const void* host_get_extension(const abi::clap_host* host, const char* id) noexc
 // The host's log callback's mapping: plug-in severity to our level.
 int log_level_for(std::int32_t severity) noexcept;
 
+// Gives the program's main window (an X11 window id on Linux; 0 for none) when
+// a floating editor opens, which is then made transient for it. Installed by
+// the GUI layer at start-up.
+void set_editor_transient_parent(std::function<std::uintptr_t()> window);
+
 // The host's handle on a plug-in's own floating editor, shared by the instance
 // and the editor handles given out. Acts only on the main thread.
 class GuiLink {
@@ -118,12 +130,15 @@ public:
     // The instance is going away: destroys the editor when allowed, and every
     // later call does nothing.
     void detach();
+    // Whether the plug-in's editor holds a parameter (a gesture is open).
+    bool gesture_open() const;
 
     const std::shared_ptr<HostState>& host_state() const noexcept { return state_; }
     bool usable();
 
 private:
     void serve_loop();  // due timers and ready descriptors, lock held
+    void publish_shown();  // lock held
 
     std::shared_ptr<HostState> state_;
     std::mutex mutex_;
@@ -205,6 +220,10 @@ public:
     std::expected<std::int32_t, ClapError> process(std::uint32_t frames, std::int64_t steady_time, PortBuffers& inputs,
                                                    PortBuffers& outputs, std::span<const HostEvent> events,
                                                    std::uint32_t offset);
+    // The params extension's flush with these events (only parameter values
+    // are passed); what the plug-in reports goes where process output goes.
+    // False, and nothing called, without a flush function.
+    bool flush(std::span<const HostEvent> events);
     std::vector<PortInfo> audio_ports(bool input) const;
     std::vector<RawParam> params() const;
     std::shared_ptr<GuiLink> gui() const;
@@ -238,6 +257,8 @@ public:
     static bool out_events_try_push(const abi::clap_output_events* list, const abi::clap_event_header* event) noexcept;
 
 private:
+    void fill_in_events(std::span<const HostEvent> events, std::uint32_t offset) noexcept;
+    void hand_out_events() noexcept;
     // Members go in reverse: the bundle reference last, after the host record.
     std::shared_ptr<Bundle> bundle_;
     std::unique_ptr<HostRecord> host_;

@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 
 #include "clap-host/ffi.h"
 #include "log/log.h"
@@ -24,7 +26,32 @@ const T* extension(const abi::clap_plugin* p, const char* id) {
     return static_cast<const T*>(guarded(static_cast<const void*>(nullptr), [&] { return p->get_extension(p, id); }));
 }
 
+std::mutex g_parent_mutex;
+std::function<std::uintptr_t()> g_parent;
+
+std::uintptr_t transient_parent() {
+    std::function<std::uintptr_t()> parent;
+    {
+        std::lock_guard lock(g_parent_mutex);
+        parent = g_parent;
+    }
+    return parent ? parent() : 0;
+}
+
 }  // namespace
+
+void set_editor_transient_parent(std::function<std::uintptr_t()> window) {
+    std::lock_guard lock(g_parent_mutex);
+    g_parent = std::move(window);
+}
+
+void GuiLink::publish_shown() {
+    const bool shown = usable_ && created_ && visible_;
+    state_->editor_shown.store(shown);
+    if (!shown) state_->gestures.store(0);
+}
+
+bool GuiLink::gesture_open() const { return state_->gestures.load() > 0; }
 
 GuiLink::GuiLink() : state_(std::make_shared<HostState>()) {}
 
@@ -43,6 +70,7 @@ std::expected<void, std::string> GuiLink::open(std::string_view title) {
     if (created_) {
         if (gui_->show) guarded(false, [&] { return gui_->show(plugin_); });
         visible_ = true;
+        publish_shown();
         return {};
     }
     if (!gui_->is_api_supported || !gui_->create) return std::unexpected(std::string("incomplete clap.gui extension"));
@@ -58,8 +86,20 @@ std::expected<void, std::string> GuiLink::open(std::string_view title) {
         const std::string t(title);
         guarded_void([&] { gui_->suggest_title(plugin_, t.c_str()); });
     }
+    // Kept above the program's window by the window manager, as a dialog is.
+    if (const auto parent = transient_parent(); parent != 0 && gui_->set_transient) {
+        abi::clap_window window{};
+        window.api = kWindowApi;
+#if defined(__APPLE__)
+        window.cocoa = reinterpret_cast<void*>(parent);
+#else
+        window.x11 = static_cast<unsigned long>(parent);
+#endif
+        guarded(false, [&] { return gui_->set_transient(plugin_, &window); });
+    }
     if (gui_->show && guarded(false, [&] { return gui_->show(plugin_); })) {
         visible_ = true;
+        publish_shown();
         return {};
     }
     if (gui_->destroy) guarded_void([&] { gui_->destroy(plugin_); });
@@ -74,6 +114,7 @@ void GuiLink::close() {
     if (created_ && usable_ && gui_->destroy) guarded_void([&] { gui_->destroy(plugin_); });
     created_ = false;
     visible_ = false;
+    publish_shown();
 }
 
 bool GuiLink::is_open() {
@@ -137,6 +178,7 @@ std::vector<ParamValue> GuiLink::idle() {
                     visible_ = false;
                 }
             }
+            publish_shown();
         }
 #if !defined(__APPLE__)
         serve_loop();
@@ -160,6 +202,7 @@ void GuiLink::detach() {
         created_ = false;
     }
     usable_ = false;
+    publish_shown();
 }
 
 }  // namespace quorvane::clap_host

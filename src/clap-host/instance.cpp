@@ -107,6 +107,27 @@ std::expected<std::int32_t, ClapError> Instance::process(std::uint32_t frames, s
     }
     if (!plugin_->process) return std::unexpected(ClapError::process("plugin has no process"));
 
+    fill_in_events(events, offset);
+    inputs.fill();
+    outputs.fill();
+    out_events_.clear();
+    abi::clap_process proc{};
+    proc.steady_time = steady_time;
+    proc.frames_count = frames;
+    proc.transport = nullptr;
+    proc.audio_inputs = inputs.buffers();
+    proc.audio_outputs = outputs.buffers();
+    proc.audio_inputs_count = static_cast<std::uint32_t>(inputs.ports());
+    proc.audio_outputs_count = static_cast<std::uint32_t>(outputs.ports());
+    proc.in_events = &in_list_;
+    proc.out_events = &out_list_;
+    const std::int32_t status = guarded(abi::kProcessError, [&] { return plugin_->process(plugin_, &proc); });
+    hand_out_events();
+    if (status == abi::kProcessError) return std::unexpected(ClapError::process("plugin reported a processing error"));
+    return status;
+}
+
+void Instance::fill_in_events(std::span<const HostEvent> events, std::uint32_t offset) noexcept {
     in_events_.clear();
     for (const auto& e : events) {
         if (in_events_.size() >= kEventCapacity) break;
@@ -149,32 +170,27 @@ std::expected<std::int32_t, ClapError> Instance::process(std::uint32_t frames, s
         }
         in_events_.push_back(raw);
     }
-    inputs.fill();
-    outputs.fill();
+}
+
+void Instance::hand_out_events() noexcept {
+    if (out_events_.empty()) return;
+    auto& hs = *host_->state;
+    std::unique_lock lock(hs.edits_mutex, std::try_to_lock);
+    if (lock.owns_lock())
+        for (const auto& pv : out_events_) {
+            if (hs.edits.size() >= kEditsCapacity) break;
+            hs.edits.push_back(pv);
+        }
     out_events_.clear();
-    abi::clap_process proc{};
-    proc.steady_time = steady_time;
-    proc.frames_count = frames;
-    proc.transport = nullptr;
-    proc.audio_inputs = inputs.buffers();
-    proc.audio_outputs = outputs.buffers();
-    proc.audio_inputs_count = static_cast<std::uint32_t>(inputs.ports());
-    proc.audio_outputs_count = static_cast<std::uint32_t>(outputs.ports());
-    proc.in_events = &in_list_;
-    proc.out_events = &out_list_;
-    const std::int32_t status = guarded(abi::kProcessError, [&] { return plugin_->process(plugin_, &proc); });
-    if (!out_events_.empty()) {
-        auto& hs = *host_->state;
-        std::unique_lock lock(hs.edits_mutex, std::try_to_lock);
-        if (lock.owns_lock())
-            for (const auto& pv : out_events_) {
-                if (hs.edits.size() >= kEditsCapacity) break;
-                hs.edits.push_back(pv);
-            }
-        out_events_.clear();
-    }
-    if (status == abi::kProcessError) return std::unexpected(ClapError::process("plugin reported a processing error"));
-    return status;
+}
+
+bool Instance::flush(std::span<const HostEvent> events) {
+    if (!params_ || !params_->flush) return false;
+    fill_in_events(events, 0);
+    out_events_.clear();
+    guarded_void([&] { params_->flush(plugin_, &in_list_, &out_list_); });
+    hand_out_events();
+    return true;
 }
 
 std::uint32_t Instance::in_events_size(const abi::clap_input_events* list) noexcept {
@@ -192,6 +208,20 @@ const abi::clap_event_header* Instance::in_events_get(const abi::clap_input_even
 bool Instance::out_events_try_push(const abi::clap_output_events* list, const abi::clap_event_header* event) noexcept {
     if (!list || !list->ctx || !event) return true;
     auto& self = *static_cast<Instance*>(list->ctx);
+    // Gestures only count open edits in the editor (begin and end carry a
+    // parameter id after the header, like a value event).
+    if (event->space_id == abi::kCoreEventSpace && event->size >= sizeof(abi::clap_event_header) + 4 &&
+        (event->type == abi::kEventParamGestureBegin || event->type == abi::kEventParamGestureEnd)) {
+        auto& open = self.host_->state->gestures;
+        if (event->type == abi::kEventParamGestureBegin) {
+            if (open.load(std::memory_order_relaxed) < 4096) open.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            std::int32_t n = open.load(std::memory_order_relaxed);
+            while (n > 0 && !open.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+            }
+        }
+        return true;
+    }
     if (event->space_id != abi::kCoreEventSpace || event->type != abi::kEventParamValue ||
         event->size < sizeof(abi::clap_event_param_value) || self.out_events_.size() >= kEventCapacity)
         return true;

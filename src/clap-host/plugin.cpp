@@ -39,6 +39,7 @@ ClapPlugin::ClapPlugin(std::unique_ptr<Instance> instance, const dsp::PluginInfo
         values_.push_back(v ? fit_to(p, *v) : p.default_value);
     }
     events_.reserve(kEventCapacity);
+    stopped_events_.reserve(kEventCapacity);
 }
 
 std::optional<std::size_t> ClapPlugin::index_of(std::string_view id) const noexcept {
@@ -230,6 +231,34 @@ bool ClapPlugin::load_state(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+void ClapPlugin::serve_stopped() {
+    if (!instance_->active() || max_block_ == 0) return;
+    HostState& hs = *instance_->host_state();
+    const bool asked = hs.process_requested.exchange(false);
+    const bool shown = hs.editor_shown.load();
+    // The queued parameter changes go now; notes wait for playing.
+    stopped_events_.clear();
+    for (const auto& e : events_)
+        if (e.kind == HostEvent::Kind::ParamValue) {
+            HostEvent now = e;
+            now.time = 0;
+            stopped_events_.push_back(now);
+        }
+    if (stopped_events_.empty() && !asked && !shown) return;
+    std::erase_if(events_, [](const HostEvent& e) { return e.kind == HostEvent::Kind::ParamValue; });
+    // Without its editor on screen a plug-in that can flush does so. An open
+    // editor may hand its changes to the processing side only in process
+    // calls, so then a short silent block runs; its output goes nowhere.
+    if (!shown && instance_->flush(stopped_events_)) return;
+    const auto len = static_cast<std::uint32_t>(std::min<std::size_t>(max_block_, 32));
+    for (std::size_t port = 0; port < inputs_.ports(); ++port)
+        for (std::size_t c = 0; c < inputs_.channels(port); ++c) std::fill_n(inputs_.channel(port, c), len, 0.0f);
+    const auto result = instance_->process(len, steady_time_, inputs_, outputs_, stopped_events_, 0);
+    steady_time_ = steady_time_ > std::numeric_limits<std::int64_t>::max() - len ? std::numeric_limits<std::int64_t>::max()
+                                                                                  : steady_time_ + len;
+    if (!result) log::debug(kPluginTarget, "{}: {}", info_.id, result.error().message());
+}
+
 std::expected<void, std::string> ClapPlugin::open_editor() {
     const auto link = instance_->gui();
     if (!link) return std::unexpected(std::string("this plugin has no editor"));
@@ -251,8 +280,12 @@ ClapEditor::ClapEditor(std::vector<std::uint32_t> param_ids, std::shared_ptr<Gui
 
 std::expected<void, std::string> ClapEditor::open() {
     (void)link_->idle();
-    return link_->open(info_.name);
+    return link_->open(title_.empty() ? std::string_view(info_.name) : std::string_view(title_));
 }
+
+void ClapEditor::set_title(std::string_view title) { title_ = title; }
+
+bool ClapEditor::gesture_open() { return link_->gesture_open(); }
 
 void ClapEditor::close() { link_->close(); }
 

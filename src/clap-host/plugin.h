@@ -35,6 +35,7 @@ public:
     std::expected<void, std::string> open_editor() override;
     void close_editor() override;
     std::unique_ptr<dsp::PluginEditor> editor() override;
+    void serve_stopped() override;
 
     const Instance& instance() const noexcept { return *instance_; }
     std::size_t block_size() const noexcept { return max_block_; }
@@ -57,6 +58,7 @@ private:
     std::vector<std::uint32_t> param_ids_;
     std::vector<float> values_;
     std::vector<HostEvent> events_;  // capacity kEventCapacity, in time order
+    std::vector<HostEvent> stopped_events_;  // capacity kEventCapacity: what serve_stopped sends
     PortBuffers inputs_;
     PortBuffers outputs_;
     std::array<bool, 128> held_{};
@@ -77,11 +79,14 @@ public:
     bool is_open() const override;
     std::vector<dsp::ParamEdit> idle() override;
     void set_param(std::string_view, float) override {}
+    void set_title(std::string_view title) override;
+    bool gesture_open() override;
 
 private:
     std::vector<std::uint32_t> param_ids_;
     std::shared_ptr<GuiLink> link_;
     const dsp::PluginInfo& info_;
+    std::string title_;
 };
 
 // A parameter id text read as a CLAP id: decimal with an optional "+";

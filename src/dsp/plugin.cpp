@@ -102,6 +102,10 @@ std::size_t SampleSource::frames() const {
 
 void PluginEditor::set_param(std::string_view, float) {}
 
+void PluginEditor::set_title(std::string_view) {}
+
+bool PluginEditor::gesture_open() { return false; }
+
 bool ParamPlugin::set_param(std::string_view id, float value) {
     const auto index = params_.set(id, value);
     if (!index) return false;
@@ -137,5 +141,7 @@ bool Plugin::load_state(std::span<const std::uint8_t>) { return false; }
 std::expected<void, std::string> Plugin::open_editor() { return std::unexpected(std::string("no editor")); }
 void Plugin::close_editor() {}
 std::unique_ptr<PluginEditor> Plugin::editor() { return nullptr; }
+
+void Plugin::serve_stopped() {}
 
 }  // namespace quorvane::dsp

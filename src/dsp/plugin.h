@@ -98,6 +98,11 @@ public:
     virtual std::vector<ParamEdit> idle() = 0;
     // Tells the window about a value changed elsewhere.
     virtual void set_param(std::string_view id, float value);
+    // The window's title from the next open on (the processor's name until set).
+    virtual void set_title(std::string_view title);
+    // The user holds a control of the window (between the editor's begin and
+    // end of an edit): the edits until it lets go are one gesture.
+    virtual bool gesture_open();
 };
 
 // The processor interface. The operations keep this order (hosted adapters
@@ -161,6 +166,10 @@ public:
     virtual void close_editor();
     // GUI thread, once, right after a hosted processor is created.
     virtual std::unique_ptr<PluginEditor> editor();
+    // Audio thread, while the transport is stopped and nothing is processed:
+    // a hosted plug-in takes the parameter changes queued for it and reports
+    // those its own editor made, as a process call would. Does nothing by default.
+    virtual void serve_stopped();
 
     // What the last prepare settled on (0 and 0 before it). A hosted adapter whose
     // plug-in cannot take more than its largest block splits longer calls itself.

@@ -133,10 +133,12 @@ void QuorvaneApp::logic(FrameContext& ctx) {
         }
     }
 
-    // 6. End of pointer gestures.
+    // 6. End of pointer gestures. A control held in a plug-in's own window
+    // is a gesture too: its edits stay one undo step until it lets go.
     if (!ctx.pointer_held()) {
         if (gesture && std::holds_alternative<VolumeFaderDrag>(*gesture)) gesture.reset();
-        if (!ctx.wants_keyboard() && automation_touched.empty()) engine->clear_merge_key();
+        if (!ctx.wants_keyboard() && automation_touched.empty() && !(player && player->editor_gesture_open()))
+            engine->clear_merge_key();
     }
 
     // 7. Transport requests.

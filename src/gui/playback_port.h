@@ -92,6 +92,9 @@ public:
         return std::unexpected(std::string("this plugin has no editor (or it is not loaded)"));
     }
     virtual void close_editor(model::TrackId, std::uint64_t) {}
+    // The user holds a control in an editor window: its edits so far and
+    // until it lets go make one undo step.
+    virtual bool editor_gesture_open() { return false; }
     // Shows a value changed elsewhere in the open editor; nothing without one.
     virtual void editor_set_param(model::TrackId, std::uint64_t, std::string_view, float) {}
     // Waits at most 2 seconds for the audio thread.

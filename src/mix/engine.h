@@ -275,6 +275,12 @@ public:
     // The same for a shared snapshot: the snapshot last synchronised is not hashed again.
     void render(const std::shared_ptr<const model::Session>& snapshot, std::int64_t pos, std::size_t frames,
                 dsp::Buffers out);
+    // Audio thread, while the transport is stopped and nothing renders: hands
+    // every insert and instrument its stored parameter values (those changed
+    // since last sent, read at `pos`) and lets each serve_stopped, so a change
+    // made in a plug-in's editor or in the session reaches the other side
+    // without playing. The engine must be synchronised to `session`.
+    void serve_stopped(const model::Session& session, std::int64_t pos);
     // Offline only: renders [pos, pos + frames) into `out` block by block, the
     // same samples as calling `render` for each block in turn, and calls
     // `each_block(offset, n)` on the calling thread after every block (offset

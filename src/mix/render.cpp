@@ -180,6 +180,24 @@ void MixEngine::size_block_tables(const Session& session) {
     grow_capacity(outs_, std::min(tracks.size(), strips.size()), live, retired_memory);
 }
 
+void MixEngine::serve_stopped(const Session& session, std::int64_t pos) {
+    const std::size_t n = std::min(strips.size(), session.tracks.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Track& t = *session.tracks[i];
+        Strip& s = strips[i];
+        auto& slots = s.inserts;
+        for (std::size_t j = 0; j < std::min(slots.size(), t.mixer.inserts.size()); ++j) {
+            if (!slots[j] || !slots[j]->plugin || !t.mixer.inserts[j]) continue;
+            apply_params(*slots[j], *t.mixer.inserts[j], t, j, pos);
+            slots[j]->plugin->serve_stopped();
+        }
+        if (s.instrument && s.instrument->plugin && t.instrument) {
+            apply_params(*s.instrument, *t.instrument, t, INSTRUMENT_SLOT, pos);
+            s.instrument->plugin->serve_stopped();
+        }
+    }
+}
+
 void MixEngine::prepare_live(const Session& session, std::uint64_t running_latency) {
     size_block_tables(session);
     // Room for what one new snapshot can retire: a track each, clip effects, the snapshot.

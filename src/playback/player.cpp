@@ -246,6 +246,8 @@ void AudioState::handle(Cmd& cmd) {
     } else if (auto* c = std::get_if<Cmd::CaptureStates>(&cmd.value)) {
         if (!c->reply) return;
         engine_->ensure_synced(session_);
+        // Stopped, the latest changes have not reached the plug-ins by a block yet.
+        if (!playing_) engine_->serve_stopped(*session_, position_);
         c->reply->states = engine_->capture_states();
         c->reply->ready.store(true, std::memory_order_release);
         Retired r;
@@ -390,6 +392,10 @@ void AudioState::fill(std::span<float> out, std::size_t channels) noexcept {
     if (!playing_ && !monitor) {
         std::fill(out.begin(), out.end(), 0.0f);
         clear_meters();
+        // Nothing renders, yet parameter changes still travel between the
+        // session and the plug-ins (and their editors).
+        engine_->ensure_synced(session_);
+        engine_->serve_stopped(*session_, position_);
         return;
     }
     const double speed =
@@ -606,6 +612,7 @@ void Player::update_session(const SessionPtr& session) {
         const bool restructured = rate_changed || side_.fingerprint != fp || side_.tracks != session->tracks.size() ||
                                   side_.buses != session->busses.size();
         side_.fingerprint = fp;
+        side_.session = session;
         side_.tracks = session->tracks.size();
         side_.buses = session->busses.size();
         // Every processor is made here, built-in ones too: the audio side
@@ -629,7 +636,8 @@ void Player::update_session(const SessionPtr& session) {
             std::optional<std::span<const std::uint8_t>> state;
             if (spec.state) state = std::span<const std::uint8_t>(*spec.state);
             auto instance = mix::create_instance(spec.id, state, kPiece, spec.channels, rate);
-            side_.prepared[key] = Prepared{spec.id, spec.channels, instance != nullptr};
+            side_.prepared[key] = Prepared{spec.id, spec.channels, instance != nullptr,
+                                           instance ? std::string(instance->info().name) : std::string()};
             if (!instance) continue;
             if (auto editor = instance->editor()) side_.editors[key] = std::move(editor);
             outgoing.push_back(mix::PreparedInstance{spec.id, std::move(instance), spec.track, spec.slot, spec.channels});
@@ -716,6 +724,18 @@ std::expected<void, std::string> Player::open_editor(model::TrackId track, std::
     if (it == side_.editors.end() || !it->second) {
         return std::unexpected(std::string("this plugin has no editor (or it is not loaded)"));
     }
+    // Titled with the processor's and the track's names, so that editors of
+    // one plug-in on several tracks tell apart.
+    std::string title;
+    if (auto p = side_.prepared.find({track, slot}); p != side_.prepared.end()) title = p->second.name;
+    if (side_.session) {
+        for (const auto& t : side_.session->tracks)
+            if (t->id == track) {
+                title = title.empty() ? t->name : title + " - " + t->name;
+                break;
+            }
+    }
+    if (!title.empty()) it->second->set_title(title);
     return it->second->open();
 }
 
@@ -728,6 +748,12 @@ bool Player::any_editor_open() {
     std::lock_guard lock(side_mutex_);
     return std::any_of(side_.editors.begin(), side_.editors.end(),
                        [](const auto& e) { return e.second && e.second->is_open(); });
+}
+
+bool Player::editor_gesture_open() {
+    std::lock_guard lock(side_mutex_);
+    return std::any_of(side_.editors.begin(), side_.editors.end(),
+                       [](const auto& e) { return e.second && e.second->gesture_open(); });
 }
 
 void Player::editor_set_param(model::TrackId track, std::size_t slot, std::string_view id, float value) {

@@ -223,6 +223,9 @@ public:
     std::expected<void, std::string> open_editor(model::TrackId track, std::size_t slot);
     void close_editor(model::TrackId track, std::size_t slot);
     bool any_editor_open();
+    // Whether the user holds a control in one of the editors (its edits so far
+    // and until it lets go are one gesture).
+    bool editor_gesture_open();
     void editor_set_param(model::TrackId track, std::size_t slot, std::string_view id, float value);
 
     const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
@@ -243,11 +246,14 @@ private:
         std::string id;
         std::size_t channels = 0;
         bool made = false;
+        std::string name;  // the processor's, for its editor's title
     };
     struct Side {
         std::shared_ptr<RetiredQueue> retired;
         std::map<Key, Prepared> prepared;
         std::map<Key, std::unique_ptr<dsp::PluginEditor>> editors;
+        // The last snapshot handed over: track names for editor titles.
+        SessionPtr session;
         float sample_rate = 48000.0f;
         // The structure of the last snapshot sent: a change has the GUI thread
         // build the engine for it.

@@ -402,7 +402,27 @@ public:
     virtual tresult addEvent(Event* e) = 0;
 };
 
-class IMessage;
+class IAttributeList : public FUnknown {
+public:
+    static constexpr Iid iid = make_iid(0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4);
+    using AttrID = const char*;
+    virtual tresult setInt(AttrID id, int64 value) = 0;
+    virtual tresult getInt(AttrID id, int64& value) = 0;
+    virtual tresult setFloat(AttrID id, double value) = 0;
+    virtual tresult getFloat(AttrID id, double& value) = 0;
+    virtual tresult setString(AttrID id, const TChar* string) = 0;
+    virtual tresult getString(AttrID id, TChar* string, uint32 size_in_bytes) = 0;
+    virtual tresult setBinary(AttrID id, const void* data, uint32 size_in_bytes) = 0;
+    virtual tresult getBinary(AttrID id, const void*& data, uint32& size_in_bytes) = 0;
+};
+
+class IMessage : public FUnknown {
+public:
+    static constexpr Iid iid = make_iid(0x936F033B, 0xC6C047DB, 0xBB0882F8, 0x13C1E613);
+    virtual FIDString getMessageID() = 0;
+    virtual void setMessageID(FIDString id) = 0;
+    virtual IAttributeList* getAttributes() = 0;
+};
 
 class IConnectionPoint : public FUnknown {
 public:

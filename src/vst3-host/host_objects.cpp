@@ -31,7 +31,10 @@ abi::tresult answer(Self* self, const abi::TUID iid, void** obj) {
 
 // ---- HostContext
 
-HostContext::HostContext() { edits_.reserve(kMaxEdits); }
+HostContext::HostContext() {
+    edits_.reserve(kMaxEdits);
+    gestures_.reserve(kMaxEdits);
+}
 
 Ref<HostContext> HostContext::make() { return Ref<HostContext>::adopt(new HostContext()); }
 
@@ -52,9 +55,43 @@ abi::tresult HostContext::getName(abi::TChar* name) {
     return abi::kResultOk;
 }
 
-abi::tresult HostContext::createInstance(char*, char*, void** obj) {
-    if (obj) *obj = nullptr;
+abi::tresult HostContext::createInstance(char* cid, char* iid, void** obj) {
+    if (!obj) return abi::kInvalidArgument;
+    *obj = nullptr;
+    if (!cid || !iid) return abi::kResultFalse;
+    // Messages and attribute lists: a plug-in whose editor talks to its
+    // controller through connection points asks the host to make them.
+    if (abi::iid_equal(cid, abi::IMessage::iid)) {
+        auto message = HostMessage::make();
+        return message->queryInterface(iid, obj) == abi::kResultOk ? abi::kResultOk : abi::kResultFalse;
+    }
+    if (abi::iid_equal(cid, abi::IAttributeList::iid)) {
+        auto list = HostAttributeList::make();
+        return list->queryInterface(iid, obj) == abi::kResultOk ? abi::kResultOk : abi::kResultFalse;
+    }
     return abi::kResultFalse;
+}
+
+abi::tresult HostContext::beginEdit(abi::ParamID id) {
+    std::lock_guard lock(edits_mutex_);
+    if (gestures_.size() < kMaxEdits) gestures_.push_back(id);
+    return abi::kResultOk;
+}
+
+abi::tresult HostContext::endEdit(abi::ParamID id) {
+    std::lock_guard lock(edits_mutex_);
+    if (auto it = std::find(gestures_.begin(), gestures_.end(), id); it != gestures_.end()) gestures_.erase(it);
+    return abi::kResultOk;
+}
+
+bool HostContext::gesture_open() {
+    std::lock_guard lock(edits_mutex_);
+    return !gestures_.empty();
+}
+
+void HostContext::end_gestures() {
+    std::lock_guard lock(edits_mutex_);
+    gestures_.clear();
 }
 
 abi::tresult HostContext::performEdit(abi::ParamID id, abi::ParamValue value) {
@@ -272,6 +309,124 @@ std::vector<std::uint8_t> MemoryStream::take() {
     std::lock_guard lock(mutex_);
     position_ = 0;
     return std::move(data_);
+}
+
+// ---- HostAttributeList
+
+Ref<HostAttributeList> HostAttributeList::make() { return Ref<HostAttributeList>::adopt(new HostAttributeList()); }
+
+abi::tresult HostAttributeList::queryInterface(const abi::TUID iid, void** obj) {
+    return answer<HostAttributeList, abi::IAttributeList>(this, iid, obj);
+}
+
+abi::uint32 HostAttributeList::release() {
+    const auto n = count_.sub();
+    if (n == 0) delete this;
+    return n;
+}
+
+abi::tresult HostAttributeList::store(AttrID id, Value value) {
+    if (!id) return abi::kInvalidArgument;
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(std::string_view(id)); it != values_.end()) {
+        it->second = std::move(value);
+        return abi::kResultOk;
+    }
+    if (values_.size() >= kMaxEntries) return abi::kResultFalse;
+    values_.emplace(std::string(id), std::move(value));
+    return abi::kResultOk;
+}
+
+abi::tresult HostAttributeList::setInt(AttrID id, abi::int64 value) { return store(id, value); }
+
+abi::tresult HostAttributeList::getInt(AttrID id, abi::int64& value) {
+    if (!id) return abi::kInvalidArgument;
+    std::lock_guard lock(mutex_);
+    const auto it = values_.find(std::string_view(id));
+    if (it == values_.end() || !std::holds_alternative<abi::int64>(it->second)) return abi::kResultFalse;
+    value = std::get<abi::int64>(it->second);
+    return abi::kResultOk;
+}
+
+abi::tresult HostAttributeList::setFloat(AttrID id, double value) { return store(id, value); }
+
+abi::tresult HostAttributeList::getFloat(AttrID id, double& value) {
+    if (!id) return abi::kInvalidArgument;
+    std::lock_guard lock(mutex_);
+    const auto it = values_.find(std::string_view(id));
+    if (it == values_.end() || !std::holds_alternative<double>(it->second)) return abi::kResultFalse;
+    value = std::get<double>(it->second);
+    return abi::kResultOk;
+}
+
+abi::tresult HostAttributeList::setString(AttrID id, const abi::TChar* string) {
+    if (!string) return abi::kInvalidArgument;
+    std::size_t n = 0;
+    while (string[n] != 0) {
+        if (++n > kMaxBytes / 2) return abi::kResultFalse;
+    }
+    return store(id, std::u16string(string, n));
+}
+
+abi::tresult HostAttributeList::getString(AttrID id, abi::TChar* string, abi::uint32 size_in_bytes) {
+    if (!id || !string) return abi::kInvalidArgument;
+    std::lock_guard lock(mutex_);
+    const auto it = values_.find(std::string_view(id));
+    if (it == values_.end() || !std::holds_alternative<std::u16string>(it->second)) return abi::kResultFalse;
+    const auto& text = std::get<std::u16string>(it->second);
+    const std::size_t room = size_in_bytes / sizeof(abi::TChar);
+    if (room == 0) return abi::kResultFalse;
+    // Cut to the room given, always terminated.
+    const std::size_t n = std::min(text.size(), room - 1);
+    std::copy_n(text.data(), n, string);
+    string[n] = 0;
+    return abi::kResultOk;
+}
+
+abi::tresult HostAttributeList::setBinary(AttrID id, const void* data, abi::uint32 size_in_bytes) {
+    if (!data && size_in_bytes != 0) return abi::kInvalidArgument;
+    if (size_in_bytes > kMaxBytes) return abi::kResultFalse;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return store(id, std::vector<std::uint8_t>(p, p + size_in_bytes));
+}
+
+abi::tresult HostAttributeList::getBinary(AttrID id, const void*& data, abi::uint32& size_in_bytes) {
+    if (!id) return abi::kInvalidArgument;
+    std::lock_guard lock(mutex_);
+    const auto it = values_.find(std::string_view(id));
+    if (it == values_.end() || !std::holds_alternative<std::vector<std::uint8_t>>(it->second)) return abi::kResultFalse;
+    // The bytes stay owned by the list; they live as long as the entry.
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(it->second);
+    data = bytes.data();
+    size_in_bytes = static_cast<abi::uint32>(bytes.size());
+    return abi::kResultOk;
+}
+
+// ---- HostMessage
+
+HostMessage::HostMessage() : attributes_(HostAttributeList::make()) {}
+
+Ref<HostMessage> HostMessage::make() { return Ref<HostMessage>::adopt(new HostMessage()); }
+
+abi::tresult HostMessage::queryInterface(const abi::TUID iid, void** obj) {
+    return answer<HostMessage, abi::IMessage>(this, iid, obj);
+}
+
+abi::uint32 HostMessage::release() {
+    const auto n = count_.sub();
+    if (n == 0) delete this;
+    return n;
+}
+
+abi::FIDString HostMessage::getMessageID() {
+    std::lock_guard lock(mutex_);
+    return has_id_ ? id_.c_str() : nullptr;
+}
+
+void HostMessage::setMessageID(abi::FIDString id) {
+    std::lock_guard lock(mutex_);
+    has_id_ = id != nullptr;
+    id_ = id ? std::string(id) : std::string();
 }
 
 }  // namespace quorvane::vst3_host

@@ -4,9 +4,12 @@
 // and memory streams. Each starts with one reference, the host's.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vst3-host/abi.h"
@@ -26,13 +29,18 @@ public:
     abi::tresult getName(abi::TChar* name) override;
     abi::tresult createInstance(char* cid, char* iid, void** obj) override;
 
-    abi::tresult beginEdit(abi::ParamID) override { return abi::kResultOk; }
+    abi::tresult beginEdit(abi::ParamID id) override;
     abi::tresult performEdit(abi::ParamID id, abi::ParamValue value) override;
-    abi::tresult endEdit(abi::ParamID) override { return abi::kResultOk; }
+    abi::tresult endEdit(abi::ParamID id) override;
     abi::tresult restartComponent(abi::int32 flags) override;
 
     // Pending editor edits in the order their ids were first edited; empties the list.
     std::vector<std::pair<abi::ParamID, double>> take_edits();
+    // Whether the editor holds a parameter between beginEdit and endEdit: its
+    // edits until the endEdit belong to one gesture.
+    bool gesture_open();
+    // Forgets open gestures (an editor that is closed never ends them).
+    void end_gestures();
     std::atomic<bool> latency_changed{false};
 
     abi::FUnknown* unknown() noexcept { return static_cast<abi::IHostApplication*>(this); }
@@ -42,6 +50,61 @@ private:
     RefCount count_;
     std::mutex edits_mutex_;
     std::vector<std::pair<abi::ParamID, double>> edits_;
+    // Ids between beginEdit and endEdit, one entry per begin (at most kMaxEdits).
+    std::vector<abi::ParamID> gestures_;
+};
+
+// The attribute list of a host message: named integers, floats, UTF-16
+// strings and byte strings, bounded in count and size.
+class HostAttributeList final : public abi::IAttributeList {
+public:
+    static constexpr std::size_t kMaxEntries = 4096;
+    static constexpr std::size_t kMaxBytes = 67108864;
+    static Ref<HostAttributeList> make();
+
+    abi::tresult queryInterface(const abi::TUID iid, void** obj) override;
+    abi::uint32 addRef() override { return count_.add(); }
+    abi::uint32 release() override;
+
+    abi::tresult setInt(AttrID id, abi::int64 value) override;
+    abi::tresult getInt(AttrID id, abi::int64& value) override;
+    abi::tresult setFloat(AttrID id, double value) override;
+    abi::tresult getFloat(AttrID id, double& value) override;
+    abi::tresult setString(AttrID id, const abi::TChar* string) override;
+    abi::tresult getString(AttrID id, abi::TChar* string, abi::uint32 size_in_bytes) override;
+    abi::tresult setBinary(AttrID id, const void* data, abi::uint32 size_in_bytes) override;
+    abi::tresult getBinary(AttrID id, const void*& data, abi::uint32& size_in_bytes) override;
+
+private:
+    using Value = std::variant<abi::int64, double, std::u16string, std::vector<std::uint8_t>>;
+    HostAttributeList() = default;
+    abi::tresult store(AttrID id, Value value);
+    RefCount count_;
+    std::mutex mutex_;
+    std::map<std::string, Value, std::less<>> values_;
+};
+
+// A message a plug-in's parts send each other through their connection
+// points (an editor to its controller, say), made for them by the host.
+class HostMessage final : public abi::IMessage {
+public:
+    static Ref<HostMessage> make();
+
+    abi::tresult queryInterface(const abi::TUID iid, void** obj) override;
+    abi::uint32 addRef() override { return count_.add(); }
+    abi::uint32 release() override;
+
+    abi::FIDString getMessageID() override;
+    void setMessageID(abi::FIDString id) override;
+    abi::IAttributeList* getAttributes() override { return attributes_.get(); }
+
+private:
+    HostMessage();
+    RefCount count_;
+    std::mutex mutex_;
+    std::string id_;
+    bool has_id_ = false;
+    Ref<HostAttributeList> attributes_;
 };
 
 class EventList final : public abi::IEventList {

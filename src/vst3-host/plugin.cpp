@@ -258,6 +258,19 @@ void Vst3Plugin::do_process(dsp::Buffers buffers, std::size_t frames) {
     }
 }
 
+void Vst3Plugin::serve_stopped() {
+    if (!instance_->active() || block_size_ == 0 || pending_.empty()) return;
+    // A short silent block carries the queued changes: plug-ins read their
+    // parameter changes only from a process call that has frames. Its output
+    // goes nowhere, and the transport position stays where it is.
+    const std::size_t len = std::min<std::size_t>(block_size_, 32);
+    for (auto& bus : inputs_.buffers)
+        for (auto& channel : bus) std::fill_n(channel.begin(), std::min(len, channel.size()), 0.0f);
+    auto result = instance_->process(len, inputs_, outputs_, pending_, {}, 0, position_);
+    pending_.clear();
+    if (!result) log::debug(kTarget, "{}: {}", description_.id, result.error().message());
+}
+
 std::optional<std::vector<std::uint8_t>> Vst3Plugin::save_state() const { return instance_->save_state(); }
 
 bool Vst3Plugin::load_state(std::span<const std::uint8_t> bytes) {
@@ -302,15 +315,25 @@ Vst3Editor::Vst3Editor(std::vector<std::uint32_t> param_ids, std::vector<Mapping
 
 std::expected<void, std::string> Vst3Editor::open() {
     (void)host_->take_edits();
-    return link_->open(description_.name);
+    host_->end_gestures();
+    return link_->open(title_.empty() ? std::string_view(description_.name) : std::string_view(title_));
 }
 
-void Vst3Editor::close() { link_->close(); }
+void Vst3Editor::close() {
+    link_->close();
+    host_->end_gestures();
+}
+
+void Vst3Editor::set_title(std::string_view title) { title_ = title; }
+
+bool Vst3Editor::gesture_open() { return host_->gesture_open(); }
 
 bool Vst3Editor::is_open() const { return link_->is_open(); }
 
 std::vector<dsp::ParamEdit> Vst3Editor::idle() {
     link_->idle();
+    // A window closed in the middle of a drag never ends it.
+    if (!link_->is_open()) host_->end_gestures();
     std::vector<dsp::ParamEdit> out;
     for (const auto& [id, value] : host_->take_edits()) {
         const auto it = std::find(param_ids_.begin(), param_ids_.end(), id);

@@ -40,6 +40,7 @@ public:
     std::expected<void, std::string> open_editor() override;
     void close_editor() override;
     std::unique_ptr<dsp::PluginEditor> editor() override;
+    void serve_stopped() override;
 
     // The block size the plug-in is configured for; 0 when not configured.
     std::size_t block_size() const noexcept { return block_size_; }
@@ -86,6 +87,8 @@ public:
     bool is_open() const override;
     std::vector<dsp::ParamEdit> idle() override;
     void set_param(std::string_view id, float value) override;
+    void set_title(std::string_view title) override;
+    bool gesture_open() override;
 
 private:
     std::vector<std::uint32_t> param_ids_;
@@ -93,6 +96,7 @@ private:
     std::shared_ptr<EditorLink> link_;
     Ref<HostContext> host_;
     const dsp::PluginInfo& description_;
+    std::string title_;
 };
 
 }  // namespace quorvane::vst3_host

@@ -40,6 +40,85 @@ TEST(Vst3HostObjects, HostContextNameQueriesAndLatencyFlag) {
     EXPECT_TRUE(host->latency_changed.load());
 }
 
+// A plug-in whose editor talks to its controller through connection points
+// has the host make its messages: the message keeps its id, its attribute
+// list keeps each kind of value under its name, and what was not set, or was
+// set as another kind, is not found.
+TEST(Vst3HostObjects, HostMakesMessagesWithAttributeLists) {
+    auto host = HostContext::make();
+    auto iid = [](const a::Iid& id) { return const_cast<char*>(a::iid_text(id)); };
+    void* obj = nullptr;
+    ASSERT_EQ(host->createInstance(iid(a::IMessage::iid), iid(a::IMessage::iid), &obj), a::kResultOk);
+    ASSERT_NE(obj, nullptr);
+    auto* message = static_cast<a::IMessage*>(obj);
+    EXPECT_EQ(message->getMessageID(), nullptr);
+    message->setMessageID("parameter-set");
+    EXPECT_STREQ(message->getMessageID(), "parameter-set");
+    a::IAttributeList* list = message->getAttributes();
+    ASSERT_NE(list, nullptr);
+
+    a::int64 i = 0;
+    double f = 0.0;
+    EXPECT_EQ(list->setInt("rindex", 17), a::kResultOk);
+    EXPECT_EQ(list->setFloat("value", 0.25), a::kResultOk);
+    EXPECT_EQ(list->setInt("rindex", 18), a::kResultOk);  // replaced
+    EXPECT_EQ(list->getInt("rindex", i), a::kResultOk);
+    EXPECT_EQ(i, 18);
+    EXPECT_EQ(list->getFloat("value", f), a::kResultOk);
+    EXPECT_EQ(f, 0.25);
+    EXPECT_EQ(list->getFloat("rindex", f), a::kResultFalse);  // an integer, not a float
+    EXPECT_EQ(list->getInt("missing", i), a::kResultFalse);
+    EXPECT_EQ(list->getInt(nullptr, i), a::kInvalidArgument);
+
+    const a::TChar text[] = u"gain";
+    EXPECT_EQ(list->setString("name", text), a::kResultOk);
+    a::TChar out[8];
+    EXPECT_EQ(list->getString("name", out, sizeof out), a::kResultOk);
+    EXPECT_EQ(std::u16string(out), u"gain");
+    a::TChar small[3];
+    EXPECT_EQ(list->getString("name", small, sizeof small), a::kResultOk);  // cut, terminated
+    EXPECT_EQ(std::u16string(small), u"ga");
+
+    const unsigned char bytes[] = {1, 2, 0, 255};
+    EXPECT_EQ(list->setBinary("blob", bytes, 4), a::kResultOk);
+    const void* data = nullptr;
+    a::uint32 size = 0;
+    ASSERT_EQ(list->getBinary("blob", data, size), a::kResultOk);
+    ASSERT_EQ(size, 4u);
+    EXPECT_EQ(std::memcmp(data, bytes, 4), 0);
+    message->release();
+
+    // A bare attribute list, and kinds of object the host does not make.
+    ASSERT_EQ(host->createInstance(iid(a::IAttributeList::iid), iid(a::IAttributeList::iid), &obj), a::kResultOk);
+    static_cast<a::IAttributeList*>(obj)->release();
+    obj = reinterpret_cast<void*>(1);
+    EXPECT_EQ(host->createInstance(iid(a::IBStream::iid), iid(a::IBStream::iid), &obj), a::kResultFalse);
+    EXPECT_EQ(obj, nullptr);
+    EXPECT_EQ(host->createInstance(iid(a::IMessage::iid), iid(a::IBStream::iid), &obj), a::kResultFalse);
+    EXPECT_EQ(obj, nullptr);
+}
+
+// beginEdit … endEdit brackets one gesture per parameter; gestures on two
+// parameters overlap, and forgetting them (a closed editor) ends them all.
+TEST(Vst3HostObjects, EditGesturesOpenAndClose) {
+    auto host = HostContext::make();
+    EXPECT_FALSE(host->gesture_open());
+    host->beginEdit(4);
+    host->performEdit(4, 0.5);
+    EXPECT_TRUE(host->gesture_open());
+    host->beginEdit(5);
+    host->endEdit(4);
+    EXPECT_TRUE(host->gesture_open());
+    host->endEdit(9);  // never begun: changes nothing
+    EXPECT_TRUE(host->gesture_open());
+    host->endEdit(5);
+    EXPECT_FALSE(host->gesture_open());
+    host->beginEdit(4);
+    host->end_gestures();
+    EXPECT_FALSE(host->gesture_open());
+    EXPECT_EQ(host->take_edits(), (std::vector<std::pair<a::ParamID, double>>{{4, 0.5}}));
+}
+
 TEST(Vst3HostObjects, EditsKeepOneEntryPerIdUpTo256) {
     auto host = HostContext::make();
     const double inf = std::numeric_limits<double>::infinity();

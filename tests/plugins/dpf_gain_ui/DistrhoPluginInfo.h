@@ -1,5 +1,6 @@
 // The DPF gain of ../dpf_gain with an editor: a window of one known colour
-// whose idle calls are counted in a file, for the Xvfb tests of editor windows.
+// above a bar showing the gain, whose idle calls are counted in a file and
+// whose clicks set the gain, for the Xvfb tests of editor windows.
 #ifndef DISTRHO_PLUGIN_INFO_H_INCLUDED
 #define DISTRHO_PLUGIN_INFO_H_INCLUDED
 
@@ -9,7 +10,7 @@
 #define DISTRHO_PLUGIN_HAS_UI 1
 #define DISTRHO_UI_USER_RESIZABLE 0
 #define DISTRHO_UI_DEFAULT_WIDTH 180
-#define DISTRHO_UI_DEFAULT_HEIGHT 100
+#define DISTRHO_UI_DEFAULT_HEIGHT 110
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_NUM_INPUTS 2
 #define DISTRHO_PLUGIN_NUM_OUTPUTS 2
