@@ -304,8 +304,8 @@ inline constexpr std::uint16_t kCoreEventSpace = 0;
 inline constexpr std::uint16_t kEventNoteOn = 0;
 inline constexpr std::uint16_t kEventNoteOff = 1;
 inline constexpr std::uint16_t kEventParamValue = 5;
-inline constexpr std::uint16_t kEventParamGestureBegin = 6;
-inline constexpr std::uint16_t kEventParamGestureEnd = 7;
+inline constexpr std::uint16_t kEventParamGestureBegin = 7;
+inline constexpr std::uint16_t kEventParamGestureEnd = 8;
 inline constexpr std::uint16_t kEventMidi = 10;
 
 inline constexpr std::int32_t kProcessError = 0;

@@ -44,4 +44,56 @@ inline std::size_t x11_pixels_of(std::uint32_t rgb, const std::string& shot) {
     return count;
 }
 
+namespace detail {
+inline bool x11_named(Display* d, ::Window w, const std::string& title) {
+    char* name = nullptr;
+    bool same = false;
+    if (XFetchName(d, w, &name) && name) {
+        same = title == name;
+        XFree(name);
+    }
+    if (same) return true;
+    // Toolkits that set only the UTF-8 name.
+    XTextProperty text{};
+    const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    if (XGetTextProperty(d, w, &text, net_name) && text.value) {
+        same = title == std::string(reinterpret_cast<const char*>(text.value), text.nitems);
+        XFree(text.value);
+    }
+    return same;
+}
+inline ::Window x11_find(Display* d, ::Window w, const std::string& title) {
+    if (x11_named(d, w, title)) return w;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    ::Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) found = x11_find(d, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+}  // namespace detail
+
+// The first window (depth first from the root) whose title is `title`; 0 for none.
+inline ::Window x11_window_titled(const std::string& title) {
+    Display* d = x11_display();
+    if (!d) return 0;
+    XSync(d, False);
+    return detail::x11_find(d, DefaultRootWindow(d), title);
+}
+
+// A window's drawable area on the screen: x, y, width, height.
+struct X11Box {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+inline X11Box x11_box(::Window w) {
+    Display* d = x11_display();
+    XWindowAttributes a{};
+    if (!d || !XGetWindowAttributes(d, w, &a)) return {};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+}
+
 }  // namespace quorvane::test

@@ -20,7 +20,7 @@ public:
     DpfGainUI() : UI(DISTRHO_UI_DEFAULT_WIDTH, DISTRHO_UI_DEFAULT_HEIGHT) {}
 
 protected:
-    static constexpr uint kField = 100;
+    enum { kField = 100 };
 
     void parameterChanged(uint32_t, float value) override {
         gain_ = value;
@@ -33,7 +33,7 @@ protected:
         const uint width = getWidth();
         DGL_NAMESPACE::Color(204, 51, 17).setFor(context);
         DGL_NAMESPACE::Rectangle<uint>(0, 0, width, kField).draw(context);
-        const uint green = static_cast<uint>(std::lround(std::clamp(gain_, 0.0f, 2.0f) / 2.0f * width));
+        const uint green = static_cast<uint>(std::lround(std::max(0.0f, std::min(gain_, 2.0f)) / 2.0f * width));
         DGL_NAMESPACE::Color(0, 0, 0).setFor(context);
         DGL_NAMESPACE::Rectangle<uint>(0, kField, width, getHeight() - kField).draw(context);
         if (green > 0) {
@@ -74,7 +74,7 @@ protected:
 private:
     void set_from(double x) {
         const double w = std::max<double>(getWidth(), 1.0);
-        const float value = static_cast<float>(std::clamp(std::round(x * 2.0 / w * 8.0) / 8.0, 0.0, 2.0));
+        const float value = static_cast<float>(std::max(0.0, std::min(std::round(x * 2.0 / w * 8.0) / 8.0, 2.0)));
         if (value == gain_) return;
         gain_ = value;
         setParameterValue(0, value);

@@ -11,7 +11,10 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <span>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,13 +22,19 @@
 #include "app/plugin_windows.h"
 #include "imx/window.h"
 #include "support/dpf_build.h"
+#include "support/run_tool.h"
 #include "vst3-host/plugin.h"
 #include "vst3-host/registry.h"
 #include "vst3-host/run_loop.h"
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 // Last: it brings the X headers, whose macros clash with others.
 #include "support/x11_screen.h"
 #include "support/xvfb_display.h"
+
+extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
 
 namespace {
 
@@ -188,6 +197,116 @@ TEST_F(PluginWindows, DpfEditorDrawsInItsWindowDrivenByTheRunLoop) {
     editor->close();
     EXPECT_FALSE(editor->is_open());
     EXPECT_EQ(until_pixels(*editor, kRed, 0, "dpf-vst3-closed.ppm"), 0u);
+}
+
+bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return test::run_tool(args).exit_code == 0;
+}
+
+// The DPF editor (its view talks to its controller through host-made
+// messages) hands a press-drag-release to the host as one gesture ending on
+// the value dragged to; the processor hears it; the editor's window carries
+// the title asked for, is transient for the main window and lies wholly on the
+// screen even when the main window sits in its corner; a restored state
+// shows in a new editor.
+TEST_F(PluginWindows, DpfEditorEditsComeBackAsOneGestureAndTheWindowStaysOnScreen) {
+    if (!test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
+    ASSERT_TRUE(test::have_tool("xdotool"));
+    const auto built = test::build_dpf_plugin("dpf_gain_ui", "vst3", kBundles);
+    ASSERT_TRUE(built.error.empty()) << built.error;
+    setenv("VST3_PATH", built.out.c_str(), 1);
+    const auto list = vst3_host::registry::rescan();
+    const auto found = std::find_if(list.begin(), list.end(), [](const auto& d) { return d.name == "DPF Gain UI"; });
+    ASSERT_NE(found, list.end());
+
+    // The main window half out of the screen's bottom right corner: an editor
+    // centred on it would stick out.
+    Display* d = test::x11_display();
+    const ::Window main = glfwGetX11Window(glfwGetCurrentContext());
+    ASSERT_NE(main, 0u);
+    XMapWindow(d, main);
+    XMoveWindow(d, main, 1024 - 100, 768 - 75);
+    XSync(d, False);
+    window->run_frame([](imx::Ui&) {});
+
+    auto plugin = vst3_host::registry::instantiate_plugin(found->id);
+    ASSERT_TRUE(plugin) << plugin.error().message();
+    dsp::Plugin& p = **plugin;
+    p.prepare(48000.0f, 256, 2);
+    const auto gain = std::find_if(p.info().params.begin(), p.info().params.end(),
+                                   [](const auto& q) { return q.name == "Gain"; });
+    ASSERT_NE(gain, p.info().params.end());
+    const std::string gain_id(gain->id);
+    auto editor = p.editor();
+    ASSERT_NE(editor, nullptr);
+    editor->set_title("DPF Gain UI - Kick");
+    ASSERT_TRUE(editor->open());
+
+    std::map<std::string, float> edits;
+    bool held = false;
+    const auto turn = [&](dsp::PluginEditor& e, int n) {
+        for (int i = 0; i < n; ++i) {
+            window->run_frame([](imx::Ui& ui) { ui.ctx().request_repaint_after(0.005); });
+            vst3_host::run_loop::serve();
+            for (const auto& edit : e.idle()) edits[edit.id] = edit.value;
+            held = held || e.gesture_open();
+        }
+    };
+    ::Window win = 0;
+    for (int i = 0; i < 100 && win == 0; ++i) {
+        turn(*editor, 2);
+        win = test::x11_window_titled("DPF Gain UI - Kick");
+    }
+    ASSERT_NE(win, 0u) << "no editor window titled with the plug-in's and the track's names";
+    ::Window parent = 0;
+    ASSERT_TRUE(XGetTransientForHint(d, win, &parent));
+    EXPECT_EQ(parent, main);
+    constexpr std::uint32_t kGreen = 0x11CC33;
+    EXPECT_EQ(until_pixels(*editor, kGreen, 900u, "dpf-vst3-bar.ppm"), 900u);  // gain 1: half the bar
+    const auto box = test::x11_box(win);
+    EXPECT_EQ(box.w, 180);
+    EXPECT_EQ(box.h, 110);
+    EXPECT_GE(box.x, 0);
+    EXPECT_GE(box.y, 0);
+    EXPECT_LE(box.x + box.w, 1024);
+    EXPECT_LE(box.y + box.h, 768);
+
+    // Press at a quarter of the width (gain 0.5), drag to three quarters (1.5), let go.
+    const std::string id = std::to_string(win);
+    ASSERT_TRUE(xdotool({"mousemove", "--window", id, "45", "50", "mousedown", "1"}));
+    turn(*editor, 20);
+    EXPECT_TRUE(editor->gesture_open());
+    ASSERT_TRUE(xdotool({"mousemove", "--window", id, "135", "50"}));
+    turn(*editor, 20);
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    for (int i = 0; i < 200 && (editor->gesture_open() || edits[gain_id] != 1.5f); ++i) turn(*editor, 1);
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(editor->gesture_open());
+    EXPECT_EQ(edits, (std::map<std::string, float>{{gain_id, 1.5f}}));
+    EXPECT_EQ(until_pixels(*editor, kGreen, 1350u, "dpf-vst3-bar-dragged.ppm"), 1350u);
+
+    // Heard once the value reaches the processor, as the session sends it.
+    ASSERT_TRUE(p.set_param(gain->id, edits[gain_id]));
+    std::vector<std::vector<float>> ch(2, std::vector<float>(256, 0.5f));
+    std::vector<std::span<float>> spans(ch.begin(), ch.end());
+    p.process(spans, 256);
+    EXPECT_EQ(ch[0][255], 0.75f);
+    EXPECT_EQ(ch[1][0], 0.75f);
+
+    // Stored and restored: a new instance's editor opens showing 1.5.
+    const auto state = p.save_state();
+    ASSERT_TRUE(state);
+    editor->close();
+    auto again = vst3_host::registry::instantiate_plugin(found->id);
+    ASSERT_TRUE(again) << again.error().message();
+    ASSERT_TRUE((*again)->load_state(*state));
+    EXPECT_EQ((*again)->param(gain->id), 1.5f);
+    auto reopened = (*again)->editor();
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_TRUE(reopened->open());
+    EXPECT_EQ(until_pixels(*reopened, kGreen, 1350u, "dpf-vst3-bar-restored.ppm"), 1350u);
+    reopened->close();
 }
 
 }  // namespace
