@@ -1,14 +1,15 @@
 #!/usr/bin/python3
-"""Plug-in editors in the running program, under Xvfb with openbox: a DPF
-gain with its own editor, as a VST3 insert on one track and as a CLAP insert
-on another, each opened from its plug-in window. The editor window carries
-the plug-in's and the track's names, stays above the main window and lies on
-the screen; a click in it (the transport stopped) changes the session's
-value, a drag is one undo step, a bounce is quieter by the gain, and after
-saving and reopening the session the value is back and the reopened editor
-shows it. Screenshots of the whole screen are kept.
-Run: plugin_editor_test.py <quorvane> <vst3 folder> <clap folder> [shots]."""
-import math
+"""Plug-in editors in the running program, under Xvfb with openbox and a
+JACK dummy server: the DPF gain with its own editor (tests/plugins/dpf_gain_ui,
+built here), as a VST3 insert on one track and as a CLAP insert on another,
+each opened from its plug-in window. The editor windows carry the plug-in's
+and the track's names, are transient for the main window and stay above it
+when it is raised, and lie on the screen. A click in the VST3 editor while
+playing is heard at once (recorded from the program's JACK ports); clicks and
+a drag in the CLAP editor with the transport stopped reach the session, the
+drag as one undo step. After saving and reopening, the values are back and
+the reopened editors show them. Screenshots of the whole screen are kept.
+Run: plugin_editor_test.py <quorvane> <source folder> <work folder> [shots]."""
 import os
 import shutil
 import subprocess
@@ -81,14 +82,12 @@ def stacking_order():
 
 
 def screen_shot(path):
-    """The whole screen as PNG (xwd, converted by ffmpeg); its RGB rows."""
+    """The whole screen saved as PNG (xwd, converted by ffmpeg); its RGB rows."""
     xwd = path + ".xwd"
     run(["xwd", "-root", "-silent", "-out", xwd], check=True)
     run(["ffmpeg", "-v", "error", "-y", "-i", xwd, path], check=True)
-    raw = run(["ffmpeg", "-v", "error", "-i", xwd, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-              text=False).stdout if False else subprocess.run(
-        ["ffmpeg", "-v", "error", "-i", xwd, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-        capture_output=True, check=True).stdout
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", xwd, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, check=True).stdout
     os.remove(xwd)
     return raw
 
@@ -107,7 +106,6 @@ def count_rgb(raw, rgb, box=None):
 
 
 GREEN = (17, 204, 51)    # the editor's value bar: 10 pixels per 1/90 of the gain
-RED = (204, 51, 17)      # the editor's field
 
 
 def wait_bar(window, want, shot, seconds=10):
@@ -143,68 +141,104 @@ def wait_param(c, track, want, seconds=10):
     return value
 
 
-def rms_db(path):
-    out = run(["sox", path, "-n", "stats"]).stderr
-    for line in out.splitlines():
-        if line.startswith("RMS lev dB"):
-            return float(line.split()[3])
-    return None
+def xdo(*args):
+    return run(["xdotool", *args]).stdout
 
 
-def open_editor(c, track_id, title):
-    """Opens the plug-in window of the track's first insert and clicks its
-    "Open Plugin Editor" button; the editor's window id."""
-    ok(c.call("ui.set", plugin_windows=[{"track": track_id, "slot": 0}]), "ui.set plugin_windows")
-    for _ in range(10):
+def frames(c, n=20):
+    for _ in range(n):
         c.call("ui.inspect")
-    for x, y in BUTTON_POINTS:
-        if x_windows_titled(title):
-            break
-        c.call("ui.click", x=x, y=y)
-        for _ in range(4):
-            c.call("ui.inspect")
-            time.sleep(0.05)
-    return wait_window(title, 10)
+        time.sleep(0.03)
 
 
-BUTTON_POINTS = []
+def open_editor(c, track, title):
+    """Opens the track's first insert's plug-in window, presses its "Open
+    Plugin Editor" button; the editor window's id, or None."""
+    ok(c.call("ui.set", plugin_windows=[[track, 0]]), "ui.set plugin_windows")
+    frames(c)
+    width = c.call("ui.inspect")["result"]["window_size"][0]
+    # The plug-in window's first placement: 380 points in from the right,
+    # 120 down; the button opens its second row.
+    c.call("ui.click", x=int(width) - 380 + 61, y=170)
+    frames(c, 10)
+    return wait_window(title)
+
+
+def build_plugins(source, work):
+    """The DPF gain with its editor as VST3 and CLAP bundles, in folders of
+    `work` (as the C++ tests build it: DPF builds inside a copy of itself)."""
+    framework = os.path.join(work, "dpf-framework")
+    if not os.path.exists(os.path.join(framework, "Makefile.plugins.mk")):
+        shutil.rmtree(framework, ignore_errors=True)
+        shutil.copytree("/usr/share/dpf", framework)
+    out = {}
+    for target in ("vst3", "clap"):
+        folder = os.path.join(work, f"dpf_gain_ui-{target}")
+        r = run(["make", "-s", target, "DPF_PATH=" + framework, "DPF_TARGET_DIR=" + folder,
+                 "DPF_BUILD_DIR=" + os.path.join(work, f"dpf_gain_ui-{target}-build")],
+                cwd=os.path.join(source, "tests", "plugins", "dpf_gain_ui"))
+        if r.returncode != 0:
+            print(r.stderr)
+            return None
+        out[target] = folder
+    return out
 
 
 def main():
-    quorvane, vst3_dir, clap_dir = sys.argv[1:4]
+    quorvane, source, work = sys.argv[1:4]
     keep = sys.argv[4] if len(sys.argv) > 4 else tempfile.mkdtemp(prefix="quorvane-editor-shots-")
     os.makedirs(keep, exist_ok=True)
-    for tool in ("openbox", "xdotool", "xprop", "xwininfo", "xwd", "ffmpeg", "sox"):
+    if not os.path.exists("/usr/share/dpf/Makefile.plugins.mk"):
+        print("SKIP  dpf-source is not installed")
+        return 77
+    for tool in ("openbox", "xdotool", "xprop", "xwininfo", "xwd", "ffmpeg", "sox", "jackd", "jack_wait",
+                 "jack_rec", "make"):
         if shutil.which(tool) is None:
             print(f"FAIL  {tool} is not installed")
             return 1
+    folders = build_plugins(source, work)
+    check(folders is not None, "the DPF gain with its editor builds as VST3 and CLAP")
+    if folders is None:
+        return 1
+    server = f"quorvane-editors-{os.getpid()}"
+    jack_env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1")
+    jack = subprocess.Popen(["jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=jack_env)
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        run(["jack_wait", "-w", "-t", "10"], env=jack_env)
         for _ in range(100):
             if "window id #" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout:
                 break
             time.sleep(0.05)
         with tempfile.TemporaryDirectory(prefix="quorvane-editor-") as home:
-            return session_round_trip(quorvane, vst3_dir, clap_dir, home, keep)
+            scenario(quorvane, folders, home, keep, jack_env)
     finally:
         wm.terminate()
         wm.wait()
+        jack.terminate()
+        jack.wait()
+    print(f"screenshots in {keep}")
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    return 0
 
 
-def start(quorvane, home, vst3_dir, clap_dir, extra=()):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), VST3_PATH=vst3_dir,
-               CLAP_PATH=clap_dir)
+def start(quorvane, folders, home, jack_env, extra=()):
+    env = dict(jack_env, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), VST3_PATH=folders["vst3"],
+               CLAP_PATH=folders["clap"])
     env.pop("QUORVANE_CONTROL_PORT", None)
     env.pop("QUORVANE_NO_PREFS", None)
-    proc = subprocess.Popen([quorvane, "--no-audio", *extra, "--control", "0"], env=env, stdout=subprocess.PIPE,
-                            text=True)
+    proc = subprocess.Popen([quorvane, *extra, "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
     port = control_port(proc)
     return proc, (Client(port) if port else None)
 
 
 def stop(proc, c):
     if proc.poll() is None:
-        c.call("app.quit")
+        if c is not None:
+            c.call("app.quit")
         try:
             proc.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -212,22 +246,127 @@ def stop(proc, c):
             proc.wait()
 
 
-def session_round_trip(quorvane, vst3_dir, clap_dir, home, keep):
+def window_checks(editor, main, name):
+    """Title found by the caller; transient for the main window, wholly on
+    the screen, above the main window after it was raised."""
+    check(transient_for(editor) == main, f"the {name} editor is transient for the main window")
+    x, y, w, h = geometry(editor)
+    check(x >= 0 and y >= 0 and x + w <= SCREEN[0] and y + h <= SCREEN[1] and (w, h) == (180, 110),
+          f"the {name} editor lies wholly on the screen ({x}, {y}, {w} x {h})")
+    xdo("windowactivate", "--sync", str(main))
+    time.sleep(0.3)
+    order = stacking_order()
+    client = client_of(editor)
+    check(main in order and client in order and order.index(client) > order.index(main),
+          f"the {name} editor stays above the main window when that is raised")
+
+
+def scenario(quorvane, folders, home, keep, jack_env):
     tone = os.path.join(home, "tone.wav")
-    run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "24", tone, "synth", "2", "sine", "440", "vol", "0.5"],
+    run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "24", tone, "synth", "30", "sine", "440", "vol", "0.5"],
         check=True)
-    proc, c = start(quorvane, home, vst3_dir, clap_dir)
+    proc, c = start(quorvane, folders, home, jack_env)
     check(c is not None, "the program prints its control port")
     if c is None:
-        return 1
-    saved = os.path.join(home, "Editors", "Editors.swexel")
+        return
     try:
-        plugins = ok(c.command("engine.plugins"), "engine.plugins")
-        print("plugins:", plugins)
-        return 0
+        listed = ok(c.command("engine.vst3_plugins"), "engine.vst3_plugins")
+        vst3 = next(p["id"] for p in listed if p["name"] == "DPF Gain UI")
+        kick = ok(c.command("track.new", kind="audio", format="stereo", name="Kick"), "track.new")["tracks"][0]
+        snare = ok(c.command("track.new", kind="audio", format="stereo", name="Snare"), "track.new")["tracks"][0]
+        ok(c.command("mix.insert", track=kick, slot=0, plugin=vst3), "mix.insert vst3")
+        ok(c.command("mix.insert", track=snare, slot=0, plugin="clap:org.quorvane.tests.dpf-gain-ui"),
+           "mix.insert clap")
+        ok(c.command("file.import_audio", path=tone, track=kick, new_tracks=False, at=0), "file.import_audio")
+        main = wait_window("Untitled — Quorvane")
+        check(main is not None, "the main window is there")
+
+        # The VST3 editor: a click while playing is heard at once.
+        kick_editor = open_editor(c, kick, "DPF Gain UI - Kick")
+        check(kick_editor is not None, "the VST3 editor opens, titled \"DPF Gain UI - Kick\"")
+        if kick_editor is None or main is None:
+            return
+        window_checks(kick_editor, main, "VST3")
+        check(wait_bar(kick_editor, 900, os.path.join(keep, "vst3-editor-open.png")) == 900,
+              "the VST3 editor shows gain 1")
+        heard = os.path.join(home, "heard.wav")
+        rec = subprocess.Popen(["jack_rec", "-f", heard, "-d", "6", "-b", "24", "quorvane:outport 0",
+                                "quorvane:outport 1"], env=jack_env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+        begun = time.monotonic()
+        ok(c.command("transport.play"), "transport.play")
+        time.sleep(2.5)
+        clicked = time.monotonic() - begun + 0.3
+        xdo("mousemove", "--window", str(kick_editor), "45", "50", "click", "1")
+        check(wait_param(c, "Kick", 0.5) == 0.5, "the VST3 editor's click is stored in the session (0.5)")
+        rec.wait(timeout=30)
+        ok(c.command("transport.stop"), "transport.stop")
+        before = rms_of(heard, 1.0, clicked - 0.5)
+        after = rms_of(heard, clicked + 0.5, 5.5)
+        check(before is not None and after is not None and abs((before - after) - 6.02) < 0.1,
+              f"heard at once: {before} dB before the click, {after} dB after (-6.02 dB)")
+
+        # The CLAP editor with the transport stopped: a click, then a drag as one undo step.
+        snare_editor = open_editor(c, snare, "DPF Gain UI - Snare")
+        check(snare_editor is not None, "the CLAP editor opens, titled \"DPF Gain UI - Snare\"")
+        if snare_editor is None:
+            return
+        window_checks(snare_editor, main, "CLAP")
+        xdo("mousemove", "--window", str(snare_editor), "45", "50", "click", "1")
+        check(wait_param(c, "Snare", 0.5) == 0.5, "the CLAP editor's click reaches the session while stopped")
+        xdo("mousemove", "--window", str(snare_editor), "45", "50", "mousedown", "1")
+        for x in range(60, 136, 15):
+            frames(c, 5)
+            xdo("mousemove", "--window", str(snare_editor), str(x), "50")
+        frames(c, 10)
+        xdo("mousemove", "--window", str(snare_editor), "135", "50")
+        frames(c, 10)
+        xdo("mouseup", "1")
+        check(wait_param(c, "Snare", 1.5) == 1.5, "the CLAP editor's drag ends at 1.5 in the session")
+        ok(c.command("edit.undo"), "edit.undo")
+        check(wait_param(c, "Snare", 0.5) == 0.5, "one undo takes the whole drag back to 0.5")
+        ok(c.command("edit.redo"), "edit.redo")
+        check(wait_param(c, "Snare", 1.5) == 1.5, "redo gives 1.5 again")
+        shot = os.path.join(keep, "editors-before-save.png")
+        screen_shot(shot)
+        saved = os.path.join(home, "Editors")
+        ok(c.command("session.save_as", path=saved), "session.save_as")
+    finally:
+        stop(proc, c)
+
+    proc, c = start(quorvane, folders, home, jack_env, [saved + ".swexel"])
+    check(c is not None, "the saved session reopens")
+    if c is None:
+        return
+    try:
+        check(wait_param(c, "Kick", 0.5) == 0.5, "the VST3 insert's value is back after reopening (0.5)")
+        check(wait_param(c, "Snare", 1.5) == 1.5, "the CLAP insert's value is back after reopening (1.5)")
+        tracks = ok(c.call("session.inspect", detail="full"), "session.inspect")["tracks"]
+        ids = {t["name"]: t["id"] for t in tracks}
+        kick_editor = open_editor(c, ids["Kick"], "DPF Gain UI - Kick")
+        snare_editor = open_editor(c, ids["Snare"], "DPF Gain UI - Snare")
+        check(kick_editor is not None and snare_editor is not None, "both editors open again")
+        if kick_editor is None or snare_editor is None:
+            return
+        # Side by side, so that each shows whole.
+        xdo("windowmove", "--sync", str(client_of(kick_editor)), "300", "500")
+        xdo("windowmove", "--sync", str(client_of(snare_editor)), "700", "500")
+        check(wait_bar(kick_editor, 450, os.path.join(keep, "reopened-vst3.png")) == 450,
+              "the reopened VST3 editor shows 0.5")
+        check(wait_bar(snare_editor, 1350, os.path.join(keep, "reopened-editors.png")) == 1350,
+              "the reopened CLAP editor shows 1.5")
     finally:
         stop(proc, c)
 
 
+def rms_of(path, start, end):
+    out = run(["sox", path, "-n", "trim", f"{start:.3f}", f"={end:.3f}", "stats"]).stderr
+    for line in out.splitlines():
+        if line.startswith("RMS lev dB"):
+            return float(line.split()[3])
+    return None
+
+
 if __name__ == "__main__":
-    sys.exit(main() or (1 if failures else 0))
+    sys.exit(main())
