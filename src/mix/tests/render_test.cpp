@@ -3,6 +3,7 @@
 // the output copy, and no allocation once warm.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfenv>
 #include <chrono>
 #include <xmmintrin.h>
@@ -108,6 +109,68 @@ struct SpyRig {
         return std::all_of(spies.begin(), spies.end(), [&](const Spy* s) { return s->flagged == on; });
     }
 };
+
+// A hosted processor's side of a stopped transport: the values it was sent,
+// and how often it was served or processed.
+class Keeper final : public dsp::Plugin {
+public:
+    const dsp::PluginInfo& info() const override {
+        static const std::vector<dsp::ParamInfo> kParams{{.id = "g", .name = "G", .min = 0.0f, .max = 2.0f}};
+        static const dsp::PluginInfo kInfo{.id = "clap:keeper", .name = "Keeper", .short_name = "Keeper",
+                                           .params = kParams};
+        return kInfo;
+    }
+    void do_prepare(float, std::size_t, std::size_t) override {}
+    void reset() override {}
+    bool set_param(std::string_view, float value) override {
+        if (sent_count < sent.size()) sent[sent_count++] = value;
+        return true;
+    }
+    std::optional<float> param(std::string_view) const override { return std::nullopt; }
+    void do_process(dsp::Buffers, std::size_t) override { ++processed; }
+    void serve_stopped() override { ++served; }
+
+    std::array<float, 8> sent{};
+    std::size_t sent_count = 0;
+    int served = 0;
+    int processed = 0;
+};
+
+// Stopped, nothing renders, yet each insert (and instrument) is handed the
+// session's values that changed and is served, without allocating.
+TEST(Render, StoppedServingHandsChangedValuesToInsertsAndAllocatesNothing) {
+    Scene scene;
+    const auto t = scene.audio(kNoise);
+    scene.insert(t, 0, "clap:keeper", {{"g", 0.5f}});
+    MixEngine e{512, 48000.0f};
+    e.live = true;
+    auto keeper = std::make_unique<Keeper>();
+    Keeper* k = keeper.get();
+    std::vector<PreparedInstance> prepared;
+    prepared.push_back(PreparedInstance{"clap:keeper", std::move(keeper), scene[t].id, 0, 2});
+    e.adopt(std::move(prepared));
+    e.ensure_synced(scene.s);
+    // As the player builds it on the GUI thread: sized, and the values sent.
+    e.prepare_live(scene.s, 0);
+    ASSERT_EQ(k->sent_count, 1u);
+    EXPECT_EQ(k->sent[0], 0.5f);
+
+    const std::size_t before = quorvane::test::allocations_on_this_thread();
+    e.serve_stopped(scene.s, 0);
+    e.serve_stopped(scene.s, 0);  // nothing changed: nothing sent again
+    EXPECT_EQ(quorvane::test::allocations_on_this_thread(), before);
+    EXPECT_EQ(k->sent_count, 1u);
+    EXPECT_EQ(k->served, 2);
+    EXPECT_EQ(k->processed, 0);
+
+    scene[t].mixer.inserts[0]->params.mut()["g"] = 1.25f;
+    e.ensure_synced(scene.s);
+    e.serve_stopped(scene.s, 0);
+    EXPECT_EQ(k->sent_count, 2u);
+    EXPECT_EQ(k->sent[1], 1.25f);
+    EXPECT_EQ(k->served, 3);
+    EXPECT_EQ(k->processed, 0);
+}
 
 TEST(Render, ThreeSourceStripsStayOnTheCallingThreadFourGoToThePool) {
     SpyRig three(3);
