@@ -186,6 +186,10 @@ def build_plugins(source, work):
 
 def main():
     quorvane, source, work = sys.argv[1:4]
+    # Only the display of tests/support/xvfb_run.sh, never an inherited one.
+    if not os.environ.get("QUORVANE_XVFB_DISPLAY") or os.environ.get("DISPLAY") != os.environ["QUORVANE_XVFB_DISPLAY"]:
+        print("FAIL  no wrapper display: run under tests/support/xvfb_run.sh")
+        return 1
     keep = sys.argv[4] if len(sys.argv) > 4 else tempfile.mkdtemp(prefix="quorvane-editor-shots-")
     os.makedirs(keep, exist_ok=True)
     if not os.path.exists("/usr/share/dpf/Makefile.plugins.mk"):

@@ -142,7 +142,7 @@ bool xdotool(std::vector<std::string> args) {
 // editor's window is titled as asked and transient for the program's window;
 // a restored state and a change made by the host show in the editor at once.
 TEST(ClapEditorXvfb, DpfEditorEditsArriveWhileStoppedAndHostValuesShowAtOnce) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    ASSERT_FALSE(quorvane::test::xvfb_display().empty()) << "no wrapper display: " << quorvane::test::xvfb_context();
     ASSERT_NE(x11_display(), nullptr);
     if (!quorvane::test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
     ASSERT_TRUE(quorvane::test::have_tool("xdotool"));
