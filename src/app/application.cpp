@@ -122,10 +122,8 @@ std::unique_ptr<App> create_app(StartValues start, CreateEnv env, Seams seams) {
     std::unique_ptr<gui::Player> player;
     if (!start.no_audio && env.open_player) player = env.open_player(start.engine->snapshot());
     auto app = std::make_unique<gui::QuorvaneApp>(std::move(start.engine), std::move(player), std::move(env.services));
-    if (start.settings_dir) {
-        app->autosave_dir = *start.settings_dir / "Autosave";
-        app->presets_dir = *start.settings_dir / "Presets";
-    }
+    app->autosave_dir = start.autosave_dir;
+    app->presets_dir = start.presets_dir;
     const float scale = start.ui.ui_scale;
     app->ui_state = std::move(start.ui);
     app->ui_commands = seams.ui_commands;
@@ -151,7 +149,8 @@ std::unique_ptr<App> create_app(StartValues start, CreateEnv env, Seams seams) {
         menu = std::move(*made);
         app->native_menu = true;
     } else {
-        log::warn(kTarget, "system menu bar unavailable, using the in-window menu bar: {}", made.error());
+        // Expected where there is no system menu bar (Linux): the in-window one is the design.
+        log::debug(kTarget, "system menu bar unavailable, using the in-window menu bar: {}", made.error());
     }
     auto out = std::make_unique<App>(std::move(app), std::move(menu), start.logger, std::move(seams),
                                      std::move(start.settings_dir), start.no_prefs);

@@ -76,6 +76,9 @@ struct StartValues {
     std::vector<std::string> paths;
     AppLogger* logger = nullptr;
     std::optional<std::filesystem::path> settings_dir;
+    // Autosaves (and takes of unsaved sessions), plug-in presets.
+    std::optional<std::filesystem::path> autosave_dir;
+    std::optional<std::filesystem::path> presets_dir;
     bool no_prefs = false;
 };
 

@@ -24,6 +24,7 @@ Args parse_args(const std::vector<std::string>& args, const char* env_port) {
         return std::any_of(args.begin(), args.end(), [&](const std::string& s) { return s == a || (!b.empty() && s == b); });
     };
     out.version = any("-V", "--version");
+    out.help = any("-h", "--help");
     out.demo = any("--demo", "--sample");
     out.no_audio = any("--no-audio");
 
@@ -37,6 +38,29 @@ Args parse_args(const std::vector<std::string>& args, const char* env_port) {
         out.paths.push_back(args[i]);
     }
     return out;
+}
+
+std::string usage_text() {
+    return "Usage: quorvane [options] [file ...]\n"
+           "\n"
+           "Opens each file after start-up: a .swexel session, a MIDI file (.mid, .midi, .smf) or an audio file.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help         print this text and exit\n"
+           "  -V, --version      print the version and exit\n"
+           "  --demo, --sample   start with a copy of the demo session\n"
+           "  --no-audio         open no audio device; the transport runs on its own clock\n"
+           "  --control PORT     listen for control clients on 127.0.0.1:PORT (0: any free port, printed)\n"
+           "\n"
+           "Environment:\n"
+           "  QUORVANE_CONTROL_PORT  the control port when --control gives none\n"
+           "  QUORVANE_CONFIG_DIR    one folder for settings, logs, autosaves and presets\n"
+           "                         (empty: none of them)\n"
+           "  QUORVANE_NO_PREFS      when set: no log file, settings neither read nor written\n"
+           "  QUORVANE_LOG           the log filter (default \"warn,quorvane*=info\")\n"
+           "  XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_DATA_HOME\n"
+           "                         settings, logs, and autosaves with presets go in quorvane\n"
+           "                         folders there (defaults ~/.config, ~/.local/state, ~/.local/share)\n";
 }
 
 }  // namespace quorvane::app

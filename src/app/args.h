@@ -11,6 +11,7 @@ namespace quorvane::app {
 
 struct Args {
     bool version = false;   // -V or --version anywhere
+    bool help = false;      // -h or --help anywhere
     bool demo = false;      // --demo or --sample
     bool no_audio = false;  // --no-audio
     std::optional<std::uint16_t> control_port;
@@ -26,5 +27,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // value was given. Only the first `--control` counts, and the argument after
 // it is never a path.
 Args parse_args(const std::vector<std::string>& args, const char* env_port);
+
+// What `--help` prints: the arguments and the environment variables.
+std::string usage_text();
 
 }  // namespace quorvane::app

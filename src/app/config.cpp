@@ -20,18 +20,81 @@ std::string system_text(int err) { return std::system_category().message(err); }
 
 }  // namespace
 
-std::optional<std::filesystem::path> config_dir_from(const char* config_dir_var, const char* home_var) {
-    if (config_dir_var != nullptr) {
-        if (*config_dir_var == '\0') return std::nullopt;
-        return std::filesystem::path(config_dir_var);
+FolderVars FolderVars::from_environment() {
+    FolderVars v;
+    v.config_dir = std::getenv("QUORVANE_CONFIG_DIR");
+    v.home = std::getenv("HOME");
+    v.xdg_config = std::getenv("XDG_CONFIG_HOME");
+    v.xdg_state = std::getenv("XDG_STATE_HOME");
+    v.xdg_data = std::getenv("XDG_DATA_HOME");
+    return v;
+}
+
+std::optional<UserFolders> user_folders_from(const FolderVars& vars) {
+    if (vars.config_dir != nullptr) {
+        if (*vars.config_dir == '\0') return std::nullopt;
+        const std::filesystem::path root(vars.config_dir);
+        return UserFolders{root, root / "logs", root / "Autosave", root / "Presets"};
     }
-    // An empty HOME would put the folder relative to whatever the working folder is.
+    // An empty HOME would put the folders relative to whatever the working folder is.
+    const bool home = vars.home != nullptr && *vars.home != '\0';
+    // The base-folder rules: a relative path is not a base folder and is ignored.
+    const auto base = [&](const char* var, const char* under_home) -> std::optional<std::filesystem::path> {
+        if (var != nullptr && *var == '/') return std::filesystem::path(var);
+        if (!home) return std::nullopt;
+        return std::filesystem::path(vars.home) / under_home;
+    };
+    const auto config = base(vars.xdg_config, ".config");
+    const auto state = base(vars.xdg_state, ".local/state");
+    const auto data = base(vars.xdg_data, ".local/share");
+    if (!config || !state || !data) return std::nullopt;
+    return UserFolders{*config / "quorvane", *state / "quorvane" / "logs", *data / "quorvane" / "Autosave",
+                       *data / "quorvane" / "Presets"};
+}
+
+std::optional<UserFolders> user_folders() { return user_folders_from(FolderVars::from_environment()); }
+
+std::optional<std::filesystem::path> config_dir() {
+    auto folders = user_folders();
+    if (!folders) return std::nullopt;
+    return std::move(folders->settings);
+}
+
+std::optional<std::filesystem::path> legacy_folder_from(const char* home_var) {
     if (home_var == nullptr || *home_var == '\0') return std::nullopt;
     return std::filesystem::path(home_var) / "Library" / "Application Support" / "Quorvane";
 }
 
-std::optional<std::filesystem::path> config_dir() {
-    return config_dir_from(std::getenv("QUORVANE_CONFIG_DIR"), std::getenv("HOME"));
+std::vector<MoveNote> move_legacy_files(const std::filesystem::path& legacy, const UserFolders& to) {
+    std::vector<MoveNote> notes;
+    std::error_code ec;
+    // A link is not followed: the folder must be the one earlier versions made.
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(legacy, ec))) return notes;
+    const std::pair<const char*, std::filesystem::path> moves[] = {
+        {"ui.json", to.settings / kUiFileName},
+        {"logs", to.logs},
+        {"Autosave", to.autosave},
+        {"Presets", to.presets},
+    };
+    for (const auto& [name, target] : moves) {
+        const std::filesystem::path from = legacy / name;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+            notes.push_back({false, fmt::format("{} left in place: {} exists already", from.string(), target.string())});
+            continue;
+        }
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (!ec) std::filesystem::rename(from, target, ec);
+        if (ec) {
+            notes.push_back({false, fmt::format("{} could not be moved to {}: {}", from.string(), target.string(),
+                                                ec.message())});
+            continue;
+        }
+        notes.push_back({true, fmt::format("moved {} to {}", from.string(), target.string())});
+    }
+    // Removes the folder only when nothing is left in it.
+    std::filesystem::remove(legacy, ec);
+    return notes;
 }
 
 bool no_prefs() { return std::getenv("QUORVANE_NO_PREFS") != nullptr; }

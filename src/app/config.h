@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 
@@ -20,12 +21,50 @@ namespace quorvane::app {
 inline constexpr std::uint64_t kSettingsByteLimit = 4u * 1024u * 1024u;
 inline constexpr std::string_view kUiFileName = "ui.json";
 
-// QUORVANE_CONFIG_DIR when set and not empty; no folder when it is set but
-// empty; else "Library/Application Support/Quorvane" in HOME; no folder
-// without a usable HOME.
+// The environment's say on where the user's files go (nullptr = unset).
+struct FolderVars {
+    const char* config_dir = nullptr;  // QUORVANE_CONFIG_DIR
+    const char* home = nullptr;        // HOME
+    const char* xdg_config = nullptr;  // XDG_CONFIG_HOME
+    const char* xdg_state = nullptr;   // XDG_STATE_HOME
+    const char* xdg_data = nullptr;    // XDG_DATA_HOME
+    static FolderVars from_environment();
+};
+
+// Where the program keeps the user's files.
+struct UserFolders {
+    std::filesystem::path settings;  // "ui.json"
+    std::filesystem::path logs;
+    std::filesystem::path autosave;
+    std::filesystem::path presets;
+};
+
+// With QUORVANE_CONFIG_DIR set and not empty, everything lives in that one
+// folder ("logs", "Autosave" and "Presets" inside it); set but empty, there are
+// no folders at all. Otherwise the desktop's base folders: settings in
+// $XDG_CONFIG_HOME/quorvane, logs in $XDG_STATE_HOME/quorvane/logs, autosaves
+// and presets in $XDG_DATA_HOME/quorvane, each base defaulting under HOME
+// (.config, .local/state, .local/share) when unset, empty or relative; no
+// folders without a usable HOME then.
+std::optional<UserFolders> user_folders_from(const FolderVars& vars);
+std::optional<UserFolders> user_folders();
+
+// The settings folder alone (`user_folders`' `settings`).
 std::optional<std::filesystem::path> config_dir();
-// The same rule on given variable values (nullptr = unset).
-std::optional<std::filesystem::path> config_dir_from(const char* config_dir_var, const char* home_var);
+
+// Where earlier versions kept every file: "Library/Application Support/Quorvane"
+// in HOME. Nothing without a usable HOME.
+std::optional<std::filesystem::path> legacy_folder_from(const char* home_var);
+
+// One-time move of an earlier version's files from `legacy` into `to`:
+// "ui.json", "logs", "Autosave" and "Presets", each only when it exists there
+// and its new place is free; the legacy folder goes once it is empty. Answers
+// one line per file moved or left behind, for the log.
+struct MoveNote {
+    bool moved = false;
+    std::string text;
+};
+std::vector<MoveNote> move_legacy_files(const std::filesystem::path& legacy, const UserFolders& to);
 
 // QUORVANE_NO_PREFS is present (any value, even empty).
 bool no_prefs();

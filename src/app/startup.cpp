@@ -1,10 +1,12 @@
 #include "app/startup.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -104,6 +106,14 @@ private:
     imx::Window& window_;
 };
 
+// QUORVANE_TEST_FRAME_DELAY_MS: whole milliseconds, at most 2000.
+std::chrono::milliseconds test_frame_delay() {
+    const char* text = std::getenv("QUORVANE_TEST_FRAME_DELAY_MS");
+    if (text == nullptr) return {};
+    const auto ms = parse_port(text);  // a small decimal number
+    return std::chrono::milliseconds(ms ? std::min<int>(*ms, 2000) : 0);
+}
+
 const char* os_name() { return "linux"; }
 
 const char* arch_name() {
@@ -116,15 +126,15 @@ const char* arch_name() {
 #endif
 }
 
-void attach_log_file(AppLogger& logger, const std::optional<std::filesystem::path>& settings, bool prefs_off) {
+void attach_log_file(AppLogger& logger, const std::optional<UserFolders>& folders, bool prefs_off) {
     if (prefs_off) {
         logger.no_file();
-    } else if (!settings) {
+    } else if (!folders) {
         logger.no_file();
         log::warn(kTarget,
                   "no log file: no settings directory (profile override is empty or platform configuration is "
                   "unavailable)");
-    } else if (auto file = logger.attach_dir(*settings / "logs")) {
+    } else if (auto file = logger.attach_dir(folders->logs)) {
         log::info(kTarget, "log file {}", file->string());
     } else {
         log::warn(kTarget, "no log file: {}", file.error());
@@ -170,11 +180,26 @@ int run(int argc, char** argv) {
         std::printf("%.*s\n", static_cast<int>(base::kVersionText.size()), base::kVersionText.data());
         return 0;
     }
+    if (args.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
     log::info(kTarget, "{}", version_line());
 
-    const auto settings = config_dir();
+    const FolderVars vars = FolderVars::from_environment();
+    const auto folders = user_folders_from(vars);
     const bool prefs_off = no_prefs();
-    if (logger) attach_log_file(*logger, settings, prefs_off);
+    // Files of a version that kept everything in one macOS-style folder move
+    // to their places once; a chosen folder (the override) is left alone.
+    if (folders && !prefs_off && vars.config_dir == nullptr)
+        if (const auto legacy = legacy_folder_from(vars.home))
+            for (const MoveNote& note : move_legacy_files(*legacy, *folders)) {
+                if (note.moved) log::info(kTarget, "{}", note.text);
+                else log::warn(kTarget, "{}", note.text);
+            }
+    const std::optional<std::filesystem::path> settings =
+        folders ? std::optional<std::filesystem::path>(folders->settings) : std::nullopt;
+    if (logger) attach_log_file(*logger, folders, prefs_off);
 
     model::Session session = args.demo ? engine::demo::cached_demo_session() : model::Session::make_default();
     auto engine = std::make_unique<engine::Engine>(std::move(session));
@@ -212,6 +237,10 @@ int run(int argc, char** argv) {
     start.paths = args.paths;
     start.logger = logger;
     start.settings_dir = settings;
+    if (folders) {
+        start.autosave_dir = folders->autosave;
+        start.presets_dir = folders->presets;
+    }
     start.no_prefs = prefs_off;
 
     CreateEnv env;
@@ -230,9 +259,13 @@ int run(int argc, char** argv) {
     window.set_raw_input_hook([&app](imx::RawInput& raw) { app->raw_input_hook(raw); });
     ToolkitFrame frame(window);
     ToolkitWindow shell(window);
+    // Test-only: every frame takes at least this long, as on a loaded machine,
+    // so input arrives in bursts between frames.
+    const auto stall = test_frame_delay();
     while (window.run_frame([&](imx::Ui& ui_root) {
         app->logic(frame, shell);
         app->ui(ui_root);
+        if (stall.count() > 0) std::this_thread::sleep_for(stall);
     })) {
     }
     app->on_exit();

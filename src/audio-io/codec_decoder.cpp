@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "audio-io/detect.h"
+#include "audio-io/ffmpeg_log.h"
 #include "base/numeric.h"
 #include "log/log.h"
 
@@ -287,6 +288,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
         return std::unexpected(AudioError::too_large("cannot allocate the decoder's reader"));
     }
 
+    route_ffmpeg_log();
     AVFormatContext* raw_fmt = avformat_alloc_context();
     if (!raw_fmt) return std::unexpected(AudioError::too_large("cannot allocate the container reader"));
     raw_fmt->pb = io.get();

@@ -102,9 +102,12 @@ void QuorvaneApp::raw_input_hook(imx::RawInput& raw) {
 }
 
 void fit_window_to_screen(FrameContext& ctx) {
+    // Only the first pass asks the window system anything: later frames must
+    // not pay for (or wait on) questions whose answers go unused.
+    if (ctx.cumulative_pass() != 0) return;
     const auto outer = ctx.outer_size();
     const auto monitor = ctx.monitor_size();
-    if (ctx.cumulative_pass() != 0 || !outer || !monitor) return;
+    if (!outer || !monitor) return;
     if (outer->x > monitor->x || outer->y > monitor->y) ctx.fill_monitor();
 }
 

@@ -1,5 +1,8 @@
 // The in-window menu bar, drawn when there is no native one. Labels go to the
 // toolkit only as unformatted text under ids made from the item's path.
+#include <algorithm>
+#include <vector>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -111,6 +114,19 @@ void top_menu(imx::Ui& ui, imx::Id id, std::string_view label, bool any_open,
     }
 }
 
+// Closes the bar's open menu and whatever was opened from it; popups opened
+// before it (none while the bar's menu has the pointer) stay.
+void close_bar_menus(imx::Id root, const std::vector<MenuNode>& nodes) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    std::vector<ImGuiID> ids{root.with("app").with("popup").imgui()};
+    for (const auto& top : nodes) ids.push_back(root.with(top.path).with("popup").imgui());
+    for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
+        if (std::find(ids.begin(), ids.end(), g.OpenPopupStack[level].PopupId) == ids.end()) continue;
+        ImGui::ClosePopupToLevel(level, true);
+        return;
+    }
+}
+
 void app_menu(QuorvaneApp& app, imx::Ui& ui, imx::Id id) {
     imx::Context& ctx = ui.ctx();
     if (menu_row(ctx, id.with("about"), "About Quorvane", "", true)) app.ui_state.show_about = true;
@@ -163,6 +179,11 @@ void menu_bar(QuorvaneApp& app, imx::Ui& ui, bool mac) {
         const auto nodes = tree();
         bool any_open = ImGui::IsPopupOpen(root.with("app").with("popup").imgui(), 0);
         for (const auto& top : nodes) any_open = any_open || ImGui::IsPopupOpen(root.with(top.path).with("popup").imgui(), 0);
+        // Escape closes the open menu with every submenu opened from it.
+        if (any_open && row.ctx().input().consume_key({}, imx::Key::Escape)) {
+            close_bar_menus(root, nodes);
+            any_open = false;
+        }
 
         top_menu(row, root.with("app"), "Quorvane", any_open, [&](imx::Ui& menu) { app_menu(app, menu, root.with("app")); });
         for (const auto& top : nodes) {

@@ -198,7 +198,13 @@ void Context::feed_imgui(const RawInput& raw) {
         if (auto* k = std::get_if<event::Key>(&e)) {
             auto i = static_cast<std::size_t>(k->key);
             if (i == 0 || i > static_cast<std::size_t>(Key::Last)) continue;
-            if (k->pressed) io.KeysDown[i] = true;
+            if (k->pressed) {
+                io.KeysDown[i] = true;
+                // Every press counts as a new one, also right after a press
+                // ImGui still sees down and for the platform's repeats (ImGui
+                // makes no repeats of its own here).
+                io.KeysDownDuration[i] = -1.0f;
+            }
         } else if (auto* t = std::get_if<event::Text>(&e)) {
             io.AddInputCharactersUTF8(t->text.c_str());
         } else if (auto* f = std::get_if<event::Focus>(&e)) {
@@ -219,6 +225,17 @@ void Context::feed_imgui(const RawInput& raw) {
     io.KeySuper = m.mac_cmd;
     io.MouseWheel = input_.wheel_delta().y / kPointsPerLine;
     io.MouseWheelH = input_.wheel_delta().x / kPointsPerLine;
+
+    // ImGui's frame clock when it takes this frame's presses.
+    const double imgui_now = ImGui::GetTime() + static_cast<double>(io.DeltaTime);
+    for (std::size_t i = 0; i < kPointerButtons; ++i) {
+        if (!input_.button_pressed(static_cast<PointerButton>(i)) || !click_known_[i]) continue;
+        // Untouched since ImGui took the earlier press as a single click: give
+        // it the gap between the two presses as they were made.
+        if (io.MouseClickedTime[i] != click_imgui_time_[i]) continue;
+        const double gap = input_.press_time(static_cast<PointerButton>(i)) - click_made_[i];
+        if (gap >= 0.0 && std::isfinite(gap)) io.MouseClickedTime[i] = imgui_now - gap;
+    }
 }
 
 void Context::begin_frame(const RawInput& raw) {
@@ -246,6 +263,12 @@ void Context::begin_frame(const RawInput& raw) {
     }
     ImGui::NewFrame();
     in_frame_ = true;
+    for (std::size_t i = 0; i < kPointerButtons; ++i) {
+        if (!ImGui::GetIO().MouseClicked[i]) continue;
+        click_known_[i] = !ImGui::GetIO().MouseDoubleClicked[i];
+        click_made_[i] = input_.press_time(static_cast<PointerButton>(i));
+        click_imgui_time_[i] = ImGui::GetIO().MouseClickedTime[i];
+    }
 }
 
 FrameOutput Context::end_frame() {
@@ -393,10 +416,12 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled) {
                 r.drag_stopped = true;
             } else if (sense.click && (hovered || (pos && cut.contains(*pos)))) {
                 r.clicked = true;
-                r.double_clicked =
-                    last_click_id_ == id && input_.time() - last_click_time_ <= kDoubleClickSeconds;
+                // Timed by when the releases were made: a click carried over to
+                // a later frame is not made slower by it.
+                const double at = input_.release_time(PointerButton::Primary);
+                r.double_clicked = last_click_id_ == id && at - last_click_time_ <= kDoubleClickSeconds;
                 last_click_id_ = id;
-                last_click_time_ = r.double_clicked ? -1e9 : input_.time();
+                last_click_time_ = r.double_clicked ? -1e9 : at;
             }
         }
     }

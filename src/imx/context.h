@@ -134,6 +134,9 @@ public:
 
     void begin_frame(const RawInput& raw);
     FrameOutput end_frame();
+    // How many events from the front of `queue` the next frame takes
+    // (`frame_share`, knowing which buttons the toolkit has yet to see go up).
+    std::size_t frame_share(const std::vector<Event>& queue) const { return imx::frame_share(queue, release_next_); }
     std::uint64_t frame_nr() const { return frame_nr_; }
     // One frame: `draw` between begin_frame and end_frame, and again (up to
     // kMaxPasses in all) while a pass asks for its output to be discarded.
@@ -222,6 +225,13 @@ private:
     // down for that frame and up in the next.
     std::array<bool, kPointerButtons> release_next_{};
     std::vector<std::size_t> keys_release_next_;
+    // The last press ImGui took as a single click, per button: when it was made
+    // and ImGui's own clock at the frame that delivered it. ImGui times double
+    // clicks by its frames; a press carried over to a later frame is timed by
+    // when it was made instead.
+    std::array<double, kPointerButtons> click_made_{};
+    std::array<double, kPointerButtons> click_imgui_time_{};
+    std::array<bool, kPointerButtons> click_known_{};
 
     std::optional<Id> active_;
     Vec2 active_origin_;

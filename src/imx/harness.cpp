@@ -33,8 +33,14 @@ FrameOutput Harness::frame(const std::function<void(Ui&)>& draw) {
     raw.framebuffer_pixels = size_ * ctx_.zoom();
     raw.time = time_;
     raw.modifiers = held_;
-    raw.events = std::move(pending_);
-    pending_.clear();
+    if (trickle_) {
+        const auto cut = pending_.begin() + static_cast<std::ptrdiff_t>(ctx_.frame_share(pending_));
+        raw.events.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(cut));
+        pending_.erase(pending_.begin(), cut);
+    } else {
+        raw.events = std::move(pending_);
+        pending_.clear();
+    }
     time_ += 1.0 / 60.0;
     return ctx_.run_frame(raw, [&] {
         show_root(ctx_, [&](Ui& ui) {

@@ -26,6 +26,11 @@ public:
     void button(Vec2 p, PointerButton b, bool pressed, Modifiers m);
     // Modifiers held at the start of every following frame.
     void hold(Modifiers m) { held_ = m; }
+    // As the window shell does: each frame takes only the events it can take
+    // whole (`Context::frame_share`) and leaves the rest queued. Off: a frame
+    // takes everything queued.
+    void set_trickle(bool on) { trickle_ = on; }
+    std::size_t queued() const { return pending_.size(); }
 
     // One frame with the queued events; `draw` runs inside the root placement.
     FrameOutput frame(const std::function<void(Ui&)>& draw = {});
@@ -38,6 +43,7 @@ private:
     Vec2 size_;
     double time_ = 0.0;
     Modifiers held_;
+    bool trickle_ = false;
     std::vector<Event> pending_;
 };
 

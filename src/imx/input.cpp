@@ -62,6 +62,8 @@ void InputState::begin_frame(const RawInput& raw, float zoom, float points_per_l
                            last_known = b.pos;
                            modifiers_ = b.modifiers;
                            auto i = idx(b.button);
+                           const double at = b.time >= 0.0 && std::isfinite(b.time) ? b.time : raw.time;
+                           (b.pressed ? press_time_ : release_time_)[i] = at;
                            if (b.pressed) {
                                pressed_[i] = true;
                                down_[i] = true;
@@ -119,6 +121,84 @@ void InputState::begin_frame(const RawInput& raw, float zoom, float points_per_l
     if (!interact_pos_ && released_any) interact_pos_ = last_known;
     delta_ = (before && hover_pos_) ? *hover_pos_ - *before : Vec2{};
     if (!down_[0] && !released_[0]) press_origin_.reset();
+}
+
+namespace {
+
+// A key press that only types its character: what it means to a text field
+// arrives as the text event after it.
+bool types_text(const event::Key& k) {
+    const Modifiers& m = k.modifiers;
+    if (m.ctrl || m.command || m.alt || m.mac_cmd) return false;
+    const auto v = static_cast<std::uint16_t>(k.key);
+    return k.key == Key::Space ||
+           (v >= static_cast<std::uint16_t>(Key::Colon) && v <= static_cast<std::uint16_t>(Key::Z));
+}
+
+std::optional<Modifiers> modifiers_of(const Event& e) {
+    if (const auto* k = std::get_if<event::Key>(&e)) return k->modifiers;
+    if (const auto* b = std::get_if<event::PointerButton>(&e)) return b->modifiers;
+    if (const auto* w = std::get_if<event::Wheel>(&e)) return w->modifiers;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t frame_share(const std::vector<Event>& queue, const std::array<bool, kPointerButtons>& awaiting_up) {
+    std::optional<Modifiers> mods;
+    std::array<bool, kPointerButtons> pressed{};
+    std::array<bool, kPointerButtons> released{};
+    std::array<bool, static_cast<std::size_t>(Key::Last) + 1> key_seen{};
+    bool button_changed = false;
+    bool moved = false;
+    bool wheeled = false;
+    bool commanding_key = false;
+    std::size_t n = 0;
+    for (; n < queue.size(); ++n) {
+        const Event& e = queue[n];
+        const std::optional<Modifiers> m = modifiers_of(e);
+        if (m && mods && !(*m == *mods)) break;
+        const bool cut = std::visit(
+            Overload{
+                [&](const event::PointerMoved&) { return button_changed; },
+                [&](const event::PointerGone&) { return button_changed; },
+                [&](const event::PointerButton& b) {
+                    const std::size_t i = static_cast<std::size_t>(b.button);
+                    if (i >= kPointerButtons) return false;
+                    if (moved || wheeled) return true;
+                    return b.pressed ? awaiting_up[i] || pressed[i] || released[i] : released[i];
+                },
+                [&](const event::Key& k) {
+                    const std::size_t i = static_cast<std::size_t>(k.key);
+                    if (!k.pressed || i == 0 || i >= key_seen.size()) return false;
+                    return button_changed || commanding_key || key_seen[i];
+                },
+                [&](const event::Text&) { return button_changed || commanding_key; },
+                [&](const event::Wheel&) { return button_changed; },
+                [](const auto&) { return false; },
+            },
+            e);
+        if (cut) break;
+        if (m) mods = m;
+        if (std::holds_alternative<event::PointerMoved>(e) || std::holds_alternative<event::PointerGone>(e)) {
+            moved = true;
+        } else if (const auto* b = std::get_if<event::PointerButton>(&e)) {
+            const std::size_t i = static_cast<std::size_t>(b->button);
+            if (i < kPointerButtons) {
+                (b->pressed ? pressed : released)[i] = true;
+                button_changed = true;
+            }
+        } else if (const auto* k = std::get_if<event::Key>(&e)) {
+            const std::size_t i = static_cast<std::size_t>(k->key);
+            if (i > 0 && i < key_seen.size()) {
+                key_seen[i] = true;
+                if (k->pressed && !types_text(*k)) commanding_key = true;
+            }
+        } else if (std::holds_alternative<event::Wheel>(e)) {
+            wheeled = true;
+        }
+    }
+    return n;
 }
 
 bool InputState::any_button_down() const {

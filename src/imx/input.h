@@ -51,6 +51,10 @@ struct PointerButton {
     imx::PointerButton button = imx::PointerButton::Primary;
     bool pressed = false;
     Modifiers modifiers;
+    // When the window system delivered it, on the frames' clock (seconds);
+    // below 0: unknown, the frame's time stands in. A click carried over to a
+    // later frame keeps its own time, so double-clicks are timed as made.
+    double time = -1.0;
 };
 struct PointerGone {};
 struct Key {
@@ -87,6 +91,25 @@ using Event = std::variant<event::PointerMoved, event::PointerButton, event::Poi
 
 // True for the pointer events a control client's synthetic input replaces.
 bool is_pointer_event(const Event& e);
+
+// How many events from the front of `queue` the next frame takes. The toolkit
+// sees input as one state per frame, so a frame stops before an event that it
+// would fold into an earlier one or see in the wrong order; the rest waits for
+// the following frames. A frame stops before:
+// - a second change of one button, or a press after its release (at most one
+//   press/release pair of a button per frame), and a press of a button that
+//   `awaiting_up` says the toolkit has not yet seen go up;
+// - a button change after the pointer moved or the wheel turned, and pointer
+//   movement or wheel after a button change (a press lands where the pointer
+//   was shown, and a drag's motion comes in a frame after its press);
+// - a second press of one key; any key press or text after a key press that
+//   edits or commands (one that types no text, or one with Ctrl, Alt or
+//   Command), which fields would otherwise apply in their own fixed order;
+// - a key press or text after a button change (the click focuses a field first);
+// - an event whose modifiers differ from an earlier event's in the frame.
+// Text characters that may share a frame all stay in it. Zero only when the
+// first event is a press that must wait for the toolkit's up frame.
+std::size_t frame_share(const std::vector<Event>& queue, const std::array<bool, kPointerButtons>& awaiting_up);
 
 struct RawInput {
     Vec2 framebuffer_pixels;  // size of the window's drawable area in pixels
@@ -127,6 +150,10 @@ public:
     bool primary_down() const { return button_down(PointerButton::Primary); }
     bool primary_pressed() const { return button_pressed(PointerButton::Primary); }
     bool primary_released() const { return button_released(PointerButton::Primary); }
+    // When the button's press or release of this frame happened (the event's
+    // own time, else the frame's).
+    double press_time(PointerButton b) const { return press_time_[idx(b)]; }
+    double release_time(PointerButton b) const { return release_time_[idx(b)]; }
     bool any_button_down() const;
 
     // The frame's events, in arrival order, minus consumed key presses.
@@ -168,6 +195,8 @@ private:
     std::array<bool, kPointerButtons> down_{};
     std::array<bool, kPointerButtons> pressed_{};
     std::array<bool, kPointerButtons> released_{};
+    std::array<double, kPointerButtons> press_time_{};
+    std::array<double, kPointerButtons> release_time_{};
     std::array<bool, static_cast<std::size_t>(Key::Last) + 1> keys_down_{};
     std::vector<Event> events_;
     std::string text_;

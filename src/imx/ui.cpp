@@ -120,6 +120,8 @@ bool Ui::context_menu(const Response& owner, const std::function<void(Ui&)>& bod
     if (!ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                         ImGuiWindowFlags_NoSavedSettings))
         return false;
+    // Escape closes the menu (and every submenu opened from it).
+    if (ctx_->input().consume_key({}, Key::Escape)) ImGui::CloseCurrentPopup();
     Ui inner(*ctx_);
     body(inner);
     ImGui::EndPopup();

@@ -1,5 +1,6 @@
 #include "imx/window.h"
 #include "imx/window_system.h"
+#include "imx/x11_window.h"
 
 #include <array>
 #include <cmath>
@@ -175,6 +176,12 @@ struct Window::Impl {
     bool close_requested = false;
     std::optional<std::array<float, 4>> clear_color;
     std::shared_ptr<GlTextures> textures = std::make_shared<GlTextures>();
+    // Modifiers as of the last event handed to a frame.
+    Modifiers frame_mods;
+    // What the window manager last said, kept for the times the window is not
+    // shown: asking then waits for an answer that may never come.
+    std::optional<std::array<int, 4>> frame_extents;
+    std::optional<Rect> work_area;
 
     Modifiers mods(int m) const { return modifiers_from_glfw(m); }
     Vec2 to_points(double x, double y) const {
@@ -282,7 +289,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
         glfwGetCursorPos(g, &x, &y);
         // GLFW numbers right as 1 and middle as 2, as we do.
         s.add(event::PointerButton{s.to_points(x, y), static_cast<PointerButton>(button), action == GLFW_PRESS,
-                                   s.mods(m)});
+                                   s.mods(m), glfwGetTime()});
     });
     glfwSetScrollCallback(win, [](GLFWwindow* g, double dx, double dy) {
         Impl& s = Impl::of(g);
@@ -379,14 +386,23 @@ void Window::wake() {
 }
 
 std::optional<Vec2> Window::outer_size() const {
-    int w = 0, h = 0, l = 0, t = 0, r = 0, b = 0;
-    glfwGetWindowSize(impl_->win, &w, &h);
-    glfwGetWindowFrameSize(impl_->win, &l, &t, &r, &b);
+    Impl& im = *impl_;
+    int w = 0, h = 0;
+    glfwGetWindowSize(im.win, &w, &h);
+    // GLFW's own frame-size query asks the window manager and waits for its
+    // reply while the window is not shown; the published extents are read
+    // instead, and only while it is shown (before that there are none).
+    if (detail::window_viewable(im.win))
+        if (auto extents = detail::published_frame_extents(im.win)) im.frame_extents = extents;
     if (w <= 0 || h <= 0) return std::nullopt;
-    return Vec2{static_cast<float>(w + l + r), static_cast<float>(h + t + b)};
+    const std::array<int, 4> e = im.frame_extents.value_or(std::array<int, 4>{});
+    return Vec2{static_cast<float>(w + e[0] + e[1]), static_cast<float>(h + e[2] + e[3])};
 }
 
 std::optional<Rect> Window::monitor_work_area() const {
+    Impl& im = *impl_;
+    // Where the window is means nothing while it is not shown: the last answer stands.
+    if (!detail::window_viewable(im.win)) return im.work_area;
     GLFWmonitor* m = glfwGetPrimaryMonitor();
     int wx = 0, wy = 0, ww = 0, wh = 0;
     glfwGetWindowPos(impl_->win, &wx, &wy);
@@ -401,9 +417,10 @@ std::optional<Rect> Window::monitor_work_area() const {
     if (!m) return std::nullopt;
     int x = 0, y = 0;
     glfwGetMonitorWorkarea(m, &x, &y, &ww, &wh);
-    if (ww <= 0 || wh <= 0) return std::nullopt;
-    return Rect::from_min_size({static_cast<float>(x), static_cast<float>(y)},
-                               {static_cast<float>(ww), static_cast<float>(wh)});
+    if (ww <= 0 || wh <= 0) return im.work_area;
+    im.work_area = Rect::from_min_size({static_cast<float>(x), static_cast<float>(y)},
+                                       {static_cast<float>(ww), static_cast<float>(wh)});
+    return im.work_area;
 }
 
 void Window::maximize() { glfwMaximizeWindow(impl_->win); }
@@ -451,9 +468,23 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     }
     if (should_close()) return false;
 
-    RawInput raw = std::move(im.pending);
-    im.pending = RawInput{};
-    im.pending.modifiers = raw.modifiers;
+    // The events this frame can take whole; the rest wait for the next ones,
+    // which follow at once.
+    RawInput raw;
+    if (im.pending.events.empty()) im.frame_mods = im.pending.modifiers;
+    const std::size_t share = std::min(ctx_.frame_share(im.pending.events), im.pending.events.size());
+    const auto cut = im.pending.events.begin() + static_cast<std::ptrdiff_t>(share);
+    raw.events.assign(std::make_move_iterator(im.pending.events.begin()), std::make_move_iterator(cut));
+    im.pending.events.erase(im.pending.events.begin(), cut);
+    raw.modifiers = im.frame_mods;
+    for (const Event& e : raw.events) {
+        if (const auto* k = std::get_if<event::Key>(&e)) im.frame_mods = k->modifiers;
+        else if (const auto* b = std::get_if<event::PointerButton>(&e)) im.frame_mods = b->modifiers;
+        else if (const auto* w = std::get_if<event::Wheel>(&e)) im.frame_mods = w->modifiers;
+    }
+    // Modifier keys alone make no events: once everything is handed over, the
+    // window system's latest word counts.
+    if (im.pending.events.empty()) im.frame_mods = im.pending.modifiers;
     for (Event& e : im.delivered) raw.events.push_back(std::move(e));
     im.delivered.clear();
     int fw = 0, fh = 0;
@@ -461,7 +492,10 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     raw.framebuffer_pixels = {static_cast<float>(fw), static_cast<float>(fh)};
     raw.time = glfwGetTime();
     if (hook_) hook_(raw);
-    im.dirty = false;
+    im.dirty = !im.pending.events.empty();
+    // An iconified window, or one on another desktop, is not drawn; the frame
+    // still runs, so the application keeps working (and answering).
+    const bool shown = detail::window_viewable(im.win);
 
     glfwMakeContextCurrent(im.win);
     ImGuiContext* prev = ImGui::GetCurrentContext();
@@ -469,16 +503,20 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     ImGui_ImplOpenGL3_NewFrame();  // creates the device objects on first use
     FrameOutput out = ctx_.run_frame(raw, [&] { show_root(ctx_, draw); });
 
-    glViewport(0, 0, fw, fh);
-    if (im.clear_color) {
-        const auto& c = *im.clear_color;
-        glClearColor(c[0], c[1], c[2], c[3]);
-    } else {
-        const Color32 bg = ctx_.style().visuals.panel_fill;
-        glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
+    // A capture asked for while hidden is still drawn (into the back buffer
+    // only) and read back; nothing is presented.
+    if (shown || !out.screenshot_requests.empty()) {
+        glViewport(0, 0, fw, fh);
+        if (im.clear_color) {
+            const auto& c = *im.clear_color;
+            glClearColor(c[0], c[1], c[2], c[3]);
+        } else {
+            const Color32 bg = ctx_.style().visuals.panel_fill;
+            glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
+        }
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(out.draw_data);
     }
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(out.draw_data);
     for (std::uint64_t tag : out.screenshot_requests) {
         if (fw <= 0 || fh <= 0) continue;
         auto img = std::make_shared<Image>();
@@ -494,7 +532,7 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
                         img->rgba.data() + static_cast<std::size_t>(y) * row);
         im.delivered.emplace_back(std::in_place_type<event::Screenshot>, event::Screenshot{tag, std::move(img)});
     }
-    glfwSwapBuffers(im.win);
+    if (shown) glfwSwapBuffers(im.win);
     ImGui::SetCurrentContext(prev);
 
     if (out.cursor != im.shown) {

@@ -232,6 +232,8 @@ TEST(Creation, WiresTheApplication) {
     start.control_port = 0;
     start.paths = {"one.wav", "two.mid"};
     start.settings_dir = dir.path();
+    start.autosave_dir = dir.path() / "data" / "Autosave";
+    start.presets_dir = dir.path() / "data" / "Presets";
     CreateEnv env;
     env.open_player = [&](engine::Snapshot session) -> std::unique_ptr<gui::Player> {
         order.push_back("player " + session->name);
@@ -248,21 +250,25 @@ TEST(Creation, WiresTheApplication) {
     EXPECT_EQ(order, (std::vector<std::string>{"player Song", "control 0"}));
     EXPECT_TRUE(gui.player);
     EXPECT_TRUE(gui.control_rx);
-    EXPECT_EQ(gui.autosave_dir, dir.path() / "Autosave");
-    EXPECT_EQ(gui.presets_dir, dir.path() / "Presets");
+    EXPECT_EQ(gui.autosave_dir, dir.path() / "data" / "Autosave");
+    EXPECT_EQ(gui.presets_dir, dir.path() / "data" / "Presets");
     EXPECT_EQ(gui.ui_state.window, gui::MainWindow::Mix);
     EXPECT_EQ(app->ui_scale, 1.25f);
     EXPECT_FALSE(gui.native_menu);
     EXPECT_TRUE(gui.control_drain && gui.collect_screenshots);
     std::vector<std::string> warnings;
-    for (const auto& l : capture.take())
+    std::vector<std::string> debug;
+    for (const auto& l : capture.take()) {
         if (l.level == log::Level::Warn && l.target == "quorvane") warnings.push_back(l.text);
-    // Both paths were tried, in order, before the menu bar.
-    ASSERT_EQ(warnings.size(), 3u);
+        if (l.level == log::Level::Debug && l.target == "quorvane") debug.push_back(l.text);
+    }
+    // Both paths were tried, in order; the missing system menu bar is expected
+    // here and no warning.
+    ASSERT_EQ(warnings.size(), 2u);
     EXPECT_TRUE(warnings[0].starts_with("one.wav: "));
     EXPECT_TRUE(warnings[1].starts_with("two.mid: "));
-    EXPECT_EQ(warnings[2],
-              "system menu bar unavailable, using the in-window menu bar: no native menu bar on this platform");
+    EXPECT_EQ(debug, (std::vector<std::string>{
+                         "system menu bar unavailable, using the in-window menu bar: no native menu bar on this platform"}));
 
     StartValues silent;
     silent.engine = std::make_unique<engine::Engine>(model::Session::make("Song", 48000));

@@ -54,5 +54,16 @@ TEST(Arguments, Table) {
     }
 }
 
+TEST(Arguments, HelpAnywhereAndItsTextNamesEveryArgument) {
+    EXPECT_TRUE(parse_args({"a.wav", "--help"}, nullptr).help);
+    EXPECT_TRUE(parse_args({"-h"}, nullptr).help);
+    EXPECT_FALSE(parse_args({"--helpful", "-help", "h"}, nullptr).help);
+    const std::string text = usage_text();
+    for (const char* named : {"--help", "--version", "-V", "--demo", "--sample", "--no-audio", "--control PORT",
+                              "QUORVANE_CONTROL_PORT", "QUORVANE_CONFIG_DIR", "QUORVANE_NO_PREFS", "QUORVANE_LOG",
+                              "XDG_CONFIG_HOME"})
+        EXPECT_NE(text.find(named), std::string::npos) << named;
+}
+
 }  // namespace
 }  // namespace quorvane::app

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <fmt/format.h>
@@ -100,23 +101,43 @@ std::size_t files_in(const std::filesystem::path& dir) {
 
 TEST(ConfigDir, FollowsTheVariables) {
     struct Case {
-        const char* config;
-        const char* home;
-        std::optional<std::string> expected;
+        FolderVars vars;
+        // settings, logs, autosave, presets; nothing for no folders
+        std::optional<std::array<std::string, 4>> expected;
     };
     const Case cases[] = {
-        {"/tmp/qcfg", "/home/u", "/tmp/qcfg"},
-        {"", "/home/u", std::nullopt},  // set but empty: no folder at all
-        {nullptr, "/home/u", "/home/u/Library/Application Support/Quorvane"},
-        {nullptr, nullptr, std::nullopt},
-        {nullptr, "", std::nullopt},
-        {"rel/dir", nullptr, "rel/dir"},
+        // The override keeps every file in its one folder.
+        {{"/tmp/qcfg", "/home/u", "/x/c"}, {{"/tmp/qcfg", "/tmp/qcfg/logs", "/tmp/qcfg/Autosave", "/tmp/qcfg/Presets"}}},
+        {{"rel/dir", nullptr}, {{"rel/dir", "rel/dir/logs", "rel/dir/Autosave", "rel/dir/Presets"}}},
+        {{"", "/home/u"}, std::nullopt},  // set but empty: no folder at all
+        // The desktop's base folders, under HOME by default.
+        {{nullptr, "/home/u"},
+         {{"/home/u/.config/quorvane", "/home/u/.local/state/quorvane/logs", "/home/u/.local/share/quorvane/Autosave",
+           "/home/u/.local/share/quorvane/Presets"}}},
+        {{nullptr, "/home/u", "/c", "/s", "/d"},
+         {{"/c/quorvane", "/s/quorvane/logs", "/d/quorvane/Autosave", "/d/quorvane/Presets"}}},
+        // Empty or relative base folders are ignored.
+        {{nullptr, "/home/u", "", "rel", "/d"},
+         {{"/home/u/.config/quorvane", "/home/u/.local/state/quorvane/logs", "/d/quorvane/Autosave",
+           "/d/quorvane/Presets"}}},
+        // Every base set: HOME is not needed.
+        {{nullptr, nullptr, "/c", "/s", "/d"},
+         {{"/c/quorvane", "/s/quorvane/logs", "/d/quorvane/Autosave", "/d/quorvane/Presets"}}},
+        {{nullptr, nullptr, "/c"}, std::nullopt},
+        {{nullptr, nullptr}, std::nullopt},
+        {{nullptr, ""}, std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto dir = config_dir_from(c.config, c.home);
-        EXPECT_EQ(dir ? std::optional<std::string>(dir->string()) : std::nullopt, c.expected)
-            << (c.config ? c.config : "(unset)") << " / " << (c.home ? c.home : "(unset)");
+        const auto folders = user_folders_from(c.vars);
+        std::optional<std::array<std::string, 4>> got;
+        if (folders)
+            got = std::array<std::string, 4>{folders->settings.string(), folders->logs.string(),
+                                             folders->autosave.string(), folders->presets.string()};
+        EXPECT_EQ(got, c.expected) << (c.vars.config_dir ? c.vars.config_dir : "(unset)") << " / "
+                                   << (c.vars.home ? c.vars.home : "(unset)");
     }
+    EXPECT_EQ(legacy_folder_from("/home/u"), std::filesystem::path("/home/u/Library/Application Support/Quorvane"));
+    EXPECT_EQ(legacy_folder_from(""), std::nullopt);
 }
 
 TEST(ConfigDir, ReadsTheEnvironment) {
@@ -124,17 +145,55 @@ TEST(ConfigDir, ReadsTheEnvironment) {
     EXPECT_EXIT(
         {
             ::setenv("HOME", "/home/someone", 1);
+            ::unsetenv("XDG_CONFIG_HOME");
             ::setenv("QUORVANE_CONFIG_DIR", "", 1);
             const bool empty_is_none = !config_dir();
             ::unsetenv("QUORVANE_CONFIG_DIR");
-            const bool home = config_dir() == std::filesystem::path("/home/someone/Library/Application Support/Quorvane");
+            const bool home = config_dir() == std::filesystem::path("/home/someone/.config/quorvane");
+            ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+            const bool xdg = config_dir() == std::filesystem::path("/cfg/quorvane");
             ::unsetenv("QUORVANE_NO_PREFS");
             const bool prefs_on = !no_prefs();
             ::setenv("QUORVANE_NO_PREFS", "", 1);
             const bool prefs_off = no_prefs();
-            std::_Exit(empty_is_none && home && prefs_on && prefs_off ? 0 : 1);
+            std::_Exit(empty_is_none && home && xdg && prefs_on && prefs_off ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+void put(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, text);
+}
+
+TEST(ConfigDir, MovesAnEarlierVersionsFilesOnce) {
+    TempDir tmp;
+    const auto legacy = tmp.path() / "Library" / "Application Support" / "Quorvane";
+    put(legacy / "ui.json", "{}");
+    put(legacy / "logs" / "quorvane.log", "old log");
+    put(legacy / "Autosave" / "Song" / "Song.swexel", "saved");
+    put(legacy / "Presets" / "eq" / "Bright.json", "preset");
+    const UserFolders to{tmp.path() / "config" / "quorvane", tmp.path() / "state" / "quorvane" / "logs",
+                         tmp.path() / "data" / "quorvane" / "Autosave", tmp.path() / "data" / "quorvane" / "Presets"};
+    // A settings file of the new place wins over the old one.
+    put(to.settings / "ui.json", "{\"new\": true}");
+
+    const auto notes = move_legacy_files(legacy, to);
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_FALSE(notes[0].moved);
+    EXPECT_THAT(notes[0].text, HasSubstr("exists already"));
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(notes[i].moved) << notes[i].text;
+    EXPECT_EQ(read_text(to.settings / "ui.json"), "{\"new\": true}");
+    EXPECT_EQ(read_text(to.logs / "quorvane.log"), "old log");
+    EXPECT_EQ(read_text(to.autosave / "Song" / "Song.swexel"), "saved");
+    EXPECT_EQ(read_text(to.presets / "eq" / "Bright.json"), "preset");
+    EXPECT_TRUE(std::filesystem::exists(legacy / "ui.json")) << "what could not move stays";
+
+    // Once only what is left is looked at; with nothing left the folder goes.
+    std::filesystem::remove(legacy / "ui.json");
+    EXPECT_TRUE(move_legacy_files(legacy, to).empty());
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    EXPECT_TRUE(move_legacy_files(legacy, to).empty()) << "no earlier folder: nothing to do";
 }
 
 TEST(SettingsFile, MissingFileMeansDefaultsAndSaveCreatesFolders) {

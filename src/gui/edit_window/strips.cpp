@@ -59,7 +59,8 @@ std::string status_left(const model::Session& session, std::string_view status) 
 
 std::string status_right(std::optional<std::string_view> undo_label, float frame_ms) {
     const std::string u = undo_label ? fmt::format("Undo {}", *undo_label) : std::string();
-    if (frame_ms < 50.0f) return fmt::format("{}   {:.1f} ms/frame", u, frame_ms);
+    // Slow frames are the ones worth seeing: every finite time shows.
+    if (std::isfinite(frame_ms)) return fmt::format("{}   {:.1f} ms/frame", u, frame_ms);
     return u;
 }
 

@@ -712,9 +712,10 @@ TEST(EditClips, LockIsAVectorPadlock) {
 
 TEST(EditStatus, FrameTimeShownBelowFiftyMilliseconds) {
     EXPECT_EQ(ew::status_right("Cut", 49.9f), "Undo Cut   49.9 ms/frame");
-    EXPECT_EQ(ew::status_right("Cut", 50.0f), "Undo Cut");
+    EXPECT_EQ(ew::status_right("Cut", 50.0f), "Undo Cut   50.0 ms/frame");
     EXPECT_EQ(ew::status_right(std::nullopt, 12.34f), "   12.3 ms/frame");
-    EXPECT_EQ(ew::status_right(std::nullopt, 60.0f), "");
+    EXPECT_EQ(ew::status_right(std::nullopt, 225.0f), "   225.0 ms/frame") << "slow frames show too";
+    EXPECT_EQ(ew::status_right("Cut", std::numeric_limits<float>::quiet_NaN()), "Undo Cut");
 
     EditFixture e;
     e.add_track();

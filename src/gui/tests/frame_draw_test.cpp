@@ -149,9 +149,16 @@ public:
     std::optional<imx::Vec2> outer;
     std::optional<imx::Vec2> monitor;
     int fills = 0;
+    mutable int asked = 0;  // questions put to the window system
     std::uint64_t cumulative_pass() const override { return pass_nr; }
-    std::optional<imx::Vec2> outer_size() const override { return outer; }
-    std::optional<imx::Vec2> monitor_size() const override { return monitor; }
+    std::optional<imx::Vec2> outer_size() const override {
+        ++asked;
+        return outer;
+    }
+    std::optional<imx::Vec2> monitor_size() const override {
+        ++asked;
+        return monitor;
+    }
     void fill_monitor() override { ++fills; }
 };
 
@@ -174,9 +181,13 @@ TEST(FitWindow, OnlyAnOversizedWindowOnTheFirstPass) {
         frame.monitor = c.monitor;
         fit_window_to_screen(frame);
         EXPECT_EQ(frame.fills, c.fills);
+        const int asked_first = frame.asked;
         frame.pass_nr = 1;  // a later resize beyond the monitor is left alone
         fit_window_to_screen(frame);
         EXPECT_EQ(frame.fills, c.fills);
+        // Nor is the window system asked again: while the window is iconified
+        // its frame size has no answer to wait for.
+        EXPECT_EQ(frame.asked, asked_first);
     }
 }
 

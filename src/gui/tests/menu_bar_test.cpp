@@ -1,4 +1,5 @@
 // The in-window menu bar drawn and clicked through the headless toolkit.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,36 @@ TEST(MenuBar, AClickOnTheOpenMenusHeaderClosesIt) {
     f.click(f.node(imx::Role::Menu, "File"));
     f.frame();
     EXPECT_EQ(f.node(imx::Role::MenuItem, "Close Session"), nullptr);
+}
+
+TEST(MenuBar, EscapeClosesTheOpenMenuAndItsSubmenus) {
+    BarFixture f;
+    f.frame();
+    f.click(f.node(imx::Role::Menu, "Track"));
+    // Open a submenu of it by pointing at it.
+    const std::vector<std::string> headers{"Quorvane", "File", "Edit", "View", "Track", "Clip",
+                                           "Event", "Renderbay", "Options", "Setup", "Window"};
+    const imx::AccessNode* sub = nullptr;
+    for (const auto& n : f.h.ctx().access().nodes())
+        if (n.role == imx::Role::Menu && std::find(headers.begin(), headers.end(), n.name) == headers.end()) sub = &n;
+    ASSERT_NE(sub, nullptr) << "the Track menu has a submenu";
+    const std::string sub_name = sub->name;
+    f.h.move_to(sub->bounds.center());
+    f.frame();
+    f.frame();
+    std::size_t open_items = 0;
+    for (const auto& n : f.h.ctx().access().nodes()) open_items += n.role == imx::Role::MenuItem;
+    ASSERT_GT(open_items, 0u);
+
+    f.h.key(imx::Key::Escape, true);
+    f.h.key(imx::Key::Escape, false);
+    f.frame();
+    f.frame();
+    for (const auto& n : f.h.ctx().access().nodes()) {
+        EXPECT_NE(n.role, imx::Role::MenuItem) << n.name << " still shown";
+        EXPECT_NE(n.name, sub_name);
+    }
+    EXPECT_NE(f.node(imx::Role::Menu, "Track"), nullptr) << "the bar itself stays";
 }
 
 TEST(MenuBar, RenderbayItemsSelectTheirProcess) {

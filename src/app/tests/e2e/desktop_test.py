@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+"""The program on a desktop with a window manager (openbox) and real input
+(xdotool), under the Xvfb server the caller started:
+
+1. Minimised and restored 20 times, and sent to another virtual desktop and
+   back 20 times: the control connection answers every request within a
+   second throughout, and after the last restore the screen itself (grabbed by
+   ffmpeg from the X server) shows the Edit window as the program drew it.
+2. With every frame stalled to 200 ms (a test-only delay), quick real input
+   all takes effect: a double-click on a strip's name opens its rename dialog,
+   20 quick Backspaces in the name field delete 20 characters, and a quick
+   press-move-release on a fader moves it.
+3. Left alone, the program rests: under 2 % of one core over 10 s.
+
+Usage: desktop_test.py <quorvane> [folder to keep the screenshots in]"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "gui", "tests", "e2e"))
+from quorvane_client import Client, Picture, check, control_port, failures, picture, settle  # noqa: E402
+import mix_window_test as mix  # noqa: E402  (the Mix window's geometry read from its pixels)
+
+import numpy  # noqa: E402
+
+ANSWER_WITHIN = 1.0  # seconds
+
+
+def run(*args, check_status=True):
+    return subprocess.run(list(args), check=check_status, capture_output=True, text=True).stdout.strip()
+
+
+def launch(quorvane, home, extra_env=None):
+    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
+    env.pop("QUORVANE_CONTROL_PORT", None)
+    env.update(extra_env or {})
+    proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env, stdout=subprocess.PIPE,
+                            text=True)
+    port = control_port(proc)
+    if port is None:
+        proc.wait()
+        raise RuntimeError("no control port printed")
+    c = Client(port)
+    # A frozen program fails the test instead of hanging it.
+    c.sock.settimeout(20)
+    return proc, c
+
+
+def window_id(pid):
+    """The program's top-level window, once the window manager shows it."""
+    until = time.monotonic() + 20
+    while time.monotonic() < until:
+        ids = run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check_status=False).split()
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    raise RuntimeError("the program's window never showed")
+
+
+def timed_inspect(c):
+    start = time.monotonic()
+    reply = c.call("ui.inspect")
+    return reply.get("ok") is True, time.monotonic() - start
+
+
+def answers_while(c, what, times, away, back):
+    """Runs away() and back() `times` times; the control connection must answer
+    within a second while away and after coming back."""
+    slow = []
+    for i in range(times):
+        away()
+        time.sleep(0.15)
+        for where in ("away", "back"):
+            ok, took = timed_inspect(c)
+            if not ok or took > ANSWER_WITHIN:
+                slow.append(f"{where} {i}: ok={ok} {took:.2f}s")
+            if where == "away":
+                back()
+                time.sleep(0.15)
+    check(not slow, f"{what} {times} times: every control request answered within {ANSWER_WITHIN} s {slow[:3]}")
+
+
+def grab_screen(path):
+    """The X server's screen as it is, not as the program last drew it."""
+    display = os.environ["DISPLAY"]
+    run("ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i", display, "-frames:v", "1",
+        path)
+    pic = Picture(path)
+    return numpy.frombuffer(pic.raw, dtype=numpy.uint8).reshape(pic.height, pic.width, 3)
+
+
+def window_shell(c, proc, keep):
+    check(c.command("window.edit").get("ok") is True, "window.edit")
+    wid = window_id(proc.pid)
+    settle(c, 10)
+    answers_while(c, "minimise and restore", 20, lambda: run("xdotool", "windowminimize", wid),
+                  lambda: run("wmctrl", "-i", "-a", hex(int(wid))))
+    desktops = int(run("xdotool", "get_num_desktops"))
+    check(desktops >= 2, f"the window manager has several desktops ({desktops})")
+    answers_while(c, "switching to another desktop and back", 20, lambda: run("wmctrl", "-s", "1"),
+                  lambda: run("wmctrl", "-s", "0"))
+    run("wmctrl", "-i", "-a", hex(int(wid)))
+    settle(c, 10)
+    drawn = picture(c, keep, "after-restore-drawn.png")
+    screen = grab_screen(os.path.join(keep, "after-restore-screen.png"))
+    geometry = dict(line.split("=") for line in run("xdotool", "getwindowgeometry", "--shell", wid).split())
+    x, y = int(geometry["X"]), int(geometry["Y"])
+    h, w = drawn.shape[:2]
+    shown = screen[y:y + h, x:x + w]
+    # The status line's frame time changes from frame to frame: left out.
+    same = numpy.all(shown[:-40] == drawn[:shown.shape[0] - 40, :shown.shape[1]], axis=2).mean() \
+        if shown.shape[0] > 40 else 0.0
+    check(same > 0.98, f"the screen after the restore shows the window as drawn ({same:.3f} of its pixels)")
+    colours = len(numpy.unique(shown.reshape(-1, 3), axis=0))
+    check(colours > 20, f"and it is the Edit window, not a black or empty one ({colours} colours)")
+    inspect = c.call("ui.inspect")["result"]
+    check(inspect["ui"]["window"] == "Edit", "the Edit window is the main window")
+
+
+def key_burst(wid, keys, delay_ms):
+    run("xdotool", "key", "--window", wid, "--delay", str(delay_ms), *keys)
+
+
+def slow_frames(c, proc, keep):
+    wid = window_id(proc.pid)
+    run("wmctrl", "-i", "-a", hex(int(wid)))
+    check(c.command("track.rename", track="Kick", name="abcdefghijklmnopqrstuvwxyz").get("ok") is True,
+          "track.rename to a long name")
+    check(c.call("ui.set", show_tracks_list=False, show_memory_locations=False, show_undo_history=False,
+                 mix_docking={"layout": {"root": {"Tabs": {"panels": ["canvas"], "active": 0}}, "floating": []},
+                              "hidden": []}).get("ok") is True, "a Mix workspace with the document view alone")
+    check(c.command("window.mix").get("ok") is True, "window.mix")
+    settle(c, 6)
+    frame_ms = c.call("ui.inspect")["result"]["frame_ms"]
+    check(frame_ms is not None and frame_ms >= 150, f"frames are slow ({frame_ms} ms smoothed)")
+    pic = picture(c, keep, "slow-mix.png")
+    strips = mix.strips(pic)
+    check(len(strips) >= 1, f"the strips are found ({len(strips)})")
+    if not strips:
+        return
+    kick = strips[0]
+    geometry = dict(line.split("=") for line in run("xdotool", "getwindowgeometry", "--shell", wid).split())
+    ox, oy = int(geometry["X"]), int(geometry["Y"])
+
+    # A double-click on the name plate: both clicks land within one slow frame.
+    px, py = kick["plate"][0] + 20, kick["plate_row"]
+    run("xdotool", "mousemove", str(ox + px), str(oy + py))
+    time.sleep(0.5)
+    run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+    state = c.wait_for(lambda s: s["dialog"] == "rename_track", 10)
+    check(state["dialog"] == "rename_track", f"a double-click opens the rename dialog ({state['dialog']})")
+
+    # End, then 20 Backspaces 15 ms apart (a dozen per frame), then Return.
+    key_burst(wid, ["End"] + ["BackSpace"] * 20, 15)
+    time.sleep(0.3)
+    key_burst(wid, ["Return"], 15)
+    c.wait_for(lambda s: s["dialog"] is None, 15)
+    name = c.command("track.inspect", track=c.command("session.inspect")["result"]["tracks"][0]["id"])
+    got = name.get("result", {}).get("name")
+    check(got == "abcdef", f"20 quick Backspaces delete 20 characters ({got!r})")
+
+    # Press on the fader's cap, move 60 px up and release, all within one frame.
+    settle(c, 4)
+    pic = picture(c, keep, "slow-mix-before-drag.png")
+    cap = mix.cap_centre(pic, kick)
+    check(cap is not None, "the fader cap is found")
+    if cap is None:
+        return
+    before = c.command("track.inspect", track="abcdef")["result"]["volume_db"]
+    x = kick["left"] + 4 + 27
+    run("xdotool", "mousemove", str(ox + x), str(oy + int(cap)))
+    time.sleep(0.5)
+    run("xdotool", "mousedown", "1", "mousemove", str(ox + x), str(oy + int(cap) - 60), "mouseup", "1")
+    settle(c, 10)
+    after = c.command("track.inspect", track="abcdef")["result"]["volume_db"]
+    pic = picture(c, keep, "slow-mix-after-drag.png")
+    moved = mix.cap_centre(pic, kick)
+    check(after > before + 3.0, f"a quick drag raises the fader ({before:.2f} -> {after:.2f} dB)")
+    check(moved is not None and abs((cap - moved) - 60) <= 2,
+          f"the cap followed the pointer 60 px up ({cap} -> {moved})")
+
+
+def idle_cpu(c, proc):
+    c.command("window.edit")
+    settle(c, 10)
+    time.sleep(2)
+
+    def cpu_seconds():
+        with open(f"/proc/{proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        ticks = os.sysconf("SC_CLK_TCK")
+        return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
+
+    start, t0 = cpu_seconds(), time.monotonic()
+    time.sleep(10)
+    used, span = cpu_seconds() - start, time.monotonic() - t0
+    share = used / span
+    check(share < 0.02, f"idle: {used:.2f} CPU seconds in {span:.1f} s ({share * 100:.2f} % of one core)")
+    ok, took = timed_inspect(c)
+    check(ok and took < ANSWER_WITHIN, f"a resting program answers a control request at once ({took:.3f} s)")
+
+
+def main():
+    quorvane = sys.argv[1]
+    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-desktop-")
+    os.makedirs(keep, exist_ok=True)
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.0)
+        check(wm.poll() is None, "openbox runs")
+        for name, extra, body in (("shell", {}, lambda c, p: window_shell(c, p, keep)),
+                                  ("idle", {}, lambda c, p: idle_cpu(c, p)),
+                                  ("slow", {"QUORVANE_TEST_FRAME_DELAY_MS": "200"},
+                                   lambda c, p: slow_frames(c, p, keep))):
+            with tempfile.TemporaryDirectory(prefix=f"quorvane-{name}-") as home:
+                proc, c = launch(quorvane, home, extra)
+                try:
+                    body(c, proc)
+                finally:
+                    try:
+                        c.call("app.quit")
+                        proc.wait(timeout=30)
+                    except Exception as e:  # noqa: BLE001
+                        check(False, f"{name}: the program quits ({e})")
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+    finally:
+        wm.terminate()
+        wm.wait()
+    print(f"screenshots in {keep}")
+    print(f"{len(failures)} failed")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
