@@ -58,6 +58,8 @@ std::string usage_text() {
            "                         (empty: none of them)\n"
            "  QUORVANE_NO_PREFS      when set: no log file, settings neither read nor written\n"
            "  QUORVANE_LOG           the log filter (default \"warn,quorvane*=info\")\n"
+           "  QUORVANE_AUDIO_SYSTEM  jack, alsa or pulse: the only sound system opened (default: JACK\n"
+           "                         when its server runs, else PulseAudio when its server is there, else ALSA)\n"
            "  XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_DATA_HOME\n"
            "                         settings, logs, and autosaves with presets go in quorvane\n"
            "                         folders there (defaults ~/.config, ~/.local/state, ~/.local/share)\n";

@@ -15,6 +15,7 @@
 
 #include "app/application.h"
 #include "app/args.h"
+#include "app/audio_system.h"
 #include "app/config.h"
 #include "app/control_server.h"
 #include "app/live_player.h"
@@ -244,8 +245,14 @@ int run(int argc, char** argv) {
     start.no_prefs = prefs_off;
 
     CreateEnv env;
-    env.open_player = [](engine::Snapshot snapshot) {
-        return open_player(std::move(snapshot), std::make_unique<playback::RtAudioDevice>("quorvane"));
+    // Only the chosen sound system is ever opened.
+    playback::AudioSystem sound = playback::AudioSystem::Any;
+    if (!args.no_audio) {
+        sound = choose_audio_system(std::getenv("QUORVANE_AUDIO_SYSTEM"), system_audio_probe());
+        route_sound_library_messages();
+    }
+    env.open_player = [sound](engine::Snapshot snapshot) {
+        return open_player(std::move(snapshot), std::make_unique<playback::RtAudioDevice>("quorvane", sound));
     };
     env.open_recorder = [] { return open_recorder(std::make_unique<playback::RtAudioDevice>("quorvane")); };
     env.start_control = [](std::uint16_t port) {

@@ -41,6 +41,31 @@ bool needs_input(const model::Session& session) {
                        [](const auto& t) { return t->mixer.record_arm || t->mixer.input_monitor; });
 }
 
+// Seconds until the frame logic must run again without input (plug-in editors
+// polled, figures that change by themselves, an autosave due); nothing when
+// only input or a control request can change anything.
+std::optional<double> next_timed_frame(const QuorvaneApp& app) {
+    const auto& player = app.player;
+    const auto& engine = app.engine;
+    const auto& autosave_dir = app.autosave_dir;
+    const auto& last_autosave = app.last_autosave;
+    // Plug-in editors are polled for their edits.
+    if (player && player->any_editor_open()) return 0.03;
+    // Windows of figures that change by themselves.
+    const UiState& u = app.ui_state;
+    if (u.show_system_usage || u.show_disk_usage || u.show_task_manager || u.show_audio_health ||
+        u.show_playback_engine)
+        return 1.0;
+    // The autosave when it comes due.
+    if (autosave_dir && engine->is_dirty() && !engine->transport.recording) {
+        if (!last_autosave) return 1.0;
+        const double since = std::chrono::duration<double>(app.now() - *last_autosave).count();
+        const double interval = std::chrono::duration<double>(kAutosaveInterval).count();
+        return std::clamp(interval - since, 0.0, interval);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void meter_live(MeterDisplay& m, float x0, float x1, float g, float w, float dt) {
@@ -205,9 +230,9 @@ void QuorvaneApp::logic(FrameContext& ctx) {
     // 13. Input device for armed or monitoring tracks.
     if (!recorder && !input_failed && needs_input(engine->session())) ensure_input();
 
-    // 14. Repaint timer.
-    const double wait = player && player->any_editor_open() ? 0.03 : 1.0;
-    ctx.request_repaint_after(wait + ctx.predicted_frame_time());
+    // 14. Repaint timer: only for what changes without input. Otherwise the
+    // loop waits for input or a control request, so an idle program rests.
+    if (const auto wait = next_timed_frame(*this)) ctx.request_repaint_after(*wait + ctx.predicted_frame_time());
 
     // 15. Screenshots.
     if (collect_screenshots) collect_screenshots(*this, ctx);

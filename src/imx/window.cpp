@@ -3,11 +3,13 @@
 #include "imx/x11_window.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <span>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,9 @@ namespace {
 
 std::mutex g_glfw_mutex;
 int g_windows = 0;
+// Set by `wake` before it posts its empty event: the event itself leaves no
+// trace once a poll has taken it, so the flag is what tells the frame loop.
+std::atomic<bool> g_woken{false};
 
 // Cursor images GLFW 3.3 lacks, 16 × 16: '#' black, '.' white, hot spot given.
 struct CursorArt {
@@ -127,18 +132,21 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         upload(w, h, rgba);
         live_.push_back(name);
+        changed = true;
         return name;
     }
     void update(std::uint64_t id, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) override {
         if (!alive_ || id == 0) return;
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(id));
         upload(w, h, rgba);
+        changed = true;
     }
     void destroy(std::uint64_t id) override {
         if (!alive_ || id == 0) return;
         const GLuint name = static_cast<GLuint>(id);
         std::erase(live_, name);
         glDeleteTextures(1, &name);
+        changed = true;
     }
     // The context is about to go: free what is left; later calls do nothing.
     void shutdown() {
@@ -146,6 +154,9 @@ public:
         live_.clear();
         alive_ = false;
     }
+
+    // Some texture's pixels changed since the last presented frame.
+    bool changed = true;
 
 private:
     static void upload(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
@@ -157,6 +168,37 @@ private:
     std::vector<GLuint> live_;
     bool alive_ = true;
 };
+
+// A digest of everything a frame's drawing depends on: two frames with the
+// same digest (and the same textures) put the same pixels on the screen.
+std::uint64_t digest(const ImDrawData* data, int fw, int fh) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](const void* bytes, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(&fw, sizeof fw);
+    mix(&fh, sizeof fh);
+    if (data == nullptr) return h;
+    mix(&data->DisplayPos, sizeof data->DisplayPos);
+    mix(&data->DisplaySize, sizeof data->DisplaySize);
+    mix(&data->FramebufferScale, sizeof data->FramebufferScale);
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+            mix(&cmd.TextureId, sizeof cmd.TextureId);
+            mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+            mix(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+            mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+            const bool callback = cmd.UserCallback != nullptr;
+            mix(&callback, sizeof callback);
+        }
+    }
+    return h;
+}
 
 }  // namespace
 
@@ -178,10 +220,17 @@ struct Window::Impl {
     std::shared_ptr<GlTextures> textures = std::make_shared<GlTextures>();
     // Modifiers as of the last event handed to a frame.
     Modifiers frame_mods;
+    // The pointer's last delivered position, in window coordinates.
+    std::optional<std::pair<double, double>> cursor;
     // What the window manager last said, kept for the times the window is not
     // shown: asking then waits for an answer that may never come.
     std::optional<std::array<int, 4>> frame_extents;
     std::optional<Rect> work_area;
+    // What the screen shows: the digest of the last presented frame, and
+    // whether the window system may have lost it since (exposed, resized,
+    // hidden) so the next frame must be presented whatever its digest.
+    std::uint64_t presented = 0;
+    bool stale = true;
 
     Modifiers mods(int m) const { return modifiers_from_glfw(m); }
     Vec2 to_points(double x, double y) const {
@@ -277,6 +326,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
 
     glfwSetCursorPosCallback(win, [](GLFWwindow* g, double x, double y) {
         Impl& s = Impl::of(g);
+        s.cursor = {x, y};
         s.add(event::PointerMoved{s.to_points(x, y)});
     });
     glfwSetCursorEnterCallback(win, [](GLFWwindow* g, int entered) {
@@ -285,8 +335,13 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     glfwSetMouseButtonCallback(win, [](GLFWwindow* g, int button, int action, int m) {
         Impl& s = Impl::of(g);
         if (button < 0 || button >= static_cast<int>(kPointerButtons)) return;
+        // Where the pointer was when the button changed: the last motion the
+        // window system delivered before it. Asking now would give where the
+        // pointer is after everything queued behind the press (a quick drag's
+        // end), so the press would land there.
         double x = 0, y = 0;
-        glfwGetCursorPos(g, &x, &y);
+        if (s.cursor) std::tie(x, y) = *s.cursor;
+        else glfwGetCursorPos(g, &x, &y);
         // GLFW numbers right as 1 and middle as 2, as we do.
         s.add(event::PointerButton{s.to_points(x, y), static_cast<PointerButton>(button), action == GLFW_PRESS,
                                    s.mods(m), glfwGetTime()});
@@ -320,8 +375,14 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
         s.focused = f != 0;
         s.add(event::Focus{f != 0});
     });
-    glfwSetFramebufferSizeCallback(win, [](GLFWwindow* g, int, int) { Impl::of(g).dirty = true; });
-    glfwSetWindowRefreshCallback(win, [](GLFWwindow* g) { Impl::of(g).dirty = true; });
+    glfwSetFramebufferSizeCallback(win, [](GLFWwindow* g, int, int) {
+        Impl::of(g).dirty = true;
+        Impl::of(g).stale = true;
+    });
+    glfwSetWindowRefreshCallback(win, [](GLFWwindow* g) {
+        Impl::of(g).dirty = true;
+        Impl::of(g).stale = true;
+    });
 
     auto std_cursor = [](int shape) { return glfwCreateStandardCursor(shape); };
     im.cursors[static_cast<std::size_t>(CursorIcon::Default)] = nullptr;
@@ -346,12 +407,13 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     }
     ImGui::SetCurrentContext(prev);
     w->ctx_.textures().set_backend(w->impl_->textures);
-    w->ctx_.set_font_uploader([ctx = w->ctx_.imgui()] {
+    w->ctx_.set_font_uploader([ctx = w->ctx_.imgui(), &im] {
         ImGuiContext* p = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(ctx);
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
         ImGui::SetCurrentContext(p);
+        im.stale = true;  // new glyphs under the same texture name
     });
     im.focused = glfwGetWindowAttrib(win, GLFW_FOCUSED) != 0 || !o.visible;
     im.add(event::Focus{im.focused});
@@ -381,6 +443,7 @@ void Window::request_close() {
 }
 void Window::wake() {
     // Connection threads may still wake while the last window goes away.
+    g_woken.store(true, std::memory_order_release);
     std::lock_guard lock(g_glfw_mutex);
     if (g_windows > 0) glfwPostEmptyEvent();
 }
@@ -459,13 +522,17 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     im.zoom = ctx_.zoom();
     glfwPollEvents();
     while (!im.dirty && !should_close()) {
+        // A wake-up whose empty event an earlier poll already took.
+        if (g_woken.exchange(false, std::memory_order_acq_rel)) break;
         double now = glfwGetTime();
         if (im.deadline >= 0 && now >= im.deadline) break;
         if (im.deadline >= 0) glfwWaitEventsTimeout(im.deadline - now);
         else glfwWaitEvents();
-        // An empty event from `wake` counts as a reason to draw.
+        // Input, a window-system change or a wake-up: each is a reason to draw.
+        // (Waiting returns for nothing else.)
         im.dirty = true;
     }
+    g_woken.store(false, std::memory_order_release);
     if (should_close()) return false;
 
     // The events this frame can take whole; the rest wait for the next ones,
@@ -503,9 +570,14 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     ImGui_ImplOpenGL3_NewFrame();  // creates the device objects on first use
     FrameOutput out = ctx_.run_frame(raw, [&] { show_root(ctx_, draw); });
 
-    // A capture asked for while hidden is still drawn (into the back buffer
-    // only) and read back; nothing is presented.
-    if (shown || !out.screenshot_requests.empty()) {
+    // A frame that would put the same pixels on the screen as the last one
+    // presented is not drawn again: an idle program's timed frames cost only
+    // their logic. A capture asked for while hidden is still drawn (into the
+    // back buffer only) and read back; nothing is presented.
+    const std::uint64_t frame_digest = digest(out.draw_data, fw, fh);
+    const bool unchanged = !im.stale && !im.textures->changed && frame_digest == im.presented;
+    const bool present = shown && !unchanged;
+    if (present || !out.screenshot_requests.empty()) {
         glViewport(0, 0, fw, fh);
         if (im.clear_color) {
             const auto& c = *im.clear_color;
@@ -532,7 +604,16 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
                         img->rgba.data() + static_cast<std::size_t>(y) * row);
         im.delivered.emplace_back(std::in_place_type<event::Screenshot>, event::Screenshot{tag, std::move(img)});
     }
-    if (shown) glfwSwapBuffers(im.win);
+    if (present) {
+        glfwSwapBuffers(im.win);
+        im.presented = frame_digest;
+        im.stale = false;
+        im.textures->changed = false;
+    } else if (!shown) {
+        im.stale = true;  // what shows when it comes back is the window system's
+    } else if (!out.screenshot_requests.empty()) {
+        im.stale = true;  // the back buffer now holds a frame never presented
+    }
     ImGui::SetCurrentContext(prev);
 
     if (out.cursor != im.shown) {

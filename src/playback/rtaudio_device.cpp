@@ -65,8 +65,8 @@ struct Bridge {
 
 class RtStream final : public Stream {
 public:
-    RtStream(bool output, OutputCallback out, InputCallback in, ErrorCallback error)
-        : output_(output), bridge_(std::make_unique<Bridge>()), error_(std::move(error)) {
+    RtStream(bool output, OutputCallback out, InputCallback in, ErrorCallback error, RtAudio::Api system)
+        : output_(output), system_(system), bridge_(std::make_unique<Bridge>()), error_(std::move(error)) {
         bridge_->output = output;
         bridge_->out = std::move(out);
         bridge_->in = std::move(in);
@@ -106,7 +106,7 @@ public:
         Pending pending;
         t_opening = &pending;
         try {
-            api_ = std::make_unique<RtAudio>();
+            api_ = std::make_unique<RtAudio>(system_);
             api_->showWarnings(false);
             if (api_->getDeviceCount() == 0) {
                 t_opening = nullptr;
@@ -206,6 +206,7 @@ private:
     static void input_error(RtAudioError::Type type, const std::string& text) { report(g_live_input, type, text); }
 
     bool output_;
+    RtAudio::Api system_;
     std::unique_ptr<Bridge> bridge_;
     ErrorCallback error_;
     std::unique_ptr<RtAudio> api_;
@@ -213,10 +214,20 @@ private:
     std::jthread watch_;
 };
 
+RtAudio::Api rtaudio_api(AudioSystem system) {
+    switch (system) {
+        case AudioSystem::Jack: return RtAudio::UNIX_JACK;
+        case AudioSystem::Alsa: return RtAudio::LINUX_ALSA;
+        case AudioSystem::Pulse: return RtAudio::LINUX_PULSE;
+        case AudioSystem::Any: break;
+    }
+    return RtAudio::UNSPECIFIED;
+}
+
 template <class F>
-auto probe(F&& f) -> decltype(f(std::declval<RtAudio&>())) {
+auto probe(AudioSystem system, F&& f) -> decltype(f(std::declval<RtAudio&>())) {
     try {
-        RtAudio api;
+        RtAudio api(rtaudio_api(system));
         api.showWarnings(false);
         return f(api);
     } catch (const RtAudioError& e) {
@@ -245,10 +256,11 @@ std::uint32_t default_rate(const RtAudio::DeviceInfo& info) {
 
 }  // namespace
 
-RtAudioDevice::RtAudioDevice(std::string client_name) : client_name_(std::move(client_name)) {}
+RtAudioDevice::RtAudioDevice(std::string client_name, AudioSystem system)
+    : client_name_(std::move(client_name)), system_(system) {}
 
 std::optional<DeviceInfo> RtAudioDevice::default_output() {
-    return probe([](RtAudio& api) -> std::optional<DeviceInfo> {
+    return probe(system_, [](RtAudio& api) -> std::optional<DeviceInfo> {
         auto info = default_info(api, true);
         if (!info) return std::nullopt;
         return DeviceInfo{info->name};
@@ -256,7 +268,7 @@ std::optional<DeviceInfo> RtAudioDevice::default_output() {
 }
 
 std::expected<std::vector<ConfigRange>, std::string> RtAudioDevice::output_configs() {
-    return probe([](RtAudio& api) -> std::expected<std::vector<ConfigRange>, std::string> {
+    return probe(system_, [](RtAudio& api) -> std::expected<std::vector<ConfigRange>, std::string> {
         auto info = default_info(api, true);
         if (!info) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
         // Every channel count up to the device's, at each rate it lists.
@@ -272,7 +284,7 @@ std::expected<std::vector<ConfigRange>, std::string> RtAudioDevice::output_confi
 }
 
 std::expected<StreamConfig, std::string> RtAudioDevice::default_output_config() {
-    return probe([](RtAudio& api) -> std::expected<StreamConfig, std::string> {
+    return probe(system_, [](RtAudio& api) -> std::expected<StreamConfig, std::string> {
         auto info = default_info(api, true);
         if (!info) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
         return StreamConfig{static_cast<std::uint16_t>(std::min(info->outputChannels, 64u)), default_rate(*info),
@@ -283,14 +295,14 @@ std::expected<StreamConfig, std::string> RtAudioDevice::default_output_config() 
 std::expected<std::unique_ptr<Stream>, std::string> RtAudioDevice::build_output(const StreamConfig& config,
                                                                                 OutputCallback data,
                                                                                 ErrorCallback error) {
-    auto stream = std::make_unique<RtStream>(true, std::move(data), nullptr, std::move(error));
+    auto stream = std::make_unique<RtStream>(true, std::move(data), nullptr, std::move(error), rtaudio_api(system_));
     stream->count_underflows(underflows_);
     if (auto r = stream->open(client_name_, config); !r) return std::unexpected(r.error());
     return stream;
 }
 
 std::optional<DeviceInfo> RtAudioDevice::default_input() {
-    return probe([](RtAudio& api) -> std::optional<DeviceInfo> {
+    return probe(system_, [](RtAudio& api) -> std::optional<DeviceInfo> {
         auto info = default_info(api, false);
         if (!info) return std::nullopt;
         return DeviceInfo{info->name};
@@ -298,7 +310,7 @@ std::optional<DeviceInfo> RtAudioDevice::default_input() {
 }
 
 std::expected<StreamConfig, std::string> RtAudioDevice::default_input_config() {
-    return probe([](RtAudio& api) -> std::expected<StreamConfig, std::string> {
+    return probe(system_, [](RtAudio& api) -> std::expected<StreamConfig, std::string> {
         auto info = default_info(api, false);
         if (!info) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
         return StreamConfig{static_cast<std::uint16_t>(std::min(info->inputChannels, 64u)), default_rate(*info),
@@ -309,7 +321,7 @@ std::expected<StreamConfig, std::string> RtAudioDevice::default_input_config() {
 std::expected<std::unique_ptr<Stream>, std::string> RtAudioDevice::build_input(const StreamConfig& config,
                                                                                InputCallback data,
                                                                                ErrorCallback error) {
-    auto stream = std::make_unique<RtStream>(false, nullptr, std::move(data), std::move(error));
+    auto stream = std::make_unique<RtStream>(false, nullptr, std::move(data), std::move(error), rtaudio_api(system_));
     if (auto r = stream->open(client_name_ + "-in", config); !r) return std::unexpected(r.error());
     return stream;
 }

@@ -10,10 +10,15 @@
 
 namespace quorvane::playback {
 
+// The sound system the layer talks to. Any lets RtAudio try each it was built
+// with (JACK, ALSA, PulseAudio) until one has devices; the others are never
+// opened, so their libraries stay quiet.
+enum class AudioSystem : std::uint8_t { Any, Jack, Alsa, Pulse };
+
 class RtAudioDevice final : public DeviceLayer {
 public:
     // `client_name` names the stream (the JACK client).
-    explicit RtAudioDevice(std::string client_name = "quorvane");
+    explicit RtAudioDevice(std::string client_name = "quorvane", AudioSystem system = AudioSystem::Any);
 
     std::optional<DeviceInfo> default_output() override;
     std::expected<std::vector<ConfigRange>, std::string> output_configs() override;
@@ -31,6 +36,7 @@ public:
 
 private:
     std::string client_name_;
+    AudioSystem system_;
     std::shared_ptr<std::atomic<std::uint64_t>> underflows_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 

@@ -82,6 +82,9 @@ void place_insertion(QuorvaneApp& app, imx::Ui& ui, const model::Session& sessio
     if (app.engine->revision() != before) ui.ctx().request_discard("insertion point moved");
 }
 
+// How long the insertion line blinks after it last moved.
+constexpr double kBlinkSeconds = 10.0;
+
 void insertion_blink(QuorvaneApp& app, imx::Ui& ui, const model::Session& session, imx::Painter& painter) {
     const model::EditState& edit = session.edit;
     if (app.engine->transport.playing || edit.selection.end > edit.selection.start) return;
@@ -101,7 +104,10 @@ void insertion_blink(QuorvaneApp& app, imx::Ui& ui, const model::Session& sessio
     }
     const double phase = (t - rec->t0) * 2.0;
     const double whole = std::trunc(phase);
-    if (std::fmod(whole, 2.0) == 0.0) {
+    // After a while untouched the line stays shown and stops asking for frames:
+    // an idle window rests.
+    const bool resting = t - rec->t0 >= kBlinkSeconds;
+    if (resting || std::fmod(whole, 2.0) == 0.0) {
         const EditLayout& layout = app.edit_layout;
         const double spp = detail::view_spp(edit.zoom.samples_per_px);
         const float x = sample_x(layout.timeline.min.x, edit.zoom.scroll, spp, edit.selection.start);
@@ -111,7 +117,7 @@ void insertion_blink(QuorvaneApp& app, imx::Ui& ui, const model::Session& sessio
                          {1.0f, insertion_color()});
         }
     }
-    ctx.request_repaint_after((whole - phase + 1.0) * 0.5);
+    if (!resting) ctx.request_repaint_after(std::min((whole - phase + 1.0) * 0.5, kBlinkSeconds - (t - rec->t0)));
 }
 
 std::vector<model::TrackId> in_edit_window(const model::Session& session) {

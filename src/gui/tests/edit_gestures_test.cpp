@@ -900,6 +900,15 @@ TEST(Insertion, BlinksHalfASecondAndRestartsOnEveryMove) {
     out = l.frame();
     EXPECT_EQ(lines_at(l.x(20000)), 0) << "hidden in the second half second";
     EXPECT_NEAR(*out.repaint_after, 0.4 - 1.0 / 60.0, 1e-6);
+    // Ten seconds after it last moved the line stays shown and asks for no frames.
+    l.h.advance(9.05);
+    out = l.frame();
+    ASSERT_TRUE(out.repaint_after);
+    EXPECT_NEAR(*out.repaint_after, 10.0 - (0.6 + 2.0 / 60.0 + 9.05), 1e-6) << "up to the end of the blinking";
+    l.h.advance(0.4);
+    out = l.frame();
+    EXPECT_EQ(lines_at(l.x(20000)), 1) << "shown for good";
+    EXPECT_FALSE(out.repaint_after);
     // A moved insertion point shows at once.
     l.edit().selection = {30000, 30000};
     l.frame();

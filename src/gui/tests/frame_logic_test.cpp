@@ -507,11 +507,34 @@ TEST(FrameLogic, RepaintTimerAndControlSteps) {
     };
     f.app->logic(frame);
     EXPECT_EQ(order, (std::vector<std::string>{"drain", "shots after play"}));
+    EXPECT_TRUE(frame.repaint_after.empty()) << "nothing changes by itself: the loop waits for input";
     f.player_state->editor_open = true;
     f.app->logic(frame);
+    ASSERT_EQ(frame.repaint_after.size(), 1u);
+    EXPECT_DOUBLE_EQ(frame.repaint_after[0], 0.034);
+    f.player_state->editor_open = false;
+    f.app->ui_state.show_system_usage = true;
+    f.app->logic(frame);
     ASSERT_EQ(frame.repaint_after.size(), 2u);
-    EXPECT_DOUBLE_EQ(frame.repaint_after[0], 1.004);
-    EXPECT_DOUBLE_EQ(frame.repaint_after[1], 0.034);
+    EXPECT_DOUBLE_EQ(frame.repaint_after[1], 1.004) << "a window of changing figures";
+}
+
+TEST(FrameLogic, AnUnsavedSessionWakesTheLoopWhenItsAutosaveIsDue) {
+    AppFixture f;
+    FakeFrame frame;
+    frame.predicted = 0.0;
+    auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    f.app->now = [&] { return t; };
+    f.app->autosave_dir = std::filesystem::temp_directory_path() / "quorvane-never-written";
+    f.app->logic(frame);
+    EXPECT_TRUE(frame.repaint_after.empty()) << "a saved session has nothing to autosave";
+    auto before = f.app->engine->snapshot();
+    f.app->engine->session_mut().name = "Changed";
+    f.app->engine->push_undo("Rename", before);
+    t += std::chrono::seconds(20);
+    f.app->logic(frame);
+    ASSERT_EQ(frame.repaint_after.size(), 1u);
+    EXPECT_NEAR(frame.repaint_after[0], 100.0, 1e-9) << "120 s after the clock started";
 }
 
 }  // namespace

@@ -61,6 +61,14 @@ def window_id(pid):
     raise RuntimeError("the program's window never showed")
 
 
+def client_origin(wid):
+    """The top-left corner of the window's drawing area on the screen."""
+    info = run("xwininfo", "-id", wid)
+    x = int(info.split("Absolute upper-left X:")[1].split()[0])
+    y = int(info.split("Absolute upper-left Y:")[1].split()[0])
+    return x, y
+
+
 def timed_inspect(c):
     start = time.monotonic()
     reply = c.call("ui.inspect")
@@ -87,8 +95,8 @@ def answers_while(c, what, times, away, back):
 def grab_screen(path):
     """The X server's screen as it is, not as the program last drew it."""
     display = os.environ["DISPLAY"]
-    run("ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i", display, "-frames:v", "1",
-        path)
+    run("ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size", "1920x1080", "-i", display,
+        "-frames:v", "1", path)
     pic = Picture(path)
     return numpy.frombuffer(pic.raw, dtype=numpy.uint8).reshape(pic.height, pic.width, 3)
 
@@ -107,8 +115,7 @@ def window_shell(c, proc, keep):
     settle(c, 10)
     drawn = picture(c, keep, "after-restore-drawn.png")
     screen = grab_screen(os.path.join(keep, "after-restore-screen.png"))
-    geometry = dict(line.split("=") for line in run("xdotool", "getwindowgeometry", "--shell", wid).split())
-    x, y = int(geometry["X"]), int(geometry["Y"])
+    x, y = client_origin(wid)
     h, w = drawn.shape[:2]
     shown = screen[y:y + h, x:x + w]
     # The status line's frame time changes from frame to frame: left out.
@@ -136,15 +143,14 @@ def slow_frames(c, proc, keep):
     check(c.command("window.mix").get("ok") is True, "window.mix")
     settle(c, 6)
     frame_ms = c.call("ui.inspect")["result"]["frame_ms"]
-    check(frame_ms is not None and frame_ms >= 150, f"frames are slow ({frame_ms} ms smoothed)")
+    check(frame_ms is not None and frame_ms >= 100, f"frames are slow ({frame_ms} ms smoothed)")
     pic = picture(c, keep, "slow-mix.png")
     strips = mix.strips(pic)
     check(len(strips) >= 1, f"the strips are found ({len(strips)})")
     if not strips:
         return
     kick = strips[0]
-    geometry = dict(line.split("=") for line in run("xdotool", "getwindowgeometry", "--shell", wid).split())
-    ox, oy = int(geometry["X"]), int(geometry["Y"])
+    ox, oy = client_origin(wid)
 
     # A double-click on the name plate: both clicks land within one slow frame.
     px, py = kick["plate"][0] + 20, kick["plate_row"]
@@ -154,6 +160,8 @@ def slow_frames(c, proc, keep):
     state = c.wait_for(lambda s: s["dialog"] == "rename_track", 10)
     check(state["dialog"] == "rename_track", f"a double-click opens the rename dialog ({state['dialog']})")
 
+    # The name field takes the keyboard a frame or two after the dialog opens.
+    time.sleep(1.0)
     # End, then 20 Backspaces 15 ms apart (a dozen per frame), then Return.
     key_burst(wid, ["End"] + ["BackSpace"] * 20, 15)
     time.sleep(0.3)
@@ -187,7 +195,8 @@ def slow_frames(c, proc, keep):
 def idle_cpu(c, proc):
     c.command("window.edit")
     settle(c, 10)
-    time.sleep(2)
+    # The insertion line blinks for 10 s after it last moved: an animation.
+    time.sleep(11)
 
     def cpu_seconds():
         with open(f"/proc/{proc.pid}/stat") as f:

@@ -1,0 +1,33 @@
+#pragma once
+// Which sound system the program opens, so the others are never probed (their
+// libraries print to standard error when probed without a server or a card),
+// and the sound libraries' own messages routed into the log.
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "playback/rtaudio_device.h"
+
+namespace quorvane::app {
+
+// QUORVANE_AUDIO_SYSTEM's value: "jack", "alsa" or "pulse" (any letter case).
+std::optional<playback::AudioSystem> parse_audio_system(std::string_view text);
+
+// What the choice looks at.
+struct AudioProbe {
+    std::function<bool()> jack_server_running;
+    std::function<bool()> pulse_server_present;
+};
+
+// The variable's system when it names one; otherwise JACK while a JACK server
+// runs, else PulseAudio while its server is there, else ALSA.
+playback::AudioSystem choose_audio_system(const char* variable, const AudioProbe& probe);
+
+// The real probe: asks libjack (without starting a server; what it says goes
+// to the log at debug level) and looks for the PulseAudio socket.
+AudioProbe system_audio_probe();
+
+// From here on libjack's and ALSA's messages go to the log, at their levels.
+void route_sound_library_messages();
+
+}  // namespace quorvane::app
