@@ -43,12 +43,13 @@ std::optional<playback::AudioSystem> parse_audio_system(std::string_view text) {
     return std::nullopt;
 }
 
-playback::AudioSystem choose_audio_system(const char* variable, const AudioProbe& probe) {
+std::optional<playback::AudioSystem> choose_audio_system(const char* variable, const AudioProbe& probe) {
     if (variable != nullptr)
         if (const auto chosen = parse_audio_system(variable)) return *chosen;
     if (probe.jack_server_running && probe.jack_server_running()) return playback::AudioSystem::Jack;
     if (probe.pulse_server_present && probe.pulse_server_present()) return playback::AudioSystem::Pulse;
-    return playback::AudioSystem::Alsa;
+    if (probe.alsa_card_present && probe.alsa_card_present()) return playback::AudioSystem::Alsa;
+    return std::nullopt;
 }
 
 AudioProbe system_audio_probe() {
@@ -68,6 +69,18 @@ AudioProbe system_audio_probe() {
         if (runtime == nullptr || *runtime != '/') return false;
         std::error_code ec;
         return std::filesystem::is_socket(std::filesystem::path(runtime) / "pulse" / "native", ec);
+    };
+    probe.alsa_card_present = [] {
+        // The kernel's list of cards: "--- no soundcards ---" when it has none.
+        std::FILE* f = std::fopen("/proc/asound/cards", "r");
+        if (f == nullptr) return false;
+        char line[256];
+        bool card = false;
+        while (!card && std::fgets(line, sizeof line, f) != nullptr)
+            card = std::string_view(line).find_first_not_of(" \t\n") != std::string_view::npos &&
+                   std::string_view(line).find("no soundcards") == std::string_view::npos;
+        std::fclose(f);
+        return card;
     };
     return probe;
 }

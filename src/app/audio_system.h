@@ -17,11 +17,14 @@ std::optional<playback::AudioSystem> parse_audio_system(std::string_view text);
 struct AudioProbe {
     std::function<bool()> jack_server_running;
     std::function<bool()> pulse_server_present;
+    std::function<bool()> alsa_card_present;
 };
 
 // The variable's system when it names one; otherwise JACK while a JACK server
-// runs, else PulseAudio while its server is there, else ALSA.
-playback::AudioSystem choose_audio_system(const char* variable, const AudioProbe& probe);
+// runs, else PulseAudio while its server is there, else ALSA while the kernel
+// has a sound card; nothing when there is none of them (no device is opened:
+// the player runs its own clock).
+std::optional<playback::AudioSystem> choose_audio_system(const char* variable, const AudioProbe& probe);
 
 // The real probe: asks libjack (without starting a server; what it says goes
 // to the log at debug level) and looks for the PulseAudio socket.

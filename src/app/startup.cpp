@@ -246,13 +246,15 @@ int run(int argc, char** argv) {
 
     CreateEnv env;
     // Only the chosen sound system is ever opened.
-    playback::AudioSystem sound = playback::AudioSystem::Any;
+    std::optional<playback::AudioSystem> sound;
     if (!args.no_audio) {
         sound = choose_audio_system(std::getenv("QUORVANE_AUDIO_SYSTEM"), system_audio_probe());
         route_sound_library_messages();
+        if (!sound) log::info(kTarget, "no sound system found (no JACK or PulseAudio server, no sound card)");
     }
-    env.open_player = [sound](engine::Snapshot snapshot) {
-        return open_player(std::move(snapshot), std::make_unique<playback::RtAudioDevice>("quorvane", sound));
+    env.open_player = [sound](engine::Snapshot snapshot) -> std::unique_ptr<gui::Player> {
+        if (!sound) return open_player(std::move(snapshot), std::make_unique<playback::NullDevice>());
+        return open_player(std::move(snapshot), std::make_unique<playback::RtAudioDevice>("quorvane", *sound));
     };
     env.open_recorder = [] { return open_recorder(std::make_unique<playback::RtAudioDevice>("quorvane")); };
     env.start_control = [](std::uint16_t port) {

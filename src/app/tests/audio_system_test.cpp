@@ -11,26 +11,28 @@ using playback::AudioSystem;
 TEST(AudioSystem, TheVariableDecidesElseWhatRuns) {
     struct Case {
         const char* variable;
-        bool jack, pulse;
-        AudioSystem want;
-        int probes;  // how many of the two probes may run
+        bool jack, pulse, alsa;
+        std::optional<AudioSystem> want;
+        int probes;  // how many of the three probes may run
     };
     const Case cases[] = {
-        {"jack", false, true, AudioSystem::Jack, 0},
-        {"ALSA", true, true, AudioSystem::Alsa, 0},
-        {"Pulse", true, false, AudioSystem::Pulse, 0},
-        {nullptr, true, true, AudioSystem::Jack, 1},
-        {nullptr, false, true, AudioSystem::Pulse, 2},
-        {nullptr, false, false, AudioSystem::Alsa, 2},
+        {"jack", false, true, true, AudioSystem::Jack, 0},
+        {"ALSA", true, true, false, AudioSystem::Alsa, 0},
+        {"Pulse", true, false, true, AudioSystem::Pulse, 0},
+        {nullptr, true, true, true, AudioSystem::Jack, 1},
+        {nullptr, false, true, true, AudioSystem::Pulse, 2},
+        {nullptr, false, false, true, AudioSystem::Alsa, 3},
+        {nullptr, false, false, false, std::nullopt, 3},  // nothing to open: no device at all
         // An unknown word is no choice.
-        {"oss", false, true, AudioSystem::Pulse, 2},
-        {"", true, false, AudioSystem::Jack, 1},
+        {"oss", false, true, false, AudioSystem::Pulse, 2},
+        {"", true, false, false, AudioSystem::Jack, 1},
     };
     for (const Case& c : cases) {
         int asked = 0;
         AudioProbe probe;
         probe.jack_server_running = [&] { ++asked; return c.jack; };
         probe.pulse_server_present = [&] { ++asked; return c.pulse; };
+        probe.alsa_card_present = [&] { ++asked; return c.alsa; };
         EXPECT_EQ(choose_audio_system(c.variable, probe), c.want) << (c.variable ? c.variable : "(unset)");
         EXPECT_EQ(asked, c.probes) << "a chosen system probes nothing else";
     }
