@@ -2,9 +2,11 @@
 #include "imx/window_system.h"
 #include "imx/x11_window.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <optional>
@@ -173,9 +175,17 @@ private:
 // same digest (and the same textures) put the same pixels on the screen.
 std::uint64_t digest(const ImDrawData* data, int fw, int fh) {
     std::uint64_t h = 1469598103934665603ull;
+    // Eight bytes at a time: a busy frame holds megabytes of vertices.
     const auto mix = [&h](const void* bytes, std::size_t n) {
         const auto* p = static_cast<const unsigned char*>(bytes);
-        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i, 8);
+            h = (h ^ word) * 1099511628211ull;
+            h ^= h >> 29;
+        }
+        for (; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
     };
     mix(&fw, sizeof fw);
     mix(&fh, sizeof fh);
@@ -231,6 +241,10 @@ struct Window::Impl {
     // hidden) so the next frame must be presented whatever its digest.
     std::uint64_t presented = 0;
     bool stale = true;
+    // Frames still to run after input without waiting: what input changed
+    // while a frame was drawn (a command run by a click, a window sized to
+    // its new content) shows in the frames after it.
+    int settle = 0;
 
     Modifiers mods(int m) const { return modifiers_from_glfw(m); }
     Vec2 to_points(double x, double y) const {
@@ -521,6 +535,10 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     Impl& im = *impl_;
     im.zoom = ctx_.zoom();
     glfwPollEvents();
+    if (im.settle > 0) {
+        --im.settle;
+        im.dirty = true;
+    }
     while (!im.dirty && !should_close()) {
         // A wake-up whose empty event an earlier poll already took.
         if (g_woken.exchange(false, std::memory_order_acq_rel)) break;
@@ -560,6 +578,9 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     raw.time = glfwGetTime();
     if (hook_) hook_(raw);
     im.dirty = !im.pending.events.empty();
+    if (std::any_of(raw.events.begin(), raw.events.end(),
+                    [](const Event& e) { return !std::holds_alternative<event::Screenshot>(e); }))
+        im.settle = 2;
     // An iconified window, or one on another desktop, is not drawn; the frame
     // still runs, so the application keeps working (and answering).
     const bool shown = detail::window_viewable(im.win);
