@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <mutex>
 #include <string>
 
 extern "C" {
@@ -58,8 +57,9 @@ void ffmpeg_log_piece(int av_level, std::string_view piece) {
 }
 
 void route_ffmpeg_log() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(&callback); });
+    // A plain pointer store in FFmpeg: done on every call, so whatever set
+    // another callback meanwhile does not keep it.
+    av_log_set_callback(&callback);
 }
 
 }  // namespace quorvane::audio_io

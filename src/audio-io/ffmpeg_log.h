@@ -10,8 +10,8 @@ namespace quorvane::audio_io {
 
 inline constexpr std::string_view kFfmpegTarget = "ffmpeg";
 
-// Installs the log callback once per process; later calls do nothing. The
-// decoder calls it before FFmpeg first runs.
+// Installs the log callback (again on every call). The decoder calls it
+// before it runs FFmpeg.
 void route_ffmpeg_log();
 
 // Our level for one of FFmpeg's (AV_LOG_PANIC 0 … AV_LOG_TRACE 56); nothing

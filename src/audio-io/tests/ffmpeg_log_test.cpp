@@ -2,6 +2,9 @@
 // nothing of them goes to standard error.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -23,7 +26,9 @@ TEST(FfmpegLog, LevelsMapToOurs) {
     for (const auto& [av, ours] : cases) EXPECT_EQ(ffmpeg_level(av), ours) << av;
 }
 
-TEST(FfmpegLog, MessagesGoToTheLogAsWholeLines) {
+// The process-wide logger is registered in a child process of its own, so
+// the other tests of this program keep theirs.
+bool routed_as_whole_lines() {
     auto& capture = test::capture();
     route_ffmpeg_log();
     capture.take();
@@ -34,22 +39,22 @@ TEST(FfmpegLog, MessagesGoToTheLogAsWholeLines) {
     av_log(nullptr, AV_LOG_ERROR, "Invalid data found when processing input\n");
     av_log(nullptr, AV_LOG_QUIET, "never shown\n");
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(stderr_text, "");
     const auto lines = capture.take();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].level, log::Level::Warn);
-    EXPECT_EQ(lines[0].target, "ffmpeg");
-    EXPECT_EQ(lines[0].text, "Estimating duration from bitrate, this may be inaccurate");
-    EXPECT_EQ(lines[1].level, log::Level::Error);
-    EXPECT_EQ(lines[1].text, "Invalid data found when processing input");
-
+    bool ok = stderr_text.empty() && lines.size() == 2 && lines[0].level == log::Level::Warn &&
+              lines[0].target == "ffmpeg" && lines[0].text == "Estimating duration from bitrate, this may be inaccurate" &&
+              lines[1].level == log::Level::Error && lines[1].text == "Invalid data found when processing input";
     // A line that never ends is logged in bounded parts.
     ffmpeg_log_piece(AV_LOG_INFO, std::string(5000, 'x'));
     const auto long_lines = capture.take();
-    ASSERT_EQ(long_lines.size(), 1u);
-    EXPECT_EQ(long_lines[0].text.size(), 4096u);
+    ok = ok && long_lines.size() == 1 && long_lines[0].text.size() == 4096u;
     ffmpeg_log_piece(AV_LOG_INFO, "\n");
-    EXPECT_EQ(capture.take().at(0).text, std::string(904, 'x'));
+    const auto rest = capture.take();
+    return ok && rest.size() == 1 && rest[0].text == std::string(904, 'x');
+}
+
+TEST(FfmpegLog, MessagesGoToTheLogAsWholeLines) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(routed_as_whole_lines() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
