@@ -61,6 +61,7 @@ struct Recording {
         StartValues start;
         start.engine = std::make_unique<engine::Engine>(model::Session::make("Song", 48000));
         start.settings_dir = dir.path();
+        start.autosave_dir = dir.path() / "Autosave";
         CreateEnv env;
         env.open_player = [this](engine::Snapshot session) {
             return open_player(std::move(session), std::make_unique<playback::FakeDevice>(device));
@@ -141,7 +142,7 @@ TEST(Recording, TheProgramRecordsATakeAsOneUndoStepAndMonitorsTheInput) {
     for (const auto& src : *app.engine->session().sources)
         if (src.id == audio->source) info = &src;
     ASSERT_NE(info, nullptr);
-    // An unsaved session records under the settings folder's autosave folder.
+    // An unsaved session records under the autosave folder.
     const std::filesystem::path take = info->path;
     EXPECT_EQ(take.parent_path(), r.dir.path() / "Autosave" / "Song" / "Audio Files");
     std::ifstream f(take, std::ios::binary);

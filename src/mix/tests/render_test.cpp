@@ -115,7 +115,9 @@ struct SpyRig {
 class Keeper final : public dsp::Plugin {
 public:
     const dsp::PluginInfo& info() const override {
-        static const std::vector<dsp::ParamInfo> kParams{{.id = "g", .name = "G", .min = 0.0f, .max = 2.0f}};
+        static const std::vector<dsp::ParamInfo> kParams{{.id = "g", .name = "G", .min = 0.0f, .max = 2.0f,
+                                                          .default_value = 0.0f, .unit = dsp::Unit::None,
+                                                          .taper = dsp::Taper::Linear, .choices = {}}};
         static const dsp::PluginInfo kInfo{.id = "clap:keeper", .name = "Keeper", .short_name = "Keeper",
                                            .params = kParams};
         return kInfo;
