@@ -78,7 +78,7 @@ std::shared_ptr<const model::Session> big_session(std::int64_t frames) {
 // A JACK server of its own, on the dummy driver.
 class JackServer {
 public:
-    JackServer() : name_("quorvane-bench-" + std::to_string(::getpid())) {
+    JackServer() : name_("quorvane-bench") {
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null = ::open("/dev/null", O_RDWR);

@@ -84,7 +84,7 @@ std::shared_ptr<const model::Session> session(std::int64_t frames, std::vector<m
 
 class JackServer {
 public:
-    JackServer() : name_("quorvane-recbench-" + std::to_string(::getpid())) {
+    JackServer() : name_("quorvane-recbench") {
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null = ::open("/dev/null", O_RDWR);

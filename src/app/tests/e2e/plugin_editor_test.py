@@ -204,7 +204,8 @@ def main():
     check(folders is not None, "the DPF gain with its editor builds as VST3 and CLAP")
     if folders is None:
         return 1
-    server = f"quorvane-editors-{os.getpid()}"
+    # A fixed name, so a killed server's slot in JACK's registry is reused.
+    server = "quorvane-editors-test"
     jack_env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1")
     jack = subprocess.Popen(["jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=jack_env)

@@ -106,7 +106,10 @@ def gain_and_correlation(signal_once, channel):
 
 
 def recording_run(quorvane, player, home, keep):
-    server = f"quorvane-rec-{os.getpid()}"
+    # A fixed name: a server that did not get to unregister (killed) leaves
+    # its slot in JACK's registry, and only a server of the same name takes
+    # it back; names of their own per run would use up the eight slots.
+    server = "quorvane-rec-test"
     env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), JACK_DEFAULT_SERVER=server,
                JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1")
     env.pop("QUORVANE_NO_PREFS", None)
