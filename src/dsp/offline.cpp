@@ -1,9 +1,12 @@
 #include "dsp/offline.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <system_error>
+#include <thread>
 
 #include "base/numeric.h"
 
@@ -65,37 +68,124 @@ SincTable SincTable::make(double cutoff, double radius) {
     return table;
 }
 
+namespace {
+
+// Channels converted together share the taps, which cost far more than the
+// sums; up to this many at a time.
+constexpr std::size_t kChannelsPerPass = 8;
+
+// Output samples [begin, end) of equally long input channels (at most
+// kChannelsPerPass). Each sample depends only on the input, so ranges can be
+// computed on separate threads with results identical to one sequential pass,
+// and each channel's sum runs in the same order as it would alone.
+void resample_range(std::span<const float* const> inputs, std::size_t input_length, const SincTable& table,
+                    double ratio, std::size_t begin, std::size_t end, std::span<float* const> outs) {
+    const auto last_input = static_cast<std::int64_t>(input_length) - 1;
+    const std::size_t entries = table.values.size();
+    const double limit = static_cast<double>(entries);
+    const double phases = static_cast<double>(kSincPhases);
+    const float* values = table.values.data();
+    const std::size_t count = inputs.size();
+    for (std::size_t i = begin; i < end; ++i) {
+        const double p = static_cast<double>(i) / ratio;
+        const std::int64_t first = std::max<std::int64_t>(base::saturating_round(std::ceil(p - table.radius)), 0);
+        const std::int64_t last =
+            std::min<std::int64_t>(base::saturating_floor(p + table.radius), last_input);
+        float acc[kChannelsPerPass] = {};
+        for (std::int64_t k = first; k <= last; ++k) {
+            const double d = std::abs(p - static_cast<double>(k)) * phases;
+            // Past the table (or not a number): no tap. Below the limit d is a
+            // small non-negative value, so truncation is its floor.
+            if (!(d < limit)) continue;
+            const auto j = static_cast<std::size_t>(d);
+            const double whole = static_cast<double>(j);
+            float tap = values[j];
+            if (j + 1 < entries) tap = static_cast<float>(values[j] + (values[j + 1] - values[j]) * (d - whole));
+            for (std::size_t c = 0; c < count; ++c) acc[c] += inputs[c][static_cast<std::size_t>(k)] * tap;
+        }
+        for (std::size_t c = 0; c < count; ++c) outs[c][i] = acc[c];
+    }
+}
+
+// Below this many output samples the work stays on the calling thread.
+constexpr std::size_t kSamplesPerThread = std::size_t{1} << 17;
+
+// Equally long, non-empty channels, each to `output_length` samples. A long
+// file (an import of an hour) is converted on every core: one pass on one core
+// costs about a minute.
+Channels resample_together(std::span<const std::span<const float>> inputs, std::size_t output_length,
+                           const SincTable& table, double ratio) {
+    Channels out(inputs.size(), std::vector<float>(output_length));
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::clamp<std::size_t>(output_length / kSamplesPerThread, 1, cores);
+    const std::size_t step = (output_length + parts - 1) / parts;
+    for (std::size_t group = 0; group < inputs.size(); group += kChannelsPerPass) {
+        const std::size_t n = std::min(kChannelsPerPass, inputs.size() - group);
+        std::array<const float*, kChannelsPerPass> in{};
+        std::array<float*, kChannelsPerPass> to{};
+        for (std::size_t c = 0; c < n; ++c) {
+            in[c] = inputs[group + c].data();
+            to[c] = out[group + c].data();
+        }
+        const std::span<const float* const> ins(in.data(), n);
+        const std::span<float* const> outs(to.data(), n);
+        const std::size_t length = inputs[group].size();
+        std::vector<std::jthread> workers;
+        std::size_t begin = 0;
+        for (std::size_t part = 1; part < parts && begin + step < output_length; ++part, begin += step) {
+            try {
+                workers.emplace_back(resample_range, ins, length, std::cref(table), ratio, begin, begin + step, outs);
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: the rest is done here
+            }
+        }
+        resample_range(ins, length, table, ratio, begin, output_length, outs);
+    }  // the workers join at the end of each group
+    return out;
+}
+
+}  // namespace
+
 std::vector<float> resample_channel(std::span<const float> input, std::size_t output_length, const SincTable& table,
                                     double ratio) {
     output_length = std::min(output_length, kMaxLength);
     if (input.empty() || table.values.empty() || !(ratio > 0.0) || !std::isfinite(ratio))
         return std::vector<float>(output_length, 0.0f);
-    // Every output sample is written below, so the storage is only reserved.
-    std::vector<float> out;
-    out.reserve(output_length);
-    const auto last_input = static_cast<std::int64_t>(input.size()) - 1;
-    const std::size_t entries = table.values.size();
-    const double phases = static_cast<double>(kSincPhases);
-    for (std::size_t i = 0; i < output_length; ++i) {
-        const double p = static_cast<double>(i) / ratio;
-        const std::int64_t first = std::max<std::int64_t>(base::saturating_round(std::ceil(p - table.radius)), 0);
-        const std::int64_t last =
-            std::min<std::int64_t>(base::saturating_floor(p + table.radius), last_input);
-        float acc = 0.0f;
-        for (std::int64_t k = first; k <= last; ++k) {
-            const double d = std::abs(p - static_cast<double>(k)) * phases;
-            const double whole = std::floor(d);
-            if (whole >= static_cast<double>(entries)) continue;
-            const auto j = static_cast<std::size_t>(base::saturating_trunc(whole));
-            float tap = table.values[j];
-            if (j + 1 < entries)
-                tap = static_cast<float>(table.values[j] + (table.values[j + 1] - table.values[j]) * (d - whole));
-            acc += input[static_cast<std::size_t>(k)] * tap;
+    return std::move(resample_together(std::span(&input, 1), output_length, table, ratio).front());
+}
+
+namespace {
+
+// Channels of equal length (the usual case: a decoded file) go through one
+// pass together; the others one by one. `length_for` gives a channel's output
+// length from its input length.
+template <typename LengthFor>
+Channels resample_each(const Channels& channels, const SincTable& table, double ratio, LengthFor length_for) {
+    Channels out(channels.size());
+    std::vector<bool> done(channels.size(), false);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        if (done[c]) continue;
+        const std::size_t output_length = std::min(length_for(channels[c].size()), kMaxLength);
+        if (channels[c].empty() || table.values.empty()) {
+            out[c].assign(output_length, 0.0f);
+            done[c] = true;
+            continue;
         }
-        out.push_back(acc);
+        std::vector<std::size_t> members;
+        std::vector<std::span<const float>> inputs;
+        for (std::size_t m = c; m < channels.size(); ++m)
+            if (!done[m] && channels[m].size() == channels[c].size()) {
+                members.push_back(m);
+                inputs.emplace_back(channels[m]);
+                done[m] = true;
+            }
+        Channels converted = resample_together(inputs, output_length, table, ratio);
+        for (std::size_t n = 0; n < members.size(); ++n) out[members[n]] = std::move(converted[n]);
     }
     return out;
 }
+
+}  // namespace
 
 namespace {
 
@@ -110,23 +200,15 @@ SincTable table_for(double ratio) {
 Channels resample_ratio(const Channels& channels, std::size_t output_length, double ratio) {
     output_length = std::min(output_length, kMaxLength);
     if (!std::isfinite(ratio) || !(ratio > 0.0)) return zeros(channels.size(), output_length);
-    const SincTable table = table_for(ratio);
-    Channels out;
-    out.reserve(channels.size());
-    for (const auto& c : channels) out.push_back(resample_channel(c, output_length, table, ratio));
-    return out;
+    return resample_each(channels, table_for(ratio), ratio, [&](std::size_t) { return output_length; });
 }
 
 Channels resample(const Channels& channels, std::uint32_t from, std::uint32_t to) {
     if (from == 0 || to == 0 || from == to) return channels;
     const double ratio = static_cast<double>(to) / static_cast<double>(from);
-    Channels out;
-    out.reserve(channels.size());
-    const SincTable table = table_for(ratio);
     // Each channel keeps its own length.
-    for (const auto& c : channels)
-        out.push_back(resample_channel(c, length_of(ratio * static_cast<double>(c.size())), table, ratio));
-    return out;
+    return resample_each(channels, table_for(ratio), ratio,
+                         [&](std::size_t length) { return length_of(ratio * static_cast<double>(length)); });
 }
 
 Channels time_stretch(const Channels& channels, double ratio, float sample_rate) {

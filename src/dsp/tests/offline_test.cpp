@@ -105,6 +105,48 @@ TEST(OfflineResample, BadRatiosGiveSilenceOfTheRequestedLength) {
     EXPECT_EQ(out[1], std::vector<float>(300, 0.0f));
 }
 
+// A long channel is converted in ranges on several threads, with an integer
+// floor: every sample must be the one the plain per-sample formula gives, at
+// the seams between the ranges too.
+TEST(OfflineResample, LongChannelEqualsThePlainFormulaEverywhere) {
+    std::vector<float> in(700'001);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i) * (1.0 + 1e-6 * static_cast<double>(i))));
+    const double ratio = 48000.0 / 44100.0;
+    const auto table = offline::SincTable::make(0.97, 32.0 / 0.97);
+    const std::size_t length = 761'906;
+    const std::vector<float> out = offline::resample_channel(in, length, table, ratio);
+    ASSERT_EQ(out.size(), length);
+    const auto entries = static_cast<std::int64_t>(table.values.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const double p = static_cast<double>(i) / ratio;
+        const auto first = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(p - table.radius)), 0);
+        const auto last = std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(p + table.radius)),
+                                                 static_cast<std::int64_t>(in.size()) - 1);
+        float acc = 0.0f;
+        for (std::int64_t k = first; k <= last; ++k) {
+            const double d = std::abs(p - static_cast<double>(k)) * 512.0;
+            const auto j = static_cast<std::int64_t>(std::floor(d));
+            if (j >= entries) continue;
+            const auto u = static_cast<std::size_t>(j);
+            const float tap = j + 1 < entries ? static_cast<float>(table.values[u] + (table.values[u + 1] - table.values[u]) *
+                                                                                         (d - std::floor(d)))
+                                              : table.values[u];
+            acc += in[static_cast<std::size_t>(k)] * tap;
+        }
+        ASSERT_EQ(out[i], acc) << "sample " << i;
+    }
+    // Channels of one length are converted in one pass sharing the taps; a
+    // shorter one on its own. Each must be what it gives alone.
+    std::vector<float> other(in.rbegin(), in.rend());
+    std::vector<float> shorter(in.begin(), in.begin() + 1000);
+    const Channels together = offline::resample_ratio({in, other, shorter}, length, ratio);
+    ASSERT_EQ(together.size(), 3u);
+    EXPECT_EQ(together[0], out);
+    EXPECT_EQ(together[1], offline::resample_channel(other, length, table, ratio));
+    EXPECT_EQ(together[2], offline::resample_channel(shorter, length, table, ratio));
+}
+
 TEST(OfflineResample, SincTableMatchesAKaiserSincComputedByNumpy) {
     const double cutoff = 0.94 * 0.5, radius = 32.0 / cutoff;
     const auto table = offline::SincTable::make(cutoff, radius);
