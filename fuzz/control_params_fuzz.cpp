@@ -17,8 +17,8 @@
 
 #include "app/args.h"
 #include "engine/engine.h"
-#include "gui/app.h"
-#include "gui/control.h"
+#include "gui/shell/app.h"
+#include "gui/control/control.h"
 #include "json/text.h"
 #include "model/session.h"
 

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "docking/model_json.h"
-#include "gui/dock_ops.h"
-#include "gui/ui_settings.h"
-#include "gui/workspace.h"
+#include "gui/layout/dock_ops.h"
+#include "gui/layout/ui_settings.h"
+#include "gui/layout/workspace.h"
 #include "json/text.h"
 #include "json/writer.h"
 

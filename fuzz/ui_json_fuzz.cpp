@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/config.h"
-#include "gui/ui_settings.h"
+#include "gui/layout/ui_settings.h"
 
 namespace app = quorvane::app;
 namespace gui = quorvane::gui;

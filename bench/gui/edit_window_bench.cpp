@@ -14,7 +14,7 @@
 #include "audio-io/types.h"
 #include "bench/support/compare.h"
 #include "engine/engine.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/edit_window.h"
 #include "imx/harness.h"
 #include "model/session.h"

@@ -20,7 +20,7 @@
 
 #include "bench/support/compare.h"
 #include "engine/engine.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/video/pool.h"
 #include "gui/video/video.h"
 #include "imx/harness.h"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/compare.h"
-#include "gui/folder_listing.h"
+#include "gui/dialogs/folder_listing.h"
 
 namespace {
 

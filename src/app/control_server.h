@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app/control_line.h"
-#include "gui/control_channel.h"
+#include "gui/control/control_channel.h"
 #include "json/value.h"
 
 namespace quorvane::app {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "gui/playback_port.h"
+#include "gui/shell/playback_port.h"
 #include "playback/device.h"
 #include "playback/record.h"
 

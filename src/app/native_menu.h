@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 
 namespace quorvane::app {
 

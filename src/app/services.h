@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 
 namespace quorvane::app {
 

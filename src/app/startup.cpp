@@ -27,7 +27,7 @@
 #include "base/version.h"
 #include "clap-host/service.h"
 #include "engine/demo.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/png.h"
 #include "log/log.h"
 #include "mix/renderer_service.h"

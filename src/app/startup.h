@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "gui/ui_settings.h"
+#include "gui/layout/ui_settings.h"
 #include "imx/window.h"
 
 namespace quorvane::app {

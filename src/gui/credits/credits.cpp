@@ -14,8 +14,8 @@
 #include <imgui_internal.h>
 
 #include "base/utf8.h"
-#include "gui/theme.h"
-#include "gui/windows/kit.h"
+#include "gui/look/theme.h"
+#include "gui/tool_windows/kit.h"
 #include "imx/context.h"
 #include "imx/ui.h"
 

@@ -12,7 +12,7 @@
 #include "audio-io/peaks.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "midi/sequence.h"
 #include "model/automation.h"
 #include "time/format.h"

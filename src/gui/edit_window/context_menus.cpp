@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/edit_window.h"
 
 namespace quorvane::gui::edit_window {

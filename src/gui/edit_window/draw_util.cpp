@@ -1,7 +1,7 @@
 #include "gui/edit_window/draw_util.h"
 
-#include "gui/fonts.h"
-#include "gui/theme.h"
+#include "gui/look/fonts.h"
+#include "gui/look/theme.h"
 
 namespace quorvane::gui::edit_window::detail {
 

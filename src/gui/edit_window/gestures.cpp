@@ -9,7 +9,7 @@
 
 #include "base/numeric.h"
 #include "dsp/catalog.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
 #include "log/log.h"

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "dsp/catalog.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
-#include "gui/icons.h"
+#include "gui/look/icons.h"
 #include "gui/mix_window/mix_window.h"
 #include "gui/widgets/widgets.h"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
 #include "time/grid.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/video/video.h"

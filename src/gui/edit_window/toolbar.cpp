@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/toolbar_parts.h"
-#include "gui/icons.h"
+#include "gui/look/icons.h"
 #include "gui/widgets/widgets.h"
 
 namespace quorvane::gui::toolbar {

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/toolbar_parts.h"
-#include "gui/icons.h"
+#include "gui/look/icons.h"
 #include "gui/widgets/widgets.h"
 #include "time/grid.h"
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dsp/catalog.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/widgets/widgets.h"

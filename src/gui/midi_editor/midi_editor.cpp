@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "model/session.h"
 
 namespace quorvane::gui::midi_editor {

@@ -9,9 +9,9 @@
 
 #include "base/numeric.h"
 #include "engine/score.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
-#include "gui/fonts.h"
+#include "gui/look/fonts.h"
 #include "gui/midi_editor/midi_editor.h"
 #include "model/session.h"
 

@@ -1,7 +1,7 @@
 // The Mix window's document view: a row of strips that scrolls sideways.
 #include <imgui.h>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/mix_window/mix_window.h"
 #include "imx/ui.h"

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
-#include "gui/automation_keys.h"
+#include "gui/shell/app.h"
+#include "gui/shell/automation_keys.h"
 #include "gui/mix_window/strip_parts.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "gui/widgets/widgets.h"
 #include "model/session.h"
 

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "engine/engine.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/mix_window/mix_window.h"
 #include "gui/mix_window/sections.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "gui/widgets/style.h"
 #include "gui/widgets/widgets.h"
 #include "imx/ui.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/mix_window/mix_window.h"
 #include "gui/mix_window/sections.h"
 #include "gui/widgets/widgets.h"

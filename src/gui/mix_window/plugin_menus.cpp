@@ -16,7 +16,7 @@
 #include "dsp/catalog.h"
 #include "engine/engine.h"
 #include "engine/services.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/mix_window/mix_window.h"
 #include "gui/mix_window/sections.h"
 #include "imx/ui.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gui/mix_window/mix_window.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/ui.h"
 
 namespace quorvane::gui::mix_window {

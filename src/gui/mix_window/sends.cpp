@@ -12,8 +12,8 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "gui/app.h"
-#include "gui/fonts.h"
+#include "gui/shell/app.h"
+#include "gui/look/fonts.h"
 #include "gui/mix_window/mix_window.h"
 #include "gui/widgets/style.h"
 #include "gui/widgets/widgets.h"

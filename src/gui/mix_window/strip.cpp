@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "dsp/plugins/eq.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/edit_window.h"
-#include "gui/fonts.h"
+#include "gui/look/fonts.h"
 #include "gui/mix_window/strip_parts.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "gui/widgets/widgets.h"
 #include "model/session.h"
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
-#include "gui/app.h"
-#include "gui/theme.h"
+#include "gui/shell/app.h"
+#include "gui/look/theme.h"
 #include "model/session.h"
 
 namespace quorvane::gui::testing {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
-#include "gui/automation_keys.h"
+#include "gui/shell/app.h"
+#include "gui/shell/automation_keys.h"
 #include "gui/tests/app_fakes.h"
 #include "mix/offline.h"
 #include "model/session.h"

@@ -20,10 +20,10 @@
 
 #include "engine/cmd/registry.h"
 #include "engine/engine.h"
-#include "gui/app.h"
-#include "gui/menus.h"
+#include "gui/shell/app.h"
+#include "gui/commands/menus.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/windows/windows.h"
+#include "gui/tool_windows/tool_windows.h"
 #include "imx/harness.h"
 #include "model/session.h"
 #include "support/run_tool.h"

@@ -13,9 +13,9 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/windows/windows.h"
+#include "gui/tool_windows/tool_windows.h"
 #include "imx/harness.h"
 #include "model/session.h"
 #include "support/run_tool.h"

@@ -12,7 +12,7 @@
 
 #include "engine/demo.h"
 #include "engine/inspect.h"
-#include "gui/control.h"
+#include "gui/control/control.h"
 #include "gui/tests/app_fakes.h"
 #include "model/b64.h"
 #include "support/temp_dir.h"

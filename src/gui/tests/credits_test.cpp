@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/credits/credits.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
-#include "gui/dialogs.h"
-#include "gui/folder_listing.h"
+#include "gui/shell/app.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/folder_listing.h"
 #include "gui/tests/app_fakes.h"
 #include "gui/tests/dialog_fixture.h"
 #include "imx/keys.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/app.h"
-#include "gui/dialogs.h"
+#include "gui/shell/app.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 #include "imx/keys.h"

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/registry.h"
-#include "gui/app.h"
-#include "gui/dialogs.h"
+#include "gui/shell/app.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/tests/app_fakes.h"
 #include "gui/tests/dialog_fixture.h"
 #include "imx/harness.h"

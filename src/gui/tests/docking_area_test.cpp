@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "docking/model_json.h"
-#include "gui/app.h"
-#include "gui/dock_ops.h"
-#include "gui/docking_area.h"
+#include "gui/shell/app.h"
+#include "gui/layout/dock_ops.h"
+#include "gui/layout/docking_area.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "json/text.h"
 #include "json/writer.h"

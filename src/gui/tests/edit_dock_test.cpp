@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
-#include "gui/docking_area.h"
+#include "gui/shell/app.h"
+#include "gui/layout/docking_area.h"
 #include "gui/edit_window/edit_window.h"
-#include "gui/panels/panels.h"
+#include "gui/side_and_floating_panels/panels.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "model/session.h"
 #include "model/source.h"

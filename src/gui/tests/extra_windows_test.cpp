@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/credits/credits.h"
-#include "gui/extra_windows/extra_windows.h"
-#include "gui/menus.h"
+#include "gui/appearance_renderer/appearance_renderer.h"
+#include "gui/commands/menus.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 #include "model/session.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "gui/fonts.h"
+#include "gui/look/fonts.h"
 #include "imx/harness.h"
 
 namespace quorvane::gui {

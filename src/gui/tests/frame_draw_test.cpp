@@ -2,7 +2,7 @@
 // the first-frame window fit.
 #include <gtest/gtest.h>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
-#include "gui/automation_keys.h"
+#include "gui/shell/app.h"
+#include "gui/shell/automation_keys.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 
 namespace quorvane::gui {
 namespace {

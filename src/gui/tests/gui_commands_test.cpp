@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/registry.h"
-#include "gui/app.h"
-#include "gui/menus.h"
-#include "gui/shortcuts.h"
+#include "gui/shell/app.h"
+#include "gui/commands/menus.h"
+#include "gui/commands/shortcuts.h"
 #include "gui/tests/app_fakes.h"
 
 namespace quorvane::gui {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "gui/icons.h"
+#include "gui/look/icons.h"
 #include "imx/harness.h"
 
 namespace quorvane::gui {

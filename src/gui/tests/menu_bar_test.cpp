@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
-#include "gui/dialogs.h"
-#include "gui/menus.h"
-#include "gui/shortcuts.h"
+#include "gui/shell/app.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/commands/menus.h"
+#include "gui/commands/shortcuts.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 

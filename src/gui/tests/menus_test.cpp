@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/catalog.h"
-#include "gui/app.h"
-#include "gui/dialogs.h"
-#include "gui/menus.h"
+#include "gui/shell/app.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/commands/menus.h"
 #include "gui/tests/app_fakes.h"
 #include "model/session.h"
 

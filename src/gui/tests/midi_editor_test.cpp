@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/midi_editor/midi_editor.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "midi/sequence.h"
 #include "model/clip.h"

@@ -18,11 +18,11 @@
 #include "dsp/catalog.h"
 #include "dsp/hosted_info.h"
 #include "engine/services.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/mix_window/mix_window.h"
 #include "gui/mix_window/sections.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "model/session.h"
 

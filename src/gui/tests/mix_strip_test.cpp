@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "dsp/plugins/eq.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/mix_window/mix_window.h"
 #include "gui/mix_window/strip_parts.h"
 #include "gui/tests/app_fakes.h"
 #include "gui/widgets/widgets.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "model/session.h"
 

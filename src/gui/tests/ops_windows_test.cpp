@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
-#include "gui/app.h"
-#include "gui/ops_windows/ops_windows.h"
+#include "gui/shell/app.h"
+#include "gui/event_operations/event_operations.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "json/writer.h"
 #include "model/session.h"

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/registry.h"
-#include "gui/app.h"
-#include "gui/dialogs.h"
-#include "gui/menus.h"
-#include "gui/palette.h"
+#include "gui/shell/app.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/commands/menus.h"
+#include "gui/commands/palette.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 

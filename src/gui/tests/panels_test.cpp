@@ -9,10 +9,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "gui/app.h"
-#include "gui/panels/panels.h"
+#include "gui/shell/app.h"
+#include "gui/side_and_floating_panels/panels.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "model/session.h"
 

@@ -17,9 +17,9 @@
 
 #include "dsp/catalog.h"
 #include "dsp/plugin.h"
-#include "gui/app.h"
-#include "gui/panels/panels.h"
-#include "gui/panels/presets.h"
+#include "gui/shell/app.h"
+#include "gui/side_and_floating_panels/panels.h"
+#include "gui/plugin_windows/presets.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 #include "json/text.h"

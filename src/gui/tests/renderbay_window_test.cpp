@@ -8,10 +8,10 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
-#include "gui/dialogs.h"
+#include "gui/shell/app.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/windows/renderbay.h"
+#include "gui/tool_windows/renderbay.h"
 #include "imx/harness.h"
 #include "imx/keys.h"
 

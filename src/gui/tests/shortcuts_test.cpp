@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/services.h"
-#include "gui/app.h"
-#include "gui/shortcuts.h"
+#include "gui/shell/app.h"
+#include "gui/commands/shortcuts.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 #include "model/session.h"

@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/edit_window.h"
-#include "gui/fonts.h"
-#include "gui/panels/panels.h"
+#include "gui/look/fonts.h"
+#include "gui/side_and_floating_panels/panels.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 #include "model/session.h"

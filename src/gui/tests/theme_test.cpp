@@ -4,7 +4,7 @@
 #include <imgui.h>
 
 #include "gui/tests/app_fakes.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "imx/harness.h"
 
 namespace quorvane::gui {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "gui/ui_settings.h"
+#include "gui/layout/ui_settings.h"
 #include "json/text.h"
 
 namespace gui = quorvane::gui;

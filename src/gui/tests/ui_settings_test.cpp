@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/ui_settings.h"
+#include "gui/layout/ui_settings.h"
 #include "json/text.h"
 #include "json/writer.h"
 

@@ -10,9 +10,9 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/tests/app_fakes.h"
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "gui/video/pool.h"
 #include "gui/video/video.h"
 #include "imx/harness.h"

@@ -9,7 +9,7 @@
 
 #include <imgui.h>
 
-#include "gui/theme.h"
+#include "gui/look/theme.h"
 #include "gui/widgets/widgets.h"
 #include "imx/harness.h"
 

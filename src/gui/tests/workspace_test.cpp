@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "docking/model_json.h"
-#include "gui/workspace.h"
+#include "gui/layout/workspace.h"
 #include "json/text.h"
 #include "json/writer.h"
 

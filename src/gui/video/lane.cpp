@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/video/pool.h"
 #include "gui/video/video.h"

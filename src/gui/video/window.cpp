@@ -9,7 +9,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/video/pool.h"
 #include "gui/video/video.h"

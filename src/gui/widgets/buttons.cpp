@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "docking/surface/buttons.h"
-#include "gui/icons.h"
+#include "gui/look/icons.h"
 #include "gui/widgets/style.h"
 #include "gui/widgets/widgets.h"
 

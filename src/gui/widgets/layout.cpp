@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "gui/fonts.h"
-#include "gui/theme.h"
+#include "gui/look/fonts.h"
+#include "gui/look/theme.h"
 #include "gui/widgets/style.h"
 #include "gui/widgets/widgets.h"
 

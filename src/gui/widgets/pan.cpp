@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "gui/icons.h"
+#include "gui/look/icons.h"
 #include "gui/widgets/style.h"
 #include "gui/widgets/widgets.h"
 

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "gui/icons.h"
-#include "gui/theme.h"
+#include "gui/look/icons.h"
+#include "gui/look/theme.h"
 #include "imx/png.h"
 #include "imx/window.h"
 

@@ -1,0 +1,574 @@
+#pragma once
+// The GUI application object: the one object the GUI thread owns for the life
+// of the window. Every command from every source enters through `run`; the
+// frame logic, the transport passes and the drawing are its methods.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/score.h"
+#include "gui/control/control_channel.h"
+#include "gui/shell/frame_context.h"
+#include "gui/event_operations/ops_state.h"
+#include "gui/shell/playback_port.h"
+#include "gui/layout/ui_settings.h"
+#include "imx/geometry.h"
+#include "imx/input.h"
+#include "imx/ui.h"
+#include "json/value.h"
+#include "model/automation.h"
+#include "model/ids.h"
+#include "time/time.h"
+
+namespace quorvane::gui {
+
+namespace video_track {
+class VideoPool;
+}
+namespace windows {
+struct WorkspaceCache;
+}
+
+// The three native file dialogs the entry point hands in. Each answers nothing
+// when the user cancels; a chosen path comes back as text.
+struct Services {
+    // (purpose, unused list) -> file; the purpose picks the one filter offered.
+    std::function<std::optional<std::string>(std::string_view purpose, const std::vector<std::string>& list)>
+        pick_file;
+    // (purpose, suggested path) -> file to save to.
+    std::function<std::optional<std::string>(std::string_view purpose, std::string_view suggested)> save_path;
+    // (starting folder) -> folder.
+    std::function<std::optional<std::string>(std::string_view start)> pick_folder;
+    // No native chooser can be run: the path dialogs browse in a pane of
+    // their own instead.
+    bool browse_in_window = false;
+    // Opens a web address in the desktop's browser (the About window's and
+    // the credits' links); false when refused. Unset: links do nothing.
+    std::function<bool(std::string_view url)> open_url;
+};
+
+// The modal dialogs, in this order.
+enum class DialogKind : std::uint8_t {
+    NewTracks,
+    NewSession,
+    Bounce,
+    RenameTrack,
+    RenameClip,
+    ClearClips,
+    Path,
+    Number,
+    TempoChange,
+    Fades,
+    StripSilence,
+    Group,
+    Session,
+    ScoreSetup,
+    SaveChanges,
+};
+inline constexpr std::size_t kDialogKinds = 15;
+
+// "new_tracks", "new_session", ... "save_changes".
+std::string_view dialog_name(DialogKind kind);
+
+// A JSON parameter object kept by a dialog: a copy taken when the dialog
+// opened, held by pointer so this header needs no complete JSON type. Null
+// reads as {}.
+using ParamsRef = std::shared_ptr<const json::Value>;
+
+// The fields of each modal dialog; the open dialog's body edits them in place.
+struct NewTracks {
+    std::uint32_t count = 1;
+    std::string format = "Mono";
+    std::string kind = "audio";
+    std::string timebase = "samples";
+    std::string name = "Audio";
+};
+struct NewSession {
+    bool demo = false;
+    std::uint32_t sample_rate = 48000;
+    std::string name = "Untitled";
+};
+struct Bounce {
+    bool normalize = false;
+    std::string path;
+    std::string format = "wav";
+    std::string bit_depth = "24";
+};
+struct RenameTrack {
+    model::TrackId track;
+    std::string name;
+};
+struct RenameClip {
+    model::ClipId clip;
+    std::string name;
+};
+struct ClearClips {
+    std::vector<model::ClipId> clips;
+    std::vector<model::SourceId> sources;
+    std::string message;
+};
+struct PathPrompt {
+    std::string command;
+    std::string title;
+    std::string path;
+    std::string key;  // "path" or "dir"
+    // The folder the in-window browser shows while its pane is open.
+    std::optional<std::string> browsing;
+};
+struct NumberPrompt {
+    double value = 0.0;
+    std::string command;
+    std::string label;
+    std::string key;
+    std::string unit;
+};
+struct TempoChange {
+    std::int64_t at = 0;
+    double bpm = 120.0;
+};
+struct Fades {
+    std::string shape = "equal power";
+};
+struct StripSilence {
+    double threshold_db = -48.0;
+    double min_length_ms = 50.0;
+    double pad_before_ms = 5.0;
+    double pad_after_ms = 20.0;
+};
+struct CreateGroup {
+    struct Entry {
+        model::TrackId track;
+        std::string name;
+        bool checked = false;
+    };
+    bool edit = true;
+    bool mix = true;
+    std::string name;
+    std::vector<Entry> tracks;
+};
+struct SessionSetup {
+    std::string frame_rate;
+    std::string bit_depth = "24";
+};
+struct ScoreSetup {
+    engine::score::ScoreSetup setup;
+};
+struct SaveChanges {
+    std::string command;
+    ParamsRef params;
+};
+
+// One open modal dialog; the alternatives in the order of `DialogKind`.
+using Dialog = std::variant<NewTracks, NewSession, Bounce, RenameTrack, RenameClip, ClearClips, PathPrompt,
+                            NumberPrompt, TempoChange, Fades, StripSilence, CreateGroup, SessionSetup, ScoreSetup,
+                            SaveChanges>;
+static_assert(std::variant_size_v<Dialog> == kDialogKinds);
+
+inline DialogKind kind_of(const Dialog& dialog) { return static_cast<DialogKind>(dialog.index()); }
+// The title of the dialog's window.
+std::string_view dialog_title(const Dialog& dialog);
+
+// A command held back until the session has been saved.
+struct PendingCommand {
+    std::string id;
+    ParamsRef params;
+};
+
+// The dialog state: at most one open dialog and one command waiting for a save.
+struct Dialogs {
+    std::optional<PendingCommand> after_save;
+    std::optional<Dialog> dialog;
+
+    std::optional<DialogKind> open() const {
+        return dialog ? std::optional<DialogKind>(kind_of(*dialog)) : std::nullopt;
+    }
+    // Opens the dialog that collects the parameters of command `id`; true when
+    // one opened (the caller must not run the command now). Always drops the
+    // waiting command. Defined with the dialogs.
+    bool open_for_command(const engine::Engine& engine, std::string_view id);
+    // Opens the Clear dialog asking to remove the clips and audio files; false,
+    // changing nothing, when none of them is found. Defined with the dialogs.
+    bool open_clear(const engine::Engine& engine, std::vector<model::ClipId> clips,
+                    std::vector<model::SourceId> sources);
+};
+
+// Points written in one go by the automation pass over one track: the lane as
+// it stood when they began (absent: no lane), the static volume that played
+// where that lane was empty, and the first and last positions written.
+struct AutomationSpan {
+    std::optional<model::AutomationLane> before;
+    float rest_db = 0.0f;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+// A drag on a track's volume fader.
+struct VolumeFaderDrag {
+    model::TrackId track;
+    friend bool operator==(const VolumeFaderDrag&, const VolumeFaderDrag&) = default;
+};
+
+// The edit window's timeline drags. Positions are samples; the lane handling
+// starts them and the edit window carries them on until the buttons are up.
+namespace gestures {
+struct Select {
+    std::vector<model::TrackId> tracks;  // rows covered so far, in row order
+    model::TrackId anchor_track;
+    std::int64_t anchor = 0;
+    friend bool operator==(const Select&, const Select&) = default;
+};
+struct Move {
+    std::vector<model::ClipId> clips;
+    std::int64_t press = 0;
+    std::int64_t offset = 0;
+    model::TrackId origin;
+    model::TrackId target;
+    friend bool operator==(const Move&, const Move&) = default;
+};
+struct TrimStart {
+    model::ClipId clip;
+    model::TrackId track;
+    std::int64_t edge = 0;
+    friend bool operator==(const TrimStart&, const TrimStart&) = default;
+};
+struct TrimEnd {
+    model::ClipId clip;
+    model::TrackId track;
+    std::int64_t edge = 0;
+    friend bool operator==(const TrimEnd&, const TrimEnd&) = default;
+};
+struct Fade {
+    model::ClipId clip;
+    model::TrackId track;
+    std::int64_t position = 0;
+    bool fade_in = true;
+    friend bool operator==(const Fade&, const Fade&) = default;
+};
+struct Scrub {
+    std::int64_t position = 0;
+    friend bool operator==(const Scrub&, const Scrub&) = default;
+};
+// The lane's own clip-gain fader; `value` and the anchor are fader positions 0..1.
+struct ClipGain {
+    model::ClipId clip;
+    model::TrackId track;
+    float anchor_y = 0.0f;
+    float anchor_value = 0.0f;
+    float fader_x = 0.0f;
+    float fader_bottom = 0.0f;
+    float value = 0.0f;
+    bool fine = false;
+    friend bool operator==(const ClipGain&, const ClipGain&) = default;
+};
+struct AutomationPoint {
+    std::int64_t at = 0;
+    float value = 0.0f;
+    friend bool operator==(const AutomationPoint&, const AutomationPoint&) = default;
+};
+struct DrawAutomation {
+    std::vector<AutomationPoint> points;
+    model::TrackId track;
+    // Numbers the stroke so its points merge into one undo step of its own.
+    std::uint64_t stroke = 0;
+    friend bool operator==(const DrawAutomation&, const DrawAutomation&) = default;
+};
+struct ZoomRect {
+    float press_x = 0.0f;
+    friend bool operator==(const ZoomRect&, const ZoomRect&) = default;
+};
+}  // namespace gestures
+
+// The pointer gesture in progress in a window.
+using Gesture = std::variant<gestures::Select, gestures::Move, gestures::TrimStart, gestures::TrimEnd,
+                             gestures::Fade, gestures::Scrub, VolumeFaderDrag, gestures::ClipGain,
+                             gestures::DrawAutomation, gestures::ZoomRect>;
+
+// A source dragged from the clip list: an application payload, taken by the
+// lane it is released over.
+struct DragSource {
+    model::SourceId source;
+    bool released = false;  // the button went up this frame
+    friend bool operator==(const DragSource&, const DragSource&) = default;
+};
+
+// The edit window's geometry as last drawn and its playhead-follow state.
+struct EditLayout {
+    struct Row {
+        std::uint64_t track = 0;
+        imx::Rect rect;
+        friend bool operator==(const Row&, const Row&) = default;
+    };
+
+    imx::Rect timeline;
+    std::vector<Row> rows;
+    float scroll_y = 0.0f;
+    float content_h = 0.0f;
+    bool follow_hold = false;
+    std::int64_t last_scroll = 0;
+    std::optional<std::int64_t> last_follow_to;
+    // Never serialised: what the last pan left of a sample, and the scroll
+    // distance of the current scroll gesture.
+    double pan_remainder = 0.0;
+    std::array<float, 2> scroll_accum{0.0f, 0.0f};
+
+    friend bool operator==(const EditLayout&, const EditLayout&) = default;
+};
+
+// The seven persisted keys; non-finite floats become null.
+json::Value to_json(const EditLayout& layout);
+
+// The transport the GUI runs itself when there is no player.
+struct SilentTransport {
+    std::optional<std::int64_t> stop_at;
+    std::int64_t position = 0;
+    std::optional<time::Range> loop_range;
+    friend bool operator==(const SilentTransport&, const SilentTransport&) = default;
+};
+
+// The meter display state of one strip or of the main output.
+struct MeterDisplay {
+    std::array<float, 2> level{0.0f, 0.0f};
+    std::array<float, 2> peak{0.0f, 0.0f};
+    float hold = 0.0f;  // seconds since a peak was last raised
+    float reduction = 0.0f;
+    bool clip = false;
+    friend bool operator==(const MeterDisplay&, const MeterDisplay&) = default;
+};
+
+// What a note drag in the MIDI editor does.
+enum class MidiDrag : std::uint8_t { None, Move, Resize };
+
+// A control client's screenshot request, answered from a presented frame.
+struct PendingShot {
+    ReplySender reply;
+    std::optional<std::string> path;  // write the PNG here instead of answering it
+    std::uint64_t id = 0;
+    std::uint32_t waited = 0;  // frames waited so far
+    std::uint32_t limit = 600;
+    bool requested = false;  // the capture has been asked of the toolkit
+};
+
+class QuorvaneApp;
+
+// The drawing the shell's frame is made of, in drawing order. The parts that
+// live in other modules (menus, windows, dialogs) are plugged in by the entry
+// point; an empty part draws nothing. The Mix window is the docking area
+// itself; its panels draw through `QuorvaneApp::panel_bodies`.
+struct DrawParts {
+    using Part = std::function<void(QuorvaneApp& app, imx::Ui& ui)>;
+    Part shortcuts;
+    Part menu_bar;
+    Part edit_window;
+    // Floating panels, auxiliary windows, video, event operations, appearance,
+    // score, palette, dialogs: each drawn over what came before.
+    std::vector<Part> overlays;
+};
+
+// What the shell's engine calls go through. The default runs them on the
+// engine; tests observe them here.
+class CommandPort {
+public:
+    using Result = std::expected<json::Value, engine::EngineError>;
+    virtual ~CommandPort() = default;
+    virtual Result execute(engine::Engine& engine, std::string_view id, const json::Value& params);
+    virtual Result execute_merged(engine::Engine& engine, std::string_view id, const json::Value& params,
+                                  std::string_view key);
+};
+
+// The GUI's own command table: nothing when the id is not its own, else the
+// command's result or error text. When unset, `run` asks menus::run_ui_command.
+using UiCommandTable = std::function<std::optional<std::expected<json::Value, std::string>>(
+    QuorvaneApp& app, std::string_view id, const json::Value& params)>;
+// A control-handler step run by the frame logic (drain, screenshots).
+using ControlStep = std::function<void(QuorvaneApp& app, FrameContext& ctx)>;
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// The body of one docking panel, drawn into the panel's placement; `edit`
+// tells the Edit window's docking area from the Mix window's.
+using PanelBody = std::function<void(QuorvaneApp& app, imx::Ui& ui, bool edit)>;
+
+class QuorvaneApp {
+public:
+    // Starts nothing: no thread, no device, no file access. A null engine is refused.
+    QuorvaneApp(std::unique_ptr<engine::Engine> engine, std::unique_ptr<Player> player, Services services);
+    ~QuorvaneApp();
+    QuorvaneApp(const QuorvaneApp&) = delete;
+    QuorvaneApp& operator=(const QuorvaneApp&) = delete;
+
+    // The single command entry point.
+    std::expected<json::Value, std::string> run(std::string_view id, json::Value params);
+    // Stores every hosted processor's current state in the session.
+    void capture_plugin_states();
+    // The snapshot answered to "ui.inspect".
+    json::Value inspect(const FrameContext& ctx);
+
+    // Once per frame, before drawing.
+    void logic(FrameContext& ctx);
+    // Draws one frame into the root placement, then sets the repaint timer.
+    void ui(imx::Ui& ui);
+    // Moves queued synthetic input into the frame's raw input, one event (or
+    // one key stroke) per frame, and keeps the real pointer out meanwhile.
+    void raw_input_hook(imx::RawInput& raw);
+
+    // Transport passes.
+    void play_from_selection();
+    void stop_play();
+    void ensure_input();
+    void reset_transport();
+    void locate(std::int64_t position);
+    void play_selection();
+    void arm_record();
+
+    std::unique_ptr<engine::Engine> engine;
+    std::unique_ptr<Player> player;
+    std::unique_ptr<Recorder> recorder;
+    UiState ui_state;
+    Services services;
+    Dialogs dialogs;
+    // What the event-operation windows edit; never saved.
+    ops_windows::OpsState ops;
+    std::optional<Gesture> gesture;
+    std::optional<DragSource> drag_source;
+    // Pencil strokes started so far; names each stroke's undo merge key.
+    std::uint64_t pencil_strokes = 0;
+    EditLayout edit_layout;
+    std::optional<time::Range> punch_range;
+    std::int64_t record_start = 0;
+    std::optional<SilentTransport> silent_transport;
+    std::map<model::TrackId, MeterDisplay> meters;
+    MeterDisplay master_meter;
+    MeterSnapshot meter_snapshot;
+    // The Mix window's own copy of the player's meters, taken once per frame
+    // while something can produce levels.
+    MeterSnapshot mix_meters;
+    double last_meter_copy = -std::numeric_limits<double>::infinity();
+    std::set<model::TrackId> automation_touched;
+    std::optional<std::int64_t> last_automation_pos;
+    // The stretch a track's points are being written over in this playback,
+    // begun and ended with anchors so the lane outside it plays as before.
+    std::map<model::TrackId, AutomationSpan> automation_spans;
+    // Each track's static volume as it stood before its fader was taken: what
+    // played where its volume lane is empty.
+    std::map<model::TrackId, float> automation_rest;
+    std::uint64_t last_revision = 0;
+    std::optional<double> last_input_time;
+    float frame_ms = 0.0f;
+    std::optional<std::filesystem::path> autosave_dir;
+    std::optional<std::filesystem::path> presets_dir;
+    std::optional<std::chrono::steady_clock::time_point> last_autosave;
+    std::optional<RequestReceiver> control_rx;
+    std::vector<imx::Event> synthetic_input;
+    std::int32_t synthetic_grace = 0;
+    std::vector<PendingShot> pending_shots;
+    bool fonts_installed = false;
+    bool fonts_ready = false;
+    std::optional<bool> applied_light;
+    bool input_failed = false;
+    bool native_menu = false;
+    bool quit_requested = false;
+    bool reset_areas_requested = false;
+    // Open flags of windows that are not persisted.
+    bool renderer_open = false;
+    bool ui_customization_open = false;
+    bool config_auto_update = false;
+    // The Appearance window's settings, not persisted (the scale reaches the
+    // "ui_scale" key through the frame logic), and what was last handed to the
+    // toolkit.
+    float interface_scale = 1.0f;
+    bool reduce_motion = false;
+    double last_config_update = 0.0;
+    float applied_scale = 1.0f;
+    std::optional<bool> applied_reduce_motion;
+    // The report the Session Audio Health window shows (a value or an error
+    // text); dropped when the window is reopened. Held by pointer so this
+    // header needs no complete JSON type.
+    std::shared_ptr<const std::expected<json::Value, std::string>> health_report;
+    // The command palette's search text and highlighted row, not persisted.
+    std::string palette_query;
+    std::size_t palette_selection = 0;
+    // The MIDI editor between frames. The selection holds note indices of
+    // whatever clip is the target; it is not cleared when the target changes.
+    std::vector<std::size_t> midi_selection;
+    MidiDrag midi_drag_kind = MidiDrag::None;
+    std::size_t midi_drag_note = 0;
+    imx::Vec2 midi_drag_origin;
+    std::int64_t midi_drag_ticks = 0;
+    std::int64_t midi_drag_semitones = 0;
+    bool midi_band_active = false;
+    imx::Vec2 midi_band_origin;
+    // Points scrolled down from pitch 127 at the top of the roll.
+    float midi_scroll = 0.0f;
+    std::optional<model::ClipId> midi_fitted_clip;
+    // Decoded movie pictures for the video lanes and windows; made empty with
+    // the application and dropped with it, which stops its decode thread.
+    std::unique_ptr<video_track::VideoPool> video_pool;
+    // The Workspace browser's last listing; null before the first.
+    std::shared_ptr<windows::WorkspaceCache> workspace_cache;
+
+    // Wiring, set by the entry point (tests set fakes).
+    std::shared_ptr<CommandPort> commands = std::make_shared<CommandPort>();
+    UiCommandTable ui_commands;
+    ControlStep control_drain;
+    ControlStep collect_screenshots;
+    OpenRecorder open_recorder;
+    // Builds a player for a session (the default output, else the silent
+    // clock; never fails). Unset: the player cannot be rebuilt.
+    std::function<std::unique_ptr<Player>(engine::Snapshot session)> make_player;
+    std::shared_ptr<TakeIo> take_io;
+    Clock now = [] { return std::chrono::steady_clock::now(); };
+    // Font set handed to the toolkit on the first frame.
+    std::function<imx::FontDefinitions()> font_set;
+    DrawParts draw_parts;
+    // Docking panel bodies by panel kind (document view, tracks, clips, MIDI
+    // editor, memory locations, undo history); an empty one leaves the
+    // panel's fill.
+    std::array<PanelBody, 6> panel_bodies;
+    // The toolkit context of the last frame that drew a docking area, so a
+    // workspace replaced between frames can end that area's drags; null before
+    // the first. Owned by the window, which outlives every frame.
+    imx::Context* gui_context = nullptr;
+
+private:
+    void start_playback(std::int64_t from, std::optional<std::int64_t> stop_at, std::optional<time::Range> loop);
+    void reset_follow();
+    std::expected<std::filesystem::path, std::string> take_fallback_folder();
+    void follow_transport(float dt, bool& stopped_by_itself);
+    void automation_pass(bool pointer_held);
+    void automation_point(model::TrackId track, std::int64_t at, float value);
+    void end_automation_span(model::TrackId track, const AutomationSpan& span);
+    void autosave();
+
+    // A folder of this run's own for takes of sessions with no file and no
+    // autosave folder; made on first use.
+    std::optional<std::filesystem::path> private_take_dir_;
+};
+
+// On the toolkit's very first pass only: a window larger than its monitor is
+// made to fill the monitor's work area.
+void fit_window_to_screen(FrameContext& ctx);
+
+// A folder name for a processor's presets: ASCII letters, digits, "-" and "."
+// kept, anything else "_"; an id that is empty or only dots becomes as many
+// underscores (at least one), so it never names the folder or its parent.
+std::string preset_folder_name(std::string_view id);
+
+// The meter ballistics of one frame; `w` is the fall factor 10^(-26 dt / 20).
+void meter_live(MeterDisplay& meter, float x0, float x1, float g, float w, float dt);
+// The main output, which reports no gain reduction.
+void meter_live_master(MeterDisplay& meter, float x0, float x1, float w, float dt);
+void meter_decay(MeterDisplay& meter, float w, float dt);
+
+}  // namespace quorvane::gui

@@ -1,0 +1,162 @@
+// The Clip Effects window: one clip's EQ, compressor and gain settings, kept in
+// the session's number store, with bypass, render and clear.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "base/numeric.h"
+#include "dsp/catalog.h"
+#include "engine/engine.h"
+#include "gui/shell/app.h"
+#include "gui/look/fonts.h"
+#include "gui/tool_windows/kit.h"
+#include "gui/tool_windows/tool_windows.h"
+#include "imx/context.h"
+#include "imx/ui.h"
+#include "model/session.h"
+
+namespace quorvane::gui::windows {
+
+namespace {
+
+// A value counts as moved past one step of a float's mantissa at 1.0.
+constexpr float kMoved = 1.1920929e-7f;
+constexpr float kGainMin = -36.0f;
+constexpr float kGainMax = 24.0f;
+
+struct Section {
+    std::string_view heading;
+    std::string_view processor;
+    std::string_view prefix;
+};
+constexpr Section kSections[] = {{"EQ", "eq_7band", "eq."}, {"Dynamics", "compressor", "comp."}};
+
+json::Value clips_param(model::ClipId clip) { return json::Value::array({clip.value}); }
+
+void run_on_clip(QuorvaneApp& app, const char* id, model::ClipId clip) {
+    json::Value p = json::Value::object();
+    p["clips"] = clips_param(clip);
+    (void)app.run(id, std::move(p));
+}
+
+// One slider over the stored setting `key`; a move runs "clip.effects_set" as
+// a merged gesture keyed by the clip and the setting, its result dropped.
+void setting_slider(QuorvaneApp& app, imx::Context& ctx, model::ClipId clip, const std::string& key,
+                    std::string_view name, float lo, float hi, float fallback) {
+    const auto stored = app.engine->session().edit.value(fmt::format("clip_fx.{}.{}", clip.value, key));
+    const float current = stored ? static_cast<float>(*stored) : fallback;
+    float value = current;
+    const std::string text(name);
+    ImGui::PushID(key.c_str());
+    ImGui::SliderFloat(text.c_str(), &value, lo, hi, "%.3f");
+    ImGui::PopID();
+    const ImVec2 a = ImGui::GetItemRectMin();
+    const imx::Rect frame{{a.x, a.y}, {a.x + ImGui::CalcItemWidth(), a.y + ImGui::GetFrameHeight()}};
+    auto node = imx::AccessNode::make(imx::Id::of("clip_effects").with(key), imx::Role::Slider, text, frame);
+    node.value = current;
+    node.min = lo;
+    node.max = hi;
+    ctx.access().set(std::move(node));
+    if (!(std::fabs(value - current) > kMoved)) return;
+    json::Value params = json::Value::object();
+    params[key] = std::isfinite(value) ? json::Value(static_cast<double>(value)) : json::Value(nullptr);
+    json::Value p = json::Value::object();
+    p["clips"] = clips_param(clip);
+    p["params"] = std::move(params);
+    (void)app.commands->execute_merged(*app.engine, "clip.effects_set", p,
+                                       fmt::format("cfx:{}:{}", clip.value, key));
+}
+
+void strong(imx::Context& ctx, std::string_view text) {
+    ImFont* bold = ctx.font(imx::FontId{ImGui::GetFontSize(), imx::FontFamily::named(fonts::kBoldFamily)});
+    if (bold != nullptr) ImGui::PushFont(bold);
+    kit::label(ctx, text);
+    if (bold != nullptr) ImGui::PopFont();
+}
+
+void section(QuorvaneApp& app, imx::Context& ctx, model::ClipId clip, const Section& s, float width) {
+    ImGui::BeginGroup();
+    ImGui::PushID(s.prefix.data(), s.prefix.data() + s.prefix.size());
+    strong(ctx, s.heading);
+    ImGui::PushItemWidth(width * 0.55f);
+    if (const auto* info = dsp::plugin_info(s.processor)) {
+        for (const auto& param : info->params)
+            setting_slider(app, ctx, clip, fmt::format("{}{}", s.prefix, param.id), param.name, param.min, param.max,
+                           param.default_value);
+    }
+    ImGui::PopItemWidth();
+    ImGui::PopID();
+    // Keeps the group a full column wide, so the next column starts at its half.
+    ImGui::Dummy({width, 0.0f});
+    ImGui::EndGroup();
+}
+
+}  // namespace
+
+std::optional<model::ClipId> clip_effects_target(const model::Session& session) {
+    const auto& edit = session.edit;
+    if (!edit.selected_clips.empty()) return edit.selected_clips.front();
+    const std::int64_t at = edit.selection.start;
+    for (const auto& track : session.tracks) {
+        if (std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track->id) ==
+            edit.selected_tracks.end())
+            continue;
+        const model::Playlist* playlist = track->active();
+        if (playlist == nullptr) continue;
+        for (const auto& clip : playlist->clips) {
+            if (clip.content.audio() == nullptr) continue;
+            if (clip.start <= at && base::sat_add(clip.start, clip.length) > at) return clip.id;
+        }
+    }
+    return std::nullopt;
+}
+
+void clip_effects_body(QuorvaneApp& app, imx::Ui& ui) {
+    imx::Context& ctx = ui.ctx();
+    const model::Session& session = app.engine->session();
+    const auto target = clip_effects_target(session);
+    if (!target) {
+        kit::label(ctx, "Select an audio clip.");
+        return;
+    }
+    const model::ClipId clip = *target;
+    std::string name;
+    if (const auto found = session.find_clip(clip); found && found->clip != nullptr) name = found->clip->name;
+    const bool bypassed = session.edit.flag(fmt::format("clip_fx.bypass.{}", clip.value));
+
+    strong(ctx, name);
+    ImGui::SameLine();
+    const bool bypass = ImGui::Selectable("Bypass", bypassed, 0, ImGui::CalcTextSize("Bypass"));
+    // Its node tells a selected (bypassed) button from a plain one.
+    auto node = imx::AccessNode::make(imx::Id::of("clip_effects").with("Bypass"), imx::Role::Button, "Bypass",
+                                      kit::last_item());
+    node.selected = bypassed;
+    ctx.access().set(std::move(node));
+    ImGui::SameLine();
+    const bool render = ImGui::Button("Render");
+    kit::note(ctx, "clip_effects", imx::Role::Button, "Render");
+    ImGui::SameLine();
+    const bool clear = ImGui::Button("Clear");
+    kit::note(ctx, "clip_effects", imx::Role::Button, "Clear");
+    if (bypass) run_on_clip(app, "clip.effects_bypass", clip);
+    if (render) run_on_clip(app, "clip.effects_render", clip);
+    if (clear) run_on_clip(app, "edit.clear_clip_effects", clip);
+
+    if (ImGui::BeginChild("clip_effects_scroll", {0.0f, 0.0f}, false)) {
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        const float column = std::max((ImGui::GetContentRegionAvail().x - spacing) * 0.5f, 1.0f);
+        section(app, ctx, clip, kSections[0], column);
+        ImGui::SameLine(0.0f, spacing);
+        section(app, ctx, clip, kSections[1], column);
+        ImGui::PushItemWidth(column);
+        setting_slider(app, ctx, clip, "gain", "Clip effects gain (dB)", kGainMin, kGainMax, 0.0f);
+        ImGui::PopItemWidth();
+    }
+    ImGui::EndChild();
+}
+
+}  // namespace quorvane::gui::windows
