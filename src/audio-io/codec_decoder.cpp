@@ -275,15 +275,24 @@ bool append_frame(const AVFrame& f, std::vector<std::vector<float>>& out, std::s
     return true;
 }
 
-std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const std::uint8_t> bytes,
-                                                                 std::string_view hint, FileFormat format) {
-    if (const auto end = oversized_chunk_at(bytes)) bytes = bytes.first(*end);
-    MemSource src{bytes.data(), static_cast<std::int64_t>(bytes.size())};
+// The container reader over the bytes in memory. The reader holds `src` by
+// address, and the container must go before the reader: members are destroyed
+// last to first.
+struct Container {
+    MemSource src;
+    std::unique_ptr<AVIOContext, IoDeleter> io;
+    std::unique_ptr<AVFormatContext, FormatDeleter> fmtc;
+};
+
+// Opens the container with only the whitelisted demuxers and decoders; reads
+// of other files are refused.
+std::expected<void, AudioError> open_container(Container& c, std::span<const std::uint8_t> bytes,
+                                               std::string_view hint) {
+    c.src = MemSource{bytes.data(), static_cast<std::int64_t>(bytes.size())};
     auto* io_buf = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!io_buf) return std::unexpected(AudioError::too_large("cannot allocate the decoder's read buffer"));
-    std::unique_ptr<AVIOContext, IoDeleter> io(
-        avio_alloc_context(io_buf, kIoBufferSize, 0, &src, &mem_read, nullptr, &mem_seek));
-    if (!io) {
+    c.io.reset(avio_alloc_context(io_buf, kIoBufferSize, 0, &c.src, &mem_read, nullptr, &mem_seek));
+    if (!c.io) {
         av_free(io_buf);
         return std::unexpected(AudioError::too_large("cannot allocate the decoder's reader"));
     }
@@ -291,7 +300,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
     route_ffmpeg_log();
     AVFormatContext* raw_fmt = avformat_alloc_context();
     if (!raw_fmt) return std::unexpected(AudioError::too_large("cannot allocate the container reader"));
-    raw_fmt->pb = io.get();
+    raw_fmt->pb = c.io.get();
     raw_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw_fmt->io_open = &refuse_open;
 
@@ -304,7 +313,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
 
     // The name only carries the extension for probing; nothing is opened by it.
     std::string ext = normalize_extension(hint);
-    if (!std::all_of(ext.begin(), ext.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
+    if (!std::all_of(ext.begin(), ext.end(), [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); }))
         ext.clear();
     const std::string name = ext.empty() ? std::string("input") : "input." + ext;
 
@@ -312,48 +321,47 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
     const int open_ret = avformat_open_input(&raw_fmt, name.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (open_ret < 0) return std::unexpected(map_error(open_ret));  // raw_fmt was freed by FFmpeg
-    std::unique_ptr<AVFormatContext, FormatDeleter> fmtc(raw_fmt);
-    // Other tracks are neither demuxed nor probed: without a codec, probing
-    // runs no parser or decoder on their packets.
-    for (unsigned i = 0; i < fmtc->nb_streams; ++i) {
-        AVStream* st = fmtc->streams[i];
+    c.fmtc.reset(raw_fmt);
+    return {};
+}
+
+// The first audio track with a known codec, after probing audio tracks only:
+// other tracks are neither demuxed nor probed (without a codec, probing runs
+// no parser or decoder on their packets).
+std::expected<int, AudioError> first_audio_track(AVFormatContext& fmtc) {
+    for (unsigned i = 0; i < fmtc.nb_streams; ++i) {
+        AVStream* st = fmtc.streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) continue;
         st->discard = AVDISCARD_ALL;
         st->codecpar->codec_id = AV_CODEC_ID_NONE;
     }
     // Some containers only know their parameters after a look at the packets.
-    (void)avformat_find_stream_info(fmtc.get(), nullptr);
+    (void)avformat_find_stream_info(&fmtc, nullptr);
 
-    int index = -1;
-    for (unsigned i = 0; i < fmtc->nb_streams; ++i) {
-        const AVCodecParameters* p = fmtc->streams[i]->codecpar;
-        if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->codec_id != AV_CODEC_ID_NONE) {
-            index = static_cast<int>(i);
-            break;
-        }
+    for (unsigned i = 0; i < fmtc.nb_streams; ++i) {
+        const AVCodecParameters* p = fmtc.streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->codec_id != AV_CODEC_ID_NONE) return static_cast<int>(i);
     }
-    if (index < 0) return std::unexpected(AudioError::unsupported("no decodable audio track"));
-    const AVStream* st = fmtc->streams[index];
-    const AVCodecParameters* par = st->codecpar;
-    if (par->sample_rate <= 0) return std::unexpected(AudioError::malformed("unknown sample rate"));
-    const auto rate = static_cast<std::uint32_t>(par->sample_rate);
-    std::size_t channels = static_cast<std::size_t>(std::max(par->ch_layout.nb_channels, 0));
+    return std::unexpected(AudioError::unsupported("no decodable audio track"));
+}
 
-    AudioInfo info;
-    info.format = format == FileFormat::Other ? format_from_codec(par->codec_id) : format;
-    info.sample_kind = kind_from_codec(*par);
-    info.sample_rate = rate;
+// Refuses a track whose declared length is over the decode limit before any
+// of it is decoded.
+std::expected<void, AudioError> check_declared_length(const AVStream& st, std::size_t channels) {
+    const AVCodecParameters* par = st.codecpar;
+    if (st.duration == AV_NOPTS_VALUE || st.duration <= 0 || st.time_base.num <= 0 || st.time_base.den <= 0) return {};
+    const std::int64_t declared = av_rescale_q(st.duration, st.time_base, AVRational{1, par->sample_rate});
+    std::uint64_t total = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(std::max<std::int64_t>(declared, 0)),
+                               std::max<std::uint64_t>(channels, 1), &total))
+        total = UINT64_MAX;
+    if (total > kMaxDecodeSamples)
+        return std::unexpected(AudioError::too_large(fmt::format("{} samples exceeds the decode limit", total)));
+    return {};
+}
 
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0) {
-        const std::int64_t declared = av_rescale_q(st->duration, st->time_base, AVRational{1, par->sample_rate});
-        std::uint64_t total = 0;
-        if (__builtin_mul_overflow(static_cast<std::uint64_t>(std::max<std::int64_t>(declared, 0)),
-                                   std::max<std::uint64_t>(channels, 1), &total))
-            total = UINT64_MAX;
-        if (total > kMaxDecodeSamples)
-            return std::unexpected(AudioError::too_large(fmt::format("{} samples exceeds the decode limit", total)));
-    }
-
+std::expected<std::unique_ptr<AVCodecContext, CodecDeleter>, AudioError> open_decoder(const AVStream& st) {
+    const AVCodecParameters* par = st.codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return std::unexpected(map_error(AVERROR_DECODER_NOT_FOUND));
     if (!allowed_decoder(*codec))
@@ -361,63 +369,84 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
     std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
     if (!dec) return std::unexpected(AudioError::too_large("cannot allocate the decoder"));
     if (int r = avcodec_parameters_to_context(dec.get(), par); r < 0) return std::unexpected(map_error(r));
-    dec->pkt_timebase = st->time_base;
+    dec->pkt_timebase = st.time_base;
     AVDictionary* codec_opts = nullptr;
     av_dict_set(&codec_opts, "codec_whitelist", decoder_whitelist().c_str(), 0);
     const int opened = avcodec_open2(dec.get(), codec, &codec_opts);
     av_dict_free(&codec_opts);
     if (opened < 0) return std::unexpected(map_error(opened));
+    return dec;
+}
 
-    std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    if (!pkt || !frame) return std::unexpected(AudioError::too_large("cannot allocate decoder buffers"));
-
+// What the decode has gathered so far: the channel lists (sized by the first
+// frame that has channels) and the corrupt packets skipped on the way.
+struct Decoded {
     std::vector<std::vector<float>> lists;
+    std::size_t channels = 0;
     bool started = false;
     std::uint64_t total = 0;
     std::uint64_t corrupt = 0;
     std::string last_corrupt;
 
-    // Takes every frame the decoder has ready; an error value ends the decode.
-    auto drain = [&]() -> std::expected<bool, AudioError> {
-        for (;;) {
-            const int r = avcodec_receive_frame(dec.get(), frame.get());
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-            if (is_corrupt_packet_error(r)) {
-                last_corrupt = av_text(r);
-                log::debug(kTarget, "skipping corrupt packet: {}", last_corrupt);
-                if (++corrupt > kMaxCorruptPackets && total == 0)
-                    return std::unexpected(AudioError::malformed(fmt::format("no decodable packets: {}", last_corrupt)));
-                continue;
-            }
-            if (r == AVERROR(EIO)) return false;
-            if (r < 0) return std::unexpected(map_error(r));
-            const std::size_t fch = static_cast<std::size_t>(std::max(frame->ch_layout.nb_channels, 0));
-            if (fch == 0) {
-                av_frame_unref(frame.get());
-                continue;
-            }
-            if (!started) {
-                started = true;
-                lists.assign(fch, {});
-                channels = fch;
-            }
-            total = base::sat_add_u64(total, static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)));
-            std::uint64_t samples = 0;
-            if (__builtin_mul_overflow(total, static_cast<std::uint64_t>(lists.size()), &samples) ||
-                samples > kMaxDecodeSamples)
-                return std::unexpected(AudioError::too_large("decoded audio exceeds the 4 GiB limit"));
-            if (!append_frame(*frame, lists, std::min(fch, lists.size())))
-                return std::unexpected(AudioError::unsupported("decoder produced an unknown sample format"));
-            av_frame_unref(frame.get());
-        }
-    };
+    // A corrupt packet is skipped, unless nothing has decoded after too many.
+    std::expected<void, AudioError> skip_corrupt(int err) {
+        last_corrupt = av_text(err);
+        log::debug(kTarget, "skipping corrupt packet: {}", last_corrupt);
+        if (++corrupt > kMaxCorruptPackets && total == 0)
+            return std::unexpected(AudioError::malformed(fmt::format("no decodable packets: {}", last_corrupt)));
+        return {};
+    }
 
+    // Appends one decoded frame; frames without channels are passed over.
+    std::expected<void, AudioError> take(const AVFrame& frame) {
+        const std::size_t fch = static_cast<std::size_t>(std::max(frame.ch_layout.nb_channels, 0));
+        if (fch == 0) return {};
+        if (!started) {
+            started = true;
+            lists.assign(fch, {});
+            channels = fch;
+        }
+        total = base::sat_add_u64(total, static_cast<std::uint64_t>(std::max(frame.nb_samples, 0)));
+        std::uint64_t samples = 0;
+        if (__builtin_mul_overflow(total, static_cast<std::uint64_t>(lists.size()), &samples) ||
+            samples > kMaxDecodeSamples)
+            return std::unexpected(AudioError::too_large("decoded audio exceeds the 4 GiB limit"));
+        if (!append_frame(frame, lists, std::min(fch, lists.size())))
+            return std::unexpected(AudioError::unsupported("decoder produced an unknown sample format"));
+        return {};
+    }
+};
+
+// Takes every frame the decoder has ready; false when the decoder reports a
+// read error (the decode ends with what it has), an error value ends it.
+std::expected<bool, AudioError> drain(AVCodecContext& dec, AVFrame& frame, Decoded& out) {
     for (;;) {
-        const int r = av_read_frame(fmtc.get(), pkt.get());
+        const int r = avcodec_receive_frame(&dec, &frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+        if (is_corrupt_packet_error(r)) {
+            if (auto skipped = out.skip_corrupt(r); !skipped) return std::unexpected(skipped.error());
+            continue;
+        }
+        if (r == AVERROR(EIO)) return false;
+        if (r < 0) return std::unexpected(map_error(r));
+        auto taken = out.take(frame);
+        av_frame_unref(&frame);
+        if (!taken) return std::unexpected(taken.error());
+    }
+}
+
+// Reads every packet of the track into the decoder and drains it; a demux
+// error after some audio ends the decode with what it has, and so does a
+// read error.
+std::expected<void, AudioError> decode_packets(AVFormatContext& fmtc, int index, AVCodecContext& dec, Decoded& out) {
+    std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (!pkt || !frame) return std::unexpected(AudioError::too_large("cannot allocate decoder buffers"));
+    for (;;) {
+        const int r = av_read_frame(&fmtc, pkt.get());
         if (r == AVERROR_EOF) break;
         if (r < 0) {
-            if (total > 0) {
+            if (out.total > 0) {
                 log::warn(kTarget, "stopping decode after demux error: {}", av_text(r));
                 break;
             }
@@ -427,38 +456,63 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
             av_packet_unref(pkt.get());
             continue;
         }
-        const int s = avcodec_send_packet(dec.get(), pkt.get());
+        const int s = avcodec_send_packet(&dec, pkt.get());
         av_packet_unref(pkt.get());
         if (is_corrupt_packet_error(s)) {
-            last_corrupt = av_text(s);
-            log::debug(kTarget, "skipping corrupt packet: {}", last_corrupt);
-            if (++corrupt > kMaxCorruptPackets && total == 0)
-                return std::unexpected(AudioError::malformed(fmt::format("no decodable packets: {}", last_corrupt)));
+            if (auto skipped = out.skip_corrupt(s); !skipped) return std::unexpected(skipped.error());
         } else if (s == AVERROR(EIO)) {
             break;
         } else if (s < 0 && s != AVERROR(EAGAIN)) {
             return std::unexpected(map_error(s));
         }
-        auto d = drain();
+        auto d = drain(dec, *frame, out);
         if (!d) return std::unexpected(d.error());
         if (!*d) break;
     }
     // Flush what the decoder still holds (delayed frames of lossy codecs).
-    if (avcodec_send_packet(dec.get(), nullptr) >= 0) {
-        auto d = drain();
+    if (avcodec_send_packet(&dec, nullptr) >= 0) {
+        auto d = drain(dec, *frame, out);
         if (!d) return std::unexpected(d.error());
     }
+    return {};
+}
 
-    if (!started) {
-        if (channels == 0) return std::unexpected(AudioError::malformed("stream contains no audio"));
-        lists.assign(channels, {});
+std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const std::uint8_t> bytes,
+                                                                 std::string_view hint, FileFormat format) {
+    if (const auto end = oversized_chunk_at(bytes)) bytes = bytes.first(*end);
+    Container container;
+    if (auto opened = open_container(container, bytes, hint); !opened) return std::unexpected(opened.error());
+    AVFormatContext& fmtc = *container.fmtc;
+
+    const auto index = first_audio_track(fmtc);
+    if (!index) return std::unexpected(index.error());
+    const AVStream* st = fmtc.streams[*index];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->sample_rate <= 0) return std::unexpected(AudioError::malformed("unknown sample rate"));
+    const auto rate = static_cast<std::uint32_t>(par->sample_rate);
+    Decoded out;
+    out.channels = static_cast<std::size_t>(std::max(par->ch_layout.nb_channels, 0));
+
+    AudioInfo info;
+    info.format = format == FileFormat::Other ? format_from_codec(par->codec_id) : format;
+    info.sample_kind = kind_from_codec(*par);
+    info.sample_rate = rate;
+    if (auto fits = check_declared_length(*st, out.channels); !fits) return std::unexpected(fits.error());
+
+    auto dec = open_decoder(*st);
+    if (!dec) return std::unexpected(dec.error());
+    if (auto decoded = decode_packets(fmtc, *index, **dec, out); !decoded) return std::unexpected(decoded.error());
+
+    if (!out.started) {
+        if (out.channels == 0) return std::unexpected(AudioError::malformed("stream contains no audio"));
+        out.lists.assign(out.channels, {});
     }
-    AudioBuffer buf{std::move(lists), rate};
+    AudioBuffer buf{std::move(out.lists), rate};
     // A frame with fewer channels than the first leaves some lists short; keep them equal.
     const auto shortest = static_cast<std::size_t>(buf.frames());
     for (auto& c : buf.channels) c.resize(shortest);
     info.frames = buf.frames();
-    info.channels = static_cast<std::uint16_t>(std::min<std::size_t>(channels, 65535));
+    info.channels = static_cast<std::uint16_t>(std::min<std::size_t>(out.channels, 65535));
     return std::pair{std::move(info), std::move(buf)};
 }
 

@@ -18,6 +18,7 @@ std::int32_t wrap32(std::uint64_t v) noexcept {
 }
 std::uint64_t u64(std::int64_t v) noexcept { return static_cast<std::uint64_t>(v); }
 
+// pred_weight_table(): H.264 7.3.3.2 (prediction weight table syntax), ranges from 7.4.3.2.
 std::expected<void, Error> read_weights(BitReader& r, SliceHeader& h, const Sps& sps) {
     PredWeightTable t;
     H264_READ(luma_denom, r.read_ue());
@@ -87,6 +88,8 @@ std::expected<SliceHeader, Error> SliceHeader::parse(bitstream::Bytes payload, s
 std::expected<void, Error> SliceHeader::parse_into(SliceHeader& h, bitstream::Bytes payload,
                                                    std::uint8_t nal_ref_idc, std::uint8_t nal_unit_type,
                                                    ParamLookup& lookup) {
+    // slice_header(): H.264 7.3.3 (slice header syntax), in the table's order; the value ranges
+    // checked on the way are those of the semantics in 7.4.3.
     h = SliceHeader{};
     h.nal_ref_idc = nal_ref_idc;
     h.nal_unit_type = nal_unit_type;
@@ -103,6 +106,7 @@ std::expected<void, Error> SliceHeader::parse_into(SliceHeader& h, bitstream::By
     if (pps_id > 255) return invalid("pic_parameter_set_id out of range");
     h.pic_parameter_set_id = pps_id;
 
+    // Every later field depends on the active parameter sets (7.4.1.2.1).
     const std::shared_ptr<const Pps>& pps_ptr = lookup.pps_table[pps_id];
     if (!pps_ptr) return std::unexpected(Error::missing_parameter_set(fmt::format("PPS {}", pps_id)));
     const std::shared_ptr<const Sps>& sps_ptr = lookup.sps_table[pps_ptr->seq_parameter_set_id % 32];
@@ -175,6 +179,7 @@ std::expected<void, Error> SliceHeader::parse_into(SliceHeader& h, bitstream::By
         h.num_ref_idx_l0_active = static_cast<std::uint32_t>(l0);
         h.num_ref_idx_l1_active = is_b ? static_cast<std::uint32_t>(l1) : 0;
 
+        // ref_pic_list_modification(): 7.3.3.1 (reference picture list modification syntax).
         for (int list = 0; list < (is_b ? 2 : 1); ++list) {
             H264_READ(modify, r.read_flag());
             if (!modify) continue;
@@ -195,6 +200,7 @@ std::expected<void, Error> SliceHeader::parse_into(SliceHeader& h, bitstream::By
         QV_TRY_VOID(read_weights(r, h, sps));
     }
 
+    // dec_ref_pic_marking(): 7.3.3.3 (decoded reference picture marking syntax).
     if (nal_ref_idc != 0) {
         if (h.idr) {
             H264_READ(no_output, r.read_flag());
@@ -263,6 +269,7 @@ std::expected<void, Error> SliceHeader::parse_into(SliceHeader& h, bitstream::By
             h.slice_beta_offset_div2 = beta;
         }
     }
+    // slice_group_change_cycle, coded in u(v) (7.4.3).
     if (pps.num_slice_groups > 1 && pps.slice_group_map_type >= 3 && pps.slice_group_map_type <= 5) {
         const std::uint32_t map_units = sps.pic_width_in_mbs * sps.pic_height_in_map_units;
         const unsigned bits = static_cast<unsigned>(std::bit_width(map_units));
@@ -294,11 +301,12 @@ void PocState::remember(const SliceHeader& h, const PocResult& poc, std::uint32_
     }
 }
 
+// Picture order count: H.264 8.2.1.
 PocResult PocState::compute(const PocState& st, const SliceHeader& h, const Sps& sps) noexcept {
     PocResult out;
     const bool non_ref = h.nal_ref_idc == 0;
     const std::uint64_t max_frame_num = std::uint64_t{1} << (sps.log2_max_frame_num & 31);
-    if (sps.pic_order_cnt_type == 0) {
+    if (sps.pic_order_cnt_type == 0) {  // 8.2.1.1
         const std::int64_t prev_msb = h.idr ? 0 : st.prev_pic_order_cnt_msb;
         const std::int64_t prev_lsb = h.idr ? 0 : st.prev_pic_order_cnt_lsb;
         const std::int64_t max_lsb = std::int64_t{1} << (sps.log2_max_pic_order_cnt_lsb & 31);
@@ -326,7 +334,7 @@ PocResult PocState::compute(const PocState& st, const SliceHeader& h, const Sps&
     out.frame_num_offset = frame_num_offset;
     out.pic_order_cnt_msb = 0;
 
-    if (sps.pic_order_cnt_type == 1) {
+    if (sps.pic_order_cnt_type == 1) {  // 8.2.1.2
         const std::size_t cycle_len = sps.offset_for_ref_frame.size();
         std::int64_t abs_frame_num = cycle_len != 0 ? std::int64_t{frame_num_offset} + h.frame_num : 0;
         if (non_ref && abs_frame_num > 0) abs_frame_num -= 1;
@@ -346,7 +354,7 @@ PocResult PocState::compute(const PocState& st, const SliceHeader& h, const Sps&
         return out;
     }
 
-    // Type 2.
+    // Type 2 (8.2.1.3).
     if (h.idr) {
         out.frame_num_offset = 0;
         out.top_field_order_cnt = out.bottom_field_order_cnt = 0;

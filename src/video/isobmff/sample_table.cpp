@@ -84,79 +84,139 @@ struct SizeTable {
     }
 };
 
-}  // namespace
+struct Grouping {
+    FourCc type;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+};
 
-Result<void> parse_stbl(Bytes payload, FourCc handler, bool quicktime, std::uint64_t file_len, Track& track) {
+// The sample table's children as read, tables left in the payload.
+struct StblBoxes {
     Table stts, ctts, stsc, chunks;
     bool have_stts = false, have_ctts = false, have_stss = false;
     std::vector<std::uint32_t> stss_sorted;
     std::uint64_t n_samples = 0;
     std::uint32_t const_size = 0;
     SizeTable sizes;
-    struct Grouping {
-        FourCc type;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
-    };
     std::vector<Grouping> groupings;
     std::map<std::uint32_t, std::vector<ByteVec>> descriptions;
+};
 
+bool known_child(FourCc t) {
+    return t == FourCc("stts") || t == FourCc("ctts") || t == FourCc("stss") || t == FourCc("stsc") ||
+           t == FourCc("stsz") || t == FourCc("stz2") || t == FourCc("stco") || t == FourCc("co64") ||
+           t == FourCc("sdtp") || t == FourCc("sbgp") || t == FourCc("sgpd") || t == FourCc("stsd");
+}
+
+Result<void> read_stsz(Cur& c, std::uint64_t file_len, StblBoxes& s) {
+    QV_TRY(size, c.u32());
+    QV_TRY(count, c.u32());
+    if (size != 0) {
+        s.const_size = size;
+        s.n_samples = std::min<std::uint64_t>(count, file_len / size);
+    } else {
+        s.n_samples = count;
+        s.const_size = 0;
+        if (std::uint64_t{count} * 4 > c.remaining()) return std::unexpected(c.truncated());
+        s.sizes = SizeTable{c.rest().first(std::size_t{count} * 4), 32};
+    }
+    return {};
+}
+
+Result<void> read_stz2(Cur& c, StblBoxes& s) {
+    QV_TRY_VOID(c.skip(3));
+    QV_TRY(field, c.u8());
+    QV_TRY(count, c.u32());
+    if (field != 4 && field != 8 && field != 16)
+        return std::unexpected(Error::invalid(fmt::format("stz2 field size {}", field)));
+    const std::uint64_t need = (std::uint64_t{field} * count + 7) / 8;
+    if (need > c.remaining()) return std::unexpected(Error::truncated("stz2"));
+    s.sizes = SizeTable{c.rest().first(static_cast<std::size_t>(need)), field};
+    s.n_samples = count;
+    return {};
+}
+
+Result<void> read_sgpd(Cur& c, std::uint8_t version, StblBoxes& s) {
+    QV_TRY(gtype, c.fourcc());
+    std::uint32_t default_len = 0;
+    if (version >= 1) {
+        QV_TRY(dl, c.u32());
+        default_len = dl;
+    }
+    if (version >= 2) QV_TRY_VOID(c.skip(4));
+    QV_TRY(count, c.u32());
+    std::vector<ByteVec> list;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t len = default_len;
+        if (version >= 1 && default_len == 0) {
+            QV_TRY(l, c.u32());
+            len = l;
+        }
+        if (len == 0) {
+            list.emplace_back(c.rest().begin(), c.rest().end());
+            break;
+        }
+        QV_TRY(bytes, c.bytes(len));
+        list.emplace_back(bytes.begin(), bytes.end());
+    }
+    s.descriptions[gtype.as_u32()] = std::move(list);
+    return {};
+}
+
+Result<void> read_stsd(Cur& c, FourCc handler, bool quicktime, Track& track) {
+    QV_TRY(count, c.u32());
+    if (std::uint64_t{count} * 8 > c.remaining()) return std::unexpected(c.truncated());
+    Boxes entries(c.rest());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto e = entries.next();
+        if (!e) break;
+        if (!*e) return std::unexpected(std::move(e->error()));
+        QV_TRY(entry, parse_sample_entry((*e)->type, (*e)->payload, handler, quicktime));
+        track.sample_entries.push_back(std::move(entry));
+    }
+    return {};
+}
+
+// Step 1: every known child box, in file order (a later duplicate replaces an
+// earlier one); sample descriptions and dependencies go straight to the track.
+Result<void> read_children(Bytes payload, FourCc handler, bool quicktime, std::uint64_t file_len, StblBoxes& s,
+                           Track& track) {
     Boxes boxes(payload);
     while (auto item = boxes.next()) {
         if (!*item) return std::unexpected(std::move(item->error()));
         const BoxItem& b = **item;
         const FourCc t = b.type;
-        const bool known = t == FourCc("stts") || t == FourCc("ctts") || t == FourCc("stss") || t == FourCc("stsc") ||
-                           t == FourCc("stsz") || t == FourCc("stz2") || t == FourCc("stco") || t == FourCc("co64") ||
-                           t == FourCc("sdtp") || t == FourCc("sbgp") || t == FourCc("sgpd") || t == FourCc("stsd");
-        if (!known) continue;
+        if (!known_child(t)) continue;
         Cur c(b.payload, "stbl child");
         QV_TRY(fh, c.full_header());
         const std::uint8_t version = fh.first;
         if (t == FourCc("stts")) {
             QV_TRY(tab, counted_table(c, 8));
-            stts = tab;
-            have_stts = true;
+            s.stts = tab;
+            s.have_stts = true;
         } else if (t == FourCc("ctts")) {
             QV_TRY(tab, counted_table(c, 8));
-            ctts = tab;
-            have_ctts = true;
+            s.ctts = tab;
+            s.have_ctts = true;
         } else if (t == FourCc("stss")) {
             QV_TRY(tab, counted_table(c, 4));
-            stss_sorted.resize(tab.count);
-            for (std::size_t i = 0; i < tab.count; ++i) stss_sorted[i] = tab.u32(i);
-            if (!std::is_sorted(stss_sorted.begin(), stss_sorted.end())) std::sort(stss_sorted.begin(), stss_sorted.end());
-            have_stss = true;
+            s.stss_sorted.resize(tab.count);
+            for (std::size_t i = 0; i < tab.count; ++i) s.stss_sorted[i] = tab.u32(i);
+            if (!std::is_sorted(s.stss_sorted.begin(), s.stss_sorted.end()))
+                std::sort(s.stss_sorted.begin(), s.stss_sorted.end());
+            s.have_stss = true;
         } else if (t == FourCc("stsc")) {
             QV_TRY(tab, counted_table(c, 12));
-            stsc = tab;
+            s.stsc = tab;
         } else if (t == FourCc("stsz")) {
-            QV_TRY(size, c.u32());
-            QV_TRY(count, c.u32());
-            if (size != 0) {
-                const_size = size;
-                n_samples = std::min<std::uint64_t>(count, file_len / size);
-            } else {
-                n_samples = count;
-                const_size = 0;
-                if (std::uint64_t{count} * 4 > c.remaining()) return std::unexpected(c.truncated());
-                sizes = SizeTable{c.rest().first(std::size_t{count} * 4), 32};
-            }
+            QV_TRY_VOID(read_stsz(c, file_len, s));
         } else if (t == FourCc("stz2")) {
-            QV_TRY_VOID(c.skip(3));
-            QV_TRY(field, c.u8());
-            QV_TRY(count, c.u32());
-            if (field != 4 && field != 8 && field != 16)
-                return std::unexpected(Error::invalid(fmt::format("stz2 field size {}", field)));
-            const std::uint64_t need = (std::uint64_t{field} * count + 7) / 8;
-            if (need > c.remaining()) return std::unexpected(Error::truncated("stz2"));
-            sizes = SizeTable{c.rest().first(static_cast<std::size_t>(need)), field};
-            n_samples = count;
+            QV_TRY_VOID(read_stz2(c, s));
         } else if (t == FourCc("stco")) {
             QV_TRY(tab, counted_table(c, 4));
-            chunks = tab;
+            s.chunks = tab;
         } else if (t == FourCc("co64")) {
             QV_TRY(tab, counted_table(c, 8));
-            chunks = tab;
+            s.chunks = tab;
         } else if (t == FourCc("sdtp")) {
             track.sample_dependencies.assign(c.rest().begin(), c.rest().end());
         } else if (t == FourCc("sbgp")) {
@@ -166,153 +226,133 @@ Result<void> parse_stbl(Bytes payload, FourCc handler, bool quicktime, std::uint
             Grouping g{gtype, {}};
             g.entries.reserve(tab.count);
             for (std::size_t i = 0; i < tab.count; ++i) g.entries.emplace_back(tab.u32(i, 0), tab.u32(i, 1));
-            groupings.push_back(std::move(g));
+            s.groupings.push_back(std::move(g));
         } else if (t == FourCc("sgpd")) {
-            QV_TRY(gtype, c.fourcc());
-            std::uint32_t default_len = 0;
-            if (version >= 1) {
-                QV_TRY(dl, c.u32());
-                default_len = dl;
-            }
-            if (version >= 2) QV_TRY_VOID(c.skip(4));
-            QV_TRY(count, c.u32());
-            std::vector<ByteVec> list;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                std::uint32_t len = default_len;
-                if (version >= 1 && default_len == 0) {
-                    QV_TRY(l, c.u32());
-                    len = l;
-                }
-                if (len == 0) {
-                    list.emplace_back(c.rest().begin(), c.rest().end());
-                    break;
-                }
-                QV_TRY(bytes, c.bytes(len));
-                list.emplace_back(bytes.begin(), bytes.end());
-            }
-            descriptions[gtype.as_u32()] = std::move(list);
+            QV_TRY_VOID(read_sgpd(c, version, s));
         } else if (t == FourCc("stsd")) {
-            QV_TRY(count, c.u32());
-            if (std::uint64_t{count} * 8 > c.remaining()) return std::unexpected(c.truncated());
-            Boxes entries(c.rest());
-            for (std::uint32_t i = 0; i < count; ++i) {
-                auto e = entries.next();
-                if (!e) break;
-                if (!*e) return std::unexpected(std::move(e->error()));
-                QV_TRY(entry, parse_sample_entry((*e)->type, (*e)->payload, handler, quicktime));
-                track.sample_entries.push_back(std::move(entry));
-            }
+            QV_TRY_VOID(read_stsd(c, handler, quicktime, track));
         }
     }
+    return {};
+}
 
-    for (Grouping& g : groupings) {
+// Step 2: each grouping with the descriptions of its type (used once).
+void attach_sample_groups(StblBoxes& s, Track& track) {
+    for (Grouping& g : s.groupings) {
         SampleGroup sg;
         sg.grouping_type = g.type;
         sg.entries = std::move(g.entries);
-        if (auto it = descriptions.find(g.type.as_u32()); it != descriptions.end()) {
+        if (auto it = s.descriptions.find(g.type.as_u32()); it != s.descriptions.end()) {
             sg.descriptions = std::move(it->second);
-            descriptions.erase(it);
+            s.descriptions.erase(it);
         }
         track.sample_groups.push_back(std::move(sg));
     }
+}
 
-    if (n_samples == 0 || chunks.count == 0 || stsc.count == 0) return {};
-
+Result<void> check_stsc(const Table& stsc) {
     for (std::size_t i = 0; i < stsc.count; ++i) {
         const std::uint32_t first = stsc.u32(i, 0);
         if ((i == 0 && first == 0) || (i > 0 && first <= stsc.u32(i - 1, 0)))
             return std::unexpected(Error::invalid("stsc first_chunk values are not increasing from 1"));
     }
-    auto chunk_offset = [&chunks](std::size_t k) {
-        return chunks.entry == 8 ? base::be64(chunks.data.data() + 8 * k) : std::uint64_t{chunks.u32(k)};
-    };
+    return {};
+}
 
-    RunCursor durations{have_stts ? &stts : nullptr};
+std::uint64_t chunk_offset(const Table& chunks, std::size_t k) {
+    return chunks.entry == 8 ? base::be64(chunks.data.data() + 8 * k) : std::uint64_t{chunks.u32(k)};
+}
+
+// Step 3a: uncompressed audio with a constant size, one record per chunk.
+Result<void> index_pcm_chunks(const StblBoxes& s, RunCursor& durations, Track& track) {
+    const Table& chunks = s.chunks;
+    const Table& stsc = s.stsc;
+    if (chunks.count > kMaxSamplesPerTrack) return std::unexpected(Error::size_limit("chunk count"));
+    track.chunk_samples = true;
+    const SampleEntry& first_entry = track.sample_entries.front();
+    const SoundPart* snd = first_entry.sound ? &*first_entry.sound : nullptr;
+    const std::uint64_t ch = std::max<std::uint64_t>(1, snd ? snd->channel_count : 1);
+    const std::uint64_t bits = snd ? snd->sample_size : 0;
+    const std::uint64_t spp = snd && snd->version == 1 ? snd->samples_per_packet : 0;
+    const std::uint64_t bpf = snd && snd->version == 1 ? snd->bytes_per_frame : 0;
+    const bool per_packet = spp != 0 && bpf != 0;
+    const std::uint64_t frame_bytes = (s.const_size <= 1) ? ((bits + 7) / 8) * ch : s.const_size;
     std::vector<Sample>& out = track.samples;
-    out.clear();
-
-    const SampleEntry* first_entry = track.sample_entries.empty() ? nullptr : &track.sample_entries.front();
-    const bool pcm = first_entry && first_entry->codec.kind() == CodecKind::Pcm;
-
-    if (pcm && const_size != 0) {
-        // Uncompressed audio: one record per chunk.
-        if (chunks.count > kMaxSamplesPerTrack) return std::unexpected(Error::size_limit("chunk count"));
-        track.chunk_samples = true;
-        const SoundPart* s = first_entry->sound ? &*first_entry->sound : nullptr;
-        const std::uint64_t ch = std::max<std::uint64_t>(1, s ? s->channel_count : 1);
-        const std::uint64_t bits = s ? s->sample_size : 0;
-        const std::uint64_t spp = s && s->version == 1 ? s->samples_per_packet : 0;
-        const std::uint64_t bpf = s && s->version == 1 ? s->bytes_per_frame : 0;
-        const bool per_packet = spp != 0 && bpf != 0;
-        const std::uint64_t frame_bytes = (const_size <= 1) ? ((bits + 7) / 8) * ch : const_size;
-        out.reserve(chunks.count);
-        std::size_t e = 0;
-        std::uint64_t used = 0;
-        std::int64_t time = 0;
-        for (std::size_t k = 0; k < chunks.count && used < n_samples; ++k) {
-            while (e + 1 < stsc.count && k + 1 >= stsc.u32(e + 1, 0)) ++e;
-            const std::uint64_t n = std::min<std::uint64_t>(stsc.u32(e, 1), n_samples - used);
-            if (n == 0) continue;
-            const std::uint64_t dur = durations.sum(n);
-            std::uint64_t size;
-            if (per_packet) {
-                size = (n / spp) * bpf;  // n / spp <= 2^32 and bpf < 2^32: no overflow
-            } else if (__builtin_mul_overflow(n, frame_bytes, &size)) {
-                size = UINT64_MAX;
-            }
-            Sample smp;
-            smp.offset = chunk_offset(k);
-            smp.dts = time;
-            smp.pts = time;
-            smp.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF));
-            smp.duration = static_cast<std::uint32_t>(std::min<std::uint64_t>(dur, 0xFFFFFFFF));
-            smp.description_index = stsc.u32(e, 2);
-            smp.is_sync = true;
-            out.push_back(smp);
-            used += n;
-            time = base::sat_add(time, static_cast<std::int64_t>(std::min<std::uint64_t>(dur, base::kI64Max)));
+    out.reserve(chunks.count);
+    std::size_t e = 0;
+    std::uint64_t used = 0;
+    std::int64_t time = 0;
+    for (std::size_t k = 0; k < chunks.count && used < s.n_samples; ++k) {
+        while (e + 1 < stsc.count && k + 1 >= stsc.u32(e + 1, 0)) ++e;
+        const std::uint64_t n = std::min<std::uint64_t>(stsc.u32(e, 1), s.n_samples - used);
+        if (n == 0) continue;
+        const std::uint64_t dur = durations.sum(n);
+        std::uint64_t size;
+        if (per_packet) {
+            size = (n / spp) * bpf;  // n / spp <= 2^32 and bpf < 2^32: no overflow
+        } else if (__builtin_mul_overflow(n, frame_bytes, &size)) {
+            size = UINT64_MAX;
         }
-        return {};
+        Sample smp;
+        smp.offset = chunk_offset(chunks, k);
+        smp.dts = time;
+        smp.pts = time;
+        smp.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF));
+        smp.duration = static_cast<std::uint32_t>(std::min<std::uint64_t>(dur, 0xFFFFFFFF));
+        smp.description_index = stsc.u32(e, 2);
+        smp.is_sync = true;
+        out.push_back(smp);
+        used += n;
+        time = base::sat_add(time, static_cast<std::int64_t>(std::min<std::uint64_t>(dur, base::kI64Max)));
     }
+    return {};
+}
 
+// Reserves what the chunks can actually hold, never more than n_samples, so a
+// lying sample count costs no memory.
+void reserve_samples(const StblBoxes& s, std::uint64_t n_samples, std::vector<Sample>& out) {
+    std::uint64_t capacity = 0;
+    std::size_t e = 0;
+    for (std::size_t k = 0; k < s.chunks.count && capacity < n_samples; ++k) {
+        while (e + 1 < s.stsc.count && k + 1 >= s.stsc.u32(e + 1, 0)) ++e;
+        capacity += s.stsc.u32(e, 1);
+    }
+    out.reserve(static_cast<std::size_t>(std::min(capacity, n_samples)));
+}
+
+// Step 3b: one record per sample, walking the chunks.
+Result<void> index_samples(const StblBoxes& s, RunCursor& durations, Track& track) {
+    std::uint64_t n_samples = s.n_samples;
     if (n_samples > kMaxSamplesPerTrack) return std::unexpected(Error::size_limit("sample count"));
     // A per-sample size table must hold every sample it claims.
-    if (const_size == 0 && sizes.data.size() * 8 < n_samples * sizes.bits) n_samples = 0;
+    if (s.const_size == 0 && s.sizes.data.size() * 8 < n_samples * s.sizes.bits) n_samples = 0;
+    std::vector<Sample>& out = track.samples;
+    reserve_samples(s, n_samples, out);
 
-    // Reserve what the chunks can actually hold, never more than N.
-    {
-        std::uint64_t capacity = 0;
-        std::size_t e = 0;
-        for (std::size_t k = 0; k < chunks.count && capacity < n_samples; ++k) {
-            while (e + 1 < stsc.count && k + 1 >= stsc.u32(e + 1, 0)) ++e;
-            capacity += stsc.u32(e, 1);
-        }
-        out.reserve(static_cast<std::size_t>(std::min(capacity, n_samples)));
-    }
-
-    RunCursor offsets{have_ctts ? &ctts : nullptr};
+    const Table& stsc = s.stsc;
+    RunCursor offsets{s.have_ctts ? &s.ctts : nullptr};
     std::size_t stss_pos = 0;
     std::size_t e = 0;
     std::uint64_t i = 0;
     std::int64_t dts = 0;
-    for (std::size_t k = 0; k < chunks.count && i < n_samples; ++k) {
+    for (std::size_t k = 0; k < s.chunks.count && i < n_samples; ++k) {
         while (e + 1 < stsc.count && k + 1 >= stsc.u32(e + 1, 0)) ++e;
         const std::uint32_t per_chunk = stsc.u32(e, 1);
         const std::uint32_t desc = stsc.u32(e, 2);
-        std::uint64_t pos = chunk_offset(k);
+        std::uint64_t pos = chunk_offset(s.chunks, k);
         for (std::uint32_t j = 0; j < per_chunk && i < n_samples; ++j, ++i) {
             Sample smp;
-            smp.size = const_size ? const_size : sizes.at(static_cast<std::size_t>(i));
+            smp.size = s.const_size ? s.const_size : s.sizes.at(static_cast<std::size_t>(i));
             smp.duration = durations.next(0);
             const std::int32_t cto = static_cast<std::int32_t>(offsets.next(0));
             smp.offset = pos;
             smp.dts = dts;
             smp.pts = base::sat_add(dts, cto);
-            if (!have_stss) {
+            if (!s.have_stss) {
                 smp.is_sync = true;
             } else {
-                while (stss_pos < stss_sorted.size() && stss_sorted[stss_pos] <= i) ++stss_pos;
-                smp.is_sync = stss_pos < stss_sorted.size() && stss_sorted[stss_pos] == i + 1;
+                while (stss_pos < s.stss_sorted.size() && s.stss_sorted[stss_pos] <= i) ++stss_pos;
+                smp.is_sync = stss_pos < s.stss_sorted.size() && s.stss_sorted[stss_pos] == i + 1;
             }
             smp.description_index = desc;
             out.push_back(smp);
@@ -321,6 +361,24 @@ Result<void> parse_stbl(Bytes payload, FourCc handler, bool quicktime, std::uint
         }
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> parse_stbl(Bytes payload, FourCc handler, bool quicktime, std::uint64_t file_len, Track& track) {
+    StblBoxes s;
+    QV_TRY_VOID(read_children(payload, handler, quicktime, file_len, s, track));
+    attach_sample_groups(s, track);
+
+    // Step 3: the sample index, when the tables describe any sample.
+    if (s.n_samples == 0 || s.chunks.count == 0 || s.stsc.count == 0) return {};
+    QV_TRY_VOID(check_stsc(s.stsc));
+    RunCursor durations{s.have_stts ? &s.stts : nullptr};
+    track.samples.clear();
+    const SampleEntry* first_entry = track.sample_entries.empty() ? nullptr : &track.sample_entries.front();
+    const bool pcm = first_entry && first_entry->codec.kind() == CodecKind::Pcm;
+    if (pcm && s.const_size != 0) return index_pcm_chunks(s, durations, track);
+    return index_samples(s, durations, track);
 }
 
 }  // namespace quorvane::video::isobmff
