@@ -5,13 +5,14 @@
 // compand, echo, reverb), as many at once as there are cores, then `sox -m`
 // of the 64 results into stereo.
 //
-// Prints the real-time factor (mix seconds per wall second), CPU seconds, the
-// scaling from one thread to all, and the wall time against sox's.
+// The three sides run interleaved, at least five rounds, all by the wall
+// clock (both mixes use several threads or processes). Ours renders sources
+// already in memory; sox starts 65 processes and reads and writes WAV files.
+// A fourth side runs the same sox processes on the same files with no effect
+// (start-up and file work alone), and its time in each round is taken off the
+// sox figure of that round for a second ratio.
 // QUORVANE_BENCH_MIX_SECONDS (default 60) sets the mix's length.
-#include <benchmark/benchmark.h>
-
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <oneapi/tbb/info.h>
 
 #include "audio-io/wav.h"
+#include "bench/support/compare.h"
 #include "mix/offline.h"
 #include "support/files.h"
 #include "support/run_tool.h"
@@ -34,6 +36,7 @@ namespace {
 
 using namespace quorvane;
 namespace ts = quorvane::test;
+namespace qb = quorvane::bench;
 
 constexpr std::size_t kTracks = 64;
 constexpr std::uint32_t kRate = 48000;
@@ -43,10 +46,6 @@ double env_seconds(const char* name, double fallback) {
     if (!v || !*v) return fallback;
     const double d = std::atof(v);
     return d > 0 ? d : fallback;
-}
-
-double wall_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // User and system CPU seconds of this process and its waited-for children.
@@ -84,10 +83,6 @@ struct Fixture {
     double seconds = 0;
     model::Session session = model::Session::make("Bench", kRate);
     std::vector<std::string> wavs;
-    double wall_1 = 0, cpu_1 = 0, wall_all = 0, cpu_all = 0, wall_sox = 0, cpu_sox = 0;
-    // FNV-1a over the mix's sample bits, per run: equal sums show a change
-    // to the engine left every sample as it was.
-    std::uint64_t sum_1 = 0, sum_all = 0;
     int threads_all = 1;
 
     Fixture() {
@@ -130,8 +125,8 @@ struct Fixture {
     }
 };
 
-Fixture* g_fix = nullptr;
-
+// FNV-1a over the mix's sample bits: equal sums show a change to the engine
+// left every sample as it was.
 std::uint64_t checksum(const std::vector<std::vector<float>>& mix) {
     std::uint64_t h = 1469598103934665603ull;
     for (const auto& channel : mix) {
@@ -144,94 +139,106 @@ std::uint64_t checksum(const std::vector<std::vector<float>>& mix) {
     return h;
 }
 
-void render_with(benchmark::State& state, int threads, double& wall, double& cpu, std::uint64_t& sum) {
-    for (auto _ : state) {
+// One render on `threads` threads. Its wall time is the figure; the CPU time
+// of the process goes to `cpu`, and every run's mix must give the first run's
+// checksum.
+struct Render {
+    const Fixture& fix;
+    int threads;
+    std::vector<double> cpu;
+    std::uint64_t sum = 0;
+
+    double operator()() {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
-        const double c0 = cpu_now(), w0 = wall_now();
-        const auto mix = mix::render_range(g_fix->session, 0, static_cast<std::int64_t>(g_fix->frames), 1024);
-        const double w = wall_now() - w0;
-        cpu = cpu_now() - c0;
-        wall = w;
-        sum = checksum(mix);
-        if (mix.size() != 2 || mix[0].size() != g_fix->frames) state.SkipWithError("wrong mix length");
-        state.SetIterationTime(w);
+        const double c0 = cpu_now(), w0 = qb::now();
+        const auto mix = mix::render_range(fix.session, 0, static_cast<std::int64_t>(fix.frames), 1024);
+        const double w = qb::now() - w0;
+        cpu.push_back(cpu_now() - c0);
+        if (mix.size() != 2 || mix[0].size() != fix.frames) return -1;
+        const std::uint64_t h = checksum(mix);
+        if (sum == 0) sum = h;
+        return h == sum ? w : -1;
     }
-    state.counters["realtime_x"] = g_fix->seconds / wall;
-    state.counters["cpu_s"] = cpu;
-}
+};
 
-void BM_RenderRangeOneThread(benchmark::State& state) { render_with(state, 1, g_fix->wall_1, g_fix->cpu_1, g_fix->sum_1); }
+// The chain per track in sox, one process per core at a time, then the mix;
+// `effects` false runs the same processes on the same files with no effect.
+struct SoxPipeline {
+    const Fixture& fix;
+    bool effects;
+    std::vector<double> cpu;
 
-void BM_RenderRangeAllCores(benchmark::State& state) {
-    render_with(state, g_fix->threads_all, g_fix->wall_all, g_fix->cpu_all, g_fix->sum_all);
-}
-
-// The same chain per track in sox, one process per core at a time, then the mix.
-void BM_SoxPipeline(benchmark::State& state) {
-    for (auto _ : state) {
-        const double c0 = cpu_now(), w0 = wall_now();
+    double operator()() {
+        const double c0 = cpu_now(), w0 = qb::now();
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
         std::vector<std::string> outs(kTracks);
         std::vector<std::thread> pool;
-        for (int k = 0; k < g_fix->threads_all; ++k) {
+        for (int k = 0; k < fix.threads_all; ++k) {
             pool.emplace_back([&] {
                 for (std::size_t t = next++; t < kTracks; t = next++) {
-                    outs[t] = (g_fix->dir / ("fx" + std::to_string(t) + ".wav")).string();
-                    const auto r = ts::run_tool({"sox", g_fix->wavs[t], "-e", "floating-point", "-b", "32", outs[t],
-                                                 "equalizer", "250", "1q", "3", "bass", "3", "100", "treble", "-2",
+                    outs[t] = (fix.dir / ("fx" + std::to_string(t) + ".wav")).string();
+                    std::vector<std::string> args = {"sox", fix.wavs[t], "-e", "floating-point", "-b", "32", outs[t]};
+                    if (effects)
+                        args.insert(args.end(), {"equalizer", "250", "1q", "3", "bass", "3", "100", "treble", "-2",
                                                  "8000", "compand", "0.01,0.1", "6:-70,-70,-20,-20,0,-13.3", "0",
                                                  "echo", "1", "1", "300", "0.35", "reverb", "40", "vol", "0.125"});
-                    if (r.exit_code != 0) failed = true;
+                    if (qb::run_quiet(args) != 0) failed = true;
                 }
             });
         }
         for (auto& th : pool) th.join();
         std::vector<std::string> args = {"sox", "-m"};
         args.insert(args.end(), outs.begin(), outs.end());
-        const std::string mixed = (g_fix->dir / "mix.wav").string();
+        const std::string mixed = (fix.dir / "mix.wav").string();
         args.insert(args.end(), {"-e", "floating-point", "-b", "32", mixed, "channels", "2"});
-        if (ts::run_tool(args).exit_code != 0) failed = true;
-        const double w = wall_now() - w0;
-        g_fix->wall_sox = w;
-        g_fix->cpu_sox = cpu_now() - c0;
-        if (failed) state.SkipWithError("sox failed");
-        state.SetIterationTime(w);
+        if (qb::run_quiet(args) != 0) failed = true;
+        const double w = qb::now() - w0;
+        cpu.push_back(cpu_now() - c0);
+        return failed ? -1 : w;
     }
-    state.counters["realtime_x"] = g_fix->seconds / g_fix->wall_sox;
-    state.counters["cpu_s"] = g_fix->cpu_sox;
-}
+};
 
 }  // namespace
 
-BENCHMARK(BM_RenderRangeOneThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RenderRangeAllCores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SoxPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+int main() {
+    qb::print_load();
     if (!ts::have_tool("sox")) {
         std::fprintf(stderr, "sox is needed for the comparison\n");
         return 1;
     }
     Fixture fix;
-    g_fix = &fix;
-    benchmark::RunSpecifiedBenchmarks();
+    Render one{fix, 1, {}}, all{fix, fix.threads_all, {}};
+    SoxPipeline sox{fix, true, {}}, sox_plain{fix, false, {}};
+    const auto r = qb::interleave_runs({{"ours, 1 thread", [&] { return one(); }},
+                                        {"ours, all cores", [&] { return all(); }},
+                                        {"sox", [&] { return sox(); }},
+                                        {"sox without effects", [&] { return sox_plain(); }}});
+    if (!r) return 1;
     const double s = fix.seconds;
-    std::printf("\n%zu mono tracks x %.0f s, EQ 7-Band + Compressor + Mod Delay + Room Reverb into stereo:\n", kTracks, s);
-    if (fix.wall_1 > 0)
-        std::printf("  1 thread:   %.2f s wall, %.2f CPU s, real-time factor %.1fx\n", fix.wall_1, fix.cpu_1, s / fix.wall_1);
-    if (fix.wall_all > 0)
-        std::printf("  %d threads: %.2f s wall, %.2f CPU s, real-time factor %.1fx (goal >= 20x on 8 cores)\n",
-                    fix.threads_all, fix.wall_all, fix.cpu_all, s / fix.wall_all);
-    if (fix.wall_1 > 0) std::printf("  mix checksum, 1 thread:   %016llx\n", static_cast<unsigned long long>(fix.sum_1));
-    if (fix.wall_all > 0)
-        std::printf("  mix checksum, %d threads: %016llx\n", fix.threads_all, static_cast<unsigned long long>(fix.sum_all));
-    if (fix.wall_1 > 0 && fix.wall_all > 0)
-        std::printf("  scaling 1 -> %d threads: %.2fx (goal >= 5x at 8)\n", fix.threads_all, fix.wall_1 / fix.wall_all);
-    if (fix.wall_sox > 0 && fix.wall_all > 0)
-        std::printf("  sox pipeline (%d at once): %.2f s wall, %.2f CPU s; ours %.2fx faster (goal >= 3x)\n",
-                    fix.threads_all, fix.wall_sox, fix.cpu_sox, fix.wall_sox / fix.wall_all);
-    benchmark::Shutdown();
+    const int n = fix.threads_all;
+    std::printf("%zu mono tracks x %.0f s, EQ 7-Band + Compressor + Mod Delay + Room Reverb into stereo; wall clock\n",
+                kTracks, s);
+    const qb::Side one_side{"ours, 1 thread (sources in memory)", qb::spread_of((*r)[0])};
+    const qb::Side all_side{"ours, " + std::to_string(n) + " threads (sources in memory)", qb::spread_of((*r)[1])};
+    const qb::Unit times{"x", 1};
+    qb::print_spread(one_side);
+    qb::print_figure("real-time factor on every core (goal set for 8 cores)",
+                     {all_side.name, qb::rate_of(all_side.spread, s), times}, qb::Goal::at_least(20));
+    qb::print_comparison("scaling from 1 thread to " + std::to_string(n) + " (goal set for 8 cores)", one_side,
+                         all_side, qb::Goal::at_least(5));
+    qb::print_spread({"CPU s of ours, 1 thread (for scale)", qb::spread_of(one.cpu)});
+    qb::print_spread({"CPU s of ours, " + std::to_string(n) + " threads (for scale)", qb::spread_of(all.cpu)});
+    std::printf("  mix checksum, 1 thread: %016llx; %d threads: %016llx\n", static_cast<unsigned long long>(one.sum), n,
+                static_cast<unsigned long long>(all.sum));
+
+    const std::string sox_name = "sox, " + std::to_string(n) + " at once (65 starts, WAV files read and written)";
+    qb::print_spread({"sox without effects: the same starts and files alone", qb::spread_of((*r)[3])});
+    qb::print_comparison("ours beside the sox pipeline", {sox_name, qb::spread_of((*r)[2])}, all_side,
+                         qb::Goal::at_least(3));
+    qb::print_comparison("ours beside the sox pipeline less its starts and files (same round)",
+                         {"sox less sox without effects", qb::less((*r)[2], (*r)[3])}, all_side,
+                         qb::Goal::at_least(3));
+    qb::print_spread({"CPU s of the sox pipeline (for scale)", qb::spread_of(sox.cpu)});
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "compare.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,6 +57,13 @@ double thread_cpu_now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+double children_cpu_now() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 Run batched(std::function<void()> op, double (*clock)(), double target_seconds) {
     // Calibrate: double the count until a batch takes a fifth of the target.
     std::size_t count = 1;
@@ -77,8 +85,8 @@ Run batched(std::function<void()> op, double (*clock)(), double target_seconds) 
     };
 }
 
-std::optional<std::vector<Spread>> interleave(const std::vector<std::pair<std::string, Run>>& sides,
-                                              std::size_t rounds) {
+std::optional<std::vector<std::vector<double>>> interleave_runs(const std::vector<std::pair<std::string, Run>>& sides,
+                                                                std::size_t rounds) {
     std::vector<std::vector<double>> values(sides.size());
     for (std::size_t r = 0; r < rounds; ++r) {
         for (std::size_t i = 0; i < sides.size(); ++i) {
@@ -90,9 +98,32 @@ std::optional<std::vector<Spread>> interleave(const std::vector<std::pair<std::s
             values[i].push_back(v);
         }
     }
+    return values;
+}
+
+std::optional<std::vector<Spread>> interleave(const std::vector<std::pair<std::string, Run>>& sides,
+                                              std::size_t rounds) {
+    auto values = interleave_runs(sides, rounds);
+    if (!values) return std::nullopt;
     std::vector<Spread> out;
-    for (auto& v : values) out.push_back(spread_of(std::move(v)));
+    for (auto& v : *values) out.push_back(spread_of(std::move(v)));
     return out;
+}
+
+Spread less(const std::vector<double>& side, const std::vector<double>& extra) {
+    std::vector<double> net;
+    for (std::size_t i = 0; i < side.size() && i < extra.size(); ++i) net.push_back(std::max(side[i] - extra[i], 0.0));
+    return spread_of(std::move(net));
+}
+
+Run program(std::vector<std::string> args, ProgramClock clock) {
+    return [args = std::move(args), clock] {
+        const auto read = clock == ProgramClock::Wall ? &now : &children_cpu_now;
+        const double t0 = read();
+        const int rc = run_quiet(args);
+        const double dt = read() - t0;
+        return rc == 0 ? dt : -1.0;
+    };
 }
 
 namespace {

@@ -37,6 +37,9 @@ double now();
 // CPU seconds the calling thread has used. Work done in this thread alone is
 // timed with it: time spent waiting for a core on a busy machine is left out.
 double thread_cpu_now();
+// CPU seconds (user and system) of every child process waited for so far. A
+// child run's CPU is the difference across it.
+double children_cpu_now();
 
 // One run of one side. It times itself (so preparing its input stays outside
 // the figure) and gives the figure, or a negative value when it failed.
@@ -51,6 +54,21 @@ Run batched(std::function<void()> op, double (*clock)() = thread_cpu_now, double
 // round. Empty when a run failed (the side's name goes to stderr).
 std::optional<std::vector<Spread>> interleave(const std::vector<std::pair<std::string, Run>>& sides,
                                               std::size_t rounds = runs());
+// The same, giving every side's figures in round order, so figures of one
+// round can be combined (see less).
+std::optional<std::vector<std::vector<double>>> interleave_runs(const std::vector<std::pair<std::string, Run>>& sides,
+                                                                std::size_t rounds = runs());
+// Round by round, a side's figure less another figure of the same round (never
+// below zero): a program's own work without what it pays beside it, such as
+// starting up or reading its input.
+Spread less(const std::vector<double>& side, const std::vector<double>& extra);
+
+// Which clock times an outside program: the wall clock, or the CPU time of the
+// finished child (for comparing with work timed by thread_cpu_now).
+enum class ProgramClock { Wall, ChildCpu };
+// One run of a program (run_quiet) as a Run: its seconds by `clock`, negative
+// when it did not exit with status 0.
+Run program(std::vector<std::string> args, ProgramClock clock = ProgramClock::Wall);
 
 // How figures print: seconds are scaled to s/ms/us/ns, other units are printed
 // as they stand.

@@ -3,15 +3,15 @@
 // reference, goal >= 1.0) and with its SIMD code (the ratio printed for scale).
 // Ours is the whole path a movie takes: isobmff::open, Mp4File::read_sample for every sample and
 // Decoder::decode / flush. Both sides are timed in CPU seconds (ours: the decoding thread's; ffmpeg:
-// its process's, which also covers starting the program), so a busy shared machine does not
-// count waiting for a core against either side.
+// its process's), so a busy shared machine does not count waiting for a core against either side.
+// ffmpeg's process also starts the program and opens and probes the movie: a run that does only
+// that (-frames:v 0) is made in every round and taken off that round's ffmpeg figures, so both
+// sides are timed on the same work. Ours opens the movie inside its figure.
 // Before timing, every frame's MD5 is checked against ffmpeg's framemd5 of the same movie.
 // The movie (libx264 -preset medium, testsrc2 with noise) is made once and kept in
 // $QUORVANE_BENCH_DIR (default: the system temp folder); QUORVANE_BENCH_H264_FRAMES (default 300)
-// sets its length and QUORVANE_BENCH_RUNS the rounds (default one). QUORVANE_BENCH_H264_OURS_ONLY=1
+// sets its length and QUORVANE_BENCH_RUNS the rounds (at least five). QUORVANE_BENCH_H264_OURS_ONLY=1
 // times our side alone (after the same MD5 check), for comparing two builds of ours back to back.
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,14 +98,6 @@ std::vector<std::string> ffmpeg_md5s(const fs::path& movie, const fs::path& out)
     return sums;
 }
 
-// CPU seconds of every finished child process so far.
-double children_cpu() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
 }  // namespace
 
 int main() {
@@ -151,36 +143,46 @@ int main() {
         const double dt = qb::thread_cpu_now() - t0;
         return n == decoded && sink >= 0 ? dt : -1.0;
     };
-    const auto ffmpeg_side = [&](bool plain) {
-        return [&movie, plain] {
-            std::vector<std::string> args = {"ffmpeg", "-nostdin", "-threads", "1"};
-            if (plain) args.insert(args.end(), {"-cpuflags", "0"});
-            args.insert(args.end(), {"-i", movie.string(), "-f", "null", "-"});
-            const double t0 = children_cpu();
-            const int rc = qb::run_quiet(args);
-            const double dt = children_cpu() - t0;
-            return rc == 0 ? dt : -1.0;
-        };
+    // -frames:v 0: ffmpeg starts, opens and probes the movie, and decodes nothing after.
+    const auto ffmpeg_args = [&movie](bool plain, bool start_only) {
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-threads", "1"};
+        if (plain) args.insert(args.end(), {"-cpuflags", "0"});
+        args.insert(args.end(), {"-i", movie.string()});
+        if (start_only) args.insert(args.end(), {"-frames:v", "0"});
+        args.insert(args.end(), {"-f", "null", "-"});
+        return args;
     };
-    const char* runs_env = std::getenv("QUORVANE_BENCH_RUNS");
-    const std::size_t rounds = runs_env ? qb::runs() : 1;
+    const std::size_t rounds = qb::runs();
     const qb::Unit fps{"frames/s", 1};
     const double frames = static_cast<double>(decoded);
+    const std::string our_name = "ours (open, read_sample, decode, flush; one thread)";
     if (const char* only = std::getenv("QUORVANE_BENCH_H264_OURS_ONLY"); only && std::string(only) == "1") {
         const auto r = qb::interleave({{"ours", ours}}, rounds);
         if (!r) return 1;
-        qb::print_spread({"ours (open, read_sample, decode, flush; one thread)", qb::rate_of((*r)[0], frames), fps});
+        qb::print_spread({our_name, qb::rate_of((*r)[0], frames), fps});
         return 0;
     }
-    const auto r = qb::interleave(
-        {{"ours", ours}, {"ffmpeg -cpuflags 0", ffmpeg_side(true)}, {"ffmpeg", ffmpeg_side(false)}}, rounds);
+    constexpr auto cpu = qb::ProgramClock::ChildCpu;
+    const auto r = qb::interleave_runs({{"ours", ours},
+                                        {"ffmpeg -cpuflags 0", qb::program(ffmpeg_args(true, false), cpu)},
+                                        {"ffmpeg -cpuflags 0 start", qb::program(ffmpeg_args(true, true), cpu)},
+                                        {"ffmpeg", qb::program(ffmpeg_args(false, false), cpu)},
+                                        {"ffmpeg start", qb::program(ffmpeg_args(false, true), cpu)}},
+                                       rounds);
     if (!r) return 1;
+    qb::print_spread({"ffmpeg start, open and probe alone (-frames:v 0; CPU s)", qb::spread_of((*r)[2])});
     // Frames per second: a rate, so the goal reads as ours / theirs >= 1.
-    const qb::Side us{"ours (open, read_sample, decode, flush; one thread)", qb::rate_of((*r)[0], frames), fps};
-    qb::print_comparison("decoding beside ffmpeg's plain C decoder",
-                         us, {"ffmpeg -threads 1 -cpuflags 0 (to null)", qb::rate_of((*r)[1], frames), fps},
+    const qb::Side us{our_name, qb::rate_of(qb::spread_of((*r)[0]), frames), fps};
+    qb::print_comparison("decoding beside ffmpeg's plain C decoder, its start-up taken off (CPU time)", us,
+                         {"ffmpeg -threads 1 -cpuflags 0 (to null), less start",
+                          qb::rate_of(qb::less((*r)[1], (*r)[2]), frames), fps},
                          qb::Goal::at_least(1.0));
-    qb::print_comparison("decoding beside ffmpeg's SIMD decoder (for scale)", us,
-                         {"ffmpeg -threads 1 (to null)", qb::rate_of((*r)[2], frames), fps}, std::nullopt);
+    qb::print_comparison("the same with ffmpeg's start-up left in (for scale)", us,
+                         {"ffmpeg -threads 1 -cpuflags 0 (to null)", qb::rate_of(qb::spread_of((*r)[1]), frames), fps},
+                         std::nullopt);
+    qb::print_comparison("decoding beside ffmpeg's SIMD decoder, its start-up taken off (for scale)", us,
+                         {"ffmpeg -threads 1 (to null), less start", qb::rate_of(qb::less((*r)[3], (*r)[4]), frames),
+                          fps},
+                         std::nullopt);
     return 0;
 }

@@ -1,17 +1,21 @@
 // Each H.264 routine with a fast path beside its plain reference, on the same inputs: the walk
 // over the routine table shows what every fast path buys. Inputs are typical of real streams
 // (sparse coefficients, a DC-only block, every prediction mode, edges that do get filtered).
-#include <benchmark/benchmark.h>
-
+// Every fast path and reference is one side, all run interleaved, timed by this thread's CPU
+// clock in batches of calls; goal: no fast path slower than its reference.
+#include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "video/h264/routines.h"
 
 namespace {
 
 using namespace quorvane::video::h264;
+namespace qb = quorvane::bench;
 
 // A small set of inputs per routine, cycled through so one input's branch pattern does not dominate.
 std::vector<routines::Args> inputs_for(const routines::Routine& r) {
@@ -52,27 +56,42 @@ std::vector<routines::Args> inputs_for(const routines::Routine& r) {
     return out;
 }
 
-void run(benchmark::State& state, const routines::Routine& r, bool fast) {
-    const std::vector<routines::Args> inputs = inputs_for(r);
-    std::vector<routines::Args> work = inputs;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        routines::Args& a = work[i];
-        (fast ? r.fast : r.reference)(a);
-        benchmark::DoNotOptimize(a.pixels.data());
-        a.pixels = inputs[i].pixels;
-        i = (i + 1) % work.size();
-    }
+// One call of the routine's fast path or reference, cycling through the inputs; the pixels are put
+// back after each call so every call sees the same input.
+qb::Run side(const routines::Routine& r, bool fast) {
+    struct Work {
+        std::vector<routines::Args> inputs, args;
+        std::size_t next = 0;
+    };
+    auto w = std::make_shared<Work>();
+    w->inputs = inputs_for(r);
+    w->args = w->inputs;
+    const auto fn = fast ? r.fast : r.reference;
+    return qb::batched([w, fn] {
+        routines::Args& a = w->args[w->next];
+        fn(a);
+        asm volatile("" : : "r"(a.pixels.data()) : "memory");  // the output counts as read
+        a.pixels = w->inputs[w->next].pixels;
+        w->next = (w->next + 1) % w->args.size();
+    });
 }
-
-const bool registered = [] {
-    for (const routines::Routine& r : routines::table()) {
-        benchmark::RegisterBenchmark((std::string(r.name) + "/fast").c_str(), [&r](benchmark::State& s) { run(s, r, true); });
-        benchmark::RegisterBenchmark((std::string(r.name) + "/reference").c_str(), [&r](benchmark::State& s) { run(s, r, false); });
-    }
-    return true;
-}();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+    qb::print_load();
+    std::printf("times by this thread's CPU clock\n");
+    std::vector<std::pair<std::string, qb::Run>> sides;
+    for (const routines::Routine& r : routines::table()) {
+        sides.emplace_back(std::string(r.name) + "/fast", side(r, true));
+        sides.emplace_back(std::string(r.name) + "/reference", side(r, false));
+    }
+    const auto spreads = qb::interleave(sides);
+    if (!spreads) return 1;
+    for (std::size_t i = 0; i < routines::table().size(); ++i) {
+        const std::string name = routines::table()[i].name;
+        qb::print_comparison(name + ": reference time / fast time, one call", {"reference", (*spreads)[2 * i + 1]},
+                             {"fast", (*spreads)[2 * i]}, qb::Goal::at_least(1.0));
+    }
+    return 0;
+}

@@ -1,7 +1,11 @@
 // ProRes 422 HQ 1080p decoding, single-threaded at 10 bits, beside ffmpeg decoding the same movie on one
 // thread with its plain C code (-cpuflags 0: the like-for-like reference, goal >= 1.0) and with its SIMD
-// code (shown for scale). ffmpeg's figure includes starting the program and reading the movie; ours is
-// decode_frame_into over the frames already in memory.
+// code (shown for scale). Both sides take the movie from the file: ours opens it (isobmff::open), reads
+// every frame (read_sample) and decodes it (decode_frame_into), as ffmpeg reads, demuxes and decodes.
+// ffmpeg also starts the program and probes the movie: a run doing only that (-frames:v 0) is made in
+// every round and taken off that round's ffmpeg figures. With the work alike, both sides are timed in
+// CPU seconds (ours: this thread's; ffmpeg: its process's), so waiting for a core on a busy machine
+// counts against neither.
 // Then the inner routines beside plain references: the inverse transform, block output and alpha conversion.
 // The movie is made once with ffmpeg (testsrc2 with noise) and kept in $QUORVANE_BENCH_DIR (default: the
 // system temp folder); QUORVANE_BENCH_PRORES_FRAMES (default 30) sets its length.
@@ -12,25 +16,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/support/compare.h"
+#include "video/isobmff/demux.h"
+#include "video/isobmff/source.h"
 #include "video/prores/decode.h"
 
 namespace fs = std::filesystem;
+namespace iso = quorvane::video::isobmff;
 namespace pr = quorvane::video::prores;
 namespace qb = quorvane::bench;
 
 namespace {
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Opens the movie and decodes every frame of its ProRes track at 10 bits; the frame count, or -1.
+long decode_movie(const fs::path& movie, pr::Frame& frame) {
+    auto source = iso::FileSource::open(movie.string());
+    if (!source) return -1;
+    auto file = iso::open(**source);
+    if (!file) return -1;
+    for (std::size_t t = 0; t < file->tracks.size(); ++t) {
+        const iso::Track& track = file->tracks[t];
+        if (track.sample_entries.empty() || track.sample_entries.front().codec.kind() != iso::CodecKind::ProRes)
+            continue;
+        for (std::size_t s = 0; s < track.samples.size(); ++s) {
+            auto bytes = file->read_sample(**source, t, s);
+            if (!bytes || !pr::decode_frame_into(*bytes, pr::DecodeOptions{10}, frame)) return -1;
+        }
+        return static_cast<long>(track.samples.size());
+    }
+    return -1;
 }
 
 // The plain references: the transform straight from its definition, one sample at a time.
@@ -78,63 +97,55 @@ int main() {
     const char* nf = std::getenv("QUORVANE_BENCH_PRORES_FRAMES");
     const long frames_wanted = nf && std::atol(nf) > 0 ? std::atol(nf) : 30;
     const fs::path movie = dir / ("quorvane_prores_hq_1080p_" + std::to_string(frames_wanted) + ".mov");
-    const fs::path raw = dir / ("quorvane_prores_hq_1080p_" + std::to_string(frames_wanted) + ".bin");
-    if (!fs::exists(movie) || !fs::exists(raw)) {
+    if (!fs::exists(movie)) {
+        const fs::path partial = movie.string() + ".part.mov";
         if (qb::run_quiet({"ffmpeg", "-y", "-nostdin", "-f", "lavfi", "-i",
-                       "testsrc2=size=1920x1080:rate=25,noise=alls=12:allf=t+u,format=yuv422p10le", "-frames:v",
-                       std::to_string(frames_wanted), "-c:v", "prores_ks", "-profile:v", "3", movie.string()}) != 0 ||
-            qb::run_quiet({"ffmpeg", "-y", "-nostdin", "-i", movie.string(), "-map", "0:v", "-c", "copy", "-f", "data",
-                       raw.string()}) != 0) {
+                           "testsrc2=size=1920x1080:rate=25,noise=alls=12:allf=t+u,format=yuv422p10le", "-frames:v",
+                           std::to_string(frames_wanted), "-c:v", "prores_ks", "-profile:v", "3", partial.string()}) != 0) {
             std::fprintf(stderr, "could not make the benchmark movie with ffmpeg\n");
             return 1;
         }
-    }
-    const auto bytes = read_file(raw);
-    std::vector<std::span<const std::uint8_t>> frames;
-    for (std::size_t p = 0; p + 8 <= bytes.size();) {
-        const std::size_t n = (std::size_t{bytes[p]} << 24) | (std::size_t{bytes[p + 1]} << 16) |
-                              (std::size_t{bytes[p + 2]} << 8) | bytes[p + 3];
-        if (n < 8 || p + n > bytes.size()) break;
-        frames.emplace_back(bytes.data() + p, n);
-        p += n;
-    }
-    if (frames.empty()) {
-        std::fprintf(stderr, "no frames in %s\n", raw.string().c_str());
-        return 1;
+        fs::rename(partial, movie);
     }
 
     pr::Frame frame;
-    const qb::Run ours = [&] {
-        const double t0 = qb::now();
-        for (const auto& f : frames)
-            if (!pr::decode_frame_into(f, pr::DecodeOptions{10}, frame)) return -1.0;
-        return qb::now() - t0;
-    };
-    const auto ffmpeg_side = [&](bool plain) {
-        return [&movie, plain] {
-            std::vector<std::string> args = {"ffmpeg", "-nostdin", "-threads", "1"};
-            if (plain) args.insert(args.end(), {"-cpuflags", "0"});
-            args.insert(args.end(), {"-i", movie.string(), "-f", "null", "-"});
-            const double t0 = qb::now();
-            const int rc = qb::run_quiet(args);
-            const double dt = qb::now() - t0;
-            return rc == 0 ? dt : -1.0;
-        };
-    };
-    const qb::Run ff_plain = ffmpeg_side(true);
-    const qb::Run ff_simd = ffmpeg_side(false);
-    if (ours() < 0 || ff_plain() < 0 || ff_simd() < 0) {
-        std::fprintf(stderr, "a side failed on %s\n", movie.string().c_str());
+    const long frames = decode_movie(movie, frame);
+    if (frames <= 0) {
+        std::fprintf(stderr, "could not decode %s\n", movie.string().c_str());
         return 1;
     }
-    const auto r = qb::interleave({{"ours", ours}, {"ffmpeg -cpuflags 0", ff_plain}, {"ffmpeg", ff_simd}});
+    const qb::Run ours = [&] {
+        const double t0 = qb::thread_cpu_now();
+        const long n = decode_movie(movie, frame);
+        const double dt = qb::thread_cpu_now() - t0;
+        return n == frames ? dt : -1.0;
+    };
+    const auto ffmpeg_args = [&movie](bool plain, bool start_only) {
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-threads", "1"};
+        if (plain) args.insert(args.end(), {"-cpuflags", "0"});
+        args.insert(args.end(), {"-i", movie.string()});
+        if (start_only) args.insert(args.end(), {"-frames:v", "0"});
+        args.insert(args.end(), {"-f", "null", "-"});
+        return args;
+    };
+    constexpr auto cpu = qb::ProgramClock::ChildCpu;
+    const auto r = qb::interleave_runs({{"ours", ours},
+                                        {"ffmpeg -cpuflags 0", qb::program(ffmpeg_args(true, false), cpu)},
+                                        {"ffmpeg -cpuflags 0 start", qb::program(ffmpeg_args(true, true), cpu)},
+                                        {"ffmpeg", qb::program(ffmpeg_args(false, false), cpu)},
+                                        {"ffmpeg start", qb::program(ffmpeg_args(false, true), cpu)}});
     if (!r) return 1;
-    std::printf("movie: ProRes 422 HQ 1920x1080, %zu frames, %zu MB\n", frames.size(), bytes.size() / 1000000);
-    const qb::Side us{"ours (decode_frame_into, 10 bits)", (*r)[0]};
-    qb::print_comparison("decoding beside ffmpeg's plain C decoder",
-                         {"ffmpeg -threads 1 -cpuflags 0 (to null)", (*r)[1]}, us, qb::Goal::at_least(1.0));
-    qb::print_comparison("decoding beside ffmpeg's SIMD decoder (for scale)", {"ffmpeg -threads 1 (to null)", (*r)[2]},
-                         us, std::nullopt);
+    std::printf("movie: ProRes 422 HQ 1920x1080, %ld frames, %ju MB\n", frames,
+                static_cast<std::uintmax_t>(fs::file_size(movie) / 1000000));
+    qb::print_spread({"ffmpeg start, open and probe alone (-frames:v 0; CPU s)", qb::spread_of((*r)[2])});
+    const qb::Side us{"ours (open, read_sample, decode_frame_into at 10 bits)", qb::spread_of((*r)[0])};
+    qb::print_comparison("decoding beside ffmpeg's plain C decoder, its start-up taken off (CPU time)",
+                         {"ffmpeg -threads 1 -cpuflags 0 (to null), less start", qb::less((*r)[1], (*r)[2])}, us,
+                         qb::Goal::at_least(1.0));
+    qb::print_comparison("the same with ffmpeg's start-up left in (for scale)",
+                         {"ffmpeg -threads 1 -cpuflags 0 (to null)", qb::spread_of((*r)[1])}, us, std::nullopt);
+    qb::print_comparison("decoding beside ffmpeg's SIMD decoder, its start-up taken off (for scale)",
+                         {"ffmpeg -threads 1 (to null), less start", qb::less((*r)[3], (*r)[4])}, us, std::nullopt);
 
     // The routines, each on the same prepared input as its plain reference.
     std::mt19937 rng(1);
