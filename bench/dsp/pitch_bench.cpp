@@ -123,7 +123,9 @@ int main() {
     std::filesystem::remove_all(folder);
     if (!spreads) return 1;
     std::printf("notes found: %zu\n", notes);
-    const bool met = qb::print_comparison("audio_to_notes time / aubiopitch time", {"audio_to_notes", (*spreads)[0]},
-                                          {"aubiopitch -p yin", (*spreads)[1]}, qb::Goal::at_most(2.0));
+    const bool met = qb::print_comparison("audio_to_notes time / aubiopitch time (wall clock)",
+                                          {"audio_to_notes (audio in memory)", (*spreads)[0]},
+                                          {"aubiopitch -p yin (its start-up and WAV read included)", (*spreads)[1]},
+                                          qb::Goal::at_most(2.0));
     return met ? 0 : 1;
 }
