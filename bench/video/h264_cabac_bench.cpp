@@ -28,8 +28,7 @@ extern "C" {
 
 #include "bench/support/compare.h"
 #include "video/h264/decoder.h"
-#include "video/isobmff/demux.h"
-#include "video/isobmff/source.h"
+#include "bench/video/movie_sides.h"
 
 namespace fs = std::filesystem;
 namespace h264 = quorvane::video::h264;
@@ -41,29 +40,23 @@ namespace {
 // Decodes every sample of the movie's first video track; `each` sees every output picture.
 template <class Each>
 long decode_movie(const fs::path& movie, Each&& each) {
-    auto source = iso::FileSource::open(movie.string());
-    if (!source) return -1;
-    auto file = iso::open(**source);
-    if (!file) return -1;
-    for (std::size_t t = 0; t < file->tracks.size(); ++t) {
-        const iso::Track& track = file->tracks[t];
-        if (track.sample_entries.empty() || !track.sample_entries.front().codec.avc()) continue;
-        h264::Decoder d = h264::Decoder::with_threads(1);
-        if (!d.configure_avcc(track.sample_entries.front().codec.avc()->to_bytes())) return -1;
-        long count = 0;
-        for (std::size_t s = 0; s < track.samples.size(); ++s) {
-            auto bytes = file->read_sample(**source, t, s);
-            if (!bytes) return -1;
-            auto pics = d.decode(*bytes, s);
-            if (!pics) return -1;
-            for (const h264::Picture& p : *pics) each(p);
-            count += static_cast<long>(pics->size());
-        }
-        const std::vector<h264::Picture> rest = d.flush();
-        for (const h264::Picture& p : rest) each(p);
-        return count + static_cast<long>(rest.size());
+    const auto m = qb::movie::open_movie(movie.string(), iso::CodecKind::Avc);
+    if (!m) return -1;
+    const iso::Track& track = m->the_track();
+    h264::Decoder d = h264::Decoder::with_threads(1);
+    if (!d.configure_avcc(track.sample_entries.front().codec.avc()->to_bytes())) return -1;
+    long count = 0;
+    for (std::size_t s = 0; s < track.samples.size(); ++s) {
+        auto bytes = m->file.read_sample(*m->source, m->track, s);
+        if (!bytes) return -1;
+        auto pics = d.decode(*bytes, s);
+        if (!pics) return -1;
+        for (const h264::Picture& p : *pics) each(p);
+        count += static_cast<long>(pics->size());
     }
-    return -1;
+    const std::vector<h264::Picture> rest = d.flush();
+    for (const h264::Picture& p : rest) each(p);
+    return count + static_cast<long>(rest.size());
 }
 
 std::string md5_of(const h264::Picture& p) {
@@ -143,15 +136,6 @@ int main() {
         const double dt = qb::thread_cpu_now() - t0;
         return n == decoded && sink >= 0 ? dt : -1.0;
     };
-    // -frames:v 0: ffmpeg starts, opens and probes the movie, and decodes nothing after.
-    const auto ffmpeg_args = [&movie](bool plain, bool start_only) {
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-threads", "1"};
-        if (plain) args.insert(args.end(), {"-cpuflags", "0"});
-        args.insert(args.end(), {"-i", movie.string()});
-        if (start_only) args.insert(args.end(), {"-frames:v", "0"});
-        args.insert(args.end(), {"-f", "null", "-"});
-        return args;
-    };
     const std::size_t rounds = qb::runs();
     const qb::Unit fps{"frames/s", 1};
     const double frames = static_cast<double>(decoded);
@@ -162,27 +146,18 @@ int main() {
         qb::print_spread({our_name, qb::rate_of((*r)[0], frames), fps});
         return 0;
     }
-    constexpr auto cpu = qb::ProgramClock::ChildCpu;
-    const auto r = qb::interleave_runs({{"ours", ours},
-                                        {"ffmpeg -cpuflags 0", qb::program(ffmpeg_args(true, false), cpu)},
-                                        {"ffmpeg -cpuflags 0 start", qb::program(ffmpeg_args(true, true), cpu)},
-                                        {"ffmpeg", qb::program(ffmpeg_args(false, false), cpu)},
-                                        {"ffmpeg start", qb::program(ffmpeg_args(false, true), cpu)}},
-                                       rounds);
+    const auto r = qb::movie::beside_ffmpeg(ours, movie.string());
     if (!r) return 1;
-    qb::print_spread({"ffmpeg start, open and probe alone (-frames:v 0; CPU s)", qb::spread_of((*r)[2])});
+    qb::print_spread({"ffmpeg start, open and probe alone (-frames:v 0; CPU s)", r->start});
     // Frames per second: a rate, so the goal reads as ours / theirs >= 1.
-    const qb::Side us{our_name, qb::rate_of(qb::spread_of((*r)[0]), frames), fps};
+    const qb::Side us{our_name, qb::rate_of(r->ours, frames), fps};
     qb::print_comparison("decoding beside ffmpeg's plain C decoder, its start-up taken off (CPU time)", us,
-                         {"ffmpeg -threads 1 -cpuflags 0 (to null), less start",
-                          qb::rate_of(qb::less((*r)[1], (*r)[2]), frames), fps},
+                         {"ffmpeg -threads 1 -cpuflags 0 (to null), less start", qb::rate_of(r->plain, frames), fps},
                          qb::Goal::at_least(1.0));
     qb::print_comparison("the same with ffmpeg's start-up left in (for scale)", us,
-                         {"ffmpeg -threads 1 -cpuflags 0 (to null)", qb::rate_of(qb::spread_of((*r)[1]), frames), fps},
+                         {"ffmpeg -threads 1 -cpuflags 0 (to null)", qb::rate_of(r->plain_with_start, frames), fps},
                          std::nullopt);
     qb::print_comparison("decoding beside ffmpeg's SIMD decoder, its start-up taken off (for scale)", us,
-                         {"ffmpeg -threads 1 (to null), less start", qb::rate_of(qb::less((*r)[3], (*r)[4]), frames),
-                          fps},
-                         std::nullopt);
+                         {"ffmpeg -threads 1 (to null), less start", qb::rate_of(r->simd, frames), fps}, std::nullopt);
     return 0;
 }

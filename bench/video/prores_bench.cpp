@@ -22,8 +22,7 @@
 #include <vector>
 
 #include "bench/support/compare.h"
-#include "video/isobmff/demux.h"
-#include "video/isobmff/source.h"
+#include "bench/video/movie_sides.h"
 #include "video/prores/decode.h"
 
 namespace fs = std::filesystem;
@@ -35,21 +34,14 @@ namespace {
 
 // Opens the movie and decodes every frame of its ProRes track at 10 bits; the frame count, or -1.
 long decode_movie(const fs::path& movie, pr::Frame& frame) {
-    auto source = iso::FileSource::open(movie.string());
-    if (!source) return -1;
-    auto file = iso::open(**source);
-    if (!file) return -1;
-    for (std::size_t t = 0; t < file->tracks.size(); ++t) {
-        const iso::Track& track = file->tracks[t];
-        if (track.sample_entries.empty() || track.sample_entries.front().codec.kind() != iso::CodecKind::ProRes)
-            continue;
-        for (std::size_t s = 0; s < track.samples.size(); ++s) {
-            auto bytes = file->read_sample(**source, t, s);
-            if (!bytes || !pr::decode_frame_into(*bytes, pr::DecodeOptions{10}, frame)) return -1;
-        }
-        return static_cast<long>(track.samples.size());
+    const auto m = qb::movie::open_movie(movie.string(), iso::CodecKind::ProRes);
+    if (!m) return -1;
+    const std::size_t n = m->the_track().samples.size();
+    for (std::size_t s = 0; s < n; ++s) {
+        auto bytes = m->file.read_sample(*m->source, m->track, s);
+        if (!bytes || !pr::decode_frame_into(*bytes, pr::DecodeOptions{10}, frame)) return -1;
     }
-    return -1;
+    return static_cast<long>(n);
 }
 
 // The plain references: the transform straight from its definition, one sample at a time.
@@ -120,32 +112,18 @@ int main() {
         const double dt = qb::thread_cpu_now() - t0;
         return n == frames ? dt : -1.0;
     };
-    const auto ffmpeg_args = [&movie](bool plain, bool start_only) {
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-threads", "1"};
-        if (plain) args.insert(args.end(), {"-cpuflags", "0"});
-        args.insert(args.end(), {"-i", movie.string()});
-        if (start_only) args.insert(args.end(), {"-frames:v", "0"});
-        args.insert(args.end(), {"-f", "null", "-"});
-        return args;
-    };
-    constexpr auto cpu = qb::ProgramClock::ChildCpu;
-    const auto r = qb::interleave_runs({{"ours", ours},
-                                        {"ffmpeg -cpuflags 0", qb::program(ffmpeg_args(true, false), cpu)},
-                                        {"ffmpeg -cpuflags 0 start", qb::program(ffmpeg_args(true, true), cpu)},
-                                        {"ffmpeg", qb::program(ffmpeg_args(false, false), cpu)},
-                                        {"ffmpeg start", qb::program(ffmpeg_args(false, true), cpu)}});
+    const auto r = qb::movie::beside_ffmpeg(ours, movie.string());
     if (!r) return 1;
     std::printf("movie: ProRes 422 HQ 1920x1080, %ld frames, %ju MB\n", frames,
                 static_cast<std::uintmax_t>(fs::file_size(movie) / 1000000));
-    qb::print_spread({"ffmpeg start, open and probe alone (-frames:v 0; CPU s)", qb::spread_of((*r)[2])});
-    const qb::Side us{"ours (open, read_sample, decode_frame_into at 10 bits)", qb::spread_of((*r)[0])};
+    qb::print_spread({"ffmpeg start, open and probe alone (-frames:v 0; CPU s)", r->start});
+    const qb::Side us{"ours (open, read_sample, decode_frame_into at 10 bits)", r->ours};
     qb::print_comparison("decoding beside ffmpeg's plain C decoder, its start-up taken off (CPU time)",
-                         {"ffmpeg -threads 1 -cpuflags 0 (to null), less start", qb::less((*r)[1], (*r)[2])}, us,
-                         qb::Goal::at_least(1.0));
+                         {"ffmpeg -threads 1 -cpuflags 0 (to null), less start", r->plain}, us, qb::Goal::at_least(1.0));
     qb::print_comparison("the same with ffmpeg's start-up left in (for scale)",
-                         {"ffmpeg -threads 1 -cpuflags 0 (to null)", qb::spread_of((*r)[1])}, us, std::nullopt);
+                         {"ffmpeg -threads 1 -cpuflags 0 (to null)", r->plain_with_start}, us, std::nullopt);
     qb::print_comparison("decoding beside ffmpeg's SIMD decoder, its start-up taken off (for scale)",
-                         {"ffmpeg -threads 1 (to null), less start", qb::less((*r)[3], (*r)[4])}, us, std::nullopt);
+                         {"ffmpeg -threads 1 (to null), less start", r->simd}, us, std::nullopt);
 
     // The routines, each on the same prepared input as its plain reference.
     std::mt19937 rng(1);
