@@ -130,9 +130,9 @@ int main() {
     std::printf("WAV: %.0f s of 24-bit stereo at 48 kHz (%llu frames)\n", fix.wav_seconds,
                 static_cast<unsigned long long>(frames));
     const qb::Side ours_side{"ours (file read, decoded to floats, kept in memory)", (*dec)[0]};
-    qb::print_comparison("WAV decode beside sox", {"sox FILE -n (streamed, discarded)", (*dec)[1]}, ours_side,
+    qb::print_comparison("WAV decode beside sox", {"sox FILE -n (start-up incl.; streamed, discarded)", (*dec)[1]}, ours_side,
                          qb::Goal::at_least(2));
-    qb::print_comparison("WAV decode beside ffmpeg", {"ffmpeg -f f32le /dev/null (streamed, discarded)", (*dec)[2]},
+    qb::print_comparison("WAV decode beside ffmpeg", {"ffmpeg -f f32le /dev/null (start-up incl.; streamed)", (*dec)[2]},
                          ours_side, qb::Goal::at_least(2));
 
     // FLAC encoding.
@@ -172,7 +172,7 @@ int main() {
     const qb::Side ours_enc{"ours (no MD5, as the format allows)", (*enc)[0]};
     qb::print_spread({"md5sum over the same WAV", (*enc)[2]});
     qb::print_comparison("FLAC encode beside flac (which computes an MD5)",
-                         {"flac -l 0 -b 4096 --no-mid-side", (*enc)[1]}, ours_enc, qb::Goal::at_least(1));
+                         {"flac -l 0 -b 4096 --no-mid-side (start-up, WAV read incl.)", (*enc)[1]}, ours_enc, qb::Goal::at_least(1));
     qb::print_comparison("FLAC encode beside flac less md5sum's time (same round)",
                          {"flac minus md5sum", qb::spread_of(flac_less_md5)}, ours_enc, qb::Goal::at_least(1));
 
