@@ -191,7 +191,7 @@ int main() {
     const qb::Side ours{"ours (read_smf, in memory)", (*read)[0]};
     qb::print_comparison(what + " beside libsmf", {"libsmf (smf_load_from_memory)", (*read)[1]}, ours,
                          qb::Goal::at_least(2));
-    qb::print_comparison(what + " beside midicsv", {"midicsv (to CSV text, /dev/null)", (*read)[2]}, ours,
+    qb::print_comparison(what + " beside midicsv", {"midicsv (start-up, file read incl.; CSV to /dev/null)", (*read)[2]}, ours,
                          qb::Goal::at_least(20));
 
     // Writing 1,000,000 notes (2,000,000 events). Ours builds the file in memory
@@ -214,7 +214,7 @@ int main() {
     }
     auto write = qb::interleave({{"ours", ours_write}, {"csvmidi", csvmidi_write}});
     if (!write) return 1;
-    qb::print_comparison("write 1,000,000 notes beside csvmidi", {"csvmidi (from CSV text)", (*write)[1]},
+    qb::print_comparison("write 1,000,000 notes beside csvmidi", {"csvmidi (start-up, CSV file read incl.)", (*write)[1]},
                          {"ours (write_smf, in memory)", (*write)[0]}, qb::Goal::at_least(1));
     return 0;
 }

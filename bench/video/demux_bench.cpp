@@ -128,7 +128,7 @@ int main() {
     const qb::Side us{"ours (open + index)", (*r)[0]};
     qb::print_comparison("open and index beside libavformat", {"libavformat (open + index walk)", (*r)[1]}, us,
                          qb::Goal::at_least(1.5));
-    qb::print_comparison("open and index beside ffprobe", {"ffprobe -show_packets (to /dev/null)", (*r)[2]}, us,
+    qb::print_comparison("open and index beside ffprobe", {"ffprobe -show_packets (start-up, all packets read incl.)", (*r)[2]}, us,
                          qb::Goal::at_least(5));
     return 0;
 }
