@@ -286,13 +286,13 @@ struct Container {
 
 // Opens the container with only the whitelisted demuxers and decoders; reads
 // of other files are refused.
-std::expected<void, AudioError> open_container(Container& c, std::span<const std::uint8_t> bytes,
+std::expected<void, AudioError> open_container(Container& in, std::span<const std::uint8_t> bytes,
                                                std::string_view hint) {
-    c.src = MemSource{bytes.data(), static_cast<std::int64_t>(bytes.size())};
+    in.src = MemSource{bytes.data(), static_cast<std::int64_t>(bytes.size())};
     auto* io_buf = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!io_buf) return std::unexpected(AudioError::too_large("cannot allocate the decoder's read buffer"));
-    c.io.reset(avio_alloc_context(io_buf, kIoBufferSize, 0, &c.src, &mem_read, nullptr, &mem_seek));
-    if (!c.io) {
+    in.io.reset(avio_alloc_context(io_buf, kIoBufferSize, 0, &in.src, &mem_read, nullptr, &mem_seek));
+    if (!in.io) {
         av_free(io_buf);
         return std::unexpected(AudioError::too_large("cannot allocate the decoder's reader"));
     }
@@ -300,7 +300,7 @@ std::expected<void, AudioError> open_container(Container& c, std::span<const std
     route_ffmpeg_log();
     AVFormatContext* raw_fmt = avformat_alloc_context();
     if (!raw_fmt) return std::unexpected(AudioError::too_large("cannot allocate the container reader"));
-    raw_fmt->pb = c.io.get();
+    raw_fmt->pb = in.io.get();
     raw_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw_fmt->io_open = &refuse_open;
 
@@ -313,7 +313,7 @@ std::expected<void, AudioError> open_container(Container& c, std::span<const std
 
     // The name only carries the extension for probing; nothing is opened by it.
     std::string ext = normalize_extension(hint);
-    if (!std::all_of(ext.begin(), ext.end(), [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); }))
+    if (!std::all_of(ext.begin(), ext.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
         ext.clear();
     const std::string name = ext.empty() ? std::string("input") : "input." + ext;
 
@@ -321,7 +321,7 @@ std::expected<void, AudioError> open_container(Container& c, std::span<const std
     const int open_ret = avformat_open_input(&raw_fmt, name.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (open_ret < 0) return std::unexpected(map_error(open_ret));  // raw_fmt was freed by FFmpeg
-    c.fmtc.reset(raw_fmt);
+    in.fmtc.reset(raw_fmt);
     return {};
 }
 
