@@ -228,7 +228,6 @@ int main() {
     qb::print_comparison("scaling from 1 thread to " + std::to_string(n) + " (goal set for 8 cores)", one_side,
                          all_side, qb::Goal::at_least(5));
     qb::print_spread({"CPU s of ours, 1 thread (for scale)", qb::spread_of(one.cpu)});
-    qb::print_spread({"CPU s of ours, " + std::to_string(n) + " threads (for scale)", qb::spread_of(all.cpu)});
     std::printf("  mix checksum, 1 thread: %016llx; %d threads: %016llx\n", static_cast<unsigned long long>(one.sum), n,
                 static_cast<unsigned long long>(all.sum));
 
@@ -239,6 +238,11 @@ int main() {
     qb::print_comparison("ours beside the sox pipeline less its starts and files (same round)",
                          {"sox less sox without effects", qb::less((*r)[2], (*r)[3])}, all_side,
                          qb::Goal::at_least(3));
-    qb::print_spread({"CPU s of the sox pipeline (for scale)", qb::spread_of(sox.cpu)});
+    // CPU seconds leave out waiting for a core, which on a busy machine
+    // swamps the wall-clock figures of both mixes.
+    qb::print_comparison("the same by CPU seconds of the process and its children (for scale)",
+                         {"sox pipeline", qb::spread_of(sox.cpu)}, {"ours, " + std::to_string(n) + " threads",
+                                                                    qb::spread_of(all.cpu)},
+                         std::nullopt);
     return 0;
 }
