@@ -542,15 +542,30 @@ void MixEngine::prune_clip_fx(const Session& session) {
 }
 
 void MixEngine::sync(const Session& session) {
-    // 1. Main output.
+    sync_main_output(session);
+    match_strips(session);
+    for (std::size_t i = 0; i < session.tracks.size(); ++i) sync_strip(session, *session.tracks[i], strips[i]);
+    retire_unclaimed_prepared();
+    sync_buses(session);
+    // Offline, nothing waits to be handed back.
+    if (!live) {
+        retired.clear();
+        retired_memory.clear();
+    }
+}
+
+void MixEngine::sync_main_output(const Session& session) {
     main_format = main_output_format(session);
     const std::size_t main_channels = engine_channels(main_format);
     if (master.size() != main_channels) {
         retire_memory(master);
         master.assign(main_channels, Buffer(max_block, 0.0f));
     }
+}
 
-    // 2, 3. Strips in session order, found by track id.
+void MixEngine::match_strips(const Session& session) {
+    // Strips in session order, found by track id; the strips of tracks that
+    // are gone are retired.
     auto old_strips = std::move(strips);
     auto old_meters = std::move(meters_);
     auto old_index = std::move(strip_index_);
@@ -583,92 +598,103 @@ void MixEngine::sync(const Session& session) {
     }
     sort_table(strip_index_);
     sort_table(vca_index_);
+}
 
-    for (std::size_t i = 0; i < n; ++i) {
-        const Track& t = *session.tracks[i];
-        Strip& s = strips[i];
-        const std::size_t c = strip_channels(session, t);
+void MixEngine::sync_strip(const Session& session, const Track& t, Strip& s) {
+    const std::size_t c = strip_channels(session, t);
+    size_strip_buffers(s, c);
+    sync_inserts(t, s, c);
+    sync_instrument(t, s, std::max<std::size_t>(c, 2));
+    sync_sample(session, t, s);
+}
 
-        if (s.bufs.size() != c || s.bufs.front().size() != max_block) {
-            const bool channels_changed = s.bufs.size() != c;
-            retire_memory(s.bufs);
-            s.bufs.assign(c, Buffer(max_block, 0.0f));
-            // Clip-effect chains and the copies made per block were sized for the old width.
-            if (channels_changed) {
-                retire_memory(s.pre);
-                retire_memory(s.clip_bufs);
-                retire_memory(s.main_scratch);
-                for (auto& [id, fx] : s.clip_fx) {
-                    retire_plugin(std::move(fx.eq));
-                    retire_plugin(std::move(fx.comp));
-                }
-                s.clip_fx.clear();
+void MixEngine::size_strip_buffers(Strip& s, std::size_t c) {
+    if (s.bufs.size() != c || s.bufs.front().size() != max_block) {
+        const bool channels_changed = s.bufs.size() != c;
+        retire_memory(s.bufs);
+        s.bufs.assign(c, Buffer(max_block, 0.0f));
+        // Clip-effect chains and the copies made per block were sized for the old width.
+        if (channels_changed) {
+            retire_memory(s.pre);
+            retire_memory(s.clip_bufs);
+            retire_memory(s.main_scratch);
+            for (auto& [id, fx] : s.clip_fx) {
+                retire_plugin(std::move(fx.eq));
+                retire_plugin(std::move(fx.comp));
             }
-        }
-
-        // Sized here, so strip processing never grows them on the audio thread.
-        if (s.scratch.size() < max_block) {
-            retire_memory(s.scratch);
-            s.scratch.assign(max_block, 0.0f);
-        }
-        s.held.reserve(128);
-        s.dropped.reserve(4);
-        s.released.reserve(16);
-        s.clip_fx.reserve(16);
-        s.note_index.reserve(kNoteIndexEntries);
-
-        const auto& tins = t.mixer.inserts;
-        while (s.inserts.size() > tins.size()) {
-            retire_slot(s.inserts.back());
-            s.inserts.pop_back();
-        }
-        s.inserts.resize(tins.size());
-        for (std::size_t j = 0; j < tins.size(); ++j) {
-            auto& slot = s.inserts[j];
-            if (!tins[j]) {
-                retire_slot(slot);
-                continue;
-            }
-            if (slot && slot->id == tins[j]->plugin && slot->channels == c) continue;
-            retire_slot(slot);
-            slot = make_slot(t.id, j, *tins[j], c);
-        }
-
-        const std::size_t ci = std::max<std::size_t>(c, 2);
-        if (!t.instrument) {
-            retire_slot(s.instrument);
-        } else if (!(s.instrument && s.instrument->id == t.instrument->plugin && s.instrument->channels == ci)) {
-            retire_slot(s.instrument);
-            s.instrument = make_slot(t.id, INSTRUMENT_SLOT, *t.instrument, ci);
-            retire_memory(s.sample);
-            retire_memory(s.sample_handle);
-        }
-
-        model::SourcePool::Entry audio;
-        if (t.instrument && t.instrument->sample) audio = session.pool.shared(*t.instrument->sample);
-        if (audio) {
-            if (audio != s.sample) {
-                auto handle = std::make_shared<const PoolSample>(audio);
-                if (s.instrument) (void)s.instrument->plugin->set_sample(handle);
-                retire_memory(s.sample_handle);
-                retire_memory(s.sample);
-                s.sample = std::move(audio);
-                // The strip keeps the handle too, so the instrument letting go
-                // of it later does not free it on the audio thread.
-                s.sample_handle = std::move(handle);
-            }
-        } else if (s.sample) {
-            if (s.instrument) (void)s.instrument->plugin->set_sample(nullptr);
-            retire_memory(s.sample_handle);
-            retire_memory(s.sample);
+            s.clip_fx.clear();
         }
     }
 
-    // 4. Prepared instances no slot took.
+    // Sized here, so strip processing never grows them on the audio thread.
+    if (s.scratch.size() < max_block) {
+        retire_memory(s.scratch);
+        s.scratch.assign(max_block, 0.0f);
+    }
+    s.held.reserve(128);
+    s.dropped.reserve(4);
+    s.released.reserve(16);
+    s.clip_fx.reserve(16);
+    s.note_index.reserve(kNoteIndexEntries);
+}
+
+void MixEngine::sync_inserts(const Track& t, Strip& s, std::size_t c) {
+    const auto& tins = t.mixer.inserts;
+    while (s.inserts.size() > tins.size()) {
+        retire_slot(s.inserts.back());
+        s.inserts.pop_back();
+    }
+    s.inserts.resize(tins.size());
+    for (std::size_t j = 0; j < tins.size(); ++j) {
+        auto& slot = s.inserts[j];
+        if (!tins[j]) {
+            retire_slot(slot);
+            continue;
+        }
+        if (slot && slot->id == tins[j]->plugin && slot->channels == c) continue;
+        retire_slot(slot);
+        slot = make_slot(t.id, j, *tins[j], c);
+    }
+}
+
+void MixEngine::sync_instrument(const Track& t, Strip& s, std::size_t c) {
+    if (!t.instrument) {
+        retire_slot(s.instrument);
+    } else if (!(s.instrument && s.instrument->id == t.instrument->plugin && s.instrument->channels == c)) {
+        retire_slot(s.instrument);
+        s.instrument = make_slot(t.id, INSTRUMENT_SLOT, *t.instrument, c);
+        retire_memory(s.sample);
+        retire_memory(s.sample_handle);
+    }
+}
+
+void MixEngine::sync_sample(const Session& session, const Track& t, Strip& s) {
+    model::SourcePool::Entry audio;
+    if (t.instrument && t.instrument->sample) audio = session.pool.shared(*t.instrument->sample);
+    if (audio) {
+        if (audio != s.sample) {
+            auto handle = std::make_shared<const PoolSample>(audio);
+            if (s.instrument) (void)s.instrument->plugin->set_sample(handle);
+            retire_memory(s.sample_handle);
+            retire_memory(s.sample);
+            s.sample = std::move(audio);
+            // The strip keeps the handle too, so the instrument letting go
+            // of it later does not free it on the audio thread.
+            s.sample_handle = std::move(handle);
+        }
+    } else if (s.sample) {
+        if (s.instrument) (void)s.instrument->plugin->set_sample(nullptr);
+        retire_memory(s.sample_handle);
+        retire_memory(s.sample);
+    }
+}
+
+void MixEngine::retire_unclaimed_prepared() {
     for (auto& p : prepared) retire_plugin(std::move(p.instance));
     prepared.clear();
+}
 
-    // 6. Buses.
+void MixEngine::sync_buses(const Session& session) {
     std::vector<BusBuf> old_buses = std::move(buses.list);
     auto old_bus_index = std::move(buses.index);
     buses.list = std::vector<BusBuf>();
@@ -696,12 +722,6 @@ void MixEngine::sync(const Session& session) {
         if (!bus_taken[k]) retire_memory(old_buses[k].bufs);
     }
     sort_table(buses.index);
-
-    // 5. Offline, nothing waits to be handed back.
-    if (!live) {
-        retired.clear();
-        retired_memory.clear();
-    }
 }
 
 void MixEngine::adopt(std::vector<PreparedInstance>&& instances) {

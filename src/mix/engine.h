@@ -362,7 +362,19 @@ private:
         bool present = false;
         StripMeter meter;
     };
+    // Brings the engine to `session`: the main output, the strips matched to
+    // the tracks and each brought up to its track, the prepared instances no
+    // slot took, the buses.
     void sync(const model::Session& session);
+    void sync_main_output(const model::Session& session);
+    void match_strips(const model::Session& session);
+    void sync_strip(const model::Session& session, const model::Track& track, Strip& strip);
+    void size_strip_buffers(Strip& strip, std::size_t channels);
+    void sync_inserts(const model::Track& track, Strip& strip, std::size_t channels);
+    void sync_instrument(const model::Track& track, Strip& strip, std::size_t channels);
+    void sync_sample(const model::Session& session, const model::Track& track, Strip& strip);
+    void retire_unclaimed_prepared();
+    void sync_buses(const model::Session& session);
     void sync_if_changed(const model::Session& session);
     std::uint64_t cached_fingerprint(const model::Session& session);
     void retire_plugin(std::unique_ptr<dsp::Plugin> p);
