@@ -1,28 +1,24 @@
 // Recording on a dummy JACK server at 48 kHz with 256-frame periods: 16 stereo
 // tracks with clips play while two armed stereo tracks record for
-// QUORVANE_BENCH_RECORD_SECONDS (default 60) seconds. The player's output is
-// patched into the recorder's input, so the takes hold the mix. The recorder's
-// input ring is attached to the player, as the program does once a track is
-// armed, so the armed tracks hear their live input too.
+// QUORVANE_BENCH_RECORD_SECONDS (default 60) seconds, once with the server in
+// real time (jackd -R) and once not (-r). The player's output is patched into
+// the recorder's input, so the takes hold the mix. The recorder's input ring
+// is attached to the player, as the program does once a track is armed, so
+// the armed tracks hear their live input too.
 //
-// Prints the xruns (output callbacks RtAudio flagged with an underflow; goal:
-// none), the input samples lost to a full take ring (goal: none), and the
-// allocations and frees made on the audio threads while recording (goal:
-// none), counted by the allocation counter the player tests use.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+// Prints for each mode the xruns (output callbacks RtAudio flagged with an
+// underflow), the input samples lost to a full take ring, the allocations
+// and frees made on the audio threads while recording (counted by the
+// allocation counter the player tests use), and the output callback's times
+// and the audio thread's scheduling, faults and context switches. Goal in
+// real time: none of the three.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/playback/jack_bench.h"
 #include "bench/support/compare.h"
 #include "log/log.h"
 #include "playback/player.h"
@@ -35,35 +31,17 @@
 namespace {
 
 using namespace quorvane;
+namespace jb = quorvane::bench::jack;
 namespace ts = quorvane::test;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kPeriod = 256;
 constexpr std::size_t kPlaying = 16;
-
-double env_seconds(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return fallback;
-    const double d = std::atof(v);
-    return d > 0 ? d : fallback;
-}
 
 // 16 stereo tracks playing noise, then two armed stereo tracks without clips.
 std::shared_ptr<const model::Session> session(std::int64_t frames, std::vector<model::TrackId>& armed) {
-    auto s = model::Session::make("bench", kRate);
-    audio_io::AudioBuffer b;
-    b.sample_rate = kRate;
-    b.channels.assign(2, std::vector<float>(static_cast<std::size_t>(frames)));
-    std::uint32_t x = 7;
-    for (auto& ch : b.channels) {
-        for (float& v : ch) {
-            x = x * 1664525u + 1013904223u;
-            v = (static_cast<float>(x >> 8) / static_cast<float>(1u << 24) - 0.5f) * 0.05f;
-        }
-    }
+    auto s = model::Session::make("bench", jb::kRate);
     const model::SourceId src{515151};
-    s.pool.insert(src, model::SourceAudio::make_shared(std::move(b)));
+    s.pool.insert(src, model::SourceAudio::make_shared(jb::noise(frames, 7, 0.05f)));
     for (std::size_t t = 0; t < kPlaying; ++t) {
         const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
         model::Clip c;
@@ -82,108 +60,63 @@ std::shared_ptr<const model::Session> session(std::int64_t frames, std::vector<m
     return std::make_shared<const model::Session>(std::move(s));
 }
 
-class JackServer {
-public:
-    JackServer() : name_("quorvane-recbench") {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string rate = std::to_string(kRate), period = std::to_string(kPeriod);
-            ::execlp("jackd", "jackd", "-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str(),
-                     nullptr);
-            ::_exit(127);
-        }
-        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        ok_ = pid_ > 0 && ts::run_tool({"jack_wait", "-s", name_, "-w", "-t", "10"}).exit_code == 0;
-    }
-    ~JackServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::string name_;
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
-
-}  // namespace
-
-int main() {
-    bench::print_load();
-    const double seconds = env_seconds("QUORVANE_BENCH_RECORD_SECONDS", 60.0);
-    if (!ts::have_tool("jackd") || !ts::have_tool("jack_wait") || !ts::have_tool("jack_connect")) {
-        std::fprintf(stderr, "recording: jackd, jack_wait and jack_connect are needed\n");
-        return 1;
-    }
-    const double warm = 2.0;
-    std::vector<model::TrackId> armed;
-    const auto s = session(static_cast<std::int64_t>((seconds + warm + 2.0) * kRate), armed);
-
-    JackServer server;
+// Records for `seconds` on a server of the given mode; false when it could
+// not record at all. Sets `met` to whether the goals hold.
+bool record_once(const std::shared_ptr<const model::Session>& s, const std::vector<model::TrackId>& armed,
+                 double seconds, bool realtime, bool& met) {
+    jb::JackServer server("quorvane-recbench", realtime);
     if (!server.ok()) {
         std::fprintf(stderr, "recording: the dummy JACK server did not start\n");
-        return 1;
+        return false;
     }
     ts::TempDir dir("recbench");
-    playback::RtAudioDevice out_dev("qvrecbench");
+    auto probe = std::make_shared<jb::Probe>(static_cast<std::size_t>(seconds / jb::kPeriodSeconds * 1.5) + 1024);
+    playback::RtAudioDevice out_rt("qvrecbench");
+    jb::TimedDevice out_dev(out_rt, probe);
     playback::RtAudioDevice in_dev("qvrecbench");
     playback::Player player(s, out_dev);
     if (player.silent()) {
         std::fprintf(stderr, "recording: the player could not open the JACK output\n");
-        return 1;
+        return false;
     }
     auto rec = playback::Recorder::open(in_dev);
     if (!rec) {
         std::fprintf(stderr, "recording: the input did not open: %s\n", rec.error().c_str());
-        return 1;
+        return false;
     }
     for (int c = 0; c < 2; ++c) {
         const auto r = ts::run_tool({"jack_connect", "qvrecbench:outport " + std::to_string(c),
                                      "qvrecbench-in:inport " + std::to_string(c)});
         if (r.exit_code != 0) {
             std::fprintf(stderr, "recording: jack_connect failed: %s\n", r.err.c_str());
-            return 1;
+            return false;
         }
     }
-    std::printf("recording: %zu stereo tracks playing, 2 stereo tracks recording (input %u ch @ %u Hz), %u Hz, "
-                "%zu-frame periods, %.0f s on the dummy JACK server\n",
-                kPlaying, (*rec)->channels(), (*rec)->sample_rate(), kRate, kPeriod, seconds);
+    std::printf("  server %s, input %u ch @ %u Hz:\n", realtime ? "in real time (jackd -R)" : "not in real time (jackd -r)",
+                (*rec)->channels(), (*rec)->sample_rate());
     player.commands.send(playback::Cmd{
         playback::Cmd::Input{(*rec)->ring(), playback::input_buffers((*rec)->channels())}});
     std::vector<playback::Take> takes;
     for (std::size_t k = 0; k < armed.size(); ++k)
         takes.push_back({armed[k], {0, 1}, dir.path() / ("take_" + std::to_string(k) + ".wav")});
-    const auto idle_for = [&](double t) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(t);
-        while (std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            (void)player.idle();
-        }
-    };
     // Warm: the callbacks' first periods set up what they keep.
     player.play(0, std::nullopt, std::nullopt);
-    idle_for(warm);
+    jb::idle_for(player, 2.0);
     if (auto armed_ok = (*rec)->arm(std::move(takes)); !armed_ok) {
         std::fprintf(stderr, "recording: arm failed: %s\n", armed_ok.error().c_str());
-        return 1;
+        return false;
     }
     player.commands.send(playback::Cmd{playback::Cmd::Recording{true}});
-    idle_for(0.5);
+    jb::idle_for(player, 0.5);
+    const std::string policy = jb::audio_thread_policy(*probe);
     ts::count_flagged_threads(&log::is_audio_thread);
     const auto a0 = ts::allocations_on_flagged_threads();
     const auto f0 = ts::frees_on_flagged_threads();
-    const std::uint64_t x0 = out_dev.output_underflows();
+    const std::uint64_t x0 = out_rt.output_underflows();
     const double t0 = bench::now();
-    idle_for(seconds);
+    jb::measure(player, *probe, seconds);
     const double took = bench::now() - t0;
-    const std::uint64_t xruns = out_dev.output_underflows() - x0;
+    const std::uint64_t xruns = out_rt.output_underflows() - x0;
     const auto allocs = ts::allocations_on_flagged_threads() - a0;
     const auto frees = ts::frees_on_flagged_threads() - f0;
     ts::count_flagged_threads(nullptr);
@@ -196,15 +129,38 @@ int main() {
         const auto size = fs::file_size(path, ec);
         if (!ec && size > playback::TakeWriter::kHeaderBytes) frames += (size - playback::TakeWriter::kHeaderBytes) / 8;
     }
-    std::printf("  recorded %.1f s wall into %zu takes, %.1f s of audio each\n", took, result.takes.size(),
-                result.takes.empty() ? 0.0 : double(frames) / double(result.takes.size()) / kRate);
-    if (result.error) std::printf("  recorder: %s\n", result.error->c_str());
-    std::printf("  xruns (output underflows): %llu; goal: none: %s\n", static_cast<unsigned long long>(xruns),
-                xruns == 0 ? "met" : "NOT met");
-    std::printf("  dropped input samples: %llu; goal: none: %s\n", static_cast<unsigned long long>(dropped),
-                dropped == 0 ? "met" : "NOT met");
-    std::printf("  audio-thread allocations %zu, frees %zu with the input attached; goal: none: %s\n", allocs, frees,
-                allocs == 0 && frees == 0 ? "met" : "NOT met");
-    const bool met = xruns == 0 && dropped == 0 && allocs == 0 && frees == 0 && result.takes.size() == 2;
-    return met ? 0 : 2;
+    std::printf("    recorded %.1f s wall into %zu takes, %.1f s of audio each\n", took, result.takes.size(),
+                result.takes.empty() ? 0.0 : double(frames) / double(result.takes.size()) / jb::kRate);
+    if (result.error) std::printf("    recorder: %s\n", result.error->c_str());
+    std::printf("    audio thread (chrt -p): %s\n", policy.c_str());
+    std::printf("    xruns (output underflows): %llu\n", static_cast<unsigned long long>(xruns));
+    std::printf("    dropped input samples: %llu\n", static_cast<unsigned long long>(dropped));
+    std::printf("    audio-thread allocations %zu, frees %zu with the input attached\n", allocs, frees);
+    (void)jb::print_callbacks(*probe, seconds);
+    met = xruns == 0 && dropped == 0 && allocs == 0 && frees == 0 && result.takes.size() == 2;
+    if (realtime) std::printf("    goal in real time: none of the three: %s\n", met ? "met" : "NOT met");
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    bench::print_load();
+    const double seconds = jb::env_seconds("QUORVANE_BENCH_RECORD_SECONDS", 60.0);
+    if (!ts::have_tool("jackd") || !ts::have_tool("jack_wait") || !ts::have_tool("jack_connect") ||
+        !ts::have_tool("chrt")) {
+        std::fprintf(stderr, "recording: jackd, jack_wait, jack_connect and chrt are needed\n");
+        return 1;
+    }
+    std::vector<model::TrackId> armed;
+    const auto s = session(static_cast<std::int64_t>((seconds + 2.0 + 2.0) * jb::kRate), armed);
+    std::printf("recording: %zu stereo tracks playing, 2 stereo tracks recording, %u Hz, %zu-frame periods, %.0f s "
+                "on the dummy JACK server\n",
+                kPlaying, jb::kRate, jb::kPeriod, seconds);
+    bool met_realtime = false;
+    bool met_normal = false;
+    if (!record_once(s, armed, seconds, true, met_realtime)) return 1;
+    if (!record_once(s, armed, seconds, false, met_normal)) return 1;
+    bench::print_load();
+    return met_realtime ? 0 : 2;
 }

@@ -117,8 +117,10 @@ void DelayLine::reserve(std::size_t d, std::size_t channels) {
     if (bufs.capacity() < kMaxStripChannels) bufs.reserve(kMaxStripChannels);
     bufs.resize(channels);
     for (auto& ring : bufs) {
+        // Written once here, so the audio thread's first use of the room
+        // does not fault its pages in.
+        ring.assign(d, 0.0f);
         ring.clear();
-        ring.reserve(d);
     }
 }
 

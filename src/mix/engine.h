@@ -216,10 +216,13 @@ std::unique_ptr<dsp::Plugin> create_instance(std::string_view id, std::optional<
 // `built_in`, every processor (built-in ones carry no state).
 std::vector<InstanceSpec> instance_specs(const model::Session& session, bool built_in = false);
 
-// Enters the render pool from the calling thread, setting the pool up on its
-// first use. A thread's first entry allocates the pool's bookkeeping for it,
-// so a live player does this before the first block that may use the pool.
-void enter_render_pool() noexcept;
+// Enters the live render pool from the calling thread, setting the pool up on
+// its first use. A thread's first entry allocates the pool's bookkeeping for
+// it, so a live player does this before the first block that may use the
+// pool. An audio thread gives its real-time (SCHED_FIFO) priority, or 0 when
+// it has none, which the pool's workers take while they work for it; a
+// negative one leaves the workers' priority as it is.
+void enter_render_pool(int realtime_priority = -1) noexcept;
 
 class MixEngine {
 public:

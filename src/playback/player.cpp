@@ -10,6 +10,7 @@
 
 #include "log/log.h"
 #include "mix/views.h"
+#include "playback/realtime.h"
 
 namespace quorvane::playback {
 
@@ -371,8 +372,10 @@ void AudioState::fill(std::span<float> out, std::size_t channels) noexcept {
     if (!entered_pool_) {
         // Once, on the stream's first callback, before anything plays: the
         // render pool's bookkeeping for this thread is made now rather than
-        // in the middle of playback when a session first has enough tracks.
-        mix::enter_render_pool();
+        // in the middle of playback when a session first has enough tracks,
+        // and its workers learn the real-time priority they work at.
+        const realtime::ThreadMode mode = realtime::current_thread();
+        mix::enter_render_pool(mode.realtime() ? mode.priority : 0);
         entered_pool_ = true;
     }
     bool session_changed = false;

@@ -9,6 +9,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "playback/realtime.h"
+
 namespace quorvane::playback {
 
 namespace {
@@ -61,6 +63,13 @@ struct Bridge {
     std::atomic<bool> dead{false};
     // The device's underflow count, or null.
     std::shared_ptr<std::atomic<std::uint64_t>> underflows;
+    // Whether the callback thread asks for real-time scheduling itself (JACK
+    // gives its clients' threads the server's).
+    bool ask_realtime = true;
+    // Set up by the first callback, reported by the watcher.
+    bool entered = false;
+    std::atomic<bool> mode_known{false};
+    realtime::ThreadMode mode;
 };
 
 class RtStream final : public Stream {
@@ -118,6 +127,9 @@ public:
             params.firstChannel = 0;
             RtAudio::StreamOptions options;
             options.streamName = name;
+            options.flags = RTAUDIO_SCHEDULE_REALTIME;
+            options.priority = realtime::kPriority;
+            bridge_->ask_realtime = api_->getCurrentApi() != RtAudio::UNIX_JACK;
             unsigned frames = 0;
             api_->openStream(output_ ? &params : nullptr, output_ ? nullptr : &params, RTAUDIO_FLOAT32,
                              config.sample_rate, &frames, &RtStream::callback, bridge_.get(), &options,
@@ -135,6 +147,8 @@ public:
     }
 
     std::expected<void, std::string> start() override {
+        // Before the first callback: nothing it touches is paged out later.
+        realtime::lock_memory();
         Pending pending;
         t_opening = &pending;
         try {
@@ -155,8 +169,14 @@ public:
             std::unique_lock lock(m);
             std::uint64_t last_beat = bridge_->beats.load(std::memory_order_relaxed);
             int quiet_polls = 0;
+            bool reported = false;
+            const bool jack = api_->getCurrentApi() == RtAudio::UNIX_JACK;
             while (!cv.wait_for(lock, stop, kWatchPoll, [] { return false; })) {
                 if (stop.stop_requested()) return;
+                if (!reported && bridge_->mode_known.load(std::memory_order_acquire)) {
+                    realtime::report_audio_thread(bridge_->mode, jack);
+                    reported = true;
+                }
                 const std::uint64_t beat = bridge_->beats.load(std::memory_order_relaxed);
                 quiet_polls = beat == last_beat ? quiet_polls + 1 : 0;
                 last_beat = beat;
@@ -175,6 +195,13 @@ public:
 private:
     static int callback(void* out, void* in, unsigned frames, double, RtAudioStreamStatus status, void* user) {
         auto* bridge = static_cast<Bridge*>(user);
+        if (!bridge->entered) {
+            // Once, before the stream's first samples: scheduling, stack and
+            // floating-point modes; the watcher says how it went.
+            bridge->entered = true;
+            bridge->mode = realtime::enter_audio_thread(bridge->ask_realtime);
+            bridge->mode_known.store(true, std::memory_order_release);
+        }
         bridge->beats.fetch_add(1, std::memory_order_relaxed);
         if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && bridge->underflows) {
             bridge->underflows->fetch_add(1, std::memory_order_relaxed);

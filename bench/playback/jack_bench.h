@@ -1,0 +1,268 @@
+// What the playback and recording benchmarks share: a dummy JACK server of
+// their own, started with or without real-time scheduling (-R) as a user's
+// server would be; noise to play; the player's output callback timed; and what
+// the audio thread went through while measured (its scheduling, page faults
+// and context switches, from getrusage on that thread at the start and the
+// end of the measured span, outside the timed part of the callback).
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio-io/types.h"
+#include "playback/device.h"
+#include "playback/player.h"
+#include "support/run_tool.h"
+
+namespace quorvane::bench::jack {
+
+namespace ts = quorvane::test;
+
+inline constexpr std::uint32_t kRate = 48000;
+inline constexpr std::size_t kPeriod = 256;
+inline constexpr double kPeriodSeconds = double(kPeriod) / double(kRate);
+
+inline double env_seconds(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return fallback;
+    const double d = std::atof(v);
+    return d > 0 ? d : fallback;
+}
+
+// Stereo noise at `amplitude`, the same for a given seed.
+inline audio_io::AudioBuffer noise(std::int64_t frames, std::uint32_t seed, float amplitude) {
+    audio_io::AudioBuffer b;
+    b.sample_rate = kRate;
+    b.channels.assign(2, std::vector<float>(static_cast<std::size_t>(frames)));
+    std::uint32_t x = seed;
+    for (auto& ch : b.channels) {
+        for (float& v : ch) {
+            x = x * 1664525u + 1013904223u;
+            v = (static_cast<float>(x >> 8) / static_cast<float>(1u << 24) - 0.5f) * amplitude;
+        }
+    }
+    return b;
+}
+
+// A JACK server of its own on the dummy driver at 48 kHz with 256-frame periods.
+class JackServer {
+public:
+    JackServer(std::string name, bool realtime) : name_(std::move(name)) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string rate = std::to_string(kRate), period = std::to_string(kPeriod);
+            ::execlp("jackd", "jackd", realtime ? "-R" : "-r", "-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(),
+                     "-p", period.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        ok_ = pid_ > 0 && ts::run_tool({"jack_wait", "-s", name_, "-w", "-t", "10"}).exit_code == 0;
+    }
+    ~JackServer() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+// Filled by the timed output callback. Room for the durations is made up
+// front, so timing adds no allocation to the callback.
+struct Probe {
+    explicit Probe(std::size_t capacity) : seconds(capacity, 0.0f) {}
+    std::vector<float> seconds;
+    std::atomic<std::size_t> count{0};
+    std::atomic<bool> on{false};
+    std::atomic<pid_t> tid{0};
+    // getrusage(RUSAGE_THREAD) when `on` turned true and false; `snapshots`
+    // counts them.
+    rusage at_start{};
+    rusage at_end{};
+    std::atomic<int> snapshots{0};
+    bool was_on = false;  // audio thread only
+};
+
+// A device layer whose output callback is timed into a Probe.
+class TimedDevice final : public playback::DeviceLayer {
+public:
+    TimedDevice(playback::DeviceLayer& inner, std::shared_ptr<Probe> probe) : inner_(inner), probe_(std::move(probe)) {}
+    std::optional<playback::DeviceInfo> default_output() override { return inner_.default_output(); }
+    std::expected<std::vector<playback::ConfigRange>, std::string> output_configs() override {
+        return inner_.output_configs();
+    }
+    std::expected<playback::StreamConfig, std::string> default_output_config() override {
+        return inner_.default_output_config();
+    }
+    std::expected<std::unique_ptr<playback::Stream>, std::string> build_output(const playback::StreamConfig& config,
+                                                                               playback::OutputCallback data,
+                                                                               playback::ErrorCallback error) override {
+        auto timed = [data = std::move(data), p = probe_](std::span<float> samples) {
+            const auto start = std::chrono::steady_clock::now();
+            data(samples);
+            const std::chrono::duration<float> took = std::chrono::steady_clock::now() - start;
+            if (p->tid.load(std::memory_order_relaxed) == 0) p->tid.store(::gettid(), std::memory_order_relaxed);
+            const bool on = p->on.load(std::memory_order_acquire);
+            if (on != p->was_on) {
+                ::getrusage(RUSAGE_THREAD, on ? &p->at_start : &p->at_end);
+                p->was_on = on;
+                p->snapshots.fetch_add(1, std::memory_order_release);
+            }
+            if (!on) return;
+            const std::size_t k = p->count.load(std::memory_order_relaxed);
+            if (k < p->seconds.size()) {
+                p->seconds[k] = took.count();
+                p->count.store(k + 1, std::memory_order_release);
+            }
+        };
+        return inner_.build_output(config, std::move(timed), std::move(error));
+    }
+    std::optional<playback::DeviceInfo> default_input() override { return inner_.default_input(); }
+    std::expected<playback::StreamConfig, std::string> default_input_config() override {
+        return inner_.default_input_config();
+    }
+    std::expected<std::unique_ptr<playback::Stream>, std::string> build_input(const playback::StreamConfig& config,
+                                                                              playback::InputCallback data,
+                                                                              playback::ErrorCallback error) override {
+        return inner_.build_input(config, std::move(data), std::move(error));
+    }
+
+private:
+    playback::DeviceLayer& inner_;
+    std::shared_ptr<Probe> probe_;
+};
+
+// Waits `seconds` while visiting the player as the GUI thread does.
+inline void idle_for(playback::Player& player, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)player.idle();
+    }
+}
+
+// Measures `seconds` of callbacks into the probe; the audio thread takes its
+// rusage snapshots on the callbacks after each switch.
+inline void measure(playback::Player& player, Probe& probe, double seconds) {
+    probe.on.store(true, std::memory_order_release);
+    idle_for(player, seconds);
+    probe.on.store(false, std::memory_order_release);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (probe.snapshots.load(std::memory_order_acquire) < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// `chrt -p` on the audio thread, its policy line and priority line joined.
+inline std::string audio_thread_policy(const Probe& probe) {
+    const pid_t tid = probe.tid.load();
+    if (tid == 0) return "unknown (no callback yet)";
+    const auto r = ts::run_tool({"chrt", "-p", std::to_string(tid)});
+    if (r.exit_code != 0) return "unknown (chrt failed)";
+    std::string out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.rfind(": ");
+        out += (out.empty() ? "" : ", ") + (colon == std::string::npos ? line : line.substr(colon + 2));
+    }
+    return out;
+}
+
+// Threads of this process in SCHED_FIFO or SCHED_RR right now, of all.
+inline std::pair<int, int> realtime_threads() {
+    int rt = 0, all = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream f(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        // The policy is field 41; the fields after the name start at 3.
+        for (int k = 3; k <= 41 && rest >> field; ++k) {
+        }
+        ++all;
+        if (field == "1" || field == "2") ++rt;
+    }
+    return {rt, all};
+}
+
+inline double percentile(std::vector<float> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const auto k = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+    return v[std::min(k, v.size() - 1)];
+}
+
+struct CallbackFigures {
+    std::size_t callbacks = 0;
+    double median = 0, p999 = 0, worst = 0;
+};
+
+// Prints the callback times against the period (median, 99.9th percentile,
+// worst, a histogram by share of the period) and the audio thread's faults
+// and context switches while measured.
+inline CallbackFigures print_callbacks(const Probe& probe, double seconds) {
+    CallbackFigures f;
+    f.callbacks = probe.count.load(std::memory_order_acquire);
+    const std::vector<float> took(probe.seconds.begin(), probe.seconds.begin() + static_cast<std::ptrdiff_t>(f.callbacks));
+    f.median = percentile(took, 0.5);
+    f.p999 = percentile(took, 0.999);
+    f.worst = took.empty() ? 0.0 : *std::max_element(took.begin(), took.end());
+    const double period = kPeriodSeconds;
+    std::printf("    callbacks: %zu (%.0f expected)\n", f.callbacks, seconds / period);
+    std::printf("    callback time: median %.3f ms, 99.9th percentile %.3f ms (%.0f%% of the period), worst %.3f ms "
+                "(%.0f%% of the period)\n",
+                f.median * 1e3, f.p999 * 1e3, 100.0 * f.p999 / period, f.worst * 1e3, 100.0 * f.worst / period);
+    constexpr std::array<double, 6> edges{0.10, 0.25, 0.50, 0.75, 1.00, 1e9};
+    std::array<std::size_t, edges.size()> counts{};
+    for (float t : took) {
+        std::size_t b = 0;
+        while (t / period >= edges[b]) ++b;
+        ++counts[b];
+    }
+    std::printf("    callbacks by share of the period: <10%% %zu, 10-25%% %zu, 25-50%% %zu, 50-75%% %zu, 75-100%% %zu, "
+                ">=100%% %zu\n",
+                counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
+    if (probe.snapshots.load() >= 2) {
+        const rusage& a = probe.at_start;
+        const rusage& b = probe.at_end;
+        std::printf("    audio thread while measured: %ld minor and %ld major page faults, %ld voluntary and %ld "
+                    "involuntary context switches\n",
+                    b.ru_minflt - a.ru_minflt, b.ru_majflt - a.ru_majflt, b.ru_nvcsw - a.ru_nvcsw,
+                    b.ru_nivcsw - a.ru_nivcsw);
+    }
+    return f;
+}
+
+}  // namespace quorvane::bench::jack
