@@ -3,11 +3,11 @@
 // lock let go while a plug-in loads, sorting and the isolated scan's failures.
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -259,9 +259,12 @@ TEST_F(SharedRegistry, TheLockIsLetGoWhileAPlugInLoads) {
     // registry: here another thread asks while the load is under way.
     world().while_loading = [] {
         world().while_loading = nullptr;
-        auto other = std::async(std::launch::async, [] { return Registry::shared().scan().size(); });
-        ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(other.get(), 3u);
+        // Detached, so that a registry that kept its lock fails here rather than hangs.
+        auto asked = std::make_shared<std::promise<std::size_t>>();
+        auto answer = asked->get_future();
+        std::thread([asked] { asked->set_value(Registry::shared().scan().size()); }).detach();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answer.get(), 3u);
     };
     EXPECT_TRUE(Registry::shared().instantiate("fake:b"));
     EXPECT_EQ(world().loads.size(), 1u);
