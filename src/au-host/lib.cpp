@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "au-host/plugin.h"
-#include "au-host/registry.h"
 #include "base/utf8.h"
 #include "dsp/catalog.h"
-#include "log/log.h"
 
 namespace quorvane::au_host {
 
@@ -161,16 +158,6 @@ json::Value to_json(const AuDescriptor& d) {
     v["is_instrument"] = d.is_instrument;
     v["category"] = std::string(dsp::to_string(d.category));
     return v;
-}
-
-std::unique_ptr<dsp::Plugin> create(std::string_view id) {
-    if (!parse_id(id)) return nullptr;
-    auto made = registry::instantiate_plugin(id);
-    if (!made) {
-        log::warn("quorvane_au_host", "{}", made.error().message());
-        return nullptr;
-    }
-    return std::move(*made);
 }
 
 }  // namespace quorvane::au_host

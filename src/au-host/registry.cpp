@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <locale>
-#include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "au-host/format.h"
 #include "au-host/plugin.h"
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -19,29 +17,33 @@ namespace quorvane::au_host {
 
 namespace {
 
-struct Registry {
-    std::mutex mutex;
-    std::optional<std::vector<AuDescriptor>> descriptors;
-    std::unordered_map<std::string, const dsp::PluginInfo*> infos;
-    std::unordered_set<std::string> failed;
-};
-
-Registry& the_registry() {
-    static auto* r = new Registry();  // process-wide; descriptions outlive every holder
-    return *r;
-}
-
-void ensure_scanned(Registry& r) {
-    if (!r.descriptors) r.descriptors = registry::list();
-}
+using Shared = plugin_host::Registry<AuFormat>;
 
 float round_half_away(float v) { return std::round(v); }
 
-const dsp::PluginInfo* make_description(const AuDescriptor& d, std::vector<registry::OwnedParam> params) {
-    return dsp::make_hosted_info(d.id, d.name, d.category, d.is_instrument, std::move(params));
+}  // namespace
+
+plugin_host::Scanned<AuDescriptor> AuFormat::list(bool) { return {registry::list(), {}}; }
+
+std::expected<ffi::Instance, AuError> AuFormat::load(const AuDescriptor& d, const ComponentId& id) {
+    auto made = ffi::Instance::create(id.type, id.subtype, id.manufacturer, takes_audio(id.type));
+    if (!made) return std::unexpected(AuError::create(d.id, std::move(made.error())));
+    return std::move(*made);
 }
 
-}  // namespace
+const dsp::PluginInfo* AuFormat::describe(const AuDescriptor& d, ffi::Instance& instance) {
+    std::vector<registry::OwnedParam> params;
+    std::unordered_set<std::uint32_t> seen;
+    for (const auto& raw : instance.params()) {
+        if (!seen.insert(raw.id).second) continue;  // the first of an id wins
+        if (auto p = registry::param_info(raw)) params.push_back(std::move(*p));
+    }
+    return plugin_host::make_description(d, std::move(params));
+}
+
+std::unique_ptr<AuPlugin> AuFormat::make_plugin(ffi::Instance instance, const dsp::PluginInfo& info, const ComponentId& id) {
+    return std::make_unique<AuPlugin>(std::move(instance), info, takes_audio(id.type), takes_midi(id.type));
+}
 
 namespace registry {
 
@@ -65,12 +67,7 @@ std::vector<AuDescriptor> list() {
             out.push_back(std::move(d));
         }
     }
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(base::unicode_lower(out[i].name), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<AuDescriptor> sorted;
-    for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
-    return sorted;
+    return plugin_host::sorted_by_name(std::move(out));
 }
 
 std::optional<OwnedParam> param_info(const ffi::RawParam& raw) {
@@ -136,80 +133,23 @@ std::optional<OwnedParam> param_info(const ffi::RawParam& raw) {
     return p;
 }
 
-std::vector<AuDescriptor> scan() {
-    auto& r = the_registry();
-    std::lock_guard lock(r.mutex);
-    ensure_scanned(r);
-    return *r.descriptors;
-}
+std::vector<AuDescriptor> scan() { return Shared::shared().scan(); }
+const dsp::PluginInfo* plugin_info(std::string_view id) { return Shared::shared().plugin_info(id); }
 
 std::expected<Raw, AuError> instantiate_raw(std::string_view id) {
-    const auto codes = parse_id(id);
-    const std::string key(id);
-    if (!codes) return std::unexpected(AuError::not_found(key));
-    auto& r = the_registry();
-    std::unique_lock lock(r.mutex);
-    if (r.failed.contains(key)) return std::unexpected(AuError::create(key, "failed before"));
-    ensure_scanned(r);
-    const auto it = std::find_if(r.descriptors->begin(), r.descriptors->end(), [&](const auto& d) { return d.id == id; });
-    if (it == r.descriptors->end()) return std::unexpected(AuError::not_found(key));
-    const AuDescriptor descriptor = *it;
-    lock.unlock();
-
-    auto made = ffi::Instance::create(codes->type, codes->subtype, codes->manufacturer, takes_audio(codes->type));
-
-    lock.lock();
-    if (!made) {
-        r.failed.insert(key);
-        return std::unexpected(AuError::create(key, std::move(made.error())));
-    }
-    const dsp::PluginInfo* info = nullptr;
-    if (auto c = r.infos.find(key); c != r.infos.end()) {
-        info = c->second;
-    } else {
-        std::vector<OwnedParam> params;
-        std::unordered_set<std::uint32_t> seen;
-        for (const auto& raw : made->params()) {
-            if (!seen.insert(raw.id).second) continue;  // the first of an id wins
-            if (auto p = param_info(raw)) params.push_back(std::move(*p));
-        }
-        info = make_description(descriptor, std::move(params));
-        r.infos.emplace(key, info);
-    }
-    return Raw{std::move(*made), info, codes->type};
-}
-
-const dsp::PluginInfo* plugin_info(std::string_view id) {
-    if (!parse_id(id)) return nullptr;
-    auto& r = the_registry();
-    {
-        std::lock_guard lock(r.mutex);
-        const std::string key(id);
-        if (auto c = r.infos.find(key); c != r.infos.end()) return c->second;
-        if (r.failed.contains(key)) return nullptr;
-    }
-    auto made = instantiate_raw(id);
-    if (!made) return nullptr;
-    return made->info;  // the instance is disposed of here
+    auto made = Shared::shared().instantiate(id);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return Raw{std::move(made->first), made->second, parse_id(id)->type};
 }
 
 std::expected<std::unique_ptr<AuPlugin>, AuError> instantiate_plugin(std::string_view id) {
-    auto made = instantiate_raw(id);
-    if (!made) return std::unexpected(std::move(made.error()));
-    auto plugin = std::make_unique<AuPlugin>(std::move(made->instance), *made->info, takes_audio(made->type),
-                                             takes_midi(made->type));
-    plugin->prepare(48000.0f, 1024, 2);
-    return plugin;
+    return Shared::shared().instantiate_plugin(id);
 }
 
-void reset_for_tests() {
-    auto& r = the_registry();
-    std::lock_guard lock(r.mutex);
-    r.descriptors.reset();
-    r.infos.clear();
-    r.failed.clear();
-}
+void reset_for_tests() { Shared::shared().reset(); }
 
 }  // namespace registry
+
+std::unique_ptr<dsp::Plugin> create(std::string_view id) { return plugin_host::create<AuFormat>(id); }
 
 }  // namespace quorvane::au_host

@@ -1,7 +1,8 @@
 #pragma once
-// The process-wide CLAP registry: the scanned descriptors, one description per
-// id instantiated once (never freed), and the ids that failed until a rescan.
-// `create` is the host's entry point for the mix engine's processor factory.
+// The process-wide CLAP registry (plugin-host's registry over ClapFormat): the
+// scanned descriptors, one description per id instantiated once (never freed),
+// and the ids that failed until a rescan. `create` is the host's entry point
+// for the mix engine's processor factory.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "dsp/hosted_info.h"
 #include "dsp/plugin.h"
 #include "mix/plugin_scan.h"
+#include "plugin-host/registry.h"
 
 namespace quorvane::clap_host {
 
@@ -26,26 +28,22 @@ std::unique_ptr<dsp::Plugin> create(std::string_view id);
 
 namespace registry {
 
+using plugin_host::make_description;
+using plugin_host::sort_key;
+using ScanFailure = plugin_host::ScanFailure;
+using Scanned = plugin_host::Scanned<ClapDescriptor>;
+
 std::vector<ClapDescriptor> scan();
 std::vector<ClapDescriptor> rescan();
+// The failures of the current scan (scanning first when none was made).
+std::vector<ScanFailure> scan_failures();
 const dsp::PluginInfo* plugin_info(std::string_view id);
-std::expected<std::unique_ptr<ClapPlugin>, ClapError> instantiate(std::string_view id);
+std::expected<std::unique_ptr<ClapPlugin>, ClapError> instantiate_plugin(std::string_view id);
 std::expected<std::pair<std::unique_ptr<Instance>, const dsp::PluginInfo*>, ClapError> instantiate_raw(
     std::string_view id);
 
 // Loads every bundle below the roots in this process (the scanner's side).
 std::vector<ClapDescriptor> scan_paths(const std::vector<std::filesystem::path>& roots);
-
-// A bundle that did not scan cleanly, and why.
-struct ScanFailure {
-    std::filesystem::path bundle;
-    std::string reason;
-    bool operator==(const ScanFailure&) const = default;
-};
-struct Scanned {
-    std::vector<ClapDescriptor> plugins;
-    std::vector<ScanFailure> failures;
-};
 // Scans every bundle below the roots in a child process of `scanner` (or
 // from `cache`); a bundle whose child crashes, hangs or answers nonsense is
 // a failure, logged with its path, and none of its code runs here.
@@ -54,20 +52,12 @@ Scanned scan_paths_isolated(const std::vector<std::filesystem::path>& roots, mix
 // The scanner's answer for one bundle, loaded in this process:
 // {"plugins": [records]} or {"error": reason}.
 json::Value scan_answer(const std::filesystem::path& bundle);
-// The failures of the current scan (scanning first when none was made).
-std::vector<ScanFailure> scan_failures();
 std::expected<std::vector<ClapDescriptor>, ClapError> load_bundle(const std::filesystem::path& path);
 
 // One parameter's description with the texts it owns.
 using OwnedParam = dsp::HostedParam;
 OwnedParam param_info(const Instance& instance, const RawParam& raw);
 std::vector<OwnedParam> build_info(const Instance& instance, const std::vector<RawParam>& raw);
-
-// A description allocated for the rest of the process.
-const dsp::PluginInfo* make_description(const ClapDescriptor& d, std::vector<OwnedParam> params);
-
-// Names in Unicode lower case, the list's sort key.
-std::string sort_key(std::string_view name);
 
 }  // namespace registry
 

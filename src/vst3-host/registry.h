@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide VST3 registry: the scanned descriptors, one description per
-// id instantiated once (never freed), and the ids that failed until a rescan.
+// The process-wide VST3 registry (plugin-host's registry over Vst3Format): the
+// scanned descriptors, one description per id instantiated once (never freed),
+// and the ids that failed until a rescan.
 // `create` is the host's entry point for the mix engine's processor factory.
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "dsp/hosted_info.h"
 #include "dsp/plugin.h"
 #include "mix/plugin_scan.h"
+#include "plugin-host/registry.h"
 #include "vst3-host/ffi.h"
 #include "vst3-host/lib.h"
 
@@ -25,6 +27,11 @@ std::unique_ptr<dsp::Plugin> create(std::string_view id);
 
 namespace registry {
 
+using plugin_host::make_description;
+using plugin_host::sort_key;
+using ScanFailure = plugin_host::ScanFailure;
+using Scanned = plugin_host::Scanned<Vst3Descriptor>;
+
 std::vector<Vst3Descriptor> scan();
 std::vector<Vst3Descriptor> rescan();
 const dsp::PluginInfo* plugin_info(std::string_view id);
@@ -33,16 +40,6 @@ std::expected<std::unique_ptr<Vst3Plugin>, Vst3Error> instantiate_plugin(std::st
 // Loads every bundle below the roots in this process (the scanner's side).
 std::vector<Vst3Descriptor> scan_paths(const std::vector<std::filesystem::path>& roots);
 
-// A bundle that did not scan cleanly, and why.
-struct ScanFailure {
-    std::filesystem::path bundle;
-    std::string reason;
-    bool operator==(const ScanFailure&) const = default;
-};
-struct Scanned {
-    std::vector<Vst3Descriptor> plugins;
-    std::vector<ScanFailure> failures;
-};
 // Scans every bundle below the roots in a child process of `scanner` (or
 // from `cache`); a bundle whose child crashes, hangs or answers nonsense is
 // a failure, logged with its path, and none of its code runs here.
@@ -62,12 +59,6 @@ using OwnedParam = dsp::HostedParam;
 OwnedParam param_info(const Instance& instance, const RawParam& raw);
 std::vector<OwnedParam> build_info(const Instance& instance, const std::vector<RawParam>& raw);
 dsp::Unit unit_from_text(std::string_view units);
-
-// The sort key of descriptor names: the name in Unicode lower case.
-std::string sort_key(std::string_view name);
-
-// A description allocated for the rest of the process.
-const dsp::PluginInfo* make_description(const Vst3Descriptor& d, std::vector<OwnedParam> params);
 
 }  // namespace registry
 

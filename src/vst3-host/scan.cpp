@@ -1,50 +1,16 @@
 #include "vst3-host/scan.h"
 
-#include <dirent.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <system_error>
+#include <initializer_list>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "plugin-host/bundles.h"
 
 namespace quorvane::vst3_host::scan {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
-// The text after the last dot of the final name, unless the name is ".." or
-// its only dot is the first character; none when it is not UTF-8.
-std::optional<std::string> extension_of(const fs::path& path) {
-    const std::string name = path.filename().native();
-    if (name.empty() || name == "..") return std::nullopt;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    std::string ext = name.substr(dot + 1);
-    if (!base::is_valid_utf8(ext)) return std::nullopt;
-    return ext;
-}
-
-std::string stem_of(const fs::path& path) {
-    const std::string name = path.filename().native();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name;
-    return name.substr(0, dot);
-}
-
-bool is_regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
 
 const char* machine_folder() noexcept {
 #if defined(__aarch64__)
@@ -70,10 +36,7 @@ Os this_os() noexcept {
 #endif
 }
 
-bool has_vst3_extension(const fs::path& path) {
-    const auto ext = extension_of(path);
-    return ext && base::iequals(*ext, "vst3");
-}
+bool has_vst3_extension(const fs::path& path) { return plugin_host::has_extension(path, "vst3"); }
 
 std::vector<fs::path> os_search_paths(Os os, const std::optional<std::string>& home,
                                       const std::optional<std::string>& common_program_files,
@@ -98,118 +61,33 @@ std::vector<fs::path> os_search_paths(Os os, const std::optional<std::string>& h
 }
 
 std::vector<fs::path> default_search_paths() {
-    auto roots = os_search_paths(this_os(), env("HOME"), env("COMMONPROGRAMFILES"), env("LOCALAPPDATA"));
-    if (auto extra = env("VST3_PATH")) {
-        std::string_view rest = *extra;
-        while (true) {
-            const auto colon = rest.find(':');
-            const auto piece = rest.substr(0, colon);
-            if (!piece.empty()) roots.emplace_back(std::string(piece));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    auto roots = os_search_paths(this_os(), plugin_host::env("HOME"), plugin_host::env("COMMONPROGRAMFILES"),
+                                 plugin_host::env("LOCALAPPDATA"));
+    plugin_host::add_path_list(roots, plugin_host::env("VST3_PATH"));
     return roots;
 }
 
 void walk(const fs::path& dir, int depth, std::vector<fs::path>& out, std::size_t& budget) {
-    if (depth > kMaxDepth || out.size() >= kMaxBundles) return;
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return;
-    const struct Closer {
-        DIR* d;
-        ~Closer() { ::closedir(d); }
-    } closer{listing};
-    // An entry the system cannot read (an I/O error, a damaged file system)
-    // is skipped and the listing goes on with the next one; only a run of
-    // failures with nothing readable between them ends the folder.
-    int failures_in_a_row = 0;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (entry == nullptr) {
-            if (errno == 0 || ++failures_in_a_row > kMaxFailedReads) return;
-            continue;
-        }
-        failures_in_a_row = 0;
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (budget == 0 || out.size() >= kMaxBundles) return;
-        --budget;
-        const fs::path path = dir / name;
-        std::error_code sec;
-        const auto status = fs::status(path, sec);  // links followed
-        if (sec || !fs::exists(status)) continue;
-        if (has_vst3_extension(path)) {
-            out.push_back(path);
-        } else if (fs::is_directory(status)) {
-            walk(path, depth + 1, out, budget);
-        }
-    }
+    plugin_host::walk(dir, depth, "vst3", out, budget);
 }
 
-std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots) {
-    std::vector<fs::path> out;
-    std::size_t budget = kEntryBudget;
-    for (const auto& root : roots) {
-        std::error_code ec;
-        if (has_vst3_extension(root) && fs::exists(root, ec)) {
-            out.push_back(root);
-            continue;
-        }
-        walk(root, 0, out, budget);
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    if (out.size() > kMaxBundles) out.resize(kMaxBundles);
-    return out;
-}
+std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots) { return plugin_host::find_bundles(roots, "vst3"); }
 
 std::optional<fs::path> bundle_binary_for(Os os, const fs::path& bundle) {
-    std::error_code ec;
-    const auto status = fs::status(bundle, ec);
-    if (!ec && fs::is_regular_file(status)) return bundle;
-    if (ec || !fs::is_directory(status)) return std::nullopt;
     if (bundle.filename().empty()) return std::nullopt;
-    const std::string stem = stem_of(bundle);
-
-    std::vector<std::string> folders;
-    std::string ext;
     switch (os) {
-        case Os::MacOs: folders = {"MacOS"}; break;
-        case Os::Windows:
-            folders = {"arm64-win", "arm64ec-win", "arm64x-win"};
-            ext = "vst3";
-            break;
-        case Os::Linux:
-            folders = {machine_folder()};
-            ext = "so";
-            break;
-    }
-    for (const auto& folder : folders) {
-        const fs::path dir = bundle / "Contents" / folder;
-        fs::path candidate = dir / stem;
-        if (!ext.empty()) candidate.replace_extension(ext);
-        if (is_regular(candidate)) return candidate;
-        std::vector<fs::path> kept;
-        std::error_code lec;
-        fs::directory_iterator it(dir, lec);
-        if (lec) continue;
-        for (; it != fs::directory_iterator() && kept.size() < kMaxCandidates; it.increment(lec)) {
-            if (lec) break;
-            const fs::path p = it->path();
-            if (!is_regular(p)) continue;
-            if (!ext.empty()) {
-                const auto e = extension_of(p);
-                if (!e || !base::iequals(*e, ext)) continue;
-            }
-            kept.push_back(p);
+        case Os::MacOs: {
+            static constexpr std::string_view kFolders[] = {"MacOS"};
+            return plugin_host::bundle_binary(bundle, kFolders, "");
         }
-        if (kept.empty()) continue;
-        std::sort(kept.begin(), kept.end());
-        return kept.front();
+        case Os::Windows: {
+            static constexpr std::string_view kFolders[] = {"arm64-win", "arm64ec-win", "arm64x-win"};
+            return plugin_host::bundle_binary(bundle, kFolders, "vst3");
+        }
+        case Os::Linux: break;
     }
-    return std::nullopt;
+    const std::string_view folders[] = {machine_folder()};
+    return plugin_host::bundle_binary(bundle, folders, "so");
 }
 
 std::vector<std::string> split_sub_categories(std::string_view text) {

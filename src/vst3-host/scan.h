@@ -1,7 +1,7 @@
 #pragma once
-// Where VST3 bundles are looked for and what is inside one: plain file-system
-// and text functions, no plug-in code. Unreadable places are skipped silently
-// and fixed limits bound the work on any disk.
+// Where VST3 bundles are looked for and what is inside one (the search itself
+// is plugin-host's bundle finder): plain file-system and text functions, no
+// plug-in code.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -15,13 +15,6 @@ namespace quorvane::vst3_host::scan {
 
 enum class Os { MacOs, Windows, Linux };
 
-inline constexpr int kMaxDepth = 8;
-inline constexpr std::size_t kMaxBundles = 4096;
-inline constexpr std::size_t kEntryBudget = 100000;
-inline constexpr std::size_t kMaxCandidates = 64;
-// Failed reads in a row, with no readable entry between them, after which a
-// folder's listing is given up (a folder that fails every read).
-inline constexpr int kMaxFailedReads = 64;
 inline constexpr std::size_t kMaxSubCategories = 32;
 
 // The system this program runs on.
@@ -33,7 +26,8 @@ std::vector<std::filesystem::path> os_search_paths(Os os, const std::optional<st
                                                    const std::optional<std::string>& common_program_files,
                                                    const std::optional<std::string>& local_app_data);
 
-// Sorted, de-duplicated bundle paths below the roots, at most kMaxBundles.
+// Sorted, de-duplicated bundle paths below the roots, at most
+// plugin_host::kMaxBundles.
 std::vector<std::filesystem::path> find_bundles(const std::vector<std::filesystem::path>& roots);
 void walk(const std::filesystem::path& dir, int depth, std::vector<std::filesystem::path>& out,
           std::size_t& budget);

@@ -7,7 +7,6 @@
 
 #include "clap-host/lib.h"
 #include "clap-host/scan.h"
-#include "support/readdir_fault.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -159,20 +158,6 @@ TEST(ClapScan, BundleExecutable) {
     fs::create_directories(root / "NoMacOs.clap");
     EXPECT_FALSE(scan::bundle_executable(root / "NoMacOs.clap"));
     EXPECT_FALSE(scan::bundle_executable(root / "missing.clap"));
-}
-
-// An entry that cannot be read costs only itself: the rest of its folder is
-// still searched, wherever in the listing the failure falls.
-TEST(ClapScan, AnUnreadableEntrySkipsOnlyThatEntry) {
-    quorvane::test::TempDir dir("clap-scan-fault");
-    const fs::path root = dir.path();
-    for (const char* name : {"a.clap", "b.clap", "c.clap", "d.clap"}) std::ofstream(root / name) << "x";
-    for (int fail_after = 0; fail_after < 6; ++fail_after) {
-        quorvane::test::readdir_fault::arm(root, fail_after);
-        const auto found = scan::find_bundles({root});
-        quorvane::test::readdir_fault::disarm();
-        EXPECT_EQ(found.size(), 4u) << "failure after " << fail_after << " reads";
-    }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void use_test_bundles() {
 
 std::unique_ptr<ClapPlugin> make(const std::string& id) {
     use_test_bundles();
-    auto p = registry::instantiate(id);
+    auto p = registry::instantiate_plugin(id);
     EXPECT_TRUE(p) << p.error().message();
     clap_test::calls();
     return p ? std::move(*p) : nullptr;
@@ -75,17 +75,17 @@ TEST(ClapRegistry, SortKeyIgnoresCaseAndKeepsScanOrderOfEquals) {
 TEST(ClapRegistry, AFailedIdStaysFailedUntilRescan) {
     use_test_bundles();
     const std::string id = "clap:org.quorvane.test.init-fail";
-    auto first = registry::instantiate(id);
+    auto first = registry::instantiate_plugin(id);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().message(), "cannot create CLAP plugin `org.quorvane.test.init-fail`: plugin init failed");
     clap_test::calls();
-    auto second = registry::instantiate(id);
+    auto second = registry::instantiate_plugin(id);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message(), "cannot create CLAP plugin `org.quorvane.test.init-fail`: failed before");
     EXPECT_EQ(clap_test::calls(), "");  // the bundle was not asked again
     EXPECT_EQ(registry::plugin_info(id), nullptr);
     registry::rescan();
-    auto third = registry::instantiate(id);
+    auto third = registry::instantiate_plugin(id);
     ASSERT_FALSE(third);
     EXPECT_TRUE(third.error().message().ends_with("plugin init failed"));
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/readdir_fault.h"
 #include "support/temp_dir.h"
 #include "vst3-host/lib.h"
 #include "vst3-host/scan.h"
@@ -186,20 +185,6 @@ TEST(Vst3Scan, BundleBinary) {
     touch(dir.path() / "single.vst3");
     EXPECT_EQ(scan::bundle_binary_for(scan::Os::Linux, dir.path() / "single.vst3"), dir.path() / "single.vst3");
     EXPECT_FALSE(scan::bundle_binary_for(scan::Os::Linux, dir.path() / "missing.vst3"));
-}
-
-// An entry that cannot be read costs only itself: the rest of its folder is
-// still searched, wherever in the listing the failure falls.
-TEST(Vst3Scan, AnUnreadableEntrySkipsOnlyThatEntry) {
-    quorvane::test::TempDir dir("vst3-scan-fault");
-    const fs::path root = dir.path();
-    for (const char* name : {"a.vst3", "b.vst3", "c.vst3", "d.vst3"}) std::ofstream(root / name) << "x";
-    for (int fail_after = 0; fail_after < 6; ++fail_after) {
-        quorvane::test::readdir_fault::arm(root, fail_after);
-        const auto found = scan::find_bundles({root});
-        quorvane::test::readdir_fault::disarm();
-        EXPECT_EQ(found.size(), 4u) << "failure after " << fail_after << " reads";
-    }
 }
 
 }  // namespace

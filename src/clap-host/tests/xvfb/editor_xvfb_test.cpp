@@ -46,7 +46,7 @@ TEST(ClapEditorXvfb, TheTestEditorShowsItsWindowAndItsTimersFire) {
     ASSERT_NE(x11_display(), nullptr) << "cannot open the X " << quorvane::test::xvfb_context();
     // HOME stays: the X client library may find its authority file there.
     setenv("CLAP_PATH", (clap_test::bundles() / "good").c_str(), 1);
-    auto made = registry::instantiate("clap:org.quorvane.test.gain");
+    auto made = registry::instantiate_plugin("clap:org.quorvane.test.gain");
     ASSERT_TRUE(made) << made.error().message();
     auto ed = (*made)->editor();
     ASSERT_NE(ed, nullptr);
@@ -97,7 +97,7 @@ TEST(ClapEditorXvfb, TheDpfEditorDrawsInItsWindowAndTheHostTimerDrivesIt) {
     std::filesystem::remove(idle_file);
     setenv("QUORVANE_DPF_IDLE_FILE", idle_file.c_str(), 1);
     ASSERT_FALSE(registry::rescan().empty());
-    auto made = registry::instantiate("clap:org.quorvane.tests.dpf-gain-ui");
+    auto made = registry::instantiate_plugin("clap:org.quorvane.tests.dpf-gain-ui");
     ASSERT_TRUE(made) << made.error().message();
     auto ed = (*made)->editor();
     ASSERT_NE(ed, nullptr);
@@ -160,7 +160,7 @@ TEST(ClapEditorXvfb, DpfEditorEditsArriveWhileStoppedAndHostValuesShowAtOnce) {
     XSync(d, False);
     set_editor_transient_parent([main] { return static_cast<std::uintptr_t>(main); });
 
-    auto made = registry::instantiate("clap:org.quorvane.tests.dpf-gain-ui");
+    auto made = registry::instantiate_plugin("clap:org.quorvane.tests.dpf-gain-ui");
     ASSERT_TRUE(made) << made.error().message();
     quorvane::dsp::Plugin& plugin = **made;
     plugin.prepare(48000.0f, 256, 2);
@@ -225,7 +225,7 @@ TEST(ClapEditorXvfb, DpfEditorEditsArriveWhileStoppedAndHostValuesShowAtOnce) {
     const auto state = plugin.save_state();
     ASSERT_TRUE(state);
     ed->close();
-    auto again = registry::instantiate("clap:org.quorvane.tests.dpf-gain-ui");
+    auto again = registry::instantiate_plugin("clap:org.quorvane.tests.dpf-gain-ui");
     ASSERT_TRUE(again) << again.error().message();
     quorvane::dsp::Plugin& restored = **again;
     ASSERT_TRUE(restored.load_state(*state));

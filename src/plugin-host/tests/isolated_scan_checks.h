@@ -1,0 +1,138 @@
+#pragma once
+// The checks of a real format's isolated scan, over its own hostile test
+// bundles ("hostile_<format>_1" … "_5": one crashes, one hangs, one ends the
+// process, one crashes later, one answers nonsense) and its clean ones.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <utility>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mix/plugin_scan.h"
+#include "plugin-host/registry.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::plugin_host {
+inline void PrintTo(const ScanFailure& f, std::ostream* out) {
+    *out << f.bundle.filename().string() << ": " << f.reason;
+}
+}  // namespace quorvane::plugin_host
+
+namespace quorvane::plugin_host::testing {
+
+namespace fs = std::filesystem;
+namespace plugin_scan = mix::plugin_scan;
+
+struct HostileBundles {
+    fs::path folder;                    // the hostile bundles
+    std::string format;                 // their names' middle part and extension
+    std::string load_error;             // the load error's text before the path
+    std::vector<fs::path> clean_roots;  // where the clean bundles are
+    std::size_t clean_bundles = 0;
+    std::function<bool(const fs::path& bundle)> loaded;  // whether its binary is in this process
+
+    fs::path bundle(int kind) const { return folder / ("hostile_" + format + "_" + std::to_string(kind) + "." + format); }
+    std::vector<fs::path> roots() const {
+        std::vector<fs::path> r = {folder};
+        r.insert(r.end(), clean_roots.begin(), clean_roots.end());
+        return r;
+    }
+};
+
+// A scanner that counts its runs in `count`, then runs the real one.
+inline plugin_scan::Scanner counting_scanner(const fs::path& dir, const fs::path& count) {
+    const fs::path script = dir / "scanner.sh";
+    std::ofstream(script) << "#!/bin/sh\necho run >> '" << count.string() << "'\nexec '"
+                          << plugin_scan::default_scanner().string() << "' \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    return {script, std::chrono::seconds(2)};
+}
+
+inline std::size_t runs(const fs::path& count) {
+    std::ifstream in(count);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+// Bundles that crash, hang, end the process or answer nonsense while being
+// scanned are failures with their path and reason, logged, never loaded here;
+// clean bundles are listed as an in-process scan lists them.
+template <class ScanIsolated, class ScanInProcess>
+void expect_hostile_bundles_fail(const HostileBundles& h, ScanIsolated scan_isolated, ScanInProcess scan_in_process) {
+    auto& log = test::capture();
+    log.take();
+    plugin_scan::Cache cache(std::nullopt);
+    const auto scanned = scan_isolated(h.roots(), cache, {plugin_scan::default_scanner(), std::chrono::seconds(2)}, false);
+
+    const std::vector<ScanFailure> want = {
+        {h.bundle(1), "the scan crashed (signal 11: Segmentation fault)"},
+        {h.bundle(2), "the scan did not finish within 2 s"},
+        {h.bundle(3), "the scan ended without an answer"},
+        {h.bundle(4), "the scan crashed (signal 11: Segmentation fault)"},
+        {h.bundle(5), "the scan answered nonsense"},
+    };
+    EXPECT_EQ(scanned.failures, want);
+    for (int kind = 1; kind <= 5; ++kind)
+        EXPECT_FALSE(h.loaded(h.bundle(kind))) << "a failed bundle's code never runs in the program";
+
+    const auto lines = log.take();
+    for (const auto& f : want) {
+        const std::string text = h.load_error + f.bundle.string() + ": " + f.reason;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.level == log::Level::Warn && l.text == text;
+        })) << text;
+    }
+
+    const auto in_process = scan_in_process(h.clean_roots);
+    ASSERT_FALSE(in_process.empty());
+    EXPECT_EQ(scanned.plugins, in_process);
+}
+
+// What a binary gave is kept across restarts; a rescan retries only failures;
+// a damaged cache file only costs a new scan.
+template <class ScanIsolated>
+void expect_results_survive_a_restart(const HostileBundles& h, ScanIsolated scan_isolated) {
+    test::TempDir dir("isolated-scan-cache");
+    const fs::path file = dir.path() / "cache" / "plugin-scan.json";
+    const fs::path count = dir.path() / "count";
+    const auto scanner = counting_scanner(dir.path(), count);
+    const std::size_t bundles = 5 + h.clean_bundles;
+    const auto roots = h.roots();
+
+    decltype(scan_isolated(roots, std::declval<plugin_scan::Cache&>(), scanner, false)) first;
+    {
+        plugin_scan::Cache cache(file);
+        first = scan_isolated(roots, cache, scanner, false);
+        EXPECT_EQ(runs(count), bundles);
+        EXPECT_EQ(scan_isolated(roots, cache, scanner, false).failures, first.failures);
+        EXPECT_EQ(runs(count), bundles) << "the same binaries are not scanned twice";
+    }
+    ASSERT_TRUE(fs::exists(file));
+    {
+        plugin_scan::Cache restarted(file);  // as the next run of the program reads it
+        const auto again = scan_isolated(roots, restarted, scanner, false);
+        EXPECT_EQ(again.plugins, first.plugins);
+        EXPECT_EQ(again.failures, first.failures);
+        EXPECT_EQ(runs(count), bundles) << "a bad bundle costs one child, not one per start";
+
+        const auto rescanned = scan_isolated(roots, restarted, scanner, true);
+        EXPECT_EQ(rescanned.failures.size(), 5u);
+        EXPECT_EQ(runs(count), bundles + 5);
+    }
+    std::ofstream(file) << "{\"format\": 1, \"entries\": [{\"host\": 5}]";
+    plugin_scan::Cache damaged(file);
+    EXPECT_EQ(scan_isolated(roots, damaged, scanner, false).plugins, first.plugins);
+    EXPECT_EQ(runs(count), 2 * bundles + 5);
+}
+
+}  // namespace quorvane::plugin_host::testing
