@@ -31,7 +31,7 @@ TEST(Wiring, OverlayWindowsStackInTheShellsOrder) {
     app.ui_state.show_disk_usage = true;  // an auxiliary window
     app.ui_state.show_video = true;
     app.ui_state.show_tempo_ops = true;    // an event-operation window
-    app.ui_customization_open = true;      // the appearance window
+    app.extra_windows.ui_customization_open = true;  // the appearance window
     app.ui_state.show_score = true;
     const Seams seams = gui_seams();
     imx::Harness h({1600.0f, 1000.0f});

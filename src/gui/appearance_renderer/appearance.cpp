@@ -90,15 +90,15 @@ void appearance(QuorvaneApp& app, imx::Ui& ui) {
     if (ImGui::BeginTable("ui_custom", 2, ImGuiTableFlags_SizingFixedFit)) {
         row_label(ctx, "Interface scale");
         // 1.86 sliders have no step: the percentage is snapped afterwards.
-        float percent = app.interface_scale * 100.0f;
+        float percent = app.extra_windows.interface_scale * 100.0f;
         ImGui::SetNextItemWidth(160.0f);
         if (ImGui::SliderFloat("##interface_scale", &percent, kMinScale * 100.0f, kMaxScale * 100.0f,
                                "%.0f %%", ImGuiSliderFlags_AlwaysClamp))
-            app.interface_scale = snapped_scale(percent / 100.0f);
+            app.extra_windows.interface_scale = snapped_scale(percent / 100.0f);
         windows::kit::note(ctx, kScope, imx::Role::Slider, "Interface scale");
 
         row_label(ctx, "Reduce motion");
-        ImGui::Checkbox("##reduce_motion", &app.reduce_motion);
+        ImGui::Checkbox("##reduce_motion", &app.extra_windows.reduce_motion);
         windows::kit::note(ctx, kScope, imx::Role::CheckBox, "Reduce motion");
 
         row_label(ctx, "Theme");
@@ -114,14 +114,14 @@ void appearance(QuorvaneApp& app, imx::Ui& ui) {
         windows::kit::note(ctx, kScope, imx::Role::Button, "theme_mode");
 
         row_label(ctx, "Auto-update configuration");
-        ImGui::Checkbox("##config_auto_update", &app.config_auto_update);
+        ImGui::Checkbox("##config_auto_update", &app.extra_windows.config_auto_update);
         windows::kit::note(ctx, kScope, imx::Role::CheckBox, "Auto-update configuration");
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
     if (ImGui::Button("Reset")) {
-        app.interface_scale = 1.0f;
-        app.reduce_motion = false;
+        app.extra_windows.interface_scale = 1.0f;
+        app.extra_windows.reduce_motion = false;
         run_theme(app, "dark");
     }
     windows::kit::note(ctx, kScope, imx::Role::Button, "Reset");
@@ -147,9 +147,9 @@ float snapped_scale(float scale) {
 std::optional<std::expected<json::Value, std::string>> run(QuorvaneApp& app, std::string_view id,
                                                            const json::Value& params) {
     bool* flag = nullptr;
-    if (id == "window.renderer") flag = &app.renderer_open;
-    else if (id == "window.ui_customization") flag = &app.ui_customization_open;
-    else if (id == "window.config_auto_update") flag = &app.config_auto_update;
+    if (id == "window.renderer") flag = &app.extra_windows.renderer_open;
+    else if (id == "window.ui_customization") flag = &app.extra_windows.ui_customization_open;
+    else if (id == "window.config_auto_update") flag = &app.extra_windows.config_auto_update;
     if (flag == nullptr) return std::nullopt;
     if (params.is_object() && params.contains("value") && params["value"].is_boolean()) {
         *flag = params["value"].get<bool>();
@@ -162,43 +162,43 @@ std::optional<std::expected<json::Value, std::string>> run(QuorvaneApp& app, std
 }
 
 void auto_update(QuorvaneApp& app, imx::Context& ctx) {
-    if (!app.config_auto_update || app.ui_state.configurations.empty()) return;
+    if (!app.extra_windows.config_auto_update || app.ui_state.configurations.empty()) return;
     const double t = ctx.input().time();
-    if (!(t - app.last_config_update >= kAutoUpdateEvery)) return;
-    app.last_config_update = t;
+    if (!(t - app.extra_windows.last_config_update >= kAutoUpdateEvery)) return;
+    app.extra_windows.last_config_update = t;
     // A failed update is simply tried again at the next turn.
     (void)menus::run_ui_command(app, "window.config_update", json::Value::object());
 }
 
 void apply_customization(QuorvaneApp& app, imx::Context& ctx) {
-    const float s = std::isfinite(app.interface_scale) ? std::clamp(app.interface_scale, kMinScale, kMaxScale) : 1.0f;
-    const bool m = app.reduce_motion;
+    const float s = std::isfinite(app.extra_windows.interface_scale) ? std::clamp(app.extra_windows.interface_scale, kMinScale, kMaxScale) : 1.0f;
+    const bool m = app.extra_windows.reduce_motion;
     const bool held = ctx.input().any_button_down();
     bool zoom = true;
-    if (!app.applied_reduce_motion) {
+    if (!app.extra_windows.applied_reduce_motion) {
         if (held) return;
         // Nothing to zoom at the toolkit's own starting scale.
         if (std::fabs(s - 1.0f) <= std::numeric_limits<float>::epsilon()) zoom = false;
     } else {
-        if (m == *app.applied_reduce_motion && s == app.applied_scale) return;
+        if (m == *app.extra_windows.applied_reduce_motion && s == app.extra_windows.applied_scale) return;
         if (held) return;
     }
     if (zoom) ctx.set_zoom(s);
     set_animation_time(ctx, m ? 0.0f : kAnimationTime);
-    app.applied_scale = s;
-    app.applied_reduce_motion = m;
+    app.extra_windows.applied_scale = s;
+    app.extra_windows.applied_reduce_motion = m;
 }
 
 void show(QuorvaneApp& app, imx::Context& ctx) {
     // The credits' links open through the application's browser opener.
     if (!credits::has_link_opener(ctx)) credits::set_link_opener(ctx, app.services.open_url);
     auto_update(app, ctx);
-    if (app.renderer_open) {
+    if (app.extra_windows.renderer_open) {
         const RendererData data = prepare_renderer(app);
-        titled_window(ctx, "Renderer", {380.0f, 440.0f}, app.renderer_open,
+        titled_window(ctx, "Renderer", {380.0f, 440.0f}, app.extra_windows.renderer_open,
                       [&](imx::Ui& ui) { renderer(ui, data); });
     }
-    titled_window(ctx, "Appearance", {320.0f, 180.0f}, app.ui_customization_open,
+    titled_window(ctx, "Appearance", {320.0f, 180.0f}, app.extra_windows.ui_customization_open,
                   [&](imx::Ui& ui) { appearance(app, ui); });
     apply_customization(app, ctx);
 }

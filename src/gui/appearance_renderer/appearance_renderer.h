@@ -37,6 +37,20 @@ inline constexpr float kMaxScale = 1.5f;
 // Seconds between two automatic configuration updates.
 inline constexpr double kAutoUpdateEvery = 2.0;
 
+// The two windows' open flags and the Appearance settings, none of them
+// persisted (the scale reaches the "ui_scale" key through the frame logic),
+// with what was last handed to the toolkit.
+struct State {
+    bool renderer_open = false;
+    bool ui_customization_open = false;
+    bool config_auto_update = false;
+    float interface_scale = 1.0f;
+    bool reduce_motion = false;
+    double last_config_update = 0.0;
+    float applied_scale = 1.0f;
+    std::optional<bool> applied_reduce_motion;
+};
+
 // Once per frame, over the main window: the automatic update, the two windows
 // while open, then the customization hand-over.
 void show(QuorvaneApp& app, imx::Context& ctx);

@@ -181,8 +181,8 @@ std::vector<Scored> results(std::string_view query) {
 
 void close(QuorvaneApp& app) {
     app.ui_state.show_search = false;
-    app.palette_query.clear();
-    app.palette_selection = 0;
+    app.palette.query.clear();
+    app.palette.selection = 0;
 }
 
 void show(QuorvaneApp& app, imx::Context& ctx, bool mac) {
@@ -208,15 +208,15 @@ void show(QuorvaneApp& app, imx::Context& ctx, bool mac) {
         // Typing always goes to the field; while a button is held the focus is
         // left alone so a click on a row is not taken over by the field.
         if (!ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere();
-        ImGui::InputTextWithHint("##query", "Search commands\u2026", app.palette_query.data(),
-                                 app.palette_query.capacity() + 1, ImGuiInputTextFlags_CallbackResize, imx::string_resize,
-                                 &app.palette_query);
+        ImGui::InputTextWithHint("##query", "Search commands\u2026", app.palette.query.data(),
+                                 app.palette.query.capacity() + 1, ImGuiInputTextFlags_CallbackResize, imx::string_resize,
+                                 &app.palette.query);
         if (mono15 != nullptr) ImGui::PopFont();
 
-        const auto rows = results(app.palette_query);
-        if (down && app.palette_selection + 1 < rows.size()) ++app.palette_selection;
-        if (up && app.palette_selection > 0) --app.palette_selection;
-        app.palette_selection = std::min(app.palette_selection, rows.empty() ? 0 : rows.size() - 1);
+        const auto rows = results(app.palette.query);
+        if (down && app.palette.selection + 1 < rows.size()) ++app.palette.selection;
+        if (up && app.palette.selection > 0) --app.palette.selection;
+        app.palette.selection = std::min(app.palette.selection, rows.empty() ? 0 : rows.size() - 1);
 
         ImGui::Separator();
         const imx::Id root = imx::Id::of("palette");
@@ -226,12 +226,12 @@ void show(QuorvaneApp& app, imx::Context& ctx, bool mac) {
             ImGui::PushID(static_cast<int>(i));
             const ImVec2 pos = ImGui::GetCursorScreenPos();
             const ImVec2 ts = ImGui::CalcTextSize(e.label.data(), e.label.data() + e.label.size());
-            bool clicked = ImGui::Selectable("##row", i == app.palette_selection, 0, ts);
+            bool clicked = ImGui::Selectable("##row", i == app.palette.selection, 0, ts);
             const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
             text_at(pos, e.label, ImGui::GetColorU32(ImGuiCol_Text));
             if (!ctx.actions().take(id, imx::AccessAction::Click).empty()) clicked = true;
             auto& node = ctx.access().set(imx::AccessNode::make(id, imx::Role::Button, e.label, {{a.x, a.y}, {b.x, b.y}}));
-            node.selected = i == app.palette_selection;
+            node.selected = i == app.palette.selection;
             node.actions = {imx::AccessAction::Click};
             if (clicked) picked = e.id;
 
@@ -252,7 +252,7 @@ void show(QuorvaneApp& app, imx::Context& ctx, bool mac) {
             ImGui::PopID();
         }
         // After the rows, so Enter wins over a click in the same frame.
-        if (enter && app.palette_selection < rows.size()) picked = rows[app.palette_selection].second.id;
+        if (enter && app.palette.selection < rows.size()) picked = rows[app.palette.selection].second.id;
     }
     ImGui::End();
 

@@ -18,6 +18,12 @@ class QuorvaneApp;
 
 namespace quorvane::gui::palette {
 
+// The search text and the highlighted row, kept while the program runs.
+struct State {
+    std::string query;
+    std::size_t selection = 0;
+};
+
 // One row. `menu_path` joins the menu levels with " › "; empty when the
 // command has no menu place. `shortcut` is the text as stored, empty for none.
 struct Entry {

@@ -199,13 +199,13 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
     const std::size_t count = notes.size();
     // Indices kept from another clip that lie past this one's notes never
     // reach a command or the drawing.
-    std::erase_if(app.midi_selection, [count](std::size_t i) { return i >= count; });
+    std::erase_if(app.midi_editor.selection, [count](std::size_t i) { return i >= count; });
 
     // 3. Information line.
     text_at(painter, {panel.min.x + 110.0f, panel.min.y + 11.0f}, Anchor::LeftCenter,
             fmt::format("{} \u00b7 {} notes \u00b7 {} selected \u00b7 click: add \u00b7 drag: move/select \u00b7 arrows: "
                         "move \u00b7 Delete: remove",
-                        clip.name, count, app.midi_selection.size()),
+                        clip.name, count, app.midi_editor.selection.size()),
             weak, edit_window::detail::proportional(&ctx, 11.0f));
 
     // 4. Buttons, right to left.
@@ -254,7 +254,7 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
     const int rows = static_cast<int>(std::floor(std::max(g.roll.height(), 0.0f) / kRow));
 
     // 7. Fit the scroll once per target.
-    if (app.midi_fitted_clip != *target) {
+    if (app.midi_editor.fitted_clip != *target) {
         int lo = 48, hi = 72;
         if (!notes.empty()) {
             lo = 127;
@@ -264,28 +264,28 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
                 hi = std::max<int>(hi, n.pitch);
             }
         }
-        app.midi_scroll = static_cast<float>((127 - rows / 2 - (lo + hi) / 2) * 9);
-        app.midi_fitted_clip = *target;
+        app.midi_editor.scroll = static_cast<float>((127 - rows / 2 - (lo + hi) / 2) * 9);
+        app.midi_editor.fitted_clip = *target;
     }
 
     // 8. Scroll.
     const imx::InputState& input = ctx.input();
     const bool over_roll = ui.pointer_over(g.roll);
-    if (over_roll) app.midi_scroll -= input.wheel_delta().y;
-    app.midi_scroll = std::clamp(app.midi_scroll, 0.0f, std::max(kRollHeight - g.roll.height(), 0.0f));
-    if (!std::isfinite(app.midi_scroll)) app.midi_scroll = 0.0f;
+    if (over_roll) app.midi_editor.scroll -= input.wheel_delta().y;
+    app.midi_editor.scroll = std::clamp(app.midi_editor.scroll, 0.0f, std::max(kRollHeight - g.roll.height(), 0.0f));
+    if (!std::isfinite(app.midi_editor.scroll)) app.midi_editor.scroll = 0.0f;
 
-    const Roll roll{g.roll, ppt, app.midi_scroll};
+    const Roll roll{g.roll, ppt, app.midi_editor.scroll};
     // Looked up per note below: a mask keeps a large selection of a large
     // clip from costing notes × selection each frame.
     std::vector<bool> selected(count, false);
-    for (const std::size_t i : app.midi_selection) selected[i] = true;
+    for (const std::size_t i : app.midi_editor.selection) selected[i] = true;
 
     // 9. Rows and keys.
     {
         imx::Painter rows_painter = painter.with_clip({{panel.min.x, g.roll.min.y}, {g.roll.max.x, g.roll.max.y}});
         const edit_window::detail::Font label_font = edit_window::detail::proportional(&ctx, 8.0f);
-        const int r0 = static_cast<int>(std::floor(app.midi_scroll / kRow));
+        const int r0 = static_cast<int>(std::floor(app.midi_editor.scroll / kRow));
         for (int r = r0; r <= r0 + rows + 2; ++r) {
             const int p = 127 - r;
             if (p < 0) break;
@@ -321,12 +321,12 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
     // 11. Notes, with the drag previewed.
     for (std::size_t i = 0; i < count; ++i) {
         midi::Note n = notes[i];
-        if (app.midi_drag_kind == MidiDrag::Move && (i == app.midi_drag_note || selected[i])) {
-            n.start = std::max<std::int64_t>(base::sat_add(n.start, app.midi_drag_ticks), 0);
+        if (app.midi_editor.drag_kind == Drag::Move && (i == app.midi_editor.drag_note || selected[i])) {
+            n.start = std::max<std::int64_t>(base::sat_add(n.start, app.midi_editor.drag_ticks), 0);
             n.pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(
-                base::sat_add(n.pitch, app.midi_drag_semitones), 0, 127));
-        } else if (app.midi_drag_kind == MidiDrag::Resize && i == app.midi_drag_note) {
-            n.length = std::max({base::sat_add(n.length, app.midi_drag_ticks), std::min(n.length, step),
+                base::sat_add(n.pitch, app.midi_editor.drag_semitones), 0, 127));
+        } else if (app.midi_editor.drag_kind == Drag::Resize && i == app.midi_editor.drag_note) {
+            n.length = std::max({base::sat_add(n.length, app.midi_editor.drag_ticks), std::min(n.length, step),
                                  std::int64_t{1}});
         }
         const Placed pl = roll.place(n);
@@ -346,39 +346,39 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
             if (const auto i = hit(roll, notes, origin)) {
                 const Placed pl = roll.place(notes[*i]);
                 const float right = std::max(pl.x1, pl.x0 + 3.0f);
-                app.midi_drag_kind = origin.x > right - 5.0f ? MidiDrag::Resize : MidiDrag::Move;
-                if (!contains(app.midi_selection, *i)) app.midi_selection = {*i};
-                app.midi_drag_note = *i;
-                app.midi_drag_origin = origin;
-                app.midi_drag_ticks = 0;
-                app.midi_drag_semitones = 0;
+                app.midi_editor.drag_kind = origin.x > right - 5.0f ? Drag::Resize : Drag::Move;
+                if (!contains(app.midi_editor.selection, *i)) app.midi_editor.selection = {*i};
+                app.midi_editor.drag_note = *i;
+                app.midi_editor.drag_origin = origin;
+                app.midi_editor.drag_ticks = 0;
+                app.midi_editor.drag_semitones = 0;
             } else {
-                app.midi_band_active = true;
-                app.midi_band_origin = origin;
+                app.midi_editor.band_active = true;
+                app.midi_editor.band_origin = origin;
             }
         }
-        if (app.midi_band_active) {
+        if (app.midi_editor.band_active) {
             if (const auto now = input.hover_pos()) {
-                const Rect band{{std::min(now->x, app.midi_band_origin.x), std::min(now->y, app.midi_band_origin.y)},
-                                {std::max(now->x, app.midi_band_origin.x), std::max(now->y, app.midi_band_origin.y)}};
+                const Rect band{{std::min(now->x, app.midi_editor.band_origin.x), std::min(now->y, app.midi_editor.band_origin.y)},
+                                {std::max(now->x, app.midi_editor.band_origin.x), std::max(now->y, app.midi_editor.band_origin.y)}};
                 painter.rect_filled(band, 0.0f, Color32::from_rgba_unmultiplied(120, 170, 255, 40));
                 painter.rect_stroke(band, 0.0f, {1.0f, rgb(120, 170, 255)}, imx::StrokeKind::Inside);
             }
         }
-        if (resp.dragged && pointer && app.midi_drag_kind != MidiDrag::None) {
-            const double dx = static_cast<double>(pointer->x - app.midi_drag_origin.x);
+        if (resp.dragged && pointer && app.midi_editor.drag_kind != Drag::None) {
+            const double dx = static_cast<double>(pointer->x - app.midi_editor.drag_origin.x);
             const double steps = std::round(dx / ppt / static_cast<double>(step));
-            app.midi_drag_ticks = base::sat_mul(base::saturate_integral(steps), step);
-            app.midi_drag_semitones =
-                -base::saturating_round(static_cast<double>(pointer->y - app.midi_drag_origin.y) / kRow);
+            app.midi_editor.drag_ticks = base::sat_mul(base::saturate_integral(steps), step);
+            app.midi_editor.drag_semitones =
+                -base::saturating_round(static_cast<double>(pointer->y - app.midi_editor.drag_origin.y) / kRow);
         }
         if (resp.drag_stopped) {
-            if (app.midi_band_active) {
+            if (app.midi_editor.band_active) {
                 if (pointer) {
-                    const Rect band{{std::min(pointer->x, app.midi_band_origin.x),
-                                     std::min(pointer->y, app.midi_band_origin.y)},
-                                    {std::max(pointer->x, app.midi_band_origin.x),
-                                     std::max(pointer->y, app.midi_band_origin.y)}};
+                    const Rect band{{std::min(pointer->x, app.midi_editor.band_origin.x),
+                                     std::min(pointer->y, app.midi_editor.band_origin.y)},
+                                    {std::max(pointer->x, app.midi_editor.band_origin.x),
+                                     std::max(pointer->y, app.midi_editor.band_origin.y)}};
                     std::vector<std::size_t> picked;
                     for (std::size_t i = 0; i < count; ++i) {
                         const Placed pl = roll.place(notes[i]);
@@ -386,37 +386,37 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
                             pl.top + kRow >= band.min.y)
                             picked.push_back(i);
                     }
-                    app.midi_selection = std::move(picked);
+                    app.midi_editor.selection = std::move(picked);
                 }
-                app.midi_band_active = false;
+                app.midi_editor.band_active = false;
             }
-            const MidiDrag kind = std::exchange(app.midi_drag_kind, MidiDrag::None);
-            if (kind == MidiDrag::Move && (app.midi_drag_ticks != 0 || app.midi_drag_semitones != 0)) {
+            const Drag kind = std::exchange(app.midi_editor.drag_kind, Drag::None);
+            if (kind == Drag::Move && (app.midi_editor.drag_ticks != 0 || app.midi_editor.drag_semitones != 0)) {
                 run(app, "midi.notes_move",
                     {{"clip", target->value},
-                     {"indices", indices(app.midi_selection)},
-                     {"ticks", app.midi_drag_ticks},
-                     {"semitones", app.midi_drag_semitones}});
-                app.midi_selection.clear();
-            } else if (kind == MidiDrag::Resize && app.midi_drag_note < count) {
+                     {"indices", indices(app.midi_editor.selection)},
+                     {"ticks", app.midi_editor.drag_ticks},
+                     {"semitones", app.midi_editor.drag_semitones}});
+                app.midi_editor.selection.clear();
+            } else if (kind == Drag::Resize && app.midi_editor.drag_note < count) {
                 // The length sent is the one the drag showed.
-                const std::int64_t old = notes[app.midi_drag_note].length;
+                const std::int64_t old = notes[app.midi_editor.drag_note].length;
                 const std::int64_t length =
-                    std::max({base::sat_add(old, app.midi_drag_ticks), std::min(old, step), std::int64_t{1}});
+                    std::max({base::sat_add(old, app.midi_editor.drag_ticks), std::min(old, step), std::int64_t{1}});
                 run(app, "midi.note_edit",
-                    {{"clip", target->value}, {"index", app.midi_drag_note}, {"length_ticks", length}});
+                    {{"clip", target->value}, {"index", app.midi_editor.drag_note}, {"length_ticks", length}});
             }
         }
         if (resp.clicked && pointer) {
             if (const auto i = hit(roll, notes, *pointer)) {
                 if (input.modifiers().shift) {
-                    if (!contains(app.midi_selection, *i)) app.midi_selection.push_back(*i);
+                    if (!contains(app.midi_editor.selection, *i)) app.midi_editor.selection.push_back(*i);
                 } else {
-                    app.midi_selection = {*i};
+                    app.midi_editor.selection = {*i};
                 }
             } else {
                 const std::int64_t row = base::saturating_floor(
-                    static_cast<double>(pointer->y - g.roll.min.y + app.midi_scroll) / static_cast<double>(kRow));
+                    static_cast<double>(pointer->y - g.roll.min.y + app.midi_editor.scroll) / static_cast<double>(kRow));
                 const std::int64_t pitch = std::clamp<std::int64_t>(127 - row, 0, 127);
                 const std::int64_t under = base::saturating_trunc(static_cast<double>(pointer->x - g.roll.min.x) / ppt);
                 const std::int64_t start = std::max<std::int64_t>(under / step * step, 0);
@@ -426,7 +426,7 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
                      {"start_ticks", start},
                      {"length_ticks", step},
                      {"velocity", 100}});
-                app.midi_selection.clear();
+                app.midi_editor.selection.clear();
             }
         }
     }
@@ -445,22 +445,22 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
         }
         shift = input.modifiers().shift;
         if (all) {
-            app.midi_selection.clear();
-            for (std::size_t i = 0; i < count; ++i) app.midi_selection.push_back(i);
+            app.midi_editor.selection.clear();
+            for (std::size_t i = 0; i < count; ++i) app.midi_editor.selection.push_back(i);
         }
         std::int64_t semitones = up ? 1 : down ? -1 : 0;
         if (shift) semitones *= 12;
         const std::int64_t ticks = right ? step : left ? -step : 0;
-        if ((semitones != 0 || ticks != 0) && !app.midi_selection.empty()) {
+        if ((semitones != 0 || ticks != 0) && !app.midi_editor.selection.empty()) {
             run(app, "midi.notes_move",
                 {{"clip", target->value},
-                 {"indices", indices(app.midi_selection)},
+                 {"indices", indices(app.midi_editor.selection)},
                  {"ticks", ticks},
                  {"semitones", semitones}});
         }
-        if (erase && !app.midi_selection.empty()) {
-            run(app, "midi.note_delete", {{"clip", target->value}, {"indices", indices(app.midi_selection)}});
-            app.midi_selection.clear();
+        if (erase && !app.midi_editor.selection.empty()) {
+            run(app, "midi.note_delete", {{"clip", target->value}, {"indices", indices(app.midi_editor.selection)}});
+            app.midi_editor.selection.clear();
         }
     }
 
@@ -473,7 +473,7 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
         const float base_y = panel.max.y - 4.0f;
         // The roll's clicks and keys may have changed the selection.
         selected.assign(count, false);
-        for (const std::size_t i : app.midi_selection)
+        for (const std::size_t i : app.midi_editor.selection)
             if (i < count) selected[i] = true;
         for (std::size_t i = 0; i < count; ++i) {
             const midi::Note& n = notes[i];

@@ -1,9 +1,11 @@
 #pragma once
 // The MIDI editor panel: a piano roll of one MIDI clip with a keyboard
 // column, grid, notes and a velocity lane. It edits the clip only through
-// commands; its state between frames lives in `QuorvaneApp`.
+// commands; its state between frames is a `State` the application object holds.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "imx/geometry.h"
 #include "imx/ui.h"
@@ -19,6 +21,25 @@ class QuorvaneApp;
 }
 
 namespace quorvane::gui::midi_editor {
+
+// What a note drag does.
+enum class Drag : std::uint8_t { None, Move, Resize };
+
+// The editor between frames, never saved. The selection holds note indices of
+// whatever clip is the target; it is not cleared when the target changes.
+struct State {
+    std::vector<std::size_t> selection;
+    Drag drag_kind = Drag::None;
+    std::size_t drag_note = 0;
+    imx::Vec2 drag_origin;
+    std::int64_t drag_ticks = 0;
+    std::int64_t drag_semitones = 0;
+    bool band_active = false;
+    imx::Vec2 band_origin;
+    // Points scrolled down from pitch 127 at the top of the roll.
+    float scroll = 0.0f;
+    std::optional<model::ClipId> fitted_clip;
+};
 
 // The clip the MIDI editor, the score view and the MIDI windows work on: the
 // first selected clip holding MIDI, else a clip of a selected MIDI or

@@ -21,11 +21,15 @@
 
 #include "engine/engine.h"
 #include "engine/score.h"
+#include "gui/appearance_renderer/appearance_renderer.h"
+#include "gui/commands/palette.h"
 #include "gui/control/control_channel.h"
-#include "gui/shell/frame_context.h"
 #include "gui/event_operations/ops_state.h"
-#include "gui/shell/playback_port.h"
 #include "gui/layout/ui_settings.h"
+#include "gui/midi_editor/midi_editor.h"
+#include "gui/shell/frame_context.h"
+#include "gui/shell/playback_port.h"
+#include "gui/tool_windows/tool_windows.h"
 #include "imx/geometry.h"
 #include "imx/input.h"
 #include "imx/ui.h"
@@ -39,10 +43,6 @@ namespace quorvane::gui {
 namespace video_track {
 class VideoPool;
 }
-namespace windows {
-struct WorkspaceCache;
-}
-
 // The three native file dialogs the entry point hands in. Each answers nothing
 // when the user cancels; a chosen path comes back as text.
 struct Services {
@@ -349,9 +349,6 @@ struct MeterDisplay {
     friend bool operator==(const MeterDisplay&, const MeterDisplay&) = default;
 };
 
-// What a note drag in the MIDI editor does.
-enum class MidiDrag : std::uint8_t { None, Move, Resize };
-
 // A control client's screenshot request, answered from a presented frame.
 struct PendingShot {
     ReplySender reply;
@@ -480,43 +477,14 @@ public:
     bool native_menu = false;
     bool quit_requested = false;
     bool reset_areas_requested = false;
-    // Open flags of windows that are not persisted.
-    bool renderer_open = false;
-    bool ui_customization_open = false;
-    bool config_auto_update = false;
-    // The Appearance window's settings, not persisted (the scale reaches the
-    // "ui_scale" key through the frame logic), and what was last handed to the
-    // toolkit.
-    float interface_scale = 1.0f;
-    bool reduce_motion = false;
-    double last_config_update = 0.0;
-    float applied_scale = 1.0f;
-    std::optional<bool> applied_reduce_motion;
-    // The report the Session Audio Health window shows (a value or an error
-    // text); dropped when the window is reopened. Held by pointer so this
-    // header needs no complete JSON type.
-    std::shared_ptr<const std::expected<json::Value, std::string>> health_report;
-    // The command palette's search text and highlighted row, not persisted.
-    std::string palette_query;
-    std::size_t palette_selection = 0;
-    // The MIDI editor between frames. The selection holds note indices of
-    // whatever clip is the target; it is not cleared when the target changes.
-    std::vector<std::size_t> midi_selection;
-    MidiDrag midi_drag_kind = MidiDrag::None;
-    std::size_t midi_drag_note = 0;
-    imx::Vec2 midi_drag_origin;
-    std::int64_t midi_drag_ticks = 0;
-    std::int64_t midi_drag_semitones = 0;
-    bool midi_band_active = false;
-    imx::Vec2 midi_band_origin;
-    // Points scrolled down from pitch 127 at the top of the roll.
-    float midi_scroll = 0.0f;
-    std::optional<model::ClipId> midi_fitted_clip;
+    // Each window's own state between frames, declared beside the window.
+    extra_windows::State extra_windows;
+    windows::State windows;
+    palette::State palette;
+    midi_editor::State midi_editor;
     // Decoded movie pictures for the video lanes and windows; made empty with
     // the application and dropped with it, which stops its decode thread.
     std::unique_ptr<video_track::VideoPool> video_pool;
-    // The Workspace browser's last listing; null before the first.
-    std::shared_ptr<windows::WorkspaceCache> workspace_cache;
 
     // Wiring, set by the entry point (tests set fakes).
     std::shared_ptr<CommandPort> commands = std::make_shared<CommandPort>();

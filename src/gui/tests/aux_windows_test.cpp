@@ -94,12 +94,12 @@ struct WindowsFixture : AppFixture {
 
 TEST(AuxFrame, AllFlagsFalseDrawsNothingAndOnlyDropsTheReport) {
     WindowsFixture f;
-    f.app->health_report = std::make_shared<const std::expected<J, std::string>>(J::object());
+    f.app->windows.health_report = std::make_shared<const std::expected<J, std::string>>(J::object());
     const UiState before = f.app->ui_state;
     f.frame();
     EXPECT_TRUE(f.names(imx::Role::Window).empty());
     EXPECT_TRUE(f.h.ctx().access().nodes().empty());
-    EXPECT_EQ(f.app->health_report, nullptr);
+    EXPECT_EQ(f.app->windows.health_report, nullptr);
     EXPECT_EQ(f.app->ui_state, before);
     EXPECT_TRUE(f.port->calls.empty());
     for (const auto& row : windows::kWindows) {
@@ -158,7 +158,7 @@ TEST(AuxFrame, EachOpeningOfTheHealthWindowQueriesOnce) {
 
     ASSERT_EQ(f.app->run("window.audio_health", J::object()), parse(R"({"value": false})"));
     f.frame();
-    EXPECT_EQ(f.app->health_report, nullptr);
+    EXPECT_EQ(f.app->windows.health_report, nullptr);
     ASSERT_EQ(f.app->run("window.audio_health", J::object()), parse(R"({"value": true})"));
     f.frames(2);
     EXPECT_EQ(f.queries(), 2u) << "one fresh query at the second opening";
@@ -254,8 +254,8 @@ TEST(AuxHealth, ReopenedSessionWithADeletedFileShowsItsIssues) {
     ASSERT_TRUE(f.app->run("window.audio_health", J::object()));
     f.frames(2);
     ASSERT_EQ(f.queries(), 1u);
-    ASSERT_TRUE(f.app->health_report && *f.app->health_report);
-    const J& report = **f.app->health_report;
+    ASSERT_TRUE(f.app->windows.health_report && *f.app->windows.health_report);
+    const J& report = **f.app->windows.health_report;
     ASSERT_EQ(report["issue_count"], 2) << report.dump();
     EXPECT_TRUE(f.has_label("3 audio clips checked \u00b7 2 issues")) << report.dump();
     int alternate = 0;

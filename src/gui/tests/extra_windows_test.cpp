@@ -90,22 +90,22 @@ TEST(ExtraWindowsRun, FlagsTakeABooleanValueOrInvert) {
     AppFixture f;
     struct Case {
         const char* id;
-        bool QuorvaneApp::*flag;
+        bool extra_windows::State::*flag;
     };
-    for (const Case c : {Case{"window.renderer", &QuorvaneApp::renderer_open},
-                         Case{"window.ui_customization", &QuorvaneApp::ui_customization_open},
-                         Case{"window.config_auto_update", &QuorvaneApp::config_auto_update}}) {
+    for (const Case c : {Case{"window.renderer", &extra_windows::State::renderer_open},
+                         Case{"window.ui_customization", &extra_windows::State::ui_customization_open},
+                         Case{"window.config_auto_update", &extra_windows::State::config_auto_update}}) {
         SCOPED_TRACE(c.id);
         auto first = f.app->run(c.id, json::Value::object());
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ((*first)["value"], true);
-        EXPECT_TRUE((*f.app).*c.flag);
+        EXPECT_TRUE(f.app->extra_windows.*c.flag);
         // Not a boolean: inverted, like no value at all.
         auto second = f.app->run(c.id, json::Value::parse(R"({"value": "yes"})"));
         EXPECT_EQ((*second)["value"], false);
         auto third = f.app->run(c.id, json::Value::parse(R"({"value": false})"));
         EXPECT_EQ((*third)["value"], false);
-        EXPECT_FALSE((*f.app).*c.flag);
+        EXPECT_FALSE(f.app->extra_windows.*c.flag);
         auto fourth = f.app->run(c.id, json::Value::parse(R"({"value": true})"));
         EXPECT_EQ((*fourth)["value"], true);
     }
@@ -132,9 +132,9 @@ TEST_F(ExtraFixture, ScaleOneAtStartSetsOnlyTheAnimationTime) {
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.2f);
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
     EXPECT_FLOAT_EQ(h.ctx().style_of(false).animation_time, kAnimationTime);
-    ASSERT_TRUE(app->applied_reduce_motion.has_value());
-    EXPECT_FALSE(*app->applied_reduce_motion);
-    EXPECT_FLOAT_EQ(app->applied_scale, 1.0f);
+    ASSERT_TRUE(app->extra_windows.applied_reduce_motion.has_value());
+    EXPECT_FALSE(*app->extra_windows.applied_reduce_motion);
+    EXPECT_FLOAT_EQ(app->extra_windows.applied_scale, 1.0f);
 }
 
 TEST_F(ExtraFixture, CreditLinksOpenThroughTheApplication) {
@@ -163,22 +163,22 @@ TEST_F(ExtraFixture, CreditLinksOpenThroughTheApplication) {
 }
 
 TEST_F(ExtraFixture, FirstApplicationWaitsForTheButtonsAndZoomsAnOtherScale) {
-    app->interface_scale = 1.25f;
+    app->extra_windows.interface_scale = 1.25f;
     send(h, imx::event::PointerButton{{5.0f, 5.0f}, imx::PointerButton::Primary, true, {}});
     frame();
-    EXPECT_FALSE(app->applied_reduce_motion.has_value());
+    EXPECT_FALSE(app->extra_windows.applied_reduce_motion.has_value());
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.0f);
     release({5.0f, 5.0f});
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.25f);
     // Out of range is limited before it is handed over.
-    app->interface_scale = 4.0f;
+    app->extra_windows.interface_scale = 4.0f;
     frame();
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.5f);
-    EXPECT_FLOAT_EQ(app->applied_scale, 1.5f);
+    EXPECT_FLOAT_EQ(app->extra_windows.applied_scale, 1.5f);
 }
 
 TEST_F(ExtraFixture, SliderDragZoomsInTheReleaseFrameOnly) {
-    app->ui_customization_open = true;
+    app->extra_windows.ui_customization_open = true;
     frame();
     frame();
     const auto* slider = node(imx::Role::Slider, "Interface scale");
@@ -191,11 +191,11 @@ TEST_F(ExtraFixture, SliderDragZoomsInTheReleaseFrameOnly) {
         frame();
         EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.0f) << p;
     }
-    EXPECT_FLOAT_EQ(app->interface_scale, 1.3f);
+    EXPECT_FLOAT_EQ(app->extra_windows.interface_scale, 1.3f);
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.0f);
     release({slider_x(r, 130.0f), y});
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.3f);
-    EXPECT_FLOAT_EQ(app->applied_scale, 1.3f);
+    EXPECT_FLOAT_EQ(app->extra_windows.applied_scale, 1.3f);
     // The stored scale follows through the frame logic.
     testing::FakeFrame ff;
     app->logic(ff);
@@ -203,7 +203,7 @@ TEST_F(ExtraFixture, SliderDragZoomsInTheReleaseFrameOnly) {
 }
 
 TEST_F(ExtraFixture, ReduceMotionTicksAndUnticks) {
-    app->ui_customization_open = true;
+    app->extra_windows.ui_customization_open = true;
     frame();
     frame();
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
@@ -213,18 +213,18 @@ TEST_F(ExtraFixture, ReduceMotionTicksAndUnticks) {
     press(p);
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
     release(p);
-    EXPECT_TRUE(app->reduce_motion);
+    EXPECT_TRUE(app->extra_windows.reduce_motion);
     EXPECT_FLOAT_EQ(animation_time(), 0.0f);
     EXPECT_FLOAT_EQ(h.ctx().style_of(false).animation_time, 0.0f);
     press(p);
     release(p);
-    EXPECT_FALSE(app->reduce_motion);
+    EXPECT_FALSE(app->extra_windows.reduce_motion);
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
 }
 
 TEST_F(ExtraFixture, ThemeComboSendsThePickOnce) {
     testing::ThemeGuard guard;
-    app->ui_customization_open = true;
+    app->extra_windows.ui_customization_open = true;
     frame();
     frame();
     click(imx::Role::Button, "theme_mode");
@@ -238,26 +238,26 @@ TEST_F(ExtraFixture, ThemeComboSendsThePickOnce) {
 }
 
 TEST_F(ExtraFixture, ResetLeavesTheAutoUpdateSwitch) {
-    app->ui_customization_open = true;
-    app->interface_scale = 1.25f;
-    app->reduce_motion = true;
-    app->config_auto_update = true;
+    app->extra_windows.ui_customization_open = true;
+    app->extra_windows.interface_scale = 1.25f;
+    app->extra_windows.reduce_motion = true;
+    app->extra_windows.config_auto_update = true;
     app->ui_state.theme = ThemeMode::Light;
     frame();
     frame();
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.25f);
     click(imx::Role::Button, "Reset");
-    EXPECT_FLOAT_EQ(app->interface_scale, 1.0f);
-    EXPECT_FALSE(app->reduce_motion);
+    EXPECT_FLOAT_EQ(app->extra_windows.interface_scale, 1.0f);
+    EXPECT_FALSE(app->extra_windows.reduce_motion);
     EXPECT_EQ(app->ui_state.theme.kind(), ThemeMode::Dark);
     EXPECT_EQ(theme_modes(), std::vector<std::string>{"dark"});
-    EXPECT_TRUE(app->config_auto_update);
+    EXPECT_TRUE(app->extra_windows.config_auto_update);
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.0f);
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
 }
 
 TEST_F(ExtraFixture, AutoUpdateEveryTwoSecondsOnlyWithAConfiguration) {
-    app->config_auto_update = true;
+    app->extra_windows.config_auto_update = true;
     const auto saved_transport = [&] {
         return app->ui_state.configurations.back().snapshot.value()["show_transport"].get<bool>();
     };
@@ -265,13 +265,13 @@ TEST_F(ExtraFixture, AutoUpdateEveryTwoSecondsOnlyWithAConfiguration) {
     h.advance(5.0);
     frame();
     EXPECT_TRUE(app->ui_state.configurations.empty());
-    EXPECT_EQ(app->last_config_update, 0.0);
+    EXPECT_EQ(app->extra_windows.last_config_update, 0.0);
 
     ASSERT_TRUE(app->ui_state.save_configuration(true).has_value());
     app->ui_state.show_transport = !saved_transport();
     frame();
     EXPECT_EQ(saved_transport(), app->ui_state.show_transport);
-    const double first = app->last_config_update;
+    const double first = app->extra_windows.last_config_update;
     EXPECT_GE(first, 5.0);
 
     app->ui_state.show_transport = !app->ui_state.show_transport;
@@ -281,10 +281,10 @@ TEST_F(ExtraFixture, AutoUpdateEveryTwoSecondsOnlyWithAConfiguration) {
     h.advance(0.1);
     frame();
     EXPECT_EQ(saved_transport(), app->ui_state.show_transport);
-    EXPECT_GE(app->last_config_update - first, 2.0);
+    EXPECT_GE(app->extra_windows.last_config_update - first, 2.0);
 
     // Switched off: nothing more.
-    app->config_auto_update = false;
+    app->extra_windows.config_auto_update = false;
     app->ui_state.show_transport = !app->ui_state.show_transport;
     h.advance(10.0);
     frame();
@@ -392,7 +392,7 @@ TEST_F(RendererFixture, MainFormatShownAndSpeakersNamed) {
         {model::ChannelFormat::ambisonics(3), "Main output: 3rd Order Ambisonics", {}},
         {model::ChannelFormat::ambisonics(4), "Main output: Stereo", {"L", "R"}},
     };
-    app->renderer_open = true;
+    app->extra_windows.renderer_open = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
         set_output(c.format);
@@ -414,7 +414,7 @@ TEST_F(RendererFixture, LevelsFromOneMeterCopyPerFrameWhileOpen) {
     frame();
     frame();
     EXPECT_EQ(player_state->meter_copies, 0);
-    app->renderer_open = true;
+    app->extra_windows.renderer_open = true;
     frame();
     EXPECT_EQ(player_state->meter_copies, 1);
     frame();
@@ -459,7 +459,7 @@ TEST_F(RendererFixture, ObjectTracksListedWithoutTheMaster) {
     EXPECT_EQ(objects[1].name, "Gtr");
     EXPECT_FLOAT_EQ(objects[1].x, 1.0f);
 
-    app->renderer_open = true;
+    app->extra_windows.renderer_open = true;
     frame();
     frame();
     EXPECT_NE(node(imx::Role::Label, "2 object track(s)"), nullptr);

@@ -71,8 +71,8 @@ struct Roll {
     model::ClipId edit(std::vector<midi::Note> notes, float scroll = 0.0f) {
         const model::ClipId id = add_clip(std::move(notes));
         session().edit.selected_clips = {id};
-        f.app->midi_fitted_clip = id;
-        f.app->midi_scroll = scroll;
+        f.app->midi_editor.fitted_clip = id;
+        f.app->midi_editor.scroll = scroll;
         return id;
     }
     const std::vector<midi::Note>& notes(model::ClipId id) {
@@ -83,7 +83,7 @@ struct Roll {
         return h.frame([&](imx::Ui& ui) { me::show(*f.app, ui, panel); });
     }
     float x(std::int64_t tick) const { return static_cast<float>(48.0 + static_cast<double>(tick) * kPpt); }
-    float row(int pitch) const { return 22.0f + 9.0f * static_cast<float>(127 - pitch) - f.app->midi_scroll; }
+    float row(int pitch) const { return 22.0f + 9.0f * static_cast<float>(127 - pitch) - f.app->midi_editor.scroll; }
     // The middle of a note's row, `into` points right of its start.
     Vec2 at(int pitch, std::int64_t tick, float into = 2.0f) const { return {x(tick) + into, row(pitch) + 4.5f}; }
 
@@ -190,23 +190,23 @@ TEST(MidiEditorScroll, FitsOncePerClipAndClampsWheel) {
     r.session().edit.selected_clips = {empty};
     r.frame();
     // 33 whole rows around 48..72: (127 - 16 - 60) × 9, so pitch 76 is the top row.
-    EXPECT_FLOAT_EQ(r.f.app->midi_scroll, 459.0f);
-    EXPECT_EQ(r.f.app->midi_fitted_clip, empty);
+    EXPECT_FLOAT_EQ(r.f.app->midi_editor.scroll, 459.0f);
+    EXPECT_EQ(r.f.app->midi_editor.fitted_clip, empty);
 
     // Wheel over the roll scrolls; the fit is not done again.
     r.h.move_to({300.0f, 150.0f});
     r.h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, -40.0f}, imx::TouchPhase::Move, {}});
     r.frame();
-    EXPECT_FLOAT_EQ(r.f.app->midi_scroll, 499.0f);
+    EXPECT_FLOAT_EQ(r.f.app->midi_editor.scroll, 499.0f);
     r.h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, 5000.0f}, imx::TouchPhase::Move, {}});
     r.frame();
-    EXPECT_FLOAT_EQ(r.f.app->midi_scroll, 0.0f);
+    EXPECT_FLOAT_EQ(r.f.app->midi_editor.scroll, 0.0f);
 
     // Another clip is fitted around its own notes: 60..64 puts 62 mid-roll.
     const model::ClipId other = r.add_clip({note(60, 0, 480), note(64, 0, 480)});
     r.session().edit.selected_clips = {other};
     r.frame();
-    EXPECT_FLOAT_EQ(r.f.app->midi_scroll, (127 - 16 - 62) * 9.0f);
+    EXPECT_FLOAT_EQ(r.f.app->midi_editor.scroll, (127 - 16 - 62) * 9.0f);
 }
 
 TEST(MidiEditorScroll, ARollTallerThanAllRowsNeverScrolls) {
@@ -215,7 +215,7 @@ TEST(MidiEditorScroll, ARollTallerThanAllRowsNeverScrolls) {
     r.h.move_to({300.0f, 300.0f});
     r.h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, -400.0f}, imx::TouchPhase::Move, {}});
     r.h.frame([&](imx::Ui& ui) { me::show(*r.f.app, ui, {{0.0f, 0.0f}, {820.0f, 1300.0f}}); });
-    EXPECT_FLOAT_EQ(r.f.app->midi_scroll, 0.0f);
+    EXPECT_FLOAT_EQ(r.f.app->midi_editor.scroll, 0.0f);
 }
 
 TEST(MidiEditorRoll, ClickOnEmptySpaceAddsANoteOnTheGrid) {
@@ -236,7 +236,7 @@ TEST(MidiEditorRoll, ClickOnEmptySpaceAddsANoteOnTheGrid) {
         Roll r;
         r.panel.max.y = c.bottom;
         const model::ClipId id = r.edit({note(100, 0, 240)});
-        r.f.app->midi_selection = {0};
+        r.f.app->midi_editor.selection = {0};
         r.click(c.at);
         const auto adds = r.sent("midi.note_add");
         ASSERT_EQ(adds.size(), 1u) << c.what;
@@ -246,7 +246,7 @@ TEST(MidiEditorRoll, ClickOnEmptySpaceAddsANoteOnTheGrid) {
                                                {"length_ticks", 240},
                                                {"velocity", 100}}))
             << c.what;
-        EXPECT_TRUE(r.f.app->midi_selection.empty()) << c.what;
+        EXPECT_TRUE(r.f.app->midi_editor.selection.empty()) << c.what;
         ASSERT_EQ(r.notes(id).size(), 2u) << c.what;
     }
 }
@@ -255,12 +255,12 @@ TEST(MidiEditorRoll, ClicksSelectAndShiftClickExtends) {
     Roll r;
     r.edit({note(100, 0, 960), note(98, 960, 960), note(96, 1920, 960)});
     r.click(r.at(98, 960));
-    EXPECT_EQ(r.f.app->midi_selection, (std::vector<std::size_t>{1}));
+    EXPECT_EQ(r.f.app->midi_editor.selection, (std::vector<std::size_t>{1}));
     r.click(r.at(96, 1920), shift());
     r.click(r.at(98, 960), shift());
-    EXPECT_EQ(r.f.app->midi_selection, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(r.f.app->midi_editor.selection, (std::vector<std::size_t>{1, 2}));
     r.click(r.at(100, 0));
-    EXPECT_EQ(r.f.app->midi_selection, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(r.f.app->midi_editor.selection, (std::vector<std::size_t>{0}));
     EXPECT_TRUE(r.sent("midi.note_add").empty());
 
     // Selected notes are drawn white, others in the track colour by velocity.
@@ -276,15 +276,15 @@ TEST(MidiEditorRoll, ClicksSelectAndShiftClickExtends) {
 TEST(MidiEditorRoll, MoveDragSendsOffsetsAndAMoveBackSendsNothing) {
     Roll r;
     const model::ClipId id = r.edit({note(100, 960, 960), note(90, 0, 960)});
-    r.f.app->midi_selection = {0, 1};
+    r.f.app->midi_editor.selection = {0, 1};
     // Two sixteenth grid steps (24 points) right and two rows up.
     r.drag(r.at(100, 960, 10.0f), r.at(100, 960, 10.0f) + Vec2{24.5f, -18.0f});
     const auto moves = r.sent("midi.notes_move");
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].params,
               (json::Value{{"clip", id.value}, {"indices", {0, 1}}, {"ticks", 480}, {"semitones", 2}}));
-    EXPECT_TRUE(r.f.app->midi_selection.empty());
-    EXPECT_EQ(r.f.app->midi_drag_kind, MidiDrag::None);
+    EXPECT_TRUE(r.f.app->midi_editor.selection.empty());
+    EXPECT_EQ(r.f.app->midi_editor.drag_kind, me::Drag::None);
 
     // A move that ends where it started: nothing sent, selection kept.
     Roll back;
@@ -296,14 +296,14 @@ TEST(MidiEditorRoll, MoveDragSendsOffsetsAndAMoveBackSendsNothing) {
     back.frame();
     back.h.move_to(p + Vec2{40.0f, 0.0f});
     back.frame();
-    EXPECT_EQ(back.f.app->midi_drag_kind, MidiDrag::Move);
+    EXPECT_EQ(back.f.app->midi_editor.drag_kind, me::Drag::Move);
     back.h.move_to(p);
     back.frame();
     back.h.button(p, imx::PointerButton::Primary, false, {});
     back.frame();
     EXPECT_TRUE(back.sent("midi.notes_move").empty());
-    EXPECT_EQ(back.f.app->midi_drag_kind, MidiDrag::None);
-    EXPECT_EQ(back.f.app->midi_selection, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(back.f.app->midi_editor.drag_kind, me::Drag::None);
+    EXPECT_EQ(back.f.app->midi_editor.selection, (std::vector<std::size_t>{0}));
 }
 
 TEST(MidiEditorRoll, ResizeSendsTheLengthItShowed) {
@@ -317,8 +317,8 @@ TEST(MidiEditorRoll, ResizeSendsTheLengthItShowed) {
     r.frame();
     r.h.move_to(end + Vec2{-24.0f, 0.0f});
     r.frame();
-    ASSERT_EQ(r.f.app->midi_drag_kind, MidiDrag::Resize);
-    EXPECT_EQ(r.f.app->midi_drag_ticks, -480);
+    ASSERT_EQ(r.f.app->midi_editor.drag_kind, me::Drag::Resize);
+    EXPECT_EQ(r.f.app->midi_editor.drag_ticks, -480);
     // Shown 240 ticks (12 points) long while dragging.
     r.h.ctx().set_recording(true);
     r.frame();
@@ -331,7 +331,7 @@ TEST(MidiEditorRoll, ResizeSendsTheLengthItShowed) {
     ASSERT_EQ(edits.size(), 1u);
     EXPECT_EQ(edits[0].params, (json::Value{{"clip", id.value}, {"index", 0}, {"length_ticks", 240}}));
     EXPECT_EQ(r.notes(id)[0].length, 240);
-    EXPECT_EQ(r.f.app->midi_selection, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(r.f.app->midi_editor.selection, (std::vector<std::size_t>{0}));
 }
 
 TEST(MidiEditorRoll, ANarrowNoteCanOnlyBeResized) {
@@ -344,17 +344,17 @@ TEST(MidiEditorRoll, ANarrowNoteCanOnlyBeResized) {
     r.frame();
     r.h.move_to(p + Vec2{30.0f, 0.0f});
     r.frame();
-    EXPECT_EQ(r.f.app->midi_drag_kind, MidiDrag::Resize);
+    EXPECT_EQ(r.f.app->midi_editor.drag_kind, me::Drag::Resize);
 }
 
 TEST(MidiEditorRoll, RubberBandSelectsTheNotesItMeets) {
     Roll r;
     r.edit({note(120, 0, 960), note(119, 960, 960), note(100, 960, 960), note(118, 4800, 960)});
-    r.f.app->midi_selection = {3};
+    r.f.app->midi_editor.selection = {3};
     // From empty space left of the second note's row over the first two notes.
     r.drag({r.x(100), r.row(121) + 1.0f}, {r.x(1000), r.row(119) + 2.0f});
-    EXPECT_EQ(r.f.app->midi_selection, (std::vector<std::size_t>{0, 1}));
-    EXPECT_FALSE(r.f.app->midi_band_active);
+    EXPECT_EQ(r.f.app->midi_editor.selection, (std::vector<std::size_t>{0, 1}));
+    EXPECT_FALSE(r.f.app->midi_editor.band_active);
     EXPECT_TRUE(r.f.port->calls.empty());
 }
 
@@ -363,13 +363,13 @@ TEST(MidiEditorKeys, ArrowsDeleteAndSelectAllOnlyOverTheRoll) {
     const model::ClipId id = r.edit({note(100, 0, 960), note(98, 960, 960)});
     const Vec2 roll{600.0f, 200.0f};
     r.key(roll, imx::Key::A, imx::Modifiers::from_ctrl());
-    EXPECT_EQ(r.f.app->midi_selection, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(r.f.app->midi_editor.selection, (std::vector<std::size_t>{0, 1}));
 
     r.key(roll, imx::Key::ArrowUp, shift());
     auto moves = r.sent("midi.notes_move");
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].params, (json::Value{{"clip", id.value}, {"indices", {0, 1}}, {"ticks", 0}, {"semitones", 12}}));
-    EXPECT_EQ(r.f.app->midi_selection.size(), 2u);
+    EXPECT_EQ(r.f.app->midi_editor.selection.size(), 2u);
 
     // Right and Left in one frame: one step right.
     r.h.move_to(roll);
@@ -396,7 +396,7 @@ TEST(MidiEditorKeys, ArrowsDeleteAndSelectAllOnlyOverTheRoll) {
     const auto deletes = r.sent("midi.note_delete");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].params, (json::Value{{"clip", id.value}, {"indices", {0, 1}}}));
-    EXPECT_TRUE(r.f.app->midi_selection.empty());
+    EXPECT_TRUE(r.f.app->midi_editor.selection.empty());
     EXPECT_TRUE(r.notes(id).empty());
 }
 
@@ -405,7 +405,7 @@ TEST(MidiEditorKeys, IndicesPastTheTargetsNotesNeverReachACommand) {
     // A selection made on a longer clip survives the change of target, but
     // only the indices this clip has are drawn or sent.
     const model::ClipId id = r.edit({note(100, 0, 960), note(98, 960, 960)});
-    r.f.app->midi_selection = {1, 4, 0, 9};
+    r.f.app->midi_editor.selection = {1, 4, 0, 9};
     r.key({600.0f, 200.0f}, imx::Key::ArrowUp);
     const auto moves = r.sent("midi.notes_move");
     ASSERT_EQ(moves.size(), 1u);
@@ -549,7 +549,7 @@ TEST(MidiEditorPanel, HintWithoutTargetAndHeaderOnlyForAClipWithoutNotes) {
 
     const model::ClipId id = r.add_clip({note(60, 0, 960)});
     r.session().edit.selected_clips = {id};
-    r.f.app->midi_selection = {0};
+    r.f.app->midi_editor.selection = {0};
     r.frame();
     EXPECT_TRUE(has_text(
         "Keys \u00b7 1 notes \u00b7 1 selected \u00b7 click: add \u00b7 drag: move/select \u00b7 arrows: move \u00b7 "

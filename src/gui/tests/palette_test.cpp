@@ -125,22 +125,22 @@ TEST(PaletteWindow, TypingRanksAndArrowsClamp) {
     PaletteFixture f;
     f.open();
     f.type("zoom");
-    EXPECT_EQ(f.app->palette_query, "zoom");
+    EXPECT_EQ(f.app->palette.query, "zoom");
     const auto rows = palette::results("zoom");
     ASSERT_NE(f.row(rows[0].second.label), nullptr);
     EXPECT_TRUE(f.row(rows[0].second.label)->selected);
 
     f.tap(Key::ArrowUp);
-    EXPECT_EQ(f.app->palette_selection, 0u) << "not below the first row";
+    EXPECT_EQ(f.app->palette.selection, 0u) << "not below the first row";
     for (std::size_t i = 0; i < rows.size() + 3; ++i) f.tap(Key::ArrowDown);
-    EXPECT_EQ(f.app->palette_selection, rows.size() - 1) << "not beyond the last row";
+    EXPECT_EQ(f.app->palette.selection, rows.size() - 1) << "not beyond the last row";
 
     // Narrowing the list clamps the selection without resetting it.
-    f.app->palette_selection = 10;
+    f.app->palette.selection = 10;
     f.type("_in");
     const auto fewer = palette::results("zoom_in");
     ASSERT_LT(fewer.size(), 10u);
-    EXPECT_EQ(f.app->palette_selection, fewer.size() - 1);
+    EXPECT_EQ(f.app->palette.selection, fewer.size() - 1);
     EXPECT_TRUE(f.app->ui_state.show_search);
 }
 
@@ -152,8 +152,8 @@ TEST(PaletteWindow, EnterPicksTheSelectedRowOnceAndCloses) {
     f.tap(Key::Enter);
     EXPECT_TRUE(f.app->ui_state.show_big_counter) << "toggled once by one press and release";
     EXPECT_FALSE(f.app->ui_state.show_search);
-    EXPECT_EQ(f.app->palette_query, "");
-    EXPECT_EQ(f.app->palette_selection, 0u);
+    EXPECT_EQ(f.app->palette.query, "");
+    EXPECT_EQ(f.app->palette.selection, 0u);
     f.tap(Key::Enter);
     EXPECT_TRUE(f.app->ui_state.show_big_counter) << "a closed palette picks nothing";
 }
@@ -168,9 +168,9 @@ TEST(PaletteWindow, EnterWithoutRowsAndEscape) {
     EXPECT_TRUE(f.port->calls.empty());
     f.tap(Key::Escape);
     EXPECT_FALSE(f.app->ui_state.show_search);
-    EXPECT_EQ(f.app->palette_query, "");
+    EXPECT_EQ(f.app->palette.query, "");
     f.open();
-    EXPECT_EQ(f.app->palette_selection, 0u);
+    EXPECT_EQ(f.app->palette.selection, 0u);
 }
 
 TEST(PaletteWindow, AClickRunsTheRowThroughItsMenuPath) {

@@ -41,6 +41,17 @@ class Player;
 
 namespace quorvane::gui::windows {
 
+struct WorkspaceCache;
+
+// What the tool windows keep between frames.
+struct State {
+    // The report the Session Audio Health window shows (a value or an error
+    // text); dropped when the window is reopened.
+    std::shared_ptr<const std::expected<json::Value, std::string>> health_report;
+    // The Workspace browser's last listing; null before the first.
+    std::shared_ptr<WorkspaceCache> workspace_cache;
+};
+
 // One auxiliary window: its title (also its identity, under which the toolkit
 // keeps its place and size), its open flag and its size on first use.
 struct WindowRow {

@@ -37,7 +37,7 @@ std::string workspace_folder(const UiState& state) {
 
 const std::vector<FolderEntry>& workspace_entries(QuorvaneApp& app, const std::string& folder) {
     const auto now = app.now();
-    auto& cache = app.workspace_cache;
+    auto& cache = app.windows.workspace_cache;
     if (!cache || cache->folder != folder || now - cache->read_at >= kListingLife || now < cache->read_at) {
         if (!cache) cache = std::make_shared<WorkspaceCache>();
         cache->folder = folder;
