@@ -3,20 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/catalog.h"
-#include "gui/dialogs/dialogs.h"
-#include "gui/edit_window/edit_window.h"
-#include "gui/appearance_renderer/appearance_renderer.h"
 #include "gui/commands/menus.h"
-#include "gui/midi_editor/score_editor.h"
-#include "gui/mix_window/mix_window.h"
-#include "gui/event_operations/event_operations.h"
-#include "gui/commands/palette.h"
-#include "gui/side_and_floating_panels/panels.h"
-#include "gui/commands/shortcuts.h"
-#include "gui/video/video.h"
-#include "gui/layout/workspace.h"
-#include "gui/tool_windows/tool_windows.h"
-#include "imx/ui.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/shell/frame_parts.h"
 #include "vst3-host/ffi.h"
 
 namespace quorvane::app {
@@ -94,41 +83,9 @@ Seams gui_seams() {
     Seams seams;
     seams.control = control_menus();
     seams.menu_model = menu_model();
-    seams.draw.shortcuts = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::shortcuts::handle(app, ui.ctx()); };
-    seams.draw.menu_bar = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::menus::menu_bar(app, ui); };
-    // The Edit window below the menu bar (its panels join the docking area
-    // with the window's own later parts); the Mix window is its docking area,
-    // drawn by the application object, each panel showing only its fill until
-    // its body is built.
-    seams.draw.edit_window = [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::edit_window::show(app, ui); };
-    // The Mix window's document view is the row of channel strips.
-    seams.panel_bodies[static_cast<std::size_t>(gui::docking::Panel::Canvas)] = [](gui::QuorvaneApp& app, imx::Ui& ui,
-                                                                          bool edit) {
-        if (!edit) gui::mix_window::content(app, ui);
-    };
-    // The side panels, the same in both windows' docking areas.
-    seams.panel_bodies[static_cast<std::size_t>(gui::docking::Panel::Tracks)] =
-        [](gui::QuorvaneApp& app, imx::Ui& ui, bool) { gui::panels::tracks_and_groups(app, ui); };
-    seams.panel_bodies[static_cast<std::size_t>(gui::docking::Panel::Clips)] =
-        [](gui::QuorvaneApp& app, imx::Ui& ui, bool) { gui::panels::clip_list(app, ui); };
-    seams.panel_bodies[static_cast<std::size_t>(gui::docking::Panel::Memory)] =
-        [](gui::QuorvaneApp& app, imx::Ui& ui, bool) { gui::panels::memory_locations(app, ui); };
-    seams.panel_bodies[static_cast<std::size_t>(gui::docking::Panel::History)] =
-        [](gui::QuorvaneApp& app, imx::Ui& ui, bool) { gui::panels::undo_history(app, ui); };
-    // First over the main window: the floating panels (transport, counters,
-    // plug-in windows, about, session information).
-    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::panels::floating(app, ui.ctx()); });
-    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::windows::show(app, ui.ctx()); });
-    // The picture sits right over the auxiliary windows, under the event
-    // operation, appearance and score windows.
-    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::video_window::show(app, ui.ctx()); });
-    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::ops_windows::show(app, ui.ctx()); });
-    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::extra_windows::show(app, ui.ctx()); });
-    seams.draw.overlays.push_back(
-        [](gui::QuorvaneApp& app, imx::Ui& ui) { gui::score_editor::show(app, ui.ctx()); });
-    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::palette::show(app, ui.ctx()); });
-    // Last: the open dialog stands over everything.
-    seams.draw.overlays.push_back([](gui::QuorvaneApp& app, imx::Ui& ui) { gui::dialogs::show(app, ui.ctx()); });
+    // The frame's parts and the docking panels' bodies are the shell's own.
+    seams.draw = gui::frame_draw_parts();
+    seams.panel_bodies = gui::docking_panel_bodies();
     // Unset: `run` asks the shell's own command table first.
     seams.ui_commands = nullptr;
     seams.ask_to_save = [](gui::QuorvaneApp& app, std::string_view id, const json::Value& params) {

@@ -1,5 +1,5 @@
-// The program's own wiring of the shell: the overlay windows it draws over the
-// main window, in the order they stack.
+// The shell's own frame parts: the windows over the main window stack in the
+// order the frame draws them.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -8,12 +8,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/application.h"
-#include "app/wiring.h"
+#include "gui/shell/app.h"
+#include "gui/shell/frame_parts.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 
-namespace quorvane::app {
+namespace quorvane::gui {
 namespace {
 
 // Windows opened in one frame stack in the order they began: ImGui brings
@@ -25,18 +25,21 @@ std::vector<std::string> stacking(imx::Harness& h) {
     return out;
 }
 
-TEST(Wiring, OverlayWindowsStackInTheShellsOrder) {
-    gui::testing::AppFixture f(false);
-    gui::QuorvaneApp& app = *f.app;
-    app.ui_state.show_disk_usage = true;  // an auxiliary window
+TEST(FrameParts, OverlayWindowsStackInTheShellsOrder) {
+    testing::AppFixture f(false);
+    QuorvaneApp& app = *f.app;
+    app.ui_state.show_transport = true;    // a floating panel
+    app.ui_state.show_disk_usage = true;   // an auxiliary window
     app.ui_state.show_video = true;
     app.ui_state.show_tempo_ops = true;    // an event-operation window
-    app.extra_windows.ui_customization_open = true;  // the appearance window
+    app.extra_windows.ui_customization_open = true;
     app.ui_state.show_score = true;
-    const Seams seams = gui_seams();
+    app.ui_state.show_search = true;       // the command palette
+    app.dialogs.dialog = NewTracks{};
+    const DrawParts parts = frame_draw_parts();
     imx::Harness h({1600.0f, 1000.0f});
     h.frame([&](imx::Ui& root) {
-        for (const auto& part : seams.draw.overlays) part(app, root);
+        for (const auto& part : parts.overlays) part(app, root);
     });
     const std::vector<std::string> order = stacking(h);
     const auto at = [&](std::string_view title) {
@@ -45,12 +48,12 @@ TEST(Wiring, OverlayWindowsStackInTheShellsOrder) {
         EXPECT_NE(it, order.end()) << title << " is not open";
         return it - order.begin();
     };
-    const std::vector<std::string_view> back_to_front = {"Disk Usage", "Video", "Tempo Operations", "Appearance",
-                                                         "Score Editor"};
+    const std::vector<std::string_view> back_to_front = {"Transport",  "Disk Usage",   "Video",  "Tempo Operations",
+                                                         "Appearance", "Score Editor", "Search", "New Tracks"};
     for (std::size_t i = 1; i < back_to_front.size(); ++i)
         EXPECT_LT(at(back_to_front[i - 1]), at(back_to_front[i]))
             << back_to_front[i - 1] << " should lie under " << back_to_front[i];
 }
 
 }  // namespace
-}  // namespace quorvane::app
+}  // namespace quorvane::gui
