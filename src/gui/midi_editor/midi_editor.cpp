@@ -97,6 +97,384 @@ struct Button {
 
 void run(QuorvaneApp& app, std::string_view id, json::Value params) { (void)app.run(id, std::move(params)); }
 
+// The clip being edited, copied so this frame's commands cannot pull it away.
+struct Target {
+    model::ClipId id;
+    model::Clip clip;
+    model::Rgb color{120, 120, 200};
+};
+
+// The roll's scale for one clip: its length in ticks, points per tick, the
+// grid step and how many rows fit.
+struct Scale {
+    std::int64_t len = 1;
+    double ppt = 1.0;
+    std::int64_t step = 1;
+    int rows = 0;
+};
+
+// What the steps after the scale share within one frame.
+struct Pass {
+    QuorvaneApp& app;
+    State& st;
+    imx::Ui& ui;
+    imx::Context& ctx;
+    imx::Painter& painter;
+    const Geometry& g;
+    model::ClipId target;
+    const std::vector<midi::Note>& notes;
+    const Scale& scale;
+    Roll roll;
+};
+
+void draw_frame(imx::Context& ctx, imx::Painter& painter, const Geometry& g) {
+    painter.rect_filled(g.panel, 0.0f, themed(rgb(37, 37, 38), rgb(248, 249, 251)));
+    painter.rect_filled(g.header, 0.0f, themed(rgb(44, 44, 45), rgb(255, 255, 255)));
+    text_at(painter, {g.panel.min.x + 8.0f, g.panel.min.y + 11.0f}, Anchor::LeftCenter, "MIDI EDITOR",
+            themed(rgb(196, 196, 198), rgb(45, 47, 53)), edit_window::detail::bold(&ctx, 11.5f));
+}
+
+// Nothing when the clip is gone or holds no MIDI.
+std::optional<Target> copy_target(const QuorvaneApp& app, model::ClipId id) {
+    const model::Session& s = app.engine->session();
+    const auto found = s.find_clip(id);
+    if (!found || !found->clip->content.midi()) return std::nullopt;
+    Target out{id, *found->clip};
+    for (const auto& t : s.tracks)
+        if (t->id == found->track) out.color = t->color;
+    return out;
+}
+
+void information_line(imx::Context& ctx, imx::Painter& painter, const Geometry& g, const Target& target,
+                      std::size_t count, std::size_t selected, Color32 weak) {
+    text_at(painter, {g.panel.min.x + 110.0f, g.panel.min.y + 11.0f}, Anchor::LeftCenter,
+            fmt::format("{} \u00b7 {} notes \u00b7 {} selected \u00b7 click: add \u00b7 drag: move/select \u00b7 arrows: "
+                        "move \u00b7 Delete: remove",
+                        target.clip.name, count, selected),
+            weak, edit_window::detail::proportional(&ctx, 11.0f));
+}
+
+// Right to left; each runs its command on the whole clip.
+void buttons(QuorvaneApp& app, imx::Ui& ui, imx::Painter& painter, const Geometry& g, model::ClipId target) {
+    imx::Context& ctx = ui.ctx();
+    const std::array<Button, 4> buttons{{
+        {"Legato", "event.change_duration", "legato", 0},
+        {"Vel \u221210", "event.change_velocity", "add", -10},
+        {"Vel +10", "event.change_velocity", "add", 10},
+        {"Quantize", "event.quantize", "grid", "1/16"},
+    }};
+    const edit_window::detail::Font font = edit_window::detail::proportional(&ctx, 11.0f);
+    const imx::Visuals& vis = ctx.style().visuals;
+    float right = g.buttons.max.x;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const Button& b = buttons[i];
+        const float w = imx::Painter::measure(b.label, font.font, font.size).x + 16.0f;
+        const float h = 18.0f;
+        const float cy = g.buttons.center().y;
+        const Rect r{{right - w, cy - h * 0.5f}, {right, cy + h * 0.5f}};
+        right -= w + 4.0f;
+        const imx::Id id = imx::Id::of("midi-button").with(static_cast<std::uint64_t>(i));
+        const imx::Response resp = ui.interact(r, id, imx::Sense::clicks());
+        const imx::WidgetVisuals& wv = resp.pointer_down_on ? vis.active : resp.hovered ? vis.hovered : vis.inactive;
+        painter.rect_filled(r, wv.rounding, wv.weak_bg_fill);
+        text_at(painter, r.center(), Anchor::Center, b.label, wv.fg_stroke.color, font);
+        ctx.access().set(imx::AccessNode::make(id, imx::Role::Button, b.label, r)).actions = {
+            imx::AccessAction::Click};
+        const bool clicked = resp.clicked || !ctx.actions().take(id, imx::AccessAction::Click).empty();
+        if (i == 3) ui.tooltip(id.with("tip"), resp, "Quantize to the grid");
+        if (!clicked) continue;
+        json::Value params = json::Value::object();
+        params[b.key] = b.value;
+        if (i == 3) params["strength"] = 100;
+        params["clips"] = json::Value::array({target.value});
+        run(app, b.command, std::move(params));
+    }
+}
+
+Scale scale_of(const model::Session& session, const model::Clip& clip, const Geometry& g) {
+    Scale s;
+    s.len = clip_ticks(session, clip.start, clip.length);
+    s.ppt = static_cast<double>(g.roll.width()) / static_cast<double>(s.len);
+    s.step = grid_step(session.edit.grid);
+    s.rows = static_cast<int>(std::floor(std::max(g.roll.height(), 0.0f) / kRow));
+    return s;
+}
+
+// Once per target: the notes' pitch range (C2 to C4 for none) centred.
+void fit_scroll(State& st, model::ClipId target, const std::vector<midi::Note>& notes, int rows) {
+    if (st.fitted_clip == target) return;
+    int lo = 48, hi = 72;
+    if (!notes.empty()) {
+        lo = 127;
+        hi = 0;
+        for (const midi::Note& n : notes) {
+            lo = std::min<int>(lo, n.pitch);
+            hi = std::max<int>(hi, n.pitch);
+        }
+    }
+    st.scroll = static_cast<float>((127 - rows / 2 - (lo + hi) / 2) * 9);
+    st.fitted_clip = target;
+}
+
+// The wheel over the roll; true when the pointer is over it.
+bool scroll(State& st, imx::Ui& ui, const Geometry& g) {
+    const bool over_roll = ui.pointer_over(g.roll);
+    if (over_roll) st.scroll -= ui.ctx().input().wheel_delta().y;
+    st.scroll = std::clamp(st.scroll, 0.0f, std::max(kRollHeight - g.roll.height(), 0.0f));
+    if (!std::isfinite(st.scroll)) st.scroll = 0.0f;
+    return over_roll;
+}
+
+void rows_and_keys(const Pass& p) {
+    const Geometry& g = p.g;
+    imx::Painter rows_painter = p.painter.with_clip({{g.panel.min.x, g.roll.min.y}, {g.roll.max.x, g.roll.max.y}});
+    const edit_window::detail::Font label_font = edit_window::detail::proportional(&p.ctx, 8.0f);
+    const int r0 = static_cast<int>(std::floor(p.st.scroll / kRow));
+    for (int r = r0; r <= r0 + p.scale.rows + 2; ++r) {
+        const int pitch = 127 - r;
+        if (pitch < 0) break;
+        const float y = p.roll.row_top(pitch);
+        const bool black = is_black(pitch);
+        rows_painter.rect_filled({{g.roll.min.x, y}, {g.roll.max.x, y + kRow}}, 0.0f,
+                                 black ? rgb(30, 30, 32) : rgb(40, 40, 42));
+        rows_painter.rect_filled({{g.panel.min.x, y}, {g.panel.min.x + 46.0f, y + 8.0f}}, 1.0f,
+                                 black ? rgb(20, 20, 20) : rgb(225, 225, 225));
+        if (pitch % 12 == 0) {
+            text_at(rows_painter, {g.panel.min.x + 43.0f, y + 4.0f}, Anchor::RightCenter,
+                    fmt::format("C{}", pitch / 12 - 2), rgb(40, 40, 40), label_font);
+            rows_painter.line({g.roll.min.x, y + kRow}, {g.roll.max.x, y + kRow}, {1.0f, rgb(64, 64, 68)});
+        }
+    }
+}
+
+// Every grid step while steps are more than four points apart, else bars only.
+void grid_lines(const Pass& p, imx::Painter& roll_painter) {
+    const bool every = static_cast<double>(p.scale.step) * p.scale.ppt > 4.0;
+    const std::int64_t by = every ? p.scale.step : kBarTicks;
+    std::int64_t drawn = 0;
+    for (std::int64_t t = 0; t <= p.scale.len && drawn < kMaxGridLines; t = base::sat_add(t, by), ++drawn) {
+        const float x = p.roll.x(t);
+        roll_painter.line({x, p.g.roll.min.y}, {x, p.g.roll.max.y},
+                          {1.0f, t % kBarTicks == 0 ? rgb(80, 80, 86) : rgb(50, 50, 54)});
+        if (t == base::kI64Max) break;
+    }
+}
+
+// The notes with the drag in progress previewed.
+void notes_with_preview(const Pass& p, imx::Painter& roll_painter, const std::vector<bool>& selected,
+                        model::Rgb color) {
+    const State& st = p.st;
+    for (std::size_t i = 0; i < p.notes.size(); ++i) {
+        midi::Note n = p.notes[i];
+        if (st.drag_kind == Drag::Move && (i == st.drag_note || selected[i])) {
+            n.start = std::max<std::int64_t>(base::sat_add(n.start, st.drag_ticks), 0);
+            n.pitch = static_cast<std::uint8_t>(
+                std::clamp<std::int64_t>(base::sat_add(n.pitch, st.drag_semitones), 0, 127));
+        } else if (st.drag_kind == Drag::Resize && i == st.drag_note) {
+            n.length = std::max({base::sat_add(n.length, st.drag_ticks), std::min(n.length, p.scale.step),
+                                 std::int64_t{1}});
+        }
+        const Placed pl = p.roll.place(n);
+        const Rect r{{pl.x0, pl.top + 1.0f}, {std::max(pl.x1, pl.x0 + 3.0f), pl.top + 8.0f}};
+        roll_painter.rect_filled(r, 2.0f, selected[i] ? rgb(255, 255, 255) : note_color(color, n.velocity));
+        roll_painter.rect_stroke(r, 2.0f, {1.0f, rgb(0, 0, 0)}, imx::StrokeKind::Inside);
+    }
+}
+
+Rect band_to(Vec2 origin, Vec2 to) {
+    return {{std::min(to.x, origin.x), std::min(to.y, origin.y)}, {std::max(to.x, origin.x), std::max(to.y, origin.y)}};
+}
+
+// A drag from a note moves it (or, within five points of its right edge,
+// resizes it); from anywhere else it draws a selection band.
+void begin_drag(const Pass& p, Vec2 pointer) {
+    State& st = p.st;
+    // The drag is measured from where the button went down.
+    const Vec2 origin = p.ctx.input().press_origin().value_or(pointer);
+    if (const auto i = hit(p.roll, p.notes, origin)) {
+        const Placed pl = p.roll.place(p.notes[*i]);
+        const float right = std::max(pl.x1, pl.x0 + 3.0f);
+        st.drag_kind = origin.x > right - 5.0f ? Drag::Resize : Drag::Move;
+        if (!contains(st.selection, *i)) st.selection = {*i};
+        st.drag_note = *i;
+        st.drag_origin = origin;
+        st.drag_ticks = 0;
+        st.drag_semitones = 0;
+    } else {
+        st.band_active = true;
+        st.band_origin = origin;
+    }
+}
+
+void draw_band(const Pass& p) {
+    if (!p.st.band_active) return;
+    if (const auto now = p.ctx.input().hover_pos()) {
+        const Rect band = band_to(p.st.band_origin, *now);
+        p.painter.rect_filled(band, 0.0f, Color32::from_rgba_unmultiplied(120, 170, 255, 40));
+        p.painter.rect_stroke(band, 0.0f, {1.0f, rgb(120, 170, 255)}, imx::StrokeKind::Inside);
+    }
+}
+
+// Whole grid steps across, whole rows up or down.
+void follow_drag(const Pass& p, Vec2 pointer) {
+    State& st = p.st;
+    const double dx = static_cast<double>(pointer.x - st.drag_origin.x);
+    const double steps = std::round(dx / p.scale.ppt / static_cast<double>(p.scale.step));
+    st.drag_ticks = base::sat_mul(base::saturate_integral(steps), p.scale.step);
+    st.drag_semitones = -base::saturating_round(static_cast<double>(pointer.y - st.drag_origin.y) / kRow);
+}
+
+void end_drag(const Pass& p, std::optional<Vec2> pointer) {
+    State& st = p.st;
+    const std::size_t count = p.notes.size();
+    if (st.band_active) {
+        if (pointer) {
+            const Rect band = band_to(st.band_origin, *pointer);
+            std::vector<std::size_t> picked;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Placed pl = p.roll.place(p.notes[i]);
+                if (pl.x0 <= band.max.x && pl.x1 >= band.min.x && pl.top <= band.max.y && pl.top + kRow >= band.min.y)
+                    picked.push_back(i);
+            }
+            st.selection = std::move(picked);
+        }
+        st.band_active = false;
+    }
+    const Drag kind = std::exchange(st.drag_kind, Drag::None);
+    if (kind == Drag::Move && (st.drag_ticks != 0 || st.drag_semitones != 0)) {
+        run(p.app, "midi.notes_move",
+            {{"clip", p.target.value},
+             {"indices", indices(st.selection)},
+             {"ticks", st.drag_ticks},
+             {"semitones", st.drag_semitones}});
+        st.selection.clear();
+    } else if (kind == Drag::Resize && st.drag_note < count) {
+        // The length sent is the one the drag showed.
+        const std::int64_t old = p.notes[st.drag_note].length;
+        const std::int64_t length =
+            std::max({base::sat_add(old, st.drag_ticks), std::min(old, p.scale.step), std::int64_t{1}});
+        run(p.app, "midi.note_edit", {{"clip", p.target.value}, {"index", st.drag_note}, {"length_ticks", length}});
+    }
+}
+
+// A click on a note selects it (shift: adds it); elsewhere it adds a note of
+// one grid step at the step under the pointer.
+void click(const Pass& p, Vec2 pointer) {
+    State& st = p.st;
+    if (const auto i = hit(p.roll, p.notes, pointer)) {
+        if (p.ctx.input().modifiers().shift) {
+            if (!contains(st.selection, *i)) st.selection.push_back(*i);
+        } else {
+            st.selection = {*i};
+        }
+        return;
+    }
+    const Rect& roll = p.g.roll;
+    const std::int64_t row =
+        base::saturating_floor(static_cast<double>(pointer.y - roll.min.y + st.scroll) / static_cast<double>(kRow));
+    const std::int64_t pitch = std::clamp<std::int64_t>(127 - row, 0, 127);
+    const std::int64_t under = base::saturating_trunc(static_cast<double>(pointer.x - roll.min.x) / p.scale.ppt);
+    const std::int64_t start = std::max<std::int64_t>(under / p.scale.step * p.scale.step, 0);
+    run(p.app, "midi.note_add",
+        {{"clip", p.target.value},
+         {"pitch", pitch},
+         {"start_ticks", start},
+         {"length_ticks", p.scale.step},
+         {"velocity", 100}});
+    st.selection.clear();
+}
+
+void pointer_on_roll(const Pass& p) {
+    const imx::Response resp =
+        p.ui.interact(p.g.roll, imx::Id::of("roll").with(p.target.value), imx::Sense::click_and_drag());
+    const std::optional<Vec2> pointer = resp.interact_pointer_pos;
+    if (resp.drag_started && pointer) begin_drag(p, *pointer);
+    draw_band(p);
+    if (resp.dragged && pointer && p.st.drag_kind != Drag::None) follow_drag(p, *pointer);
+    if (resp.drag_stopped) end_drag(p, pointer);
+    if (resp.clicked && pointer) click(p, *pointer);
+}
+
+// Only over the roll and while no text field takes typing.
+void keys(const Pass& p, bool over_roll) {
+    const bool typing = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
+    if (!over_roll || typing) return;
+    State& st = p.st;
+    const imx::InputState& input = p.ctx.input();
+    bool all = false, up = false, down = false, left = false, right = false, erase = false;
+    for (const imx::KeyPress& k : input.key_presses()) {
+        if (k.key == imx::Key::A && (k.modifiers.command || k.modifiers.mac_cmd)) all = true;
+        if (k.key == imx::Key::ArrowUp) up = true;
+        if (k.key == imx::Key::ArrowDown) down = true;
+        if (k.key == imx::Key::ArrowLeft) left = true;
+        if (k.key == imx::Key::ArrowRight) right = true;
+        if (k.key == imx::Key::Delete || k.key == imx::Key::Backspace) erase = true;
+    }
+    const bool shift = input.modifiers().shift;
+    if (all) {
+        st.selection.clear();
+        for (std::size_t i = 0; i < p.notes.size(); ++i) st.selection.push_back(i);
+    }
+    std::int64_t semitones = up ? 1 : down ? -1 : 0;
+    if (shift) semitones *= 12;
+    const std::int64_t ticks = right ? p.scale.step : left ? -p.scale.step : 0;
+    if ((semitones != 0 || ticks != 0) && !st.selection.empty()) {
+        run(p.app, "midi.notes_move",
+            {{"clip", p.target.value}, {"indices", indices(st.selection)}, {"ticks", ticks}, {"semitones", semitones}});
+    }
+    if (erase && !st.selection.empty()) {
+        run(p.app, "midi.note_delete", {{"clip", p.target.value}, {"indices", indices(st.selection)}});
+        st.selection.clear();
+    }
+}
+
+// One stalk per note; a click or drag sets the velocity of the note nearest
+// across, within eight points.
+void velocity_lane(const Pass& p, model::Rgb color, Color32 weak) {
+    const Geometry& g = p.g;
+    const std::size_t count = p.notes.size();
+    p.painter.rect_filled(g.velocity, 0.0f, rgb(28, 28, 30));
+    text_at(p.painter, {g.panel.min.x + 6.0f, g.velocity.center().y}, Anchor::LeftCenter, "Velocity", weak,
+            edit_window::detail::proportional(&p.ctx, 10.0f));
+    imx::Painter lane = p.painter.with_clip(g.velocity);
+    const float base_y = g.panel.max.y - 4.0f;
+    // The roll's clicks and keys may have changed the selection.
+    std::vector<bool> selected(count, false);
+    for (const std::size_t i : p.st.selection)
+        if (i < count) selected[i] = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const midi::Note& n = p.notes[i];
+        const float x = p.roll.x(n.start) + 1.0f;
+        const float top = base_y - 58.0f * static_cast<float>(n.velocity) / 127.0f;
+        const Color32 c = selected[i] ? rgb(255, 255, 255) : rgb(color.r, color.g, color.b);
+        lane.line({x, base_y}, {x, top}, {3.0f, c});
+        lane.circle_filled({x, top}, 2.5f, c);
+    }
+    const imx::Response resp =
+        p.ui.interact(g.velocity, imx::Id::of("vel").with(p.target.value), imx::Sense::click_and_drag());
+    if (!(resp.clicked || resp.dragged) || !resp.interact_pointer_pos) return;
+    const Vec2 at = *resp.interact_pointer_pos;
+    std::optional<std::size_t> nearest;
+    std::int64_t best = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double d = std::abs(static_cast<double>(at.x) - static_cast<double>(p.roll.x(p.notes[i].start)));
+        const std::int64_t tenths = base::saturating_trunc(d * 10.0);
+        if (!nearest || tenths < best) {
+            nearest = i;
+            best = tenths;
+        }
+    }
+    if (!nearest || best >= 80) return;
+    const std::int64_t v =
+        std::clamp<std::int64_t>(base::saturating_round(static_cast<double>(base_y - at.y) / 58.0 * 127.0), 1, 127);
+    // A frame that would leave the velocity as it is sends nothing: it would
+    // record an undo step of its own that changes nothing.
+    if (v != p.notes[*nearest].velocity)
+        (void)p.app.commands->execute_merged(*p.app.engine, "midi.note_edit",
+                                             {{"clip", p.target.value}, {"index", *nearest}, {"velocity", v}},
+                                             fmt::format("vel:{}", p.target.value));
+}
+
 }  // namespace
 
 std::optional<model::ClipId> target_clip(const model::Session& session) {
@@ -171,344 +549,43 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
     const Geometry g = geometry(panel);
     imx::Painter painter = ui.painter();
     const Color32 weak = themed(rgb(150, 150, 152), rgb(95, 98, 106));
+    State& st = app.midi_editor;
 
-    // 1. Frame.
-    painter.rect_filled(panel, 0.0f, themed(rgb(37, 37, 38), rgb(248, 249, 251)));
-    painter.rect_filled(g.header, 0.0f, themed(rgb(44, 44, 45), rgb(255, 255, 255)));
-    text_at(painter, {panel.min.x + 8.0f, panel.min.y + 11.0f}, Anchor::LeftCenter, "MIDI EDITOR",
-            themed(rgb(196, 196, 198), rgb(45, 47, 53)), edit_window::detail::bold(&ctx, 11.5f));
-
-    // 2. The target, copied so this frame's commands cannot pull it away.
-    const std::optional<model::ClipId> target = target_clip(app);
-    if (!target) {
+    draw_frame(ctx, painter, g);
+    const std::optional<model::ClipId> id = target_clip(app);
+    if (!id) {
         text_at(painter, panel.center(), Anchor::Center, "Select a MIDI clip (or a MIDI track) to edit its notes.", weak,
                 edit_window::detail::proportional(&ctx, 13.0f));
         return;
     }
-    model::Clip clip;
-    model::Rgb track_color{120, 120, 200};
-    {
-        const model::Session& s = app.engine->session();
-        const auto found = s.find_clip(*target);
-        if (!found || !found->clip->content.midi()) return;
-        clip = *found->clip;
-        for (const auto& t : s.tracks)
-            if (t->id == found->track) track_color = t->color;
-    }
-    const std::vector<midi::Note>& notes = clip.content.midi()->sequence->notes;
+    const std::optional<Target> target = copy_target(app, *id);
+    if (!target) return;
+    const std::vector<midi::Note>& notes = target->clip.content.midi()->sequence->notes;
     const std::size_t count = notes.size();
     // Indices kept from another clip that lie past this one's notes never
     // reach a command or the drawing.
-    std::erase_if(app.midi_editor.selection, [count](std::size_t i) { return i >= count; });
+    std::erase_if(st.selection, [count](std::size_t i) { return i >= count; });
 
-    // 3. Information line.
-    text_at(painter, {panel.min.x + 110.0f, panel.min.y + 11.0f}, Anchor::LeftCenter,
-            fmt::format("{} \u00b7 {} notes \u00b7 {} selected \u00b7 click: add \u00b7 drag: move/select \u00b7 arrows: "
-                        "move \u00b7 Delete: remove",
-                        clip.name, count, app.midi_editor.selection.size()),
-            weak, edit_window::detail::proportional(&ctx, 11.0f));
-
-    // 4. Buttons, right to left.
-    {
-        const std::array<Button, 4> buttons{{
-            {"Legato", "event.change_duration", "legato", 0},
-            {"Vel \u221210", "event.change_velocity", "add", -10},
-            {"Vel +10", "event.change_velocity", "add", 10},
-            {"Quantize", "event.quantize", "grid", "1/16"},
-        }};
-        const edit_window::detail::Font font = edit_window::detail::proportional(&ctx, 11.0f);
-        const imx::Visuals& vis = ctx.style().visuals;
-        float right = g.buttons.max.x;
-        for (std::size_t i = 0; i < buttons.size(); ++i) {
-            const Button& b = buttons[i];
-            const float w = imx::Painter::measure(b.label, font.font, font.size).x + 16.0f;
-            const float h = 18.0f;
-            const float cy = g.buttons.center().y;
-            const Rect r{{right - w, cy - h * 0.5f}, {right, cy + h * 0.5f}};
-            right -= w + 4.0f;
-            const imx::Id id = imx::Id::of("midi-button").with(static_cast<std::uint64_t>(i));
-            const imx::Response resp = ui.interact(r, id, imx::Sense::clicks());
-            const imx::WidgetVisuals& wv = resp.pointer_down_on ? vis.active : resp.hovered ? vis.hovered : vis.inactive;
-            painter.rect_filled(r, wv.rounding, wv.weak_bg_fill);
-            text_at(painter, r.center(), Anchor::Center, b.label, wv.fg_stroke.color, font);
-            ctx.access().set(imx::AccessNode::make(id, imx::Role::Button, b.label, r)).actions = {
-                imx::AccessAction::Click};
-            const bool clicked = resp.clicked || !ctx.actions().take(id, imx::AccessAction::Click).empty();
-            if (i == 3) ui.tooltip(id.with("tip"), resp, "Quantize to the grid");
-            if (!clicked) continue;
-            json::Value params = json::Value::object();
-            params[b.key] = b.value;
-            if (i == 3) params["strength"] = 100;
-            params["clips"] = json::Value::array({target->value});
-            run(app, b.command, std::move(params));
-        }
-    }
-
-    // 5. A fresh copy: a button's command already shows in the grid and tempo.
+    information_line(ctx, painter, g, *target, count, st.selection.size(), weak);
+    buttons(app, ui, painter, g, *id);
+    // A fresh copy: a button's command already shows in the grid and tempo.
     const model::Session session = app.engine->session();
+    const Scale scale = scale_of(session, target->clip, g);
+    fit_scroll(st, *id, notes, scale.rows);
+    const bool over_roll = scroll(st, ui, g);
 
-    // 6. Scale.
-    const std::int64_t len = clip_ticks(session, clip.start, clip.length);
-    const double ppt = static_cast<double>(g.roll.width()) / static_cast<double>(len);
-    const std::int64_t step = grid_step(session.edit.grid);
-    const int rows = static_cast<int>(std::floor(std::max(g.roll.height(), 0.0f) / kRow));
-
-    // 7. Fit the scroll once per target.
-    if (app.midi_editor.fitted_clip != *target) {
-        int lo = 48, hi = 72;
-        if (!notes.empty()) {
-            lo = 127;
-            hi = 0;
-            for (const midi::Note& n : notes) {
-                lo = std::min<int>(lo, n.pitch);
-                hi = std::max<int>(hi, n.pitch);
-            }
-        }
-        app.midi_editor.scroll = static_cast<float>((127 - rows / 2 - (lo + hi) / 2) * 9);
-        app.midi_editor.fitted_clip = *target;
-    }
-
-    // 8. Scroll.
-    const imx::InputState& input = ctx.input();
-    const bool over_roll = ui.pointer_over(g.roll);
-    if (over_roll) app.midi_editor.scroll -= input.wheel_delta().y;
-    app.midi_editor.scroll = std::clamp(app.midi_editor.scroll, 0.0f, std::max(kRollHeight - g.roll.height(), 0.0f));
-    if (!std::isfinite(app.midi_editor.scroll)) app.midi_editor.scroll = 0.0f;
-
-    const Roll roll{g.roll, ppt, app.midi_editor.scroll};
+    const Pass pass{app, st, ui, ctx, painter, g, *id, notes, scale, Roll{g.roll, scale.ppt, st.scroll}};
     // Looked up per note below: a mask keeps a large selection of a large
     // clip from costing notes × selection each frame.
     std::vector<bool> selected(count, false);
-    for (const std::size_t i : app.midi_editor.selection) selected[i] = true;
-
-    // 9. Rows and keys.
-    {
-        imx::Painter rows_painter = painter.with_clip({{panel.min.x, g.roll.min.y}, {g.roll.max.x, g.roll.max.y}});
-        const edit_window::detail::Font label_font = edit_window::detail::proportional(&ctx, 8.0f);
-        const int r0 = static_cast<int>(std::floor(app.midi_editor.scroll / kRow));
-        for (int r = r0; r <= r0 + rows + 2; ++r) {
-            const int p = 127 - r;
-            if (p < 0) break;
-            const float y = roll.row_top(p);
-            const bool black = is_black(p);
-            rows_painter.rect_filled({{g.roll.min.x, y}, {g.roll.max.x, y + kRow}}, 0.0f,
-                                     black ? rgb(30, 30, 32) : rgb(40, 40, 42));
-            rows_painter.rect_filled({{panel.min.x, y}, {panel.min.x + 46.0f, y + 8.0f}}, 1.0f,
-                                     black ? rgb(20, 20, 20) : rgb(225, 225, 225));
-            if (p % 12 == 0) {
-                text_at(rows_painter, {panel.min.x + 43.0f, y + 4.0f}, Anchor::RightCenter, fmt::format("C{}", p / 12 - 2),
-                        rgb(40, 40, 40), label_font);
-                rows_painter.line({g.roll.min.x, y + kRow}, {g.roll.max.x, y + kRow}, {1.0f, rgb(64, 64, 68)});
-            }
-        }
-    }
-
+    for (const std::size_t i : st.selection) selected[i] = true;
+    rows_and_keys(pass);
     imx::Painter roll_painter = painter.with_clip(g.roll);
-
-    // 10. Grid lines.
-    {
-        const bool every = static_cast<double>(step) * ppt > 4.0;
-        const std::int64_t by = every ? step : kBarTicks;
-        std::int64_t drawn = 0;
-        for (std::int64_t t = 0; t <= len && drawn < kMaxGridLines; t = base::sat_add(t, by), ++drawn) {
-            const float x = roll.x(t);
-            roll_painter.line({x, g.roll.min.y}, {x, g.roll.max.y},
-                              {1.0f, t % kBarTicks == 0 ? rgb(80, 80, 86) : rgb(50, 50, 54)});
-            if (t == base::kI64Max) break;
-        }
-    }
-
-    // 11. Notes, with the drag previewed.
-    for (std::size_t i = 0; i < count; ++i) {
-        midi::Note n = notes[i];
-        if (app.midi_editor.drag_kind == Drag::Move && (i == app.midi_editor.drag_note || selected[i])) {
-            n.start = std::max<std::int64_t>(base::sat_add(n.start, app.midi_editor.drag_ticks), 0);
-            n.pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(
-                base::sat_add(n.pitch, app.midi_editor.drag_semitones), 0, 127));
-        } else if (app.midi_editor.drag_kind == Drag::Resize && i == app.midi_editor.drag_note) {
-            n.length = std::max({base::sat_add(n.length, app.midi_editor.drag_ticks), std::min(n.length, step),
-                                 std::int64_t{1}});
-        }
-        const Placed pl = roll.place(n);
-        const Rect r{{pl.x0, pl.top + 1.0f}, {std::max(pl.x1, pl.x0 + 3.0f), pl.top + 8.0f}};
-        roll_painter.rect_filled(r, 2.0f, selected[i] ? rgb(255, 255, 255) : note_color(track_color, n.velocity));
-        roll_painter.rect_stroke(r, 2.0f, {1.0f, rgb(0, 0, 0)}, imx::StrokeKind::Inside);
-    }
-
-    // 12. Pointer on the roll.
-    {
-        const imx::Response resp =
-            ui.interact(g.roll, imx::Id::of("roll").with(target->value), imx::Sense::click_and_drag());
-        const std::optional<Vec2> pointer = resp.interact_pointer_pos;
-        if (resp.drag_started && pointer) {
-            // The drag is measured from where the button went down.
-            const Vec2 origin = input.press_origin().value_or(*pointer);
-            if (const auto i = hit(roll, notes, origin)) {
-                const Placed pl = roll.place(notes[*i]);
-                const float right = std::max(pl.x1, pl.x0 + 3.0f);
-                app.midi_editor.drag_kind = origin.x > right - 5.0f ? Drag::Resize : Drag::Move;
-                if (!contains(app.midi_editor.selection, *i)) app.midi_editor.selection = {*i};
-                app.midi_editor.drag_note = *i;
-                app.midi_editor.drag_origin = origin;
-                app.midi_editor.drag_ticks = 0;
-                app.midi_editor.drag_semitones = 0;
-            } else {
-                app.midi_editor.band_active = true;
-                app.midi_editor.band_origin = origin;
-            }
-        }
-        if (app.midi_editor.band_active) {
-            if (const auto now = input.hover_pos()) {
-                const Rect band{{std::min(now->x, app.midi_editor.band_origin.x), std::min(now->y, app.midi_editor.band_origin.y)},
-                                {std::max(now->x, app.midi_editor.band_origin.x), std::max(now->y, app.midi_editor.band_origin.y)}};
-                painter.rect_filled(band, 0.0f, Color32::from_rgba_unmultiplied(120, 170, 255, 40));
-                painter.rect_stroke(band, 0.0f, {1.0f, rgb(120, 170, 255)}, imx::StrokeKind::Inside);
-            }
-        }
-        if (resp.dragged && pointer && app.midi_editor.drag_kind != Drag::None) {
-            const double dx = static_cast<double>(pointer->x - app.midi_editor.drag_origin.x);
-            const double steps = std::round(dx / ppt / static_cast<double>(step));
-            app.midi_editor.drag_ticks = base::sat_mul(base::saturate_integral(steps), step);
-            app.midi_editor.drag_semitones =
-                -base::saturating_round(static_cast<double>(pointer->y - app.midi_editor.drag_origin.y) / kRow);
-        }
-        if (resp.drag_stopped) {
-            if (app.midi_editor.band_active) {
-                if (pointer) {
-                    const Rect band{{std::min(pointer->x, app.midi_editor.band_origin.x),
-                                     std::min(pointer->y, app.midi_editor.band_origin.y)},
-                                    {std::max(pointer->x, app.midi_editor.band_origin.x),
-                                     std::max(pointer->y, app.midi_editor.band_origin.y)}};
-                    std::vector<std::size_t> picked;
-                    for (std::size_t i = 0; i < count; ++i) {
-                        const Placed pl = roll.place(notes[i]);
-                        if (pl.x0 <= band.max.x && pl.x1 >= band.min.x && pl.top <= band.max.y &&
-                            pl.top + kRow >= band.min.y)
-                            picked.push_back(i);
-                    }
-                    app.midi_editor.selection = std::move(picked);
-                }
-                app.midi_editor.band_active = false;
-            }
-            const Drag kind = std::exchange(app.midi_editor.drag_kind, Drag::None);
-            if (kind == Drag::Move && (app.midi_editor.drag_ticks != 0 || app.midi_editor.drag_semitones != 0)) {
-                run(app, "midi.notes_move",
-                    {{"clip", target->value},
-                     {"indices", indices(app.midi_editor.selection)},
-                     {"ticks", app.midi_editor.drag_ticks},
-                     {"semitones", app.midi_editor.drag_semitones}});
-                app.midi_editor.selection.clear();
-            } else if (kind == Drag::Resize && app.midi_editor.drag_note < count) {
-                // The length sent is the one the drag showed.
-                const std::int64_t old = notes[app.midi_editor.drag_note].length;
-                const std::int64_t length =
-                    std::max({base::sat_add(old, app.midi_editor.drag_ticks), std::min(old, step), std::int64_t{1}});
-                run(app, "midi.note_edit",
-                    {{"clip", target->value}, {"index", app.midi_editor.drag_note}, {"length_ticks", length}});
-            }
-        }
-        if (resp.clicked && pointer) {
-            if (const auto i = hit(roll, notes, *pointer)) {
-                if (input.modifiers().shift) {
-                    if (!contains(app.midi_editor.selection, *i)) app.midi_editor.selection.push_back(*i);
-                } else {
-                    app.midi_editor.selection = {*i};
-                }
-            } else {
-                const std::int64_t row = base::saturating_floor(
-                    static_cast<double>(pointer->y - g.roll.min.y + app.midi_editor.scroll) / static_cast<double>(kRow));
-                const std::int64_t pitch = std::clamp<std::int64_t>(127 - row, 0, 127);
-                const std::int64_t under = base::saturating_trunc(static_cast<double>(pointer->x - g.roll.min.x) / ppt);
-                const std::int64_t start = std::max<std::int64_t>(under / step * step, 0);
-                run(app, "midi.note_add",
-                    {{"clip", target->value},
-                     {"pitch", pitch},
-                     {"start_ticks", start},
-                     {"length_ticks", step},
-                     {"velocity", 100}});
-                app.midi_editor.selection.clear();
-            }
-        }
-    }
-
-    // 13. Keys, only over the roll and while no text field takes typing.
-    const bool typing = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
-    if (over_roll && !typing) {
-        bool all = false, up = false, down = false, left = false, right = false, erase = false, shift = false;
-        for (const imx::KeyPress& k : input.key_presses()) {
-            if (k.key == imx::Key::A && (k.modifiers.command || k.modifiers.mac_cmd)) all = true;
-            if (k.key == imx::Key::ArrowUp) up = true;
-            if (k.key == imx::Key::ArrowDown) down = true;
-            if (k.key == imx::Key::ArrowLeft) left = true;
-            if (k.key == imx::Key::ArrowRight) right = true;
-            if (k.key == imx::Key::Delete || k.key == imx::Key::Backspace) erase = true;
-        }
-        shift = input.modifiers().shift;
-        if (all) {
-            app.midi_editor.selection.clear();
-            for (std::size_t i = 0; i < count; ++i) app.midi_editor.selection.push_back(i);
-        }
-        std::int64_t semitones = up ? 1 : down ? -1 : 0;
-        if (shift) semitones *= 12;
-        const std::int64_t ticks = right ? step : left ? -step : 0;
-        if ((semitones != 0 || ticks != 0) && !app.midi_editor.selection.empty()) {
-            run(app, "midi.notes_move",
-                {{"clip", target->value},
-                 {"indices", indices(app.midi_editor.selection)},
-                 {"ticks", ticks},
-                 {"semitones", semitones}});
-        }
-        if (erase && !app.midi_editor.selection.empty()) {
-            run(app, "midi.note_delete", {{"clip", target->value}, {"indices", indices(app.midi_editor.selection)}});
-            app.midi_editor.selection.clear();
-        }
-    }
-
-    // 14. Velocity lane.
-    painter.rect_filled(g.velocity, 0.0f, rgb(28, 28, 30));
-    text_at(painter, {panel.min.x + 6.0f, g.velocity.center().y}, Anchor::LeftCenter, "Velocity", weak,
-            edit_window::detail::proportional(&ctx, 10.0f));
-    {
-        imx::Painter lane = painter.with_clip(g.velocity);
-        const float base_y = panel.max.y - 4.0f;
-        // The roll's clicks and keys may have changed the selection.
-        selected.assign(count, false);
-        for (const std::size_t i : app.midi_editor.selection)
-            if (i < count) selected[i] = true;
-        for (std::size_t i = 0; i < count; ++i) {
-            const midi::Note& n = notes[i];
-            const float x = roll.x(n.start) + 1.0f;
-            const float top = base_y - 58.0f * static_cast<float>(n.velocity) / 127.0f;
-            const Color32 c = selected[i] ? rgb(255, 255, 255) : rgb(track_color.r, track_color.g, track_color.b);
-            lane.line({x, base_y}, {x, top}, {3.0f, c});
-            lane.circle_filled({x, top}, 2.5f, c);
-        }
-        const imx::Response resp =
-            ui.interact(g.velocity, imx::Id::of("vel").with(target->value), imx::Sense::click_and_drag());
-        if ((resp.clicked || resp.dragged) && resp.interact_pointer_pos) {
-            const Vec2 p = *resp.interact_pointer_pos;
-            std::optional<std::size_t> nearest;
-            std::int64_t best = 0;
-            for (std::size_t i = 0; i < count; ++i) {
-                const double d = std::abs(static_cast<double>(p.x) - static_cast<double>(roll.x(notes[i].start)));
-                const std::int64_t tenths = base::saturating_trunc(d * 10.0);
-                if (!nearest || tenths < best) {
-                    nearest = i;
-                    best = tenths;
-                }
-            }
-            if (nearest && best < 80) {
-                const std::int64_t v = std::clamp<std::int64_t>(
-                    base::saturating_round(static_cast<double>(base_y - p.y) / 58.0 * 127.0), 1, 127);
-                // A frame that would leave the velocity as it is sends nothing:
-                // it would record an undo step of its own that changes nothing.
-                if (v != notes[*nearest].velocity)
-                    (void)app.commands->execute_merged(*app.engine, "midi.note_edit",
-                                                       {{"clip", target->value}, {"index", *nearest}, {"velocity", v}},
-                                                       fmt::format("vel:{}", target->value));
-            }
-        }
-    }
+    grid_lines(pass, roll_painter);
+    notes_with_preview(pass, roll_painter, selected, target->color);
+    pointer_on_roll(pass);
+    keys(pass, over_roll);
+    velocity_lane(pass, target->color, weak);
 }
 
 }  // namespace quorvane::gui::midi_editor
