@@ -14,9 +14,9 @@
 
 #include "base/numeric.h"
 #include "base/utf8.h"
-#include "engine/cmd/clip.h"
+#include "engine/cmd/clip/clip.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 #include "engine/engine.h"
 #include "engine/render_tracks.h"
 #include "engine/session_access.h"

@@ -6,7 +6,7 @@
 #include "engine/cmd/checks.h"
 #include "engine/cmd/clip_list.h"
 #include "engine/cmd/edit.h"
-#include "engine/cmd/file.h"
+#include "engine/cmd/file/file.h"
 
 namespace quorvane::engine::cmd {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 #include "time/format.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 #include "fixture.h"
 
 namespace quorvane::engine::test {

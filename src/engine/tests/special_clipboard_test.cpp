@@ -14,7 +14,7 @@
 
 #include "engine/cmd/checks.h"
 #include "engine/cmd/edit.h"
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 #include "engine/import.h"
 #include "engine/open.h"
 #include "engine/save.h"

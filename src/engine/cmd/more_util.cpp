@@ -1,6 +1,6 @@
 // The session settings store: switches, numbers and texts kept in the edit
 // state, so they are saved with the session and undone with it.
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,7 @@
 // parameters and targets before it takes the session for change, so a refusal
 // leaves the revision and the undo list alone (and "mix.send" never leaves a
 // new bus behind a refused slot).
-#include "engine/cmd/inserts.h"
+#include "engine/cmd/mix/inserts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/strip_params.h"
+#include "engine/cmd/strip.h"
 #include "engine/cmd/track.h"
 #include "engine/engine.h"
 #include "engine/services.h"

@@ -1,4 +1,4 @@
-#include "engine/cmd/note_params.h"
+#include "engine/cmd/notes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Special cut, copy and paste, merging pastes, time compression to the
 // timeline, coalescing, trim and glide.
-#include "engine/cmd/edit_special.h"
+#include "engine/cmd/edit_more/edit_more.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +15,10 @@
 
 #include "base/numeric.h"
 #include "engine/cmd/automation.h"
-#include "engine/cmd/clip.h"
+#include "engine/cmd/clip/clip.h"
 #include "engine/cmd/edit.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/strip_params.h"
+#include "engine/cmd/strip.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"

@@ -2,7 +2,7 @@
 // or the settings store), so it is saved with the session and, for the
 // undoable rows, undone with it. Device, disk, peripheral and MIDI settings
 // are only kept and answered here.
-#include "engine/cmd/setup_more.h"
+#include "engine/cmd/setup_more/setup_more.h"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +22,7 @@
 #include "base/numeric.h"
 #include "base/utf8.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 #include "json/writer.h"

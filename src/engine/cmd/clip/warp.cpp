@@ -2,7 +2,7 @@
 // and audio file placement. Every parameter is read, and every refusal made,
 // before the session is taken for change; only render failures come after,
 // and the engine then puts the session back.
-#include "engine/cmd/clip_warp.h"
+#include "engine/cmd/clip/warp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "engine/cmd/clip.h"
+#include "engine/cmd/clip/clip.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/render_tracks.h"

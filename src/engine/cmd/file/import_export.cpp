@@ -1,7 +1,7 @@
 // Exports only write files and leave the session alone; the score setup and the
 // clip-group import are undoable changes. Parameters are read and checked
 // before anything is rendered, written or changed.
-#include "engine/cmd/import_export.h"
+#include "engine/cmd/file/import_export.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 #include "engine/clip_group_file.h"
 #include "engine/cmd/params.h"
 #include "engine/cmd/renders.h"
-#include "engine/cmd/session_data.h"
-#include "engine/cmd/track_presets.h"
+#include "engine/cmd/setup_more/session_data.h"
+#include "engine/cmd/track_more/presets.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
 #include "engine/render_tracks.h"

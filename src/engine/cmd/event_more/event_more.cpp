@@ -2,7 +2,7 @@
 // quantize, per-track MIDI offsets and real-time properties, and stored
 // performances. The settings live in the session's settings store, so they
 // are saved and undone with it.
-#include "engine/cmd/event_more.h"
+#include "engine/cmd/event_more/event_more.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 
 #include "base/ascii.h"
 #include "base/numeric.h"
-#include "engine/cmd/note_params.h"
-#include "engine/cmd/settings.h"
+#include "engine/cmd/notes.h"
+#include "engine/cmd/more_util.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 

@@ -2,7 +2,7 @@
 // member and marker-lane rows are journalled without an undo step; the clip
 // rows are undoable. Each handler reads its parameters before it takes the
 // session for change.
-#include "engine/cmd/selection_more.h"
+#include "engine/cmd/edit_more/selection.h"
 
 #include <algorithm>
 #include <cmath>

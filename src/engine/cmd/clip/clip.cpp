@@ -2,7 +2,7 @@
 // name, clip gain, sync point, colour) and the clip helpers that editing
 // commands share. Ids that match no clip are passed over; a clip is the first
 // with its id on the active playlists.
-#include "engine/cmd/clip.h"
+#include "engine/cmd/clip/clip.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The other session is outside input: its file goes through the session reader
 // with its size limit, its sources through the audio-file limit, and all of it
 // is read and decoded before the open session is taken for change.
-#include "engine/cmd/session_data.h"
+#include "engine/cmd/setup_more/session_data.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
 // Mixer strip: fader, pan, the strip switches, trim and automation mode.
 // Volume, mute, solo and record follow active mix groups whose attributes name
 // the control. Parameters are read before the session is taken for change.
-#include "engine/cmd/mix.h"
+#include "engine/cmd/mix/mix.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The score commands. Nothing here changes the session; a refusal comes before
 // anything is written.
-#include "engine/cmd/score.h"
+#include "engine/cmd/file/score.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The session and file commands: sessions, media import and export. Parameters
 // are read and checked first; the files themselves are written and read by the
 // engine's save, open and import modules.
-#include "engine/cmd/file.h"
+#include "engine/cmd/file/file.h"
 
 #include <algorithm>
 #include <limits>

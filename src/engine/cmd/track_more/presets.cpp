@@ -2,7 +2,7 @@
 // limit of session files and checked whole before the session is taken for
 // change. Saving replaces the file through a temporary one, so a failed write
 // never leaves a cut-off preset where a good one was.
-#include "engine/cmd/track_presets.h"
+#include "engine/cmd/track_more/presets.h"
 
 #include <filesystem>
 #include <span>

@@ -1,6 +1,6 @@
 // Bulk track rewrites: trim and VCA coalescing, object routing, aux to folder,
 // MIDI extraction.
-#include "engine/cmd/track_more.h"
+#include "engine/cmd/track_more/track_more.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/params.h"
-#include "engine/cmd/strip_params.h"
+#include "engine/cmd/strip.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "engine/cmd/event_more.h"
-#include "engine/cmd/note_params.h"
+#include "engine/cmd/event_more/event_more.h"
+#include "engine/cmd/notes.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
