@@ -9,7 +9,7 @@
 
 #include "engine/engine.h"
 
-namespace quorvane::engine::cmd::settings {
+namespace quorvane::engine::cmd::more_util {
 
 CommandResult toggle_flag(Engine& engine, const json::Value& params, std::string_view name) {
     model::EditState& edit = engine.session_mut().edit;
@@ -86,4 +86,4 @@ void set_text(model::EditState& edit, std::string_view key, std::optional<std::s
     edit.set_text_setting(key, value);
 }
 
-}  // namespace quorvane::engine::cmd::settings
+}  // namespace quorvane::engine::cmd::more_util

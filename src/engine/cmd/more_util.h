@@ -11,7 +11,7 @@
 #include "json/value.h"
 #include "model/session.h"
 
-namespace quorvane::engine::cmd::settings {
+namespace quorvane::engine::cmd::more_util {
 
 // Marks the session changed, then sets the flag to the JSON boolean under
 // "value" or toggles it. Answers {"flag", "value"}.
@@ -36,4 +36,4 @@ std::optional<std::string> text(const model::EditState& edit, std::string_view k
 // Replaces the text setting: trimmed, at most 200 characters; none or a blank
 // text removes it.
 void set_text(model::EditState& edit, std::string_view key, std::optional<std::string_view> value);
-}  // namespace quorvane::engine::cmd::settings
+}  // namespace quorvane::engine::cmd::more_util

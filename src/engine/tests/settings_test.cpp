@@ -9,7 +9,7 @@
 namespace quorvane::engine::test {
 namespace {
 
-namespace store = cmd::settings;
+namespace store = cmd::more_util;
 
 TEST(SettingsStore, ToggleFlagTakesOnlyBooleansAndAlwaysMovesTheRevision) {
     Engine engine(model::Session::make_default());

@@ -1,6 +1,13 @@
 #pragma once
-// Clips: clip properties, layering, grouping, clip gain, loops, clip effects
-// and placing audio files; and the clip helpers several editing commands share.
+// Clips: locks, layering, rating, grouping, name, colour, clip gain and sync
+// points (repeating, retiming, re-rendering and placing audio are in warp.h;
+// loops, groups and clip effects of the selection in clip_more); and the clip
+// helpers several editing commands share.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "clip.edit_lock" "clip.time_lock" "clip.send_to_back" "clip.bring_to_front" "clip.rating" "clip.group"
+//   "clip.ungroup" "clip.ungroup_all" "clip.rename" "clip.gain" "clip.gain_nudge_up" "clip.gain_nudge_down"
+//   "clip.gain_bypass" "clip.identify_sync_point" "clip.color" "clip.capture"
+// (end of rows)
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -168,11 +168,11 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
 
         if (!memory) {
             const model::AudioContent* was = clip.content.audio();
-            settings::set_number(edit_mut(session), warp_key(clip_id, "src"), static_cast<double>(was->source.value));
-            settings::set_number(edit_mut(session), warp_key(clip_id, "off"), static_cast<double>(was->offset));
-            settings::set_number(edit_mut(session), warp_key(clip_id, "len"), static_cast<double>(clip.length));
+            more_util::set_number(edit_mut(session), warp_key(clip_id, "src"), static_cast<double>(was->source.value));
+            more_util::set_number(edit_mut(session), warp_key(clip_id, "off"), static_cast<double>(was->offset));
+            more_util::set_number(edit_mut(session), warp_key(clip_id, "len"), static_cast<double>(clip.length));
         }
-        settings::set_number(edit_mut(session), warp_key(clip_id, "ratio"), ratio);
+        more_util::set_number(edit_mut(session), warp_key(clip_id, "ratio"), ratio);
 
         model::Clip replacement = base_clip;
         replacement.content = model::AudioContent{**source, 0};

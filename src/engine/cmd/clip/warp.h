@@ -2,6 +2,10 @@
 // Clip commands that repeat, retime or re-render clips, or put an audio file
 // on a track: loop, quantize to grid, elastic stretch and its removal, clip
 // gain render and source placement.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "clip.loop" "clip.gain_render" "clip.quantize_to_grid" "clip.elastic_properties" "clip.remove_warp"
+//   "clip.place_source"
+// (end of rows)
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -23,7 +23,7 @@
 #include "engine/engine.h"
 #include "engine/session_access.h"
 
-namespace quorvane::engine::cmd::edit_special {
+namespace quorvane::engine::cmd::edit_more {
 
 namespace {
 
@@ -593,4 +593,4 @@ std::span<const Binding> handlers() {
     return list;
 }
 
-}  // namespace quorvane::engine::cmd::edit_special
+}  // namespace quorvane::engine::cmd::edit_more

@@ -22,7 +22,7 @@
 #include "engine/session_access.h"
 #include "engine/transport.h"
 
-namespace quorvane::engine::cmd::selection_more {
+namespace quorvane::engine::cmd::edit_more {
 
 namespace {
 
@@ -265,7 +265,7 @@ CommandResult snap_previous(Engine& engine, std::string_view, const json::Value&
 
 }  // namespace
 
-std::span<const Binding> handlers() {
+std::span<const Binding> selection_handlers() {
     static const Binding list[] = {
         {"edit.play_timeline", play_timeline},
         {"edit.duplicate_extend", duplicate_extend},
@@ -282,4 +282,4 @@ std::span<const Binding> handlers() {
     return list;
 }
 
-}  // namespace quorvane::engine::cmd::selection_more
+}  // namespace quorvane::engine::cmd::edit_more

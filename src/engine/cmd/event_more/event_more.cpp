@@ -67,7 +67,7 @@ CommandResult midi_window(Engine& engine, std::string_view, const json::Value&) 
     json::Value out = json::Value::object();
     out["input_quantize"] = input_quantize_state(engine);
     out["performances"] = session.midi_originals->size();
-    out["rtp"] = settings::values_with_prefix(edit_of(session), "rtp.");
+    out["rtp"] = more_util::values_with_prefix(edit_of(session), "rtp.");
     return out;
 }
 
@@ -80,8 +80,8 @@ CommandResult input_quantize(Engine& engine, std::string_view, const json::Value
             edit.set_value("midi.input_quantize.grid_ticks", static_cast<double>(note_ticks(&*it, 240)), 1.0,
                            static_cast<double>(kLongestNote));
     }
-    settings::store_value(edit, params, "strength", "midi.input_quantize.strength", 0.0, 100.0);
-    settings::store_value(edit, params, "swing", "midi.input_quantize.swing", 0.0, 100.0);
+    more_util::store_value(edit, params, "strength", "midi.input_quantize.strength", 0.0, 100.0);
+    more_util::store_value(edit, params, "swing", "midi.input_quantize.swing", 0.0, 100.0);
     return input_quantize_state(engine);
 }
 
@@ -136,11 +136,11 @@ CommandResult midi_rtp(Engine& engine, std::string_view id, const json::Value& p
         };
         for (auto track : *tracks)
             for (const auto& p : properties)
-                settings::store_value(edit, params, p.name, fmt::format("rtp.{}.{}", track.value, p.name), p.low,
+                more_util::store_value(edit, params, p.name, fmt::format("rtp.{}.{}", track.value, p.name), p.low,
                                       p.high);
     }
     json::Value out = json::Value::object();
-    out["rtp"] = settings::values_with_prefix(edit, "rtp.");
+    out["rtp"] = more_util::values_with_prefix(edit, "rtp.");
     return out;
 }
 

@@ -4,6 +4,13 @@
 // note selection and splitting, chord names, step input, retrospective
 // record, per-track MIDI offsets and real-time properties, and stored
 // performances. The readers below are shared by all of them.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "event.time_ops_window" "event.tempo_ops_window" "event.midi_ops_window" "event.move_song_start"
+//   "event.tempo_linear" "event.tempo_parabolic" "event.tempo_s_curve" "event.tempo_stretch"
+//   "event.select_split_notes" "event.input_quantize" "event.step_input" "event.restore_performance"
+//   "event.flatten_performance" "event.midi_track_offsets" "event.midi_rtp" "event.extract_chords"
+//   "event.vevu_zudavaroz" "event.identify_beat" "event.retrospective_record"
+// (end of rows)
 #include <cstdint>
 #include <span>
 #include <utility>

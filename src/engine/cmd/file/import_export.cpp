@@ -14,8 +14,6 @@
 #include "engine/clip_group_file.h"
 #include "engine/cmd/params.h"
 #include "engine/cmd/renders.h"
-#include "engine/cmd/setup_more/session_data.h"
-#include "engine/cmd/track_more/presets.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
 #include "engine/render_tracks.h"
@@ -23,7 +21,7 @@
 #include "engine/score.h"
 #include "engine/session_access.h"
 
-namespace quorvane::engine::cmd::import_export {
+namespace quorvane::engine::cmd::file {
 
 namespace {
 
@@ -182,7 +180,7 @@ CommandResult import_clip_groups(Engine& engine, std::string_view id, const json
 
 }  // namespace
 
-std::span<const Binding> handlers() {
+std::span<const Binding> import_export_handlers() {
     static constexpr Binding list[] = {
         {"file.bounce_stems", bounce_stems},
         {"file.export_midi", export_midi},
@@ -191,11 +189,8 @@ std::span<const Binding> handlers() {
         {"file.score_setup", score_setup},
         {"file.export_clip_groups", export_clip_groups},
         {"file.import_clip_groups", import_clip_groups},
-        {"file.import_session_data", setup_more::import_session_data},
-        {"track.save_preset", track_more::save_preset},
-        {"track.load_preset", track_more::load_preset},
     };
     return list;
 }
 
-}  // namespace quorvane::engine::cmd::import_export
+}  // namespace quorvane::engine::cmd::file

@@ -1,6 +1,9 @@
 #pragma once
 // The score commands: the session's MIDI and instrument tracks engraved and
 // written as MusicXML or as one SVG page.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "file.export_notaveo" "file.send_to_notaveo" "file.print_score"
+// (end of rows)
 #include <span>
 #include <string_view>
 

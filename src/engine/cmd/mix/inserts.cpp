@@ -83,9 +83,7 @@ Read<TrackSlot> track_slot(const Engine& engine, const json::Value& params, std:
     return TrackSlot{targets->front(), *slot};
 }
 
-}  // namespace mix
 
-namespace inserts {
 
 namespace {
 
@@ -379,7 +377,7 @@ CommandResult insert_state(Engine& engine, std::string_view id, const json::Valu
 
 }  // namespace
 
-std::span<const Binding> handlers() {
+std::span<const Binding> insert_handlers() {
     static constexpr Binding list[] = {
         {"mix.insert", insert},
         {"mix.insert_remove", insert_remove},
@@ -396,6 +394,6 @@ std::span<const Binding> handlers() {
     return list;
 }
 
-}  // namespace inserts
+}  // namespace mix
 
 }  // namespace quorvane::engine::cmd

@@ -2,6 +2,10 @@
 // Inserts and sends: processors in the ten insert slots with their parameters
 // and stored states, the ten send slots with their levels, and buses by name.
 // The slot readers are shared by every command that addresses a strip slot.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "mix.insert" "mix.insert_remove" "mix.insert_bypass" "mix.insert_param" "mix.insert_params"
+//   "mix.insert_move" "mix.send" "mix.send_remove" "mix.send_level" "mix.new_bus" "mix.insert_state"
+// (end of rows)
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -28,11 +32,7 @@ struct TrackSlot {
 // "`slot` must be 0..9 or a..j" as bad parameters of `id`.
 Read<TrackSlot> track_slot(const Engine& engine, const json::Value& params, std::string_view id);
 
+// The insert, send, bus and processor-state handlers, attached to their rows by id.
+std::span<const Binding> insert_handlers();
+
 }  // namespace quorvane::engine::cmd::mix
-
-namespace quorvane::engine::cmd::inserts {
-
-// The module's handlers, attached to their rows by id.
-std::span<const Binding> handlers();
-
-}  // namespace quorvane::engine::cmd::inserts

@@ -248,4 +248,11 @@ CommandResult import_session_data(Engine& engine, std::string_view id, const jso
     return out;
 }
 
+std::span<const Binding> session_data_handlers() {
+    static constexpr Binding list[] = {
+        {"file.import_session_data", import_session_data},
+    };
+    return list;
+}
+
 }  // namespace quorvane::engine::cmd::setup_more

@@ -1,9 +1,13 @@
 #pragma once
 // Tracks copied out of another session file into the open one, with their
 // clips, strips, automation and the audio their clips play.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "file.import_session_data"
+// (end of rows)
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "audio-io/types.h"
 #include "engine/cmd/registry.h"
@@ -20,5 +24,8 @@ CommandResult import_session_data(Engine& engine, std::string_view id, const jso
 // or decoded, or would be too large once converted.
 std::optional<audio_io::AudioBuffer> load_source(const std::filesystem::path& folder, const model::Source& source,
                                                  std::uint32_t session_rate);
+
+// The session-data import row's handler, attached by id.
+std::span<const Binding> session_data_handlers();
 
 }  // namespace quorvane::engine::cmd::setup_more

@@ -31,7 +31,7 @@
 
 namespace quorvane::engine::cmd::setup_more {
 
-namespace store = cmd::settings;
+namespace store = cmd::more_util;
 
 namespace {
 

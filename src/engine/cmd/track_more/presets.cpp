@@ -95,4 +95,12 @@ CommandResult load_preset(Engine& engine, std::string_view id, const json::Value
     return out;
 }
 
+std::span<const Binding> preset_handlers() {
+    static constexpr Binding list[] = {
+        {"track.save_preset", save_preset},
+        {"track.load_preset", load_preset},
+    };
+    return list;
+}
+
 }  // namespace quorvane::engine::cmd::track_more

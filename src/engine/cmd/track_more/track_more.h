@@ -2,6 +2,10 @@
 // Bulk track rewrites: trim automation written and folded into volume, VCA
 // masters folded into their members, object/bed routing, aux inputs turned into
 // routing folders and MIDI clips extracted onto new tracks.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "track.object" "track.convert_aux_to_folder" "track.extract_midi" "track.trim_automation_write"
+//   "track.coalesce_trim" "track.coalesce_vca"
+// (end of rows)
 #include <span>
 
 #include "engine/cmd/registry.h"
