@@ -136,20 +136,25 @@ def wrap(ids, width=110):
     return lines
 
 
-def header_text(text, ids):
-    """The header with its list of rows replaced (or put after its opening comment)."""
-    block = [OPEN] + wrap(ids) + [CLOSE]
+def put_block(text, block, lead):
+    """`text` with the generated `block` (its first and last lines are the markers) replaced, or, the first
+    time, put after the file's opening comment behind the `lead` lines."""
     lines = text.split("\n")
-    if OPEN in lines:
-        start = lines.index(OPEN)
-        end = lines.index(CLOSE, start)
+    if block[0] in lines:
+        start = lines.index(block[0])
+        end = lines.index(block[-1], start)
         lines[start:end + 1] = block
     else:
         at = 1 if lines and lines[0] == "#pragma once" else 0
         while at < len(lines) and lines[at].startswith("//"):
             at += 1
-        lines[at:at] = block
+        lines[at:at] = lead + block
     return "\n".join(lines)
+
+
+def header_text(text, ids):
+    """The header with its list of rows replaced (or put after its opening comment)."""
+    return put_block(text, [OPEN] + wrap(ids) + [CLOSE], [])
 
 
 def headers(rows, bound):
@@ -180,17 +185,7 @@ def table_text(table):
     for where, title, fn in entries:
         block.append(f"//   [SECTION] {fn:<{width}}  {where[len('Entries '):] if where.startswith('Entries') else where[len('Entry '):]:<12} {title}")
     block.append(TABLE_CLOSE)
-    lines = table.split("\n")
-    if TABLE_OPEN in lines:
-        start = lines.index(TABLE_OPEN)
-        end = lines.index(TABLE_CLOSE, start)
-        lines[start:end + 1] = block
-    else:
-        at = 0
-        while at < len(lines) and lines[at].startswith("//"):
-            at += 1
-        lines[at:at] = ["//"] + block
-    return "\n".join(lines)
+    return put_block(table, block, ["//"])
 
 
 def main():
