@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "engine/cmd/clip.h"
-#include "engine/cmd/inserts.h"
-#include "engine/cmd/strip_params.h"
+#include "engine/cmd/clip/clip.h"
+#include "engine/cmd/mix/inserts.h"
+#include "engine/cmd/strip.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 

@@ -2,6 +2,11 @@
 // Automation: breakpoints, ranges written and cleared, thinning, writing to
 // current and enabled parameters, copying volume to a send, and conversions
 // between volume automation and clip gain.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "automation.set_point" "automation.write_range" "automation.clear" "automation.thin"
+//   "automation.thin_all" "automation.write_to_current" "automation.write_to_all"
+//   "automation.volume_to_clip_gain" "automation.clip_gain_to_volume" "automation.copy_to_send"
+// (end of rows)
 #include <span>
 #include <string_view>
 

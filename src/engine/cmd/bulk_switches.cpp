@@ -11,7 +11,7 @@
 
 #include "dsp/catalog.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/strip_params.h"
+#include "engine/cmd/strip.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 

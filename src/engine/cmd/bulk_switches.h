@@ -2,6 +2,11 @@
 // Bypass or mute many strip slots of the target tracks at once: the inserts in
 // slots A-E or F-J or of one built-in processor category, and the sends in
 // slots A-E or F-J.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "track.bypass_inserts_ae" "track.bypass_inserts_fj" "track.bypass_eq" "track.bypass_dynamics"
+//   "track.bypass_reverb" "track.bypass_delay" "track.bypass_modulation" "track.mute_sends_ae"
+//   "track.mute_sends_fj"
+// (end of rows)
 #include <span>
 
 #include "engine/cmd/registry.h"

@@ -739,20 +739,3 @@ json::Value parity_with(std::span<const Alias> extra) {
 std::span<const Alias> renderbay_processes() { return kRenderbay; }
 
 }  // namespace quorvane::engine::catalog
-
-namespace quorvane::engine::cmd::catalog_query {
-
-namespace {
-
-CommandResult parity(Engine&, std::string_view, const json::Value&) { return catalog::parity_with({}); }
-
-}  // namespace
-
-std::span<const Binding> handlers() {
-    static constexpr Binding list[] = {
-        {"engine.parity", parity},
-    };
-    return list;
-}
-
-}  // namespace quorvane::engine::cmd::catalog_query

@@ -37,10 +37,3 @@ inline constexpr std::string_view kSearchPath = "Window > Search";
 std::span<const Alias> renderbay_processes();
 
 }  // namespace quorvane::engine::catalog
-
-namespace quorvane::engine::cmd::catalog_query {
-
-// "engine.parity", attached to its row by id.
-std::span<const Binding> handlers();
-
-}  // namespace quorvane::engine::cmd::catalog_query

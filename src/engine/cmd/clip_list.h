@@ -1,5 +1,8 @@
 #pragma once
 // The Clip List panel's command, "clip.clear".
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "clip.clear"
+// (end of rows)
 #include <span>
 
 #include "engine/cmd/checks.h"

@@ -14,9 +14,9 @@
 
 #include "base/numeric.h"
 #include "base/utf8.h"
-#include "engine/cmd/clip.h"
+#include "engine/cmd/clip/clip.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 #include "engine/engine.h"
 #include "engine/render_tracks.h"
 #include "engine/session_access.h"
@@ -167,7 +167,7 @@ CommandResult effects_set(Engine& engine, std::string_view id, const json::Value
     auto& session = engine.session_mut();
     for (auto clip_id : ids)
         for (const auto& [name, value] : entries)
-            settings::set_number(edit_mut(session), fmt::format("clip_fx.{}.{}", clip_id.value, name), value);
+            more_util::set_number(edit_mut(session), fmt::format("clip_fx.{}.{}", clip_id.value, name), value);
     json::Value out = json::Value::object();
     out["clips"] = ids.size();
     out["params"] = entries.size();
@@ -247,9 +247,9 @@ CommandResult conform(Engine& engine, std::string_view id, const json::Value& pa
         const double w = tempo_at(tempo_of(session), tempo_of(session).samples_to_ticks(clip->start, sample_rate_of(session)));
         const std::string bpm_key = fmt::format("clip.bpm.{}", clip_id.value);
         const std::string len_key = fmt::format("clip.len0.{}", clip_id.value);
-        const double u = source_bpm ? *source_bpm : settings::finite_number(edit_of(session), bpm_key).value_or(w);
+        const double u = source_bpm ? *source_bpm : more_util::finite_number(edit_of(session), bpm_key).value_or(w);
         double base_length = 0.0;
-        if (auto len0 = settings::finite_number(edit_of(session), len_key)) {
+        if (auto len0 = more_util::finite_number(edit_of(session), len_key)) {
             base_length = *len0;
         } else {
             const double stretch = std::isfinite(clip->stretch) && clip->stretch > 0.0 ? clip->stretch : 1.0;
@@ -258,8 +258,8 @@ CommandResult conform(Engine& engine, std::string_view id, const json::Value& pa
         base_length = std::isnan(base_length) ? 1.0 : std::max(base_length, 1.0);
         const double ratio = std::clamp(u / w, 0.05, 20.0);
         const std::int64_t length = std::max<std::int64_t>(base::saturating_round(base_length * ratio), 1);
-        settings::set_number(edit_mut(session), bpm_key, u);
-        settings::set_number(edit_mut(session), len_key, base_length);
+        more_util::set_number(edit_mut(session), bpm_key, u);
+        more_util::set_number(edit_mut(session), len_key, base_length);
         // The store may have cloned the path to the clip: look it up again.
         clip = find_clip_mut(session, clip_id);
         clip->stretch = ratio;

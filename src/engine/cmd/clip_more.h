@@ -2,6 +2,10 @@
 // Selected-clip commands over loops, clip groups, tempo and clip effects:
 // unloop, regroup, conform to tempo, remove pitch shift and the clip-effect
 // settings kept in the settings store by clip id.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "clip.regroup" "clip.unloop" "clip.effects_set" "clip.effects_bypass" "clip.effects_render"
+//   "clip.conform_to_tempo" "clip.remove_pitch_shift"
+// (end of rows)
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -1,7 +1,18 @@
 #pragma once
-// Editing: undo and redo, the edit selection, mode and tool, the clip editing
-// commands of the Edit menu and its special clipboards (automation, clip gain,
-// clip effects, markers).
+// Editing: undo and redo, the edit selection, mode and tool and the clip
+// editing commands of the Edit menu; and the clipboard checks and automation
+// copy that the special clipboards (edit_more) share with them.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "edit.undo" "edit.redo" "edit.restore_last_selection" "edit.cut" "edit.copy" "edit.paste" "edit.clear"
+//   "edit.cut_clip_gain" "edit.clear_clip_gain" "edit.cut_all_automation" "edit.clear_all_automation"
+//   "edit.clear_pan_automation" "edit.clear_plugin_automation" "edit.paste_repeat_to_fill" "edit.select_all"
+//   "edit.select" "edit.select_none" "edit.selection_to_timeline" "edit.timeline_to_selection"
+//   "edit.move_selection_left" "edit.move_selection_right" "edit.halve_selection" "edit.double_selection"
+//   "edit.extend_selection_up" "edit.extend_selection_down" "edit.remove_selection_top"
+//   "edit.remove_selection_bottom" "edit.duplicate" "edit.repeat" "edit.shift" "edit.trim_start_to_insertion"
+//   "edit.trim_end_to_insertion" "edit.fades_create" "edit.fades_delete" "edit.fade_to_start"
+//   "edit.fade_to_end" "edit.nudge" "edit.mode" "edit.tool"
+// (end of rows)
 #include <cstdint>
 #include <span>
 #include <string_view>

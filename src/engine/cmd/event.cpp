@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
-#include "engine/cmd/note_params.h"
+#include "engine/cmd/notes.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"

@@ -1,7 +1,12 @@
 #pragma once
-// Event operations: quantize, transpose, velocity and duration, duplicate
-// notes, input quantize, step input, stored performances, real-time
-// properties, chord and beat analysis, and the operation windows.
+// MIDI event operations on notes: quantize, transpose, velocity, duration,
+// duplicate notes, all notes off and single note events. The operation
+// windows and the tempo-shape, analysis and performance commands are in
+// event_more; tempo, meter and memory locations in markers.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "event.quantize" "event.transpose" "event.change_velocity" "event.change_duration"
+//   "event.remove_duplicate_notes" "event.all_notes_off" "event.midi_note"
+// (end of rows)
 #include <span>
 
 #include "engine/cmd/registry.h"

@@ -1,6 +1,9 @@
 #pragma once
 // The session audio health report: whether every audio clip can play what it
 // refers to, judged from the session and its loaded audio alone.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "session.audio_health"
+// (end of rows)
 #include <span>
 
 #include "engine/cmd/registry.h"

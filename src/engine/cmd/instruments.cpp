@@ -17,7 +17,7 @@
 #include "base/utf8.h"
 #include "dsp/catalog.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/strip_params.h"
+#include "engine/cmd/strip.h"
 #include "engine/engine.h"
 #include "engine/import.h"
 #include "engine/save.h"

@@ -2,6 +2,9 @@
 // The instrument of an instrument track: choosing it, setting a parameter of a
 // built-in one, and the built-in sampler's sample, decoded from a file into a
 // new source of the session.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "mix.instrument" "mix.instrument_param" "mix.sampler_load" "mix.sampler_clear"
+// (end of rows)
 #include <cstdint>
 #include <span>
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "engine/cmd/note_params.h"
+#include "engine/cmd/notes.h"
 #include "engine/cmd/params.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"

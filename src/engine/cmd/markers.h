@@ -1,6 +1,11 @@
 #pragma once
 // Markers and tempo: memory locations, tempo and meter changes, tempo
 // operations, key changes, bar numbers and time inserted or cut.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "event.tempo" "event.tempo_remove" "event.meter" "event.tempo_scale" "event.tempo_constant"
+//   "event.insert_time" "event.cut_time" "event.add_key_change" "event.renumber_bars" "markers.add"
+//   "markers.delete" "markers.edit" "markers.recall" "markers.next" "markers.previous"
+// (end of rows)
 #include <cstddef>
 #include <span>
 #include <string_view>

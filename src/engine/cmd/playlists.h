@@ -3,6 +3,13 @@
 // promote; the target and recently shown playlists; copying and moving the
 // edit selection to other playlists; channel width, splitting into mono, and
 // writing MIDI real-time properties into the notes.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "edit.copy_to_target_playlist" "edit.copy_to_duplicate_playlist" "edit.move_to_target_playlist"
+//   "edit.move_to_new_playlist" "edit.move_to_duplicate_playlist" "track.split_into_mono"
+//   "track.change_width" "track.playlist_new" "track.playlist_duplicate" "track.playlist_select"
+//   "track.playlist_delete_unused" "track.playlist_promote" "track.write_midi_rtp"
+//   "track.designate_target_playlist" "track.show_target_playlist" "track.toggle_recent_playlist"
+// (end of rows)
 #include <span>
 #include <string>
 

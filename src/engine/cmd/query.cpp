@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "dsp/catalog.h"
+#include "engine/cmd/catalog.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
@@ -135,6 +136,9 @@ CommandResult vst3_plugins(Engine& engine, std::string_view id, const json::Valu
     return plugin_list(engine.services.vst3, "the VST3 plug-in host", id, params);
 }
 
+// The reference menu catalogue beside the registry, with no aliases beyond the catalogue's own.
+CommandResult parity(Engine&, std::string_view, const json::Value&) { return catalog::parity_with({}); }
+
 }  // namespace
 
 std::span<const Binding> handlers() {
@@ -145,6 +149,7 @@ std::span<const Binding> handlers() {
         {"engine.commands", commands},
         {"engine.history", history},
         {"engine.plugins", plugins},
+        {"engine.parity", parity},
         {"session.format_time", format_time},
         {"engine.clap_plugins", clap_plugins},
         {"engine.vst3_plugins", vst3_plugins},

@@ -9,36 +9,36 @@
 #include "engine/cmd/audio_midi.h"
 #include "engine/cmd/automation.h"
 #include "engine/cmd/bulk_switches.h"
-#include "engine/cmd/catalog.h"
-#include "engine/cmd/clip.h"
+#include "engine/cmd/clip/clip.h"
+#include "engine/cmd/clip/warp.h"
 #include "engine/cmd/clip_list.h"
 #include "engine/cmd/clip_more.h"
-#include "engine/cmd/clip_warp.h"
 #include "engine/cmd/edit.h"
-#include "engine/cmd/edit_special.h"
+#include "engine/cmd/edit_more/edit_more.h"
+#include "engine/cmd/edit_more/selection.h"
 #include "engine/cmd/event.h"
-#include "engine/cmd/event_more.h"
-#include "engine/cmd/file.h"
+#include "engine/cmd/event_more/event_more.h"
+#include "engine/cmd/file/file.h"
+#include "engine/cmd/file/import_export.h"
+#include "engine/cmd/file/score.h"
 #include "engine/cmd/health.h"
-#include "engine/cmd/import_export.h"
-#include "engine/cmd/inserts.h"
 #include "engine/cmd/instruments.h"
 #include "engine/cmd/markers.h"
 #include "engine/cmd/midi.h"
-#include "engine/cmd/mix.h"
+#include "engine/cmd/mix/inserts.h"
+#include "engine/cmd/mix/mix.h"
 #include "engine/cmd/options.h"
 #include "engine/cmd/playlists.h"
 #include "engine/cmd/query.h"
 #include "engine/cmd/renderbay.h"
 #include "engine/cmd/renders.h"
-#include "engine/cmd/score.h"
-#include "engine/cmd/selection_more.h"
-#include "engine/cmd/setup.h"
-#include "engine/cmd/setup_more.h"
+#include "engine/cmd/setup_more/session_data.h"
+#include "engine/cmd/setup_more/setup_more.h"
 #include "engine/cmd/surround.h"
 #include "engine/cmd/table.h"
 #include "engine/cmd/track.h"
-#include "engine/cmd/track_more.h"
+#include "engine/cmd/track_more/presets.h"
+#include "engine/cmd/track_more/track_more.h"
 #include "engine/cmd/transport.h"
 #include "engine/cmd/video.h"
 #include "engine/cmd/view.h"
@@ -106,6 +106,50 @@ std::vector<std::string> attach(std::vector<CommandSpec>& rows, std::span<const 
     return faults;
 }
 
+std::span<const Module> modules() {
+    // When two lists bind one row, the first keeps it and the second is
+    // reported; in a correct program no row is bound twice.
+    static constexpr Module list[] = {
+        {"file", &file::handlers},
+        {"file", &file::import_export_handlers},
+        {"file", &file::score_handlers},
+        {"edit", &edit::handlers},
+        {"edit_more", &edit_more::handlers},
+        {"edit_more", &edit_more::selection_handlers},
+        {"view", &view::handlers},
+        {"track", &track::handlers},
+        {"clip", &clip::handlers},
+        {"clip", &clip::warp_handlers},
+        {"markers", &markers::handlers},
+        {"event", &event::handlers},
+        {"mix", &mix::handlers},
+        {"mix", &mix::insert_handlers},
+        {"automation", &automation::handlers},
+        {"options", &options::handlers},
+        {"transport", &transport::handlers},
+        {"query", &query::handlers},
+        {"health", &health::handlers},
+        {"renderbay", &renderbay::handlers},
+        {"audio_midi", &audio_midi::handlers},
+        {"midi", &midi::handlers},
+        {"view_more", &view_more::handlers},
+        {"track_more", &track_more::handlers},
+        {"track_more", &track_more::preset_handlers},
+        {"bulk_switches", &bulk_switches::handlers},
+        {"playlists", &playlists::handlers},
+        {"renders", &renders::handlers},
+        {"clip_more", &clip_more::handlers},
+        {"clip_list", &clip_list::handlers},
+        {"event_more", &event_more::handlers},
+        {"setup_more", &setup_more::handlers},
+        {"setup_more", &setup_more::session_data_handlers},
+        {"surround", &surround::handlers},
+        {"instruments", &instruments::handlers},
+        {"video", &video::handlers},
+    };
+    return list;
+}
+
 namespace {
 
 struct Built {
@@ -115,17 +159,8 @@ struct Built {
 
 Built build() {
     Built out{table(), {}};
-    for (auto handlers : {&file::handlers, &edit::handlers, &view::handlers, &track::handlers, &clip::handlers,
-                          &clip_list::handlers, &mix::handlers, &inserts::handlers, &automation::handlers,
-                          &markers::handlers, &event::handlers, &midi::handlers, &options::handlers,
-                          &event_more::handlers, &setup::handlers, &setup_more::handlers, &transport::handlers,
-                          &query::handlers, &health::handlers, &video::handlers, &catalog_query::handlers,
-                          &view_more::handlers, &renders::handlers, &instruments::handlers,
-                          &bulk_switches::handlers, &surround::handlers, &file::score_handlers,
-                          &clip::warp_handlers, &clip_more::handlers, &renderbay::handlers,
-                          &audio_midi::handlers, &import_export::handlers, &edit_special::handlers,
-                          &track_more::handlers, &playlists::handlers, &selection_more::handlers}) {
-        for (auto& fault : attach(out.specs, handlers())) {
+    for (const auto& module : modules()) {
+        for (auto& fault : attach(out.specs, module.handlers())) {
             log::error("quorvane_engine", "command registry: {}", fault);
             out.faults.push_back(std::move(fault));
         }

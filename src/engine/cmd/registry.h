@@ -87,6 +87,17 @@ CommandSpec row(const char* shortcut, std::string_view id, std::string_view labe
 // (the first one stays).
 std::vector<std::string> attach(std::vector<CommandSpec>& rows, std::span<const Binding> bindings);
 
+// A module of handlers: its name (the namespace under cmd::, and the file pair
+// or folder under engine/cmd/) and one of its binding lists.
+struct Module {
+    std::string_view name;
+    std::span<const Binding> (*handlers)();
+};
+
+// Every binding list the registry attaches; a module of several files has one
+// list per file. Adding a module means adding its lists here.
+std::span<const Module> modules();
+
 // The registry in registry order; the first call builds it (thread-safe).
 const std::vector<CommandSpec>& command_specs();
 // What attaching the modules' handlers refused while the registry was built;

@@ -18,7 +18,7 @@
 #include "dsp/catalog.h"
 #include "dsp/offline.h"
 #include "dsp/offline_process.h"
-#include "engine/cmd/clip.h"
+#include "engine/cmd/clip/clip.h"
 #include "engine/cmd/params.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"

@@ -2,6 +2,9 @@
 // Offline processing of audio clips: each clip is rendered on its own (its
 // clip effects, without gain and fades), passed through a built-in operation
 // or processor, and replaced by a clip of the same id playing the result.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "renderbay.process"
+// (end of rows)
 #include <span>
 #include <string>
 #include <string_view>

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
-#include "engine/cmd/inserts.h"
+#include "engine/cmd/mix/inserts.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/strip_params.h"
+#include "engine/cmd/strip.h"
 #include "engine/cmd/track.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"

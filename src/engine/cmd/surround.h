@@ -1,6 +1,9 @@
 #pragma once
 // Surround panner positions of tracks and of sends, and the channel format of
 // the main output (which reshapes the main output path and the master faders).
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "mix.surround_pan" "mix.send_surround_pan" "setup.main_format"
+// (end of rows)
 #include <span>
 
 #include "engine/cmd/registry.h"

@@ -1,12 +1,38 @@
 // The registry's rows: the program's whole command vocabulary, in registry
 // order, as data. Handlers are attached afterwards by id (registry.cpp), so a
 // row's place never depends on where its handler lives.
+//
+// Index of this file (scripts/gen_command_index.py keeps it; search for [SECTION]):
+//   [SECTION] file_rows          1 to 25      sessions and files.
+//   [SECTION] edit_rows          26 to 77     undo, selection and clip editing.
+//   [SECTION] special_edit_rows  78 to 113    the special edit commands.
+//   [SECTION] view_rows          114 to 128   zoom, scroll, rulers, counters, grid and nudge.
+//   [SECTION] track_rows         129 to 167   tracks, groups and playlists.
+//   [SECTION] clip_rows          168 to 189   clip properties.
+//   [SECTION] event_rows         190 to 211   tempo, meter, MIDI events and memory locations.
+//   [SECTION] mix_rows           212 to 243   mixer strips, inserts, sends and automation.
+//   [SECTION] options_rows       244 to 270   options and the session setup.
+//   [SECTION] transport_rows     271 to 283   transport.
+//   [SECTION] query_rows         284 to 291   queries.
+//   [SECTION] analysis_rows      292 to 294   audio health, offline clip processing and audio as MIDI.
+//   [SECTION] midi_rows          295 to 300   MIDI notes.
+//   [SECTION] view_switch_rows   301 to 380   the View menu switches.
+//   [SECTION] track_extra_rows   381 to 401   more track commands.
+//   [SECTION] clip_extra_rows    402 to 408   loops, clip groups and clip effects.
+//   [SECTION] clip_list_rows     409          the Clip List's clear.
+//   [SECTION] event_window_rows  410 to 428   the event-operation windows and commands.
+//   [SECTION] setup_extra_rows   429 to 456   more options and setup.
+//   [SECTION] plugin_list_rows   457 and 458  the hosted plug-in listings.
+//   [SECTION] surround_rows      459 to 461   surround panning and the main format.
+//   [SECTION] instrument_rows    462 to 466   processor states, instruments and the sampler.
+//   [SECTION] video_rows         467 to 469   the video track.
+// (end of index)
 #include "engine/cmd/table.h"
 
 #include "engine/cmd/checks.h"
 #include "engine/cmd/clip_list.h"
 #include "engine/cmd/edit.h"
-#include "engine/cmd/file.h"
+#include "engine/cmd/file/file.h"
 
 namespace quorvane::engine::cmd {
 
@@ -18,7 +44,7 @@ constexpr Flags JU = Flags::JournalUndo;
 constexpr Flags V = Flags::ViewOnly;
 constexpr const char* none = nullptr;
 
-// Entries 1 to 25: sessions and files.
+// [SECTION] Entries 1 to 25: sessions and files.
 std::vector<CommandSpec> file_rows() {
     const std::initializer_list<std::string_view> file{"File"};
     const std::initializer_list<std::string_view> import{"File", "Import"};
@@ -73,7 +99,7 @@ std::vector<CommandSpec> file_rows() {
 }
 
 
-// Entries 26 to 77: undo, selection and clip editing.
+// [SECTION] Entries 26 to 77: undo, selection and clip editing.
 std::vector<CommandSpec> edit_rows() {
     constexpr std::string_view range = "{tracks?, start?, end?}";
     return {
@@ -151,7 +177,7 @@ std::vector<CommandSpec> edit_rows() {
 }
 
 
-// Entries 78 to 113: the special edit commands.
+// [SECTION] Entries 78 to 113: the special edit commands.
 std::vector<CommandSpec> special_edit_rows() {
     constexpr std::string_view range = "{tracks?, start?, end?}";
     const std::initializer_list<std::string_view> cut{"Edit", "Cut Special"};
@@ -243,7 +269,7 @@ std::vector<CommandSpec> special_edit_rows() {
 }
 
 
-// Entries 114 to 128: zoom, scroll, rulers, counters, grid and nudge.
+// [SECTION] Entries 114 to 128: zoom, scroll, rulers, counters, grid and nudge.
 std::vector<CommandSpec> view_rows() {
     return {
         row("Cmd+]", "view.zoom_in", "Zoom In", {}, "{}", always, V),
@@ -271,7 +297,7 @@ std::vector<CommandSpec> view_rows() {
 }
 
 
-// Entries 129 to 167: tracks, groups and playlists.
+// [SECTION] Entries 129 to 167: tracks, groups and playlists.
 std::vector<CommandSpec> track_rows() {
     const std::initializer_list<std::string_view> menu{"Track"};
     return {
@@ -331,7 +357,7 @@ std::vector<CommandSpec> track_rows() {
 }
 
 
-// Entries 168 to 189: clip properties.
+// [SECTION] Entries 168 to 189: clip properties.
 std::vector<CommandSpec> clip_rows() {
     const std::initializer_list<std::string_view> menu{"Clip"};
     const std::initializer_list<std::string_view> gain_menu{"Clip", "Clip Gain"};
@@ -366,7 +392,7 @@ std::vector<CommandSpec> clip_rows() {
 }
 
 
-// Entries 190 to 211: tempo, meter, MIDI events and memory locations.
+// [SECTION] Entries 190 to 211: tempo, meter, MIDI events and memory locations.
 std::vector<CommandSpec> event_rows() {
     const std::initializer_list<std::string_view> time_ops{"Event", "Time Operations"};
     const std::initializer_list<std::string_view> tempo_ops{"Event", "Tempo Operations"};
@@ -404,7 +430,7 @@ std::vector<CommandSpec> event_rows() {
 }
 
 
-// Entries 212 to 243: mixer strips, inserts, sends and automation.
+// [SECTION] Entries 212 to 243: mixer strips, inserts, sends and automation.
 std::vector<CommandSpec> mix_rows() {
     constexpr std::string_view toggle = "{tracks?, value?: bool}";
     const std::initializer_list<std::string_view> automation{"Edit", "Automation"};
@@ -456,7 +482,7 @@ std::vector<CommandSpec> mix_rows() {
 }
 
 
-// Entries 244 to 270: options and the session setup.
+// [SECTION] Entries 244 to 270: options and the session setup.
 std::vector<CommandSpec> options_rows() {
     constexpr std::string_view value = "{value?: bool}";
     const std::initializer_list<std::string_view> menu{"Options"};
@@ -496,7 +522,7 @@ std::vector<CommandSpec> options_rows() {
 }
 
 
-// Entries 271 to 283: transport.
+// [SECTION] Entries 271 to 283: transport.
 std::vector<CommandSpec> transport_rows() {
     return {
         row("Space", "transport.play", "Play", {}, "{from?: position}", always, J),
@@ -516,7 +542,7 @@ std::vector<CommandSpec> transport_rows() {
 }
 
 
-// Entries 284 to 291: queries.
+// [SECTION] Entries 284 to 291: queries.
 std::vector<CommandSpec> query_rows() {
     return {
         row(none, "session.inspect", "Inspect Session", {}, "{detail?: summary|full}", always, N),
@@ -532,7 +558,7 @@ std::vector<CommandSpec> query_rows() {
 }
 
 
-// Entries 292 to 294: audio health, offline clip processing and audio as MIDI.
+// [SECTION] Entries 292 to 294: audio health, offline clip processing and audio as MIDI.
 std::vector<CommandSpec> analysis_rows() {
     return {
         row(none, "session.audio_health", "Session Audio Health", {},
@@ -546,7 +572,7 @@ std::vector<CommandSpec> analysis_rows() {
     };
 }
 
-// Entries 295 to 300: MIDI notes.
+// [SECTION] Entries 295 to 300: MIDI notes.
 std::vector<CommandSpec> midi_rows() {
     return {
         row(none, "midi.notes", "List MIDI Notes", {}, "{clip}", always, N),
@@ -575,7 +601,7 @@ CommandSpec plain_row(std::string_view id, std::string_view label, std::initiali
     return row(none, id, label, menu, params, always, J);
 }
 
-// Entries 301 to 380: the View menu switches.
+// [SECTION] Entries 301 to 380: the View menu switches.
 std::vector<CommandSpec> view_switch_rows() {
     const std::initializer_list<std::string_view> edit{"View", "Edit Window Views"};
     const std::initializer_list<std::string_view> rulers{"View", "Rulers"};
@@ -673,7 +699,7 @@ std::vector<CommandSpec> view_switch_rows() {
 }
 
 
-// Entries 381 to 401: more track commands.
+// [SECTION] Entries 381 to 401: more track commands.
 std::vector<CommandSpec> track_extra_rows() {
     const std::initializer_list<std::string_view> menu{"Track"};
     const std::initializer_list<std::string_view> bypass{"Track", "Bypass Inserts"};
@@ -728,7 +754,7 @@ std::vector<CommandSpec> track_extra_rows() {
 }
 
 
-// Entries 402 to 408: loops, clip groups and clip effects.
+// [SECTION] Entries 402 to 408: loops, clip groups and clip effects.
 std::vector<CommandSpec> clip_extra_rows() {
     const std::initializer_list<std::string_view> menu{"Clip"};
     const std::initializer_list<std::string_view> effects{"Clip", "Clip Effects"};
@@ -755,7 +781,7 @@ std::vector<CommandSpec> clip_extra_rows() {
 }
 
 
-// Entry 409: the Clip List's clear.
+// [SECTION] Entry 409: the Clip List's clear.
 std::vector<CommandSpec> clip_list_rows() {
     return {
         row("Cmd+Shift+B", "clip.clear", "Clear Clips", {},
@@ -766,7 +792,7 @@ std::vector<CommandSpec> clip_list_rows() {
     };
 }
 
-// Entries 410 to 428: the event-operation windows and commands.
+// [SECTION] Entries 410 to 428: the event-operation windows and commands.
 std::vector<CommandSpec> event_window_rows() {
     const std::initializer_list<std::string_view> time_ops{"Event", "Time Operations"};
     const std::initializer_list<std::string_view> tempo_ops{"Event", "Tempo Operations"};
@@ -826,7 +852,7 @@ std::vector<CommandSpec> event_window_rows() {
 }
 
 
-// Entries 429 to 456: more options and setup.
+// [SECTION] Entries 429 to 456: more options and setup.
 std::vector<CommandSpec> setup_extra_rows() {
     constexpr std::string_view toggle = "{value?: bool} (toggles when omitted)";
     const std::initializer_list<std::string_view> options{"Options"};
@@ -895,7 +921,7 @@ std::vector<CommandSpec> setup_extra_rows() {
 }
 
 
-// Entries 457 and 458: the hosted plug-in listings.
+// [SECTION] Entries 457 and 458: the hosted plug-in listings.
 std::vector<CommandSpec> plugin_list_rows() {
     return {
         row(none, "engine.clap_plugins", "List CLAP Plugins", {},
@@ -909,7 +935,7 @@ std::vector<CommandSpec> plugin_list_rows() {
     };
 }
 
-// Entries 459 to 461: surround panning and the main format.
+// [SECTION] Entries 459 to 461: surround panning and the main format.
 std::vector<CommandSpec> surround_rows() {
     return {
         row(none, "mix.surround_pan", "Set Surround Pan", {},
@@ -925,7 +951,7 @@ std::vector<CommandSpec> surround_rows() {
 }
 
 
-// Entries 462 to 466: processor states, instruments and the sampler.
+// [SECTION] Entries 462 to 466: processor states, instruments and the sampler.
 std::vector<CommandSpec> instrument_rows() {
     return {
         row(none, "mix.insert_state", "Store Plugin State", {},
@@ -948,7 +974,7 @@ std::vector<CommandSpec> instrument_rows() {
     };
 }
 
-// Entries 467 to 469: the video track.
+// [SECTION] Entries 467 to 469: the video track.
 std::vector<CommandSpec> video_rows() {
     return {
         row(none, "video.online", "Video Track Online", {"Options"},

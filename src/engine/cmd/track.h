@@ -1,6 +1,16 @@
 #pragma once
-// Tracks: new, duplicate, delete and their properties, groups, folders, VCAs,
-// presets, freeze, commit and bounce, and playlists.
+// Tracks: new, duplicate, delete and their properties and switches, groups,
+// folders, VCAs, freeze, routing and timebase. Playlists, channel width and the
+// mono split are in playlists, commit and bounce in renders, presets and bulk
+// rewrites in track_more.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "track.new" "track.group" "track.ungroup" "track.group_toggle" "track.duplicate" "track.make_inactive"
+//   "track.move_to_new_folder" "track.delete" "track.rename" "track.comments" "track.color" "track.height"
+//   "track.view" "track.hide" "track.pin" "track.move" "track.freeze" "track.bypass_inserts"
+//   "track.mute_sends" "track.set_record_to_input_only" "track.scroll_to" "track.clear_clip_indicators"
+//   "track.clear_trim_automation" "track.create_click" "track.folder_toggle" "track.vca" "track.input"
+//   "track.output" "track.timebase" "track.elastic"
+// (end of rows)
 #include <cstddef>
 #include <optional>
 #include <span>

@@ -1,5 +1,10 @@
 #pragma once
 // Transport requests queued for the user interface shell; they never touch audio.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "transport.play" "transport.stop" "transport.toggle" "transport.record" "transport.pause"
+//   "transport.half_speed" "transport.play_selection" "transport.rtz" "transport.go_to_end"
+//   "transport.rewind" "transport.fast_forward" "transport.locate" "transport.status"
+// (end of rows)
 #include <cstdint>
 #include <span>
 

@@ -1,5 +1,8 @@
 #pragma once
 // The video track: online state, the picture's start and the list of movies.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "video.online" "video.offset" "video.list"
+// (end of rows)
 #include <span>
 
 #include "engine/cmd/registry.h"

@@ -2,6 +2,11 @@
 // Zoom, scroll and waveform zoom (view-only: they write only the zoom state
 // and never move the revision), rulers, counters, grid and nudge values.
 // The View menu switches live in view_more.
+// Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
+//   "view.zoom_in" "view.zoom_out" "view.zoom_by" "view.zoom_set" "view.zoom_preset" "view.zoom_to_selection"
+//   "view.zoom_fit" "view.scroll" "view.waveform_zoom" "view.ruler" "view.main_counter" "view.sub_counter"
+//   "view.grid" "view.grid_lines" "view.nudge"
+// (end of rows)
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 #include "time/format.h"
@@ -154,9 +154,9 @@ CommandResult flag_row(Engine& engine, string_view id, const json::Value& params
     // Only reachable through a row this module did not bind: refuse rather than guess.
     if (row == rows.end()) return std::unexpected(EngineError::unsupported(fmt::format("`{}`", id)));
     switch (row->kind) {
-        case FlagKind::Switch: return settings::toggle_flag(engine, params, row->flag);
-        case FlagKind::Exclusive: return settings::exclusive_flag(engine, row->flag, row->group);
-        case FlagKind::List: return settings::set_flags(engine, row->group, row->on);
+        case FlagKind::Switch: return more_util::toggle_flag(engine, params, row->flag);
+        case FlagKind::Exclusive: return more_util::exclusive_flag(engine, row->flag, row->group);
+        case FlagKind::List: return more_util::set_flags(engine, row->group, row->on);
     }
     return std::unexpected(EngineError::unsupported(fmt::format("`{}`", id)));
 }

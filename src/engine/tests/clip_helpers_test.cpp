@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/cmd/clip.h"
+#include "engine/cmd/clip/clip.h"
 #include "engine/cmd/track.h"
 #include "engine/import.h"
 #include "files_support.h"

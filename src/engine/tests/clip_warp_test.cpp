@@ -8,7 +8,7 @@
 
 #include "clip_rows_fixture.h"
 #include "command_harness.h"
-#include "engine/cmd/clip_warp.h"
+#include "engine/cmd/clip/warp.h"
 
 namespace quorvane::engine::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "command_checks.h"
-#include "engine/cmd/event_more.h"
+#include "engine/cmd/event_more/event_more.h"
 #include "event_ops_fixture.h"
 
 namespace quorvane::engine::test {

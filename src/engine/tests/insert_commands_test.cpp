@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
-#include "engine/cmd/inserts.h"
+#include "engine/cmd/mix/inserts.h"
 #include "model/b64.h"
 #include "strip_fixture.h"
 #include "support/run_tool.h"

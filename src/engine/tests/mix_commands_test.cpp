@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
-#include "engine/cmd/mix.h"
+#include "engine/cmd/mix/mix.h"
 #include "engine/engine.h"
 #include "fixture.h"
 

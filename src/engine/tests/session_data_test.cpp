@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_checks.h"
-#include "engine/cmd/session_data.h"
+#include "engine/cmd/setup_more/session_data.h"
 #include "engine/save.h"
 #include "files_support.h"
 #include "fixture.h"

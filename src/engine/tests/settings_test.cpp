@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 #include "fixture.h"
 
 namespace quorvane::engine::test {
 namespace {
 
-namespace store = cmd::settings;
+namespace store = cmd::more_util;
 
 TEST(SettingsStore, ToggleFlagTakesOnlyBooleansAndAlwaysMovesTheRevision) {
     Engine engine(model::Session::make_default());

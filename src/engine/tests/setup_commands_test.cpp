@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "command_checks.h"
-#include "engine/cmd/setup_more.h"
+#include "engine/cmd/setup_more/setup_more.h"
 #include "fixture.h"
 
 namespace quorvane::engine::test {

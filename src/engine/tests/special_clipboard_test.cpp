@@ -14,7 +14,7 @@
 
 #include "engine/cmd/checks.h"
 #include "engine/cmd/edit.h"
-#include "engine/cmd/settings.h"
+#include "engine/cmd/more_util.h"
 #include "engine/import.h"
 #include "engine/open.h"
 #include "engine/save.h"
@@ -179,7 +179,7 @@ TEST(ClipEffectsClipboard, CopyCutClearAndPaste) {
     s.edit.flags.mut().insert(fmt::format("clip_fx.bypass.{}", c2.value));
     s.edit.flags.mut().insert(fmt::format("clip_fx.bypass.{}", c3.value));
     Engine e(s);
-    const auto fx = [&](model::ClipId c) { return cmd::settings::values_with_prefix(e.session().edit, fmt::format("clip_fx.{}.", c.value)); };
+    const auto fx = [&](model::ClipId c) { return cmd::more_util::values_with_prefix(e.session().edit, fmt::format("clip_fx.{}.", c.value)); };
     const auto bypassed = [&](model::ClipId c) { return e.session().edit.flags->contains(fmt::format("clip_fx.bypass.{}", c.value)); };
 
     EXPECT_EQ(copy_only(e, "edit.copy_clip_effects", fmt::format(R"({{"clips": [{}, {}]}})", c1.value, c2.value)),

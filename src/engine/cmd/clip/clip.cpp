@@ -1,0 +1,361 @@
+// Clips: properties of existing clips (locks, layering, rating, grouping,
+// name, clip gain, sync point, colour) and the clip helpers that editing
+// commands share. Ids that match no clip are passed over; a clip is the first
+// with its id on the active playlists.
+#include "engine/cmd/clip/clip.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "dsp/offline.h"
+#include "base/numeric.h"
+#include "engine/cmd/params.h"
+#include "engine/edit_ops.h"
+#include "engine/engine.h"
+#include "engine/import.h"
+#include "engine/session_access.h"
+
+namespace quorvane::engine::cmd::clip {
+
+namespace {
+
+constexpr float kGainLow = -144.0f;
+constexpr float kGainHigh = 36.0f;
+
+template <class F>
+void for_each_listed(model::Session& session, const std::vector<model::ClipId>& ids, F&& f) {
+    for (auto id : ids)
+        if (model::Clip* clip = find_clip_mut(session, id)) f(*clip);
+}
+
+bool* lock_field(model::Clip& clip, bool time) { return time ? &clip.time_locked : &clip.edit_locked; }
+
+// Locks: "value" when a bool; otherwise false only when every listed id names
+// a clip whose flag is already set.
+CommandResult lock(Engine& engine, const json::Value& params, bool time) {
+    const auto ids = clip_ids_param(engine, params);
+    bool value = false;
+    if (params.is_object() && params.contains("value") && params["value"].is_boolean()) {
+        value = params["value"].get<bool>();
+    } else if (!ids.empty()) {
+        const auto& session = engine.session();
+        value = !std::all_of(ids.begin(), ids.end(), [&](model::ClipId id) {
+            auto hit = find_clip(session, id);
+            return hit && (time ? hit->second->time_locked : hit->second->edit_locked);
+        });
+    }
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { *lock_field(clip, time) = value; });
+    json::Value out = json::Value::object();
+    out["value"] = value;
+    out["clips"] = ids.size();
+    return out;
+}
+
+CommandResult edit_lock(Engine& engine, std::string_view, const json::Value& params) {
+    return lock(engine, params, false);
+}
+CommandResult time_lock(Engine& engine, std::string_view, const json::Value& params) {
+    return lock(engine, params, true);
+}
+
+// Listed clips go after (front) or before (back) the others on every active
+// playlist; each part keeps its order.
+CommandResult layer(Engine& engine, const json::Value& params, bool front) {
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    auto listed = [&](const model::Clip& c) { return std::find(ids.begin(), ids.end(), c.id) != ids.end(); };
+    for (auto& handle : session.tracks) {
+        const model::Playlist* p = handle->active();
+        if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;
+        auto& clips = handle.mut().active_mut()->clips;
+        if (front) {
+            std::stable_partition(clips.begin(), clips.end(), [&](const model::Clip& c) { return !listed(c); });
+        } else {
+            std::stable_partition(clips.begin(), clips.end(), listed);
+        }
+    }
+    return json::Value::object();
+}
+
+CommandResult send_to_back(Engine& engine, std::string_view, const json::Value& params) {
+    return layer(engine, params, false);
+}
+CommandResult bring_to_front(Engine& engine, std::string_view, const json::Value& params) {
+    return layer(engine, params, true);
+}
+
+CommandResult rating(Engine& engine, std::string_view, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    const std::int64_t value = std::clamp<std::int64_t>(i64_or(params, "rating", 0), 0, 5);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.rating = static_cast<std::uint8_t>(value); });
+    json::Value out = json::Value::object();
+    out["rating"] = value;
+    return out;
+}
+
+CommandResult group(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    if (ids.size() < 2) return std::unexpected(bad(id, "select two or more clips"));
+    auto& session = engine.session_mut();
+    const std::uint64_t number = session.alloc_id();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.group = number; });
+    json::Value out = json::Value::object();
+    out["group"] = number;
+    return out;
+}
+
+CommandResult ungroup(Engine& engine, std::string_view, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.group.reset(); });
+    return json::Value::object();
+}
+
+CommandResult ungroup_all(Engine& engine, std::string_view, const json::Value&) {
+    auto& session = engine.session_mut();
+    for (auto& handle : session.tracks) {
+        const bool grouped = std::any_of(handle->playlists.begin(), handle->playlists.end(), [](const auto& p) {
+            return std::any_of(p->clips.begin(), p->clips.end(), [](const model::Clip& c) { return c.group.has_value(); });
+        });
+        if (!grouped) continue;
+        for (auto& playlist : handle.mut().playlists)
+            for (auto& clip : playlist.mut().clips) clip.group.reset();
+    }
+    return json::Value::object();
+}
+
+std::string trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+CommandResult rename(Engine& engine, std::string_view id, const json::Value& params) {
+    std::string name;
+    if (params.is_object() && params.contains("name") && params["name"].is_string())
+        name = trimmed(params["name"].get_ref<const std::string&>());
+    if (name.empty()) return std::unexpected(bad(id, "`name` required"));
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.name = name; });
+    json::Value out = json::Value::object();
+    out["clips"] = ids.size();
+    return out;
+}
+
+CommandResult capture(Engine& engine, std::string_view, const json::Value& params) {
+    std::string name = "Captured";
+    if (params.is_object() && params.contains("name") && params["name"].is_string())
+        name = params["name"].get<std::string>();
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.name = name; });
+    json::Value out = json::Value::object();
+    out["clips"] = ids.size();
+    return out;
+}
+
+// {"db"} sets, {"delta_db"} adds; clamped to -144..36 dB.
+CommandResult gain(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    std::optional<double> db;
+    std::optional<double> delta;
+    if (params.is_object()) {
+        if (params.contains("db") && params["db"].is_number()) db = params["db"].get<double>();
+        if (params.contains("delta_db") && params["delta_db"].is_number()) delta = params["delta_db"].get<double>();
+    }
+    if (!db && !delta) return std::unexpected(bad(id, "`db` or `delta_db` required"));
+    auto& session = engine.session_mut();
+    if (db) {
+        const float level = std::clamp(static_cast<float>(*db), kGainLow, kGainHigh);
+        for_each_listed(session, ids, [&](model::Clip& clip) { clip.gain_db = level; });
+    } else {
+        for_each_listed(session, ids, [&](model::Clip& clip) {
+            const double sum = static_cast<double>(clip.gain_db) + *delta;
+            if (std::isfinite(sum)) clip.gain_db = std::clamp(static_cast<float>(sum), kGainLow, kGainHigh);
+        });
+    }
+    json::Value out = json::Value::object();
+    out["clips"] = ids.size();
+    return out;
+}
+
+CommandResult nudge_gain(Engine& engine, std::string_view id, const json::Value& params, double step) {
+    json::Value forwarded = json::Value::object();
+    forwarded["clips"] = json::Value::array();
+    for (auto id : clip_ids_param(engine, params)) forwarded["clips"].push_back(id.value);
+    forwarded["delta_db"] = step;
+    return gain(engine, id, forwarded);
+}
+
+CommandResult nudge_up(Engine& engine, std::string_view id, const json::Value& params) {
+    return nudge_gain(engine, id, params, 1.0);
+}
+CommandResult nudge_down(Engine& engine, std::string_view id, const json::Value& params) {
+    return nudge_gain(engine, id, params, -1.0);
+}
+
+CommandResult gain_bypass(Engine& engine, std::string_view, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) {
+        clip.gain_db = 0.0f;
+        clip.gain_env.clear();
+    });
+    return json::Value::object();
+}
+
+CommandResult sync_point(Engine& engine, std::string_view id, const json::Value& params) {
+    auto at = position_param(engine, id, params, "at");
+    if (!at) return std::unexpected(at.error());
+    const std::int64_t position = at->value_or(edit_of(engine.session()).selection.start);
+    const auto ids = clip_ids_param(engine, params);
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) {
+        clip.sync_point = std::clamp<std::int64_t>(base::sat_sub(position, clip.start), 0, clip.length);
+    });
+    return json::Value::object();
+}
+
+CommandResult color(Engine& engine, std::string_view, const json::Value& params) {
+    const auto ids = clip_ids_param(engine, params);
+    std::optional<model::Rgb> rgb;
+    if (params.is_object() && params.contains("color") && params["color"].is_array()) {
+        const auto& list = params["color"];
+        std::uint8_t parts[3] = {0, 0, 0};
+        for (std::size_t i = 0; i < 3 && i < list.size(); ++i) {
+            const auto& e = list[i];
+            if (e.is_number_unsigned() || (e.is_number_integer() && e.get<std::int64_t>() >= 0))
+                parts[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>(e.get<std::uint64_t>(), 255));
+        }
+        rgb = model::Rgb{parts[0], parts[1], parts[2]};
+    }
+    auto& session = engine.session_mut();
+    for_each_listed(session, ids, [&](model::Clip& clip) { clip.color = rgb; });
+    return json::Value::object();
+}
+
+}  // namespace
+
+void replace_clip(model::Session& session, model::TrackId track, model::ClipId old_id, model::Clip clip) {
+    for (auto& handle : session.tracks) {
+        if (handle->id != track) continue;
+        const model::Playlist* p = handle->active();
+        if (p != nullptr &&
+            std::any_of(p->clips.begin(), p->clips.end(), [&](const model::Clip& c) { return c.id == old_id; })) {
+            auto& clips = handle.mut().active_mut()->clips;
+            std::erase_if(clips, [&](const model::Clip& c) { return c.id == old_id; });
+        }
+        break;
+    }
+    engine::edit::place_clip(session, track, std::move(clip));
+}
+
+void set_clip_env(model::Clip& clip, std::vector<model::GainPoint> points) {
+    std::erase_if(points, [&](const model::GainPoint& p) {
+        return p.at < 0 || p.at > clip.length || !std::isfinite(p.db);
+    });
+    if (points.size() >= 2) {
+        std::stable_sort(points.begin(), points.end(),
+                         [](const model::GainPoint& a, const model::GainPoint& b) { return a.at < b.at; });
+        points.erase(std::unique(points.begin(), points.end(),
+                                 [](const model::GainPoint& a, const model::GainPoint& b) { return a.at == b.at; }),
+                     points.end());
+    }
+    for (auto& p : points) p.db = std::clamp(p.db, -144.0f, 36.0f);
+    bool varies = false;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        if (points[i].db != points[i - 1].db) varies = true;
+    if (points.size() >= 2 && varies) {
+        clip.gain_env = std::move(points);
+        clip.gain_db = 0.0f;
+    } else {
+        clip.gain_db = points.empty() ? 0.0f : points.front().db;
+        clip.gain_env.clear();
+    }
+}
+
+float clip_db(const model::Clip& clip, std::int64_t offset) {
+    const auto& env = clip.gain_env;
+    if (env.empty()) return clip.gain_db;
+    if (env.size() == 1 || offset <= env.front().at) return clip.gain_db + env.front().db;
+    if (offset > env.back().at) return clip.gain_db + env.back().db;
+    const auto after = std::find_if(env.begin(), env.end(), [&](const model::GainPoint& p) { return p.at >= offset; });
+    const auto before = after - 1;
+    if (after->at == before->at) return clip.gain_db + after->db;
+    const double t = static_cast<double>(offset - before->at) / static_cast<double>(after->at - before->at);
+    return clip.gain_db + static_cast<float>(before->db + (after->db - before->db) * t);
+}
+
+std::expected<std::optional<model::SourceId>, EngineError> render_stretched(model::Session& session,
+                                                                            std::string_view command,
+                                                                            const model::Clip& clip,
+                                                                            std::int64_t target_length) {
+    const model::AudioContent* content = clip.content.audio();
+    if (content == nullptr) return std::nullopt;
+    // Held for the whole render; the audio itself is never changed.
+    const model::SourcePool::Entry held = session.pool.shared(content->source);
+    if (!held) return std::nullopt;
+
+    const std::uint32_t rate = session.sample_rate.hz;
+    const std::int64_t longest = base::saturating_round(static_cast<double>(rate) * 3600.0);
+    if (target_length < 1 || target_length > longest)
+        return std::unexpected(bad(command, "the target length must be between 1 sample and one hour"));
+    const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
+    const std::int64_t material =
+        std::max<std::int64_t>(1, base::saturating_round(static_cast<double>(clip.length) / stretch));
+    const double ratio = static_cast<double>(target_length) / static_cast<double>(material);
+    // Checked before anything is allocated: within it the material is at most
+    // ten times the one-hour target.
+    if (!(ratio >= 0.1 && ratio <= 10.0))
+        return std::unexpected(bad(command, fmt::format("stretch ratio {:.3f} is outside 0.1..10", ratio)));
+
+    const std::int64_t offset = std::max<std::int64_t>(content->offset, 0);
+    dsp::offline::Channels channels;
+    channels.reserve(held->audio().channels.size());
+    for (const auto& source : held->audio().channels) {
+        std::vector<float>& m = channels.emplace_back(static_cast<std::size_t>(material), 0.0f);
+        const auto size = static_cast<std::int64_t>(source.size());
+        if (offset >= size) continue;  // past the end: silence
+        const std::int64_t count = std::min(material, size - offset);
+        std::copy_n(source.begin() + offset, count, m.begin());
+    }
+    audio_io::AudioBuffer buffer;
+    buffer.channels = dsp::offline::time_stretch(channels, ratio, static_cast<float>(rate));
+    channels.clear();
+    // The stretch gives about ratio x the material; the target is exact.
+    for (auto& c : buffer.channels) c.resize(static_cast<std::size_t>(target_length), 0.0f);
+    buffer.sample_rate = rate;
+    return io::add_source(session, fmt::format("{}-TCE", clip.name), std::move(buffer), std::nullopt,
+                          audio_io::FileFormat::Wav);
+}
+
+std::span<const Binding> handlers() {
+    static constexpr Binding list[] = {
+        {"clip.edit_lock", edit_lock},
+        {"clip.time_lock", time_lock},
+        {"clip.send_to_back", send_to_back},
+        {"clip.bring_to_front", bring_to_front},
+        {"clip.rating", rating},
+        {"clip.group", group},
+        {"clip.ungroup", ungroup},
+        {"clip.ungroup_all", ungroup_all},
+        {"clip.rename", rename},
+        {"clip.gain", gain},
+        {"clip.gain_nudge_up", nudge_up},
+        {"clip.gain_nudge_down", nudge_down},
+        {"clip.gain_bypass", gain_bypass},
+        {"clip.identify_sync_point", sync_point},
+        {"clip.color", color},
+        {"clip.capture", capture},
+    };
+    return list;
+}
+
+}  // namespace quorvane::engine::cmd::clip

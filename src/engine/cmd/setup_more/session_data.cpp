@@ -1,0 +1,258 @@
+// The other session is outside input: its file goes through the session reader
+// with its size limit, its sources through the audio-file limit, and all of it
+// is read and decoded before the open session is taken for change.
+#include "engine/cmd/setup_more/session_data.h"
+
+#include <algorithm>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "audio-io/decode.h"
+#include "base/ascii.h"
+#include "base/numeric.h"
+#include "base/utf8.h"
+#include "dsp/offline.h"
+#include "engine/cmd/params.h"
+#include "engine/engine.h"
+#include "engine/import.h"
+#include "engine/open.h"
+#include "engine/save.h"
+#include "engine/session_access.h"
+#include "model/session.h"
+
+namespace quorvane::engine::cmd::setup_more {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+__extension__ typedef __int128 Wide;
+
+fs::path resolve(const fs::path& folder, const std::string& stored) {
+    if (!stored.empty() && stored.front() == '/') return fs::path(stored);
+    return folder.empty() ? fs::path(stored) : folder / stored;
+}
+
+// A sample quantity of the other session at this session's rate: v * to / from,
+// rounded half away from zero and kept within the 64-bit range.
+class Rescale {
+public:
+    Rescale(std::uint32_t from, std::uint32_t to) : from_(from), to_(to) {}
+    bool identity() const { return from_ == to_ || from_ == 0 || to_ == 0; }
+    std::int64_t operator()(std::int64_t v) const {
+        if (identity()) return v;
+        const Wide num = static_cast<Wide>(v) * to_;
+        const Wide half = from_ / 2;
+        const Wide q = num >= 0 ? (num + half) / from_ : -((-num + half) / from_);
+        if (q > static_cast<Wide>(base::kI64Max)) return base::kI64Max;
+        if (q < static_cast<Wide>(base::kI64Min)) return base::kI64Min;
+        return static_cast<std::int64_t>(q);
+    }
+
+private:
+    std::uint32_t from_;
+    std::uint32_t to_;
+};
+
+void rescale_track(model::Track& track, const Rescale& at) {
+    for (auto& handle : track.playlists) {
+        model::Playlist& playlist = handle.mut();
+        for (auto& clip : playlist.clips) {
+            clip.start = at(clip.start);
+            clip.length = std::max<std::int64_t>(at(clip.length), 1);
+            if (auto* audio = clip.content.audio()) audio->offset = at(audio->offset);
+            if (auto* video = clip.content.video()) video->offset = at(video->offset);
+            clip.fade_in.len = at(clip.fade_in.len);
+            clip.fade_out.len = at(clip.fade_out.len);
+            clip.sync_point = std::clamp<std::int64_t>(at(clip.sync_point), 0, clip.length);
+            for (auto& point : clip.gain_env) point.at = at(point.at);
+        }
+    }
+    for (auto& lane : track.automation) {
+        model::AutomationPoints& points = lane.points.mut();
+        for (auto& p : points) p.at = at(p.at);
+        // Points closer than one sample at the new rate fall together; the
+        // earliest stays so positions keep increasing strictly.
+        points.erase(std::unique(points.begin(), points.end(),
+                                 [](const model::AutomationPoint& a, const model::AutomationPoint& b) {
+                                     return a.at == b.at;
+                                 }),
+                     points.end());
+    }
+}
+
+// A route of the other session in this one: buses by name (made when missing),
+// a bus the other session does not have becomes none.
+model::Route remap(const model::Route& route, const model::Session& other, model::Session& session) {
+    const auto* bus = route.bus();
+    if (bus == nullptr) return route;
+    const auto it = std::find_if(other.busses.begin(), other.busses.end(),
+                                 [&](const model::Bus& b) { return b.id == bus->id; });
+    if (it == other.busses.end()) return model::Route::None{};
+    return model::Route::Bus{session.add_bus(it->name, it->format)};
+}
+
+}  // namespace
+
+std::optional<audio_io::AudioBuffer> load_source(const fs::path& folder, const model::Source& source,
+                                                 std::uint32_t session_rate) {
+    const fs::path path = resolve(folder, source.path);
+    const std::string extension = io::file_extension(path.native()).value_or("");
+    auto decoded = audio_io::decode_file(path, extension, io::kMaxAudioFileBytes);
+    if (!decoded) return std::nullopt;
+    audio_io::AudioBuffer buffer = std::move(decoded->second);
+    if (!io::fits_after_resampling(buffer, session_rate)) return std::nullopt;
+    if (buffer.sample_rate != 0 && buffer.sample_rate != session_rate) {
+        buffer.channels = dsp::offline::resample(buffer.channels, buffer.sample_rate, session_rate);
+        buffer.sample_rate = session_rate;
+    }
+    return buffer;
+}
+
+CommandResult import_session_data(Engine& engine, std::string_view id, const json::Value& params) {
+    std::string path;
+    if (params.is_object())
+        if (auto it = params.find("path"); it != params.end() && it->is_string())
+            path = std::string(base::ascii_trim(it->get_ref<const std::string&>()));
+    if (path.empty()) return std::unexpected(bad(id, "`path` required"));
+
+    auto text = io::read_regular_file(fs::path(path), io::kMaxSessionFileBytes);
+    if (!text) return std::unexpected(EngineError::io(fmt::format("{}: {}", path, text.error())));
+    if (!base::is_valid_utf8(*text))
+        return std::unexpected(EngineError::io(fmt::format("{}: stream did not contain valid UTF-8", path)));
+    auto read = model::Session::from_json(*text);
+    if (!read) return std::unexpected(EngineError::io(fmt::format("{}: {}", path, read.error().message())));
+    text->clear();
+    text->shrink_to_fit();
+    const model::Session& other = *read;
+    const fs::path folder = fs::path(path).parent_path();
+
+    std::vector<const model::Track*> chosen;
+    const auto named = params.is_object() ? params.find("tracks") : params.end();
+    if (params.is_object() && named != params.end() && named->is_array()) {
+        for (const auto& name : *named) {
+            if (!name.is_string()) continue;
+            const auto& wanted = name.get_ref<const std::string&>();
+            const model::Track* t = other.track_by_name(wanted);
+            if (t == nullptr) return std::unexpected(bad(id, fmt::format("`{}` has no track named `{}`", path, wanted)));
+            chosen.push_back(t);
+        }
+    } else {
+        for (const auto& t : other.tracks)
+            if (t->kind != model::TrackKind::Master) chosen.push_back(&*t);
+    }
+    if (chosen.empty()) return std::unexpected(bad(id, "nothing to import"));
+
+    std::vector<std::uint64_t> wanted;
+    for (const model::Track* t : chosen) {
+        for (const auto& playlist : t->playlists)
+            for (const auto& clip : playlist->clips)
+                if (const auto* audio = clip.content.audio()) wanted.push_back(audio->source.value);
+        if (t->instrument && t->instrument->sample) wanted.push_back(t->instrument->sample->value);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+
+    const std::uint32_t rate = sample_rate_of(engine.session());
+    struct Loaded {
+        const model::Source* source;
+        std::optional<audio_io::AudioBuffer> audio;
+    };
+    std::vector<Loaded> loaded;
+    for (auto old : wanted) {
+        const auto it = std::find_if(other.sources->begin(), other.sources->end(),
+                                     [&](const model::Source& s) { return s.id.value == old; });
+        if (it == other.sources->end()) continue;
+        loaded.push_back({&*it, load_source(folder, *it, rate)});
+    }
+
+    model::Session& session = engine.session_mut();
+    std::map<std::uint64_t, model::SourceId> mapped;
+    json::Value missing = json::Value::array();
+    for (auto& [source, audio] : loaded) {
+        model::Source fresh;
+        fresh.id = model::SourceId{session.alloc_id()};
+        fresh.name = source->name;
+        fresh.channels = source->channels;
+        fresh.format = source->format;
+        fresh.time_reference = source->time_reference;
+        fresh.path = io::path_text(resolve(folder, source->path));
+        if (!audio) {
+            missing.push_back(fresh.path);
+            fresh.frames = source->frames;
+            fresh.sample_rate = source->sample_rate;
+            fresh.unsaved = false;
+        } else {
+            std::size_t frames = audio->channels.empty() ? 0 : audio->channels.front().size();
+            for (const auto& ch : audio->channels) frames = std::min(frames, ch.size());
+            fresh.frames = frames;
+            fresh.sample_rate = rate;
+            // The audio lives in memory until the next save writes it into this
+            // session's own folder.
+            fresh.unsaved = true;
+            session.pool.insert(fresh.id, model::SourceAudio::make_shared(std::move(*audio)));
+        }
+        mapped.emplace(source->id.value, fresh.id);
+        session.sources.mut().push_back(std::move(fresh));
+    }
+
+    // Positions are samples: at another rate they are carried over in time,
+    // not in sample count, so the clips keep playing the same material.
+    const Rescale at(other.sample_rate.hz, rate);
+    json::Value made = json::Value::array();
+    std::vector<model::TrackId> fresh_tracks;
+    for (const model::Track* from : chosen) {
+        model::Track track = *from;
+        track.id = model::TrackId{session.alloc_id()};
+        track.name = session.unique_track_name(from->name);
+        track.mixer.vca.reset();
+        track.folder.reset();
+        for (auto& handle : track.playlists) {
+            for (auto& clip : handle.mut().clips) {
+                clip.id = model::ClipId{session.alloc_id()};
+                if (auto* audio = clip.content.audio())
+                    if (auto m = mapped.find(audio->source.value); m != mapped.end()) audio->source = m->second;
+            }
+        }
+        if (track.instrument && track.instrument->sample) {
+            auto m = mapped.find(track.instrument->sample->value);
+            if (m != mapped.end()) {
+                track.instrument->sample = m->second;
+            } else {
+                track.instrument->sample.reset();
+            }
+        }
+        track.mixer.input = remap(track.mixer.input, other, session);
+        track.mixer.output = remap(track.mixer.output, other, session);
+        for (auto& send : track.mixer.sends)
+            if (send) send->target = remap(send->target, other, session);
+        if (!at.identity()) rescale_track(track, at);
+
+        const auto master = std::find_if(session.tracks.begin(), session.tracks.end(),
+                                          [](const model::Cow<model::Track>& t) { return t->kind == model::TrackKind::Master; });
+        fresh_tracks.push_back(track.id);
+        made.push_back(track.id.value);
+        session.tracks.insert(master, model::Cow<model::Track>(std::move(track)));
+    }
+    edit_mut(session).selected_tracks = fresh_tracks;
+
+    json::Value out = json::Value::object();
+    out["tracks"] = std::move(made);
+    out["sources"] = mapped.size();
+    out["missing"] = std::move(missing);
+    return out;
+}
+
+std::span<const Binding> session_data_handlers() {
+    static constexpr Binding list[] = {
+        {"file.import_session_data", import_session_data},
+    };
+    return list;
+}
+
+}  // namespace quorvane::engine::cmd::setup_more
