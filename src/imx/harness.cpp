@@ -1,5 +1,7 @@
 #include "imx/harness.h"
 
+#include <algorithm>
+
 #include <imgui.h>
 
 namespace quorvane::imx {
@@ -47,6 +49,26 @@ FrameOutput Harness::frame(const std::function<void(Ui&)>& draw) {
             if (draw) draw(ui);
         });
     });
+}
+
+const AccessNode* Harness::node(Role role, std::string_view name) {
+    for (const AccessNode& n : ctx_.access().nodes())
+        if (n.role == role && n.name == name) return &n;
+    return nullptr;
+}
+
+std::vector<const AccessNode*> Harness::nodes(Role role) {
+    std::vector<const AccessNode*> out;
+    for (const AccessNode& n : ctx_.access().nodes())
+        if (n.role == role) out.push_back(&n);
+    return out;
+}
+
+std::vector<std::string> Harness::names(std::initializer_list<Role> roles) {
+    std::vector<std::string> out;
+    for (const AccessNode& n : ctx_.access().nodes())
+        if (std::find(roles.begin(), roles.end(), n.role) != roles.end()) out.push_back(n.name);
+    return out;
 }
 
 }  // namespace quorvane::imx

@@ -3,6 +3,9 @@
 // events are scripted, and each frame's shapes, accessibility tree and cursor
 // can be read back. Time advances 1/60 s per frame.
 #include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "imx/context.h"
@@ -35,6 +38,15 @@ public:
     // One frame with the queued events; `draw` runs inside the root placement.
     FrameOutput frame(const std::function<void(Ui&)>& draw = {});
     const std::vector<Shape>& shapes() const { return ctx_.recorded(); }
+
+    // Lookups in the last frame's accessibility tree, in the order the
+    // widgets described themselves (drawing order).
+    // The first node of `role` named `name`, or null.
+    const AccessNode* node(Role role, std::string_view name);
+    std::vector<const AccessNode*> nodes(Role role);
+    // The names of the nodes of any of `roles`.
+    std::vector<std::string> names(std::initializer_list<Role> roles);
+    std::vector<std::string> names(Role role) { return names({role}); }
     double time() const { return time_; }
     void advance(double seconds) { time_ += seconds; }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/numeric.h"
 #include "log/log.h"
 #include "mix/views.h"
 #include "playback/realtime.h"
@@ -16,22 +17,11 @@ namespace quorvane::playback {
 
 namespace {
 
+using base::sat_add;
+using base::sat_sub;
+
 constexpr std::string_view kTarget = "quorvane_playback";
 constexpr float kHalfRoot = 0.70710677f;
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t r;
-    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                                                        : std::numeric_limits<std::int64_t>::min();
-    return r;
-}
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<std::int64_t>::min()
-                                                        : std::numeric_limits<std::int64_t>::max();
-    return r;
-}
 
 void copy_meter(const mix::StripMeter& from, mix::StripMeter& into) {
     into.peaks.assign(from.peaks.begin(), from.peaks.end());

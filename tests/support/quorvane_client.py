@@ -1,10 +1,14 @@
-"""The control-connection client the end-to-end tests share: one request per
-line, checks that report and go on, a pixel reader for screenshots, and the
-port a started quorvane prints."""
+"""What the end-to-end tests share: starting and stopping quorvane in a
+temporary home, the control-connection client (one request per line), checks
+that report and go on, and readers for screenshots and session files.
+Registered scripts find this module through PYTHONPATH, which the CMake
+function that adds them sets."""
 import json
 import os
 import socket
 import subprocess
+import sys
+import tempfile
 import time
 
 failures = []
@@ -40,6 +44,57 @@ def ok(reply, what):
     if not reply.get("ok"):
         raise RuntimeError(f"{what} failed: {reply}")
     return reply.get("result")
+
+
+def answers(reply, what):
+    """The result of a reply, checked to succeed: a failure is reported and
+    the script goes on."""
+    check(reply.get("ok") is True, f"{what} answers ({reply.get('error')})")
+    return reply.get("result")
+
+
+def wait_until(predicate, seconds=15.0):
+    """The first true value of `predicate` within `seconds`, or its last one."""
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        v = predicate()
+        if v:
+            return v
+        time.sleep(0.05)
+    return predicate()
+
+
+def runs(mask):
+    """(first, last) index of each run of true values, inclusive."""
+    out, start = [], None
+    for i, v in enumerate(list(mask) + [False]):
+        if v and start is None:
+            start = i
+        elif not v and start is not None:
+            out.append((start, i - 1))
+            start = None
+    return out
+
+
+def tabs_of(node):
+    """The panels of every group of a docking layout tree, first to second."""
+    if node is None:
+        return []
+    if "Tabs" in node:
+        return [node["Tabs"]["panels"]]
+    if "Stack" in node:
+        return [[e["panel"] for e in node["Stack"]["entries"]]]
+    split = node["Split"]
+    return tabs_of(split["first"]) + tabs_of(split["second"])
+
+
+def session_file(c, folder, name, how="session.save_copy"):
+    """The session as its file holds it, written by `how` into folder/name
+    ("session.save_as" also makes it the session's own file)."""
+    path = os.path.join(folder, name)
+    ok(c.command(how, path=path, replace=True), how)
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
 
 
 class Client:
@@ -139,6 +194,25 @@ def colour_in(shot, win, colour, inset=4):
     return mask
 
 
+def lowest_band(shot, win, bottom, fill, inset):
+    """[top, bottom, left] of the lowest band of rows that differ from `fill`,
+    scanning up from row `bottom` of the window box (left, top, right,
+    bottom); only the left half from `inset` pixels in is read, the resize
+    grip sits in the bottom right corner. None when every row is `fill`."""
+    import numpy
+    band = None
+    for yy in range(bottom, win[1], -1):
+        row = shot[yy, win[0] + inset:(win[0] + win[2]) // 2]
+        differs = numpy.any(row != fill, axis=1)
+        if differs.any():
+            if band is None:
+                band = [yy, yy, win[0] + inset + int(numpy.nonzero(differs)[0].min())]
+            band[0] = yy
+        elif band is not None:
+            break
+    return band
+
+
 def settle(c, frames=6):
     """Lets a few frames pass (auto-sized windows settle on their second)."""
     for _ in range(frames):
@@ -146,45 +220,95 @@ def settle(c, frames=6):
         time.sleep(0.03)
 
 
-def run_program(args, body, prefix="quorvane-"):
-    """Runs the program named by sys.argv[1] with `args` and "--control 0",
-    HOME and its settings folder in a fresh temporary folder, and calls
-    body(c, keep, home, proc); the program is asked to quit afterwards. The
-    screenshots go to sys.argv[2], or to a new temporary folder. Answers the
-    script's exit status: 1 when a check failed or no port was printed."""
-    import os
-    import subprocess
-    import sys
-    import tempfile
-    quorvane = sys.argv[1]
-    # Only the display of tests/support/xvfb_run.sh, never an inherited one.
-    if not os.environ.get("QUORVANE_XVFB_DISPLAY") or os.environ.get("DISPLAY") != os.environ["QUORVANE_XVFB_DISPLAY"]:
-        print("FAIL  no wrapper display: run under tests/support/xvfb_run.sh")
-        return 1
+def program_env(home, no_prefs=False, **extra):
+    """The environment of a quorvane under test: the caller's without any
+    QUORVANE_ variable or XDG base folder it may carry (a control port,
+    "no settings", a log level, folders outside the test), HOME and the
+    settings folder in `home`. `no_prefs`: no log file, settings neither read
+    nor written. `extra` is set last."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("QUORVANE_")
+           and k not in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "USERPROFILE")}
+    env.update(HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"))
+    if no_prefs:
+        env["QUORVANE_NO_PREFS"] = ""
+    env.update(extra)
+    return env
+
+
+def start(quorvane, home, args, no_prefs=False, env=None):
+    """quorvane started with `args` and "--control 0" in `program_env`
+    (`env`: more variables), and a client on the port it prints. Raises when
+    it prints none."""
+    proc = subprocess.Popen([quorvane, *args, "--control", "0"], env=program_env(home, no_prefs, **(env or {})),
+                            stdout=subprocess.PIPE, text=True)
+    port = control_port(proc)
+    if port is None:
+        proc.wait()
+        raise RuntimeError("no control port printed")
+    return proc, Client(port)
+
+
+def stop(proc, c, what="quorvane"):
+    """Asks a running program to quit and checks that it ends with 0; one
+    that will not end is killed."""
+    if proc.poll() is not None:
+        return
+    check(c.call("app.quit")["ok"], "app.quit answers")
+    try:
+        code = proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = None
+    check(code == 0, f"{what} exits with 0 ({code})")
+
+
+def on_wrapper_display():
+    """Whether this runs on the display of tests/support/xvfb_run.sh, never
+    an inherited one; says so when not."""
+    if os.environ.get("QUORVANE_XVFB_DISPLAY") and os.environ.get("DISPLAY") == os.environ["QUORVANE_XVFB_DISPLAY"]:
+        return True
+    print("FAIL  no wrapper display: run under tests/support/xvfb_run.sh")
+    return False
+
+
+def keep_folder(prefix="quorvane-"):
+    """The folder screenshots are kept in: sys.argv[2], or a new temporary one."""
     keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix=prefix + "shots-")
     os.makedirs(keep, exist_ok=True)
+    return keep
+
+
+def verdict(keep=None):
+    """The script's exit status: 1 when a check failed."""
+    if keep:
+        print(f"screenshots in {keep}")
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+def run_program(args, body, prefix="quorvane-", no_prefs=False, env=None, shots=True):
+    """Runs the program named by sys.argv[1] with `args` (see `start`) in a
+    fresh temporary home and calls body(c, keep, home, proc); a program still
+    running afterwards is asked to quit and must end with 0. The screenshots
+    go to `keep_folder` (with `shots` false there are none: keep is None).
+    `env` (more variables) may be a function of the
+    home, for what has to be there before the program starts. Answers the
+    script's exit status: 1 when a check failed or no port was printed."""
+    quorvane = sys.argv[1]
+    if not on_wrapper_display():
+        return 1
+    keep = keep_folder(prefix) if shots else None
     with tempfile.TemporaryDirectory(prefix=prefix + "home-") as home:
-        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"))
-        env.pop("QUORVANE_CONTROL_PORT", None)
-        env.pop("QUORVANE_NO_PREFS", None)
-        proc = subprocess.Popen([quorvane, *args, "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
-        port = control_port(proc)
-        if port is None:
-            proc.wait()
-            print("FAIL  no control port printed")
+        try:
+            proc, c = start(quorvane, home, args, no_prefs, env(home) if callable(env) else env)
+        except RuntimeError as e:
+            print(f"FAIL  {e}")
             return 1
-        c = Client(port)
         try:
             body(c, keep, home, proc)
         finally:
-            if proc.poll() is None:
-                c.call("app.quit")
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-    print(f"screenshots in {keep}")
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+            stop(proc, c)
+    return verdict(keep)

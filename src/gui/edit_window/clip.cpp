@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "audio-io/peaks.h"
+#include "base/numeric.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/look/theme.h"
@@ -24,6 +25,8 @@ using detail::rgba;
 
 namespace {
 
+using base::sat_add;
+
 constexpr imx::Color32 kMutedGrey = imx::Color32::from_rgb(70, 70, 70);
 constexpr imx::Color32 kDark = imx::Color32::from_rgb(16, 16, 16);
 constexpr imx::Color32 kGainColor = imx::Color32::from_rgba_premultiplied(170, 170, 170, 170);
@@ -32,13 +35,6 @@ constexpr imx::Color32 kFadeColor = imx::Color32::from_rgba_premultiplied(90, 90
 // Shapes reaching past the visible lane are cut this far outside it, so that
 // at fine zoom a clip spanning 10^12 points never reaches the draw list.
 constexpr float kCutMargin = 4.0f;
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
 
 std::int64_t round_i64(double v) {
     if (!(v < 9.2e18)) return std::numeric_limits<std::int64_t>::max();

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "gui/shell/app.h"
 #include "gui/layout/docking_area.h"
 #include "gui/edit_window/draw_util.h"
@@ -68,11 +69,7 @@ float sample_x(double left, std::int64_t scroll, double spp, std::int64_t s) {
 
 std::int64_t sample_at(float x, float left, std::int64_t scroll, double spp) {
     const double d = std::round((static_cast<double>(x) - left) * detail::view_spp(spp));
-    const std::int64_t off = round_to_i64(d);
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(scroll, off, &out))
-        return off > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
+    return base::sat_add(scroll, round_to_i64(d));
 }
 
 void show(QuorvaneApp& app, imx::Ui& ui) { show(app, ui, ui.available_rect()); }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
@@ -19,6 +20,8 @@ using detail::rgba;
 using detail::themed;
 
 namespace {
+
+using base::sat_add;
 
 imx::Color32 header_bg(bool selected) {
     return selected ? themed(rgb(52, 58, 66), rgb(206, 219, 238)) : themed(rgb(44, 44, 45), rgb(255, 255, 255));
@@ -36,13 +39,6 @@ imx::Color32 playlist_clip_name() { return themed(rgb(214, 214, 214), rgb(35, 36
 
 std::uint8_t take_channel(std::uint8_t c) {
     return static_cast<std::uint8_t>(std::min(static_cast<int>(c * 0.45 + 0.5), 255));
-}
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
 }
 
 std::int64_t span_samples(float width, double spp) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
@@ -17,6 +18,8 @@ using detail::rgb;
 using detail::themed;
 
 namespace {
+
+using base::sat_add;
 
 imx::Color32 status_text() { return themed(rgb(150, 150, 152), rgb(95, 98, 106)); }
 imx::Color32 active_tab() { return themed(rgb(40, 92, 146), rgb(43, 88, 145)); }
@@ -42,13 +45,6 @@ constexpr std::array<Tab, 3> kTabs{{
     {"MEMORY LOCATIONS", "window.memory_locations", &UiState::show_memory_locations},
     {"UNDO HISTORY", "window.undo_history", &UiState::show_undo_history},
 }};
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "engine/save.h"
 #include "gui/shell/app.h"
 #include "log/log.h"
@@ -20,21 +21,10 @@ namespace quorvane::gui {
 
 namespace {
 
+using base::sat_add;
+using base::sat_sub;
+
 constexpr std::string_view kTarget = "quorvane_gui";
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                         : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                                                         : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
 
 bool any_armed(const model::Session& session) {
     return std::any_of(session.tracks.begin(), session.tracks.end(),

@@ -58,20 +58,9 @@ struct Win : AppFixture {
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
-    bool has_label(std::string_view text) { return node(imx::Role::Label, text) != nullptr; }
-    std::vector<std::string> names(imx::Role role) {
-        std::vector<std::string> out;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role) out.push_back(n.name);
-        return out;
-    }
+    bool has_label(std::string_view text) { return h.node(imx::Role::Label, text) != nullptr; }
     imx::Vec2 at(imx::Role role, std::string_view name) {
-        const auto* n = node(role, name);
+        const auto* n = h.node(role, name);
         EXPECT_NE(n, nullptr) << name;
         return n ? n->bounds.center() : imx::Vec2{};
     }
@@ -276,7 +265,7 @@ TEST(AuxMidi, EventListShowsAndEditsTheTargetClip) {
     f.frames(2);
     EXPECT_FALSE(f.has_label("Select a MIDI clip."));
     EXPECT_TRUE(f.has_label("Start (ticks)") && f.has_label("Vel") && f.has_label("Length"));
-    EXPECT_TRUE(f.names(imx::Role::Slider).empty()) << "only the header row";
+    EXPECT_TRUE(f.h.names(imx::Role::Slider).empty()) << "only the header row";
 
     const auto clip = f.midi_clip(t, {note(60, 0, 240, 90), note(61, 480, 120, 100), note(73, 960, 60, 110)}, 96000);
     f.session().edit.selected_clips = {clip};
@@ -310,7 +299,7 @@ TEST(AuxMidi, EventListShowsAndEditsTheTargetClip) {
     f.frames(2);
     ASSERT_EQ(f.notes(clip).size(), 2u);
     EXPECT_FALSE(f.has_label("C3"));
-    EXPECT_EQ(f.names(imx::Role::Slider).size(), 2u);
+    EXPECT_EQ(f.h.names(imx::Role::Slider).size(), 2u);
 }
 
 // ---- MIDI keyboard ------------------------------------------------------------------------------
@@ -372,7 +361,7 @@ TEST(AuxKeyboard, ClicksStepEnterNotes) {
     Win f;
     f.app->ui_state.show_midi_keyboard = true;
     f.frames(2);
-    const auto* kb = f.node(imx::Role::Generic, "MIDI keyboard");
+    const auto* kb = f.h.node(imx::Role::Generic, "MIDI keyboard");
     ASSERT_NE(kb, nullptr);
     EXPECT_GE(kb->bounds.width(), 400.0f);
     const float w = kb->bounds.width() / 28.0f;
@@ -402,7 +391,7 @@ TEST(AuxKeyboard, NarrowWindowKeepsFourHundredPoints) {
     ImGui::SetCurrentContext(f.h.ctx().imgui());
     ImGui::SetWindowSize("MIDI Keyboard", {200.0f, 110.0f});
     f.frames(2);
-    const auto* kb = f.node(imx::Role::Generic, "MIDI keyboard");
+    const auto* kb = f.h.node(imx::Role::Generic, "MIDI keyboard");
     ASSERT_NE(kb, nullptr);
     EXPECT_FLOAT_EQ(kb->bounds.width(), 400.0f);
 }
@@ -419,7 +408,7 @@ TEST(AuxKeyboard, TheHintWrapsAtTheWindowsEdge) {
         SCOPED_TRACE(width);
         ImGui::SetWindowSize("MIDI Keyboard", {width, 200.0f});
         f.frames(2);
-        const auto* label = f.node(imx::Role::Label, hint);
+        const auto* label = f.h.node(imx::Role::Label, hint);
         ASSERT_NE(label, nullptr);
         const ImGuiWindow* window = ImGui::FindWindowByName("MIDI Keyboard");
         ASSERT_NE(window, nullptr);
@@ -490,8 +479,8 @@ TEST(AuxPlayback, ALongValueEndsInAnEllipsisInsideTheWindow) {
     f.app->ui_state.show_playback_engine = true;
     f.frames(3);
     const std::string text = "512 samples (resampled to the device rate when they differ)";
-    const auto* row = f.node(imx::Role::Label, text);
-    const auto* window = f.node(imx::Role::Window, "Playback Engine");
+    const auto* row = f.h.node(imx::Role::Label, text);
+    const auto* window = f.h.node(imx::Role::Window, "Playback Engine");
     ASSERT_TRUE(row && window);
     EXPECT_LE(row->bounds.max.x, window->bounds.max.x) << "the 380-point window holds the shown text";
     ImGui::SetCurrentContext(f.h.ctx().imgui());
@@ -642,10 +631,10 @@ TEST(AuxIo, MainOutputFollowsTheFirstPath) {
         // The combo's list marks the current entry.
         f.click(imx::Role::Menu, "Main output");
         f.frames(2);
-        ASSERT_NE(f.node(imx::Role::MenuItem, c.shown), nullptr) << c.shown;
-        EXPECT_EQ(f.names(imx::Role::MenuItem).size(), 29u);
+        ASSERT_NE(f.h.node(imx::Role::MenuItem, c.shown), nullptr) << c.shown;
+        EXPECT_EQ(f.h.names(imx::Role::MenuItem).size(), 29u);
         f.click(imx::Role::MenuItem, c.shown);
-        EXPECT_TRUE(f.names(imx::Role::MenuItem).empty()) << "the click closed the list: " << c.shown;
+        EXPECT_TRUE(f.h.names(imx::Role::MenuItem).empty()) << "the click closed the list: " << c.shown;
         EXPECT_TRUE(f.port->calls_of("setup.main_format").empty()) << "already the main format: " << c.shown;
     }
     Win f;
@@ -725,10 +714,10 @@ TEST(AuxWorkspace, ListsInPythonsOrderAndShowsTheFirstTwoThousand) {
     f.app->ui_state.workspace_dir = t.root().string();
     f.app->ui_state.show_workspace = true;
     f.frames(2);
-    EXPECT_TRUE(f.node(imx::Role::MenuItem, "\U0001F4C1 A"));
-    EXPECT_TRUE(f.node(imx::Role::MenuItem, "\U0001F4C1 Drums.wav"));
-    EXPECT_TRUE(f.node(imx::Role::MenuItem, "\U0001F50A link.wav")) << "a link to a folder is a file";
-    EXPECT_FALSE(f.node(imx::Role::MenuItem, "\U0001F50A notes.txt"));
+    EXPECT_TRUE(f.h.node(imx::Role::MenuItem, "\U0001F4C1 A"));
+    EXPECT_TRUE(f.h.node(imx::Role::MenuItem, "\U0001F4C1 Drums.wav"));
+    EXPECT_TRUE(f.h.node(imx::Role::MenuItem, "\U0001F50A link.wav")) << "a link to a folder is a file";
+    EXPECT_FALSE(f.h.node(imx::Role::MenuItem, "\U0001F50A notes.txt"));
     EXPECT_TRUE(f.has_label(t.root().string()));
     EXPECT_TRUE(f.has_label("Double-click to import audio/MIDI at the insertion point or open a session."));
     // Scrolled to the end: the 2000th entry is the last one drawn.
@@ -741,8 +730,8 @@ TEST(AuxWorkspace, ListsInPythonsOrderAndShowsTheFirstTwoThousand) {
         ImGui::SetScrollY(list, 1e9f);
         f.frame();
     }
-    EXPECT_TRUE(f.node(imx::Role::MenuItem, "\U0001F50A " + expected[1999]));
-    EXPECT_FALSE(f.node(imx::Role::MenuItem, "\U0001F50A " + expected[2000]));
+    EXPECT_TRUE(f.h.node(imx::Role::MenuItem, "\U0001F50A " + expected[1999]));
+    EXPECT_FALSE(f.h.node(imx::Role::MenuItem, "\U0001F50A " + expected[2000]));
 }
 
 TEST(AuxWorkspace, DoubleClicksDispatchByKind) {
@@ -823,7 +812,7 @@ TEST(AuxWorkspace, FolderChoiceParentAndCache) {
     Tree t;
     f.app->ui_state.workspace_dir = (t.root() / "gone").string();
     f.frames(2);
-    EXPECT_TRUE(f.names(imx::Role::MenuItem).empty());
+    EXPECT_TRUE(f.h.names(imx::Role::MenuItem).empty());
     f.click(imx::Role::Button, "Parent folder");
     EXPECT_EQ(f.app->ui_state.workspace_dir, t.root().string());
 
@@ -834,10 +823,10 @@ TEST(AuxWorkspace, FolderChoiceParentAndCache) {
     t.file("late.wav");
     clock += std::chrono::milliseconds(400);
     f.frames(2);
-    EXPECT_FALSE(f.node(imx::Role::MenuItem, "\U0001F50A late.wav"));
+    EXPECT_FALSE(f.h.node(imx::Role::MenuItem, "\U0001F50A late.wav"));
     clock += std::chrono::milliseconds(200);
     f.frames(2);
-    EXPECT_TRUE(f.node(imx::Role::MenuItem, "\U0001F50A late.wav"));
+    EXPECT_TRUE(f.h.node(imx::Role::MenuItem, "\U0001F50A late.wav"));
 }
 
 }  // namespace

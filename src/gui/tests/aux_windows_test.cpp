@@ -43,20 +43,9 @@ struct WindowsFixture : AppFixture {
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
-    bool has_label(std::string_view text) { return node(imx::Role::Label, text) != nullptr; }
-    std::vector<std::string> names(imx::Role role) {
-        std::vector<std::string> out;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role) out.push_back(n.name);
-        return out;
-    }
+    bool has_label(std::string_view text) { return h.node(imx::Role::Label, text) != nullptr; }
     imx::Vec2 at(imx::Role role, std::string_view name) {
-        const auto* n = node(role, name);
+        const auto* n = h.node(role, name);
         EXPECT_NE(n, nullptr) << name;
         return n ? n->bounds.center() : imx::Vec2{};
     }
@@ -97,7 +86,7 @@ TEST(AuxFrame, AllFlagsFalseDrawsNothingAndOnlyDropsTheReport) {
     f.app->windows.health_report = std::make_shared<const std::expected<J, std::string>>(J::object());
     const UiState before = f.app->ui_state;
     f.frame();
-    EXPECT_TRUE(f.names(imx::Role::Window).empty());
+    EXPECT_TRUE(f.h.names(imx::Role::Window).empty());
     EXPECT_TRUE(f.h.ctx().access().nodes().empty());
     EXPECT_EQ(f.app->windows.health_report, nullptr);
     EXPECT_EQ(f.app->ui_state, before);
@@ -114,7 +103,7 @@ TEST(AuxFrame, OpenWindowsDrawInTableOrderAtTheirDefaultSizes) {
     f.frames(2);
     std::vector<std::string> expected;
     for (const auto& row : windows::kWindows) expected.emplace_back(row.title);
-    EXPECT_EQ(f.names(imx::Role::Window), expected);
+    EXPECT_EQ(f.h.names(imx::Role::Window), expected);
     EXPECT_EQ(expected.front(), "Session Audio Health");
     EXPECT_EQ(expected.back(), "Clip Effects");
     for (const auto& row : windows::kWindows) {
@@ -143,7 +132,7 @@ TEST(AuxFrame, CloseButtonClearsTheFlagInThatFrame) {
     EXPECT_TRUE(f.app->ui_state.show_automation);
     EXPECT_EQ(to_value(f.app->ui_state)["show_color_palette"], false) << "what a save of the settings writes";
     f.frame();
-    EXPECT_EQ(f.names(imx::Role::Window), std::vector<std::string>{"Automation"});
+    EXPECT_EQ(f.h.names(imx::Role::Window), std::vector<std::string>{"Automation"});
 }
 
 TEST(AuxFrame, EachOpeningOfTheHealthWindowQueriesOnce) {
@@ -207,7 +196,7 @@ TEST(AuxHealth, AFailedQueryShowsItsTextAlone) {
     f.port->answers["session.audio_health"] = std::unexpected(engine::EngineError::failed("report broke"));
     f.app->ui_state.show_audio_health = true;
     f.frames(2);
-    EXPECT_EQ(f.names(imx::Role::Label), std::vector<std::string>{"report broke"});
+    EXPECT_EQ(f.h.names(imx::Role::Label), std::vector<std::string>{"report broke"});
     EXPECT_EQ(f.app->ui_state.status, "") << "the failure stays in the window";
 }
 
@@ -260,7 +249,7 @@ TEST(AuxHealth, ReopenedSessionWithADeletedFileShowsItsIssues) {
     EXPECT_TRUE(f.has_label("3 audio clips checked \u00b7 2 issues")) << report.dump();
     int alternate = 0;
     int with_path = 0;
-    for (const auto& n : f.names(imx::Role::Label)) {
+    for (const auto& n : f.h.names(imx::Role::Label)) {
         if (n.ends_with(" (alternate playlist)")) ++alternate;
         if (n.ends_with("kick.wav")) ++with_path;
     }
@@ -377,8 +366,8 @@ TEST(AuxClipEffects, TargetFollowsTheSelectionRule) {
 TEST(AuxClipEffects, WithoutATargetOnlyTheHintShows) {
     ClipEffectsFixture f;
     f.frames(2);
-    EXPECT_EQ(f.names(imx::Role::Label), std::vector<std::string>{"Select an audio clip."});
-    EXPECT_TRUE(f.names(imx::Role::Slider).empty());
+    EXPECT_EQ(f.h.names(imx::Role::Label), std::vector<std::string>{"Select an audio clip."});
+    EXPECT_TRUE(f.h.names(imx::Role::Slider).empty());
 }
 
 TEST(AuxClipEffects, SlidersStartAtTheirDefaults) {
@@ -412,7 +401,7 @@ TEST(AuxClipEffects, GainDragIsOneUndoStepWithTheGainOnly) {
     ImGui::SetWindowSize("Clip Effects", {560.0f, 830.0f});
     f.frames(2);
     const auto undo = f.app->engine->undo_entries().size();
-    const auto* gain = f.node(imx::Role::Slider, "Clip effects gain (dB)");
+    const auto* gain = f.h.node(imx::Role::Slider, "Clip effects gain (dB)");
     ASSERT_NE(gain, nullptr);
     const imx::Rect r = gain->bounds;
     // The grab at 0 dB sits at 60 % of the range; the middle is -6 dB.
@@ -443,7 +432,7 @@ TEST(AuxClipEffects, GainDragIsOneUndoStepWithTheGainOnly) {
     const auto stored = f.app->engine->session().edit.value(fmt::format("clip_fx.{}.gain", f.audio_clip.value));
     ASSERT_TRUE(stored);
     EXPECT_NEAR(*stored, -6.0, 0.01);
-    EXPECT_EQ(f.node(imx::Role::Slider, "Clip effects gain (dB)")->value, static_cast<double>(static_cast<float>(*stored)));
+    EXPECT_EQ(f.h.node(imx::Role::Slider, "Clip effects gain (dB)")->value, static_cast<double>(static_cast<float>(*stored)));
 }
 
 TEST(AuxClipEffects, BypassShowsTheFlagAndTogglesWithoutAValue) {
@@ -451,7 +440,7 @@ TEST(AuxClipEffects, BypassShowsTheFlagAndTogglesWithoutAValue) {
     f.session().edit.selected_clips = {f.audio_clip};
     f.session().edit.set_flag(fmt::format("clip_fx.bypass.{}", f.audio_clip.value), true);
     f.frames(2);
-    const auto* bypass = f.node(imx::Role::Button, "Bypass");
+    const auto* bypass = f.h.node(imx::Role::Button, "Bypass");
     ASSERT_NE(bypass, nullptr);
     EXPECT_TRUE(bypass->selected);
     f.click(imx::Role::Button, "Bypass");
@@ -461,7 +450,7 @@ TEST(AuxClipEffects, BypassShowsTheFlagAndTogglesWithoutAValue) {
     expected["clips"] = J::array({f.audio_clip.value});
     EXPECT_EQ(calls[0].params, expected);
     EXPECT_FALSE(f.app->engine->session().edit.flag(fmt::format("clip_fx.bypass.{}", f.audio_clip.value)));
-    EXPECT_FALSE(f.node(imx::Role::Button, "Bypass")->selected);
+    EXPECT_FALSE(f.h.node(imx::Role::Button, "Bypass")->selected);
 }
 
 // ---- Color palette ------------------------------------------------------------------------------
@@ -473,7 +462,7 @@ TEST(AuxPalette, SwatchColoursTracksOrWithShiftClips) {
     f.session().edit.selected_tracks = {f.audio_track};
     f.session().edit.selected_clips = {f.audio_clip};
     f.frames(2);
-    EXPECT_EQ(f.names(imx::Role::Button).size(), 16u);
+    EXPECT_EQ(f.h.names(imx::Role::Button).size(), 16u);
     f.click(imx::Role::Button, "color 3", imx::Modifiers{false, false, true, false, false});
     ASSERT_EQ(f.port->ids(), std::vector<std::string>{"clip.color"});
     EXPECT_EQ(f.port->calls[0].params, parse(R"({"color": [104, 186, 98]})"));
@@ -524,7 +513,7 @@ TEST(AuxConfigurations, DeletingThenSavingRepeatsAName) {
     ASSERT_EQ(f.saved_names(), std::vector<std::string>{"Configuration 2"});
     f.click(imx::Role::Button, "New Configuration\u2026");
     EXPECT_EQ(f.saved_names(), (std::vector<std::string>{"Configuration 2", "Configuration 2"}));
-    EXPECT_NE(f.node(imx::Role::Button, "2  Configuration 2"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::Button, "2  Configuration 2"), nullptr);
 }
 
 TEST(AuxConfigurations, RestoreKeepsThemeListAndItsOwnWindow) {

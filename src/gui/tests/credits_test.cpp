@@ -204,13 +204,8 @@ struct ViewFixture : ::testing::Test {
     void frame() {
         h.frame([&](imx::Ui& ui) { contributors_ui(ui, table); });
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
     void click(imx::Role role, std::string_view name) {
-        const auto* n = node(role, name);
+        const auto* n = h.node(role, name);
         ASSERT_NE(n, nullptr) << name;
         const imx::Vec2 p = n->bounds.center();
         h.move_to(p);
@@ -245,12 +240,12 @@ TEST_F(ViewFixture, DefaultsThenSortCombo) {
     frame();
     frame();
     EXPECT_EQ(links(), (Names{"@alice", "@bob", "@carol"}));
-    EXPECT_NE(node(imx::Role::Button, "\u23F6"), nullptr);
-    EXPECT_NE(node(imx::Role::Label, "3 contributors \u00B7 111 commits"), nullptr);
+    EXPECT_NE(h.node(imx::Role::Button, "\u23F6"), nullptr);
+    EXPECT_NE(h.node(imx::Role::Label, "3 contributors \u00B7 111 commits"), nullptr);
     click(imx::Role::Button, "credits_sort");
     click(imx::Role::MenuItem, "Commits");
     EXPECT_EQ(links(), (Names{"@bob", "@carol", "@alice"}));
-    EXPECT_NE(node(imx::Role::Button, "\u23F7"), nullptr);
+    EXPECT_NE(h.node(imx::Role::Button, "\u23F7"), nullptr);
     click(imx::Role::Button, "\u23F7");
     EXPECT_EQ(links(), (Names{"@alice", "@carol", "@bob"}));
     click(imx::Role::Button, "credits_sort");
@@ -258,14 +253,14 @@ TEST_F(ViewFixture, DefaultsThenSortCombo) {
     EXPECT_EQ(stored(), (View{true, false, 0, 0}));
     click(imx::Role::Button, "Display name");
     EXPECT_EQ(links(), (Names{"@alice", "@bob"}));  // "Carol C" has no "@"
-    EXPECT_NE(node(imx::Role::Button, "Carol C"), nullptr);
+    EXPECT_NE(h.node(imx::Role::Button, "Carol C"), nullptr);
 }
 
 TEST_F(ViewFixture, TableHeadersAndCells) {
     frame();
     click(imx::Role::Button, "Table");
     EXPECT_TRUE(stored().show_table);
-    EXPECT_NE(node(imx::Role::Button, "First \u23F6"), nullptr);
+    EXPECT_NE(h.node(imx::Role::Button, "First \u23F6"), nullptr);
     click(imx::Role::Button, "Commits");
     EXPECT_EQ(links(), (Names{"@bob", "@carol", "@alice"}));
     click(imx::Role::Button, "Commits \u23F7");
@@ -273,18 +268,18 @@ TEST_F(ViewFixture, TableHeadersAndCells) {
     click(imx::Role::Button, "Last");
     EXPECT_EQ(links(), (Names{"@bob", "@alice", "@carol"}));
     for (const char* text : {"12,345", "678", "+11,667", "\u221260", "2023-01-01", "2024-01-01"})
-        EXPECT_NE(node(imx::Role::Label, text), nullptr) << text;
+        EXPECT_NE(h.node(imx::Role::Label, text), nullptr) << text;
 }
 
 TEST_F(ViewFixture, LinkOpensProfileAndShowsSummary) {
     frame();
     frame();
-    const auto* n = node(imx::Role::Button, "@alice");
+    const auto* n = h.node(imx::Role::Button, "@alice");
     ASSERT_NE(n, nullptr);
     h.move_to(n->bounds.center());
     frame();
     frame();
-    EXPECT_NE(node(imx::Role::Label, Contributor::summary(kTable[1])), nullptr);
+    EXPECT_NE(h.node(imx::Role::Label, Contributor::summary(kTable[1])), nullptr);
     click(imx::Role::Button, "@alice");
     EXPECT_EQ(opened, (Names{"https://github.com/alice"}));
 }
@@ -292,8 +287,8 @@ TEST_F(ViewFixture, LinkOpensProfileAndShowsSummary) {
 TEST_F(ViewFixture, EmptyTable) {
     table.clear();
     frame();
-    EXPECT_NE(node(imx::Role::Label, "No contributor data was built into this copy."), nullptr);
-    EXPECT_NE(node(imx::Role::Label, "0 contributors \u00B7 0 commits"), nullptr);
+    EXPECT_NE(h.node(imx::Role::Label, "No contributor data was built into this copy."), nullptr);
+    EXPECT_NE(h.node(imx::Role::Label, "0 contributors \u00B7 0 commits"), nullptr);
 }
 
 TEST(CreditsModels, SharesInTheTable) {

@@ -110,8 +110,8 @@ TEST(ValueDialogs, StripSilenceNumbersStandBesideTheirSliders) {
     DialogFixture f;
     f.open("edit.strip_silence");
     for (const char* text : {"Threshold dB", "Min strip duration ms", "Clip start pad ms", "Clip end pad ms"}) {
-        const auto* slider = f.node(imx::Role::Slider, text);
-        const auto* number = f.node(imx::Role::Label, text);
+        const auto* slider = f.h.node(imx::Role::Slider, text);
+        const auto* number = f.h.node(imx::Role::Label, text);
         ASSERT_TRUE(slider && number) << text;
         EXPECT_GE(number->bounds.min.x, slider->bounds.max.x) << text << ": the knob cannot cover the number";
         EXPECT_NEAR(number->bounds.center().y, slider->bounds.center().y, 3.0f) << text;
@@ -123,7 +123,7 @@ TEST(ValueDialogs, FadesShowTheShapeAndAClickPicksAnother) {
     f.port->answers.emplace("edit.fades_create", J::object());
     f.open("edit.fades_create");
     for (const char* text : {"Linear", "Equal Power", "S-Curve", "Exponential", "Logarithmic"})
-        EXPECT_NE(f.node(Role::CheckBox, text), nullptr) << text;
+        EXPECT_NE(f.h.node(Role::CheckBox, text), nullptr) << text;
     f.click(Role::CheckBox, "S-Curve");
     EXPECT_EQ(open_as<Fades>(f.app->dialogs).shape, "s-curve");
     f.click(Role::Button, "OK");
@@ -154,7 +154,7 @@ TEST(ValueDialogs, CreateGroupSendsCheckedTracksAndAnEmptyListFails) {
     f.track(b).name = "Snare";
     f.session().edit.selected_tracks = {a};
     f.open("track.group");
-    ASSERT_NE(f.node(Role::CheckBox, "Kick ## %s"), nullptr) << "names show as typed";
+    ASSERT_NE(f.h.node(Role::CheckBox, "Kick ## %s"), nullptr) << "names show as typed";
     f.click(Role::CheckBox, "Snare");
     f.click(Role::CheckBox, "Mix group");
     f.tap(Key::Enter);
@@ -181,8 +181,8 @@ TEST(ValueDialogs, CreateGroupListIsSizedFromItsRows) {
     DialogFixture f;
     for (int i = 0; i < 30; ++i) f.add_track();
     f.open("track.group");
-    const auto* ok = f.node(Role::Button, "OK");
-    const auto* first = f.node(Role::CheckBox, "Edit group");
+    const auto* ok = f.h.node(Role::Button, "OK");
+    const auto* first = f.h.node(Role::CheckBox, "Edit group");
     ASSERT_NE(ok, nullptr);
     ASSERT_NE(first, nullptr);
     EXPECT_LT(ok->bounds.center().y - first->bounds.center().y, 320.0f);
@@ -191,7 +191,7 @@ TEST(ValueDialogs, CreateGroupListIsSizedFromItsRows) {
     DialogFixture g;
     g.add_track();
     g.open("track.group");
-    const float one = g.node(Role::Button, "OK")->bounds.center().y - g.node(Role::CheckBox, "Edit group")->bounds.center().y;
+    const float one = g.h.node(Role::Button, "OK")->bounds.center().y - g.h.node(Role::CheckBox, "Edit group")->bounds.center().y;
     EXPECT_LT(one, 140.0f);
 }
 
@@ -199,13 +199,13 @@ TEST(ValueDialogs, ARowEndsItsLine) {
     // What follows a horizontal row starts below it, not beside it.
     DialogFixture f;
     f.open("session.new");
-    const auto* name = f.node(Role::TextInput, "Name");
-    const auto* rate = f.node(Role::Button, "Sample Rate");
+    const auto* name = f.h.node(Role::TextInput, "Name");
+    const auto* rate = f.h.node(Role::Button, "Sample Rate");
     ASSERT_NE(name, nullptr);
     ASSERT_NE(rate, nullptr);
     EXPECT_GE(rate->bounds.min.y, name->bounds.max.y);
     f.open("track.new");
-    EXPECT_GE(f.node(Role::Button, "Create")->bounds.min.y, f.node(Role::TextInput, "Name:")->bounds.max.y);
+    EXPECT_GE(f.h.node(Role::Button, "Create")->bounds.min.y, f.h.node(Role::TextInput, "Name:")->bounds.max.y);
 }
 
 // ---- The path dialog ---------------------------------------------------------------------------
@@ -249,12 +249,12 @@ TEST(PathDialog, ReplaceTakesAClickAndSendsThePathAsTyped) {
     f.open("session.save_as");
     f.type_path(f.at("Song.swexel"));
     f.frame();
-    EXPECT_NE(f.node(Role::Button, "OK"), nullptr) << "its own file";
-    EXPECT_EQ(f.node(Role::Button, "Replace"), nullptr);
+    EXPECT_NE(f.h.node(Role::Button, "OK"), nullptr) << "its own file";
+    EXPECT_EQ(f.h.node(Role::Button, "Replace"), nullptr);
 
     f.type_path(f.at("x"));
     f.frame();
-    ASSERT_NE(f.node(Role::Button, "Replace"), nullptr);
+    ASSERT_NE(f.h.node(Role::Button, "Replace"), nullptr);
     f.tap(Key::Enter);
     EXPECT_TRUE(f.is_open()) << "Enter never replaces";
     EXPECT_TRUE(f.port->calls.empty());
@@ -337,13 +337,13 @@ TEST(PathDialog, AMissingChooserHidesBrowse) {
     f.app->services = chooser.services();
     f.app->services.save_path = nullptr;
     f.open("file.export_midi");
-    EXPECT_EQ(f.node(Role::Button, "Browse\u2026"), nullptr);
+    EXPECT_EQ(f.h.node(Role::Button, "Browse\u2026"), nullptr);
     f.open("session.open");
-    EXPECT_NE(f.node(Role::Button, "Browse\u2026"), nullptr);
+    EXPECT_NE(f.h.node(Role::Button, "Browse\u2026"), nullptr);
     f.app->services = Services{};
     f.open("session.open");
-    EXPECT_EQ(f.node(Role::Button, "Browse\u2026"), nullptr);
-    EXPECT_NE(f.node(Role::TextInput, "path"), nullptr) << "the path can still be typed";
+    EXPECT_EQ(f.h.node(Role::Button, "Browse\u2026"), nullptr);
+    EXPECT_NE(f.h.node(Role::TextInput, "path"), nullptr) << "the path can still be typed";
 }
 
 // ---- The in-window browser ---------------------------------------------------------------------
@@ -368,12 +368,7 @@ struct TreeFixture : DialogFixture {
         std::get<PathPrompt>(*app->dialogs.dialog).path = std::move(path);
         click(Role::Button, "Browse\u2026");
     }
-    std::vector<std::string> listed() {
-        std::vector<std::string> out;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == Role::MenuItem) out.push_back(n.name);
-        return out;
-    }
+    std::vector<std::string> listed() { return h.names(Role::MenuItem); }
     void double_click(std::string_view name) {
         const auto p = at(Role::MenuItem, name);
         for (int i = 0; i < 2; ++i) {
@@ -591,7 +586,7 @@ TEST(ClearDialog, RemoveRunsTheCommandOnTheEngine) {
     ASSERT_TRUE(f.app->dialogs.open_clear(*f.app->engine, {}, {source}));
     f.frame();
     f.frame();
-    EXPECT_NE(f.node(Role::Button, "Remove"), nullptr);
+    EXPECT_NE(f.h.node(Role::Button, "Remove"), nullptr);
     f.tap(Key::Enter);
     ASSERT_EQ(f.port->ids(), std::vector<std::string>{"clip.clear"});
     EXPECT_TRUE(f.app->engine->session().sources->empty());

@@ -65,13 +65,8 @@ struct DialogFixture : AppFixture {
     void frame() {
         h.frame([&](imx::Ui& ui) { dialogs::show(*app, ui.ctx()); });
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
     imx::Vec2 at(imx::Role role, std::string_view name) {
-        const auto* n = node(role, name);
+        const auto* n = h.node(role, name);
         EXPECT_NE(n, nullptr) << name;
         return n ? n->bounds.center() : imx::Vec2{};
     }

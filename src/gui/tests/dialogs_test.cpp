@@ -276,7 +276,7 @@ TEST(BouncePath, ChoosingAFormatRenamesTheProposedFile) {
                                      std::pair{"AIFF", "/Users/a/Song Bounce.aif"},
                                      std::pair{"FLAC", "/Users/a/Song Bounce.flac"}}) {
         f.click(imx::Role::Button, "Format");
-        ASSERT_NE(f.node(imx::Role::MenuItem, item), nullptr) << item;
+        ASSERT_NE(f.h.node(imx::Role::MenuItem, item), nullptr) << item;
         f.click(imx::Role::MenuItem, item);
         EXPECT_EQ(open_as<Bounce>(f.app->dialogs).path, path) << item;
     }
@@ -292,8 +292,8 @@ TEST(BouncePath, ChoosingAFormatRenamesTheProposedFile) {
 TEST(DialogCycle, EnterCreatesTheTrackWithExactParameters) {
     DialogFixture f;
     f.open("track.new");
-    EXPECT_NE(f.node(imx::Role::Button, "Create"), nullptr);
-    EXPECT_NE(f.node(imx::Role::Button, "Cancel"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::Button, "Create"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::Button, "Cancel"), nullptr);
     const auto before = f.session().tracks.size();
     f.tap(Key::Enter);
     EXPECT_FALSE(f.is_open());
@@ -311,7 +311,7 @@ TEST(DialogCycle, ChoosingAKindReplacesTheNameAndTypingKeepsIt) {
     DialogFixture f;
     f.open("track.new");
     f.click(imx::Role::Button, "nt_kind");
-    ASSERT_NE(f.node(imx::Role::MenuItem, "MIDI Track"), nullptr);
+    ASSERT_NE(f.h.node(imx::Role::MenuItem, "MIDI Track"), nullptr);
     f.click(imx::Role::MenuItem, "MIDI Track");
     const auto& nt = open_as<NewTracks>(f.app->dialogs);
     EXPECT_EQ(nt.kind, "midi");
@@ -406,10 +406,10 @@ TEST(DialogCycle, BodiesSendExactlyTheirMembers) {
 TEST(DialogCycle, ScoreSetupFieldsAreWideAndItsLabelsFit) {
     DialogFixture f;
     f.open("file.score_setup");
-    const auto* title = f.node(imx::Role::TextInput, "Title");
-    const auto* composer = f.node(imx::Role::TextInput, "Composer");
-    const auto* bars = f.node(imx::Role::Slider, "Bars per system");
-    const auto* names = f.node(imx::Role::CheckBox, "Show track names");
+    const auto* title = f.h.node(imx::Role::TextInput, "Title");
+    const auto* composer = f.h.node(imx::Role::TextInput, "Composer");
+    const auto* bars = f.h.node(imx::Role::Slider, "Bars per system");
+    const auto* names = f.h.node(imx::Role::CheckBox, "Show track names");
     ASSERT_TRUE(title && composer && bars && names);
     EXPECT_GE(title->bounds.width(), 200.0f);
     EXPECT_GE(composer->bounds.width(), 200.0f);
@@ -624,7 +624,7 @@ TEST(SavePrompt, SaveSavesInPlaceThenQuits) {
     const auto file = f.dir / "Song.swexel";
     f.saved_then_changed(file);
     f.quit();
-    EXPECT_NE(f.node(imx::Role::Button, "Don't Save"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::Button, "Don't Save"), nullptr);
     f.tap(Key::Enter);
     EXPECT_EQ(f.port->ids(), (std::vector<std::string>{"session.save", "app.quit"}));
     EXPECT_EQ(f.port->calls[0].params, J::object());
@@ -690,7 +690,7 @@ TEST(SavePrompt, RevertIgnoresEnterAndEscapeCloses) {
     EXPECT_EQ(dialog_title(*f.app->dialogs.dialog), "Revert to Saved");
     f.frame();
     f.frame();
-    EXPECT_EQ(f.node(imx::Role::Button, "Don't Save"), nullptr);
+    EXPECT_EQ(f.h.node(imx::Role::Button, "Don't Save"), nullptr);
     f.tap(Key::Enter);
     EXPECT_TRUE(f.is_open());
     EXPECT_TRUE(f.port->calls.empty());

@@ -69,11 +69,6 @@ struct DockFixture {
             if (panel == p) return rect;
         return std::nullopt;
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
     EditLayout& layout() { return f.app->edit_layout; }
 
     AppFixture f;
@@ -146,8 +141,8 @@ TEST(EditDock, PanelFlagsTabsAndLayoutAgree) {
     EXPECT_FALSE(s.docking.layout.contains(Panel::History));
     const std::vector<std::string> history = d.f.app->engine->undo_history();
     ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(d.node(imx::Role::TextInput, "Verse"), nullptr);
-    EXPECT_EQ(d.node(imx::Role::Button, "1  " + history[0]), nullptr);
+    EXPECT_EQ(d.h.node(imx::Role::TextInput, "Verse"), nullptr);
+    EXPECT_EQ(d.h.node(imx::Role::Button, "1  " + history[0]), nullptr);
 
     // The panel tabs' commands open them where the workspace keeps them.
     for (const char* cmd : {"window.memory_locations", "window.undo_history"})
@@ -157,8 +152,8 @@ TEST(EditDock, PanelFlagsTabsAndLayoutAgree) {
     EXPECT_TRUE(s.show_undo_history);
     ASSERT_EQ(s.docking.layout.floating.size(), 2u);
     EXPECT_EQ(s.docking.layout.floating[0].rect, (wexel_ui::Rect{160, 120, 480, 280}));
-    EXPECT_NE(d.node(imx::Role::TextInput, "Verse"), nullptr) << "the memory location's row";
-    EXPECT_NE(d.node(imx::Role::Button, "1  " + history[0]), nullptr) << "the undo step's row";
+    EXPECT_NE(d.h.node(imx::Role::TextInput, "Verse"), nullptr) << "the memory location's row";
+    EXPECT_NE(d.h.node(imx::Role::Button, "1  " + history[0]), nullptr) << "the undo step's row";
     // The tab is drawn lit (white text on the accent).
     bool lit = false;
     for (const auto& sh : d.h.shapes())
@@ -170,14 +165,14 @@ TEST(EditDock, PanelFlagsTabsAndLayoutAgree) {
     // flag hides it.
     ASSERT_TRUE(d.f.app->run("ui.dock", json::Value({{"operation", "close"}, {"panel", "history"}})));
     EXPECT_FALSE(s.show_undo_history);
-    ASSERT_NE(d.node(imx::Role::TextInput, "\U0001F50D Find clips"), nullptr) << "the clip list is docked";
+    ASSERT_NE(d.h.node(imx::Role::TextInput, "\U0001F50D Find clips"), nullptr) << "the clip list is docked";
     ASSERT_TRUE(d.f.app->run("window.clip_list", json::Value::object()));
     EXPECT_FALSE(s.show_clip_list);
     d.frames(2);
-    EXPECT_EQ(d.node(imx::Role::TextInput, "\U0001F50D Find clips"), nullptr);
+    EXPECT_EQ(d.h.node(imx::Role::TextInput, "\U0001F50D Find clips"), nullptr);
     EXPECT_FALSE(s.docking.layout.contains(Panel::Clips));
     EXPECT_FALSE(s.docking.layout.contains(Panel::History));
-    EXPECT_EQ(d.node(imx::Role::Button, "1  " + history[0]), nullptr);
+    EXPECT_EQ(d.h.node(imx::Role::Button, "1  " + history[0]), nullptr);
     EXPECT_EQ(d.layout().timeline.max.x, 1200.0f - 12.0f) << "the timeline takes the clip list's room";
 }
 
@@ -194,7 +189,7 @@ TEST(EditDock, AFileDraggedFromTheClipListOntoALaneIsPlacedInOneUndoStep) {
     s.sources.mut().push_back(src);
     const model::TrackId t = d.f.add_track();
     d.frames(2);
-    const imx::AccessNode* row = d.node(imx::Role::Button, "Vox (2ch)");
+    const imx::AccessNode* row = d.h.node(imx::Role::Button, "Vox (2ch)");
     ASSERT_NE(row, nullptr);
     ASSERT_EQ(d.layout().rows.size(), 1u);
     const imx::Rect lane = d.layout().rows[0].rect;

@@ -133,12 +133,7 @@ struct Lanes {
     }
     std::vector<testing::ObservingPort::Call> calls(std::string_view id) { return f.port->calls_of(id); }
     void clear_calls() { f.port->calls.clear(); }
-    std::vector<std::string> menu_items() {
-        std::vector<std::string> out;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == imx::Role::MenuItem || n.role == imx::Role::Menu) out.push_back(n.name);
-        return out;
-    }
+    std::vector<std::string> menu_items() { return h.names({imx::Role::MenuItem, imx::Role::Menu}); }
 
     AppFixture f;
     imx::Harness h;

@@ -48,11 +48,6 @@ struct ExtraFixture : ::testing::Test, AppFixture {
     void frame() {
         h.frame([&](imx::Ui& ui) { extra_windows::show(*app, ui.ctx()); });
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
     void press(imx::Vec2 p) {
         send(h, imx::event::PointerMoved{p});
         frame();
@@ -64,7 +59,7 @@ struct ExtraFixture : ::testing::Test, AppFixture {
         frame();
     }
     void click(imx::Role role, std::string_view name) {
-        const auto* n = node(role, name);
+        const auto* n = h.node(role, name);
         ASSERT_NE(n, nullptr) << name;
         const imx::Vec2 p = n->bounds.center();
         press(p);
@@ -149,7 +144,7 @@ TEST_F(ExtraFixture, CreditLinksOpenThroughTheApplication) {
     // A credits link in the About window: one row, clicked.
     const std::vector<credits::Contributor> table{{"ana", "", "", {}, {}, 0, 1, 0, 0, 0, 0}};
     h.frame([&](imx::Ui& ui) { credits::contributors_ui(ui, table); });
-    const auto* link = node(imx::Role::Button, "@ana");
+    const auto* link = h.node(imx::Role::Button, "@ana");
     ASSERT_NE(link, nullptr);
     const imx::Vec2 p = link->bounds.center();
     const auto draw = [&] { h.frame([&](imx::Ui& ui) { credits::contributors_ui(ui, table); }); };
@@ -181,7 +176,7 @@ TEST_F(ExtraFixture, SliderDragZoomsInTheReleaseFrameOnly) {
     app->extra_windows.ui_customization_open = true;
     frame();
     frame();
-    const auto* slider = node(imx::Role::Slider, "Interface scale");
+    const auto* slider = h.node(imx::Role::Slider, "Interface scale");
     ASSERT_NE(slider, nullptr);
     const imx::Rect r = slider->bounds;
     const float y = r.center().y;
@@ -207,7 +202,7 @@ TEST_F(ExtraFixture, ReduceMotionTicksAndUnticks) {
     frame();
     frame();
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
-    const auto* box = node(imx::Role::CheckBox, "Reduce motion");
+    const auto* box = h.node(imx::Role::CheckBox, "Reduce motion");
     ASSERT_NE(box, nullptr);
     const imx::Vec2 p = box->bounds.center();
     press(p);
@@ -228,7 +223,7 @@ TEST_F(ExtraFixture, ThemeComboSendsThePickOnce) {
     frame();
     frame();
     click(imx::Role::Button, "theme_mode");
-    ASSERT_NE(node(imx::Role::MenuItem, "System"), nullptr);
+    ASSERT_NE(h.node(imx::Role::MenuItem, "System"), nullptr);
     click(imx::Role::MenuItem, "Light");
     EXPECT_EQ(theme_modes(), std::vector<std::string>{"light"});
     EXPECT_EQ(app->ui_state.theme.kind(), ThemeMode::Light);
@@ -398,14 +393,14 @@ TEST_F(RendererFixture, MainFormatShownAndSpeakersNamed) {
         set_output(c.format);
         frame();
         frame();
-        EXPECT_NE(node(imx::Role::Label, c.header), nullptr);
+        EXPECT_NE(h.node(imx::Role::Label, c.header), nullptr);
         EXPECT_EQ(texts_in(imx::Color32::from_rgb(255, 255, 255)), c.names);
         EXPECT_EQ(count_fills(imx::Color32::from_rgb(40, 90, 70)), c.names.size());
     }
     // No output path at all: Stereo.
     session().outputs.clear();
     frame();
-    EXPECT_NE(node(imx::Role::Label, "Main output: Stereo"), nullptr);
+    EXPECT_NE(h.node(imx::Role::Label, "Main output: Stereo"), nullptr);
 }
 
 TEST_F(RendererFixture, LevelsFromOneMeterCopyPerFrameWhileOpen) {
@@ -462,7 +457,7 @@ TEST_F(RendererFixture, ObjectTracksListedWithoutTheMaster) {
     app->extra_windows.renderer_open = true;
     frame();
     frame();
-    EXPECT_NE(node(imx::Role::Label, "2 object track(s)"), nullptr);
+    EXPECT_NE(h.node(imx::Role::Label, "2 object track(s)"), nullptr);
     EXPECT_EQ(count_fills(imx::Color32::from_rgb(240, 180, 60)), 2u);
     // Names drawn as typed.
     EXPECT_EQ(texts_in(imx::Color32::from_rgb(240, 200, 120)), (std::vector<std::string>{"Vox %s ##1", "Gtr"}));
@@ -477,7 +472,7 @@ TEST_F(RendererFixture, HintWithoutObjectsAndNarrowRoom) {
             extra_windows::renderer(inner, data);
         });
     });
-    EXPECT_NE(node(imx::Role::Label,
+    EXPECT_NE(h.node(imx::Role::Label,
                    "No object tracks. Use the Object view in the Mix window to route tracks as objects."),
               nullptr);
     const imx::Shape* room = nullptr;

@@ -25,11 +25,6 @@ struct BarFixture : AppFixture {
     void frame() {
         h.frame([&](imx::Ui& ui) { menus::menu_bar(*app, ui, false); });
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
     void click(const imx::AccessNode* n) {
         ASSERT_NE(n, nullptr);
         const imx::Vec2 at = n->bounds.center();
@@ -43,8 +38,8 @@ struct BarFixture : AppFixture {
     // Opens a top-level menu and answers the item of that name.
     const imx::AccessNode* item(std::string_view menu, std::string_view name) {
         frame();
-        click(node(imx::Role::Menu, menu));
-        return node(imx::Role::MenuItem, name);
+        click(h.node(imx::Role::Menu, menu));
+        return h.node(imx::Role::MenuItem, name);
     }
     void change() {
         auto before = app->engine->snapshot();
@@ -58,14 +53,14 @@ TEST(MenuBar, DrawsTheMenusAndTheTitle) {
     f.frame();
     for (const char* menu : {"Quorvane", "File", "Edit", "View", "Track", "Clip", "Event", "Renderbay", "Options",
                              "Setup", "Window"})
-        EXPECT_NE(f.node(imx::Role::Menu, menu), nullptr) << menu;
-    EXPECT_NE(f.node(imx::Role::Label, "Song  \u2014  Edit"), nullptr);
-    EXPECT_EQ(f.node(imx::Role::MenuItem, "Transport"), nullptr) << "closed menus draw no items";
+        EXPECT_NE(f.h.node(imx::Role::Menu, menu), nullptr) << menu;
+    EXPECT_NE(f.h.node(imx::Role::Label, "Song  \u2014  Edit"), nullptr);
+    EXPECT_EQ(f.h.node(imx::Role::MenuItem, "Transport"), nullptr) << "closed menus draw no items";
 
     f.change();
     f.app->ui_state.window = MainWindow::Mix;
     f.frame();
-    EXPECT_NE(f.node(imx::Role::Label, "Tune *  \u2014  Mix"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::Label, "Tune *  \u2014  Mix"), nullptr);
 }
 
 TEST(MenuBar, ChoosingWindowTransportTogglesIt) {
@@ -76,7 +71,7 @@ TEST(MenuBar, ChoosingWindowTransportTogglesIt) {
     f.click(transport);
     EXPECT_TRUE(f.app->ui_state.show_transport);
     f.frame();
-    EXPECT_EQ(f.node(imx::Role::MenuItem, "Transport"), nullptr) << "the menu closes after a choice";
+    EXPECT_EQ(f.h.node(imx::Role::MenuItem, "Transport"), nullptr) << "the menu closes after a choice";
     f.click(f.item("Window", "Transport"));
     EXPECT_FALSE(f.app->ui_state.show_transport);
     EXPECT_TRUE(f.port->calls.empty());
@@ -86,34 +81,34 @@ TEST(MenuBar, CheckMarksLiveLabelsAndDisabledItems) {
     BarFixture f;
     f.app->ui_state.window = MainWindow::Mix;
     EXPECT_NE(f.item("Window", "\u2714 Mix"), nullptr);
-    EXPECT_NE(f.node(imx::Role::MenuItem, "Edit"), nullptr) << "the Edit item is not checked";
-    EXPECT_FALSE(f.node(imx::Role::MenuItem, "Learn") == nullptr) << "an item without a command is shown";
-    EXPECT_TRUE(f.node(imx::Role::MenuItem, "Learn")->disabled);
+    EXPECT_NE(f.h.node(imx::Role::MenuItem, "Edit"), nullptr) << "the Edit item is not checked";
+    EXPECT_FALSE(f.h.node(imx::Role::MenuItem, "Learn") == nullptr) << "an item without a command is shown";
+    EXPECT_TRUE(f.h.node(imx::Role::MenuItem, "Learn")->disabled);
 
     // Pointing at another header while a menu is open moves to that menu.
-    f.h.move_to(f.node(imx::Role::Menu, "Edit")->bounds.center());
+    f.h.move_to(f.h.node(imx::Role::Menu, "Edit")->bounds.center());
     f.frame();
     f.frame();
-    const auto* undo = f.node(imx::Role::MenuItem, "Can't Undo");
+    const auto* undo = f.h.node(imx::Role::MenuItem, "Can't Undo");
     ASSERT_NE(undo, nullptr);
     EXPECT_TRUE(undo->disabled);
     f.change();
     f.frame();
-    EXPECT_NE(f.node(imx::Role::MenuItem, "Undo Rename"), nullptr) << "the label follows the history";
+    EXPECT_NE(f.h.node(imx::Role::MenuItem, "Undo Rename"), nullptr) << "the label follows the history";
 }
 
 TEST(MenuBar, AClickOnTheOpenMenusHeaderClosesIt) {
     BarFixture f;
     ASSERT_NE(f.item("File", "Close Session"), nullptr);
-    f.click(f.node(imx::Role::Menu, "File"));
+    f.click(f.h.node(imx::Role::Menu, "File"));
     f.frame();
-    EXPECT_EQ(f.node(imx::Role::MenuItem, "Close Session"), nullptr);
+    EXPECT_EQ(f.h.node(imx::Role::MenuItem, "Close Session"), nullptr);
 }
 
 TEST(MenuBar, EscapeClosesTheOpenMenuAndItsSubmenus) {
     BarFixture f;
     f.frame();
-    f.click(f.node(imx::Role::Menu, "Track"));
+    f.click(f.h.node(imx::Role::Menu, "Track"));
     // Open a submenu of it by pointing at it.
     const std::vector<std::string> headers{"Quorvane", "File", "Edit", "View", "Track", "Clip",
                                            "Event", "Renderbay", "Options", "Setup", "Window"};
@@ -137,18 +132,18 @@ TEST(MenuBar, EscapeClosesTheOpenMenuAndItsSubmenus) {
         EXPECT_NE(n.role, imx::Role::MenuItem) << n.name << " still shown";
         EXPECT_NE(n.name, sub_name);
     }
-    EXPECT_NE(f.node(imx::Role::Menu, "Track"), nullptr) << "the bar itself stays";
+    EXPECT_NE(f.h.node(imx::Role::Menu, "Track"), nullptr) << "the bar itself stays";
 }
 
 TEST(MenuBar, RenderbayItemsSelectTheirProcess) {
     BarFixture f;
     const auto* dynamics = f.item("Renderbay", "Dynamics");
     EXPECT_EQ(dynamics, nullptr) << "a submenu is a menu, not an item";
-    ASSERT_NE(f.node(imx::Role::Menu, "Dynamics"), nullptr);
-    f.h.move_to(f.node(imx::Role::Menu, "Dynamics")->bounds.center());
+    ASSERT_NE(f.h.node(imx::Role::Menu, "Dynamics"), nullptr);
+    f.h.move_to(f.h.node(imx::Role::Menu, "Dynamics")->bounds.center());
     f.frame();
     f.frame();
-    f.click(f.node(imx::Role::MenuItem, "De-Esser"));
+    f.click(f.h.node(imx::Role::MenuItem, "De-Esser"));
     EXPECT_EQ(f.app->ui_state.renderbay, "de_esser");
     EXPECT_TRUE(f.port->calls.empty());
 }

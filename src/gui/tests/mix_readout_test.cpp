@@ -288,17 +288,10 @@ struct MenuFixture {
     }
     void frame(bool input) { frame(input, track); }
     // The menu's entries (and the search field), top to bottom.
-    std::vector<std::string> entries() {
-        std::vector<std::string> out;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == imx::Role::MenuItem || n.role == imx::Role::TextInput) out.push_back(n.name);
-        return out;
-    }
+    std::vector<std::string> entries() { return h.names({imx::Role::MenuItem, imx::Role::TextInput}); }
     void choose(bool input, std::string_view name) {
         frame(input);
-        const imx::AccessNode* hit = nullptr;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == imx::Role::MenuItem && n.name == name) hit = &n;
+        const imx::AccessNode* hit = h.node(imx::Role::MenuItem, name);
         ASSERT_NE(hit, nullptr) << name;
         h.ctx().actions().push({hit->id, imx::AccessAction::Click, {}});
         frame(input);

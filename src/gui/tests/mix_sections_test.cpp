@@ -112,20 +112,9 @@ struct Sections : AppFixture {
         h.release(at, b);
         frame(draw);
     }
-    const imx::AccessNode* node(Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
-    std::vector<std::string> names(Role role) {
-        std::vector<std::string> out;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role) out.push_back(n.name);
-        return out;
-    }
     // Activates a menu entry or submenu the way assistive tools do.
     bool activate(Role role, std::string_view name) {
-        const imx::AccessNode* n = node(role, name);
+        const imx::AccessNode* n = h.node(role, name);
         if (!n) return false;
         h.ctx().actions().push({n->id, AccessAction::Click, {}});
         return true;
@@ -501,11 +490,11 @@ TEST(MixInserts, EmptySlotShowsTheDotAndOpensTheMenuAtEq) {
     EXPECT_TRUE(x.app->ui_state.plugin_windows.empty());
     // Hovered: brighter fill.
     EXPECT_EQ(x.fill_at(x.rect)->color, rgb(36, 36, 38));
-    const auto menus = x.names(Role::Menu);
+    const auto menus = x.h.names(Role::Menu);
     ASSERT_FALSE(menus.empty());
     EXPECT_EQ(menus.front(), "Eq");
-    EXPECT_EQ(x.node(Role::MenuItem, "Bypass"), nullptr);
-    EXPECT_EQ(x.node(Role::MenuItem, "no insert"), nullptr);
+    EXPECT_EQ(x.h.node(Role::MenuItem, "Bypass"), nullptr);
+    EXPECT_EQ(x.h.node(Role::MenuItem, "no insert"), nullptr);
     EXPECT_EQ(menus, (std::vector<std::string>{"Eq", "Dynamics", "Reverb", "Delay", "Modulation", "Harmonic",
                                                "PitchShift", "Other", "Dither", "CLAP", "VST3", "Audio Units"}));
 
@@ -552,12 +541,12 @@ TEST(MixInserts, FilledSlotLabelsBypassesAndOpensItsWindowOnce) {
     x.click(x.rect.center(), x.draw);
     x.click(x.rect.center(), x.draw);
     EXPECT_EQ(x.app->ui_state.plugin_windows, (std::vector<PluginWindow>{{x.kick.value, 2}}));
-    EXPECT_TRUE(x.names(Role::Menu).empty());  // a primary click opens no menu
+    EXPECT_TRUE(x.h.names(Role::Menu).empty());  // a primary click opens no menu
 
     // Right-click: Bypass toggles, twice back to active.
     for (const bool want : {true, false}) {
         x.click(x.rect.center(), x.draw, imx::PointerButton::Secondary);
-        EXPECT_EQ(x.names(Role::MenuItem).at(0), "Bypass");
+        EXPECT_EQ(x.h.names(Role::MenuItem).at(0), "Bypass");
         ASSERT_TRUE(x.activate(Role::MenuItem, "Bypass"));
         x.frame(x.draw);
         x.frame(x.draw);
@@ -683,7 +672,7 @@ TEST(MixPluginMenus, HostSubmenusShowNotFoundLinesWithoutPlugins) {
                                      std::pair{"Audio Units", "No Audio Units found"}}) {
         ASSERT_TRUE(x.activate(Role::Menu, menu)) << menu;
         x.frame(x.draw);
-        EXPECT_NE(x.node(Role::Label, line), nullptr) << menu;
+        EXPECT_NE(x.h.node(Role::Label, line), nullptr) << menu;
     }
 }
 
@@ -700,7 +689,7 @@ TEST(MixPluginMenus, HostedEffectGoesIntoTheSlotAndInstrumentsStayOut) {
     ASSERT_TRUE(x.activate(Role::Menu, "VST3"));
     x.frame(x.draw);
     // The vendor submenus are drawn inside VST3's, before the "Audio Units" entry.
-    auto menus = x.names(Role::Menu);
+    auto menus = x.h.names(Role::Menu);
     const auto from = std::ranges::find(menus, "VST3");
     const auto to = std::ranges::find(menus, "Audio Units");
     ASSERT_TRUE(from != menus.end() && to != menus.end());
@@ -708,9 +697,9 @@ TEST(MixPluginMenus, HostedEffectGoesIntoTheSlotAndInstrumentsStayOut) {
               (std::vector<std::string>{"Unknown vendor", "Alpha", "alpha", "beta"}));
     ASSERT_TRUE(x.activate(Role::Menu, "Alpha"));
     x.frame(x.draw);
-    EXPECT_NE(x.node(Role::MenuItem, "A"), nullptr);
-    EXPECT_EQ(x.node(Role::MenuItem, "B"), nullptr);     // another vendor text
-    EXPECT_EQ(x.node(Role::MenuItem, "Keys"), nullptr);  // an instrument
+    EXPECT_NE(x.h.node(Role::MenuItem, "A"), nullptr);
+    EXPECT_EQ(x.h.node(Role::MenuItem, "B"), nullptr);     // another vendor text
+    EXPECT_EQ(x.h.node(Role::MenuItem, "Keys"), nullptr);  // an instrument
     ASSERT_TRUE(x.activate(Role::MenuItem, "A"));
     x.frame(x.draw);
     ASSERT_TRUE(x.copy(x.kick).mixer.inserts[2]);
@@ -778,10 +767,10 @@ TEST(MixInstrument, NewInstrumentTrackPicksABuiltInSynth) {
     ASSERT_NE(x.text("no instrument"), nullptr);
 
     x.click(x.rect.center(), x.draw);
-    EXPECT_EQ(x.names(Role::Menu).front(), "Built-in");
+    EXPECT_EQ(x.h.names(Role::Menu).front(), "Built-in");
     ASSERT_TRUE(x.activate(Role::Menu, "Built-in"));
     x.frame(x.draw);
-    EXPECT_EQ(x.node(Role::MenuItem, "Compressor/Limiter"), nullptr);
+    EXPECT_EQ(x.h.node(Role::MenuItem, "Compressor/Limiter"), nullptr);
     ASSERT_TRUE(x.activate(Role::MenuItem, "Drum Synth"));
     x.frame(x.draw);
     x.h.move_to({600.0f, 600.0f});
@@ -793,7 +782,7 @@ TEST(MixInstrument, NewInstrumentTrackPicksABuiltInSynth) {
     // A built-in instrument has no plug-in window from here: a click opens the menu again.
     x.click(x.rect.center(), x.draw);
     EXPECT_TRUE(x.app->ui_state.plugin_windows.empty());
-    EXPECT_NE(x.node(Role::Label, "Drum Synth"), nullptr);
+    EXPECT_NE(x.h.node(Role::Label, "Drum Synth"), nullptr);
 }
 
 TEST(MixInstrument, HostedInstrumentOpensItsWindowOnceAndOffersTheEditor) {
@@ -812,8 +801,8 @@ TEST(MixInstrument, HostedInstrumentOpensItsWindowOnceAndOffersTheEditor) {
 
     // Without an editor: name, no button.
     x.click(x.rect.center(), x.draw, imx::PointerButton::Secondary);
-    EXPECT_NE(x.node(Role::Label, "Pad Machine"), nullptr);
-    EXPECT_EQ(x.node(Role::Button, "Open Plugin Editor"), nullptr);
+    EXPECT_NE(x.h.node(Role::Label, "Pad Machine"), nullptr);
+    EXPECT_EQ(x.h.node(Role::Button, "Open Plugin Editor"), nullptr);
 
     editors->editors.insert({x.keys.value, kInstrumentSlot});
     x.frame(x.draw);
@@ -837,7 +826,7 @@ TEST(MixInstrument, HostedInstrumentOpensItsWindowOnceAndOffersTheEditor) {
     x.frame(x.draw);
     ASSERT_TRUE(x.activate(Role::Menu, "Synthco"));
     x.frame(x.draw);
-    EXPECT_EQ(x.node(Role::MenuItem, "Verb"), nullptr);
+    EXPECT_EQ(x.h.node(Role::MenuItem, "Verb"), nullptr);
     ASSERT_TRUE(x.activate(Role::MenuItem, "Pad Machine"));
     x.frame(x.draw);
     const auto calls = x.port->calls_of("mix.instrument");
@@ -873,7 +862,7 @@ TEST(MixInstrument, OtherKindsShowTheirInstrumentInsertOrMidiIn) {
     draw(midi);
     EXPECT_EQ(x.text("MIDI in: all"), nullptr);
     EXPECT_NE(x.text("Pad Mach"), nullptr);
-    EXPECT_NE(x.node(Role::Button, "Insert C: Pad Mach"), nullptr);
+    EXPECT_NE(x.h.node(Role::Button, "Insert C: Pad Mach"), nullptr);
     EXPECT_TRUE(mw::is_instrument(*x.app, "clap:pad"));
     EXPECT_TRUE(mw::is_instrument(*x.app, "sampler"));
     EXPECT_FALSE(mw::is_instrument(*x.app, "gain"));
@@ -887,10 +876,10 @@ TEST(MixInstrument, MenuWithoutPlayerOrTrackOffersOnlyTheChoices) {
     synth.plugin = std::string(dsp::SYNTH_INFO.id);
     x.track(x.keys).instrument = synth;
     x.frame([&](imx::Ui& ui) { ui.scroll_area(imx::Id::of("m"), 400.0f, [&](imx::Ui& in) { mw::instrument_menu(*x.app, in, x.keys); }); });
-    EXPECT_NE(x.node(Role::Label, std::string(dsp::SYNTH_INFO.name)), nullptr);
-    EXPECT_EQ(x.node(Role::Button, "Open Plugin Editor"), nullptr);
+    EXPECT_NE(x.h.node(Role::Label, std::string(dsp::SYNTH_INFO.name)), nullptr);
+    EXPECT_EQ(x.h.node(Role::Button, "Open Plugin Editor"), nullptr);
     x.frame([&](imx::Ui& ui) { mw::instrument_menu(*x.app, ui, model::TrackId{4242}); });
-    EXPECT_EQ(x.names(Role::Menu), (std::vector<std::string>{"Built-in", "CLAP", "VST3", "Audio Units"}));
+    EXPECT_EQ(x.h.names(Role::Menu), (std::vector<std::string>{"Built-in", "CLAP", "VST3", "Audio Units"}));
 }
 
 }  // namespace

@@ -69,11 +69,6 @@ struct SendFixture {
         frame();
         frame();
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
     std::vector<const Shape*> shapes(Shape::Kind kind, Color32 c) const {
         std::vector<const Shape*> out;
         for (const Shape& s : h.shapes())
@@ -184,19 +179,19 @@ TEST(SendOptions, StepButtonsAndZeroFromTheContextMenu) {
     s.set_send(0, 10.0f);
     s.frame();
     s.click(s.readout(), imx::PointerButton::Secondary);
-    ASSERT_NE(s.node(imx::Role::Slider, "Level"), nullptr);
+    ASSERT_NE(s.h.node(imx::Role::Slider, "Level"), nullptr);
     EXPECT_TRUE(s.has_text("-60"));
     EXPECT_TRUE(s.has_text("+12"));
-    EXPECT_EQ(s.node(imx::Role::Button, "Rename bus\u2026"), nullptr);  // no aux takes FX Verb
-    s.click(s.node(imx::Role::Button, "+3")->bounds.center());
+    EXPECT_EQ(s.h.node(imx::Role::Button, "Rename bus\u2026"), nullptr);  // no aux takes FX Verb
+    s.click(s.h.node(imx::Role::Button, "+3")->bounds.center());
     EXPECT_FLOAT_EQ(s.send(0).level_db, 12.0f);
-    s.click(s.node(imx::Role::Button, "\u2212\u221e")->bounds.center());
+    s.click(s.h.node(imx::Role::Button, "\u2212\u221e")->bounds.center());
     EXPECT_FLOAT_EQ(s.send(0).level_db, -144.0f);
-    s.click(s.node(imx::Role::Button, "\u22123")->bounds.center());
+    s.click(s.h.node(imx::Role::Button, "\u22123")->bounds.center());
     EXPECT_FLOAT_EQ(s.send(0).level_db, -60.0f);
-    s.click(s.node(imx::Role::Button, "0 dB")->bounds.center());
+    s.click(s.h.node(imx::Role::Button, "0 dB")->bounds.center());
     EXPECT_FLOAT_EQ(s.send(0).level_db, 0.0f);
-    s.click(s.node(imx::Role::CheckBox, "Pre-fader")->bounds.center());
+    s.click(s.h.node(imx::Role::CheckBox, "Pre-fader")->bounds.center());
     EXPECT_TRUE(s.send(0).pre_fader);
     for (const auto& c : s.f.port->calls_of("mix.send_level")) EXPECT_FALSE(c.key.has_value());
 }
@@ -208,8 +203,8 @@ TEST(SendOptions, RenameBusOnlyWhenAnAuxTakesItsInput) {
     s.set_send(0, 0.0f);
     s.frame();
     s.click(s.readout(), imx::PointerButton::Secondary);
-    ASSERT_NE(s.node(imx::Role::Button, "Rename bus\u2026"), nullptr);
-    s.click(s.node(imx::Role::Button, "Rename bus\u2026")->bounds.center());
+    ASSERT_NE(s.h.node(imx::Role::Button, "Rename bus\u2026"), nullptr);
+    s.click(s.h.node(imx::Role::Button, "Rename bus\u2026")->bounds.center());
     ASSERT_TRUE(s.f.app->dialogs.dialog.has_value());
     const auto* rename = std::get_if<RenameTrack>(&*s.f.app->dialogs.dialog);
     ASSERT_NE(rename, nullptr);
@@ -223,28 +218,28 @@ TEST(SendRoute, SearchPerSlotSelectionAndNewBus) {
     s.set_send(0, 0.0f);
     s.frame();
     s.click(s.destination());
-    const auto* current = s.node(imx::Role::MenuItem, "FX Verb");
+    const auto* current = s.h.node(imx::Role::MenuItem, "FX Verb");
     ASSERT_NE(current, nullptr);
     EXPECT_TRUE(current->selected);
-    EXPECT_FALSE(s.node(imx::Role::MenuItem, "Drums")->selected);
+    EXPECT_FALSE(s.h.node(imx::Role::MenuItem, "Drums")->selected);
 
     // "fx" keeps both fx buses whatever their case; the text stays with slot A.
     const imx::Id search = imx::Id::of("send-bus-search").with(s.snare.value).with(std::size_t{0});
     s.h.ctx().temp().insert(search, std::string(" fx "));
     s.frame();
-    EXPECT_NE(s.node(imx::Role::MenuItem, "FX Verb"), nullptr);
-    EXPECT_NE(s.node(imx::Role::MenuItem, "fx two"), nullptr);
-    EXPECT_EQ(s.node(imx::Role::MenuItem, "Drums"), nullptr);
-    s.click(s.node(imx::Role::MenuItem, "fx two")->bounds.center());
+    EXPECT_NE(s.h.node(imx::Role::MenuItem, "FX Verb"), nullptr);
+    EXPECT_NE(s.h.node(imx::Role::MenuItem, "fx two"), nullptr);
+    EXPECT_EQ(s.h.node(imx::Role::MenuItem, "Drums"), nullptr);
+    s.click(s.h.node(imx::Role::MenuItem, "fx two")->bounds.center());
     EXPECT_EQ(s.f.port->calls_of("mix.send").back().params["bus"], "fx two");
-    EXPECT_EQ(s.node(imx::Role::MenuItem, "FX Verb"), nullptr);  // closed
+    EXPECT_EQ(s.h.node(imx::Role::MenuItem, "FX Verb"), nullptr);  // closed
     EXPECT_EQ(*s.h.ctx().temp().get<std::string>(search), " fx ");
 
     // An empty slot: no selection, its own empty search, and "new bus...".
     s.slot = 1;
     s.frame();
     s.click(s.row.center());
-    ASSERT_NE(s.node(imx::Role::MenuItem, "Drums"), nullptr);
+    ASSERT_NE(s.h.node(imx::Role::MenuItem, "Drums"), nullptr);
     for (const auto& n : s.h.ctx().access().nodes()) {
         if (n.role == imx::Role::MenuItem) {
             EXPECT_FALSE(n.selected) << n.name;
@@ -254,7 +249,7 @@ TEST(SendRoute, SearchPerSlotSelectionAndNewBus) {
         imx::Id::of("send-bus-search").with(s.snare.value).with(std::size_t{1}));
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(other->empty());
-    s.click(s.node(imx::Role::MenuItem, "new bus...")->bounds.center());
+    s.click(s.h.node(imx::Role::MenuItem, "new bus...")->bounds.center());
     EXPECT_EQ(s.f.port->calls_of("mix.send").back().params["bus"], "Bus 4");
     EXPECT_TRUE(s.f.app->engine->session().tracks.back()->mixer.sends[1].has_value());
 }
@@ -279,7 +274,7 @@ TEST(SendRoute, PopupsFromTheStripsKeepTheirMargin) {
     frame();
     s.h.button(at, imx::PointerButton::Primary, false, {});
     for (int i = 0; i < 4; ++i) frame();
-    const auto* remove = s.node(imx::Role::MenuItem, "Remove send");
+    const auto* remove = s.h.node(imx::Role::MenuItem, "Remove send");
     ASSERT_NE(remove, nullptr);
     const ImGuiContext& g = *s.h.ctx().imgui();
     ASSERT_FALSE(g.OpenPopupStack.empty());

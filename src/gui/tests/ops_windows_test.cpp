@@ -42,23 +42,13 @@ struct OpsFixture : AppFixture {
     void frame() {
         h.frame([&](imx::Ui& ui) { ops::show(*app, ui.ctx()); });
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
-    std::vector<std::string> labels() {
-        std::vector<std::string> out;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == imx::Role::Label) out.push_back(n.name);
-        return out;
-    }
+    std::vector<std::string> labels() { return h.names(imx::Role::Label); }
     bool has_label(std::string_view text) {
         const auto all = labels();
         return std::find(all.begin(), all.end(), text) != all.end();
     }
     imx::Vec2 at(imx::Role role, std::string_view name) {
-        const auto* n = node(role, name);
+        const auto* n = h.node(role, name);
         EXPECT_NE(n, nullptr) << name;
         return n ? n->bounds.center() : imx::Vec2{};
     }
@@ -312,7 +302,7 @@ TEST(TempoOps, TheCloseButtonClearsTheFlagAndReopeningKeepsTheValues) {
     f.click_at(close);
     EXPECT_FALSE(f.app->ui_state.show_tempo_ops);
     f.frame();
-    EXPECT_EQ(f.node(imx::Role::Button, "Curve"), nullptr) << "a closed window draws nothing";
+    EXPECT_EQ(f.h.node(imx::Role::Button, "Curve"), nullptr) << "a closed window draws nothing";
     f.open("window.tempo_ops");
     EXPECT_EQ(f.app->ops.tempo_op, "s-curve");
     f.click_at(f.at(imx::Role::Button, "Apply"));
@@ -347,7 +337,7 @@ TEST(TimeOps, ChangeMeterAtTheInsertionPointRunsOnTheEngine) {
     OpsFixture f;
     f.session().edit.selection = {96000, 96000};
     f.open("window.time_ops");
-    EXPECT_NE(f.node(imx::Role::Slider, ""), nullptr) << "insert shows its length";
+    EXPECT_NE(f.h.node(imx::Role::Slider, ""), nullptr) << "insert shows its length";
     f.pick("Operation", "change meter");
     f.app->ops.meter_numerator = 6;
     f.frame();
@@ -410,10 +400,10 @@ TEST(MidiOps, GridAndStrengthAreSentAndARefusalIsShownInRed) {
     EXPECT_TRUE(f.has_label(f.app->ui_state.status)) << f.app->ui_state.status;
 
     f.pick("Operation", "transpose");
-    EXPECT_NE(f.node(imx::Role::Slider, "Semitones"), nullptr);
-    EXPECT_EQ(f.node(imx::Role::Slider, "Strength %"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::Slider, "Semitones"), nullptr);
+    EXPECT_EQ(f.h.node(imx::Role::Slider, "Strength %"), nullptr);
     f.pick("Operation", "flatten performance");
-    EXPECT_EQ(f.node(imx::Role::Slider, "Semitones"), nullptr);
+    EXPECT_EQ(f.h.node(imx::Role::Slider, "Semitones"), nullptr);
 }
 
 // ---- Real-time properties ----------------------------------------------------------------------
@@ -425,7 +415,7 @@ TEST(Rtp, ADragSendsAllFourEveryFrameItChangesAsOneJournalOnlyGesture) {
     const auto undo_before = f.app->engine->undo_entries().size();
     const auto journal_before = f.app->engine->journal().size();
     f.open("window.rtp");
-    const auto* slider = f.node(imx::Role::Slider, "Velocity");
+    const auto* slider = f.h.node(imx::Role::Slider, "Velocity");
     ASSERT_NE(slider, nullptr);
     const imx::Rect frame = slider->bounds;
     const imx::Vec2 start = frame.center();
@@ -511,14 +501,14 @@ TEST(Rtp, ClearResetsTheFieldsAndWriteToNotesKeepsThem) {
 TEST(OpsWindows, WindowCommandsSetOrToggleTheFlag) {
     OpsFixture f;
     f.open("window.rtp");
-    EXPECT_NE(f.node(imx::Role::Slider, "Velocity"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::Slider, "Velocity"), nullptr);
     J on = J::object();
     on["value"] = true;
     EXPECT_EQ(f.app->run("window.rtp", on), J({{"value", true}}));
     EXPECT_TRUE(f.app->ui_state.show_rtp);
     EXPECT_EQ(f.app->run("window.rtp", J::object()), J({{"value", false}}));
     f.frame();
-    EXPECT_EQ(f.node(imx::Role::Slider, "Velocity"), nullptr);
+    EXPECT_EQ(f.h.node(imx::Role::Slider, "Velocity"), nullptr);
     EXPECT_TRUE(f.port->calls.empty());
 }
 

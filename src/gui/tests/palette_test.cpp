@@ -114,11 +114,7 @@ struct PaletteFixture : AppFixture {
         h.key(key, false);
         frame();
     }
-    const imx::AccessNode* row(std::string_view label) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == imx::Role::Button && n.name == label) return &n;
-        return nullptr;
-    }
+    const imx::AccessNode* row(std::string_view label) { return h.node(imx::Role::Button, label); }
 };
 
 TEST(PaletteWindow, TypingRanksAndArrowsClamp) {

@@ -45,17 +45,7 @@ struct PanelsFixture : AppFixture {
         h = std::make_unique<imx::Harness>(imx::Vec2{1400.0f, 900.0f});
         h->ctx().set_recording(true);
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h->ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
-    std::vector<std::string> windows() {
-        std::vector<std::string> out;
-        for (const auto& n : h->ctx().access().nodes())
-            if (n.role == imx::Role::Window) out.push_back(n.name);
-        return out;
-    }
+    std::vector<std::string> windows() { return h->names(imx::Role::Window); }
     static std::pair<float, float> xy(ImVec2 v) { return {v.x, v.y}; }
     ImGuiWindow* window(std::string_view title) {
         ImGui::SetCurrentContext(h->ctx().imgui());
@@ -71,7 +61,7 @@ struct PanelsFixture : AppFixture {
         frame();
     }
     void click(imx::Role role, std::string_view name) {
-        const auto* n = node(role, name);
+        const auto* n = h->node(role, name);
         ASSERT_NE(n, nullptr) << name;
         click_at(n->bounds.center());
     }
@@ -138,14 +128,14 @@ TEST(FloatingPanels, BigCounterFollowsSelectionWhenStoppedAndTransportWhilePlayi
     f.app->ui_state.show_big_counter = true;
     f.frames(2);
     EXPECT_EQ(panels::counter_position(*f.app), 48000);
-    EXPECT_NE(f.node(imx::Role::Label, panels::counter_text(*f.app)), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Label, panels::counter_text(*f.app)), nullptr);
     EXPECT_EQ(panels::counter_text(*f.app), "48000");
     s.edit.selection = {100, 200};
     f.frame();
-    EXPECT_NE(f.node(imx::Role::Label, "100"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Label, "100"), nullptr);
     f.app->engine->transport.playing = true;
     f.frame();
-    EXPECT_NE(f.node(imx::Role::Label, "7000"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Label, "7000"), nullptr);
     // The digits stand on the counter's background.
     bool black = false, digits = false;
     for (const auto& shape : f.h->shapes()) {
@@ -171,20 +161,20 @@ TEST(FloatingPanels, AboutTabLastsForTheRunOnly) {
     PanelsFixture f;
     f.app->ui_state.show_about = true;
     f.frames(2);
-    EXPECT_NE(f.node(imx::Role::Label, "Version 0.6.0"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Label, "Version 0.6.0"), nullptr);
     f.click(imx::Role::Button, "Contributors");
     EXPECT_TRUE(f.tab_selected("Contributors"));
-    EXPECT_EQ(f.node(imx::Role::Label, "Version 0.6.0"), nullptr);
+    EXPECT_EQ(f.h->node(imx::Role::Label, "Version 0.6.0"), nullptr);
     f.click_at(f.close_button("About Quorvane"));
     EXPECT_FALSE(f.app->ui_state.show_about);
     f.app->ui_state.show_about = true;
     f.frames(2);
     EXPECT_TRUE(f.tab_selected("Contributors"));
-    EXPECT_EQ(f.node(imx::Role::Label, "Version 0.6.0"), nullptr);
+    EXPECT_EQ(f.h->node(imx::Role::Label, "Version 0.6.0"), nullptr);
     f.restart();
     f.frames(2);
     EXPECT_TRUE(f.tab_selected("About"));
-    EXPECT_NE(f.node(imx::Role::Label, "Version 0.6.0"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Label, "Version 0.6.0"), nullptr);
 }
 
 TEST(FloatingPanels, AboutLinksGoThroughTheBrowserOpener) {

@@ -82,17 +82,7 @@ struct WindowsFixture : AppFixture {
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h->ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
-    std::vector<std::string> windows() {
-        std::vector<std::string> out;
-        for (const auto& n : h->ctx().access().nodes())
-            if (n.role == imx::Role::Window) out.push_back(n.name);
-        return out;
-    }
+    std::vector<std::string> windows() { return h->names(imx::Role::Window); }
     void click_at(imx::Vec2 p) {
         h->move_to(p);
         frame();
@@ -103,7 +93,7 @@ struct WindowsFixture : AppFixture {
         frame();
     }
     void click(imx::Role role, std::string_view name) {
-        const auto* n = node(role, name);
+        const auto* n = h->node(role, name);
         ASSERT_NE(n, nullptr) << name;
         click_at(n->bounds.center());
     }
@@ -151,15 +141,15 @@ TEST(PluginWindows, EntriesWithoutTrackSlotOrDescriptionAreDropped) {
 TEST(PluginWindows, ReplacedProcessorKeepsTheWindowWithNewTitleAndRows) {
     WindowsFixture f;
     f.open({{f.kick.value, 0}});
-    EXPECT_NE(f.node(imx::Role::Slider, "LMF Gain"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Slider, "LMF Gain"), nullptr);
     const auto replaced =
         f.app->run("mix.insert", nlohmann::json{{"track", f.kick.value}, {"slot", 0}, {"plugin", "expander_gate"}});
     ASSERT_TRUE(replaced) << replaced.error();
     f.frames(2);
     EXPECT_EQ(f.app->ui_state.plugin_windows, (std::vector<PluginWindow>{{f.kick.value, 0}}));
     EXPECT_EQ(f.windows(), std::vector<std::string>{"Kick##1 · a · Expander/Gate"});
-    EXPECT_EQ(f.node(imx::Role::Slider, "LMF Gain"), nullptr);
-    EXPECT_NE(f.node(imx::Role::Label, dsp::GATE_PARAMS[0].name), nullptr);
+    EXPECT_EQ(f.h->node(imx::Role::Slider, "LMF Gain"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Label, dsp::GATE_PARAMS[0].name), nullptr);
 }
 
 TEST(PluginWindows, ChoiceLabelRoundsAndShowsAQuestionMarkPastTheEnd) {
@@ -177,7 +167,7 @@ TEST(PluginWindows, SliderDragIsOneMergedUndoStepAndReachesTheEditor) {
     f.player_state->editors[{f.kick.value, 0}] = false;
     f.open({{f.kick.value, 0}});
     const auto undo_before = f.app->engine->undo_entries().size();
-    const auto* slider = f.node(imx::Role::Slider, "MF Gain");
+    const auto* slider = f.h->node(imx::Role::Slider, "MF Gain");
     ASSERT_NE(slider, nullptr);
     const imx::Vec2 from = slider->bounds.center();
     f.h->move_to(from);
@@ -208,7 +198,7 @@ TEST(PluginWindows, SliderDragIsOneMergedUndoStepAndReachesTheEditor) {
 TEST(PluginWindows, BypassButtonTogglesThroughTheCommand) {
     WindowsFixture f;
     f.open({{f.kick.value, 0}});
-    EXPECT_NE(f.node(imx::Role::Label, "<factory default>"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Label, "<factory default>"), nullptr);
     f.click(imx::Role::Button, "Bypass");
     EXPECT_TRUE(f.insert(f.kick, 0).bypass);
     const auto calls = f.port->calls_of("mix.insert_bypass");
@@ -223,30 +213,30 @@ TEST(PluginWindows, EditorButtonOpensClosesAndReportsFailures) {
     f.put(f.kick, 1, "vst3:FX");
     f.open({{f.kick.value, 1}});
     // Not loaded in the player: the button is there but disabled.
-    const auto* button = f.node(imx::Role::Button, "Open Plugin Editor");
+    const auto* button = f.h->node(imx::Role::Button, "Open Plugin Editor");
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->disabled);
     f.click(imx::Role::Button, "Open Plugin Editor");
     EXPECT_TRUE(f.player_state->editor_log.empty());
     // The row whose bound is not a number shows its text only.
-    EXPECT_NE(f.node(imx::Role::Slider, "Gain"), nullptr);
-    EXPECT_EQ(f.node(imx::Role::Slider, "Odd"), nullptr);
-    EXPECT_NE(f.node(imx::Role::Label, "Odd"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Slider, "Gain"), nullptr);
+    EXPECT_EQ(f.h->node(imx::Role::Slider, "Odd"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Label, "Odd"), nullptr);
 
     f.player_state->editors[{f.kick.value, 1}] = false;
     f.frame();
-    EXPECT_FALSE(f.node(imx::Role::Button, "Open Plugin Editor")->disabled);
+    EXPECT_FALSE(f.h->node(imx::Role::Button, "Open Plugin Editor")->disabled);
     f.click(imx::Role::Button, "Open Plugin Editor");
-    EXPECT_NE(f.node(imx::Role::Button, "Close Plugin Editor"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Button, "Close Plugin Editor"), nullptr);
     f.click(imx::Role::Button, "Close Plugin Editor");
-    EXPECT_NE(f.node(imx::Role::Button, "Open Plugin Editor"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Button, "Open Plugin Editor"), nullptr);
     const std::string pair = fmt::format("{} 1", f.kick.value);
     EXPECT_EQ(f.player_state->editor_log, (std::vector<std::string>{"open " + pair, "close " + pair}));
 
     f.player_state->open_error = "cannot create the view";
     f.click(imx::Role::Button, "Open Plugin Editor");
     EXPECT_EQ(f.app->ui_state.status, "Hosted Gain: cannot create the view");
-    EXPECT_NE(f.node(imx::Role::Button, "Open Plugin Editor"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Button, "Open Plugin Editor"), nullptr);
 }
 
 TEST(PluginWindows, WithoutPlayerTheEditorIsOffButParametersStillChange) {
@@ -254,8 +244,8 @@ TEST(PluginWindows, WithoutPlayerTheEditorIsOffButParametersStillChange) {
     f.app->player.reset();
     f.put(f.kick, 1, "vst3:FX");
     f.open({{f.kick.value, 1}});
-    EXPECT_TRUE(f.node(imx::Role::Button, "Open Plugin Editor")->disabled);
-    const auto* slider = f.node(imx::Role::Slider, "Gain");
+    EXPECT_TRUE(f.h->node(imx::Role::Button, "Open Plugin Editor")->disabled);
+    const auto* slider = f.h->node(imx::Role::Slider, "Gain");
     ASSERT_NE(slider, nullptr);
     f.click_at({slider->bounds.max.x - 2.0f, slider->bounds.center().y});
     EXPECT_GT(f.insert(f.kick, 1).params->at("gain"), 0.9f);
@@ -271,9 +261,9 @@ TEST(PluginWindows, InstrumentWindowHasOnlyTheEditorButtonAndTheHint) {
     f.open({{synth.value, kInstrument}});
     ASSERT_EQ(f.windows().size(), 1u);
     EXPECT_NE(f.windows()[0].find(" · instrument · Hosted Synth"), std::string::npos);
-    EXPECT_NE(f.node(imx::Role::Label, "Load and edit sounds in the plugin's own editor."), nullptr);
-    EXPECT_EQ(f.node(imx::Role::Button, "Bypass"), nullptr);
-    EXPECT_EQ(f.node(imx::Role::Button, "Presets ▾"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Label, "Load and edit sounds in the plugin's own editor."), nullptr);
+    EXPECT_EQ(f.h->node(imx::Role::Button, "Bypass"), nullptr);
+    EXPECT_EQ(f.h->node(imx::Role::Button, "Presets ▾"), nullptr);
     for (const auto& n : f.h->ctx().access().nodes()) EXPECT_NE(n.role, imx::Role::Slider) << n.name;
     f.click(imx::Role::Button, "Open Plugin Editor");
     EXPECT_EQ(f.player_state->editor_log,
@@ -402,7 +392,7 @@ struct MenuFixture : WindowsFixture {
     void open_menu() {
         open({{kick.value, 0}});
         click(imx::Role::Button, "Presets ▾");
-        ASSERT_NE(node(imx::Role::Button, "<factory default>"), nullptr);
+        ASSERT_NE(h->node(imx::Role::Button, "<factory default>"), nullptr);
     }
 };
 
@@ -419,7 +409,7 @@ TEST(PresetMenu, FactoryDefaultSendsEveryParameterWithItsDefault) {
     for (const auto& p : dsp::EQ7_PARAMS)
         EXPECT_EQ(static_cast<float>(sent[std::string(p.id)].get<double>()), p.default_value) << p.id;
     EXPECT_EQ(f.insert(f.kick, 0).params->at("mid_gain"), 0.0f);
-    EXPECT_EQ(f.node(imx::Role::Button, "<factory default>"), nullptr);  // closed
+    EXPECT_EQ(f.h->node(imx::Role::Button, "<factory default>"), nullptr);  // closed
 }
 
 TEST(PresetMenu, SaveWritesListsAndNamesTheInsertThenLoadTakesAnyPluginsParams) {
@@ -438,7 +428,7 @@ TEST(PresetMenu, SaveWritesListsAndNamesTheInsertThenLoadTakesAnyPluginsParams) 
     EXPECT_EQ(f.app->ui_state.status, "Saved preset My Kick");
     EXPECT_TRUE(fs::is_regular_file(f.dir.path() / "eq_7band" / "My Kick.json"));
     EXPECT_EQ(f.insert(f.kick, 0).preset, "My Kick");
-    EXPECT_NE(f.node(imx::Role::Button, "My Kick"), nullptr);  // still open, and listed
+    EXPECT_NE(f.h->node(imx::Role::Button, "My Kick"), nullptr);  // still open, and listed
 
     // A file saved for another processor still loads its params here.
     std::ofstream(f.dir.path() / "eq_7band" / "Other.json")
@@ -452,7 +442,7 @@ TEST(PresetMenu, SaveWritesListsAndNamesTheInsertThenLoadTakesAnyPluginsParams) 
     f.click(imx::Role::Button, "Presets ▾");
     f.click(imx::Role::Button, "notes");
     EXPECT_EQ(f.port->calls.size(), before);  // nothing to load
-    EXPECT_EQ(f.node(imx::Role::Button, "notes"), nullptr);  // but the menu closed
+    EXPECT_EQ(f.h->node(imx::Role::Button, "notes"), nullptr);  // but the menu closed
 }
 
 TEST(PresetMenu, FailuresReachTheStatusLine) {
@@ -466,8 +456,8 @@ TEST(PresetMenu, FailuresReachTheStatusLine) {
     // Without a presets folder only the factory default is offered.
     f.app->presets_dir.reset();
     f.frame();
-    EXPECT_NE(f.node(imx::Role::Label, "User presets need the desktop app."), nullptr);
-    EXPECT_EQ(f.node(imx::Role::Button, "Save"), nullptr);
+    EXPECT_NE(f.h->node(imx::Role::Label, "User presets need the desktop app."), nullptr);
+    EXPECT_EQ(f.h->node(imx::Role::Button, "Save"), nullptr);
 }
 
 TEST(PresetMenu, ParamsThatAreNotAnObjectFailWithTheCommandsMessage) {

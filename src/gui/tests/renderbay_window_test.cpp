@@ -34,17 +34,6 @@ struct RenderbayFixture : AppFixture {
         frame();
         frame();
     }
-    std::vector<const imx::AccessNode*> of(imx::Role role) {
-        std::vector<const imx::AccessNode*> out;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role) out.push_back(&n);
-        return out;
-    }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto* n : of(role))
-            if (n->name == name) return n;
-        return nullptr;
-    }
     void press_release(imx::Vec2 from, imx::Vec2 to, imx::Modifiers mods = {}) {
         h.hold(mods);
         send(h, imx::event::PointerMoved{from});
@@ -61,7 +50,7 @@ struct RenderbayFixture : AppFixture {
         frame();
     }
     void render() {
-        const auto* button = node(imx::Role::Button, "Render");
+        const auto* button = h.node(imx::Role::Button, "Render");
         ASSERT_NE(button, nullptr);
         const auto c = button->bounds.center();
         press_release(c, c);
@@ -102,10 +91,10 @@ TEST(Renderbay, EachProcessShowsItsSlidersAndRendersItsValues) {
         f.port->answers["renderbay.process"] = J::object();
         f.open(c.process);
         std::vector<std::string> sliders;
-        for (const auto* n : f.of(imx::Role::Slider)) sliders.push_back(n->name);
+        for (const auto* n : f.h.nodes(imx::Role::Slider)) sliders.push_back(n->name);
         EXPECT_EQ(sliders, c.sliders) << c.process;
-        EXPECT_EQ(f.node(imx::Role::Label, "No parameters.") != nullptr, c.no_parameters) << c.process;
-        EXPECT_NE(f.node(imx::Role::Label, "Processes the selected clips and replaces them with rendered audio."),
+        EXPECT_EQ(f.h.node(imx::Role::Label, "No parameters.") != nullptr, c.no_parameters) << c.process;
+        EXPECT_NE(f.h.node(imx::Role::Label, "Processes the selected clips and replaces them with rendered audio."),
                   nullptr);
         f.render();
         EXPECT_EQ(f.sent(), c.sent) << c.process;
@@ -113,12 +102,12 @@ TEST(Renderbay, EachProcessShowsItsSlidersAndRendersItsValues) {
     }
     RenderbayFixture f;
     f.open("gain");
-    const auto* gain = f.node(imx::Role::Slider, "Gain");
+    const auto* gain = f.h.node(imx::Role::Slider, "Gain");
     ASSERT_NE(gain, nullptr);
     EXPECT_EQ(gain->min, -96.0);
     EXPECT_EQ(gain->max, 24.0);
     EXPECT_EQ(gain->value, 0.0);
-    const auto* title = f.of(imx::Role::Window).empty() ? nullptr : f.of(imx::Role::Window).front();
+    const auto* title = f.h.nodes(imx::Role::Window).empty() ? nullptr : f.h.nodes(imx::Role::Window).front();
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->name, "Renderbay \u00b7 Gain");
 }
@@ -127,7 +116,7 @@ TEST(Renderbay, TypedValueSurvivesReopeningAndOtherProcesses) {
     RenderbayFixture f;
     f.port->answers["renderbay.process"] = J::object();
     f.open("pitch_shift");
-    const auto* semitones = f.node(imx::Role::Slider, "Semitones");
+    const auto* semitones = f.h.node(imx::Role::Slider, "Semitones");
     ASSERT_NE(semitones, nullptr);
     EXPECT_EQ(semitones->value, 0.0);
     // Ctrl-click turns the slider into a field; the typed number replaces the value.
@@ -139,15 +128,15 @@ TEST(Renderbay, TypedValueSurvivesReopeningAndOtherProcesses) {
     f.h.key(imx::Key::Enter, false);
     f.frame();
     f.frame();
-    ASSERT_EQ(f.node(imx::Role::Slider, "Semitones")->value, 7.0);
+    ASSERT_EQ(f.h.node(imx::Role::Slider, "Semitones")->value, 7.0);
 
     f.app->ui_state.renderbay.reset();
     f.frame();
-    EXPECT_TRUE(f.of(imx::Role::Window).empty());
+    EXPECT_TRUE(f.h.nodes(imx::Role::Window).empty());
     f.open("time_stretch");
-    EXPECT_EQ(f.node(imx::Role::Slider, "Length ratio")->value, 1.0);
+    EXPECT_EQ(f.h.node(imx::Role::Slider, "Length ratio")->value, 1.0);
     f.open("pitch_shift");
-    EXPECT_EQ(f.node(imx::Role::Slider, "Semitones")->value, 7.0);
+    EXPECT_EQ(f.h.node(imx::Role::Slider, "Semitones")->value, 7.0);
     f.render();
     EXPECT_EQ(f.sent(), R"({"params":{"semitones":7.0},"process":"pitch_shift"})");
 }
@@ -155,14 +144,14 @@ TEST(Renderbay, TypedValueSurvivesReopeningAndOtherProcesses) {
 TEST(Renderbay, DraggingPastTheEndKeepsTheEnd) {
     RenderbayFixture f;
     f.open("varispeed");
-    const auto* speed = f.node(imx::Role::Slider, "Speed");
+    const auto* speed = f.h.node(imx::Role::Slider, "Speed");
     ASSERT_NE(speed, nullptr);
     const auto c = speed->bounds.center();
     f.press_release(c, {speed->bounds.max.x + 400.0f, c.y});
-    EXPECT_EQ(f.node(imx::Role::Slider, "Speed")->value, 4.0);
-    const auto low = f.node(imx::Role::Slider, "Speed")->bounds.center();
+    EXPECT_EQ(f.h.node(imx::Role::Slider, "Speed")->value, 4.0);
+    const auto low = f.h.node(imx::Role::Slider, "Speed")->bounds.center();
     f.press_release(low, {speed->bounds.min.x - 400.0f, low.y});
-    EXPECT_EQ(f.node(imx::Role::Slider, "Speed")->value, 0.25);
+    EXPECT_EQ(f.h.node(imx::Role::Slider, "Speed")->value, 0.25);
 }
 
 TEST(Renderbay, NothingSelectedLeavesTheUnavailabilityOnTheStatusLine) {

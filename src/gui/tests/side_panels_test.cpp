@@ -47,17 +47,6 @@ struct PanelFixture : AppFixture {
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
     }
-    const imx::AccessNode* node(imx::Role role, std::string_view name) {
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role && n.name == name) return &n;
-        return nullptr;
-    }
-    std::vector<std::string> names(imx::Role role) {
-        std::vector<std::string> out;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == role) out.push_back(n.name);
-        return out;
-    }
     bool has_text(std::string_view text) {
         for (const auto& s : h.shapes())
             if (s.kind == imx::Shape::Kind::Text && s.text == text) return true;
@@ -80,7 +69,7 @@ struct PanelFixture : AppFixture {
         frame();
     }
     void click(imx::Role role, std::string_view name, imx::Modifiers m = {}) {
-        const auto* n = node(role, name);
+        const auto* n = h.node(role, name);
         ASSERT_NE(n, nullptr) << name;
         click_at(n->bounds.center(), imx::PointerButton::Primary, m);
     }
@@ -97,7 +86,7 @@ struct PanelFixture : AppFixture {
         frame();
     }
     void open_menu(imx::Role role, std::string_view name) {
-        const auto* n = node(role, name);
+        const auto* n = h.node(role, name);
         ASSERT_NE(n, nullptr) << name;
         click_at(n->bounds.center(), imx::PointerButton::Secondary);
     }
@@ -154,15 +143,15 @@ TEST(TransportWindow, SectionsFollowTheViewFlags) {
         f.session().edit.selection = {48000, 96000};
         f.frames(2);
         const std::string where = fmt::format("flags {}", fmt::join(c.flags, ","));
-        EXPECT_EQ(f.names(imx::Role::Button).size() >= 7, true) << where;
+        EXPECT_EQ(f.h.names(imx::Role::Button).size() >= 7, true) << where;
         for (auto cmd : {"transport.rtz", "transport.rewind", "transport.stop", "transport.play",
                          "transport.fast_forward", "transport.go_to_end", "transport.record"})
-            EXPECT_NE(f.node(imx::Role::Button, cmd), nullptr) << where << " " << cmd;
+            EXPECT_NE(f.h.node(imx::Role::Button, cmd), nullptr) << where << " " << cmd;
         EXPECT_EQ(f.has_text(f.counter()), c.counter) << where;
-        EXPECT_EQ(f.node(imx::Role::Label, "Pre-roll") != nullptr || f.has_text("2.00 s"), c.grid) << where;
-        EXPECT_EQ(f.node(imx::Role::CheckBox, "Click") != nullptr, c.midi) << where;
+        EXPECT_EQ(f.h.node(imx::Role::Label, "Pre-roll") != nullptr || f.has_text("2.00 s"), c.grid) << where;
+        EXPECT_EQ(f.h.node(imx::Role::CheckBox, "Click") != nullptr, c.midi) << where;
         EXPECT_EQ(f.has_text("\u2669 = 120.00   4/4"), c.midi) << where;
-        EXPECT_EQ(f.node(imx::Role::Generic, "output meters") != nullptr, c.meters) << where;
+        EXPECT_EQ(f.h.node(imx::Role::Generic, "output meters") != nullptr, c.meters) << where;
     }
 }
 
@@ -208,7 +197,7 @@ TEST(TransportWindow, ButtonsRunTheirCommandsAndLightWhilePlayingOrRecording) {
     f.port->answers["transport.record"] = json::Value::object();
     f.port->answers["transport.stop"] = json::Value::object();
     f.frame();
-    EXPECT_FALSE(f.node(imx::Role::Button, "transport.play")->selected);
+    EXPECT_FALSE(f.h.node(imx::Role::Button, "transport.play")->selected);
     f.click(imx::Role::Button, "transport.play");
     f.click(imx::Role::Button, "transport.record");
     f.click(imx::Role::Button, "transport.stop");
@@ -216,15 +205,15 @@ TEST(TransportWindow, ButtonsRunTheirCommandsAndLightWhilePlayingOrRecording) {
     EXPECT_EQ(f.port->calls[0].params, json::Value::object());
     f.app->engine->transport = {true, true, 0};
     f.frame();
-    EXPECT_TRUE(f.node(imx::Role::Button, "transport.play")->selected);
-    EXPECT_TRUE(f.node(imx::Role::Button, "transport.record")->selected);
-    EXPECT_FALSE(f.node(imx::Role::Button, "transport.stop")->selected);
+    EXPECT_TRUE(f.h.node(imx::Role::Button, "transport.play")->selected);
+    EXPECT_TRUE(f.h.node(imx::Role::Button, "transport.record")->selected);
+    EXPECT_FALSE(f.h.node(imx::Role::Button, "transport.stop")->selected);
 }
 
 TEST(TransportWindow, HoveringAButtonShowsItsCommandId) {
     TransportFixture f;
     f.frame();
-    const imx::Vec2 at = f.node(imx::Role::Button, "transport.play")->bounds.center();
+    const imx::Vec2 at = f.h.node(imx::Role::Button, "transport.play")->bounds.center();
     f.h.move_to(at);
     for (int i = 0; i < 90; ++i) f.frame();
     // The toolkit draws the tooltip itself: its window is up, as wide as the
@@ -248,8 +237,8 @@ TEST(TransportWindow, MidiTogglesShowTheirFlagsAndRunTheOptionCommands) {
     const std::pair<const char*, bool> shown[] = {
         {"Click", false}, {"Count Off", true}, {"MIDI Merge", false}, {"Loop Rec", true}, {"Pre/Post", false}};
     for (auto [label, on] : shown) {
-        ASSERT_NE(f.node(imx::Role::CheckBox, label), nullptr) << label;
-        EXPECT_EQ(f.node(imx::Role::CheckBox, label)->selected, on) << label;
+        ASSERT_NE(f.h.node(imx::Role::CheckBox, label), nullptr) << label;
+        EXPECT_EQ(f.h.node(imx::Role::CheckBox, label)->selected, on) << label;
     }
     for (auto [label, on] : shown) f.click(imx::Role::CheckBox, label);
     EXPECT_EQ(f.port->ids(), (std::vector<std::string>{"options.click", "options.countoff", "options.midi_merge",
@@ -324,14 +313,14 @@ struct UndoFixture : PanelFixture {
             app->engine->push_undo(l, before);
         }
     }
-    std::vector<std::string> buttons() { return names(imx::Role::Button); }
+    std::vector<std::string> buttons() { return h.names(imx::Role::Button); }
 };
 
 TEST(UndoHistory, EmptyStacksShowNothing) {
     UndoFixture f;
     f.frame();
     EXPECT_TRUE(f.buttons().empty());
-    EXPECT_TRUE(f.names(imx::Role::Label).empty());
+    EXPECT_TRUE(f.h.names(imx::Role::Label).empty());
 }
 
 TEST(UndoHistory, ClickingTheThirdOfFiveUndoesTwiceAndNamesTheRedo) {
@@ -339,17 +328,17 @@ TEST(UndoHistory, ClickingTheThirdOfFiveUndoesTwiceAndNamesTheRedo) {
     f.steps({"One", "Two", "Three", "Four", "Five"});
     f.frame();
     EXPECT_EQ(f.buttons(), (std::vector<std::string>{"1  One", "2  Two", "3  Three", "4  Four", "5  Five"}));
-    EXPECT_TRUE(f.node(imx::Role::Button, "5  Five")->selected);
-    EXPECT_FALSE(f.node(imx::Role::Button, "3  Three")->selected);
-    EXPECT_TRUE(f.names(imx::Role::Label).empty()) << "no redo line without a redo step";
+    EXPECT_TRUE(f.h.node(imx::Role::Button, "5  Five")->selected);
+    EXPECT_FALSE(f.h.node(imx::Role::Button, "3  Three")->selected);
+    EXPECT_TRUE(f.h.names(imx::Role::Label).empty()) << "no redo line without a redo step";
 
     f.click(imx::Role::Button, "3  Three");
     EXPECT_EQ(f.port->ids(), (std::vector<std::string>{"edit.undo", "edit.undo"}));
     EXPECT_EQ(f.port->calls[0].params, json::Value::object());
     EXPECT_EQ(f.buttons(), (std::vector<std::string>{"1  One", "2  Two", "3  Three"}));
-    ASSERT_NE(f.node(imx::Role::Button, "3  Three"), nullptr);
-    EXPECT_TRUE(f.node(imx::Role::Button, "3  Three")->selected);
-    const imx::AccessNode* redo = f.node(imx::Role::Label, "(redo) Four");
+    ASSERT_NE(f.h.node(imx::Role::Button, "3  Three"), nullptr);
+    EXPECT_TRUE(f.h.node(imx::Role::Button, "3  Three")->selected);
+    const imx::AccessNode* redo = f.h.node(imx::Role::Label, "(redo) Four");
     ASSERT_NE(redo, nullptr);
     ASSERT_NE(f.text_shape("(redo) Four"), nullptr);
     EXPECT_EQ(f.text_shape("(redo) Four")->color, imx::Color32::from_rgb(150, 150, 152));
@@ -362,7 +351,7 @@ TEST(UndoHistory, LabelsAreDrawnAsGiven) {
     UndoFixture f;
     f.steps({"A##B %s"});
     f.frame();
-    EXPECT_NE(f.node(imx::Role::Button, "1  A##B %s"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::Button, "1  A##B %s"), nullptr);
 }
 
 // ---- clip list ----------------------------------------------------------------------
@@ -428,9 +417,9 @@ TEST(ClipList, EntriesInOrderWithLabelsColoursAndSelection) {
     EXPECT_EQ(panels::clip_entries(f.app->engine->session()), want);
 
     f.frame();
-    EXPECT_NE(f.node(imx::Role::Label, "CLIPS"), nullptr);
-    EXPECT_NE(f.node(imx::Role::TextInput, "\U0001F50D Find clips"), nullptr);
-    EXPECT_EQ(f.names(imx::Role::Button),
+    EXPECT_NE(f.h.node(imx::Role::Label, "CLIPS"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::TextInput, "\U0001F50D Find clips"), nullptr);
+    EXPECT_EQ(f.h.names(imx::Role::Button),
               (std::vector<std::string>{"Vox (2ch)", "Click (1ch)", "a", "a", "h", "second playlist"}));
     // Swatches: grey files, the clip's own colour, else the track's.
     std::vector<imx::Color32> swatches;
@@ -440,7 +429,7 @@ TEST(ClipList, EntriesInOrderWithLabelsColoursAndSelection) {
     EXPECT_EQ(swatches, (std::vector<imx::Color32>{c({150, 150, 150}), c({150, 150, 150}), c({1, 2, 3}),
                                                    c(kTrackColour), c({9, 9, 9}), c(kTrackColour)}));
     // Selected rows are filled across the row.
-    const auto* row = f.node(imx::Role::Button, "Click (1ch)");
+    const auto* row = f.h.node(imx::Role::Button, "Click (1ch)");
     const bool filled = std::ranges::any_of(f.h.shapes(), [&](const imx::Shape& s) {
         return s.kind == imx::Shape::Kind::RectFilled && s.color == imx::Color32::from_rgb(52, 70, 96) &&
                s.points[0] == row->bounds.min && s.points[1] == row->bounds.max;
@@ -481,7 +470,7 @@ TEST(ClipList, TypedFilterIsKeptInMemoryAndNarrowsTheRows) {
     f.click(imx::Role::TextInput, "\U0001F50D Find clips");
     f.type("KI");
     f.frame();
-    EXPECT_EQ(f.names(imx::Role::Button), std::vector<std::string>{"Kick (1ch)"});
+    EXPECT_EQ(f.h.names(imx::Role::Button), std::vector<std::string>{"Kick (1ch)"});
     const auto* kept = f.h.ctx().temp().get<std::string>(imx::Id::of(panels::kClipFilterKey));
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(*kept, "KI");
@@ -504,7 +493,7 @@ TEST(ClipList, ClicksSelectOneEntry) {
     EXPECT_EQ(f.app->engine->session().edit.selected_clips, std::vector<model::ClipId>{clip});
 }
 
-std::vector<std::string> menu_items(PanelFixture& f) { return f.names(imx::Role::MenuItem); }
+std::vector<std::string> menu_items(PanelFixture& f) { return f.h.names(imx::Role::MenuItem); }
 
 TEST(ClipList, ContextMenusOfFilesAndClips) {
     ClipFixture f;
@@ -546,7 +535,7 @@ TEST(ClipList, DraggingAFileRowSetsThePayloadUntilReleased) {
     const auto t = f.coloured_track("T");
     f.add_clip(t, "c");
     f.frame();
-    const imx::Vec2 at = f.node(imx::Role::Button, "Vox (2ch)")->bounds.center();
+    const imx::Vec2 at = f.h.node(imx::Role::Button, "Vox (2ch)")->bounds.center();
     f.h.move_to(at);
     f.frame();
     f.h.press(at);
@@ -567,7 +556,7 @@ TEST(ClipList, DraggingAFileRowSetsThePayloadUntilReleased) {
     EXPECT_TRUE(f.sent("edit.select").empty()) << "a drag is no click";
 
     // Clip rows do not drag.
-    const imx::Vec2 c = f.node(imx::Role::Button, "c")->bounds.center();
+    const imx::Vec2 c = f.h.node(imx::Role::Button, "c")->bounds.center();
     f.h.move_to(c);
     f.frame();
     f.h.press(c);
@@ -590,11 +579,11 @@ TEST(ClipList, TenThousandClipsBuildOnlyTheVisibleRows) {
         clips.push_back(std::move(c));
     }
     f.frames(2);
-    const std::size_t rows = f.names(imx::Role::Button).size();
+    const std::size_t rows = f.h.names(imx::Role::Button).size();
     EXPECT_GT(rows, 10u);
     EXPECT_LT(rows, 80u) << "a 900-point panel shows about 50 rows of 17 points";
-    EXPECT_NE(f.node(imx::Role::Button, "clip 0"), nullptr);
-    EXPECT_EQ(f.node(imx::Role::Button, "clip 9999"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::Button, "clip 0"), nullptr);
+    EXPECT_EQ(f.h.node(imx::Role::Button, "clip 9999"), nullptr);
 }
 
 // ---- memory locations ---------------------------------------------------------------
@@ -611,14 +600,14 @@ struct MemoryFixture : PanelFixture {
         m.end = end;
         session().markers.push_back(std::move(m));
     }
-    const imx::AccessNode* field(std::string_view text) { return node(imx::Role::TextInput, text); }
+    const imx::AccessNode* field(std::string_view text) { return h.node(imx::Role::TextInput, text); }
 };
 
 TEST(MemoryLocations, EmptySessionShowsButtonsAndHeaderOnly) {
     MemoryFixture f;
     f.frame();
-    EXPECT_EQ(f.names(imx::Role::Button), (std::vector<std::string>{"+ Marker", "+ Selection"}));
-    EXPECT_EQ(f.names(imx::Role::Label), (std::vector<std::string>{"#", "Name", "Location", "Length", "Type", ""}));
+    EXPECT_EQ(f.h.names(imx::Role::Button), (std::vector<std::string>{"+ Marker", "+ Selection"}));
+    EXPECT_EQ(f.h.names(imx::Role::Label), (std::vector<std::string>{"#", "Name", "Location", "Length", "Type", ""}));
 }
 
 TEST(MemoryLocations, RowsInSessionOrderFollowTheMainCounterFormat) {
@@ -651,7 +640,7 @@ TEST(MemoryLocations, ButtonsSendTheirCommandsByNumber) {
     // Hover texts: the tooltip window is as wide as its text.
     ImGui::SetCurrentContext(f.h.ctx().imgui());
     for (auto [button, tip] : {std::pair{"7", "Recall"}, std::pair{"\u2715", "Delete"}}) {
-        f.h.move_to(f.node(imx::Role::Button, button)->bounds.center());
+        f.h.move_to(f.h.node(imx::Role::Button, button)->bounds.center());
         f.frames(2);
         ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
         ASSERT_NE(w, nullptr) << tip;
@@ -719,17 +708,17 @@ struct TracksFixture : PanelFixture {
         session().groups.push_back(std::move(g));
         return session().groups.back().id;
     }
-    const imx::AccessNode* dot(std::string_view name) { return node(imx::Role::CheckBox, name); }
-    const imx::AccessNode* row(std::string_view name) { return node(imx::Role::Button, name); }
+    const imx::AccessNode* dot(std::string_view name) { return h.node(imx::Role::CheckBox, name); }
+    const imx::AccessNode* row(std::string_view name) { return h.node(imx::Role::Button, name); }
 };
 
 TEST(TracksAndGroups, EmptySessionShowsHeadersAndTheAllRow) {
     TracksFixture f;
     f.session().tracks.clear();
     f.frame();
-    EXPECT_NE(f.node(imx::Role::Label, "TRACKS"), nullptr);
-    EXPECT_NE(f.node(imx::Role::Label, "GROUPS"), nullptr);
-    EXPECT_EQ(f.names(imx::Role::Button), std::vector<std::string>{"<ALL>"});
+    EXPECT_NE(f.h.node(imx::Role::Label, "TRACKS"), nullptr);
+    EXPECT_NE(f.h.node(imx::Role::Label, "GROUPS"), nullptr);
+    EXPECT_EQ(f.h.names(imx::Role::Button), std::vector<std::string>{"<ALL>"});
 }
 
 TEST(TracksAndGroups, HiddenTrackHasAnEmptyDotAndDimNameAndItsDotShowsIt) {
@@ -887,7 +876,7 @@ TEST(TracksAndGroups, GroupRowsShowStateAndRunTheirCommands) {
     const auto on = f.group("Drums", {b, a}, true, U'a');
     const auto off = f.group("Keys", {a}, false, U'b');
     f.frame();
-    EXPECT_EQ(f.names(imx::Role::Button), (std::vector<std::string>{"A", "B", "<ALL>", "Drums", "Keys"}));
+    EXPECT_EQ(f.h.names(imx::Role::Button), (std::vector<std::string>{"A", "B", "<ALL>", "Drums", "Keys"}));
     // One badge, for the active group; the inactive letter is dimmed.
     std::size_t badges = 0;
     for (const auto& s : f.h.shapes())

@@ -65,20 +65,12 @@ struct ToolbarFixture {
             if (s.kind == Shape::Kind::Text && s.text == t) return &s;
         return nullptr;
     }
-    std::vector<const imx::AccessNode*> menu_items() {
-        std::vector<const imx::AccessNode*> out;
-        for (const auto& n : h.ctx().access().nodes())
-            if (n.role == imx::Role::MenuItem) out.push_back(&n);
-        return out;
-    }
     // Opens the menu of a field and picks the entry named `name`.
     void pick(Vec2 field, std::string_view name) {
         click(field);
-        const auto items = menu_items();
-        const auto it =
-            std::find_if(items.begin(), items.end(), [&](const imx::AccessNode* n) { return n->name == name; });
-        ASSERT_NE(it, items.end()) << name;
-        click((*it)->bounds.center());
+        const imx::AccessNode* item = h.node(imx::Role::MenuItem, name);
+        ASSERT_NE(item, nullptr) << name;
+        click(item->bounds.center());
     }
 
     AppFixture f;
@@ -325,7 +317,7 @@ TEST(Toolbar, FormatMenuMarksOneAndValueMenusNone) {
     const imx::Rect c = t.box(3);
     const Vec2 counter{c.min.x + 90.0f, c.min.y + 22.0f};
     t.click(counter);
-    auto items = t.menu_items();
+    auto items = t.h.nodes(imx::Role::MenuItem);
     ASSERT_EQ(items.size(), 5u);
     std::vector<std::string> names;
     for (const auto* n : items) {
@@ -341,7 +333,7 @@ TEST(Toolbar, FormatMenuMarksOneAndValueMenusNone) {
     const imx::Rect g = t.box(4);
     const Vec2 grid{g.max.x - 40.0f, g.min.y + 16.0f}, nudge{g.max.x - 40.0f, g.min.y + 44.0f};
     t.click(grid);
-    items = t.menu_items();
+    items = t.h.nodes(imx::Role::MenuItem);
     ASSERT_EQ(items.size(), 16u);
     for (const auto* n : items) EXPECT_FALSE(n->selected) << n->name;
     t.click(items[7]->bounds.center());

@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "engine/engine.h"
 #include "gui/shell/app.h"
 #include "gui/look/fonts.h"
@@ -47,20 +48,6 @@ std::int64_t whole(double v) {
     if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
     if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(r);
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
 }
 
 bool holds(const imx::Rect& r, imx::Vec2 p) {
@@ -173,8 +160,8 @@ Step keyboard_step(const model::Session& session, model::ClipId clip, std::int64
     const std::int64_t at = whole(session.tempo.samples_to_ticks_real(insertion, rate));
     const std::int64_t origin = whole(session.tempo.samples_to_ticks_real(clip_start, rate));
     Step step;
-    step.start_ticks = std::max<std::int64_t>(saturating_sub(at, origin), 0);
-    step.locate = whole(session.tempo.ticks_to_samples(saturating_add(at, kStepTicks), rate));
+    step.start_ticks = std::max<std::int64_t>(base::sat_sub(at, origin), 0);
+    step.locate = whole(session.tempo.ticks_to_samples(base::sat_add(at, kStepTicks), rate));
     return step;
 }
 

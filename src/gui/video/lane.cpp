@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/numeric.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/video/pool.h"
@@ -14,6 +15,9 @@
 namespace quorvane::gui::video_track {
 
 namespace {
+
+using base::sat_add;
+using base::sat_sub;
 
 using edit_window::detail::rgb;
 using edit_window::detail::rgba;
@@ -28,18 +32,6 @@ imx::Color32 separator() { return rgba(0, 0, 0, 160); }
 imx::Color32 error_text() { return rgb(220, 120, 120); }
 imx::Color32 offline_text() { return rgb(170, 170, 170); }
 
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
 std::int64_t to_samples(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();

@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/video/pool.h"
@@ -21,21 +22,12 @@ namespace quorvane::gui {
 
 namespace {
 
+using base::sat_add;
+using base::sat_sub;
+
 using edit_window::detail::rgb;
 using edit_window::detail::rgba;
 
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
 std::int64_t to_samples(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();

@@ -15,12 +15,6 @@
 namespace quorvane::imx {
 namespace {
 
-const AccessNode* find_node(Harness& h, Role role, std::string_view name) {
-    for (const auto& n : h.ctx().access().nodes())
-        if (n.role == role && n.name == name) return &n;
-    return nullptr;
-}
-
 // Ctrl+click turns the widget into a text field holding its value; the typed
 // text replaces it and Enter commits.
 void type_into(Harness& h, const std::function<void(Ui&)>& draw, Vec2 at, std::string_view text) {
@@ -65,9 +59,9 @@ TEST(Values, TypedValuesAreClampedToTheRange) {
             drag_value(ui, "##count", count, 1, 64);
         };
         h.frame(draw);
-        const auto* w = find_node(h, Role::Slider, "Whole");
-        const auto* f = find_node(h, Role::Slider, "Fraction");
-        const auto* n = find_node(h, Role::Slider, "");
+        const auto* w = h.node(Role::Slider, "Whole");
+        const auto* f = h.node(Role::Slider, "Fraction");
+        const auto* n = h.node(Role::Slider, "");
         ASSERT_TRUE(w && f && n);
         const Vec2 wc = w->bounds.center(), fc = f->bounds.center(), nc = n->bounds.center();
         type_into(h, draw, wc, c.typed);
@@ -84,7 +78,7 @@ TEST(Values, DraggingStopsAtTheEnds) {
     std::uint32_t bars = 3;
     auto draw = [&](Ui& ui) { drag_value(ui, "##bars", bars, 1, 64, DragLook{"", "", 0, 1.0f, 80.0f}); };
     h.frame(draw);
-    const auto* n = find_node(h, Role::Slider, "");
+    const auto* n = h.node(Role::Slider, "");
     ASSERT_NE(n, nullptr);
     const Vec2 at = n->bounds.center();
     h.move_to(at);
@@ -103,8 +97,8 @@ TEST(Values, DraggingStopsAtTheEnds) {
     EXPECT_EQ(bars, 64u);
     h.release({at.x + 400.0f, at.y});
     h.frame(draw);
-    EXPECT_EQ(find_node(h, Role::Slider, "")->value, 64.0);
-    EXPECT_EQ(find_node(h, Role::Slider, "")->max, 64.0);
+    EXPECT_EQ(h.node(Role::Slider, "")->value, 64.0);
+    EXPECT_EQ(h.node(Role::Slider, "")->max, 64.0);
 }
 
 TEST(Values, DragFormatKeepsItsTextsAndEscapesPercent) {
@@ -125,7 +119,7 @@ TEST(Values, ComboAnswersThePickedEntryOnce) {
         }
     };
     h.frame(draw);
-    const auto* box = find_node(h, Role::Button, "");
+    const auto* box = h.node(Role::Button, "");
     ASSERT_NE(box, nullptr);
     const Vec2 at = box->bounds.center();
     h.move_to(at);
@@ -135,7 +129,7 @@ TEST(Values, ComboAnswersThePickedEntryOnce) {
     h.release(at);
     h.frame(draw);
     h.frame(draw);
-    const auto* entry = find_node(h, Role::MenuItem, "16");
+    const auto* entry = h.node(Role::MenuItem, "16");
     ASSERT_NE(entry, nullptr) << "the list is open";
     const Vec2 e = entry->bounds.center();
     h.move_to(e);
@@ -147,7 +141,7 @@ TEST(Values, ComboAnswersThePickedEntryOnce) {
     h.frame(draw);
     EXPECT_EQ(shown, "16");
     EXPECT_EQ(picks, 1);
-    EXPECT_EQ(find_node(h, Role::MenuItem, "16"), nullptr) << "the list closed";
+    EXPECT_EQ(h.node(Role::MenuItem, "16"), nullptr) << "the list closed";
 }
 
 TEST(Values, CheckboxAndButtonNodes) {
@@ -159,8 +153,8 @@ TEST(Values, CheckboxAndButtonNodes) {
         if (push_button(ui, "Go##first", Color32::from_rgb(255, 255, 255))) ++clicks;
     };
     h.frame(draw);
-    const auto* box = find_node(h, Role::CheckBox, "Snap");
-    const auto* go = find_node(h, Role::Button, "Go");
+    const auto* box = h.node(Role::CheckBox, "Snap");
+    const auto* go = h.node(Role::Button, "Go");
     ASSERT_TRUE(box && go);
     EXPECT_EQ(box->selected, false);
     for (const Vec2 at : {box->bounds.center(), go->bounds.center()}) {
@@ -173,7 +167,7 @@ TEST(Values, CheckboxAndButtonNodes) {
     }
     EXPECT_TRUE(on);
     EXPECT_EQ(clicks, 1);
-    EXPECT_EQ(find_node(h, Role::CheckBox, "Snap")->selected, true);
+    EXPECT_EQ(h.node(Role::CheckBox, "Snap")->selected, true);
 }
 
 }  // namespace

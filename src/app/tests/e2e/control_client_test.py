@@ -11,8 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, pixel  # noqa: E402
+from quorvane_client import Client, check, control_port, pixel, program_env, run_program, verdict
 
 ENGINE_COMMANDS = 469
 GUI_COMMANDS = 64
@@ -24,8 +23,7 @@ def no_prefs_run(quorvane):
     with QUORVANE_NO_PREFS nothing is read or written in the settings folder."""
     with tempfile.TemporaryDirectory(prefix="quorvane-e2e-") as home:
         config = os.path.join(home, "config")
-        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=config, QUORVANE_NO_PREFS="",
-                   QUORVANE_CONTROL_PORT="0")
+        env = program_env(home, no_prefs=True, QUORVANE_CONTROL_PORT="0")
         proc = subprocess.Popen([quorvane, "--no-audio", "--control", "song.swexel"], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
@@ -47,67 +45,50 @@ def no_prefs_run(quorvane):
                 proc.wait()
 
 
+def run(c, keep, home, proc):
+    config = os.path.join(home, "config")
+    commands = c.call("engine.commands")
+    count = len(commands.get("result", []))
+    check(commands["ok"] and count == ENGINE_COMMANDS + GUI_COMMANDS,
+          f"engine.commands lists {ENGINE_COMMANDS} + {GUI_COMMANDS} commands (got {count})")
+
+    # The application menu is the first one of the in-window menu bar.
+    c.call("ui.click", x=30, y=12)
+    c.wait_for(lambda s: False, seconds=0.5)
+    c.call("ui.click", x=48, y=38)
+    state = c.wait_for(lambda s: s["ui"].get("show_about") is True)
+    check(state["ui"].get("show_about") is True, "the Quorvane menu's About Quorvane opens the about window")
+
+    check(c.call("ui.key", key="Space")["ok"], "ui.key Space is accepted")
+    state = c.wait_for(lambda s: s["playing"] is True)
+    check(state["playing"] is True and state["audio_device"] is None,
+          "Space starts the silent transport")
+
+    check(c.call("ui.key", key="ESC")["ok"], "ui.key ESC is accepted")
+    foo = c.call("ui.key", key="foo")
+    check(not foo["ok"] and foo.get("error") == "unknown key `foo`", "ui.key foo fails")
+
+    shot = c.call("ui.screenshot")
+    check(shot["ok"], "ui.screenshot answers")
+    if shot["ok"]:
+        path = os.path.join(home, "shot.png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["result"]["png_base64"]))
+        rgb, width, height = pixel(path, shot["result"]["width"] - 10, 12)
+        check((width, height) == (shot["result"]["width"], shot["result"]["height"]),
+              f"ffmpeg decodes the screenshot at its size ({width}x{height})")
+        check(rgb == MENU_BAR_DARK, f"the menu bar is {MENU_BAR_DARK} (got {rgb})")
+
+    check(c.call("app.quit") == {"id": c.next_id, "ok": True, "result": {}}, "app.quit answers {}")
+    status = proc.wait(timeout=30)
+    check(status == 0, f"quorvane exits with 0 (got {status})")
+    check(os.path.isfile(os.path.join(config, "ui.json")), "ui.json is written")
+
+
 def main():
-    quorvane = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="quorvane-e2e-") as home:
-        config = os.path.join(home, "config")
-        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=config)
-        env.pop("QUORVANE_NO_PREFS", None)
-        env.pop("QUORVANE_CONTROL_PORT", None)
-        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
-                                stdout=subprocess.PIPE, text=True)
-        try:
-            port = control_port(proc)
-            check(port is not None, "the port is printed")
-            if port is None:
-                return 1
-            c = Client(port)
-
-            commands = c.call("engine.commands")
-            count = len(commands.get("result", []))
-            check(commands["ok"] and count == ENGINE_COMMANDS + GUI_COMMANDS,
-                  f"engine.commands lists {ENGINE_COMMANDS} + {GUI_COMMANDS} commands (got {count})")
-
-            # The application menu is the first one of the in-window menu bar.
-            c.call("ui.click", x=30, y=12)
-            c.wait_for(lambda s: False, seconds=0.5)
-            c.call("ui.click", x=48, y=38)
-            state = c.wait_for(lambda s: s["ui"].get("show_about") is True)
-            check(state["ui"].get("show_about") is True, "the Quorvane menu's About Quorvane opens the about window")
-
-            check(c.call("ui.key", key="Space")["ok"], "ui.key Space is accepted")
-            state = c.wait_for(lambda s: s["playing"] is True)
-            check(state["playing"] is True and state["audio_device"] is None,
-                  "Space starts the silent transport")
-
-            check(c.call("ui.key", key="ESC")["ok"], "ui.key ESC is accepted")
-            foo = c.call("ui.key", key="foo")
-            check(not foo["ok"] and foo.get("error") == "unknown key `foo`", "ui.key foo fails")
-
-            shot = c.call("ui.screenshot")
-            check(shot["ok"], "ui.screenshot answers")
-            if shot["ok"]:
-                path = os.path.join(home, "shot.png")
-                with open(path, "wb") as f:
-                    f.write(base64.b64decode(shot["result"]["png_base64"]))
-                rgb, width, height = pixel(path, shot["result"]["width"] - 10, 12)
-                check((width, height) == (shot["result"]["width"], shot["result"]["height"]),
-                      f"ffmpeg decodes the screenshot at its size ({width}x{height})")
-                check(rgb == MENU_BAR_DARK, f"the menu bar is {MENU_BAR_DARK} (got {rgb})")
-
-            check(c.call("app.quit") == {"id": c.next_id, "ok": True, "result": {}}, "app.quit answers {}")
-            status = proc.wait(timeout=30)
-            check(status == 0, f"quorvane exits with 0 (got {status})")
-            check(os.path.isfile(os.path.join(config, "ui.json")), "ui.json is written")
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-    no_prefs_run(quorvane)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    return 0
+    status = run_program(["--no-audio", "--demo"], run, prefix="quorvane-e2e-", shots=False)
+    no_prefs_run(sys.argv[1])
+    return max(status, verdict())
 
 
 if __name__ == "__main__":

@@ -19,13 +19,10 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "gui", "tests", "e2e"))
-from quorvane_client import Client, Picture, check, control_port, failures, picture, settle  # noqa: E402
-import mix_window_test as mix  # noqa: E402  (the Mix window's geometry read from its pixels)
+from quorvane_client import Picture, check, keep_folder, picture, settle, start, verdict
+import mix_window_test as mix  # the Mix window's geometry read from its pixels
 
-import numpy  # noqa: E402
+import numpy
 
 ANSWER_WITHIN = 1.0  # seconds
 
@@ -35,16 +32,7 @@ def run(*args, check_status=True):
 
 
 def launch(quorvane, home, extra_env=None):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    env.update(extra_env or {})
-    proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env, stdout=subprocess.PIPE,
-                            text=True)
-    port = control_port(proc)
-    if port is None:
-        proc.wait()
-        raise RuntimeError("no control port printed")
-    c = Client(port)
+    proc, c = start(quorvane, home, ["--no-audio", "--demo"], no_prefs=True, env=extra_env)
     # A frozen program fails the test instead of hanging it.
     c.sock.settimeout(20)
     return proc, c
@@ -215,8 +203,7 @@ def idle_cpu(c, proc):
 
 def main():
     quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-desktop-")
-    os.makedirs(keep, exist_ok=True)
+    keep = keep_folder("quorvane-desktop-")
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(1.0)
@@ -241,10 +228,8 @@ def main():
     finally:
         wm.terminate()
         wm.wait()
-    print(f"screenshots in {keep}")
-    print(f"{len(failures)} failed")
-    sys.exit(1 if failures else 0)
+    return verdict(keep)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -7,12 +7,9 @@ the release the stored Mix workspace holds the split. Run under Xvfb:
 docking_drag_test.py <quorvane>."""
 import base64
 import os
-import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, pixel  # noqa: E402
+from quorvane_client import check, pixel, run_program, tabs_of
 
 ACCENT = (64, 132, 196)    # the docking style's accent, dark palette
 PREVIEW_ALPHA = 0.15
@@ -34,111 +31,80 @@ def shot_pixels(c, path, points):
     return [pixel(path, x, y)[0] for x, y in points]
 
 
-def tabs_of(node):
-    """The panels of every group of a layout tree, left to right."""
-    if node is None:
-        return []
-    if "Tabs" in node:
-        return [node["Tabs"]["panels"]]
-    if "Stack" in node:
-        return [[e["panel"] for e in node["Stack"]["entries"]]]
-    split = node["Split"]
-    return tabs_of(split["first"]) + tabs_of(split["second"])
+def run(c, keep, home, proc):
+    check(c.call("command", command="window.mix")["ok"], "window.mix switches to the Mix window")
+    width, height = c.call("ui.inspect")["result"]["window_size"]
 
+    # The panel floats low at the right.
+    rect = [width - 170.0, height - 210.0, 160.0, 200.0]
+    # Its tab, dragged straight up near the document view's right edge,
+    # 20 points a frame: out of its window from the first step, then over
+    # the right zone, nearer the right edge than the top all the way.
+    tab = (rect[0] + 24.0, rect[1] + 13.0)
+    to = (rect[0] + 24.0, tab[1] - 20.0 * STEPS)
+    check(tab[0] > width * 0.8 and to[1] - 60.0 > width - tab[0],
+          f"the path keeps to the right zone ({tab} to {to} in {width} x {height})")
 
-def run(quorvane, home):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
-                            stdout=subprocess.PIPE, text=True)
-    try:
-        port = control_port(proc)
-        check(port is not None, "the port is printed")
-        if port is None:
+    # The screenshot is taken a few frames into the drag; how many depends
+    # on the machine, so a drag that was photographed too early or too
+    # late is made again (each one still has to end in the split).
+    preview_seen = None
+    for attempt in range(3):
+        reply = c.call("command", command="ui.dock",
+                       params={"operation": "float", "panel": "tracks", "rect": rect})
+        check(reply["ok"] and "docking" in reply.get("result", {}),
+              f"ui.dock answers {{\"docking\": ...}} ({reply.get('error', '')})")
+        if not reply["ok"]:
             return
-        c = Client(port)
-        check(c.call("command", command="window.mix")["ok"], "window.mix switches to the Mix window")
-        width, height = c.call("ui.inspect")["result"]["window_size"]
+        layout = reply["result"]["docking"]["layout"]
+        check(any(w["panels"] == ["tracks"] and w["rect"] == rect for w in layout["floating"]),
+              f"Tracks floats at {rect} (got {layout['floating']})")
+        check(tabs_of(layout["root"]) == [["canvas"]], "the document view is alone in the tree")
+        c.wait_for(lambda s: False, seconds=0.5)
+        # Inside the right half, away from the preview's outline, the
+        # window and the pointer; the left half stays as it was. What the
+        # document view draws there is read before the drag.
+        points = [(int(width * 0.62), int(height * 0.45)), (int(width * 0.2), int(height * 0.45))]
+        before = shot_pixels(c, os.path.join(home, f"before-drag-{attempt}.png"), points)
+        check(before is not None, "a screenshot before the drag is taken")
+        if before is None:
+            return
 
-        # The panel floats low at the right.
-        rect = [width - 170.0, height - 210.0, 160.0, 200.0]
-        # Its tab, dragged straight up near the document view's right edge,
-        # 20 points a frame: out of its window from the first step, then over
-        # the right zone, nearer the right edge than the top all the way.
-        tab = (rect[0] + 24.0, rect[1] + 13.0)
-        to = (rect[0] + 24.0, tab[1] - 20.0 * STEPS)
-        check(tab[0] > width * 0.8 and to[1] - 60.0 > width - tab[0],
-              f"the path keeps to the right zone ({tab} to {to} in {width} x {height})")
+        check(c.call("ui.drag", x=tab[0], y=tab[1], to_x=to[0], to_y=to[1], steps=STEPS)["ok"],
+              "ui.drag is accepted")
+        for _ in range(3):  # a frame or more each
+            c.call("ui.inspect")
+        during = shot_pixels(c, os.path.join(home, f"mid-drag-{attempt}.png"), points)
+        check(during is not None, "a screenshot is taken")
+        if during is not None:
+            want = expected_preview(before[0])
+            print(f"attempt {attempt}: {points[0]} is {during[0]} (before {before[0]}, preview {want}), "
+                  f"left half {during[1]} (before {before[1]})", flush=True)
+            if all(abs(a - b) <= 2 for a, b in zip(during[0], want)):
+                preview_seen = (during[1], before[1])
 
-        # The screenshot is taken a few frames into the drag; how many depends
-        # on the machine, so a drag that was photographed too early or too
-        # late is made again (each one still has to end in the split).
-        preview_seen = None
-        for attempt in range(3):
-            reply = c.call("command", command="ui.dock",
-                           params={"operation": "float", "panel": "tracks", "rect": rect})
-            check(reply["ok"] and "docking" in reply.get("result", {}),
-                  f"ui.dock answers {{\"docking\": ...}} ({reply.get('error', '')})")
-            if not reply["ok"]:
-                return
-            layout = reply["result"]["docking"]["layout"]
-            check(any(w["panels"] == ["tracks"] and w["rect"] == rect for w in layout["floating"]),
-                  f"Tracks floats at {rect} (got {layout['floating']})")
-            check(tabs_of(layout["root"]) == [["canvas"]], "the document view is alone in the tree")
-            c.wait_for(lambda s: False, seconds=0.5)
-            # Inside the right half, away from the preview's outline, the
-            # window and the pointer; the left half stays as it was. What the
-            # document view draws there is read before the drag.
-            points = [(int(width * 0.62), int(height * 0.45)), (int(width * 0.2), int(height * 0.45))]
-            before = shot_pixels(c, os.path.join(home, f"before-drag-{attempt}.png"), points)
-            check(before is not None, "a screenshot before the drag is taken")
-            if before is None:
-                return
-
-            check(c.call("ui.drag", x=tab[0], y=tab[1], to_x=to[0], to_y=to[1], steps=STEPS)["ok"],
-                  "ui.drag is accepted")
-            for _ in range(3):  # a frame or more each
-                c.call("ui.inspect")
-            during = shot_pixels(c, os.path.join(home, f"mid-drag-{attempt}.png"), points)
-            check(during is not None, "a screenshot is taken")
-            if during is not None:
-                want = expected_preview(before[0])
-                print(f"attempt {attempt}: {points[0]} is {during[0]} (before {before[0]}, preview {want}), "
-                      f"left half {during[1]} (before {before[1]})", flush=True)
-                if all(abs(a - b) <= 2 for a, b in zip(during[0], want)):
-                    preview_seen = (during[1], before[1])
-
-            state = c.wait_for(
-                lambda s: tabs_of(s["ui"]["mix_docking"]["layout"]["root"]) == [["canvas"], ["tracks"]], seconds=30)
-            mix = state["ui"]["mix_docking"]["layout"]
-            check(tabs_of(mix["root"]) == [["canvas"], ["tracks"]],
-                  f"the drop split the document view with Tracks on the right (got {mix['root']})")
-            check("Horizontal" == mix["root"].get("Split", {}).get("axis"), "the split is side by side")
-            check(all("tracks" not in w["panels"] for w in mix["floating"]), "no window holds Tracks any more")
-            check(state["status"] == "", f"no status message (got {state['status']!r})")
-            if preview_seen:
-                break
-        check(preview_seen is not None,
-              "a screenshot mid-drag shows the drop preview's tint within 2 over the right half")
+        state = c.wait_for(
+            lambda s: tabs_of(s["ui"]["mix_docking"]["layout"]["root"]) == [["canvas"], ["tracks"]], seconds=30)
+        mix = state["ui"]["mix_docking"]["layout"]
+        check(tabs_of(mix["root"]) == [["canvas"], ["tracks"]],
+              f"the drop split the document view with Tracks on the right (got {mix['root']})")
+        check("Horizontal" == mix["root"].get("Split", {}).get("axis"), "the split is side by side")
+        check(all("tracks" not in w["panels"] for w in mix["floating"]), "no window holds Tracks any more")
+        check(state["status"] == "", f"no status message (got {state['status']!r})")
         if preview_seen:
-            check(all(abs(a - b) <= 2 for a, b in zip(preview_seen[0], preview_seen[1])),
-                  f"the left half is drawn as before the drag ({preview_seen[0]}, before {preview_seen[1]})")
+            break
+    check(preview_seen is not None,
+          "a screenshot mid-drag shows the drop preview's tint within 2 over the right half")
+    if preview_seen:
+        check(all(abs(a - b) <= 2 for a, b in zip(preview_seen[0], preview_seen[1])),
+              f"the left half is drawn as before the drag ({preview_seen[0]}, before {preview_seen[1]})")
 
-        check(c.call("app.quit")["ok"], "app.quit answers")
-        check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+    check(c.call("app.quit")["ok"], "app.quit answers")
+    check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="quorvane-dock-e2e-") as home:
-        run(sys.argv[1], home)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    return 0
+    return run_program(["--no-audio", "--demo"], run, prefix="quorvane-dock-e2e-", no_prefs=True, shots=False)
 
 
 if __name__ == "__main__":

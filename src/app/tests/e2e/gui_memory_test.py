@@ -7,35 +7,12 @@ place it was dragged to.
 
 Usage: gui_memory_test.py <quorvane> [folder to keep the screenshots in]"""
 import os
-import subprocess
 import sys
 import tempfile
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, control_port, failures, ok, picture, settle  # noqa: E402
-
-
-def start(quorvane, home):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"))
-    env.pop("QUORVANE_NO_PREFS", None)
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    proc = subprocess.Popen([quorvane, "--no-audio", "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
-    port = control_port(proc)
-    if port is None:
-        proc.wait()
-        raise RuntimeError("no control port printed")
-    return proc, Client(port)
-
-
-def quit(proc, c):
-    c.call("app.quit")
-    try:
-        proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        raise
+from quorvane_client import box, check, ok, picture, settle, start, stop, verdict
 
 
 def window_box(c, keep, name, empty):
@@ -59,33 +36,29 @@ def main():
     keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-gui-memory-shots-")
     os.makedirs(keep, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="quorvane-gui-memory-home-") as home:
-        proc, c = start(quorvane, home)
+        proc, c = start(quorvane, home, ["--no-audio"])
         settle(c, 10)
         empty = picture(c, keep, "empty.png")
         ok(c.command("window.disk_usage", value=True), "window.disk_usage")
         first = window_box(c, keep, "opened.png", empty)
         check(first is not None, f"the Disk Usage window opens ({first})")
         if first is None:
-            quit(proc, c)
+            stop(proc, c)
             return 1
         grab = (first[0] + 60, first[1] + 8)
         ok(c.call("ui.drag", x=grab[0], y=grab[1], to_x=grab[0] + 180, to_y=grab[1] + 120, steps=6), "ui.drag")
         moved = window_box(c, keep, "moved.png", empty)
         check(moved is not None and abs(moved[0] - first[0] - 180) <= 2 and abs(moved[1] - first[1] - 120) <= 2,
               f"the title bar drag moves the window by (180, 120): {first} -> {moved}")
-        quit(proc, c)
+        stop(proc, c)
         memory = os.path.join(home, "config", "gui-memory.ini")
         check(os.path.isfile(memory), "the toolkit's memory is written to the settings folder")
 
-        proc, c = start(quorvane, home)
+        proc, c = start(quorvane, home, ["--no-audio"])
         again = window_box(c, keep, "restarted.png", empty)
         check(again == moved, f"after a restart the window stands where it was moved to ({again}, {moved})")
-        quit(proc, c)
-    print(f"screenshots in {keep}")
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+        stop(proc, c)
+    return verdict(keep)
 
 
 if __name__ == "__main__":

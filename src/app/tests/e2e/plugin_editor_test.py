@@ -17,8 +17,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, ok  # noqa: E402
+from quorvane_client import Client, check, control_port, failures, ok, on_wrapper_display, program_env
 
 SCREEN = (1920, 1080)
 
@@ -186,9 +185,7 @@ def build_plugins(source, work):
 
 def main():
     quorvane, source, work = sys.argv[1:4]
-    # Only the display of tests/support/xvfb_run.sh, never an inherited one.
-    if not os.environ.get("QUORVANE_XVFB_DISPLAY") or os.environ.get("DISPLAY") != os.environ["QUORVANE_XVFB_DISPLAY"]:
-        print("FAIL  no wrapper display: run under tests/support/xvfb_run.sh")
+    if not on_wrapper_display():
         return 1
     keep = sys.argv[4] if len(sys.argv) > 4 else tempfile.mkdtemp(prefix="quorvane-editor-shots-")
     os.makedirs(keep, exist_ok=True)
@@ -231,10 +228,9 @@ def main():
 
 
 def start(quorvane, folders, home, jack_env, extra=()):
-    env = dict(jack_env, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), VST3_PATH=folders["vst3"],
-               CLAP_PATH=folders["clap"])
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    env.pop("QUORVANE_NO_PREFS", None)
+    env = program_env(home, JACK_DEFAULT_SERVER=jack_env["JACK_DEFAULT_SERVER"],
+                      JACK_NO_AUDIO_RESERVATION=jack_env["JACK_NO_AUDIO_RESERVATION"], VST3_PATH=folders["vst3"],
+                      CLAP_PATH=folders["clap"])
     proc = subprocess.Popen([quorvane, *extra, "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
     port = control_port(proc)
     return proc, (Client(port) if port else None)

@@ -21,23 +21,13 @@ import time
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, ok  # noqa: E402
+from quorvane_client import Client, check, control_port, failures, ok, on_wrapper_display, program_env, wait_until
 
 RATE = 48000
 SIGNAL_SECONDS = 30
 RECORD_SECONDS = 3.0
 INPUT_PORT = "quorvane-in:inport 0"
 OUTPUT_PORTS = ["quorvane:outport 0", "quorvane:outport 1"]
-
-
-def wait_until(predicate, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
 
 
 def jack_ports(env):
@@ -110,10 +100,7 @@ def recording_run(quorvane, player, home, keep):
     # its slot in JACK's registry, and only a server of the same name takes
     # it back; names of their own per run would use up the eight slots.
     server = "quorvane-rec-test"
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), JACK_DEFAULT_SERVER=server,
-               JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1")
-    env.pop("QUORVANE_NO_PREFS", None)
-    env.pop("QUORVANE_CONTROL_PORT", None)
+    env = program_env(home, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1")
     # Synchronous, with a long client timeout: on a loaded machine a late
     # client must not be skipped for a cycle, or the sent signal has gaps.
     jackd = subprocess.Popen(["jackd", "-S", "-t", "5000", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", "256"],
@@ -301,9 +288,7 @@ def recording_run(quorvane, player, home, keep):
 
 def no_audio_run(quorvane, home):
     """Without audio, arming answers the clear text and nothing else changes."""
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config-silent"),
-               QUORVANE_NO_SYSTEM_FONTS="1")
-    env.pop("QUORVANE_CONTROL_PORT", None)
+    env = program_env(home, QUORVANE_CONFIG_DIR=os.path.join(home, "config-silent"), QUORVANE_NO_SYSTEM_FONTS="1")
     app = subprocess.Popen([quorvane, "--no-audio", "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
     try:
         port = control_port(app)
@@ -334,9 +319,7 @@ def no_audio_run(quorvane, home):
 def main():
     quorvane, player = sys.argv[1], sys.argv[2]
     keep = sys.argv[3] if len(sys.argv) > 3 else None
-    # Only the display of tests/support/xvfb_run.sh, never an inherited one.
-    if not os.environ.get("QUORVANE_XVFB_DISPLAY") or os.environ.get("DISPLAY") != os.environ["QUORVANE_XVFB_DISPLAY"]:
-        print("FAIL  no wrapper display: run under tests/support/xvfb_run.sh", flush=True)
+    if not on_wrapper_display():
         return 1
     for tool in ("jackd", "jack_wait", "jack_lsp", "jack_rec", "jack_connect", "sox", "soxi"):
         if shutil.which(tool) is None:

@@ -12,27 +12,13 @@ Usage: aux_windows_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
-import json
-import os
-import subprocess
 import sys
-import tempfile
-import time
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, control_port, failures, ok, picture, screenshot, settle, window_box  # noqa: E402
+from quorvane_client import box, check, lowest_band, ok, picture, run_program, session_file, settle, window_box
 
 SWATCH_3 = (104, 186, 98)
-
-
-def session_file(c, folder, name):
-    """The session as its file holds it: clip and track colours are kept there."""
-    path = os.path.join(folder, name)
-    ok(c.command("session.save_copy", path=path, replace=True), "session.save_copy")
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
 
 
 def track_in(doc, track_id):
@@ -49,35 +35,7 @@ def clip_in(doc, clip_id):
 
 
 def main():
-    quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-aux-shots-")
-    os.makedirs(keep, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="quorvane-aux-home-") as home:
-        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"))
-        env.pop("QUORVANE_CONTROL_PORT", None)
-        env.pop("QUORVANE_NO_PREFS", None)
-        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
-                                stdout=subprocess.PIPE, text=True)
-        port = control_port(proc)
-        if port is None:
-            proc.wait()
-            print("FAIL  no control port printed")
-            return 1
-        c = Client(port)
-        try:
-            run(c, keep)
-        finally:
-            if proc.poll() is None:
-                c.call("app.quit")
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-    print(f"screenshots in {keep}")
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    return run_program(["--no-audio", "--demo"], lambda c, keep, home, proc: run(c, keep), prefix="quorvane-aux-")
 
 
 def color_palette(c, keep):
@@ -141,18 +99,7 @@ def renderbay(c, keep):
     print(f"      Renderbay window {win}")
     # The lowest button: scanning up from the window's bottom edge, the first
     # band of rows that differ from the window's fill.
-    fill = shot[win[3] - 3, win[0] + 3]
-    band = None
-    for yy in range(win[3] - 3, win[1], -1):
-        # The left half only: the resize grip sits in the bottom right corner.
-        row = shot[yy, win[0] + 3:(win[0] + win[2]) // 2]
-        differs = numpy.any(row != fill, axis=1)
-        if differs.any():
-            if band is None:
-                band = [yy, yy, win[0] + 3 + int(numpy.nonzero(differs)[0].min())]
-            band[0] = yy
-        elif band is not None:
-            break
+    band = lowest_band(shot, win, win[3] - 3, shot[win[3] - 3, win[0] + 3], 3)
     check(band is not None, "the window has a button at its bottom")
     if band is None:
         return

@@ -15,13 +15,10 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
-import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, window_box, box, check, colour_in, control_port, failures, picture, screenshot, settle  # noqa: E402
+from quorvane_client import box, check, colour_in, picture, run_program, session_file, settle, window_box
 
 CONFIRM = (64, 132, 196)
 
@@ -35,45 +32,8 @@ def still(c):
     settle(c)
 
 
-def session_file(c, folder, name):
-    path = os.path.join(folder, name)
-    r = c.command("session.save_copy", path=path, replace=True)
-    if not r["ok"]:
-        raise RuntimeError(f"session.save_copy failed: {r}")
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
-
-
 def main():
-    quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-dialog-shots-")
-    os.makedirs(keep, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="quorvane-dialogs-home-") as home:
-        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-        env.pop("QUORVANE_CONTROL_PORT", None)
-        env.pop("USERPROFILE", None)
-        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
-                                stdout=subprocess.PIPE, text=True)
-        port = control_port(proc)
-        if port is None:
-            proc.wait()
-            print("FAIL  no control port printed")
-            return 1
-        c = Client(port)
-        try:
-            run(c, proc, home, keep)
-        finally:
-            if proc.poll() is None:
-                c.call("app.quit")
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-    print(f"screenshots in {keep}")
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    return run_program(["--no-audio", "--demo"], lambda c, keep, home, proc: run(c, proc, home, keep), prefix="quorvane-dialogs-", no_prefs=True)
 
 
 def run(c, proc, home, keep):

@@ -24,8 +24,7 @@ import sys
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, ok, picture, run_program, settle  # noqa: E402
+from quorvane_client import check, ok, picture, run_program, runs, settle, start, stop, tabs_of
 
 STRIP = (44, 44, 45)        # the docking area's tab strips (dark palette)
 BODY = (37, 37, 38)         # behind every panel body
@@ -34,18 +33,6 @@ HIGHLIGHT = (52, 70, 96)    # the selected row of the side panels
 MENU_H = 24                 # the in-window menu bar
 TOOLBAR_H = 78
 TAB_H = 26
-
-
-def tabs_of(node):
-    """The panels of every group of a layout tree, first to second."""
-    if node is None:
-        return []
-    if "Tabs" in node:
-        return [node["Tabs"]["panels"]]
-    if "Stack" in node:
-        return [[e["panel"] for e in node["Stack"]["entries"]]]
-    split = node["Split"]
-    return tabs_of(split["first"]) + tabs_of(split["second"])
 
 
 def floating_of(layout):
@@ -69,17 +56,6 @@ def session_edit(c, home):
     ok(c.command("session.save_as", path=path, replace=True), "session.save_as")
     with open(path, encoding="utf-8") as f:
         return json.load(f)
-
-
-def runs(mask):
-    out, start = [], None
-    for i, v in enumerate(list(mask) + [False]):
-        if v and start is None:
-            start = i
-        elif not v and start is not None:
-            out.append((start, i - 1))
-            start = None
-    return out
 
 
 def default_workspace(c, keep):
@@ -312,16 +288,11 @@ def windows_keep_layouts(c, keep):
 
 
 def restart(quorvane, home, keep, edit_ws):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"))
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    env.pop("QUORVANE_NO_PREFS", None)
-    proc = subprocess.Popen([quorvane, "--no-audio", "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
-    port = control_port(proc)
-    check(port is not None, "the restarted program prints its port")
-    if port is None:
-        proc.wait()
+    try:
+        proc, c = start(quorvane, home, ["--no-audio"])
+    except RuntimeError:
+        check(False, "the restarted program prints its port")
         return
-    c = Client(port)
     try:
         state = c.wait_for(lambda s: s["edit_layout"]["timeline"][2] > 0)
         settle(c, 4)
@@ -330,8 +301,7 @@ def restart(quorvane, home, keep, edit_ws):
               f"ui.json brings the Edit layout back ({json.dumps(state['ui']['docking'])})")
         picture(c, keep, "edit-after-restart.png")
     finally:
-        c.call("app.quit")
-        check(proc.wait(timeout=30) == 0, "the restarted program exits with 0")
+        stop(proc, c, "the restarted program")
 
 
 def main():

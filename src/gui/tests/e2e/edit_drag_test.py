@@ -8,27 +8,10 @@ come from the window's own geometry ("ui.inspect" edit_layout) and the
 session's zoom; the screenshot after the first drag is kept to be looked at.
 
 Usage: edit_drag_test.py <quorvane> [folder to keep the screenshots in]"""
-import json
-import os
-import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, ok, screenshot  # noqa: E402
-
-
-def launch(quorvane, home):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env, stdout=subprocess.PIPE,
-                            text=True)
-    port = control_port(proc)
-    if port is None:
-        proc.wait()
-        raise RuntimeError("no control port printed")
-    return proc, Client(port)
+from quorvane_client import check, ok, run_program, screenshot, session_file, wait_until
 
 
 class View:
@@ -36,10 +19,7 @@ class View:
 
     def __init__(self, c, folder):
         self.layout = c.call("ui.inspect")["result"]["edit_layout"]
-        path = os.path.join(folder, "drag.swexel")
-        ok(c.command("session.save_as", path=path, replace=True), "session.save_as")
-        with open(path, encoding="utf-8") as f:
-            doc = json.load(f)
+        doc = session_file(c, folder, "drag.swexel", "session.save_as")
         zoom = doc["edit"]["zoom"]
         self.spp = max(zoom["samples_per_px"], 0.01)
         self.scroll = zoom["scroll"]
@@ -74,122 +54,101 @@ def where(c, clip):
     return None, None
 
 
-def wait_until(c, predicate, seconds=15.0):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        v = predicate()
-        if v:
-            return v
-        time.sleep(0.05)
-    return predicate()
-
-
 def drag(c, x0, y0, x1, y1, steps=10):
     ok(c.call("ui.drag", x=x0, y=y0, to_x=x1, to_y=y1, steps=steps), "ui.drag")
 
 
 def main():
-    quorvane = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="quorvane-drag-") as home:
-        keep = sys.argv[2] if len(sys.argv) > 2 else home
-        os.makedirs(keep, exist_ok=True)
-        proc, c = launch(quorvane, home)
-        try:
-            c.wait_for(lambda s: len(s["edit_layout"]["rows"]) > 0)
-            session = ok(c.command("session.inspect"), "session.inspect")
-            tracks = session["tracks"]
-            bass_i = next(i for i, t in enumerate(tracks) if t["name"] == "Bass")
-            bass = tracks[bass_i]
-            below = tracks[bass_i + 1]
-            clip = bass["clips"][0]
-            cid = clip["id"]
-            ok(c.command("edit.tool", tool="grabber"), "edit.tool")
-            ok(c.command("edit.mode", mode="slip"), "edit.mode")
-            time.sleep(0.2)
-            v = View(c, keep)
-            row = v.row(bass["id"])
-            check(row is not None, "the Bass track has a row")
-            y = row[1] + 60
+    def body(c, keep, home, proc):
+        c.wait_for(lambda s: len(s["edit_layout"]["rows"]) > 0)
+        session = ok(c.command("session.inspect"), "session.inspect")
+        tracks = session["tracks"]
+        bass_i = next(i for i, t in enumerate(tracks) if t["name"] == "Bass")
+        bass = tracks[bass_i]
+        below = tracks[bass_i + 1]
+        clip = bass["clips"][0]
+        cid = clip["id"]
+        ok(c.command("edit.tool", tool="grabber"), "edit.tool")
+        ok(c.command("edit.mode", mode="slip"), "edit.mode")
+        time.sleep(0.2)
+        v = View(c, keep)
+        row = v.row(bass["id"])
+        check(row is not None, "the Bass track has a row")
+        y = row[1] + 60
 
-            # 1. Slip: the clip moves by the samples under the pointer's way.
-            x0 = max(v.x(clip["start"]), v.tl[0]) + 40
-            x1 = x0 + 100
-            before_pic = screenshot(c, keep, "edit-drag-before.png")
-            # The clip's name strip, 50 points into the clip: clip colour before
-            # the move, empty lane after it.
-            name_y = row[1] + 5
-            probe_x = x0 + 10
-            probe_before = before_pic.at(probe_x, name_y)
-            drag(c, x0, y, x1, y)
-            want = clip["start"] + v.sample(x1) - v.sample(x0)
-            got = wait_until(c, lambda: clip_info(c, cid)["start"] if clip_info(c, cid)["start"] != clip["start"] else None)
-            check(got == want, f"slip drag of 100 points moves the clip start to {want} (got {got})")
-            after_pic = screenshot(c, keep, "edit-drag-moved.png")
-            probe_after = after_pic.at(probe_x, name_y)
-            moved_to = after_pic.at(probe_x + 100, name_y)
-            check(probe_after != probe_before and max(probe_after) < 60,
-                  f"the lane shows through where the clip was ({probe_before} -> {probe_after})")
-            check(moved_to[2] > moved_to[1] + 40,
-                  f"the clip's purple name strip is 100 points to the right ({moved_to})")
-            history = ok(c.command("engine.history"), "engine.history")["undo"]
-            check(len(history) >= 1, f"the move is an undo step ({history[-1:] if history else history})")
-            steps_before = len(history)
+        # 1. Slip: the clip moves by the samples under the pointer's way.
+        x0 = max(v.x(clip["start"]), v.tl[0]) + 40
+        x1 = x0 + 100
+        before_pic = screenshot(c, keep, "edit-drag-before.png")
+        # The clip's name strip, 50 points into the clip: clip colour before
+        # the move, empty lane after it.
+        name_y = row[1] + 5
+        probe_x = x0 + 10
+        probe_before = before_pic.at(probe_x, name_y)
+        drag(c, x0, y, x1, y)
+        want = clip["start"] + v.sample(x1) - v.sample(x0)
+        got = wait_until(lambda: clip_info(c, cid)["start"] if clip_info(c, cid)["start"] != clip["start"] else None)
+        check(got == want, f"slip drag of 100 points moves the clip start to {want} (got {got})")
+        after_pic = screenshot(c, keep, "edit-drag-moved.png")
+        probe_after = after_pic.at(probe_x, name_y)
+        moved_to = after_pic.at(probe_x + 100, name_y)
+        check(probe_after != probe_before and max(probe_after) < 60,
+              f"the lane shows through where the clip was ({probe_before} -> {probe_after})")
+        check(moved_to[2] > moved_to[1] + 40,
+              f"the clip's purple name strip is 100 points to the right ({moved_to})")
+        history = ok(c.command("engine.history"), "engine.history")["undo"]
+        check(len(history) >= 1, f"the move is an undo step ({history[-1:] if history else history})")
+        steps_before = len(history)
 
-            # 2. Grid: the clip's start lands on a grid line.
-            ok(c.command("view.grid", value={"samples": 4800}), "view.grid")
-            ok(c.command("edit.mode", mode="grid"), "edit.mode grid")
-            time.sleep(0.2)
-            v = View(c, keep)
-            start = clip_info(c, cid)["start"]
-            x0 = max(v.x(start), v.tl[0]) + 40
-            drag(c, x0, y, x0 + 37, y)
-            got = wait_until(c, lambda: clip_info(c, cid)["start"] if clip_info(c, cid)["start"] != start else None)
-            check(got is not None and got % 4800 == 0, f"a grid drag puts the start on a grid line (got {got})")
-            history = ok(c.command("engine.history"), "engine.history")["undo"]
-            check(len(history) == steps_before + 1, f"one drag, one undo step ({steps_before} -> {len(history)})")
+        # 2. Grid: the clip's start lands on a grid line.
+        ok(c.command("view.grid", value={"samples": 4800}), "view.grid")
+        ok(c.command("edit.mode", mode="grid"), "edit.mode grid")
+        time.sleep(0.2)
+        v = View(c, keep)
+        start = clip_info(c, cid)["start"]
+        x0 = max(v.x(start), v.tl[0]) + 40
+        drag(c, x0, y, x0 + 37, y)
+        got = wait_until(lambda: clip_info(c, cid)["start"] if clip_info(c, cid)["start"] != start else None)
+        check(got is not None and got % 4800 == 0, f"a grid drag puts the start on a grid line (got {got})")
+        history = ok(c.command("engine.history"), "engine.history")["undo"]
+        check(len(history) == steps_before + 1, f"one drag, one undo step ({steps_before} -> {len(history)})")
 
-            # 3. Onto the next row: the clip changes track.
-            ok(c.command("edit.mode", mode="slip"), "edit.mode slip")
-            time.sleep(0.2)
-            v = View(c, keep)
-            start = clip_info(c, cid)["start"]
-            x0 = max(v.x(start), v.tl[0]) + 40
-            below_row = v.row(below["id"])
-            drag(c, x0, y, x0, below_row[1] + 60)
-            moved = wait_until(c, lambda: where(c, cid)[0] == below["id"])
-            t, s = where(c, cid)
-            check(moved and t == below["id"], f"a drag onto the next row moves the clip to track {below['id']} (got {t})")
-            check(s == start, f"without sideways movement the start stays ({start}, got {s})")
+        # 3. Onto the next row: the clip changes track.
+        ok(c.command("edit.mode", mode="slip"), "edit.mode slip")
+        time.sleep(0.2)
+        v = View(c, keep)
+        start = clip_info(c, cid)["start"]
+        x0 = max(v.x(start), v.tl[0]) + 40
+        below_row = v.row(below["id"])
+        drag(c, x0, y, x0, below_row[1] + 60)
+        moved = wait_until(lambda: where(c, cid)[0] == below["id"])
+        t, s = where(c, cid)
+        check(moved and t == below["id"], f"a drag onto the next row moves the clip to track {below['id']} (got {t})")
+        check(s == start, f"without sideways movement the start stays ({start}, got {s})")
 
-            # 4. Smart tool: 3 points inside the start, lower half: a start trim;
-            # the selection is what it was.
-            ok(c.command("edit.tool", tool="smart"), "edit.tool smart")
-            time.sleep(0.2)
-            v = View(c, keep)
-            sel_before = ok(c.command("session.inspect"), "session.inspect")["selection"]
-            info = clip_info(c, cid)
-            start, end = info["start"], info["start"] + info["length"]
-            row = v.row(below["id"])
-            lane_y = row[1] + 70  # lower half of an 88-point lane
-            xs = v.x(start)
-            check(v.tl[0] < xs < v.tl[2] - 60, f"the clip's start is in view ({xs})")
-            drag(c, xs + 3, lane_y, xs + 43, lane_y)
-            want = v.sample(xs + 43)
-            got = wait_until(c, lambda: clip_info(c, cid)["start"] if clip_info(c, cid)["start"] != start else None)
-            check(got == want, f"a smart-tool drag from 3 points inside the start trims it to {want} (got {got})")
-            check(clip_info(c, cid)["start"] + clip_info(c, cid)["length"] == end, "the trim keeps the clip's end")
-            sel_after = ok(c.command("session.inspect"), "session.inspect")["selection"]
-            check(sel_after["start"] == sel_before["start"] and sel_after["end"] == sel_before["end"] and
-                  sel_after["tracks"] == sel_before["tracks"],
-                  f"the trim leaves the selection ({sel_before} / {sel_after})")
-            screenshot(c, keep, "edit-drag-trimmed.png")
-        finally:
-            check(c.call("app.quit")["ok"], "app.quit answers")
-            check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    return 0
+        # 4. Smart tool: 3 points inside the start, lower half: a start trim;
+        # the selection is what it was.
+        ok(c.command("edit.tool", tool="smart"), "edit.tool smart")
+        time.sleep(0.2)
+        v = View(c, keep)
+        sel_before = ok(c.command("session.inspect"), "session.inspect")["selection"]
+        info = clip_info(c, cid)
+        start, end = info["start"], info["start"] + info["length"]
+        row = v.row(below["id"])
+        lane_y = row[1] + 70  # lower half of an 88-point lane
+        xs = v.x(start)
+        check(v.tl[0] < xs < v.tl[2] - 60, f"the clip's start is in view ({xs})")
+        drag(c, xs + 3, lane_y, xs + 43, lane_y)
+        want = v.sample(xs + 43)
+        got = wait_until(lambda: clip_info(c, cid)["start"] if clip_info(c, cid)["start"] != start else None)
+        check(got == want, f"a smart-tool drag from 3 points inside the start trims it to {want} (got {got})")
+        check(clip_info(c, cid)["start"] + clip_info(c, cid)["length"] == end, "the trim keeps the clip's end")
+        sel_after = ok(c.command("session.inspect"), "session.inspect")["selection"]
+        check(sel_after["start"] == sel_before["start"] and sel_after["end"] == sel_before["end"] and
+              sel_after["tracks"] == sel_before["tracks"],
+              f"the trim leaves the selection ({sel_before} / {sel_after})")
+        screenshot(c, keep, "edit-drag-trimmed.png")
+    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-drag-", no_prefs=True)
 
 
 if __name__ == "__main__":

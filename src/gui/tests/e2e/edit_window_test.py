@@ -9,7 +9,6 @@ Usage: edit_window_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
-import json
 import os
 import subprocess
 import sys
@@ -18,21 +17,11 @@ import time
 import wave
 import struct
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, screenshot  # noqa: E402
+from quorvane_client import check, keep_folder, screenshot, session_file, start, stop, verdict
 
 
 def near(a, b, tol=3):
     return all(abs(x - y) <= tol for x, y in zip(a, b))
-
-
-def session_file(c, folder, name):
-    path = os.path.join(folder, name)
-    r = c.command("session.save_as", path=path, replace=True)
-    if not r["ok"]:
-        raise RuntimeError(f"session.save_as failed: {r}")
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
 
 
 def colour(v):
@@ -44,35 +33,18 @@ def times(rgb, f):
     return tuple(min(int(round(v * f)), 255) for v in rgb)
 
 
-def launch(quorvane, home, demo):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    args = [quorvane, "--no-audio"] + (["--demo"] if demo else []) + ["--control", "0"]
-    proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, text=True)
-    port = control_port(proc)
-    if port is None:
-        proc.wait()
-        raise RuntimeError("no control port printed")
-    return proc, Client(port)
-
-
-def finish(proc, c):
-    check(c.call("app.quit")["ok"], "app.quit answers")
-    check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
-
-
 def ticks_to_samples(tick, rate, bpm):
     return tick * rate * 60.0 / (bpm * 960.0)
 
 
 def demo_checks(quorvane, home, keep):
-    proc, c = launch(quorvane, home, demo=True)
+    proc, c = start(quorvane, home, ["--no-audio", "--demo"], no_prefs=True)
     try:
         state = c.wait_for(lambda s: len(s["edit_layout"]["rows"]) > 0)
         layout = state["edit_layout"]
         check(len(layout["rows"]) > 0, f"ui.inspect answers the laid-out rows ({len(layout['rows'])})")
         tl = layout["timeline"]
-        doc = session_file(c, keep, "demo.swexel")
+        doc = session_file(c, keep, "demo.swexel", "session.save_as")
         tracks = {t["id"]: t for t in doc["tracks"]}
         edit = doc["edit"]
         rate = doc["sample_rate"]
@@ -190,12 +162,7 @@ def demo_checks(quorvane, home, keep):
         pic = screenshot(c, keep, "edit-demo-tab.png")
         check(pic.at(12, H - 22 - 11) == (40, 92, 146), f"the active tab is filled (got {pic.at(12, H - 33)})")
     finally:
-        try:
-            finish(proc, c)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+        stop(proc, c)
 
 
 def waveform_checks(quorvane, home, keep):
@@ -206,13 +173,13 @@ def waveform_checks(quorvane, home, keep):
         frames = w.readframes(w.getnframes())
         samples = struct.unpack("<%dh" % (len(frames) // 2), frames)
     amp = max(abs(s) for s in samples) / 32768.0
-    proc, c = launch(quorvane, home, demo=False)
+    proc, c = start(quorvane, home, ["--no-audio"], no_prefs=True)
     try:
         r = c.command("file.import_audio", path=sine, at=0)
         check(r["ok"], f"file.import_audio answers ({r.get('error')})")
         state = c.wait_for(lambda s: len(s["edit_layout"]["rows"]) == 1)
         layout = state["edit_layout"]
-        doc = session_file(c, home, "sine.swexel")
+        doc = session_file(c, home, "sine.swexel", "session.save_as")
         tl = layout["timeline"]
         track = doc["tracks"][0]
         clip = track["playlists"][track["active_playlist"]]["clips"][0]
@@ -241,25 +208,17 @@ def waveform_checks(quorvane, home, keep):
         check(probed > 20 and not bad,
               f"the sine's columns span yc +- 0.46 h A (A {amp:.3f}, {probed} columns; off: {bad[:4]})")
     finally:
-        try:
-            finish(proc, c)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+        stop(proc, c)
 
 
 def main():
     quorvane = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="quorvane-edit-") as home:
-        keep = sys.argv[2] if len(sys.argv) > 2 else home
-        os.makedirs(keep, exist_ok=True)
+    keep = keep_folder("quorvane-edit-")
+    # Both runs share a home; neither reads nor writes settings.
+    with tempfile.TemporaryDirectory(prefix="quorvane-edit-home-") as home:
         demo_checks(quorvane, home, keep)
         waveform_checks(quorvane, home, keep)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    return 0
+    return verdict(keep)
 
 
 if __name__ == "__main__":

@@ -16,13 +16,11 @@ Usage: extra_windows_test.py <quorvane> [folder to keep the screenshots in]
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
 import math
-import os
 import sys
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import box, check, ok, picture, run_program, settle, window_box  # noqa: E402
+from quorvane_client import box, check, ok, picture, run_program, settle, window_box
 
 ROOM = (16, 19, 23)
 UNLIT = (40, 90, 70)

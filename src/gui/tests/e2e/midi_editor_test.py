@@ -9,14 +9,10 @@ through "midi.notes". The score window shows its paper with staff lines 12
 pixels apart. The screenshots stay in the given folder to be looked at.
 
 Usage: midi_editor_test.py <quorvane> [folder to keep the screenshots in]"""
-import os
-import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, ok, screenshot, settle  # noqa: E402
+from quorvane_client import check, ok, run_program, screenshot, settle, wait_until
 
 LANE = (28, 28, 30)
 ROWS = {(40, 40, 42), (30, 30, 32)}
@@ -26,30 +22,8 @@ CLIP_TICKS = 8 * 3840  # the demo's Lead clip is 8 bars of 4/4
 STEP = 960  # quarter-note grid
 
 
-def launch(quorvane, home):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env, stdout=subprocess.PIPE,
-                            text=True)
-    port = control_port(proc)
-    if port is None:
-        proc.wait()
-        raise RuntimeError("no control port printed")
-    return proc, Client(port)
-
-
 def notes(c, clip):
     return ok(c.command("midi.notes", clip=clip), "midi.notes")["notes"]
-
-
-def wait_until(predicate, seconds=15.0):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        v = predicate()
-        if v:
-            return v
-        time.sleep(0.05)
-    return predicate()
 
 
 class Roll:
@@ -115,108 +89,97 @@ def staff_lines(pic, x, y0, y1):
 
 
 def main():
-    quorvane = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="quorvane-midi-") as home:
-        keep = sys.argv[2] if len(sys.argv) > 2 else home
-        os.makedirs(keep, exist_ok=True)
-        proc, c = launch(quorvane, home)
-        try:
-            c.wait_for(lambda s: len(s["edit_layout"]["rows"]) > 0)
-            tracks = ok(c.command("session.inspect"), "session.inspect")["tracks"]
-            lead = next(t for t in tracks if t["name"] == "Lead")
-            clip = lead["clips"][0]["id"]
-            ok(c.command("edit.select", clips=[clip]), "edit.select")
-            ok(c.command("view.grid", value="1/4"), "view.grid")
-            state = ok(c.command("window.midi_editor"), "window.midi_editor")
-            check(state == {"value": True}, f"window.midi_editor opens the panel ({state})")
-            time.sleep(0.3)
-            before = notes(c, clip)
-            pic = screenshot(c, keep, "midi-roll.png")
-            roll = Roll(pic, before)
-            check(abs((roll.right - roll.left) - (pic.width - 52)) <= 4,
-                  f"the roll spans the panel less the keys and margin ({roll.left}..{roll.right})")
-            check(roll.bottom - roll.top > 200,
-                  f"the roll stands below the header ({roll.top}..{roll.bottom})")
-            # A Lead note (pitch 76 from tick 0) is drawn in its track colour.
-            first = pic.at(roll.x(700), roll.y(76))
-            check(first not in ROWS and first != (255, 255, 255), f"the first Lead note is drawn ({first})")
+    def body(c, keep, home, proc):
+        c.wait_for(lambda s: len(s["edit_layout"]["rows"]) > 0)
+        tracks = ok(c.command("session.inspect"), "session.inspect")["tracks"]
+        lead = next(t for t in tracks if t["name"] == "Lead")
+        clip = lead["clips"][0]["id"]
+        ok(c.command("edit.select", clips=[clip]), "edit.select")
+        ok(c.command("view.grid", value="1/4"), "view.grid")
+        state = ok(c.command("window.midi_editor"), "window.midi_editor")
+        check(state == {"value": True}, f"window.midi_editor opens the panel ({state})")
+        time.sleep(0.3)
+        before = notes(c, clip)
+        pic = screenshot(c, keep, "midi-roll.png")
+        roll = Roll(pic, before)
+        check(abs((roll.right - roll.left) - (pic.width - 52)) <= 4,
+              f"the roll spans the panel less the keys and margin ({roll.left}..{roll.right})")
+        check(roll.bottom - roll.top > 200,
+              f"the roll stands below the header ({roll.top}..{roll.bottom})")
+        # A Lead note (pitch 76 from tick 0) is drawn in its track colour.
+        first = pic.at(roll.x(700), roll.y(76))
+        check(first not in ROWS and first != (255, 255, 255), f"the first Lead note is drawn ({first})")
 
-            # 1. A click on empty space adds a quarter note where the pointer is.
-            pitch, tick = 84, 2 * STEP + STEP // 2
-            c.call("ui.click", x=roll.x(tick), y=roll.y(pitch))
-            after = wait_until(lambda: (lambda n: n if len(n) == len(before) + 1 else None)(notes(c, clip)))
-            added = [n for n in (after or []) if n not in before]
-            check(len(added) == 1 and added[0]["pitch"] == pitch and added[0]["start"] == 2 * STEP and
-                  added[0]["length"] == STEP and added[0]["velocity"] == 100,
-                  f"a click adds pitch {pitch} at tick {2 * STEP} ({added})")
+        # 1. A click on empty space adds a quarter note where the pointer is.
+        pitch, tick = 84, 2 * STEP + STEP // 2
+        c.call("ui.click", x=roll.x(tick), y=roll.y(pitch))
+        after = wait_until(lambda: (lambda n: n if len(n) == len(before) + 1 else None)(notes(c, clip)))
+        added = [n for n in (after or []) if n not in before]
+        check(len(added) == 1 and added[0]["pitch"] == pitch and added[0]["start"] == 2 * STEP and
+              added[0]["length"] == STEP and added[0]["velocity"] == 100,
+              f"a click adds pitch {pitch} at tick {2 * STEP} ({added})")
 
-            # 2. A drag from inside the note two steps right and one row up moves it.
-            x0, y0 = roll.x(2 * STEP) + 6, roll.y(pitch)
-            ok(c.call("ui.drag", x=x0, y=y0, to_x=x0 + 2 * STEP * roll.ppt, to_y=y0 - 9, steps=10), "ui.drag")
-            moved = wait_until(lambda: [n for n in notes(c, clip) if n["pitch"] == pitch + 1])
-            check(len(moved or []) == 1 and moved[0]["start"] == 4 * STEP and
-                  not [n for n in notes(c, clip) if n["pitch"] == pitch],
-                  f"the drag moves the note to pitch {pitch + 1} at tick {4 * STEP} ({moved})")
+        # 2. A drag from inside the note two steps right and one row up moves it.
+        x0, y0 = roll.x(2 * STEP) + 6, roll.y(pitch)
+        ok(c.call("ui.drag", x=x0, y=y0, to_x=x0 + 2 * STEP * roll.ppt, to_y=y0 - 9, steps=10), "ui.drag")
+        moved = wait_until(lambda: [n for n in notes(c, clip) if n["pitch"] == pitch + 1])
+        check(len(moved or []) == 1 and moved[0]["start"] == 4 * STEP and
+              not [n for n in notes(c, clip) if n["pitch"] == pitch],
+              f"the drag moves the note to pitch {pitch + 1} at tick {4 * STEP} ({moved})")
 
-            # 3. A click selects it: white in the picture.
-            cx, cy = roll.x(4 * STEP) + 10, roll.y(pitch + 1)
-            c.call("ui.click", x=cx, y=cy)
-            time.sleep(0.3)
-            pic = screenshot(c, keep, "midi-roll-selected.png")
-            check(pic.at(cx, cy) == (255, 255, 255), f"the selected note is white ({pic.at(cx, cy)})")
+        # 3. A click selects it: white in the picture.
+        cx, cy = roll.x(4 * STEP) + 10, roll.y(pitch + 1)
+        c.call("ui.click", x=cx, y=cy)
+        time.sleep(0.3)
+        pic = screenshot(c, keep, "midi-roll-selected.png")
+        check(pic.at(cx, cy) == (255, 255, 255), f"the selected note is white ({pic.at(cx, cy)})")
 
-            # 4. Delete over the roll removes it.
-            c.call("ui.key", key="Delete")
-            gone = wait_until(lambda: len(notes(c, clip)) == len(before))
-            check(gone and notes(c, clip) == before, "Delete removes the selected note and nothing else")
+        # 4. Delete over the roll removes it.
+        c.call("ui.key", key="Delete")
+        gone = wait_until(lambda: len(notes(c, clip)) == len(before))
+        check(gone and notes(c, clip) == before, "Delete removes the selected note and nothing else")
 
-            # 5. The first note's velocity stem taken by its head and dragged
-            # down: one undo step, and it changes the velocity. Only
-            # "ui.inspect" is asked meanwhile: a command between two frames of
-            # the drag would end its undo step.
-            steps0 = len(ok(c.command("engine.history"), "engine.history")["undo"])
-            first_note = notes(c, clip)[0]
-            base = roll.lane_top + 60
-            sx = roll.x(first_note["start"]) + 1
-            head = base - 58 * first_note["velocity"] / 127
-            ok(c.call("ui.drag", x=sx, y=head, to_x=sx, to_y=head + 20, steps=10), "ui.drag on the velocity lane")
-            settle(c, 30)
-            raised = notes(c, clip)[0]["velocity"] < first_note["velocity"]
-            history = ok(c.command("engine.history"), "engine.history")["undo"]
-            check(raised and len(history) == steps0 + 1,
-                  f"the velocity drag is one undo step ({history[steps0:]}) lowering {first_note['velocity']} to "
-                  f"{notes(c, clip)[0]['velocity']}")
-            screenshot(c, keep, "midi-velocity.png")
-            ok(c.command("edit.undo"), "edit.undo")
-            check(notes(c, clip)[0]["velocity"] == first_note["velocity"], "one undo gives the velocity back")
+        # 5. The first note's velocity stem taken by its head and dragged
+        # down: one undo step, and it changes the velocity. Only
+        # "ui.inspect" is asked meanwhile: a command between two frames of
+        # the drag would end its undo step.
+        steps0 = len(ok(c.command("engine.history"), "engine.history")["undo"])
+        first_note = notes(c, clip)[0]
+        base = roll.lane_top + 60
+        sx = roll.x(first_note["start"]) + 1
+        head = base - 58 * first_note["velocity"] / 127
+        ok(c.call("ui.drag", x=sx, y=head, to_x=sx, to_y=head + 20, steps=10), "ui.drag on the velocity lane")
+        settle(c, 30)
+        raised = notes(c, clip)[0]["velocity"] < first_note["velocity"]
+        history = ok(c.command("engine.history"), "engine.history")["undo"]
+        check(raised and len(history) == steps0 + 1,
+              f"the velocity drag is one undo step ({history[steps0:]}) lowering {first_note['velocity']} to "
+              f"{notes(c, clip)[0]['velocity']}")
+        screenshot(c, keep, "midi-velocity.png")
+        ok(c.command("edit.undo"), "edit.undo")
+        check(notes(c, clip)[0]["velocity"] == first_note["velocity"], "one undo gives the velocity back")
 
-            # 6. The score view of the same clip, the panel closed first.
-            ok(c.command("window.midi_editor"), "window.midi_editor")
-            state = ok(c.command("window.score"), "window.score")
-            check(state == {"value": True}, f"window.score opens the score view ({state})")
-            time.sleep(0.3)
-            pic = screenshot(c, keep, "score-view.png")
-            paper = None
-            for y in range(0, pic.height, 4):
-                for x in range(0, pic.width, 4):
-                    if pic.at(x, y) == PAPER:
-                        paper = (x, y)
-                        break
-                if paper:
+        # 6. The score view of the same clip, the panel closed first.
+        ok(c.command("window.midi_editor"), "window.midi_editor")
+        state = ok(c.command("window.score"), "window.score")
+        check(state == {"value": True}, f"window.score opens the score view ({state})")
+        time.sleep(0.3)
+        pic = screenshot(c, keep, "score-view.png")
+        paper = None
+        for y in range(0, pic.height, 4):
+            for x in range(0, pic.width, 4):
+                if pic.at(x, y) == PAPER:
+                    paper = (x, y)
                     break
-            check(paper is not None, "the notation paper (246, 243, 236) is shown")
             if paper:
-                lines = staff_lines(pic, paper[0] + 300, paper[1], min(paper[1] + 240, pic.height))
-                gaps = [b - a for a, b in zip(lines, lines[1:])]
-                check(len(lines) >= 10 and gaps.count(12) >= 8,
-                      f"staff lines in (20, 20, 24) 12 pixels apart ({lines})")
-        finally:
-            check(c.call("app.quit")["ok"], "app.quit answers")
-            check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    return 0
+                break
+        check(paper is not None, "the notation paper (246, 243, 236) is shown")
+        if paper:
+            lines = staff_lines(pic, paper[0] + 300, paper[1], min(paper[1] + 240, pic.height))
+            gaps = [b - a for a, b in zip(lines, lines[1:])]
+            check(len(lines) >= 10 and gaps.count(12) >= 8,
+                  f"staff lines in (20, 20, 24) 12 pixels apart ({lines})")
+    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-midi-", no_prefs=True)
 
 
 if __name__ == "__main__":

@@ -17,30 +17,13 @@ Usage: midi_keyboard_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
-import os
 import sys
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import box, check, ok, picture, run_program, settle, window_box  # noqa: E402
+from quorvane_client import box, check, lowest_band, ok, picture, run_program, runs, settle, window_box
 
 WHITE_KEY = (235, 235, 235)
-
-
-def runs(mask_row):
-    """(start, end) of the runs of true values in a row, inclusive."""
-    out = []
-    start = None
-    for x, v in enumerate(mask_row):
-        if v and start is None:
-            start = x
-        elif not v and start is not None:
-            out.append((start, x - 1))
-            start = None
-    if start is not None:
-        out.append((start, len(mask_row) - 1))
-    return out
 
 
 def midi_keyboard(c, keep):
@@ -115,17 +98,7 @@ def playback_engine(c, keep):
     # (its border and corner grip left out), the first band of rows that
     # differ from the window's fill there.
     bottom = win[3] - 10
-    fill = shot[bottom, (win[0] + win[2]) // 2]
-    band = None
-    for yy in range(bottom, win[1], -1):
-        row = shot[yy, win[0] + 8:(win[0] + win[2]) // 2]
-        differs = numpy.any(row != fill, axis=1)
-        if differs.any():
-            if band is None:
-                band = [yy, yy, win[0] + 8 + int(numpy.nonzero(differs)[0].min())]
-            band[0] = yy
-        elif band is not None:
-            break
+    band = lowest_band(shot, win, bottom, shot[bottom, (win[0] + win[2]) // 2], 8)
     check(band is not None, "the window has a button at its bottom")
     if band is None:
         return

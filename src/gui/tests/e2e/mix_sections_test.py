@@ -16,36 +16,17 @@ Usage: mix_sections_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
-import os
-import subprocess
 import sys
-import tempfile
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, ok, picture, settle  # noqa: E402
+from quorvane_client import check, ok, picture, run_program, runs, settle
 
 FILLED = (52, 62, 80)
 EMPTY = (28, 28, 29)
 BYPASSED = (70, 56, 30)
 DOT = (150, 150, 152)
 FIELD = (14, 18, 22)
-
-
-def runs(column):
-    """(first, last) row of each run of true values in a column mask."""
-    out = []
-    start = None
-    for y, v in enumerate(column):
-        if v and start is None:
-            start = y
-        elif not v and start is not None:
-            out.append((start, y - 1))
-            start = None
-    if start is not None:
-        out.append((start, len(column) - 1))
-    return out
 
 
 def colour_boxes(shot, colour, left, right):
@@ -175,35 +156,7 @@ def run(c, keep):
 
 
 def main():
-    quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-mix-shots-")
-    os.makedirs(keep, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="quorvane-mix-home-") as home:
-        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"))
-        env.pop("QUORVANE_CONTROL_PORT", None)
-        env.pop("QUORVANE_NO_PREFS", None)
-        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
-                                stdout=subprocess.PIPE, text=True)
-        port = control_port(proc)
-        if port is None:
-            proc.wait()
-            print("FAIL  no control port printed")
-            return 1
-        c = Client(port)
-        try:
-            run(c, keep)
-        finally:
-            if proc.poll() is None:
-                c.call("app.quit")
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-    print(f"screenshots in {keep}")
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    return run_program(["--no-audio", "--demo"], lambda c, keep, home, proc: run(c, keep), prefix="quorvane-mix-")
 
 
 if __name__ == "__main__":

@@ -7,15 +7,11 @@ up twice (the cap and the stored volume must agree through the fader law, each
 drag one undo step), and a shift-click on Bass's name extends the selection.
 
 Usage: mix_window_test.py <quorvane> [folder to keep the screenshots in]"""
-import os
-import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, picture, settle  # noqa: E402
+from quorvane_client import answers, check, picture, run_program, settle
 
-import numpy  # noqa: E402
+import numpy
 
 BACKGROUND = (46, 46, 48)
 SELECTED = (54, 58, 64)
@@ -24,23 +20,6 @@ PLATE = (208, 208, 208)
 PLATE_SELECTED = (232, 232, 232)
 CAP_LINE = (230, 230, 230)
 COLOURS = {"Kick": (200, 40, 30), "Snare": (30, 160, 90), "Hats": (40, 90, 210), "Bass": (220, 200, 20)}
-
-
-def launch(quorvane, home):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env, stdout=subprocess.PIPE,
-                            text=True)
-    port = control_port(proc)
-    if port is None:
-        proc.wait()
-        raise RuntimeError("no control port printed")
-    return proc, Client(port)
-
-
-def ok(reply, what):
-    check(reply.get("ok") is True, f"{what} answers ({reply.get('error')})")
-    return reply.get("result")
 
 
 def fader_position(db):
@@ -103,92 +82,78 @@ def settled_volume(c):
 
 
 def undo_steps(c):
-    return len(ok(c.command("engine.history"), "engine.history")["undo"])
+    return len(answers(c.command("engine.history"), "engine.history")["undo"])
 
 
 def main():
-    quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp()
-    os.makedirs(keep, exist_ok=True)
-    with tempfile.TemporaryDirectory() as home:
-        proc, c = launch(quorvane, home)
-        try:
-            for name, rgb in COLOURS.items():
-                ok(c.command("track.color", track=name, color=list(rgb)), f"track.color {name}")
-            ok(c.call("ui.set", show_tracks_list=False, show_memory_locations=False, show_undo_history=False,
-                      mix_docking={"layout": {"root": {"Tabs": {"panels": ["canvas"], "active": 0}}, "floating": []},
-                                   "hidden": []}), "ui.set of a Mix workspace with the document view alone")
-            ok(c.command("window.mix"), "window.mix")
-            settle(c, 10)
-            ids = {name: ok(c.command("track.inspect", track=name), f"track.inspect {name}")["id"]
-                   for name in ("Kick", "Snare", "Hats", "Bass")}
-            check(c.call("session.inspect")["result"]["selection"]["tracks"] == [ids["Kick"]], "Kick is selected")
+    def body(c, keep, home, proc):
+        for name, rgb in COLOURS.items():
+            answers(c.command("track.color", track=name, color=list(rgb)), f"track.color {name}")
+        answers(c.call("ui.set", show_tracks_list=False, show_memory_locations=False, show_undo_history=False,
+                  mix_docking={"layout": {"root": {"Tabs": {"panels": ["canvas"], "active": 0}}, "floating": []},
+                               "hidden": []}), "ui.set of a Mix workspace with the document view alone")
+        answers(c.command("window.mix"), "window.mix")
+        settle(c, 10)
+        ids = {name: answers(c.command("track.inspect", track=name), f"track.inspect {name}")["id"]
+               for name in ("Kick", "Snare", "Hats", "Bass")}
+        check(c.call("session.inspect")["result"]["selection"]["tracks"] == [ids["Kick"]], "Kick is selected")
 
-            pic = picture(c, keep, "mix-window.png")
-            found = strips(pic)
-            check(len(found) >= 9, f"one strip per shown track of the demo ({len(found)})")
-            lefts = [s["left"] for s in found]
-            check(all(b - a == 99 for a, b in zip(lefts, lefts[1:])), f"strips every 99 px ({lefts})")
-            widths = {s["plate"][1] - s["plate"][0] + 1 for s in found}
-            check(len(widths) == 1 and 84 <= min(widths) <= 88, f"name plates of one width inside the border ({widths})")
-            kick, snare, hats, bass = found[0], found[1], found[2], found[3]
-            mid = (kick["top"] + kick["bottom"]) // 2
-            check(tuple(pic[kick["top"] + 2, kick["left"] + 2]) == SELECTED,
-                  f"Kick's strip in the selected colour ({tuple(pic[kick['top'] + 2, kick['left'] + 2])})")
-            for s, name in ((snare, "Snare"), (hats, "Hats"), (bass, "Bass")):
-                px = tuple(pic[s["top"] + 2, s["left"] + 2])
-                check(px == BACKGROUND, f"{name}'s strip in the background colour ({px})")
-            for i, s in enumerate(found):
-                px = tuple(pic[mid, s["left"] + 98])
-                check(px == EDGE, f"edge line of strip {i} at x {s['left'] + 98} ({px})")
-            check(tuple(pic[kick["plate_row"], kick["plate"][0] + 2]) == PLATE_SELECTED, "Kick's plate selected")
-            for s, name in ((kick, "Kick"), (snare, "Snare"), (hats, "Hats"), (bass, "Bass")):
-                px = tuple(pic[s["bottom"] - 2, s["left"] + 50])
-                check(px == COLOURS[name], f"{name}'s colour bar {COLOURS[name]} ({px})")
+        pic = picture(c, keep, "mix-window.png")
+        found = strips(pic)
+        check(len(found) >= 9, f"one strip per shown track of the demo ({len(found)})")
+        lefts = [s["left"] for s in found]
+        check(all(b - a == 99 for a, b in zip(lefts, lefts[1:])), f"strips every 99 px ({lefts})")
+        widths = {s["plate"][1] - s["plate"][0] + 1 for s in found}
+        check(len(widths) == 1 and 84 <= min(widths) <= 88, f"name plates of one width inside the border ({widths})")
+        kick, snare, hats, bass = found[0], found[1], found[2], found[3]
+        mid = (kick["top"] + kick["bottom"]) // 2
+        check(tuple(pic[kick["top"] + 2, kick["left"] + 2]) == SELECTED,
+              f"Kick's strip in the selected colour ({tuple(pic[kick['top'] + 2, kick['left'] + 2])})")
+        for s, name in ((snare, "Snare"), (hats, "Hats"), (bass, "Bass")):
+            px = tuple(pic[s["top"] + 2, s["left"] + 2])
+            check(px == BACKGROUND, f"{name}'s strip in the background colour ({px})")
+        for i, s in enumerate(found):
+            px = tuple(pic[mid, s["left"] + 98])
+            check(px == EDGE, f"edge line of strip {i} at x {s['left'] + 98} ({px})")
+        check(tuple(pic[kick["plate_row"], kick["plate"][0] + 2]) == PLATE_SELECTED, "Kick's plate selected")
+        for s, name in ((kick, "Kick"), (snare, "Snare"), (hats, "Hats"), (bass, "Bass")):
+            px = tuple(pic[s["bottom"] - 2, s["left"] + 50])
+            check(px == COLOURS[name], f"{name}'s colour bar {COLOURS[name]} ({px})")
 
-            # Kick's fader cap dragged 60 px up, twice: one undo step each, and
-            # the cap where the stored volume puts it.
-            steps0 = undo_steps(c)
-            for n, shot in ((1, "mix-fader-drag.png"), (2, "mix-fader-drag-2.png")):
-                cap = cap_centre(pic, kick)
-                check(cap is not None, f"Kick's fader cap found before drag {n}")
-                before = c.command("track.inspect", track="Kick")["result"]["volume_db"]
-                x = kick["left"] + 4 + 27
-                ok(c.call("ui.drag", x=x, y=cap, to_x=x, to_y=cap - 60, steps=10), f"ui.drag {n}")
-                volume = settled_volume(c)
-                check(volume > before, f"drag {n} raises Kick's volume ({before} -> {volume})")
-                pic = picture(c, keep, shot)
-                cap = cap_centre(pic, kick)
-                want = expected_cap(kick, volume)
-                check(cap is not None and abs(cap - want) <= 1.0,
-                      f"the cap at y {cap} agrees with {volume:.2f} dB through the fader law ({want:.1f})")
-                history = ok(c.command("engine.history"), "engine.history")["undo"]
-                check(len(history) == steps0 + n,
-                      f"drag {n} makes one undo step ({len(history) - steps0} in all: {history[steps0:]})")
+        # Kick's fader cap dragged 60 px up, twice: one undo step each, and
+        # the cap where the stored volume puts it.
+        steps0 = undo_steps(c)
+        for n, shot in ((1, "mix-fader-drag.png"), (2, "mix-fader-drag-2.png")):
+            cap = cap_centre(pic, kick)
+            check(cap is not None, f"Kick's fader cap found before drag {n}")
+            before = c.command("track.inspect", track="Kick")["result"]["volume_db"]
+            x = kick["left"] + 4 + 27
+            answers(c.call("ui.drag", x=x, y=cap, to_x=x, to_y=cap - 60, steps=10), f"ui.drag {n}")
+            volume = settled_volume(c)
+            check(volume > before, f"drag {n} raises Kick's volume ({before} -> {volume})")
+            pic = picture(c, keep, shot)
+            cap = cap_centre(pic, kick)
+            want = expected_cap(kick, volume)
+            check(cap is not None and abs(cap - want) <= 1.0,
+                  f"the cap at y {cap} agrees with {volume:.2f} dB through the fader law ({want:.1f})")
+            history = answers(c.command("engine.history"), "engine.history")["undo"]
+            check(len(history) == steps0 + n,
+                  f"drag {n} makes one undo step ({len(history) - steps0} in all: {history[steps0:]})")
 
-            # Shift-click on Bass's name extends the selection over the strips between.
-            plate_y = kick["plate_row"]
-            ok(c.call("ui.click", x=bass["plate"][0] + 20, y=plate_y, shift=True), "shift-click on Bass's name")
-            want = [ids["Kick"], ids["Snare"], ids["Hats"], ids["Bass"]]
-            c.wait_for(lambda s: c.call("session.inspect")["result"]["selection"]["tracks"] == want)
-            got = c.call("session.inspect")["result"]["selection"]["tracks"]
-            check(got == want, f"selection is Kick, Snare, Hats, Bass ({got})")
-            settle(c, 4)
-            pic = picture(c, keep, "mix-selection.png")
-            for s, name in ((snare, "Snare"), (hats, "Hats"), (bass, "Bass")):
-                px = tuple(pic[s["top"] + 2, s["left"] + 2])
-                check(px == SELECTED, f"{name}'s strip now in the selected colour ({px})")
-        finally:
-            try:
-                check(c.call("app.quit")["ok"], "app.quit answers")
-                check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-    print(f"{len(failures)} failed")
-    sys.exit(1 if failures else 0)
+        # Shift-click on Bass's name extends the selection over the strips between.
+        plate_y = kick["plate_row"]
+        answers(c.call("ui.click", x=bass["plate"][0] + 20, y=plate_y, shift=True), "shift-click on Bass's name")
+        want = [ids["Kick"], ids["Snare"], ids["Hats"], ids["Bass"]]
+        c.wait_for(lambda s: c.call("session.inspect")["result"]["selection"]["tracks"] == want)
+        got = c.call("session.inspect")["result"]["selection"]["tracks"]
+        check(got == want, f"selection is Kick, Snare, Hats, Bass ({got})")
+        settle(c, 4)
+        pic = picture(c, keep, "mix-selection.png")
+        for s, name in ((snare, "Snare"), (hats, "Hats"), (bass, "Bass")):
+            px = tuple(pic[s["top"] + 2, s["left"] + 2])
+            check(px == SELECTED, f"{name}'s strip now in the selected colour ({px})")
+    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-mix-", no_prefs=True)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -12,84 +12,35 @@ Usage: ops_windows_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
-import os
-import subprocess
 import sys
-import tempfile
 import time
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, colour_in, control_port, failures, picture, screenshot, settle, window_box  # noqa: E402
+from quorvane_client import check, colour_in, ok, picture, run_program, runs, settle, window_box
 
 BUTTON = (58, 58, 60)  # the dark palette's button fill
 GRAB = (64, 132, 196)  # the dark palette's slider grab
 
 
-def runs(rows):
-    """Runs of consecutive row numbers, as (first, last)."""
-    out = []
-    for r in rows:
-        if out and r == out[-1][1] + 1:
-            out[-1] = (out[-1][0], r)
-        else:
-            out.append((r, r))
-    return out
-
-
-def ok(c, cid, **params):
-    r = c.command(cid, **params)
-    if not r["ok"]:
-        raise RuntimeError(f"{cid} failed: {r}")
-    return r["result"]
-
-
 def main():
-    quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-ops-shots-")
-    os.makedirs(keep, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="quorvane-ops-home-") as home:
-        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-        env.pop("QUORVANE_CONTROL_PORT", None)
-        env.pop("USERPROFILE", None)
-        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
-                                stdout=subprocess.PIPE, text=True)
-        port = control_port(proc)
-        if port is None:
-            proc.wait()
-            print("FAIL  no control port printed")
-            return 1
-        c = Client(port)
-        try:
-            run(c, keep)
-        finally:
-            if proc.poll() is None:
-                c.call("app.quit")
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-    print(f"screenshots in {keep}")
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    return run_program(["--no-audio", "--demo"], lambda c, keep, home, proc: run(c, keep), prefix="quorvane-ops-",
+                       no_prefs=True)
 
 
 def run(c, keep):
-    ok(c, "ui.theme", mode="dark")
+    ok(c.command("ui.theme", mode="dark"), "ui.theme")
     session = c.call("session.inspect")["result"]
     audio = [t["id"] for t in session["tracks"] if str(t.get("kind", "")).lower() == "audio"][:2]
     check(len(audio) == 2, f"the demo session has two audio tracks ({audio})")
     bpm = session["tempo"][0]["bpm"]
     two_bars = int(round(8 * 60.0 / bpm * session["sample_rate"]))
-    ok(c, "edit.select", tracks=audio, start=0, end=two_bars)
+    ok(c.command("edit.select", tracks=audio, start=0, end=two_bars), "edit.select")
     settle(c)
     # The insertion point's blink draws nowhere while the picture is compared.
     before = picture(c, keep, "before-tempo.png")
 
-    r = ok(c, "window.tempo_ops", value=True)
+    r = ok(c.command("window.tempo_ops", value=True), "window.tempo_ops")
     check(r == {"value": True}, f"window.tempo_ops answers {{'value': true}} ({r})")
     settle(c)
     shot, win = window_box(c, before, keep, "tempo-ops.png")
@@ -98,7 +49,7 @@ def run(c, keep):
         return
     print(f"      Tempo Operations window {win}")
     buttons = colour_in(shot, win, BUTTON)
-    rows = runs(sorted(set(numpy.nonzero(buttons)[0].tolist())))
+    rows = runs(buttons.any(axis=1))
     check(len(rows) >= 1, f"button fills {BUTTON} inside the window ({rows})")
     if not rows:
         return
@@ -106,7 +57,7 @@ def run(c, keep):
     xs = numpy.nonzero(buttons[top:bottom + 1, :].any(axis=0))[0]
     apply_at = ((int(xs.min()) + int(xs.max())) // 2, (top + bottom) // 2)
     print(f"      lowest button rows {top}..{bottom}, x {int(xs.min())}..{int(xs.max())}, clicked at {apply_at}")
-    history_before = ok(c, "engine.history")
+    history_before = ok(c.command("engine.history"), "engine.history")
     c.call("ui.click", x=apply_at[0], y=apply_at[1])
     deadline = time.monotonic() + 15
     tempo = session["tempo"]
@@ -126,23 +77,24 @@ def run(c, keep):
           f"the linear curve rises towards 120 bpm (last step {curve[-1] if curve else None})")
     check(abs(bpms[-1] - bpm) < 1e-9 and ticks[-1] == 2 * 4 * 960,
           f"the session's {bpm} bpm returns at the end of the two bars (tick {ticks[-1]})")
-    check(len(ok(c, "engine.history")["undo"]) == len(history_before["undo"]) + 1, "the curve is one undo step")
+    check(len(ok(c.command("engine.history"), "engine.history")["undo"]) == len(history_before["undo"]) + 1,
+          "the curve is one undo step")
     settle(c)
     picture(c, keep, "tempo-ops-after-apply.png")
-    ok(c, "window.tempo_ops", value=False)
+    ok(c.command("window.tempo_ops", value=False), "window.tempo_ops")
 
     # MIDI Real-Time Properties on a new MIDI track.
-    created = ok(c, "track.new", kind="midi", name="Keys")
+    created = ok(c.command("track.new", kind="midi", name="Keys"), "track.new")
     session = c.call("session.inspect")["result"]
     midi = [t["id"] for t in session["tracks"] if str(t.get("kind", "")).lower() == "midi"]
     check(len(midi) >= 1, f"a MIDI track exists ({created})")
     if not midi:
         return
     track = midi[-1]
-    ok(c, "edit.select", tracks=[track], start=0, end=0)
+    ok(c.command("edit.select", tracks=[track], start=0, end=0), "edit.select")
     settle(c)
     before = picture(c, keep, "before-rtp.png")
-    ok(c, "window.rtp", value=True)
+    ok(c.command("window.rtp", value=True), "window.rtp")
     settle(c)
     shot, win = window_box(c, before, keep, "rtp.png")
     check(win is not None, "MIDI Real-Time Properties changes the picture")
@@ -150,7 +102,7 @@ def run(c, keep):
         return
     print(f"      MIDI Real-Time Properties window {win}")
     grabs = colour_in(shot, win, GRAB)
-    rows = runs(sorted(set(numpy.nonzero(grabs)[0].tolist())))
+    rows = runs(grabs.any(axis=1))
     check(len(rows) == 4, f"four slider grabs in {GRAB} ({rows})")
     if not rows:
         return
@@ -158,7 +110,7 @@ def run(c, keep):
     xs = numpy.nonzero(grabs[top:bottom + 1, :].any(axis=0))[0]
     grab = ((int(xs.min()) + int(xs.max())) / 2.0, (top + bottom) // 2)
     print(f"      first grab rows {top}..{bottom}, x {int(xs.min())}..{int(xs.max())}")
-    history_before = ok(c, "engine.history")
+    history_before = ok(c.command("engine.history"), "engine.history")
     to = (int(grab[0]) + 40, grab[1])
     c.call("ui.drag", x=int(grab[0]), y=grab[1], to_x=to[0], to_y=to[1], steps=8)
     key = f"{track}.velocity"
@@ -168,7 +120,7 @@ def run(c, keep):
     stored, last = {}, None
     while time.monotonic() < deadline:
         settle(c, 3)
-        stored = ok(c, "event.midi_ops_window")["rtp"]
+        stored = ok(c.command("event.midi_ops_window"), "event.midi_ops_window")["rtp"]
         if stored.get(key, 0) > 0 and stored == last:
             break
         last = stored
@@ -176,7 +128,7 @@ def run(c, keep):
     check(stored.get(key, 0) > 0, f"the drag stores a positive rtp.{key}")
     check(stored.get(f"{track}.duration") == 100.0 and stored.get(f"{track}.transpose") == 0.0
           and stored.get(f"{track}.delay") == 0.0, "the other three values are stored as 100, 0 and 0")
-    check(ok(c, "engine.history") == history_before, "the drag leaves the undo history alone")
+    check(ok(c.command("engine.history"), "engine.history") == history_before, "the drag leaves the undo history alone")
 
     after = picture(c, keep, "rtp-after-drag.png")
     moved = colour_in(after, win, GRAB)

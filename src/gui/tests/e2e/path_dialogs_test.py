@@ -16,13 +16,11 @@ import os
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, window_box, box, check, control_port, failures, picture, screenshot, settle  # noqa: E402
+from quorvane_client import box, check, picture, run_program, settle, window_box
 
 CONFIRM = (64, 132, 196)
 
@@ -77,40 +75,19 @@ def write_stub(folder, answer):
 
 
 def main():
-    quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="quorvane-path-shots-")
-    os.makedirs(keep, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="quorvane-path-home-") as home:
+    def stub_path(home):
+        """A zenity stub ahead of the real one: it must be there when the program starts."""
         stubs = os.path.join(home, "stub-bin")
         os.makedirs(stubs)
-        picked = os.path.join(home, "picked by stub.mid")
-        args_file = write_stub(stubs, picked)
-        env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="",
-                   PATH=stubs + ":" + os.environ.get("PATH", ""))
-        env.pop("QUORVANE_CONTROL_PORT", None)
-        env.pop("USERPROFILE", None)
-        proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env,
-                                stdout=subprocess.PIPE, text=True)
-        port = control_port(proc)
-        if port is None:
-            proc.wait()
-            print("FAIL  no control port printed")
-            return 1
-        c = Client(port)
-        try:
-            run(c, home, keep, picked, args_file)
-        finally:
-            if proc.poll() is None:
-                c.call("app.quit")
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-    print(f"screenshots in {keep}")
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+        write_stub(stubs, picked(home))
+        return {"PATH": stubs + ":" + os.environ.get("PATH", "")}
+
+    def picked(home):
+        return os.path.join(home, "picked by stub.mid")
+
+    def body(c, keep, home, proc):
+        run(c, home, keep, picked(home), os.path.join(home, "stub-bin", "args"))
+    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-path-", no_prefs=True, env=stub_path)
 
 
 def run(c, home, keep, picked, args_file):

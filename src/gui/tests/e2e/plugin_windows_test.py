@@ -8,15 +8,11 @@ up raises the level by 1.5 dB in one undo step; the Big Counter shows green
 digits on black.
 
 Usage: plugin_windows_test.py <quorvane> [folder to keep the screenshots in]"""
-import os
-import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, box, check, control_port, failures, picture, settle  # noqa: E402
+from quorvane_client import answers, box, check, picture, run_program, settle
 
-import numpy  # noqa: E402
+import numpy
 
 PLOT = (14, 18, 22)
 CURVE = (104, 220, 120)
@@ -26,29 +22,12 @@ PLATE = (208, 208, 208)
 PLATE_SELECTED = (232, 232, 232)
 
 
-def launch(quorvane, home):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env, stdout=subprocess.PIPE,
-                            text=True)
-    port = control_port(proc)
-    if port is None:
-        proc.wait()
-        raise RuntimeError("no control port printed")
-    return proc, Client(port)
-
-
-def ok(reply, what):
-    check(reply.get("ok") is True, f"{what} answers ({reply.get('error')})")
-    return reply.get("result")
-
-
 def colour(pic, rgb):
     return numpy.all(pic == rgb, axis=2)
 
 
 def plugin_window(c, keep, kick):
-    ok(c.call("ui.set", plugin_windows=[[kick, 0]]), "ui.set plugin_windows")
+    answers(c.call("ui.set", plugin_windows=[[kick, 0]]), "ui.set plugin_windows")
     settle(c, 10)
     pic = picture(c, keep, "eq-window.png")
     height, width = pic.shape[:2]
@@ -71,7 +50,8 @@ def plugin_window(c, keep, kick):
     check(grid.sum() > 300, f"grid pixels on the plot ({int(grid.sum())})")
     flat_top = int(numpy.nonzero(curve.any(axis=1))[0].min()) if curve.any() else None
 
-    ok(c.command("mix.insert_param", track=kick, slot=0, param="mid_gain", value=12.0), "mix.insert_param mid_gain")
+    answers(c.command("mix.insert_param", track=kick, slot=0, param="mid_gain", value=12.0),
+            "mix.insert_param mid_gain")
     settle(c, 6)
     pic = picture(c, keep, "eq-window-boosted.png")
     curve = colour(pic, CURVE) & inside
@@ -79,7 +59,7 @@ def plugin_window(c, keep, kick):
     check(flat_top is not None and top is not None and flat_top - top >= 30,
           f"+12 dB in the mid band lifts the curve by about a third of the plot ({flat_top} -> {top})")
 
-    ok(c.command("track.delete", tracks=[kick]), "track.delete Kick")
+    answers(c.command("track.delete", tracks=[kick]), "track.delete Kick")
     state = c.wait_for(lambda s: s["ui"]["plugin_windows"] == [])
     check(state["ui"]["plugin_windows"] == [], f"deleting Kick closes its window ({state['ui']['plugin_windows']})")
 
@@ -116,17 +96,17 @@ def send_drag(c, keep):
     print(f"      send A row {top}..{bottom}, readout at ({x}, {y})")
     before = c.command("track.inspect", track="Snare")["result"]["sends"][0]["level_db"]
     check(abs(before + 10.0) < 1e-3, f"Snare's send A starts at -10 dB ({before})")
-    undo = len(ok(c.command("engine.history"), "engine.history")["undo"])
-    ok(c.call("ui.drag", x=x, y=y, to_x=x, to_y=y - 10, steps=1), "ui.drag send A readout")
+    undo = len(answers(c.command("engine.history"), "engine.history")["undo"])
+    answers(c.call("ui.drag", x=x, y=y, to_x=x, to_y=y - 10, steps=1), "ui.drag send A readout")
     settle(c, 40)
     after = c.command("track.inspect", track="Snare")["result"]["sends"][0]["level_db"]
     check(abs(after + 8.5) <= 0.05, f"10 px up raises send A to -8.5 dB ({after})")
-    history = ok(c.command("engine.history"), "engine.history")["undo"]
+    history = answers(c.command("engine.history"), "engine.history")["undo"]
     check(len(history) == undo + 1, f"the drag is one undo step ({history[undo:]})")
 
 
 def big_counter(c, keep):
-    ok(c.command("window.big_counter", value=True), "window.big_counter")
+    answers(c.command("window.big_counter", value=True), "window.big_counter")
     settle(c, 10)
     pic = picture(c, keep, "big-counter.png")
     black = colour(pic, (0, 0, 0))
@@ -141,33 +121,18 @@ def big_counter(c, keep):
 
 
 def main():
-    quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp()
-    os.makedirs(keep, exist_ok=True)
-    with tempfile.TemporaryDirectory() as home:
-        proc, c = launch(quorvane, home)
-        try:
-            ok(c.call("ui.set", show_tracks_list=False, show_memory_locations=False, show_undo_history=False,
-                      mix_docking={"layout": {"root": {"Tabs": {"panels": ["canvas"], "active": 0}}, "floating": []},
-                                   "hidden": []}), "ui.set of a Mix workspace with the document view alone")
-            ok(c.command("window.mix"), "window.mix")
-            settle(c, 10)
-            kick = ok(c.command("track.inspect", track="Kick"), "track.inspect Kick")["id"]
-            plugin_window(c, keep, kick)
-            send_drag(c, keep)
-            big_counter(c, keep)
-        finally:
-            try:
-                check(c.call("app.quit")["ok"], "app.quit answers")
-                check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-    print(f"screenshots in {keep}")
-    print(f"{len(failures)} failed")
-    sys.exit(1 if failures else 0)
+    def body(c, keep, home, proc):
+        answers(c.call("ui.set", show_tracks_list=False, show_memory_locations=False, show_undo_history=False,
+                  mix_docking={"layout": {"root": {"Tabs": {"panels": ["canvas"], "active": 0}}, "floating": []},
+                               "hidden": []}), "ui.set of a Mix workspace with the document view alone")
+        answers(c.command("window.mix"), "window.mix")
+        settle(c, 10)
+        kick = answers(c.command("track.inspect", track="Kick"), "track.inspect Kick")["id"]
+        plugin_window(c, keep, kick)
+        send_drag(c, keep)
+        big_counter(c, keep)
+    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-plugin-", no_prefs=True)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

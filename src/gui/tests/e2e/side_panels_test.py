@@ -17,31 +17,16 @@ Usage: side_panels_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
-import os
 import sys
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import box, check, ok, picture, run_program, settle  # noqa: E402
+from quorvane_client import box, check, ok, picture, run_program, runs, settle
 
 ACCENT = (64, 132, 196)
 BUTTON_FILL = (58, 58, 60)
 DOT = (200, 200, 200)
 TRANSPORT_AT = (400, 500)
-
-
-def runs(columns):
-    """Runs of consecutive true entries as (first, last) pairs."""
-    out = []
-    start = None
-    for i, v in enumerate(list(columns) + [False]):
-        if v and start is None:
-            start = i
-        elif not v and start is not None:
-            out.append((start, i - 1))
-            start = None
-    return out
 
 
 def main():

@@ -6,25 +6,9 @@ preset and double-clicks the name plate to open the rename dialog. Positions
 come from the window's own geometry ("ui.inspect" edit_layout).
 
 Usage: track_header_test.py <quorvane> [folder to keep the screenshots in]"""
-import os
-import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, check, control_port, failures, screenshot  # noqa: E402
-
-
-def launch(quorvane, home):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    proc = subprocess.Popen([quorvane, "--no-audio", "--demo", "--control", "0"], env=env, stdout=subprocess.PIPE,
-                            text=True)
-    port = control_port(proc)
-    if port is None:
-        proc.wait()
-        raise RuntimeError("no control port printed")
-    return proc, Client(port)
+from quorvane_client import check, run_program, screenshot
 
 
 def track(c, name):
@@ -47,75 +31,61 @@ def mixer_flag(info, key):
 
 
 def main():
-    quorvane = sys.argv[1]
-    keep = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp()
-    os.makedirs(keep, exist_ok=True)
-    with tempfile.TemporaryDirectory() as home:
-        proc, c = launch(quorvane, home)
-        try:
-            state = c.wait_for(lambda s: len(s["edit_layout"]["rows"]) > 0)
-            kick = track(c, "Kick")
-            tid = kick["id"]
-            row = row_of(state, tid)
-            check(row is not None, f"Kick has a row ({row})")
-            x0, y0 = row[0], row[1]
-            height_before = row[3] - row[1]
-            check(height_before >= 60, f"Kick's row shows the toggles ({height_before} points)")
+    def body(c, keep, home, proc):
+        state = c.wait_for(lambda s: len(s["edit_layout"]["rows"]) > 0)
+        kick = track(c, "Kick")
+        tid = kick["id"]
+        row = row_of(state, tid)
+        check(row is not None, f"Kick has a row ({row})")
+        x0, y0 = row[0], row[1]
+        height_before = row[3] - row[1]
+        check(height_before >= 60, f"Kick's row shows the toggles ({height_before} points)")
 
-            # The strip starts at (x0 + 12, y0 + 26): record, I, S, M, 26 x 18, 4 apart.
-            solo = (x0 + 12 + 2 * 30 + 13, y0 + 36)
-            mute = (x0 + 12 + 3 * 30 + 13, y0 + 36)
-            c.call("ui.click", x=solo[0], y=solo[1])
-            c.wait_for(lambda s: mixer_flag(track(c, "Kick"), "solo") is True)
-            c.call("ui.click", x=mute[0], y=mute[1])
-            c.wait_for(lambda s: mixer_flag(track(c, "Kick"), "mute") is True)
-            kick = track(c, "Kick")
-            check(mixer_flag(kick, "solo") is True, "a click on S solos Kick")
-            check(mixer_flag(kick, "mute") is True, "a click on M mutes Kick")
-            c.call("ui.move", x=x0 + 200, y=y0 + 60)
-            pic = screenshot(c, keep, "header-solo-mute.png")
-            # Away from the letters: a point near the toggle's lower-left corner.
-            s_px = pic.at(solo[0] - 9, solo[1] + 6)
-            m_px = pic.at(mute[0] - 9, mute[1] + 6)
-            check(s_px == (222, 196, 52), f"S lit in (222, 196, 52) (got {s_px})")
-            check(m_px == (232, 148, 40), f"M lit in (232, 148, 40) (got {m_px})")
+        # The strip starts at (x0 + 12, y0 + 26): record, I, S, M, 26 x 18, 4 apart.
+        solo = (x0 + 12 + 2 * 30 + 13, y0 + 36)
+        mute = (x0 + 12 + 3 * 30 + 13, y0 + 36)
+        c.call("ui.click", x=solo[0], y=solo[1])
+        c.wait_for(lambda s: mixer_flag(track(c, "Kick"), "solo") is True)
+        c.call("ui.click", x=mute[0], y=mute[1])
+        c.wait_for(lambda s: mixer_flag(track(c, "Kick"), "mute") is True)
+        kick = track(c, "Kick")
+        check(mixer_flag(kick, "solo") is True, "a click on S solos Kick")
+        check(mixer_flag(kick, "mute") is True, "a click on M mutes Kick")
+        c.call("ui.move", x=x0 + 200, y=y0 + 60)
+        pic = screenshot(c, keep, "header-solo-mute.png")
+        # Away from the letters: a point near the toggle's lower-left corner.
+        s_px = pic.at(solo[0] - 9, solo[1] + 6)
+        m_px = pic.at(mute[0] - 9, mute[1] + 6)
+        check(s_px == (222, 196, 52), f"S lit in (222, 196, 52) (got {s_px})")
+        check(m_px == (232, 148, 40), f"M lit in (232, 148, 40) (got {m_px})")
 
-            # The bottom edge dragged down to 140 points asks for "large".
-            c.call("ui.drag", x=x0 + 100, y=row[3] - 2, to_x=x0 + 100, to_y=y0 + 140, steps=8)
-            state = c.wait_for(lambda s: (row_of(s, tid) or [0, 0, 0, 0])[3] - (row_of(s, tid) or [0, 0, 0, 0])[1]
-                               > height_before)
-            after = row_of(state, tid)
-            check(after is not None and after[3] - after[1] > height_before,
-                  f"the height drag makes the row taller ({height_before} -> {after[3] - after[1] if after else None})")
-            check(str(track(c, "Kick").get("height", "")).lower() == "large", "Kick's height is now large")
-            pic = screenshot(c, keep, "header-taller.png")
+        # The bottom edge dragged down to 140 points asks for "large".
+        c.call("ui.drag", x=x0 + 100, y=row[3] - 2, to_x=x0 + 100, to_y=y0 + 140, steps=8)
+        state = c.wait_for(lambda s: (row_of(s, tid) or [0, 0, 0, 0])[3] - (row_of(s, tid) or [0, 0, 0, 0])[1]
+                           > height_before)
+        after = row_of(state, tid)
+        check(after is not None and after[3] - after[1] > height_before,
+              f"the height drag makes the row taller ({height_before} -> {after[3] - after[1] if after else None})")
+        check(str(track(c, "Kick").get("height", "")).lower() == "large", "Kick's height is now large")
+        pic = screenshot(c, keep, "header-taller.png")
 
-            # Kick's name plate dropped below the middle of the third row: Kick becomes third.
-            third = state["edit_layout"]["rows"][2][1]
-            c.call("ui.drag", x=x0 + 60, y=after[1] + 12, to_x=x0 + 60, to_y=third[1] + (third[3] - third[1]) * 0.75,
-                   steps=6)
-            state = c.wait_for(lambda s: s["edit_layout"]["rows"][2][0] == tid)
-            order = [r[0] for r in state["edit_layout"]["rows"]]
-            check(order.index(tid) == 2, f"dragging the name plate moves Kick to the third row ({order[:4]})")
-            after = row_of(state, tid)
+        # Kick's name plate dropped below the middle of the third row: Kick becomes third.
+        third = state["edit_layout"]["rows"][2][1]
+        c.call("ui.drag", x=x0 + 60, y=after[1] + 12, to_x=x0 + 60, to_y=third[1] + (third[3] - third[1]) * 0.75,
+               steps=6)
+        state = c.wait_for(lambda s: s["edit_layout"]["rows"][2][0] == tid)
+        order = [r[0] for r in state["edit_layout"]["rows"]]
+        check(order.index(tid) == 2, f"dragging the name plate moves Kick to the third row ({order[:4]})")
+        after = row_of(state, tid)
 
-            # A double click on the name plate opens the rename dialog.
-            c.call("ui.click", x=x0 + 60, y=after[1] + 12, count=2)
-            state = c.wait_for(lambda s: s.get("dialog") == "rename_track")
-            check(state.get("dialog") == "rename_track", f"the name plate's double click opens rename_track ({state.get('dialog')})")
-            screenshot(c, keep, "header-rename.png")
-            c.call("ui.key", key="Escape")
-        finally:
-            try:
-                check(c.call("app.quit")["ok"], "app.quit answers")
-                check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-    print(f"{len(failures)} failed")
-    sys.exit(1 if failures else 0)
+        # A double click on the name plate opens the rename dialog.
+        c.call("ui.click", x=x0 + 60, y=after[1] + 12, count=2)
+        state = c.wait_for(lambda s: s.get("dialog") == "rename_track")
+        check(state.get("dialog") == "rename_track", f"the name plate's double click opens rename_track ({state.get('dialog')})")
+        screenshot(c, keep, "header-rename.png")
+        c.call("ui.key", key="Escape")
+    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-header-", no_prefs=True)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

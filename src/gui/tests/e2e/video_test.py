@@ -8,15 +8,13 @@ second at an insertion point inside it, the burn-in box when switched on, and
 a click on the Video Universe strip locates and selects.
 
 Usage: video_test.py <quorvane> [folder to keep the screenshots in]"""
-import json
 import os
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import Client, Picture, check, control_port, failures, screenshot  # noqa: E402
+from quorvane_client import check, keep_folder, screenshot, session_file, start, stop, verdict
 
 RATE = 48000
 SPP = 160.0  # 300 points per second
@@ -44,31 +42,6 @@ def make_movie(folder, name, codec_args):
     args += ["-filter_complex", "[0][1][2]concat=n=3:v=1:a=0"] + codec_args + [path]
     subprocess.run(args, check=True)
     return path
-
-
-def session_file(c, folder, name):
-    path = os.path.join(folder, name)
-    r = c.command("session.save_as", path=path, replace=True)
-    if not r["ok"]:
-        raise RuntimeError(f"session.save_as failed: {r}")
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
-
-
-def launch(quorvane, home):
-    env = dict(os.environ, HOME=home, QUORVANE_CONFIG_DIR=os.path.join(home, "config"), QUORVANE_NO_PREFS="")
-    env.pop("QUORVANE_CONTROL_PORT", None)
-    proc = subprocess.Popen([quorvane, "--no-audio", "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
-    port = control_port(proc)
-    if port is None:
-        proc.wait()
-        raise RuntimeError("no control port printed")
-    return proc, Client(port)
-
-
-def finish(proc, c):
-    check(c.call("app.quit")["ok"], "app.quit answers")
-    check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
 
 
 def tiles(doc, layout):
@@ -104,7 +77,7 @@ def tiles(doc, layout):
 
 
 def lane_checks(c, home, keep, tag):
-    doc = session_file(c, home, f"{tag}.swexel")
+    doc = session_file(c, home, f"{tag}.swexel", "session.save_as")
     layout = c.wait_for(lambda s: len(s["edit_layout"]["rows"]) == 1)["edit_layout"]
     spots = tiles(doc, layout)
     check(len(spots) >= 6, f"{tag}: the lane has tiles to look at ({len(spots)})")
@@ -199,7 +172,7 @@ def universe_checks(c, home, keep):
     deadline = time.monotonic() + 10
     got = None
     while time.monotonic() < deadline:
-        doc = session_file(c, home, "universe.swexel")
+        doc = session_file(c, home, "universe.swexel", "session.save_as")
         sel = doc["edit"]["selection"]
         got = (sel["start"], sel["end"]) if isinstance(sel, dict) else tuple(sel)
         if abs(got[0] - want) < span / width * 2:
@@ -211,12 +184,12 @@ def universe_checks(c, home, keep):
 
 def main():
     quorvane = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="quorvane-video-") as home:
-        keep = sys.argv[2] if len(sys.argv) > 2 else home
-        os.makedirs(keep, exist_ok=True)
+    keep = keep_folder("quorvane-video-")
+    # A program of its own for each movie, all in one home.
+    with tempfile.TemporaryDirectory(prefix="quorvane-video-home-") as home:
         for i, (tag, name, args) in enumerate(CODECS):
             movie = make_movie(home, name, args)
-            proc, c = launch(quorvane, home)
+            proc, c = start(quorvane, home, ["--no-audio"], no_prefs=True)
             try:
                 r = c.command("file.import_video", path=movie, at=0)
                 check(r["ok"], f"{tag}: file.import_video answers ({r.get('error')})")
@@ -226,16 +199,8 @@ def main():
                     window_checks(c, home, keep)
                     universe_checks(c, home, keep)
             finally:
-                try:
-                    finish(proc, c)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    return 0
+                stop(proc, c)
+    return verdict(keep)
 
 
 if __name__ == "__main__":
