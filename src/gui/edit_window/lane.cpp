@@ -318,6 +318,12 @@ void lane_interaction(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, 
         }
     }
 
+    // The pointer is already past the drag threshold, and a quick drag's
+    // release may come in the very next frame, before any further motion: the
+    // new gesture takes this frame's position now, or the release would end it
+    // where it started.
+    if (resp.drag_started && app.gesture) drive_drag(app, ctx);
+
     // 10. The clip-gain fader follows the pointer while this lane is dragged.
     if (resp.dragged && app.gesture)
         if (auto* g = std::get_if<gestures::ClipGain>(&*app.gesture); g && g->track == track.id)
