@@ -166,7 +166,9 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
 
     if (const model::Playlist* active = track.active()) {
         const ClipStyle style = ClipStyle::of(edit, track);
-        const ClipScene scene{session, track, *active, lane, &ui.ctx(), &style};
+        const bool by_start = std::is_sorted(active->clips.begin(), active->clips.end(),
+                                             [](const model::Clip& a, const model::Clip& b) { return a.start < b.start; });
+        const ClipScene scene{session, track, *active, lane, &ui.ctx(), &style, &wave_columns(ui.ctx()), by_start};
         for (const auto& clip : active->clips)
             if (clip.start < visible_end && clip.end() > scroll) draw_clip(lp, scene, clip);
     }
