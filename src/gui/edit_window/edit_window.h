@@ -189,7 +189,7 @@ void universe(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip);
 // Pointer handling of a track's main lane, once per frame after the lane is
 // drawn: cursor, insertion point, drops, drag starts, clicks, the clip menu
 // and the lane's clip-gain fader.
-void lane_interaction(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect lane, imx::Rect timeline);
+void lane_interaction(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect lane);
 
 // The lane clip-gain fader: position 0..1 over 200 points of travel to dB
 // (+36 at the top, 0 dB at 0.625, -144 at the bottom) and back.

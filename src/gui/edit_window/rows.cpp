@@ -175,7 +175,7 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
     video_track::draw_lane(app, ui.ctx(), lp, session, track, lane.min.x, lane);
     if (const auto param = model::AutoParam::parse(track.view))
         draw_automation(lp, scroll, track, *param, lane, spp, lane.min.x, &ui.ctx());
-    lane_interaction(app, ui, track, lane, timeline);
+    lane_interaction(app, ui, track, lane);
 
     if (edit.selection.start < edit.selection.end && selected) {
         const float a = std::max(sample_x(lane.min.x, scroll, spp, edit.selection.start), lane.min.x);
