@@ -8,8 +8,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "gui/app.h"
-#include "gui/menus.h"
+#include "gui/shell/app.h"
+#include "gui/commands/menus.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 
