@@ -66,7 +66,7 @@ TEST(MenuLayout, ArrowsAtTheRightEdgeAndSubmenusBesideTheMenu) {
     for (int i = 0; i < 3; ++i) m.step();  // the menu sizes itself over its first frames
 
     const auto shown = m.arrows();
-    ASSERT_EQ(shown.size(), 2u) << "one arrow per submenu entry";
+    EXPECT_EQ(shown.size(), 2u) << "one arrow per submenu entry";
     const auto menus = popups(m.h.ctx());
     ASSERT_EQ(menus.size(), 1u);
     const Rect menu = menus[0].window;
@@ -78,7 +78,8 @@ TEST(MenuLayout, ArrowsAtTheRightEdgeAndSubmenusBesideTheMenu) {
     }
     const AccessNode* longer = m.h.ctx().access().find(Id::of("long"));
     ASSERT_NE(longer, nullptr);
-    EXPECT_GE(shown[0].points[0].x, longer->bounds.max.x + kMenuColumnGap) << "the widest title keeps its gap";
+    if (!shown.empty())
+        EXPECT_GE(shown[0].points[0].x, longer->bounds.max.x + kMenuColumnGap) << "the widest title keeps its gap";
 
     m.h.move_to(longer->bounds.center());
     for (int i = 0; i < 4 && !m.inner_open; ++i) m.step();
