@@ -425,10 +425,12 @@ void lane_interaction(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, 
     const imx::Rect content{{0.0f, 0.0f}, in.screen_size()};
     if (resp.drag_started) start_gesture(l, a, content);
     // The pointer is already past the drag threshold, and a quick drag's
-    // release may come in the very next frame, before any further motion: the
-    // new gesture takes this frame's position now, or the release would end it
-    // where it started.
-    if (resp.drag_started && app.gesture) drive_drag(app, ui.ctx());
+    // release may come in the very next frame, before any further motion: a
+    // selection or a move takes this frame's position now, or the release
+    // would end it where it started.
+    if (resp.drag_started && app.gesture &&
+        (std::holds_alternative<gestures::Select>(*app.gesture) || std::holds_alternative<gestures::Move>(*app.gesture)))
+        drive_drag(app, ui.ctx());
 
     // The clip-gain fader follows the pointer while this lane is dragged.
     if (resp.dragged && app.gesture)
