@@ -91,22 +91,35 @@ void Ui::submenu(std::string_view title, Id id, const std::function<void(Ui&)>& 
     ImGui::PushID(static_cast<int>(id.imgui()));
     ImVec2 pos = ImGui::GetCursorScreenPos();
     ImVec2 ts = ImGui::CalcTextSize(title.data(), title.data() + title.size());
-    ImGui::Selectable("##sub", false, ImGuiSelectableFlags_DontClosePopups, ImVec2(ts.x + 16.0f, 0));
+    const float arrow_w = ImGui::CalcTextSize(kSubmenuArrow).x;
+    // The row asks for its title, the gap and the arrow, so the menu is made
+    // wide enough for all three; the arrow sits at the menu's right edge.
+    ImGui::Selectable("##sub", false, ImGuiSelectableFlags_DontClosePopups,
+                      ImVec2(ts.x + kMenuColumnGap + arrow_w, 0));
     bool hovered = ImGui::IsItemHovered();
-    ImVec2 item_max = ImGui::GetItemRectMax();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), title.data(), title.data() + title.size());
-    dl->AddText({item_max.x - 10.0f, pos.y}, ImGui::GetColorU32(ImGuiCol_Text), ">");
+    ImGuiWindow* parent = ImGui::GetCurrentWindow();
+    const float right = parent->WorkRect.Max.x;
+    const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
+    const Color32 col = Color32::from_rgba_unmultiplied(
+        static_cast<std::uint8_t>(text_col >> IM_COL32_R_SHIFT), static_cast<std::uint8_t>(text_col >> IM_COL32_G_SHIFT),
+        static_cast<std::uint8_t>(text_col >> IM_COL32_B_SHIFT), static_cast<std::uint8_t>(text_col >> IM_COL32_A_SHIFT));
+    Painter p = painter();
+    p.text(v(pos), title, col);
+    p.text({std::max(right, pos.x + ts.x + kMenuColumnGap + arrow_w) - arrow_w, pos.y}, kSubmenuArrow, col);
     ImGui::PopID();
     ctx_->access().set(AccessNode::make(id, Role::Menu, std::string(title), Rect::from_min_size(v(pos), v(ts))))
         .actions = {AccessAction::Click};
     const ImGuiID popup = id.imgui();
-    if ((hovered || !ctx_->actions().take(id, AccessAction::Click).empty()) && !ImGui::IsPopupOpen(popup, 0)) {
+    if ((hovered || !ctx_->actions().take(id, AccessAction::Click).empty()) && !ImGui::IsPopupOpen(popup, 0))
         ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
-        ImGui::SetNextWindowPos({item_max.x, pos.y});
-    }
-    if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_ChildMenu)) {
+    // Beside the parent menu, never over it: the toolkit lets a child menu
+    // overlap its parent by the inner item spacing, which covers the arrows.
+    ImGui::SetNextWindowPos({parent->Pos.x + parent->Size.x, pos.y - ImGui::GetStyle().WindowPadding.y});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemInnerSpacing, {0.0f, ImGui::GetStyle().ItemInnerSpacing.y});
+    const bool open = ImGui::BeginPopupEx(popup, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
+                                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_ChildMenu);
+    ImGui::PopStyleVar();
+    if (open) {
         Ui inner(*ctx_);
         body(inner);
         ImGui::EndPopup();

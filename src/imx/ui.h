@@ -11,6 +11,11 @@
 
 namespace quorvane::imx {
 
+// The least space between a menu entry's title and what is pushed to the
+// menu's right edge (a shortcut or a submenu's arrow).
+inline constexpr float kMenuColumnGap = 16.0f;
+inline constexpr const char* kSubmenuArrow = ">";
+
 class Ui {
 public:
     explicit Ui(Context& ctx) : ctx_(&ctx) {}
@@ -31,7 +36,8 @@ public:
     void label(std::string_view text);
     bool button(std::string_view text, Id id);
     bool menu_item(std::string_view text, Id id);
-    // A submenu that opens to the side while its entry is hovered.
+    // A submenu that opens beside its menu while its entry is hovered; the
+    // entry's arrow sits at the menu's right edge.
     void submenu(std::string_view title, Id id, const std::function<void(Ui&)>& body);
     // Opens on a secondary click of `owner`; true while open.
     bool context_menu(const Response& owner, const std::function<void(Ui&)>& body);

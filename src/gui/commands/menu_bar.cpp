@@ -57,7 +57,9 @@ bool menu_row(imx::Context& ctx, imx::Id id, std::string_view label, std::string
     const imx::Rect rect = item_rect();
     draw_text(pos, label, ImGui::GetColorU32(ImGuiCol_Text));
     if (!shortcut.empty())
-        draw_text({std::max(pos.x + label_w + kShortcutGap, rect.max.x - short_w), pos.y}, shortcut,
+        // At the menu's content edge: the entry's own box reaches half an item
+        // spacing past it, into the margin the menu clips.
+        draw_text({std::max(pos.x + label_w + kShortcutGap, ImGui::GetCurrentWindow()->WorkRect.Max.x - short_w), pos.y}, shortcut,
                   ImGui::GetColorU32(ImGuiCol_TextDisabled));
     ImGui::EndDisabled();
     ImGui::PopID();

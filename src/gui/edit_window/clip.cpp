@@ -1,6 +1,7 @@
 // One clip in its lane: body, name strip, waveform from the peak tables (or
 // MIDI notes, or the offline notice), gain line and readout, fades and the
-// decorations the settings switch on. Nothing is cached: the cost of a frame
+// decorations the settings switch on. Only the peak columns are kept between
+// frames (WaveColumns); everything else is drawn anew, so the cost of a frame
 // follows the visible width.
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/look/theme.h"
+#include "imx/context.h"
 #include "midi/sequence.h"
 #include "model/automation.h"
 #include "time/format.h"
@@ -101,7 +103,8 @@ struct Frame {
     }
 };
 
-void waveform(imx::Painter& p, const Frame& f, const ClipStyle& st, const model::SourceAudio& audio, std::int64_t offset, float x0, float x1,
+void waveform(imx::Painter& p, const Frame& f, const ClipStyle& st, const model::SourceAudio& audio,
+              const std::shared_ptr<const model::SourceAudio>& owner, std::int64_t offset, float x0, float x1,
               float content_top, float content_h, imx::Color32 wave, imx::Color32 fill) {
     const imx::Rect lane = f.s.lane;
     const auto& peaks = audio.peaks();
@@ -126,19 +129,31 @@ void waveform(imx::Painter& p, const Frame& f, const ClipStyle& st, const model:
 
     // The gain of a column is the same for all channels; without envelope and
     // fades it is the same everywhere.
-    thread_local std::vector<float> gain;
-    thread_local std::vector<imx::Vec2> spans;  // (upper, lower) per column
-    gain.resize(W);
+    thread_local std::vector<float> gain_store;
+    thread_local std::vector<imx::Vec2> span_store;  // (upper, lower) per column
+    thread_local std::vector<audio_io::MinMax> asked;
+    // Plain pointers in the column loops: a thread-local vector is looked up
+    // anew at every use.
+    gain_store.resize(W);
+    span_store.resize(W);
+    float* const gain = gain_store.data();
+    imx::Vec2* const spans = span_store.data();
     if (f.clip.gain_env.empty() && f.clip.fade_in.len <= 0 && f.clip.fade_out.len <= 0) {
-        std::fill(gain.begin(), gain.end(), f.clip.gain_at(0));
+        std::fill(gain, gain + W, f.clip.gain_at(0));
     } else {
         for (std::size_t i = 0; i < W; ++i) gain[i] = f.clip.gain_at(f.clip_pos(xa + static_cast<float>(i)));
     }
     for (std::size_t c = 0; c < n; ++c) {
         const float yc = content_top + (static_cast<float>(c) + 0.5f) * h;
-        const auto pairs = peaks[c].columns(W, fa, fb);
-        spans.clear();
-        for (std::size_t i = 0; i < pairs.size() && i < W; ++i) {
+        std::span<const audio_io::MinMax> pairs;
+        if (f.s.waves && owner) {
+            pairs = f.s.waves->columns(owner, c, W, fa, fb);
+        } else {
+            asked = peaks[c].columns(W, fa, fb);
+            pairs = asked;
+        }
+        const std::size_t cols = std::min(pairs.size(), W);
+        for (std::size_t i = 0; i < cols; ++i) {
             const float g = gain[i];
             float upper = 0.0f, lower = 0.0f;
             if (rectified) {
@@ -160,9 +175,9 @@ void waveform(imx::Painter& p, const Frame& f, const ClipStyle& st, const model:
             }
             if (outlines) lower = upper + 1.0f;
             if (!(lower - upper >= 1.0f)) lower = upper + 1.0f;
-            spans.push_back({upper, lower});
+            spans[i] = {upper, lower};
         }
-        p.column_mesh(xa, spans, wave);
+        p.column_mesh(xa, std::span<const imx::Vec2>(spans, cols), wave);
         if (c + 1 < n) {
             const float y = content_top + static_cast<float>(c + 1) * h;
             p.line({xa, y}, {xb, y}, {1.0f, fill.scaled(0.7f)});
@@ -208,6 +223,54 @@ void notes(imx::Painter& p, const Frame& f, const midi::Sequence& seq, float x0,
 }
 
 }  // namespace
+
+void WaveColumns::begin_frame(double spp) {
+    ++frame_;
+    if (spp != spp_) {
+        entries_.clear();
+        held_ = 0;
+        spp_ = spp;
+        return;
+    }
+    if (held_ <= kBudget) return;
+    std::erase_if(entries_, [&](const auto& kv) {
+        if (kv.second.used + 1 >= frame_) return false;
+        held_ -= kv.second.columns.size();
+        return true;
+    });
+}
+
+std::size_t WaveColumns::Hash::operator()(const Key& k) const noexcept {
+    std::size_t h = std::hash<const void*>{}(k.audio);
+    const auto mix = [&](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(k.channel);
+    mix(k.count);
+    mix(std::hash<double>{}(k.start));
+    mix(std::hash<double>{}(k.end));
+    return h;
+}
+
+std::span<const audio_io::MinMax> WaveColumns::columns(const std::shared_ptr<const model::SourceAudio>& owner,
+                                                       std::size_t channel, std::size_t count, double start,
+                                                       double end) {
+    const Key key{owner.get(), channel, count, start, end};
+    auto [it, made] = entries_.try_emplace(key);
+    Entry& e = it->second;
+    // A live owner means the address still holds the audio the columns came from.
+    if (!made && e.owner.expired()) made = true;
+    if (made) {
+        held_ -= e.columns.size();
+        e.owner = owner;
+        e.columns = owner->peaks()[channel].columns(count, start, end);
+        held_ += e.columns.size();
+    }
+    e.used = frame_;
+    return e.columns;
+}
+
+WaveColumns& wave_columns(imx::Context& ctx) {
+    return ctx.temp().get_or_default<WaveColumns>(imx::Id::of("edit_main").with("wave_columns"));
+}
 
 ClipStyle ClipStyle::of(const model::EditState& edit, const model::Track& track) {
     ClipStyle st;
@@ -277,14 +340,16 @@ void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& cli
     const float content_h = (lane.max.y - 1.0f) - content_top;
 
     if (const auto* a = clip.content.audio()) {
-        const model::SourceAudio* audio = session.pool.find(a->source);
+        const std::shared_ptr<const model::SourceAudio> owner =
+            s.waves ? session.pool.shared(a->source) : std::shared_ptr<const model::SourceAudio>{};
+        const model::SourceAudio* audio = s.waves ? owner.get() : session.pool.find(a->source);
         if (!audio) {
             detail::text_at(painter, full_body.center().x > cut_hi || full_body.center().x < cut_lo
                                          ? imx::Vec2{(bx0 + bx1) * 0.5f, body.center().y}
                                          : full_body.center(),
                             detail::Anchor::Center, "media offline", rgb(220, 120, 120), detail::proportional(s.fonts, 10.0f));
         } else {
-            waveform(painter, f, st, *audio, a->offset, x0, x1, content_top, content_h, wave, fill);
+            waveform(painter, f, st, *audio, owner, a->offset, x0, x1, content_top, content_h, wave, fill);
         }
     } else if (const auto* m = clip.content.midi()) {
         notes(painter, f, *m->sequence, x0, x1, content_h, selected);
@@ -393,7 +458,15 @@ void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& cli
                             rgb(250, 230, 120), detail::bold(s.fonts, 9.0f));
     }
     if (st.overlaps) {
-        for (const auto& other : s.playlist.clips) {
+        // In a playlist in start order the clips starting inside this one are
+        // one run, found by halving rather than by reading every clip.
+        const auto& all = s.playlist.clips;
+        const auto from = s.by_start ? std::upper_bound(all.begin(), all.end(), clip.start,
+                                                        [](std::int64_t v, const model::Clip& c) { return v < c.start; })
+                                     : all.begin();
+        for (auto it = from; it != all.end(); ++it) {
+            const model::Clip& other = *it;
+            if (s.by_start && other.start >= end) break;
             if (other.id == clip.id || !(other.start > clip.start && other.start < end)) continue;
             const float a = std::max(f.x(other.start), cut_lo);
             const float b = std::min(f.x(std::min(other.end(), end)), cut_hi);

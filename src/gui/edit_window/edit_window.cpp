@@ -216,6 +216,7 @@ void main_area_content(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
     }
     layout.content_h = content_h;
 
+    wave_columns(ui.ctx()).begin_frame(detail::view_spp(edit.zoom.samples_per_px));
     const imx::Rect row_clip{{L, tl.min.y}, {Rr, tl.max.y}};
     for (const auto& row : layout.rows) {
         if (row.rect.max.y < tl.min.y || row.rect.min.y > tl.max.y) continue;

@@ -4,14 +4,17 @@
 // the track rows and the clips drawn in them. Drawing reads the engine's
 // current snapshot; every change goes out as a command.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "audio-io/peaks.h"
 #include "imx/geometry.h"
 #include "imx/painter.h"
 #include "imx/ui.h"
@@ -114,6 +117,49 @@ struct ClipStyle {
     static ClipStyle of(const model::EditState& edit, const model::Track& track);
 };
 
+// The peak columns the lanes drew, kept from frame to frame at one zoom: a
+// frame that shows what the one before showed asks the peak tables nothing,
+// which is most of a full-screen frame's cost. A new zoom forgets them all;
+// columns not asked for in the last frame go once the store grows past its
+// budget.
+class WaveColumns {
+public:
+    // Once per frame, before the lanes draw.
+    void begin_frame(double spp);
+    // What `audio.peaks()[channel].columns(count, start, end)` answers; `owner`
+    // is the pool's entry of `audio`, so a source freed and another made at its
+    // address is never taken for it.
+    std::span<const audio_io::MinMax> columns(const std::shared_ptr<const model::SourceAudio>& owner,
+                                              std::size_t channel, std::size_t count, double start, double end);
+    std::size_t held() const { return held_; }
+
+    // Columns kept before the ones of earlier frames are let go (8 bytes each).
+    static constexpr std::size_t kBudget = std::size_t{1} << 21;
+
+private:
+    struct Key {
+        const model::SourceAudio* audio;
+        std::size_t channel, count;
+        double start, end;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const noexcept;
+    };
+    struct Entry {
+        std::weak_ptr<const model::SourceAudio> owner;
+        std::vector<audio_io::MinMax> columns;
+        std::uint64_t used = 0;
+    };
+    std::unordered_map<Key, Entry, Hash> entries_;
+    double spp_ = 0.0;
+    std::uint64_t frame_ = 0;
+    std::size_t held_ = 0;
+};
+
+// The Edit window's store of peak columns, kept in the context's memory.
+WaveColumns& wave_columns(imx::Context& ctx);
+
 // What a clip is drawn with besides the clip itself.
 struct ClipScene {
     const model::Session& session;
@@ -122,6 +168,8 @@ struct ClipScene {
     imx::Rect lane;
     imx::Context* fonts = nullptr;  // null: the current font
     const ClipStyle* style = nullptr;  // null: looked up for this clip
+    WaveColumns* waves = nullptr;  // null: columns asked of the peak tables
+    bool by_start = false;  // the playlist's clips are in ascending start order
 };
 void draw_clip(imx::Painter& painter, const ClipScene& scene, const model::Clip& clip);
 
@@ -141,7 +189,7 @@ void universe(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip);
 // Pointer handling of a track's main lane, once per frame after the lane is
 // drawn: cursor, insertion point, drops, drag starts, clicks, the clip menu
 // and the lane's clip-gain fader.
-void lane_interaction(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect lane, imx::Rect timeline);
+void lane_interaction(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect lane);
 
 // The lane clip-gain fader: position 0..1 over 200 points of travel to dB
 // (+36 at the top, 0 dB at 0.625, -144 at the bottom) and back.

@@ -158,214 +158,286 @@ std::optional<std::pair<model::ClipId, imx::Rect>> clip_fader_area(const model::
     return std::nullopt;
 }
 
-void lane_interaction(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect lane, imx::Rect timeline) {
-    (void)timeline;
-    const engine::Snapshot snap = app.engine->snapshot();
-    const model::Session& session = *snap;
-    const model::EditState& edit = session.edit;
-    imx::Context& ctx = ui.ctx();
-    const imx::InputState& in = ctx.input();
-    const double spp = detail::view_spp(edit.zoom.samples_per_px);
-    const std::int64_t scroll = edit.zoom.scroll;
-    const auto x_of = [&](std::int64_t s) { return sample_x(lane.min.x, scroll, spp, s); };
-    const auto sample_under = [&](float x) {
+namespace {
+
+// What the steps of one lane's pointer handling share.
+struct LaneInput {
+    QuorvaneApp& app;
+    imx::Ui& ui;
+    const model::Session& session;
+    const model::Track& track;
+    imx::Rect lane;
+    double spp;
+    std::int64_t scroll;
+    imx::Modifiers mods;
+
+    const model::EditState& edit() const { return session.edit; }
+    imx::Context& ctx() const { return ui.ctx(); }
+    const imx::InputState& in() const { return ui.ctx().input(); }
+    float x_of(std::int64_t s) const { return sample_x(lane.min.x, scroll, spp, s); }
+    std::int64_t sample_under(float x) const {
         return std::max<std::int64_t>(
             base::sat_add(base::saturating_round((static_cast<double>(x) - lane.min.x) * spp), scroll), 0);
-    };
-    const imx::Modifiers mods = in.modifiers();
+    }
+};
 
-    // 1. The lane as one widget.
-    const imx::Id lane_id = ui.id().with("lane").with(track.id.value);
-    const imx::Response resp = ui.interact(lane, lane_id, imx::Sense::click_and_drag());
-    std::optional<imx::Vec2> pointer = resp.interact_pointer_pos;
-    if (!pointer && resp.hovered) pointer = in.hover_pos();
+// What the pointer aims at this frame: where the press was (while a drag
+// starts) or where the pointer is, the clip there, the tool's kind and the
+// fade handle or clip-gain fader under the press.
+struct Aim {
+    imx::Vec2 press;
+    std::int64_t press_sample = 0;
+    std::int64_t current = 0;  // the sample under the pointer
+    const model::Clip* clip = nullptr;
+    Kind kind = Kind::Select;
+    std::optional<bool> fade;  // true: fade in
+    std::optional<std::pair<model::ClipId, imx::Rect>> fader;
+};
 
-    // 2. The clip menu, for the clip under the secondary click.
+// The clip menu, for the clip under the secondary click.
+void clip_menu(const LaneInput& l, const imx::Response& resp, imx::Id lane_id, std::optional<imx::Vec2> pointer) {
+    imx::Context& ctx = l.ctx();
     const imx::Id menu_id = lane_id.with("menu_clip");
     if (resp.secondary_clicked) {
         std::optional<model::ClipId> hit;
         if (pointer)
-            if (const model::Clip* c = clip_at(track, sample_under(pointer->x))) hit = c->id;
+            if (const model::Clip* c = clip_at(l.track, l.sample_under(pointer->x))) hit = c->id;
         ctx.temp().insert(menu_id, hit);
     }
-    ui.context_menu(resp, [&](imx::Ui& menu) {
+    l.ui.context_menu(resp, [&](imx::Ui& menu) {
         std::optional<model::ClipId> clip;
         if (const auto* kept = ctx.temp().get<std::optional<model::ClipId>>(menu_id); kept && *kept) {
             // Passed on only while it is still on this track's active playlist.
-            if (const model::Playlist* pl = track.active())
+            if (const model::Playlist* pl = l.track.active())
                 for (const auto& c : pl->clips)
                     if (c.id == **kept) clip = c.id;
         }
-        clip_context_menu(app, menu, clip);
+        clip_context_menu(l.app, menu, clip);
     });
+}
 
-    // 3, 4. Sources dragged from the clip list.
-    const bool over = ui.pointer_over(lane);
-    if (app.drag_source && over) {
-        if (app.drag_source->released) {
-            if (const auto at = in.interact_pos()) {
-                std::int64_t s = sample_under(at->x);
-                if (grid_mode(edit)) s = nearest_line(session, s);
-                json::Value params = json::Value::object();
-                params["source"] = app.drag_source->source.value;
-                params["track"] = track.id.value;
-                params["at"] = s;
-                app.drag_source.reset();
-                (void)app.run("clip.place_source", std::move(params));
-            }
-        } else {
-            ui.painter().rect_stroke(lane, 0.0f, {2.0f, drop_outline()}, imx::StrokeKind::Inside);
-        }
-    }
-    if (!pointer) return;
-
-    const std::int64_t current = sample_under(pointer->x);
-    const imx::Vec2 press = resp.drag_started ? in.press_origin().value_or(*pointer) : *pointer;
-    const std::int64_t press_sample = sample_under(press.x);
-    const model::Clip* pressed = clip_at(track, press_sample);
-
-    // 5. Cursor kind.
-    Kind k = Kind::Select;
-    if (edit.tool == model::Tool::Smart) {
-        if (pressed) {
-            const float xs = x_of(pressed->start), xe = x_of(pressed->end());
-            if (std::abs(press.x - xs) < kEdgeGrip || std::abs(press.x - xe) < kEdgeGrip) k = Kind::Trim;
-            else k = press.y < lane.center().y ? Kind::Select : Kind::Grab;
+// Sources dragged from the clip list: placed where they are let go, outlined
+// while they hover.
+void source_drop(const LaneInput& l) {
+    QuorvaneApp& app = l.app;
+    if (!app.drag_source || !l.ui.pointer_over(l.lane)) return;
+    if (app.drag_source->released) {
+        if (const auto at = l.in().interact_pos()) {
+            std::int64_t s = l.sample_under(at->x);
+            if (grid_mode(l.edit())) s = nearest_line(l.session, s);
+            json::Value params = json::Value::object();
+            params["source"] = app.drag_source->source.value;
+            params["track"] = l.track.id.value;
+            params["at"] = s;
+            app.drag_source.reset();
+            (void)app.run("clip.place_source", std::move(params));
         }
     } else {
-        k = static_cast<Kind>(static_cast<int>(edit.tool));
+        l.ui.painter().rect_stroke(l.lane, 0.0f, {2.0f, drop_outline()}, imx::StrokeKind::Inside);
     }
-    if (resp.hovered) ctx.set_cursor(shape_of(k));
+}
 
-    // 6. Fade handles of the smart tool.
-    std::optional<bool> fade;  // true: fade in
-    if (edit.tool == model::Tool::Smart && pressed && press.y < lane.min.y + 0.28f * lane.height()) {
-        const float xs = x_of(pressed->start), xe = x_of(pressed->end());
-        if (press.x - xs > 0.0f && press.x - xs < kFadeGrip) fade = true;
-        else if (xe - press.x > 0.0f && xe - press.x < kFadeGrip) fade = false;
-    }
-    if (fade && resp.hovered) ctx.set_cursor(imx::CursorIcon::ResizeNwSe);
+// The tool's kind at the press, its fade handle and clip-gain fader, and the
+// pointer shape they give.
+Aim aim(const LaneInput& l, const imx::Response& resp, imx::Vec2 pointer) {
+    const model::EditState& edit = l.edit();
+    imx::Context& ctx = l.ctx();
+    Aim a;
+    a.current = l.sample_under(pointer.x);
+    a.press = resp.drag_started ? l.in().press_origin().value_or(pointer) : pointer;
+    a.press_sample = l.sample_under(a.press.x);
+    a.clip = clip_at(l.track, a.press_sample);
+    const imx::Vec2 press = a.press;
+    const model::Clip* pressed = a.clip;
 
-    // 7. The clip-gain fader hot spot.
-    if (resp.hovered && clip_fader_area(edit, track, lane, *pointer)) ctx.set_cursor(imx::CursorIcon::ResizeVertical);
-    const auto press_fader = clip_fader_area(edit, track, lane, press);
-
-    // 8. The selector places the insertion point on the press itself.
-    if (k == Kind::Select && !fade && !press_fader && in.primary_pressed() && resp.pointer_down_on)
-        place_insertion(app, ui, session, track.id, current, mods.shift);
-
-    const imx::Rect content{{0.0f, 0.0f}, in.screen_size()};
-    // 9. Drag start.
-    if (resp.drag_started) {
-        if (press_fader) {
-            if (edit.selected_tracks.empty() && edit.selected_clips.empty()) {
-                json::Value params = json::Value::object();
-                params["clips"] = json::Value::array({press_fader->first.value});
-                (void)app.commands->execute(*app.engine, "edit.select", params);
-            }
-            const auto found = session.find_clip(press_fader->first);
-            const float p = clip_fader_position(found ? found->clip->gain_db : 0.0f);
-            gestures::ClipGain g;
-            g.clip = press_fader->first;
-            g.track = track.id;
-            g.anchor_y = press.y;
-            g.anchor_value = p;
-            g.value = p;
-            g.fader_x = std::max(press.x, content.min.x + 26.0f);
-            g.fader_bottom =
-                std::min(std::max(press.y + kClipFaderTravel * p, content.min.y + 230.0f), content.max.y - 10.0f);
-            g.fine = is_fine(mods);
-            app.gesture = g;
-        } else if (pressed && fade) {
-            app.gesture = gestures::Fade{pressed->id, track.id, current, *fade};
-        } else {
-            switch (k) {
-            case Kind::Zoom: app.gesture = gestures::ZoomRect{press.x}; break;
-            case Kind::Trim:
-                if (pressed) {
-                    const float xs = x_of(pressed->start), xe = x_of(pressed->end());
-                    bool start = false;
-                    if (std::abs(press.x - xs) < kEdgeGrip) start = true;
-                    else if (std::abs(press.x - xe) < kEdgeGrip) start = false;
-                    else start = base::sat_sub(press_sample, pressed->start) < base::sat_sub(pressed->end(), press_sample);
-                    if (start) app.gesture = gestures::TrimStart{pressed->id, track.id, pressed->start};
-                    else app.gesture = gestures::TrimEnd{pressed->id, track.id, pressed->end()};
-                } else {
-                    app.gesture.reset();
-                }
-                break;
-            case Kind::Select: {
-                std::int64_t anchor = press_sample;
-                if (grid_mode(edit))
-                    anchor = edit.grid.snap(anchor, session.sample_rate.hz, session.tempo, session.frame_rate);
-                app.gesture = gestures::Select{{track.id}, track.id, anchor};
-                break;
-            }
-            case Kind::Grab:
-                if (pressed) {
-                    std::vector<model::ClipId> clips;
-                    const auto& sel = edit.selected_clips;
-                    if (std::find(sel.begin(), sel.end(), pressed->id) != sel.end()) clips = sel;
-                    else clips = {pressed->id};
-                    app.gesture = gestures::Move{std::move(clips), press_sample, 0, track.id, track.id};
-                } else {
-                    app.gesture.reset();
-                }
-                break;
-            case Kind::Scrub: app.gesture = gestures::Scrub{current}; break;
-            case Kind::Pencil: app.gesture = gestures::DrawAutomation{{}, track.id, ++app.pencil_strokes}; break;
-            }
+    if (edit.tool == model::Tool::Smart) {
+        if (pressed) {
+            const float xs = l.x_of(pressed->start), xe = l.x_of(pressed->end());
+            if (std::abs(press.x - xs) < kEdgeGrip || std::abs(press.x - xe) < kEdgeGrip) a.kind = Kind::Trim;
+            else a.kind = press.y < l.lane.center().y ? Kind::Select : Kind::Grab;
         }
+    } else {
+        a.kind = static_cast<Kind>(static_cast<int>(edit.tool));
     }
+    if (resp.hovered) ctx.set_cursor(shape_of(a.kind));
 
-    // 10. The clip-gain fader follows the pointer while this lane is dragged.
-    if (resp.dragged && app.gesture)
-        if (auto* g = std::get_if<gestures::ClipGain>(&*app.gesture); g && g->track == track.id)
-            drive_fader(app, ctx, session, *g, *pointer, content);
+    // Fade handles of the smart tool.
+    if (edit.tool == model::Tool::Smart && pressed && press.y < l.lane.min.y + 0.28f * l.lane.height()) {
+        const float xs = l.x_of(pressed->start), xe = l.x_of(pressed->end());
+        if (press.x - xs > 0.0f && press.x - xs < kFadeGrip) a.fade = true;
+        else if (xe - press.x > 0.0f && xe - press.x < kFadeGrip) a.fade = false;
+    }
+    if (a.fade && resp.hovered) ctx.set_cursor(imx::CursorIcon::ResizeNwSe);
 
-    // 11. Clicks.
+    // The clip-gain fader hot spot.
+    if (resp.hovered && clip_fader_area(edit, l.track, l.lane, pointer)) ctx.set_cursor(imx::CursorIcon::ResizeVertical);
+    a.fader = clip_fader_area(edit, l.track, l.lane, press);
+    return a;
+}
+
+void start_clip_gain(const LaneInput& l, const Aim& a, imx::Rect content) {
+    QuorvaneApp& app = l.app;
+    const model::EditState& edit = l.edit();
+    if (edit.selected_tracks.empty() && edit.selected_clips.empty()) {
+        json::Value params = json::Value::object();
+        params["clips"] = json::Value::array({a.fader->first.value});
+        (void)app.commands->execute(*app.engine, "edit.select", params);
+    }
+    const auto found = l.session.find_clip(a.fader->first);
+    const float p = clip_fader_position(found ? found->clip->gain_db : 0.0f);
+    gestures::ClipGain g;
+    g.clip = a.fader->first;
+    g.track = l.track.id;
+    g.anchor_y = a.press.y;
+    g.anchor_value = p;
+    g.value = p;
+    g.fader_x = std::max(a.press.x, content.min.x + 26.0f);
+    g.fader_bottom = std::min(std::max(a.press.y + kClipFaderTravel * p, content.min.y + 230.0f), content.max.y - 10.0f);
+    g.fine = is_fine(l.mods);
+    app.gesture = g;
+}
+
+// The tool's gesture, once the pointer moved past the drag threshold.
+void start_gesture(const LaneInput& l, const Aim& a, imx::Rect content) {
+    QuorvaneApp& app = l.app;
+    const model::EditState& edit = l.edit();
+    const model::Clip* pressed = a.clip;
+    if (a.fader) {
+        start_clip_gain(l, a, content);
+        return;
+    }
+    if (pressed && a.fade) {
+        app.gesture = gestures::Fade{pressed->id, l.track.id, a.current, *a.fade};
+        return;
+    }
+    switch (a.kind) {
+    case Kind::Zoom: app.gesture = gestures::ZoomRect{a.press.x}; break;
+    case Kind::Trim:
+        if (pressed) {
+            const float xs = l.x_of(pressed->start), xe = l.x_of(pressed->end());
+            bool start = false;
+            if (std::abs(a.press.x - xs) < kEdgeGrip) start = true;
+            else if (std::abs(a.press.x - xe) < kEdgeGrip) start = false;
+            else start = base::sat_sub(a.press_sample, pressed->start) < base::sat_sub(pressed->end(), a.press_sample);
+            if (start) app.gesture = gestures::TrimStart{pressed->id, l.track.id, pressed->start};
+            else app.gesture = gestures::TrimEnd{pressed->id, l.track.id, pressed->end()};
+        } else {
+            app.gesture.reset();
+        }
+        break;
+    case Kind::Select: {
+        std::int64_t anchor = a.press_sample;
+        if (grid_mode(edit))
+            anchor = edit.grid.snap(anchor, l.session.sample_rate.hz, l.session.tempo, l.session.frame_rate);
+        app.gesture = gestures::Select{{l.track.id}, l.track.id, anchor};
+        break;
+    }
+    case Kind::Grab:
+        if (pressed) {
+            std::vector<model::ClipId> clips;
+            const auto& sel = edit.selected_clips;
+            if (std::find(sel.begin(), sel.end(), pressed->id) != sel.end()) clips = sel;
+            else clips = {pressed->id};
+            app.gesture = gestures::Move{std::move(clips), a.press_sample, 0, l.track.id, l.track.id};
+        } else {
+            app.gesture.reset();
+        }
+        break;
+    case Kind::Scrub: app.gesture = gestures::Scrub{a.current}; break;
+    case Kind::Pencil: app.gesture = gestures::DrawAutomation{{}, l.track.id, ++app.pencil_strokes}; break;
+    }
+}
+
+// The pencil's click: one automation point at the pointer.
+void pencil_point(const LaneInput& l, const Aim& a, imx::Vec2 pointer) {
+    const auto param = model::AutoParam::parse(l.track.view);
+    if (!param) return;
+    const auto [lo, hi] = param_draw_range(l.track, *param);
+    const float h = l.lane.height() - 8.0f;
+    float t = (l.lane.max.y - 4.0f - pointer.y) / h;
+    t = t >= 0.0f ? std::min(t, 1.0f) : 0.0f;
+    const float value = lo + t * (hi - lo);
+    json::Value params = json::Value::object();
+    params["track"] = l.track.id.value;
+    params["param"] = param_text_id(*param);
+    params["at"] = a.current;
+    params["value"] = std::isfinite(value) ? json::Value(static_cast<double>(value)) : json::Value(nullptr);
+    (void)l.app.run("automation.set_point", std::move(params));
+}
+
+// The tools' clicks, and the double click that selects the clip.
+void lane_clicks(const LaneInput& l, const imx::Response& resp, const Aim& a, imx::Vec2 pointer) {
+    QuorvaneApp& app = l.app;
+    const model::Clip* pressed = a.clip;
     if (resp.clicked) {
-        switch (k) {
-        case Kind::Zoom: (void)app.run(mods.alt ? "view.zoom_out" : "view.zoom_in", json::Value::object()); break;
+        switch (a.kind) {
+        case Kind::Zoom: (void)app.run(l.mods.alt ? "view.zoom_out" : "view.zoom_in", json::Value::object()); break;
         case Kind::Grab:
             if (pressed) {
                 std::vector<model::ClipId> clips;
-                if (mods.shift) clips = edit.selected_clips;
+                if (l.mods.shift) clips = l.edit().selected_clips;
                 clips.push_back(pressed->id);
                 json::Value params = json::Value::object();
                 params["clips"] = clip_list(clips);
                 (void)app.run("edit.select", std::move(params));
             }
             break;
-        case Kind::Pencil:
-            if (const auto param = model::AutoParam::parse(track.view)) {
-                const auto [lo, hi] = param_draw_range(track, *param);
-                const float h = lane.height() - 8.0f;
-                float t = (lane.max.y - 4.0f - pointer->y) / h;
-                t = t >= 0.0f ? std::min(t, 1.0f) : 0.0f;
-                const float value = lo + t * (hi - lo);
-                json::Value params = json::Value::object();
-                params["track"] = track.id.value;
-                params["param"] = param_text_id(*param);
-                params["at"] = current;
-                params["value"] = std::isfinite(value) ? json::Value(static_cast<double>(value)) : json::Value(nullptr);
-                (void)app.run("automation.set_point", std::move(params));
-            }
-            break;
+        case Kind::Pencil: pencil_point(l, a, pointer); break;
         case Kind::Trim:
-        case Kind::Scrub: place_insertion(app, ui, session, track.id, current, mods.shift); break;
+        case Kind::Scrub: place_insertion(app, l.ui, l.session, l.track.id, a.current, l.mods.shift); break;
         case Kind::Select:
-            if (fade || press_fader) place_insertion(app, ui, session, track.id, current, mods.shift);
+            if (a.fade || a.fader) place_insertion(app, l.ui, l.session, l.track.id, a.current, l.mods.shift);
             break;
         }
     }
-
-    // 12. Double click selects the clip.
-    if (resp.double_clicked && k != Kind::Pencil && pressed) {
+    if (resp.double_clicked && a.kind != Kind::Pencil && pressed) {
         json::Value params = json::Value::object();
         params["clips"] = json::Value::array({pressed->id.value});
         (void)app.run("edit.select", std::move(params));
     }
+}
+
+}  // namespace
+
+void lane_interaction(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect lane) {
+    const engine::Snapshot snap = app.engine->snapshot();
+    const model::Session& session = *snap;
+    const model::EditState& edit = session.edit;
+    const LaneInput l{app, ui, session, track, lane, detail::view_spp(edit.zoom.samples_per_px), edit.zoom.scroll,
+                      ui.ctx().input().modifiers()};
+    const imx::InputState& in = l.in();
+
+    // The lane as one widget.
+    const imx::Id lane_id = ui.id().with("lane").with(track.id.value);
+    const imx::Response resp = ui.interact(lane, lane_id, imx::Sense::click_and_drag());
+    std::optional<imx::Vec2> pointer = resp.interact_pointer_pos;
+    if (!pointer && resp.hovered) pointer = in.hover_pos();
+
+    clip_menu(l, resp, lane_id, pointer);
+    source_drop(l);
+    if (!pointer) return;
+
+    const Aim a = aim(l, resp, *pointer);
+    // The selector places the insertion point on the press itself.
+    if (a.kind == Kind::Select && !a.fade && !a.fader && in.primary_pressed() && resp.pointer_down_on)
+        place_insertion(app, ui, session, track.id, a.current, l.mods.shift);
+
+    const imx::Rect content{{0.0f, 0.0f}, in.screen_size()};
+    if (resp.drag_started) start_gesture(l, a, content);
+    // The pointer is already past the drag threshold, and a quick drag's
+    // release may come in the very next frame, before any further motion: a
+    // selection or a move takes this frame's position now, or the release
+    // would end it where it started.
+    if (resp.drag_started && app.gesture &&
+        (std::holds_alternative<gestures::Select>(*app.gesture) || std::holds_alternative<gestures::Move>(*app.gesture)))
+        drive_drag(app, ui.ctx());
+
+    // The clip-gain fader follows the pointer while this lane is dragged.
+    if (resp.dragged && app.gesture)
+        if (auto* g = std::get_if<gestures::ClipGain>(&*app.gesture); g && g->track == track.id)
+            drive_fader(app, ui.ctx(), session, *g, *pointer, content);
+
+    lane_clicks(l, resp, a, *pointer);
 }
 
 }  // namespace quorvane::gui::edit_window

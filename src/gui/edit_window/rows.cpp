@@ -162,14 +162,16 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
 
     if (const model::Playlist* active = track.active()) {
         const ClipStyle style = ClipStyle::of(edit, track);
-        const ClipScene scene{session, track, *active, lane, &ui.ctx(), &style};
+        const bool by_start = std::is_sorted(active->clips.begin(), active->clips.end(),
+                                             [](const model::Clip& a, const model::Clip& b) { return a.start < b.start; });
+        const ClipScene scene{session, track, *active, lane, &ui.ctx(), &style, &wave_columns(ui.ctx()), by_start};
         for (const auto& clip : active->clips)
             if (clip.start < visible_end && clip.end() > scroll) draw_clip(lp, scene, clip);
     }
     video_track::draw_lane(app, ui.ctx(), lp, session, track, lane.min.x, lane);
     if (const auto param = model::AutoParam::parse(track.view))
         draw_automation(lp, scroll, track, *param, lane, spp, lane.min.x, &ui.ctx());
-    lane_interaction(app, ui, track, lane, timeline);
+    lane_interaction(app, ui, track, lane);
 
     if (edit.selection.start < edit.selection.end && selected) {
         const float a = std::max(sample_x(lane.min.x, scroll, spp, edit.selection.start), lane.min.x);
