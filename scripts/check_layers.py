@@ -25,7 +25,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SRC = os.path.join(ROOT, "src")
 SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_./-]+)/[^/"]+"', re.M)
-HEADER = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_./-]+/[^/"]+)"', re.M)
+HEADER = re.compile(r'^\s*#\s*include\s+["<]([A-Za-z0-9_./-]+/[^/">]+)[">]', re.M)
 # Folders beside src/ whose files use libraries (tests/support: helpers shared by every area).
 USER_TREES = ("bench", "fuzz", "tests")
 
@@ -130,6 +130,9 @@ def front_door_faults(areas, public, cmake_of, lent, fuzz_areas):
                 p = os.path.join(base, f)
                 own, is_test = owner_of(p, areas, lent, fuzz_areas)
                 for inc in HEADER.findall(read(p)):
+                    if inc.startswith("."):
+                        # A relative path into src/ is held to the same doors.
+                        inc = os.path.relpath(os.path.normpath(os.path.join(base, inc)), SRC).replace(os.sep, "/")
                     a = area_of_include(inc, areas)
                     if a not in public or a in own:
                         continue
