@@ -53,10 +53,20 @@ function(quorvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# quorvane_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# quorvane_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PUBLIC_HEADERS ...])
 # A static library of one area folder; includes are rooted at src/.
+# PUBLIC_HEADERS is the library's front door, one header a line, relative to
+# the area's folder: the only headers other areas may include (their tests and
+# benchmarks too). A header under tests/ there is a helper for other areas'
+# tests only. scripts/check_layers.py holds every include to these lists.
 function(quorvane_library target)
-  cmake_parse_arguments(Q "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "" "SOURCES;DEPS;PRIVATE_DEPS;PUBLIC_HEADERS" ${ARGN})
+  # A moved or renamed header must not leave its old name behind in the list.
+  foreach(header IN LISTS Q_PUBLIC_HEADERS)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header} AND NOT EXISTS ${CMAKE_CURRENT_BINARY_DIR}/${header})
+      message(FATAL_ERROR "${target}: public header ${header} is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
   add_library(${target} STATIC ${Q_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(${target} PUBLIC ${Q_DEPS} fmt::fmt PRIVATE ${Q_PRIVATE_DEPS})

@@ -6,8 +6,15 @@ one, as docking/surface inside docking, and is then left out of the outer area's
   - its library links (DEPS or PRIVATE_DEPS) exactly the libraries whose headers it includes;
   - its test program links exactly the libraries its tests include (besides its own);
   - a library links only libraries that come before it in QUORVANE_ALL_AREAS;
-  - no link is made conditional on a target existing.
+  - no link is made conditional on a target existing;
+  - a file outside an area includes only the area's front door: the headers its
+    quorvane_library call lists under PUBLIC_HEADERS (relative to the area's folder).
 Includes are rooted at src/, so the longest area that prefixes `#include "area/..."` names the area.
+Inside its front door an area is free: its own sources, its tests (src/<area>/tests/, and a
+folder outside src/ its CMakeLists adds, such as tests/plugins), its benchmarks (bench/<area>/)
+and a fuzz target of the libraries it links (fuzz/, which exist to reach the parsers inside)
+may include any of its headers. A listed header under tests/ is a test helper: other areas'
+tests, benchmarks and fuzz targets may include it, their libraries may not.
 Prints one line per fault and exits 1 when there is any. Reads text only; needs no build.
 """
 import os
@@ -18,6 +25,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SRC = os.path.join(ROOT, "src")
 SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_./-]+)/[^/"]+"', re.M)
+HEADER = re.compile(r'^\s*#\s*include\s+["<]([A-Za-z0-9_./-]+/[^/">]+)[">]', re.M)
+# Folders beside src/ whose files use libraries (tests/support: helpers shared by every area).
+USER_TREES = ("bench", "fuzz", "tests")
 
 
 def read(path):
@@ -81,6 +91,60 @@ def includes(folder, skip_tests, areas):
     return found
 
 
+def rel(path):
+    return os.path.relpath(path, ROOT).replace(os.sep, "/")
+
+
+def owner_of(path, areas, lent, fuzz_areas):
+    """The areas whose internal headers the file at `path` may include, and whether it is a
+    test (tests, benchmarks and fuzz targets may include other areas' test helpers)."""
+    r = rel(path)
+    if r.startswith("src/"):
+        inner = r[len("src/"):]
+        a = area_of_include(inner, areas)
+        if a not in areas:
+            return set(), False
+        return {a}, inner[len(a):].startswith("/tests/")
+    for folder, a in lent.items():
+        if r.startswith(folder + "/"):
+            return {a}, True
+    top, _, name = r.partition("/")
+    if top == "bench":
+        # bench/<area>/ measures that area; bench/support is shared.
+        sub = name.split("/")[0]
+        return ({sub} if sub in areas else set()), True
+    if top == "fuzz":
+        return fuzz_areas.get(os.path.splitext(name)[0], set()), True
+    return set(), True
+
+
+def front_door_faults(areas, public, cmake_of, lent, fuzz_areas):
+    """One fault per include of another area's header outside that area's front door."""
+    faults = []
+    for top in ("src",) + USER_TREES:
+        for base, dirs, files in os.walk(os.path.join(ROOT, top)):
+            dirs.sort()
+            for f in sorted(files):
+                if not f.endswith(SOURCE_EXT):
+                    continue
+                p = os.path.join(base, f)
+                own, is_test = owner_of(p, areas, lent, fuzz_areas)
+                for inc in HEADER.findall(read(p)):
+                    if inc.startswith("."):
+                        # A relative path into src/ is held to the same doors.
+                        inc = os.path.relpath(os.path.normpath(os.path.join(base, inc)), SRC).replace(os.sep, "/")
+                    a = area_of_include(inc, areas)
+                    if a not in public or a in own:
+                        continue
+                    header = inc[len(a) + 1:]
+                    if header not in public[a]:
+                        faults.append(f"{rel(p)} includes {inc}, which is not a public header of {a}: "
+                                      f"include one that is, or add {header} to PUBLIC_HEADERS in {cmake_of[a]}")
+                    elif header.startswith("tests/") and not is_test:
+                        faults.append(f"{rel(p)} includes {inc}, a test helper of {a}: only tests may include it")
+    return faults
+
+
 def main():
     top = read(os.path.join(ROOT, "CMakeLists.txt"))
     m = re.search(r"set\(QUORVANE_ALL_AREAS\s+([^)]*)\)", top)
@@ -94,14 +158,22 @@ def main():
         if a not in order and not any(a.startswith(o + "/") for o in order):
             faults.append(f"src/{a}: not in QUORVANE_ALL_AREAS")
 
-    lib_kw, test_kw = {"SOURCES", "DEPS", "PRIVATE_DEPS"}, {"SOURCES", "DEPS"}
-    target_of, lib_deps, test_deps = {}, {}, {}
+    lib_kw, test_kw = {"SOURCES", "DEPS", "PRIVATE_DEPS", "PUBLIC_HEADERS"}, {"SOURCES", "DEPS"}
+    target_of, lib_deps, test_deps, public, cmake_of, lent = {}, {}, {}, {}, {}, {}
     for a in areas:
         texts = []
         for base, dirs, files in os.walk(os.path.join(SRC, a)):
             nested(os.path.join(SRC, a), base, dirs, areas)
             if "CMakeLists.txt" in files:
-                texts.append(read(os.path.join(base, "CMakeLists.txt")))
+                path = os.path.join(base, "CMakeLists.txt")
+                texts.append(read(path))
+                if cmake_calls(texts[-1], "quorvane_library"):
+                    cmake_of[a] = rel(path)
+                # A folder beside src/ built by this area holds its tests (test plug-ins).
+                for sub in cmake_calls(texts[-1], "add_subdirectory"):
+                    m = re.match(r"\s*\$\{PROJECT_SOURCE_DIR\}/([^\s)]+)", sub)
+                    if m and not m.group(1).startswith("src/"):
+                        lent[m.group(1).rstrip("/")] = a
         text = "\n".join(texts)
         if "TARGET_NAME_IF_EXISTS" in text or re.search(r"if\s*\(\s*NOT\s+TARGET", text):
             faults.append(f"src/{a}: a link or subfolder depends on which targets exist")
@@ -111,6 +183,11 @@ def main():
             continue
         target_of[a] = libs[0].split()[0]
         lib_deps[a] = keyword_values(libs[0], {"DEPS", "PRIVATE_DEPS"}, lib_kw)
+        public[a] = set(keyword_values(libs[0], {"PUBLIC_HEADERS"}, lib_kw))
+        for h in sorted(public[a]):
+            # base/version.h is made from version.h.in at configure time.
+            if not any(os.path.isfile(os.path.join(SRC, a, h + ext)) for ext in ("", ".in")):
+                faults.append(f"{cmake_of[a]}: PUBLIC_HEADERS names {h}, which is not in src/{a}")
         tests = cmake_calls(text, "quorvane_tests")
         if tests:
             test_deps[a] = keyword_values(tests[0], {"DEPS"}, test_kw)
@@ -139,11 +216,21 @@ def main():
                 faults.append(f"{a} tests: do not link {target_of[a]}")
             compare(f"{a} tests", includes(tests_dir, False, areas), test_deps[a], a)
 
+    # A fuzz target feeds the readers of the libraries it links.
+    fuzz_areas = {}
+    fuzz_cmake = os.path.join(ROOT, "fuzz", "CMakeLists.txt")
+    if os.path.isfile(fuzz_cmake):
+        for call in cmake_calls(read(fuzz_cmake), "quorvane_fuzz_target"):
+            name, *libs = call.split()
+            fuzz_areas[name] = {area_of[t] for t in libs if t in area_of}
+    faults += front_door_faults(areas, public, cmake_of, lent, fuzz_areas)
+
     for f in faults:
         print(f"check_layers: {f}", file=sys.stderr)
     if faults:
         return 1
-    print(f"check_layers: {len(target_of)} libraries follow the order {' < '.join(areas)}")
+    print(f"check_layers: {len(target_of)} libraries follow the order {' < '.join(areas)}, "
+          f"entered by {sum(len(h) for h in public.values())} public headers")
     return 0
 
 

@@ -1,5 +1,6 @@
 #include "engine/inspect.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
+#include "engine/session_access.h"
 #include "json/writer.h"
 #include "model/session.h"
 #include "time/format.h"
@@ -290,6 +292,28 @@ std::optional<json::Value> clip(const Engine& engine, model::ClipId id) {
         }
     }
     return std::nullopt;
+}
+
+std::vector<model::ClipId> target_clips(const Engine& engine) {
+    const auto& session = engine.session();
+    const auto& edit = edit_of(session);
+    if (!edit.selected_clips.empty()) return edit.selected_clips;
+
+    std::vector<model::ClipId> out;
+    const auto [start, end] = edit.selection;
+    for_each_track(session, [&](const model::Track& track) {
+        if (std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track.id) == edit.selected_tracks.end())
+            return;
+        const auto* clips = active_clips(track);
+        if (clips == nullptr) return;
+        for (const auto& clip : *clips) {
+            const std::int64_t clip_end = clip.end();
+            const bool meets = start < end ? (clip.start < end && start < clip_end)
+                                           : (clip.start <= start && start < clip_end);
+            if (meets) out.push_back(clip.id);
+        }
+    });
+    return out;
 }
 
 std::string session_text(const Engine& engine) {

@@ -4,6 +4,7 @@
 // session report. They read the current snapshot and never change the engine.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/value.h"
 #include "model/channel_format.h"
@@ -39,6 +40,12 @@ json::Value clip_json(const model::Session& session, const model::Clip& clip);
 // counted as at least first order), else Stereo; what the strip meters, the I/O
 // setup and the object renderer show as the main format.
 model::ChannelFormat main_format(const model::Session& session);
+
+// The clips a clip command given neither "clips" nor "clip" acts on: the
+// selected clips, else the clips of selected tracks that the edit selection
+// overlaps (or, for a bare cursor, that lie under it). Dialogs ask the same
+// question before they open, so they name the clips the command will change.
+std::vector<model::ClipId> target_clips(const Engine& engine);
 
 // The tab-separated session report.
 std::string session_text(const Engine& engine);

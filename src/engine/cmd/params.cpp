@@ -8,6 +8,7 @@
 
 #include "base/numeric.h"
 #include "engine/engine.h"
+#include "engine/inspect.h"
 #include "engine/session_access.h"
 #include "time/format.h"
 
@@ -119,24 +120,7 @@ std::vector<model::ClipId> clip_ids_param(const Engine& engine, const json::Valu
     if (const json::Value* one = member(params, "clip"); one != nullptr) {
         if (auto n = non_negative_integer(*one)) return {model::ClipId{*n}};
     }
-    const auto& session = engine.session();
-    const auto& edit = edit_of(session);
-    if (!edit.selected_clips.empty()) return edit.selected_clips;
-
-    const auto [start, end] = edit.selection;
-    for_each_track(session, [&](const model::Track& track) {
-        if (std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track.id) == edit.selected_tracks.end())
-            return;
-        const auto* clips = active_clips(track);
-        if (clips == nullptr) return;
-        for (const auto& clip : *clips) {
-            const std::int64_t clip_end = clip.end();
-            const bool meets = start < end ? (clip.start < end && start < clip_end)
-                                           : (clip.start <= start && start < clip_end);
-            if (meets) out.push_back(clip.id);
-        }
-    });
-    return out;
+    return inspect::target_clips(engine);
 }
 
 Read<std::optional<std::int64_t>> position_param(const Engine& engine, std::string_view id, const json::Value& params,

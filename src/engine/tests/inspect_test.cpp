@@ -89,6 +89,36 @@ struct Rich : ::testing::Test {
     }
 };
 
+// The clips a clip command acts on without ids: the selected clips, else the
+// clips of selected tracks the selection overlaps (half-open), or that lie
+// under a bare cursor.
+TEST_F(Rich, TargetClips) {
+    struct Case {
+        std::vector<model::ClipId> selected;
+        std::vector<model::TrackId> tracks;
+        time::Range range;
+        std::vector<model::ClipId> want;
+    };
+    const std::vector<Case> cases = {
+        {{m}, {audio}, {0, 2000}, {m}},
+        {{}, {audio}, {0, 2000}, {a}},
+        {{}, {audio}, {0, 1000}, {}},
+        {{}, {audio}, {49000, 60000}, {}},
+        {{}, {audio}, {1000, 1000}, {a}},
+        {{}, {audio}, {49000, 49000}, {}},
+        {{}, {midi_track, audio}, {500, 1500}, {a, m}},
+        {{}, {}, {0, 96000}, {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto session = sheet.session;
+        session.edit.selected_clips = cases[i].selected;
+        session.edit.selected_tracks = cases[i].tracks;
+        session.edit.selection = cases[i].range;
+        Engine engine(std::move(session));
+        EXPECT_EQ(inspect::target_clips(engine), cases[i].want) << "case " << i;
+    }
+}
+
 TEST_F(Rich, TrackViewSummaryAndDetail) {
     auto& t = track(audio);
     t.mixer.volume_db = 0.1f;

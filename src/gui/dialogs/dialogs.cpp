@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
-#include "engine/cmd/params.h"
 #include "engine/cmd/registry.h"
 #include "engine/engine.h"
+#include "engine/inspect.h"
 #include "engine/save.h"
 #include "gui/shell/app.h"
 #include "gui/dialogs/parts.h"
@@ -130,7 +130,7 @@ bool Dialogs::open_for_command(const engine::Engine& engine, std::string_view id
         return true;
     }
     if (id == "clip.rename") {
-        const auto ids = engine::cmd::clip_ids_param(engine, json::Value::object());
+        const auto ids = engine::inspect::target_clips(engine);
         if (ids.empty()) return false;
         const auto found = session.find_clip(ids.front());
         if (!found || found->clip == nullptr) return false;
