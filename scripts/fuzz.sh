@@ -17,7 +17,7 @@ build="${QUORVANE_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 # Only the areas up to the last one a target feeds (the order lets a build stop anywhere).
-areas="base;log;json;time;midi;audio-io;model;dsp;video;engine;mix;playback;vst3-host;clap-host;au-host;imx;docking;docking/surface;gui;app"
+areas="base;log;json;time;midi;audio-io;model;dsp;video;engine;mix;playback;plugin-host;vst3-host;clap-host;au-host;imx;docking;docking/surface;gui;app"
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_BENCH=OFF -DQUORVANE_AREAS="$areas" \
     "${launcher[@]}" >/dev/null
