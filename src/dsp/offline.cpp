@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <system_error>
 #include <thread>
 
 #include "base/numeric.h"
+#include "base/parallel.h"
 
 namespace quorvane::dsp::offline {
 namespace {
@@ -130,17 +130,11 @@ Channels resample_together(std::span<const std::span<const float>> inputs, std::
         const std::span<const float* const> ins(in.data(), n);
         const std::span<float* const> outs(to.data(), n);
         const std::size_t length = inputs[group].size();
-        std::vector<std::jthread> workers;
-        std::size_t begin = 0;
-        for (std::size_t part = 1; part < parts && begin + step < output_length; ++part, begin += step) {
-            try {
-                workers.emplace_back(resample_range, ins, length, std::cref(table), ratio, begin, begin + step, outs);
-            } catch (const std::system_error&) {
-                break;  // no thread to be had: the rest is done here
-            }
-        }
-        resample_range(ins, length, table, ratio, begin, output_length, outs);
-    }  // the workers join at the end of each group
+        base::run_parallel(parts, [&](std::size_t part) {
+            const std::size_t begin = std::min(part * step, output_length);
+            resample_range(ins, length, table, ratio, begin, std::min(begin + step, output_length), outs);
+        });
+    }
     return out;
 }
 
