@@ -131,30 +131,25 @@ inline bool luma16(__m128i* x, I16x8 bs_lo, I16x8 bs_hi, I16x8 tc_lo, I16x8 tc_h
 }
 
 // The chroma filter on eight lines held in registers: p0 and q0 are replaced (unclipped; the
-// caller packs them with saturation).
-inline void chroma_core(I16x8& p0, I16x8& q0, I16x8 p1, I16x8 q1, I16x8 bs, I16x8 tc0, bool strong, int alpha,
-                        int beta) noexcept {
+// caller packs them with saturation). Lanes of strength 4 take the strong filter, the others the
+// normal one, so an edge of mixed strengths stays in the lanes.
+inline void chroma_core(I16x8& p0, I16x8& q0, I16x8 p1, I16x8 q1, I16x8 bs, I16x8 tc0, int alpha, int beta) noexcept {
     using namespace lanes;
     const I16x8 zero{}, a = zero + static_cast<std::int16_t>(alpha), b = zero + static_cast<std::int16_t>(beta);
     const I16x8 filt = (bs > zero) & (abs8(p0 - q0) < a) & (abs8(p1 - p0) < b) & (abs8(q1 - q0) < b);
-    if (!strong) {
-        const I16x8 tc = tc0 + 1;
-        const I16x8 delta = min8(max8((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, -tc), tc);
-        const I16x8 np0 = select8(filt, p0 + delta, p0);
-        q0 = select8(filt, q0 - delta, q0);
-        p0 = np0;
-        return;
-    }
-    const I16x8 np0 = select8(filt, (2 * p1 + p0 + q1 + 2) >> 2, p0);
-    q0 = select8(filt, (2 * q1 + q0 + p1 + 2) >> 2, q0);
-    p0 = np0;
+    const I16x8 strong = bs == zero + 4;
+    const I16x8 tc = tc0 + 1;
+    const I16x8 delta = min8(max8((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, -tc), tc);
+    const I16x8 np0 = select8(strong, (2 * p1 + p0 + q1 + 2) >> 2, p0 + delta);
+    const I16x8 nq0 = select8(strong, (2 * q1 + q0 + p1 + 2) >> 2, q0 - delta);
+    p0 = select8(filt, np0, p0);
+    q0 = select8(filt, nq0, q0);
 }
 
-inline void chroma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, bool strong, int alpha,
-                         int beta) noexcept {
+inline void chroma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0, int alpha, int beta) noexcept {
     using namespace lanes;
     I16x8 p0 = load8(q - s), q0 = load8(q);
-    chroma_core(p0, q0, load8(q - 2 * s), load8(q + s), bs, tc0, strong, alpha, beta);
+    chroma_core(p0, q0, load8(q - 2 * s), load8(q + s), bs, tc0, alpha, beta);
     store8(q - s, p0);
     store8(q, q0);
 }
@@ -162,8 +157,7 @@ inline void chroma_lanes(std::uint8_t* q, std::ptrdiff_t s, I16x8 bs, I16x8 tc0,
 // A vertical chroma edge of eight lines: p1..q1 of each line (four bytes at line - 2) are
 // turned into lanes by interleaving in registers, and the new p0, q0 pairs written back as
 // 16-bit words (gathering bytes through memory would stall the vector loads on the byte stores).
-inline void chroma_column(std::uint8_t* pix, std::ptrdiff_t along, I16x8 bs, I16x8 tc0, bool strong, int alpha,
-                          int beta) noexcept {
+inline void chroma_column(std::uint8_t* pix, std::ptrdiff_t along, I16x8 bs, I16x8 tc0, int alpha, int beta) noexcept {
     __m128i r[8];
     for (unsigned k = 0; k < 8; ++k) {
         std::int32_t v;
@@ -178,7 +172,7 @@ inline void chroma_column(std::uint8_t* pix, std::ptrdiff_t along, I16x8 bs, I16
     I16x8 p0 = reinterpret_cast<I16x8>(_mm_unpackhi_epi8(pp, zero));
     I16x8 q0 = reinterpret_cast<I16x8>(_mm_unpacklo_epi8(qq, zero));
     chroma_core(p0, q0, reinterpret_cast<I16x8>(_mm_unpacklo_epi8(pp, zero)),
-                reinterpret_cast<I16x8>(_mm_unpackhi_epi8(qq, zero)), bs, tc0, strong, alpha, beta);
+                reinterpret_cast<I16x8>(_mm_unpackhi_epi8(qq, zero)), bs, tc0, alpha, beta);
     const __m128i packed = _mm_packus_epi16(reinterpret_cast<__m128i>(p0), reinterpret_cast<__m128i>(q0));
     const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
     auto put = [&](unsigned k, int word) {
@@ -352,8 +346,7 @@ inline void chroma_edges(std::uint8_t* const* pix, unsigned count, std::ptrdiff_
                          const std::uint8_t bs[4], unsigned index_a, unsigned index_b) {
     const Thresholds t = thresholds(index_a, index_b);
     if (t.alpha == 0 || t.beta == 0) return;
-    const unsigned strong = (bs[0] == 4) + (bs[1] == 4) + (bs[2] == 4) + (bs[3] == 4);
-    if ((along == 1 || across == 1) && (strong == 0 || strong == 4)) {
+    if (along == 1 || across == 1) {
         const auto b0 = static_cast<std::int16_t>(bs[0]), b1 = static_cast<std::int16_t>(bs[1]);
         const auto b2 = static_cast<std::int16_t>(bs[2]), b3 = static_cast<std::int16_t>(bs[3]);
         const auto t0 = static_cast<std::int16_t>(tc0_of(index_a, b0)), t1 = static_cast<std::int16_t>(tc0_of(index_a, b1));
@@ -362,10 +355,10 @@ inline void chroma_edges(std::uint8_t* const* pix, unsigned count, std::ptrdiff_
         const I16x8 tcv{t0, t0, t1, t1, t2, t2, t3, t3};
         for (unsigned n = 0; n < count; ++n) {
             if (along == 1) {
-                chroma_lanes(pix[n], across, bsv, tcv, strong == 4, t.alpha, t.beta);
+                chroma_lanes(pix[n], across, bsv, tcv, t.alpha, t.beta);
                 continue;
             }
-            chroma_column(pix[n], along, bsv, tcv, strong == 4, t.alpha, t.beta);
+            chroma_column(pix[n], along, bsv, tcv, t.alpha, t.beta);
         }
         return;
     }
