@@ -1,6 +1,7 @@
 #include "video/prores/decode.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -67,27 +68,84 @@ private:
 
 constexpr unsigned kMaxCodeBits = 56;
 
-// One combined Rice / exp-Golomb code word; false for one longer than 56 bits or a value beyond 32 bits.
-[[gnu::always_inline]] inline bool read_code(BitReader& br, const tables::Codebook& cb, std::uint32_t& value) {
-    br.refill();
-    const std::uint64_t w = br.window();
-    if (w == 0) return false;
-    const unsigned q = static_cast<unsigned>(std::countl_zero(w));
-    if (q <= cb.switch_q) {
-        const unsigned len = q + 1 + cb.rice;
-        if (len > kMaxCodeBits) return false;
-        const std::uint64_t bits = (w >> (64 - len)) & ((std::uint64_t{1} << cb.rice) - 1);
-        value = static_cast<std::uint32_t>((std::uint64_t{q} << cb.rice) + bits);
-        br.skip(len);
-        return true;
+// Coefficient bits, most significant first, read at a bit position through unaligned 64-bit loads; bytes past
+// the end read as zero and the over-read is judged by the caller from the position.
+class CoefBits {
+public:
+    CoefBits(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    // The 64 bits from the position on; at least the first 57 are the data's (or zero past its end).
+    [[gnu::always_inline]] std::uint64_t peek() const {
+        const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
+        if (byte + 8 <= size_) {
+            std::uint64_t v;
+            std::memcpy(&v, data_ + byte, 8);
+            return __builtin_bswap64(v) << (pos_ & 7);
+        }
+        return peek_tail();
     }
-    const unsigned len = 2 * q + cb.exp - cb.switch_q;
-    if (len > kMaxCodeBits) return false;
-    const std::uint64_t v = (w >> (64 - len)) - (std::uint64_t{1} << cb.exp) +
-                            (std::uint64_t{cb.switch_q + 1u} << cb.rice);
-    if (v > 0xFFFFFFFFu) return false;
+    void skip(unsigned n) { pos_ += n; }
+    std::uint64_t pos() const { return pos_; }
+    std::int64_t bits_left() const { return static_cast<std::int64_t>(size_ * 8) - static_cast<std::int64_t>(pos_); }
+
+private:
+    [[gnu::noinline]] std::uint64_t peek_tail() const {
+        const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
+        if (byte >= size_) return 0;
+        std::uint8_t tail[8] = {};
+        std::memcpy(tail, data_ + byte, size_ - byte);
+        std::uint64_t v;
+        std::memcpy(&v, tail, 8);
+        return __builtin_bswap64(v) << (pos_ & 7);
+    }
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::uint64_t pos_ = 0;
+};
+
+// A codebook in the form the decoder uses: with q leading zeros a code word is q + 1 + n bits long, n being
+// the Rice order up to the switch value and q + exp - switch - 1 above it, and its value is a base for q plus
+// the n bits after the first one.
+struct Code {
+    std::uint8_t switch_q;
+    std::uint8_t rice;
+    std::int8_t exp_extra;     // exp - switch - 1
+    std::uint64_t exp_base;    // (switch + 1) << rice, less 1 << exp
+};
+
+constexpr Code derive(const tables::Codebook& cb) {
+    return Code{cb.switch_q, cb.rice, static_cast<std::int8_t>(cb.exp - cb.switch_q - 1),
+                (std::uint64_t{cb.switch_q + 1u} << cb.rice) - (std::uint64_t{1} << cb.exp)};
+}
+
+template <std::size_t N>
+std::array<Code, N> derive_all(const tables::Codebook (&cbs)[N]) {
+    std::array<Code, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = derive(cbs[i]);
+    return out;
+}
+
+const Code kFirstDcCode = derive(tables::kFirstDcCodebook);
+const std::array<Code, 7> kDcCodes = derive_all(tables::kDcCodebook);
+const std::array<Code, 16> kRunCodes = derive_all(tables::kRunCodebook);
+const std::array<Code, 10> kLevelCodes = derive_all(tables::kLevelCodebook);
+
+// One combined Rice / exp-Golomb code word at the front of `w` (not zero); false for one longer than 56 bits
+// or a value beyond 32 bits. Both kinds share one form, so which one it is costs no branch.
+[[gnu::always_inline]] inline bool decode_code(std::uint64_t w, const Code& c, unsigned& len, std::uint32_t& value) {
+    const unsigned q = static_cast<unsigned>(std::countl_zero(w));
+    const bool exp = q > c.switch_q;
+    const unsigned n = exp ? static_cast<unsigned>(static_cast<int>(q) + c.exp_extra) : c.rice;
+    len = q + 1 + n;
+    if (len > kMaxCodeBits) [[unlikely]]
+        return false;
+    const std::uint64_t base = exp ? (std::uint64_t{1} << n) + c.exp_base : std::uint64_t{q} << c.rice;
+    // The n bits after the leading one: the one shifted out at the top, then down to the bottom.
+    const std::uint64_t v = base + (((w << q) << 1) >> 1 >> (63 - n));
+    if (v > 0xFFFFFFFFu) [[unlikely]]
+        return false;
     value = static_cast<std::uint32_t>(v);
-    br.skip(len);
     return true;
 }
 
@@ -148,17 +206,22 @@ bool decode_component(const std::uint8_t* data, std::size_t size, unsigned log2_
                       const float* dequant, float* blocks, unsigned count) {
     std::fill(blocks, blocks + std::size_t{count} * 64, 0.0f);
     if (size == 0) return false;
-    BitReader br(data, size);
+    CoefBits br(data, size);
 
+    std::uint64_t w = br.peek();
+    unsigned len = 0;
     std::uint32_t code = 0;
-    if (!read_code(br, tables::kFirstDcCodebook, code)) return false;
+    if (w == 0 || !decode_code(w, kFirstDcCode, len, code)) return false;
+    br.skip(len);
     std::int64_t dc = static_cast<std::int64_t>(code >> 1) ^ -static_cast<std::int64_t>(code & 1);
     blocks[0] = static_cast<float>(dc) * dequant[0];
     std::uint32_t prev_code = tables::kFirstPreviousDcCode;
     bool negative = false;
     constexpr std::int64_t kDcLimit = std::int64_t{1} << 24;
     for (unsigned b = 1; b < count; ++b) {
-        if (!read_code(br, tables::kDcCodebook[std::min<std::uint32_t>(prev_code, 6)], code)) return false;
+        w = br.peek();
+        if (w == 0 || !decode_code(w, kDcCodes[std::min<std::uint32_t>(prev_code, 6)], len, code)) return false;
+        br.skip(len);
         std::int64_t diff = 0;
         if (code == 0) {
             negative = false;
@@ -175,28 +238,36 @@ bool decode_component(const std::uint8_t* data, std::size_t size, unsigned log2_
     const std::uint64_t limit = std::uint64_t{count} * 64;
     const std::uint32_t mask = count - 1;
     std::uint64_t pos = count - 1;
-    std::uint32_t prev_run = tables::kFirstPreviousRun;
-    std::uint32_t prev_level = tables::kFirstPreviousLevel;
+    const Code* run_code = &kRunCodes[tables::kFirstPreviousRun];
+    const Code* level_code = &kLevelCodes[tables::kFirstPreviousLevel];
     for (;;) {
         const std::int64_t left = br.bits_left();
         if (left <= 0) break;
-        br.refill();
-        if (left < 57 && (br.window() >> (64 - left)) == 0) break;
+        w = br.peek();
+        if (w == 0) {
+            // Zero padding to the end finishes the component; 57 zero bits or more can start no code word.
+            if (left < 57) break;
+            return false;
+        }
         std::uint32_t run = 0;
-        if (!read_code(br, tables::kRunCodebook[std::min<std::uint32_t>(prev_run, 15)], run)) return false;
+        if (!decode_code(w, *run_code, len, run)) return false;
+        br.skip(len);
         pos += std::uint64_t{run} + 1;
         if (pos >= limit) return false;
-        prev_run = run;
+        run_code = &kRunCodes[std::min<std::uint32_t>(run, 15)];
+        w = br.peek();
         std::uint32_t lv = 0;
-        if (!read_code(br, tables::kLevelCodebook[std::min<std::uint32_t>(prev_level, 9)], lv)) return false;
+        if (w == 0 || !decode_code(w, *level_code, len, lv)) return false;
+        // The sign bit follows the level within the bits already peeked.
+        const bool neg = ((w << len) >> 63) != 0;
+        br.skip(len + 1);
         const std::uint64_t level = std::uint64_t{lv} + 1;
-        prev_level = static_cast<std::uint32_t>(std::min<std::uint64_t>(level, 9));
-        const bool neg = br.read(1) != 0;
+        level_code = &kLevelCodes[std::min<std::uint64_t>(level, 9)];
         const unsigned raster = scan[pos >> log2_blocks];
-        float v = static_cast<float>(level) * dequant[raster];
+        const float v = static_cast<float>(level) * dequant[raster];
         blocks[std::size_t{static_cast<std::uint32_t>(pos) & mask} * 64 + raster] = neg ? -v : v;
     }
-    return br.consumed() <= br.total();
+    return br.pos() <= std::uint64_t{size} * 8;
 }
 
 void idct8x8(float* block) {
