@@ -84,6 +84,8 @@ public:
         }
         return peek_tail();
     }
+    // Whether peek takes all 64 bits from the data, so at least 57 bits are left.
+    [[gnu::always_inline]] bool whole_word() const { return static_cast<std::size_t>(pos_ >> 3) + 8 <= size_; }
     void skip(unsigned n) { pos_ += n; }
     std::uint64_t pos() const { return pos_; }
     std::int64_t bits_left() const { return static_cast<std::int64_t>(size_ * 8) - static_cast<std::int64_t>(pos_); }
@@ -132,15 +134,20 @@ const std::array<Code, 16> kRunCodes = derive_all(tables::kRunCodebook);
 const std::array<Code, 10> kLevelCodes = derive_all(tables::kLevelCodebook);
 
 // One combined Rice / exp-Golomb code word at the front of `w` (not zero); false for one longer than 56 bits
-// or a value beyond 32 bits. Both kinds share one form, so which one it is costs no branch.
+// or a value beyond 32 bits. Both kinds share one form, chosen by a mask rather than a branch: which kind a
+// word is follows the data and would be mispredicted often.
 [[gnu::always_inline]] inline bool decode_code(std::uint64_t w, const Code& c, unsigned& len, std::uint32_t& value) {
     const unsigned q = static_cast<unsigned>(std::countl_zero(w));
-    const bool exp = q > c.switch_q;
-    const unsigned n = exp ? static_cast<unsigned>(static_cast<int>(q) + c.exp_extra) : c.rice;
+    const std::uint64_t exp = -static_cast<std::uint64_t>(q > c.switch_q);  // all ones for exp-Golomb
+    const std::uint64_t rice_n = c.rice;
+    const auto exp_n = static_cast<std::uint64_t>(static_cast<std::int64_t>(q) + c.exp_extra);
+    const auto n = static_cast<unsigned>(rice_n ^ ((exp_n ^ rice_n) & exp));
     len = q + 1 + n;
     if (len > kMaxCodeBits) [[unlikely]]
         return false;
-    const std::uint64_t base = exp ? (std::uint64_t{1} << n) + c.exp_base : std::uint64_t{q} << c.rice;
+    const std::uint64_t rice_base = std::uint64_t{q} << c.rice;
+    const std::uint64_t exp_base = (std::uint64_t{1} << n) + c.exp_base;
+    const std::uint64_t base = rice_base ^ ((exp_base ^ rice_base) & exp);
     // The n bits after the leading one: the one shifted out at the top, then down to the bottom.
     const std::uint64_t v = base + (((w << q) << 1) >> 1 >> (63 - n));
     if (v > 0xFFFFFFFFu) [[unlikely]]
@@ -241,16 +248,15 @@ bool decode_component(const std::uint8_t* data, std::size_t size, unsigned log2_
     const Code* run_code = &kRunCodes[tables::kFirstPreviousRun];
     const Code* level_code = &kLevelCodes[tables::kFirstPreviousLevel];
     for (;;) {
-        const std::int64_t left = br.bits_left();
-        if (left <= 0) break;
-        w = br.peek();
-        if (w == 0) {
-            // Zero padding to the end finishes the component; 57 zero bits or more can start no code word.
-            if (left < 57) break;
-            return false;
+        if (!br.whole_word()) [[unlikely]] {
+            const std::int64_t left = br.bits_left();
+            if (left <= 0) break;
+            // Zero padding to the end finishes the component.
+            if (left < 57 && br.peek() == 0) break;
         }
+        w = br.peek();
         std::uint32_t run = 0;
-        if (!decode_code(w, *run_code, len, run)) return false;
+        if (w == 0 || !decode_code(w, *run_code, len, run)) return false;
         br.skip(len);
         pos += std::uint64_t{run} + 1;
         if (pos >= limit) return false;
@@ -258,14 +264,16 @@ bool decode_component(const std::uint8_t* data, std::size_t size, unsigned log2_
         w = br.peek();
         std::uint32_t lv = 0;
         if (w == 0 || !decode_code(w, *level_code, len, lv)) return false;
-        // The sign bit follows the level within the bits already peeked.
-        const bool neg = ((w << len) >> 63) != 0;
+        // The sign bit follows the level within the bits already peeked; it goes straight into the float's
+        // sign, as a negation would put it, without a branch on random data.
+        const auto sign = static_cast<std::uint32_t>((w << len) >> 63) << 31;
         br.skip(len + 1);
         const std::uint64_t level = std::uint64_t{lv} + 1;
         level_code = &kLevelCodes[std::min<std::uint64_t>(level, 9)];
         const unsigned raster = scan[pos >> log2_blocks];
-        const float v = static_cast<float>(level) * dequant[raster];
-        blocks[std::size_t{static_cast<std::uint32_t>(pos) & mask} * 64 + raster] = neg ? -v : v;
+        const float v = static_cast<float>(static_cast<std::int64_t>(level)) * dequant[raster];
+        blocks[std::size_t{static_cast<std::uint32_t>(pos) & mask} * 64 + raster] =
+            std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ sign);
     }
     return br.pos() <= std::uint64_t{size} * 8;
 }
