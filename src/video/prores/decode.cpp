@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <emmintrin.h>
+
 #include "base/bytes.h"
 #include "base/numeric.h"
 #include "video/prores/header.h"
@@ -166,29 +168,123 @@ constexpr float kC5 = 0.27778512f;
 constexpr float kC6 = 0.19134172f;
 constexpr float kC7 = 0.09754516f;
 
-// One 8-point pass; in and out may be strided views of the block.
-inline void idct1d(const float* in, std::size_t is, float* out, std::size_t os) {
-    const float x0 = in[0], x1 = in[is], x2 = in[2 * is], x3 = in[3 * is];
-    const float x4 = in[4 * is], x5 = in[5 * is], x6 = in[6 * is], x7 = in[7 * is];
-    const float a = x0 * kC0;
-    const float b = x4 * kC4;
-    const float e0a = a + b, e0b = a - b;
-    const float e2a = x2 * kC2 + x6 * kC6;
-    const float e2b = x2 * kC6 - x6 * kC2;
-    const float e0 = e0a + e2a, e3 = e0a - e2a;
-    const float e1 = e0b + e2b, e2 = e0b - e2b;
-    const float o0 = x1 * kC1 + x3 * kC3 + x5 * kC5 + x7 * kC7;
-    const float o1 = x1 * kC3 - x3 * kC7 - x5 * kC1 - x7 * kC5;
-    const float o2 = x1 * kC5 - x3 * kC1 + x5 * kC7 + x7 * kC3;
-    const float o3 = x1 * kC7 - x3 * kC5 + x5 * kC3 - x7 * kC1;
-    out[0] = e0 + o0;
-    out[7 * os] = e0 - o0;
-    out[os] = e1 + o1;
-    out[6 * os] = e1 - o1;
-    out[2 * os] = e2 + o2;
-    out[5 * os] = e2 - o2;
-    out[3 * os] = e3 + o3;
-    out[4 * os] = e3 - o3;
+// Four lanes of single-precision samples. Every lane does the scalar arithmetic of the transform and the
+// output conversion, operation for operation, so the results are those of one sample at a time.
+using F4 = __m128;
+
+// An 8x8 block in registers: v[2 * k] holds columns 0-3 of row k, v[2 * k + 1] columns 4-7.
+struct Rows {
+    F4 v[16];
+};
+
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) noexcept {
+    const F4 t0 = _mm_unpacklo_ps(a, b), t1 = _mm_unpackhi_ps(a, b);
+    const F4 t2 = _mm_unpacklo_ps(c, d), t3 = _mm_unpackhi_ps(c, d);
+    a = _mm_movelh_ps(t0, t2);
+    b = _mm_movehl_ps(t2, t0);
+    c = _mm_movelh_ps(t1, t3);
+    d = _mm_movehl_ps(t3, t1);
+}
+
+inline Rows transposed(const Rows& in) noexcept {
+    Rows t;
+    // Quadrants: rows 0-3 / 4-7 (h) by columns 0-3 / 4-7 (c) land at rows 4c.. of the transpose, half h.
+    for (unsigned h = 0; h < 2; ++h)
+        for (unsigned c = 0; c < 2; ++c) {
+            F4 a = in.v[8 * h + c], b = in.v[8 * h + 2 + c], d = in.v[8 * h + 4 + c], e = in.v[8 * h + 6 + c];
+            transpose4(a, b, d, e);
+            t.v[8 * c + h] = a;
+            t.v[8 * c + 2 + h] = b;
+            t.v[8 * c + 4 + h] = d;
+            t.v[8 * c + 6 + h] = e;
+        }
+    return t;
+}
+
+// The 8-point inverse transform down the columns, four columns at a time: input k of a column is in row k.
+// Even part from inputs 0, 2, 4, 6, odd part from 1, 3, 5, 7; outputs k and 7 - k are even + odd and even - odd.
+inline void columns(Rows& r) noexcept {
+    for (unsigned h = 0; h < 2; ++h) {
+        const F4 x0 = r.v[h], x1 = r.v[2 + h], x2 = r.v[4 + h], x3 = r.v[6 + h];
+        const F4 x4 = r.v[8 + h], x5 = r.v[10 + h], x6 = r.v[12 + h], x7 = r.v[14 + h];
+        const F4 a = x0 * kC0;
+        const F4 b = x4 * kC4;
+        const F4 e0a = a + b, e0b = a - b;
+        const F4 e2a = x2 * kC2 + x6 * kC6;
+        const F4 e2b = x2 * kC6 - x6 * kC2;
+        const F4 e0 = e0a + e2a, e3 = e0a - e2a;
+        const F4 e1 = e0b + e2b, e2 = e0b - e2b;
+        const F4 o0 = x1 * kC1 + x3 * kC3 + x5 * kC5 + x7 * kC7;
+        const F4 o1 = x1 * kC3 - x3 * kC7 - x5 * kC1 - x7 * kC5;
+        const F4 o2 = x1 * kC5 - x3 * kC1 + x5 * kC7 + x7 * kC3;
+        const F4 o3 = x1 * kC7 - x3 * kC5 + x5 * kC3 - x7 * kC1;
+        r.v[h] = e0 + o0;
+        r.v[14 + h] = e0 - o0;
+        r.v[2 + h] = e1 + o1;
+        r.v[12 + h] = e1 - o1;
+        r.v[4 + h] = e2 + o2;
+        r.v[10 + h] = e2 - o2;
+        r.v[6 + h] = e3 + o3;
+        r.v[8 + h] = e3 - o3;
+    }
+}
+
+inline Rows load_rows(const float* block) noexcept {
+    Rows r;
+    for (unsigned i = 0; i < 16; ++i) r.v[i] = _mm_loadu_ps(block + 4 * i);
+    return r;
+}
+
+inline void store_rows(const Rows& r, float* block) noexcept {
+    for (unsigned i = 0; i < 16; ++i) _mm_storeu_ps(block + 4 * i, r.v[i]);
+}
+
+// The transform of a block of coefficients, left in registers. A block with nothing but a DC coefficient takes
+// its one value everywhere; that is also what the full passes give it, only sooner. The rows go through the
+// same column routine by transposing around it.
+inline Rows transform(const float* block) noexcept {
+    Rows r = load_rows(block);
+    F4 any = _mm_andnot_ps(_mm_castsi128_ps(_mm_cvtsi32_si128(-1)), r.v[0]) ;  // row 0 without its DC
+    any = _mm_or_ps(any, r.v[1]);
+    for (unsigned i = 2; i < 16; ++i) any = _mm_or_ps(any, r.v[i]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(any), _mm_setzero_si128())) == 0xFFFF) {
+        const F4 v = _mm_set1_ps(block[0] * kC0 * kC0);
+        for (auto& x : r.v) x = v;
+        return r;
+    }
+    r = transposed(r);
+    columns(r);
+    r = transposed(r);
+    columns(r);
+    return r;
+}
+
+// Samples of eight transformed values (one row of a block): trunc(offset + scale * value), clamped. Clamping
+// before truncating gives the same samples as after it, and keeps huge values away from the conversion.
+inline __m128i row_samples(F4 lo, F4 hi, const Conversion& cv) noexcept {
+    const F4 scale = _mm_set1_ps(cv.scale), offset = _mm_set1_ps(cv.offset);
+    const F4 lowest = _mm_set1_ps(static_cast<float>(cv.lowest)), highest = _mm_set1_ps(static_cast<float>(cv.highest));
+    const F4 a = _mm_min_ps(_mm_max_ps(offset + scale * lo, lowest), highest);
+    const F4 b = _mm_min_ps(_mm_max_ps(offset + scale * hi, lowest), highest);
+    // 0..65535 through the signed 16-bit pack: shifted down by 32768 and back.
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_cvttps_epi32(a), bias), _mm_sub_epi32(_mm_cvttps_epi32(b), bias));
+    return _mm_xor_si128(packed, _mm_set1_epi16(static_cast<short>(0x8000)));
+}
+
+// Whether a block at (x, y) lies wholly inside the plane and the band.
+inline bool whole_block(std::uint32_t plane_width, std::uint32_t x, std::uint32_t y, std::uint32_t band_lines,
+                        std::uint32_t pictures, std::uint32_t parity) noexcept {
+    return x + 8 <= plane_width && parity + pictures * (y + 7) < band_lines;
+}
+
+inline void put_rows(const Rows& r, std::uint16_t* plane, std::uint32_t plane_width, std::uint32_t x, std::uint32_t y,
+                     std::uint32_t pictures, std::uint32_t parity, const Conversion& cv) noexcept {
+    for (std::uint32_t j = 0; j < 8; ++j) {
+        const std::uint32_t line = parity + pictures * (y + j);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + std::size_t{line} * plane_width + x),
+                         row_samples(r.v[2 * j], r.v[2 * j + 1], cv));
+    }
 }
 
 }  // namespace
@@ -278,42 +374,14 @@ bool decode_component(const std::uint8_t* data, std::size_t size, unsigned log2_
     return br.pos() <= std::uint64_t{size} * 8;
 }
 
-void idct8x8(float* block) {
-    unsigned rows = 0;  // bit r: row r has a non-zero coefficient
-    for (unsigned r = 0; r < 8; ++r) {
-        float* row = block + r * 8;
-        bool ac = false;
-        for (unsigned c = 1; c < 8; ++c) ac |= row[c] != 0.0f;
-        if (!ac) {
-            if (row[0] == 0.0f) continue;
-            rows |= 1u << r;
-            const float v = row[0] * kC0;
-            for (unsigned c = 0; c < 8; ++c) row[c] = v;
-            continue;
-        }
-        rows |= 1u << r;
-        float tmp[8];
-        idct1d(row, 1, tmp, 1);
-        std::memcpy(row, tmp, sizeof tmp);
-    }
-    if (rows == 0) return;
-    if (rows == 1) {
-        // Only the first row carries anything: every column is that row's value times the DC basis.
-        for (unsigned c = 0; c < 8; ++c) {
-            const float v = block[c] * kC0;
-            for (unsigned r = 0; r < 8; ++r) block[r * 8 + c] = v;
-        }
-        return;
-    }
-    for (unsigned c = 0; c < 8; ++c) {
-        float tmp[8];
-        idct1d(block + c, 8, tmp, 1);
-        for (unsigned r = 0; r < 8; ++r) block[r * 8 + c] = tmp[r];
-    }
-}
+void idct8x8(float* block) { store_rows(transform(block), block); }
 
 void put_block(const float* block, std::uint16_t* plane, std::uint32_t plane_width, std::uint32_t x, std::uint32_t y,
                std::uint32_t band_lines, std::uint32_t pictures, std::uint32_t parity, const Conversion& cv) {
+    if (whole_block(plane_width, x, y, band_lines, pictures, parity)) {
+        put_rows(load_rows(block), plane, plane_width, x, y, pictures, parity, cv);
+        return;
+    }
     if (x >= plane_width) return;
     const std::uint32_t n = std::min<std::uint32_t>(8, plane_width - x);
     const float lo = static_cast<float>(cv.lowest);
@@ -413,6 +481,20 @@ struct Band {
     std::uint32_t lines;
 };
 
+// A block transformed and written; the transformed values stay in registers unless the block is cut by the
+// plane's right edge or the band's end.
+inline void transform_put(float* block, std::uint16_t* plane, std::uint32_t plane_width, std::uint32_t x,
+                          std::uint32_t y, std::uint32_t band_lines, std::uint32_t pictures, std::uint32_t parity,
+                          const Conversion& cv) {
+    const Rows r = transform(block);
+    if (whole_block(plane_width, x, y, band_lines, pictures, parity)) {
+        put_rows(r, plane, plane_width, x, y, pictures, parity, cv);
+        return;
+    }
+    store_rows(r, block);
+    put_block(block, plane, plane_width, x, y, band_lines, pictures, parity, cv);
+}
+
 bool decode_slice(const Context& cx, const Band& band, std::uint32_t offset, std::uint32_t size, std::uint32_t mb_x,
                   unsigned mbs, std::uint32_t parity, Scratch& scratch) {
     const std::uint8_t* s = cx.data + offset;
@@ -449,10 +531,9 @@ bool decode_slice(const Context& cx, const Band& band, std::uint32_t offset, std
     const unsigned luma_log2 = static_cast<unsigned>(std::countr_zero(luma_count));
     if (!decode_component(p, luma_size, luma_log2, cx.scan, dq_luma, blocks, luma_count)) return false;
     for (unsigned b = 0; b < luma_count; ++b) {
-        float* blk = blocks + std::size_t{b} * 64;
-        idct8x8(blk);
         const std::uint32_t x = 16 * (mb_x + (b >> 2)) + 8 * (b & 1);
-        put_block(blk, band.luma, cx.width, x, 8 * ((b >> 1) & 1), band.lines, pictures, parity, cx.conversion);
+        transform_put(blocks + std::size_t{b} * 64, band.luma, cx.width, x, 8 * ((b >> 1) & 1), band.lines, pictures,
+                      parity, cx.conversion);
     }
     p += luma_size;
 
@@ -465,11 +546,10 @@ bool decode_slice(const Context& cx, const Band& band, std::uint32_t offset, std
     for (unsigned c = 0; c < 2; ++c) {
         if (!decode_component(p, sizes[c], chroma_log2, cx.scan, dq_chroma, blocks, chroma_count)) return false;
         for (unsigned b = 0; b < chroma_count; ++b) {
-            float* blk = blocks + std::size_t{b} * 64;
-            idct8x8(blk);
             const unsigned j = b & ((1u << per_mb_log2) - 1);  // down first, then right
             const std::uint32_t x = mb_cw * (mb_x + (b >> per_mb_log2)) + 8 * (j >> 1);
-            put_block(blk, planes[c], cx.chroma_width, x, 8 * (j & 1), band.lines, pictures, parity, cx.conversion);
+            transform_put(blocks + std::size_t{b} * 64, planes[c], cx.chroma_width, x, 8 * (j & 1), band.lines, pictures,
+                          parity, cx.conversion);
         }
         p += sizes[c];
     }
