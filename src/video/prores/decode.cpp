@@ -357,12 +357,18 @@ bool decode_component(const std::uint8_t* data, std::size_t size, unsigned log2_
         pos += std::uint64_t{run} + 1;
         if (pos >= limit) return false;
         run_code = &kRunCodes[std::min<std::uint32_t>(run, 15)];
-        w = br.peek();
+        // The level and its sign bit are nearly always within the 57 good bits of the run's window, which saves
+        // a load on the chain from one code word to the next; a level that reaches past them is read again.
+        const unsigned run_len = len;
+        std::uint64_t lw = w << run_len;
         std::uint32_t lv = 0;
-        if (w == 0 || !decode_code(w, *level_code, len, lv)) return false;
-        // The sign bit follows the level within the bits already peeked; it goes straight into the float's
-        // sign, as a negation would put it, without a branch on random data.
-        const auto sign = static_cast<std::uint32_t>((w << len) >> 63) << 31;
+        if (lw == 0 || !decode_code(lw, *level_code, len, lv) || run_len + len >= 57) [[unlikely]] {
+            lw = br.peek();
+            if (lw == 0 || !decode_code(lw, *level_code, len, lv)) return false;
+        }
+        // The sign bit follows the level; it goes straight into the float's sign, as a negation would put it,
+        // without a branch on random data.
+        const auto sign = static_cast<std::uint32_t>((lw << len) >> 63) << 31;
         br.skip(len + 1);
         const std::uint64_t level = std::uint64_t{lv} + 1;
         level_code = &kLevelCodes[std::min<std::uint64_t>(level, 9)];
