@@ -177,7 +177,7 @@ struct Rows {
     F4 v[16];
 };
 
-inline void transpose4(F4& a, F4& b, F4& c, F4& d) noexcept {
+[[gnu::always_inline]] inline void transpose4(F4& a, F4& b, F4& c, F4& d) noexcept {
     const F4 t0 = _mm_unpacklo_ps(a, b), t1 = _mm_unpackhi_ps(a, b);
     const F4 t2 = _mm_unpacklo_ps(c, d), t3 = _mm_unpackhi_ps(c, d);
     a = _mm_movelh_ps(t0, t2);
@@ -186,7 +186,7 @@ inline void transpose4(F4& a, F4& b, F4& c, F4& d) noexcept {
     d = _mm_movehl_ps(t3, t1);
 }
 
-inline Rows transposed(const Rows& in) noexcept {
+[[gnu::always_inline]] inline Rows transposed(const Rows& in) noexcept {
     Rows t;
     // Quadrants: rows 0-3 / 4-7 (h) by columns 0-3 / 4-7 (c) land at rows 4c.. of the transpose, half h.
     for (unsigned h = 0; h < 2; ++h)
@@ -203,7 +203,7 @@ inline Rows transposed(const Rows& in) noexcept {
 
 // The 8-point inverse transform down the columns, four columns at a time: input k of a column is in row k.
 // Even part from inputs 0, 2, 4, 6, odd part from 1, 3, 5, 7; outputs k and 7 - k are even + odd and even - odd.
-inline void columns(Rows& r) noexcept {
+[[gnu::always_inline]] inline void columns(Rows& r) noexcept {
     for (unsigned h = 0; h < 2; ++h) {
         const F4 x0 = r.v[h], x1 = r.v[2 + h], x2 = r.v[4 + h], x3 = r.v[6 + h];
         const F4 x4 = r.v[8 + h], x5 = r.v[10 + h], x6 = r.v[12 + h], x7 = r.v[14 + h];
@@ -239,12 +239,14 @@ inline void store_rows(const Rows& r, float* block) noexcept {
     for (unsigned i = 0; i < 16; ++i) _mm_storeu_ps(block + 4 * i, r.v[i]);
 }
 
-// The transform of a block of coefficients, left in registers. A block with nothing but a DC coefficient takes
-// its one value everywhere; that is also what the full passes give it, only sooner. The rows go through the
-// same column routine by transposing around it.
-inline Rows transform(const float* block) noexcept {
+// The transform of a block of coefficients, left in registers. `Transposed` says the coefficients are stored
+// column by column (as the slice decoder stores them): the row pass then reads them as they are, otherwise they
+// are transposed first. A block with nothing but a DC coefficient takes its one value everywhere; that is also
+// what the full passes give it, only sooner.
+template <bool Transposed>
+[[gnu::always_inline]] inline Rows transform(const float* block) noexcept {
     Rows r = load_rows(block);
-    F4 any = _mm_andnot_ps(_mm_castsi128_ps(_mm_cvtsi32_si128(-1)), r.v[0]) ;  // row 0 without its DC
+    F4 any = _mm_andnot_ps(_mm_castsi128_ps(_mm_cvtsi32_si128(-1)), r.v[0]);  // all but the DC
     any = _mm_or_ps(any, r.v[1]);
     for (unsigned i = 2; i < 16; ++i) any = _mm_or_ps(any, r.v[i]);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(any), _mm_setzero_si128())) == 0xFFFF) {
@@ -252,8 +254,8 @@ inline Rows transform(const float* block) noexcept {
         for (auto& x : r.v) x = v;
         return r;
     }
-    r = transposed(r);
-    columns(r);
+    if constexpr (!Transposed) r = transposed(r);
+    columns(r);  // the rows' transforms, as columns of the transpose
     r = transposed(r);
     columns(r);
     return r;
@@ -261,7 +263,7 @@ inline Rows transform(const float* block) noexcept {
 
 // Samples of eight transformed values (one row of a block): trunc(offset + scale * value), clamped. Clamping
 // before truncating gives the same samples as after it, and keeps huge values away from the conversion.
-inline __m128i row_samples(F4 lo, F4 hi, const Conversion& cv) noexcept {
+[[gnu::always_inline]] inline __m128i row_samples(F4 lo, F4 hi, const Conversion& cv) noexcept {
     const F4 scale = _mm_set1_ps(cv.scale), offset = _mm_set1_ps(cv.offset);
     const F4 lowest = _mm_set1_ps(static_cast<float>(cv.lowest)), highest = _mm_set1_ps(static_cast<float>(cv.highest));
     const F4 a = _mm_min_ps(_mm_max_ps(offset + scale * lo, lowest), highest);
@@ -278,8 +280,9 @@ inline bool whole_block(std::uint32_t plane_width, std::uint32_t x, std::uint32_
     return x + 8 <= plane_width && parity + pictures * (y + 7) < band_lines;
 }
 
-inline void put_rows(const Rows& r, std::uint16_t* plane, std::uint32_t plane_width, std::uint32_t x, std::uint32_t y,
-                     std::uint32_t pictures, std::uint32_t parity, const Conversion& cv) noexcept {
+[[gnu::always_inline]] inline void put_rows(const Rows& r, std::uint16_t* plane, std::uint32_t plane_width,
+                                            std::uint32_t x, std::uint32_t y, std::uint32_t pictures,
+                                            std::uint32_t parity, const Conversion& cv) noexcept {
     for (std::uint32_t j = 0; j < 8; ++j) {
         const std::uint32_t line = parity + pictures * (y + j);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + std::size_t{line} * plane_width + x),
@@ -380,7 +383,7 @@ bool decode_component(const std::uint8_t* data, std::size_t size, unsigned log2_
     return br.pos() <= std::uint64_t{size} * 8;
 }
 
-void idct8x8(float* block) { store_rows(transform(block), block); }
+void idct8x8(float* block) { store_rows(transform<false>(block), block); }
 
 void put_block(const float* block, std::uint16_t* plane, std::uint32_t plane_width, std::uint32_t x, std::uint32_t y,
                std::uint32_t band_lines, std::uint32_t pictures, std::uint32_t parity, const Conversion& cv) {
@@ -464,12 +467,16 @@ struct Picture {
     std::uint32_t parity = 0;
 };
 
+// Row-major position of a block to column-major and back.
+constexpr unsigned transposed_index(unsigned i) { return (i & 7) * 8 + (i >> 3); }
+
 // Everything a slice needs that is fixed for the frame.
 struct Context {
     const std::uint8_t* data = nullptr;
     const std::uint8_t* luma_matrix = nullptr;
     const std::uint8_t* chroma_matrix = nullptr;
-    const std::uint8_t* scan = nullptr;
+    // The coefficient scan to positions in a block stored column by column, which the transform takes as is.
+    std::uint8_t scan[64] = {};
     Conversion conversion;
     unsigned bits = 10;
     unsigned alpha_type = 0;
@@ -487,12 +494,12 @@ struct Band {
     std::uint32_t lines;
 };
 
-// A block transformed and written; the transformed values stay in registers unless the block is cut by the
+// A block of coefficients stored column by column, transformed and written; the transformed values stay in registers unless the block is cut by the
 // plane's right edge or the band's end.
 inline void transform_put(float* block, std::uint16_t* plane, std::uint32_t plane_width, std::uint32_t x,
                           std::uint32_t y, std::uint32_t band_lines, std::uint32_t pictures, std::uint32_t parity,
                           const Conversion& cv) {
-    const Rows r = transform(block);
+    const Rows r = transform<true>(block);
     if (whole_block(plane_width, x, y, band_lines, pictures, parity)) {
         put_rows(r, plane, plane_width, x, y, pictures, parity, cv);
         return;
@@ -522,11 +529,13 @@ bool decode_slice(const Context& cx, const Band& band, std::uint32_t offset, std
         cr_size = body - luma_size - cb_size;
     }
 
+    // Column by column like the blocks: entry 8 * column + row.
     float dq_luma[64];
     float dq_chroma[64];
     for (unsigned i = 0; i < 64; ++i) {
-        dq_luma[i] = static_cast<float>(qscale * cx.luma_matrix[i]);
-        dq_chroma[i] = static_cast<float>(qscale * cx.chroma_matrix[i]);
+        const unsigned raster = transposed_index(i);
+        dq_luma[i] = static_cast<float>(qscale * cx.luma_matrix[raster]);
+        dq_chroma[i] = static_cast<float>(qscale * cx.chroma_matrix[raster]);
     }
 
     float* blocks = scratch.blocks.data();
@@ -644,7 +653,8 @@ Result<void> decode_frame_into(std::span<const std::uint8_t> data, const DecodeO
     cx.data = d;
     cx.luma_matrix = h.luma_matrix.data();
     cx.chroma_matrix = h.chroma_matrix.data();
-    cx.scan = interlaced ? tables::kScanInterlaced : tables::kScanProgressive;
+    const std::uint8_t* scan = interlaced ? tables::kScanInterlaced : tables::kScanProgressive;
+    for (unsigned i = 0; i < 64; ++i) cx.scan[i] = static_cast<std::uint8_t>(transposed_index(scan[i]));
     cx.conversion = Conversion::for_depth(bits);
     cx.bits = bits;
     cx.alpha_type = h.alpha_type;
