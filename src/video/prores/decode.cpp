@@ -114,8 +114,8 @@ private:
 struct Code {
     std::uint8_t switch_q;
     std::uint8_t rice;
-    std::int8_t exp_extra;     // exp - switch - 1
-    std::uint64_t exp_base;    // (switch + 1) << rice, less 1 << exp
+    std::int8_t exp_extra;   // exp - switch - 1
+    std::uint64_t exp_base;  // (switch + 1) << rice, less 1 << exp
 };
 
 constexpr Code derive(const tables::Codebook& cb) {
@@ -270,7 +270,8 @@ template <bool Transposed>
     const F4 b = _mm_min_ps(_mm_max_ps(offset + scale * hi, lowest), highest);
     // 0..65535 through the signed 16-bit pack: shifted down by 32768 and back.
     const __m128i bias = _mm_set1_epi32(32768);
-    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_cvttps_epi32(a), bias), _mm_sub_epi32(_mm_cvttps_epi32(b), bias));
+    const __m128i packed =
+        _mm_packs_epi32(_mm_sub_epi32(_mm_cvttps_epi32(a), bias), _mm_sub_epi32(_mm_cvttps_epi32(b), bias));
     return _mm_xor_si128(packed, _mm_set1_epi16(static_cast<short>(0x8000)));
 }
 
@@ -494,8 +495,8 @@ struct Band {
     std::uint32_t lines;
 };
 
-// A block of coefficients stored column by column, transformed and written; the transformed values stay in registers unless the block is cut by the
-// plane's right edge or the band's end.
+// A block of coefficients stored column by column, transformed and written; the transformed values stay in
+// registers unless the block is cut by the plane's right edge or the band's end.
 inline void transform_put(float* block, std::uint16_t* plane, std::uint32_t plane_width, std::uint32_t x,
                           std::uint32_t y, std::uint32_t band_lines, std::uint32_t pictures, std::uint32_t parity,
                           const Conversion& cv) {
@@ -563,8 +564,8 @@ bool decode_slice(const Context& cx, const Band& band, std::uint32_t offset, std
         for (unsigned b = 0; b < chroma_count; ++b) {
             const unsigned j = b & ((1u << per_mb_log2) - 1);  // down first, then right
             const std::uint32_t x = mb_cw * (mb_x + (b >> per_mb_log2)) + 8 * (j >> 1);
-            transform_put(blocks + std::size_t{b} * 64, planes[c], cx.chroma_width, x, 8 * (j & 1), band.lines, pictures,
-                          parity, cx.conversion);
+            transform_put(blocks + std::size_t{b} * 64, planes[c], cx.chroma_width, x, 8 * (j & 1), band.lines,
+                          pictures, parity, cx.conversion);
         }
         p += sizes[c];
     }

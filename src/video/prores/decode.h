@@ -63,8 +63,9 @@ Result<Frame> decode_frame_with(std::span<const std::uint8_t> data, const Decode
 Result<void> decode_frame_into(std::span<const std::uint8_t> data, const DecodeOptions& options, Frame& frame);
 
 // Entropy-decodes one colour component of a slice into `count` (a power of two, at most Scratch::kBlocks) blocks
-// of 64 dequantised coefficients in raster order. `dequant` holds 64 factors in raster order. Returns false on
-// damaged data.
+// of 64 dequantised coefficients, each at the position `scan` gives it: raster order with the scans of the
+// tables (the frame decoder passes them transposed, for its transform). `dequant` holds 64 factors by the same
+// positions. Returns false on damaged data.
 bool decode_component(const std::uint8_t* data, std::size_t size, unsigned log2_blocks, const std::uint8_t* scan,
                       const float* dequant, float* blocks, unsigned count);
 
