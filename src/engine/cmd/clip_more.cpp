@@ -14,9 +14,8 @@
 
 #include "base/numeric.h"
 #include "base/utf8.h"
-#include "engine/cmd/clip/clip.h"
-#include "engine/cmd/params.h"
 #include "engine/cmd/more_util.h"
+#include "engine/cmd/params.h"
 #include "engine/engine.h"
 #include "engine/render_tracks.h"
 #include "engine/session_access.h"
@@ -290,12 +289,12 @@ CommandResult remove_pitch_shift(Engine& engine, std::string_view id, const json
         edit_mut(session).clear_value(fmt::format("clip.pitch.{}", clip_id.value));
         if (copy.content.audio() == nullptr || !std::isfinite(copy.stretch) || std::abs(copy.stretch - 1.0) < 1e-9)
             continue;
-        auto source = clip::render_stretched(session, id, copy, copy.length);
+        auto source = more_util::render_stretched(session, id, copy, copy.length);
         if (!source) return std::unexpected(source.error());
         if (!*source) continue;
         copy.content = model::AudioContent{**source, 0};
         copy.stretch = 1.0;
-        clip::replace_clip(session, track, clip_id, std::move(copy));
+        more_util::replace_clip(session, track, clip_id, std::move(copy));
         ++count;
     }
     json::Value out = json::Value::object();

@@ -1,25 +1,32 @@
 #pragma once
-// The instrument of an instrument track: choosing it, setting a parameter of a
-// built-in one, and the built-in sampler's sample, decoded from a file into a
-// new source of the session.
+// The instrument of an instrument track: choosing it and setting a parameter
+// of a built-in one; the readers the sampler shares.
 // Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
-//   "mix.instrument" "mix.instrument_param" "mix.sampler_load" "mix.sampler_clear"
+//   "mix.instrument" "mix.instrument_param"
 // (end of rows)
-#include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "dsp/plugin.h"
+#include "engine/cmd/params.h"
 #include "engine/cmd/registry.h"
+#include "model/track.h"
 
-namespace quorvane::engine::cmd::instruments {
+namespace quorvane::engine::cmd::instrument {
 
-// Most samples (frames times channels) the sampler takes: ten minutes of
-// 192 kHz stereo. The whole file and its decoded audio are held in memory.
-inline constexpr std::uint64_t kMaxSamplerSamples = 230'400'000;
+// The first target track, which must be in the session and an instrument
+// track; else "no track" or `not_instrument` as bad parameters of `id`.
+Read<const model::Track*> instrument_track(const Engine& engine, std::string_view id, const json::Value& params,
+                                           std::string_view not_instrument);
 
-// Whether audio of that shape fits the limit; no product overflows.
-bool fits_sampler(std::uint64_t frames, std::uint64_t channels);
+// A new insert for the processor with every parameter at its default.
+model::Insert fresh(const dsp::PluginInfo& info, std::string_view id);
+
+// A finite value clamped into the parameter's range, whole for toggles and
+// choices. Limited before narrowing, so no double overflows the float.
+float clamp_param(const dsp::ParamInfo& p, double value);
 
 // The module's handlers, attached to their rows by id.
 std::span<const Binding> handlers();
 
-}  // namespace quorvane::engine::cmd::instruments
+}  // namespace quorvane::engine::cmd::instrument

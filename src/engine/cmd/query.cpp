@@ -1,5 +1,6 @@
 // Queries: inspection views, the command listing, the undo history, time
-// formatting and the plug-in listings.
+// formatting and the built-in processors; the hosted plug-in listing both
+// plug-in hosts' commands share.
 #include "engine/cmd/query.h"
 
 #include <nlohmann/json.hpp>
@@ -112,6 +113,11 @@ CommandResult plugins(Engine&, std::string_view, const json::Value&) {
     return out;
 }
 
+// The reference menu catalogue beside the registry, with no aliases beyond the catalogue's own.
+CommandResult parity(Engine&, std::string_view, const json::Value&) { return catalog::parity_with({}); }
+
+}  // namespace
+
 // A host's descriptor list: rescanned when "rescan" is the JSON true, else
 // the cached one; with "failures" true, {plugins, failures}.
 CommandResult plugin_list(const std::shared_ptr<PluginRegistry>& host, std::string_view what, std::string_view id,
@@ -128,19 +134,6 @@ CommandResult plugin_list(const std::shared_ptr<PluginRegistry>& host, std::stri
     return out;
 }
 
-CommandResult clap_plugins(Engine& engine, std::string_view id, const json::Value& params) {
-    return plugin_list(engine.services.clap, "the CLAP plug-in host", id, params);
-}
-
-CommandResult vst3_plugins(Engine& engine, std::string_view id, const json::Value& params) {
-    return plugin_list(engine.services.vst3, "the VST3 plug-in host", id, params);
-}
-
-// The reference menu catalogue beside the registry, with no aliases beyond the catalogue's own.
-CommandResult parity(Engine&, std::string_view, const json::Value&) { return catalog::parity_with({}); }
-
-}  // namespace
-
 std::span<const Binding> handlers() {
     static constexpr Binding list[] = {
         {"session.inspect", inspect_session},
@@ -151,8 +144,6 @@ std::span<const Binding> handlers() {
         {"engine.plugins", plugins},
         {"engine.parity", parity},
         {"session.format_time", format_time},
-        {"engine.clap_plugins", clap_plugins},
-        {"engine.vst3_plugins", vst3_plugins},
     };
     return list;
 }

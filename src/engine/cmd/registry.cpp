@@ -7,42 +7,51 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/audio_midi.h"
-#include "engine/cmd/automation.h"
-#include "engine/cmd/bulk_switches.h"
+#include "engine/cmd/clap.h"
 #include "engine/cmd/clip/clip.h"
 #include "engine/cmd/clip/warp.h"
 #include "engine/cmd/clip_list.h"
 #include "engine/cmd/clip_more.h"
-#include "engine/cmd/edit.h"
+#include "engine/cmd/edit/clip_edits.h"
+#include "engine/cmd/edit/edit.h"
 #include "engine/cmd/edit_more/edit_more.h"
+#include "engine/cmd/edit_more/playlists.h"
 #include "engine/cmd/edit_more/selection.h"
-#include "engine/cmd/event.h"
+#include "engine/cmd/event/event.h"
+#include "engine/cmd/event/markers.h"
 #include "engine/cmd/event_more/event_more.h"
+#include "engine/cmd/file/bounce.h"
 #include "engine/cmd/file/file.h"
 #include "engine/cmd/file/import_export.h"
 #include "engine/cmd/file/score.h"
 #include "engine/cmd/health.h"
-#include "engine/cmd/instruments.h"
-#include "engine/cmd/markers.h"
+#include "engine/cmd/instrument.h"
 #include "engine/cmd/midi.h"
+#include "engine/cmd/mix/automation.h"
 #include "engine/cmd/mix/inserts.h"
 #include "engine/cmd/mix/mix.h"
 #include "engine/cmd/options.h"
-#include "engine/cmd/playlists.h"
+#include "engine/cmd/plugin_state.h"
 #include "engine/cmd/query.h"
 #include "engine/cmd/renderbay.h"
-#include "engine/cmd/renders.h"
+#include "engine/cmd/sampler.h"
+#include "engine/cmd/setup_more/dpe_tracks.h"
 #include "engine/cmd/setup_more/session_data.h"
 #include "engine/cmd/setup_more/setup_more.h"
 #include "engine/cmd/surround.h"
 #include "engine/cmd/table.h"
-#include "engine/cmd/track.h"
+#include "engine/cmd/track/playlists.h"
+#include "engine/cmd/track/renders.h"
+#include "engine/cmd/track/track.h"
+#include "engine/cmd/track_more/bulk_switches.h"
+#include "engine/cmd/track_more/playlists.h"
 #include "engine/cmd/track_more/presets.h"
 #include "engine/cmd/track_more/track_more.h"
 #include "engine/cmd/transport.h"
 #include "engine/cmd/video.h"
 #include "engine/cmd/view.h"
 #include "engine/cmd/view_more.h"
+#include "engine/cmd/vst3.h"
 #include "log/log.h"
 
 namespace quorvane::engine::cmd {
@@ -113,18 +122,23 @@ std::span<const Module> modules() {
         {"file", &file::handlers},
         {"file", &file::import_export_handlers},
         {"file", &file::score_handlers},
+        {"file", &file::bounce_handlers},
         {"edit", &edit::handlers},
+        {"edit", &edit::clip_edit_handlers},
         {"edit_more", &edit_more::handlers},
         {"edit_more", &edit_more::selection_handlers},
+        {"edit_more", &edit_more::playlist_handlers},
         {"view", &view::handlers},
         {"track", &track::handlers},
+        {"track", &track::playlist_handlers},
+        {"track", &track::render_handlers},
         {"clip", &clip::handlers},
         {"clip", &clip::warp_handlers},
-        {"markers", &markers::handlers},
         {"event", &event::handlers},
+        {"event", &event::marker_handlers},
         {"mix", &mix::handlers},
         {"mix", &mix::insert_handlers},
-        {"automation", &automation::handlers},
+        {"mix", &mix::automation_handlers},
         {"options", &options::handlers},
         {"transport", &transport::handlers},
         {"query", &query::handlers},
@@ -135,16 +149,20 @@ std::span<const Module> modules() {
         {"view_more", &view_more::handlers},
         {"track_more", &track_more::handlers},
         {"track_more", &track_more::preset_handlers},
-        {"bulk_switches", &bulk_switches::handlers},
-        {"playlists", &playlists::handlers},
-        {"renders", &renders::handlers},
+        {"track_more", &track_more::bulk_switch_handlers},
+        {"track_more", &track_more::playlist_handlers},
         {"clip_more", &clip_more::handlers},
         {"clip_list", &clip_list::handlers},
         {"event_more", &event_more::handlers},
         {"setup_more", &setup_more::handlers},
         {"setup_more", &setup_more::session_data_handlers},
+        {"setup_more", &setup_more::dpe_handlers},
+        {"clap", &clap::handlers},
+        {"vst3", &vst3::handlers},
         {"surround", &surround::handlers},
-        {"instruments", &instruments::handlers},
+        {"plugin_state", &plugin_state::handlers},
+        {"instrument", &instrument::handlers},
+        {"sampler", &sampler::handlers},
         {"video", &video::handlers},
     };
     return list;

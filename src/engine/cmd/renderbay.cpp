@@ -18,7 +18,7 @@
 #include "dsp/catalog.h"
 #include "dsp/offline.h"
 #include "dsp/offline_process.h"
-#include "engine/cmd/clip/clip.h"
+#include "engine/cmd/more_util.h"
 #include "engine/cmd/params.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
@@ -189,7 +189,7 @@ CommandResult process(Engine& engine, std::string_view id, const json::Value& pa
             replacement.gain_db = 0.0f;
             replacement.gain_env.clear();
         }
-        clip::replace_clip(session, track, clip_id, std::move(replacement));
+        more_util::replace_clip(session, track, clip_id, std::move(replacement));
         ++processed;
     }
     json::Value out = json::Value::object();

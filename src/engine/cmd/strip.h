@@ -1,6 +1,6 @@
 #pragma once
-// Small readers the channel-strip command modules (inserts, sends,
-// instruments, bulk switches, surround) share.
+// Small readers the channel-strip command modules (inserts, sends, stored
+// states, instrument, sampler, bulk switches, surround) share.
 #include <cmath>
 #include <limits>
 #include <optional>

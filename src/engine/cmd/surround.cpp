@@ -15,7 +15,7 @@
 #include "engine/cmd/mix/inserts.h"
 #include "engine/cmd/params.h"
 #include "engine/cmd/strip.h"
-#include "engine/cmd/track.h"
+#include "engine/cmd/track/track.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 #include "json/writer.h"

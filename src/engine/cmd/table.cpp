@@ -31,7 +31,7 @@
 
 #include "engine/cmd/checks.h"
 #include "engine/cmd/clip_list.h"
-#include "engine/cmd/edit.h"
+#include "engine/cmd/edit/edit.h"
 #include "engine/cmd/file/file.h"
 
 namespace quorvane::engine::cmd {

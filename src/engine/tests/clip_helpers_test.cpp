@@ -4,8 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/cmd/clip/clip.h"
-#include "engine/cmd/track.h"
+#include "engine/cmd/more_util.h"
 #include "engine/import.h"
 #include "files_support.h"
 #include "fixture.h"
@@ -13,7 +12,7 @@
 namespace quorvane::engine::test {
 namespace {
 
-namespace clips = cmd::clip;
+namespace clips = cmd::more_util;
 
 TEST(TrackPlaylists, TargetPlaylist) {
     model::Session s = model::Session::make_default();
@@ -26,11 +25,11 @@ TEST(TrackPlaylists, TargetPlaylist) {
     } cases[] = {{1.9, 1}, {0.0, 0}, {-0.0, 0}, {-1.0, std::nullopt}, {2.0, std::nullopt}};
     for (const auto& c : cases) {
         s.edit.values.mut()[key] = c.stored;
-        EXPECT_EQ(cmd::track::target_playlist(s, id), c.index) << c.stored;
+        EXPECT_EQ(cmd::more_util::target_playlist(s, id), c.index) << c.stored;
     }
     s.edit.values.mut()[key] = std::nan("");
-    EXPECT_EQ(cmd::track::target_playlist(s, id), std::nullopt);
-    EXPECT_EQ(cmd::track::target_playlist(s, model::TrackId{999}), std::nullopt);
+    EXPECT_EQ(cmd::more_util::target_playlist(s, id), std::nullopt);
+    EXPECT_EQ(cmd::more_util::target_playlist(s, model::TrackId{999}), std::nullopt);
 }
 
 TEST(ClipGain, EnvelopesFoldClampAndInterpolate) {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
-#include "engine/cmd/instruments.h"
+#include "engine/cmd/sampler.h"
 #include "strip_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -46,7 +46,7 @@ struct InstrumentCommands : StripFixture {
 };
 
 TEST(SamplerLimit, TenMinutesOf192kHzStereoAtMost) {
-    using cmd::instruments::fits_sampler;
+    using cmd::sampler::fits_sampler;
     EXPECT_TRUE(fits_sampler(115'200'000, 2));
     EXPECT_FALSE(fits_sampler(115'200'001, 2));
     EXPECT_TRUE(fits_sampler(230'400'000, 1));

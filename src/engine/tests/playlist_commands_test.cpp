@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "command_checks.h"
-#include "engine/cmd/playlists.h"
+#include "engine/cmd/track/playlists.h"
 #include "engine/edit_ops.h"
 #include "fixture.h"
 #include "json/writer.h"
@@ -464,7 +464,7 @@ TEST(PlaylistNames, CopyToNewPlaylistSharesTheNaming) {
     Engine e(s);
     run_ok(e, "edit.copy_to_new_playlist", fmt::format(R"({{"track": {}, "start": 0, "end": 500}})", t.value));
     EXPECT_EQ(track_of(e, t).playlists.back()->name, "Vox.12");
-    EXPECT_EQ(cmd::playlists::new_playlist_name(track_of(e, t)), "Vox.13");
+    EXPECT_EQ(cmd::track::new_playlist_name(track_of(e, t)), "Vox.13");
 }
 
 }  // namespace

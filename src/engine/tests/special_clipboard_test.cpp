@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/checks.h"
-#include "engine/cmd/edit.h"
+#include "engine/cmd/edit/edit.h"
 #include "engine/cmd/more_util.h"
 #include "engine/import.h"
 #include "engine/open.h"

@@ -1,6 +1,5 @@
 // Clips: properties of existing clips (locks, layering, rating, grouping,
-// name, clip gain, sync point, colour) and the clip helpers that editing
-// commands share. Ids that match no clip are passed over; a clip is the first
+// name, clip gain, sync point, colour). Ids that match no clip are passed over; a clip is the first
 // with its id on the active playlists.
 #include "engine/cmd/clip/clip.h"
 
@@ -242,99 +241,6 @@ CommandResult color(Engine& engine, std::string_view, const json::Value& params)
 }
 
 }  // namespace
-
-void replace_clip(model::Session& session, model::TrackId track, model::ClipId old_id, model::Clip clip) {
-    for (auto& handle : session.tracks) {
-        if (handle->id != track) continue;
-        const model::Playlist* p = handle->active();
-        if (p != nullptr &&
-            std::any_of(p->clips.begin(), p->clips.end(), [&](const model::Clip& c) { return c.id == old_id; })) {
-            auto& clips = handle.mut().active_mut()->clips;
-            std::erase_if(clips, [&](const model::Clip& c) { return c.id == old_id; });
-        }
-        break;
-    }
-    engine::edit::place_clip(session, track, std::move(clip));
-}
-
-void set_clip_env(model::Clip& clip, std::vector<model::GainPoint> points) {
-    std::erase_if(points, [&](const model::GainPoint& p) {
-        return p.at < 0 || p.at > clip.length || !std::isfinite(p.db);
-    });
-    if (points.size() >= 2) {
-        std::stable_sort(points.begin(), points.end(),
-                         [](const model::GainPoint& a, const model::GainPoint& b) { return a.at < b.at; });
-        points.erase(std::unique(points.begin(), points.end(),
-                                 [](const model::GainPoint& a, const model::GainPoint& b) { return a.at == b.at; }),
-                     points.end());
-    }
-    for (auto& p : points) p.db = std::clamp(p.db, -144.0f, 36.0f);
-    bool varies = false;
-    for (std::size_t i = 1; i < points.size(); ++i)
-        if (points[i].db != points[i - 1].db) varies = true;
-    if (points.size() >= 2 && varies) {
-        clip.gain_env = std::move(points);
-        clip.gain_db = 0.0f;
-    } else {
-        clip.gain_db = points.empty() ? 0.0f : points.front().db;
-        clip.gain_env.clear();
-    }
-}
-
-float clip_db(const model::Clip& clip, std::int64_t offset) {
-    const auto& env = clip.gain_env;
-    if (env.empty()) return clip.gain_db;
-    if (env.size() == 1 || offset <= env.front().at) return clip.gain_db + env.front().db;
-    if (offset > env.back().at) return clip.gain_db + env.back().db;
-    const auto after = std::find_if(env.begin(), env.end(), [&](const model::GainPoint& p) { return p.at >= offset; });
-    const auto before = after - 1;
-    if (after->at == before->at) return clip.gain_db + after->db;
-    const double t = static_cast<double>(offset - before->at) / static_cast<double>(after->at - before->at);
-    return clip.gain_db + static_cast<float>(before->db + (after->db - before->db) * t);
-}
-
-std::expected<std::optional<model::SourceId>, EngineError> render_stretched(model::Session& session,
-                                                                            std::string_view command,
-                                                                            const model::Clip& clip,
-                                                                            std::int64_t target_length) {
-    const model::AudioContent* content = clip.content.audio();
-    if (content == nullptr) return std::nullopt;
-    // Held for the whole render; the audio itself is never changed.
-    const model::SourcePool::Entry held = session.pool.shared(content->source);
-    if (!held) return std::nullopt;
-
-    const std::uint32_t rate = session.sample_rate.hz;
-    const std::int64_t longest = base::saturating_round(static_cast<double>(rate) * 3600.0);
-    if (target_length < 1 || target_length > longest)
-        return std::unexpected(bad(command, "the target length must be between 1 sample and one hour"));
-    const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
-    const std::int64_t material =
-        std::max<std::int64_t>(1, base::saturating_round(static_cast<double>(clip.length) / stretch));
-    const double ratio = static_cast<double>(target_length) / static_cast<double>(material);
-    // Checked before anything is allocated: within it the material is at most
-    // ten times the one-hour target.
-    if (!(ratio >= 0.1 && ratio <= 10.0))
-        return std::unexpected(bad(command, fmt::format("stretch ratio {:.3f} is outside 0.1..10", ratio)));
-
-    const std::int64_t offset = std::max<std::int64_t>(content->offset, 0);
-    dsp::offline::Channels channels;
-    channels.reserve(held->audio().channels.size());
-    for (const auto& source : held->audio().channels) {
-        std::vector<float>& m = channels.emplace_back(static_cast<std::size_t>(material), 0.0f);
-        const auto size = static_cast<std::int64_t>(source.size());
-        if (offset >= size) continue;  // past the end: silence
-        const std::int64_t count = std::min(material, size - offset);
-        std::copy_n(source.begin() + offset, count, m.begin());
-    }
-    audio_io::AudioBuffer buffer;
-    buffer.channels = dsp::offline::time_stretch(channels, ratio, static_cast<float>(rate));
-    channels.clear();
-    // The stretch gives about ratio x the material; the target is exact.
-    for (auto& c : buffer.channels) c.resize(static_cast<std::size_t>(target_length), 0.0f);
-    buffer.sample_rate = rate;
-    return io::add_source(session, fmt::format("{}-TCE", clip.name), std::move(buffer), std::nullopt,
-                          audio_io::FileFormat::Wav);
-}
 
 std::span<const Binding> handlers() {
     static constexpr Binding list[] = {

@@ -12,9 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "engine/cmd/clip/clip.h"
-#include "engine/cmd/params.h"
 #include "engine/cmd/more_util.h"
+#include "engine/cmd/params.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/render_tracks.h"
@@ -162,7 +161,7 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
         const double wanted = ratio * static_cast<double>(base_clip.length);
         const std::int64_t target =
             std::isfinite(wanted) ? std::max<std::int64_t>(base::saturating_round(wanted), 1) : 1;
-        auto source = render_stretched(session, id, base_clip, target);
+        auto source = more_util::render_stretched(session, id, base_clip, target);
         if (!source) return std::unexpected(source.error());
         if (!*source) continue;
 
@@ -179,7 +178,7 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
         replacement.length = target;
         replacement.stretch = 1.0;
         hold_fades(replacement);
-        replace_clip(session, track, clip_id, std::move(replacement));
+        more_util::replace_clip(session, track, clip_id, std::move(replacement));
         ++rendered;
     }
     json::Value out = json::Value::object();

@@ -1,8 +1,8 @@
 // Separate, heal and trim; move, mute, consolidate, strip and insert silence,
-// copy to a new playlist; the mix bounce. Each handler reads all of its
+// copy to a new playlist. Each handler reads all of its
 // parameters before it takes the session for change, so a parameter error
 // leaves the session untouched.
-#include "engine/cmd/renders.h"
+#include "engine/cmd/edit/clip_edits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,21 +11,34 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
 #include "base/numeric.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/playlists.h"
+#include "engine/cmd/track/playlists.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
 #include "engine/render.h"
-#include "engine/render_tracks.h"
-#include "engine/save.h"
 #include "engine/session_access.h"
 #include "engine/split_batch.h"
 #include "engine/transients.h"
 
-namespace quorvane::engine::cmd::renders {
+namespace quorvane::engine::cmd::edit {
+
+// The mix engine renders at most 2^29 samples of a track's clips at once and
+// cuts a longer render short; consolidating or stripping that would replace or
+// remove the clips past the cut, so such a range is refused up front.
+std::optional<EngineError> beyond_one_render(const Engine& engine, std::string_view id,
+                                             const std::vector<model::TrackId>& tracks, time::Range range) {
+    const auto& now = engine.session();
+    for (auto track : tracks) {
+        const model::Track* t = find_track(now, track);
+        if (t == nullptr) continue;
+        const time::Range r = io::bounded_to_track(now, track, range.start, range.end);
+        const std::int64_t most = io::clip_render_frames(*t);
+        if (r.end - r.start > most)
+            return bad(id, fmt::format("the range on `{}` is longer than one render holds ({} samples)", t->name, most));
+    }
+    return std::nullopt;
+}
 
 namespace {
 
@@ -47,23 +60,6 @@ std::optional<double> finite_number(const json::Value& params, std::string_view 
     return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
 
-// The mix engine renders at most 2^29 samples of a track's clips at once and
-// cuts a longer render short; consolidating or stripping that would replace or
-// remove the clips past the cut, so such a range is refused up front.
-std::optional<EngineError> beyond_one_render(const Engine& engine, std::string_view id,
-                                             const std::vector<model::TrackId>& tracks, time::Range range) {
-    const auto& now = engine.session();
-    for (auto track : tracks) {
-        const model::Track* t = find_track(now, track);
-        if (t == nullptr) continue;
-        const time::Range r = io::bounded_to_track(now, track, range.start, range.end);
-        const std::int64_t most = io::clip_render_frames(*t);
-        if (r.end - r.start > most)
-            return bad(id, fmt::format("the range on `{}` is longer than one render holds ({} samples)", t->name, most));
-    }
-    return std::nullopt;
-}
-
 // ---------------------------------------------------------------- separate
 
 CommandResult separate(Engine& engine, std::string_view id, const json::Value& params) {
@@ -82,7 +78,7 @@ CommandResult separate(Engine& engine, std::string_view id, const json::Value& p
     }
     auto& s = engine.session_mut();
     std::size_t count = 0;
-    for (auto track : *tracks) count += edit::separate_at_each(s, track, points);
+    for (auto track : *tracks) count += engine::edit::separate_at_each(s, track, points);
     return answer("separated", static_cast<std::int64_t>(count));
 }
 
@@ -95,7 +91,7 @@ CommandResult separate_on_grid(Engine& engine, std::string_view id, const json::
     const std::vector<std::int64_t> points(lines.begin(), lines.end());
     auto& s = engine.session_mut();
     std::size_t count = 0;
-    for (auto track : read->tracks) count += edit::separate_at_each(s, track, points);
+    for (auto track : read->tracks) count += engine::edit::separate_at_each(s, track, points);
     return answer("separated", static_cast<std::int64_t>(count));
 }
 
@@ -112,7 +108,7 @@ CommandResult separate_at_transients(Engine& engine, std::string_view id, const 
     for (auto track : read->tracks) {
         const auto at =
             io::transients_in(s, **renderer, track, read->range.start, read->range.end, sensitivity);
-        count += edit::separate_at_each(s, track, at);
+        count += engine::edit::separate_at_each(s, track, at);
     }
     return answer("separated", static_cast<std::int64_t>(count));
 }
@@ -130,7 +126,7 @@ CommandResult heal(Engine& engine, std::string_view id, const json::Value& param
     }
     auto& s = engine.session_mut();
     std::size_t count = 0;
-    for (auto track : read->tracks) count += edit::heal(s, track, lo, hi);
+    for (auto track : read->tracks) count += engine::edit::heal(s, track, lo, hi);
     return answer("healed", static_cast<std::int64_t>(count));
 }
 
@@ -139,7 +135,7 @@ CommandResult trim_to_selection(Engine& engine, std::string_view id, const json:
     if (!read) return std::unexpected(read.error());
     auto& s = engine.session_mut();
     std::size_t count = 0;
-    for (auto track : read->tracks) count += edit::trim_to(s, track, read->range.start, read->range.end);
+    for (auto track : read->tracks) count += engine::edit::trim_to(s, track, read->range.start, read->range.end);
     return answer("trimmed", static_cast<std::int64_t>(count));
 }
 
@@ -218,7 +214,7 @@ CommandResult move_clips(Engine& engine, std::string_view id, const json::Value&
         d = base::sat_sub(snapped, e);
     }
     auto& s = engine.session_mut();
-    const std::size_t moved = edit::move_clips(s, ids, d, *target);
+    const std::size_t moved = engine::edit::move_clips(s, ids, d, *target);
     edit_mut(s).selected_clips = ids;
     json::Value out = json::Value::object();
     out["moved"] = moved;
@@ -290,7 +286,7 @@ CommandResult insert_silence(Engine& engine, std::string_view id, const json::Va
     auto& s = engine.session_mut();
     if (from < read->range.end) {
         for (auto track : read->tracks) {
-            edit::separate_at(s, track, from);
+            engine::edit::separate_at(s, track, from);
             for (auto& h : s.tracks) {
                 if (h->id != track) continue;
                 auto& t = h.mut();
@@ -310,7 +306,7 @@ CommandResult copy_to_new_playlist(Engine& engine, std::string_view id, const js
     if (!read) return std::unexpected(read.error());
     auto& s = engine.session_mut();
     for (auto track : read->tracks) {
-        auto copies = edit::copy_range(s, track, read->range.start, read->range.end);
+        auto copies = engine::edit::copy_range(s, track, read->range.start, read->range.end);
         for (auto& h : s.tracks) {
             if (h->id != track) continue;
             for (auto& c : copies) {
@@ -319,7 +315,7 @@ CommandResult copy_to_new_playlist(Engine& engine, std::string_view id, const js
             }
             auto& t = h.mut();
             model::Playlist playlist;
-            playlist.name = playlists::new_playlist_name(t);
+            playlist.name = track::new_playlist_name(t);
             playlist.clips = std::move(copies);
             t.playlists.emplace_back(std::move(playlist));
             t.active_playlist = t.playlists.size() - 1;
@@ -329,125 +325,9 @@ CommandResult copy_to_new_playlist(Engine& engine, std::string_view id, const js
     return answer("tracks", static_cast<std::int64_t>(read->tracks.size()));
 }
 
-// ---------------------------------------------------------------- track renders
-
-// "track.commit" and "track.bounce" alike; both read their tracks as
-// "track.commit".
-CommandResult commit(Engine& engine, std::string_view id, const json::Value& params) {
-    auto tracks = tracks_required(engine, "track.commit", params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto renderer = need(engine.services.mix, id, kMixEngine);
-    if (!renderer) return std::unexpected(renderer.error());
-    engine.session_mut();
-    json::Value made = json::Value::array();
-    for (auto track : *tracks)
-        if (auto fresh = io::commit_track(engine, **renderer, track)) made.push_back(fresh->value);
-    json::Value out = json::Value::object();
-    out["tracks"] = std::move(made);
-    return out;
-}
-
-CommandResult prepare_dpe_tracks(Engine& engine, std::string_view id, const json::Value& params) {
-    std::vector<model::TrackId> candidates;
-    const auto& now = engine.session();
-    if (params.is_object() && (params.contains("tracks") || params.contains("track"))) {
-        auto given = tracks_param(engine, id, params);
-        if (!given) return std::unexpected(given.error());
-        candidates = std::move(*given);
-    } else {
-        for_each_track(now, [&](const model::Track& t) {
-            if (t.mixer.record_arm) candidates.push_back(t.id);
-        });
-    }
-    std::erase_if(candidates, [&](model::TrackId t) {
-        const model::Track* track = find_track(now, t);
-        return track == nullptr || track->kind != model::TrackKind::Audio;
-    });
-    if (candidates.empty()) return std::unexpected(bad(id, "record-enable (or pass) the audio tracks to prepare"));
-    const std::int64_t end = content_end(now);
-    if (end < 1) return std::unexpected(bad(id, "there is no audio to prepare"));
-    if (auto refused = beyond_one_render(engine, id, candidates, time::Range{0, end})) return std::unexpected(*refused);
-    auto renderer = need(engine.services.mix, id, kMixEngine);
-    if (!renderer) return std::unexpected(renderer.error());
-    engine.session_mut();
-    std::int64_t count = 0;
-    for (auto track : candidates)
-        if (io::consolidate(engine, **renderer, track, 0, end)) ++count;
-    edit_mut(engine.session_mut()).set_flag("options.dpe_prepared", true);
-    return answer("prepared", count);
-}
-
-// ---------------------------------------------------------------- bounce
-
-CommandResult bounce(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto path = string_param(params, "path");
-    if (!path) return std::unexpected(bad(id, "`path` required"));
-    auto range = render_range_param(engine, id, params);
-    if (!range) return std::unexpected(range.error());
-    const std::int64_t start = range->start;
-    const std::int64_t end = range->end;
-
-    std::string format_text = io::file_extension(*path).value_or("wav");
-    if (auto f = string_param(params, "format")) format_text = *f;
-    const auto format = audio_io::encode_format_for(format_text);
-    if (!format)
-        return std::unexpected(
-            bad(id, fmt::format("cannot write `{}` files (supported: {})", format_text, "wav, aif, aiff, flac")));
-
-    audio_io::EncodeOptions options;
-    options.format = *format;
-    options.pcm = audio_io::PcmFormat::Int24;
-    if (params.is_object() && params.contains("bit_depth")) {
-        std::string depth = params["bit_depth"].dump();
-        if (depth.size() >= 2 && depth.front() == '"' && depth.back() == '"') depth = depth.substr(1, depth.size() - 2);
-        if (depth == "16") options.pcm = audio_io::PcmFormat::Int16;
-        if (depth == "32" || depth == "32f") options.pcm = audio_io::PcmFormat::Float32;
-    }
-    options.dither = bool_or(params, "dither", true);
-    const bool normalize = bool_or(params, "normalize", false);
-    auto fold = fold_down_param(params, id);
-    if (!fold) return std::unexpected(fold.error());
-
-    std::optional<model::BusId> bus;
-    if (auto source = string_param(params, "source")) {
-        const std::string_view name = base::ascii_trim(*source);
-        if (!name.empty() && !base::iequals(name, "main")) {
-            const model::Bus* b = engine.session().bus_by_name(name);
-            if (b == nullptr) return std::unexpected(bad(id, fmt::format("unknown bus `{}`", name)));
-            bus = b->id;
-        }
-    }
-    auto renderer = need(engine.services.mix, id, kMixEngine);
-    if (!renderer) return std::unexpected(renderer.error());
-
-    auto result = io::bounce_source(engine, **renderer, start, end, options, normalize, *fold, bus);
-    if (!result) return std::unexpected(result.error());
-    auto written = io::write_file(std::filesystem::path(*path), result->bytes);
-    if (!written) return std::unexpected(written.error());
-
-    const auto level = [](float v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); };
-    json::Value out = json::Value::object();
-    out["path"] = *path;
-    out["bytes"] = result->bytes.size();
-    out["seconds"] = static_cast<double>(base::sat_sub(end, start)) / sample_rate_of(engine.session());
-    out["peak_db"] = level(result->peak_db);
-    out["lufs"] = level(result->lufs);
-    out["true_peak_db"] = level(result->true_peak_db);
-    return out;
-}
-
 }  // namespace
 
-Read<bool> fold_down_param(const json::Value& params, std::string_view id) {
-    const auto text = string_param(params, "fold_down");
-    if (!text) return false;
-    const std::string_view value = base::ascii_trim(*text);
-    if (base::iequals(value, "stereo")) return true;
-    if (value.empty() || value == "none") return false;
-    return std::unexpected(bad(id, fmt::format("unknown fold_down `{}` (use \"stereo\")", value)));
-}
-
-std::span<const Binding> handlers() {
+std::span<const Binding> clip_edit_handlers() {
     static const Binding list[] = {
         {"edit.separate", separate},
         {"edit.separate_on_grid", separate_on_grid},
@@ -462,12 +342,8 @@ std::span<const Binding> handlers() {
         {"edit.strip_silence", strip_silence},
         {"edit.insert_silence", insert_silence},
         {"edit.copy_to_new_playlist", copy_to_new_playlist},
-        {"file.bounce_mix", bounce},
-        {"track.commit", commit},
-        {"track.bounce", commit},
-        {"options.prepare_dpe_tracks", prepare_dpe_tracks},
     };
     return list;
 }
 
-}  // namespace quorvane::engine::cmd::renders
+}  // namespace quorvane::engine::cmd::edit

@@ -1,7 +1,7 @@
 // Editing: undo and redo, the edit selection, mode and tool, and the clip and
 // automation editing of the Edit menu. The selection, mode and tool commands
 // change only the edit state.
-#include "engine/cmd/edit.h"
+#include "engine/cmd/edit/edit.h"
 
 #include <algorithm>
 #include <cmath>

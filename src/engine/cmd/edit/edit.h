@@ -1,6 +1,7 @@
 #pragma once
 // Editing: undo and redo, the edit selection, mode and tool and the clip
-// editing commands of the Edit menu; and the clipboard checks and automation
+// editing commands of the Edit menu (separating, healing, trimming, moving and
+// rendering clips are in clip_edits.h); and the clipboard checks and automation
 // copy that the special clipboards (edit_more) share with them.
 // Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
 //   "edit.undo" "edit.redo" "edit.restore_last_selection" "edit.cut" "edit.copy" "edit.paste" "edit.clear"

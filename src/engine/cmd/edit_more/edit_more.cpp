@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "engine/cmd/automation.h"
-#include "engine/cmd/clip/clip.h"
-#include "engine/cmd/edit.h"
+#include "engine/cmd/edit/edit.h"
+#include "engine/cmd/mix/automation.h"
+#include "engine/cmd/more_util.h"
 #include "engine/cmd/params.h"
 #include "engine/cmd/strip.h"
 #include "engine/edit_ops.h"
@@ -70,12 +70,12 @@ CommandResult copy_clip_gain(Engine& engine, std::string_view id, const json::Va
                 const std::int64_t lo = std::max(c.start, start);
                 const std::int64_t hi = std::min(c_end, end);
                 if (!(lo < hi)) continue;
-                list.emplace_back(lo - start, clip::clip_db(c, lo - c.start));
+                list.emplace_back(lo - start, more_util::clip_db(c, lo - c.start));
                 for (const auto& p : c.gain_env) {
                     const std::int64_t at = base::sat_add(c.start, p.at);
-                    if (lo < at && at < hi - 1) list.emplace_back(at - start, clip::clip_db(c, p.at));
+                    if (lo < at && at < hi - 1) list.emplace_back(at - start, more_util::clip_db(c, p.at));
                 }
-                list.emplace_back(hi - 1 - start, clip::clip_db(c, hi - 1 - c.start));
+                list.emplace_back(hi - 1 - start, more_util::clip_db(c, hi - 1 - c.start));
             }
         }
         // Where layered clips overlap, the clip first in the playlist wins.
@@ -113,7 +113,7 @@ CommandResult paste_clip_gain(Engine& engine, std::string_view id, const json::V
             if (!(clip.start < paste_end && at < clip.end())) continue;
             const std::int64_t W = std::max(clip.start, at) - clip.start;
             const std::int64_t E = std::min(clip.end(), paste_end) - clip.start;
-            const auto db = [&](std::int64_t o) { return clip::clip_db(clip, o); };
+            const auto db = [&](std::int64_t o) { return more_util::clip_db(clip, o); };
             std::vector<model::GainPoint> old;
             for (const auto& p : clip.gain_env) old.push_back({p.at, db(p.at)});
             old.push_back({0, db(0)});
@@ -128,7 +128,7 @@ CommandResult paste_clip_gain(Engine& engine, std::string_view id, const json::V
                 const std::int64_t x = base::sat_sub(base::sat_add(q, at), clip.start);
                 if (W <= x && x < E) next.push_back({x, g});
             }
-            clip::set_clip_env(clip, std::move(next));
+            more_util::set_clip_env(clip, std::move(next));
             ++changed;
         }
     }
@@ -371,7 +371,7 @@ CommandResult tce(Engine& engine, std::string_view id, const json::Value& params
 
         auto& s = engine.session_mut();
         const std::int64_t len = base::sat_sub(range.end, range.start);
-        auto source = clip::render_stretched(s, id, old, len);
+        auto source = more_util::render_stretched(s, id, old, len);
         if (!source) return std::unexpected(source.error());
         if (!*source) return std::unexpected(bad(id, "the clip's audio is not loaded"));
         const double ratio = static_cast<double>(len) / static_cast<double>(std::max<std::int64_t>(old.length, 1));
@@ -387,7 +387,7 @@ CommandResult tce(Engine& engine, std::string_view id, const json::Value& params
         clip.fade_in.len = within(clip.fade_in.len);
         clip.fade_out.len = within(clip.fade_out.len);
         clip.sync_point = within(clip.sync_point);
-        clip::replace_clip(s, track, clip_id, std::move(clip));
+        more_util::replace_clip(s, track, clip_id, std::move(clip));
         edit_mut(s).selected_clips = {clip_id};
 
         json::Value out = json::Value::object();
@@ -427,7 +427,7 @@ CommandResult coalesce_clip_gain_to_volume(Engine& engine, std::string_view id, 
         const auto base_at = [&](std::int64_t p) { return old ? double{old->value_at(p, F)} : double{F}; };
         const auto gain_at = [&](std::int64_t p) -> double {
             for (const auto& c : gained)
-                if (c.start <= p && p < c.end()) return clip::clip_db(c, p - c.start);
+                if (c.start <= p && p < c.end()) return more_util::clip_db(c, p - c.start);
             return 0.0;
         };
         std::vector<std::int64_t> positions;
@@ -487,9 +487,9 @@ CommandResult coalesce_volume_to_clip_gain(Engine& engine, std::string_view id, 
             std::vector<model::GainPoint> points;
             for (auto o : offsets) {
                 const double volume = curve ? double{old->value_at(base::sat_add(clip.start, o), F)} : double{F};
-                points.push_back({o, static_cast<float>(clip::clip_db(clip, o) + volume)});
+                points.push_back({o, static_cast<float>(more_util::clip_db(clip, o) + volume)});
             }
-            clip::set_clip_env(clip, std::move(points));
+            more_util::set_clip_env(clip, std::move(points));
             ++changed;
         }
         std::erase_if(track->automation,
@@ -526,7 +526,7 @@ CommandResult trim_glide(Engine& engine, std::string_view id, const json::Value&
             }
         }
         for (const auto& param : chosen) {
-            const float cur = automation::static_value(*track, param);
+            const float cur = mix::static_value(*track, param);
             auto& lane = track->lane_mut(param);
             const bool empty = lane.points->empty();
             const float e = empty ? cur : lane.value_at(start - 1, cur);

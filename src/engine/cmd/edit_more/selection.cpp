@@ -16,7 +16,7 @@
 
 #include "base/numeric.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/track.h"
+#include "engine/cmd/track/track.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"

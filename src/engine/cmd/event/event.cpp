@@ -2,7 +2,7 @@
 // transpose, velocity, duration and duplicate removal, one added note, and the
 // request to silence every sounding note. The note arithmetic is the MIDI
 // library's; here the parameters become the operation and the clips are chosen.
-#include "engine/cmd/event.h"
+#include "engine/cmd/event/event.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 // material in time, and inserting or cutting time leaves the tempo map alone.
 // Parameters and the tempo checks are decided on the session as it stands,
 // before it is taken for change, so a refusal leaves the revision alone.
-#include "engine/cmd/markers.h"
+#include "engine/cmd/event/markers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +23,7 @@
 #include "engine/session_access.h"
 #include "engine/tick_timebase.h"
 
-namespace quorvane::engine::cmd::markers {
+namespace quorvane::engine::cmd::event {
 
 namespace {
 
@@ -389,7 +389,7 @@ Read<std::size_t> marker_index(const model::Session& session, const json::Value&
     return *found;
 }
 
-std::span<const Binding> handlers() {
+std::span<const Binding> marker_handlers() {
     static constexpr Binding list[] = {
         {"event.tempo", tempo},
         {"event.tempo_remove", tempo_remove},
@@ -410,4 +410,4 @@ std::span<const Binding> handlers() {
     return list;
 }
 
-}  // namespace quorvane::engine::cmd::markers
+}  // namespace quorvane::engine::cmd::event

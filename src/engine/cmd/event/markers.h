@@ -17,10 +17,10 @@ namespace quorvane::model {
 struct Session;
 }
 
-namespace quorvane::engine::cmd::markers {
+namespace quorvane::engine::cmd::event {
 
-// The module's handlers, attached to their rows by id.
-std::span<const Binding> handlers();
+// The memory-location, tempo and meter handlers, attached to their rows by id.
+std::span<const Binding> marker_handlers();
 
 // The memory location a command names, as its index in the session's list:
 // by "number", else "id" (each a non-negative JSON integer), else "name" (the
@@ -28,4 +28,4 @@ std::span<const Binding> handlers();
 // bad-parameters error of `id`.
 Read<std::size_t> marker_index(const model::Session& session, const json::Value& params, std::string_view id);
 
-}  // namespace quorvane::engine::cmd::markers
+}  // namespace quorvane::engine::cmd::event

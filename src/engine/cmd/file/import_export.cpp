@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/clip_group_file.h"
+#include "engine/cmd/file/bounce.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/renders.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
 #include "engine/render_tracks.h"
@@ -54,16 +54,9 @@ CommandResult bounce_stems(Engine& engine, std::string_view id, const json::Valu
     } else if (format == "flac") {
         options.format = audio_io::FileFormat::Flac;
     }
-    options.pcm = audio_io::PcmFormat::Int24;
-    if (params.is_object() && params.contains("bit_depth")) {
-        // The number 16 and the text "16" are alike.
-        std::string depth = params["bit_depth"].dump();
-        if (depth.size() >= 2 && depth.front() == '"' && depth.back() == '"') depth = depth.substr(1, depth.size() - 2);
-        if (depth == "16") options.pcm = audio_io::PcmFormat::Int16;
-        if (depth == "32" || depth == "32f") options.pcm = audio_io::PcmFormat::Float32;
-    }
+    options.pcm = bit_depth_param(params);
     options.dither = true;
-    auto fold = renders::fold_down_param(params, id);
+    auto fold = fold_down_param(params, id);
     if (!fold) return std::unexpected(fold.error());
     auto renderer = need(engine.services.mix, id, kMixEngine);
     if (!renderer) return std::unexpected(renderer.error());

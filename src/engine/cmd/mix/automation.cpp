@@ -1,6 +1,6 @@
 // Automation lane commands and the conversions between volume automation and
 // clip gain.
-#include "engine/cmd/automation.h"
+#include "engine/cmd/mix/automation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,13 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "engine/cmd/clip/clip.h"
 #include "engine/cmd/mix/inserts.h"
+#include "engine/cmd/more_util.h"
 #include "engine/cmd/strip.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 
-namespace quorvane::engine::cmd::automation {
+namespace quorvane::engine::cmd::mix {
 
 using strip::member;
 using strip::track_mut;
@@ -358,7 +358,7 @@ CommandResult clip_gain_to_volume(Engine& engine, std::string_view id, const jso
         const auto level = [&](std::int64_t at) { return old ? static_cast<double>(old->value_at(at, F)) : F; };
         const auto gain = [&](std::int64_t at) -> double {
             for (const auto& c : converted)
-                if (c.start <= at && at < c.end()) return clip::clip_db(c, at - c.start);
+                if (c.start <= at && at < c.end()) return more_util::clip_db(c, at - c.start);
             return 0.0;
         };
 
@@ -397,7 +397,7 @@ CommandResult clip_gain_to_volume(Engine& engine, std::string_view id, const jso
 
 }  // namespace
 
-std::span<const Binding> handlers() {
+std::span<const Binding> automation_handlers() {
     static constexpr Binding list[] = {
         {"automation.set_point", set_point},
         {"automation.write_range", write_range},
@@ -413,4 +413,4 @@ std::span<const Binding> handlers() {
     return list;
 }
 
-}  // namespace quorvane::engine::cmd::automation
+}  // namespace quorvane::engine::cmd::mix

@@ -14,7 +14,7 @@
 #include "engine/cmd/registry.h"
 #include "model/session.h"
 
-namespace quorvane::engine::cmd::automation {
+namespace quorvane::engine::cmd::mix {
 
 // What the strip holds for the parameter when no automation plays: the fader,
 // a pan value (0 when missing), the mute switch as 0/1, a send's level, pan or
@@ -26,7 +26,7 @@ float static_value(const model::Track& track, const model::AutoParam& param);
 // fails with "unknown automation param `text`".
 Read<model::AutoParam> lane_param(const json::Value& params, std::string_view id);
 
-// The module's handlers, attached to their rows by id.
-std::span<const Binding> handlers();
+// The automation handlers, attached to their rows by id.
+std::span<const Binding> automation_handlers();
 
-}  // namespace quorvane::engine::cmd::automation
+}  // namespace quorvane::engine::cmd::mix

@@ -1,4 +1,4 @@
-// Inserts, sends, buses and stored processor states. Every handler checks its
+// Inserts, sends and buses. Every handler checks its
 // parameters and targets before it takes the session for change, so a refusal
 // leaves the revision and the undo list alone (and "mix.send" never leaves a
 // new bus behind a refused slot).
@@ -16,7 +16,7 @@
 #include "base/utf8.h"
 #include "engine/cmd/params.h"
 #include "engine/cmd/strip.h"
-#include "engine/cmd/track.h"
+#include "engine/cmd/track/track.h"
 #include "engine/engine.h"
 #include "engine/services.h"
 #include "engine/session_access.h"
@@ -45,6 +45,10 @@ std::optional<std::uint64_t> plus_digits(std::string_view text) {
     return value;
 }
 
+}  // namespace
+
+namespace mix {
+
 // A slot text, trimmed and in lower case: a letter a..j or digits below 10.
 std::optional<std::size_t> slot_text(std::string_view raw) {
     const std::string text = base::ascii_lower(base::trim_unicode_space(raw));
@@ -58,10 +62,6 @@ std::optional<std::uint64_t> non_negative_integer(const json::Value& v) {
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return std::nullopt;
 }
-
-}  // namespace
-
-namespace mix {
 
 std::optional<std::size_t> slot_of(const json::Value& params, std::string_view key) {
     const json::Value* v = member(params, key);
@@ -321,60 +321,6 @@ CommandResult new_bus(Engine& engine, std::string_view id, const json::Value& pa
     return one("bus", bus.value);
 }
 
-// --- stored processor states ------------------------------------------------
-
-// The slot of a stored state: an insert slot, or none for the instrument.
-struct StateSlot {
-    std::optional<std::size_t> insert;
-};
-
-Read<StateSlot> state_slot(std::string_view id, const json::Value& params) {
-    const json::Value* v = member(params, "slot");
-    if (v == nullptr) return std::unexpected(bad(id, "`slot` required"));
-    if (auto n = non_negative_integer(*v)) {
-        if (*n < model::kStripSlots) return StateSlot{static_cast<std::size_t>(*n)};
-        return std::unexpected(bad(id, "slot out of range"));
-    }
-    if (!v->is_string()) return std::unexpected(bad(id, "`slot` must be a number or a letter"));
-    const std::string& raw = v->get_ref<const std::string&>();
-    if (base::ascii_lower(base::trim_unicode_space(raw)) == "instrument") return StateSlot{std::nullopt};
-    if (auto slot = slot_text(raw)) return StateSlot{*slot};
-    return std::unexpected(bad(id, "slot out of range"));
-}
-
-CommandResult insert_state(Engine& engine, std::string_view id, const json::Value& params) {
-    auto track = track_param(engine, id, params, "track");
-    if (!track) return std::unexpected(track.error());
-    if (!*track) return std::unexpected(bad(id, "`track` required"));
-    auto slot = state_slot(id, params);
-    if (!slot) return std::unexpected(slot.error());
-
-    std::optional<std::vector<std::uint8_t>> bytes;
-    const json::Value* state = member(params, "state");
-    if (state != nullptr && state->is_string()) {
-        bytes = model::b64::decode(state->get_ref<const std::string&>());
-        if (!bytes) return std::unexpected(bad(id, "`state` is not valid base64 (or is too large)"));
-    } else if (state != nullptr && !state->is_null()) {
-        return std::unexpected(bad(id, "`state` must be a base64 string or null"));
-    }
-
-    const model::Track* found = find_track(engine.session(), **track);
-    if (found == nullptr) return std::unexpected(bad(id, "no track"));
-    const bool occupied =
-        slot->insert ? found->mixer.inserts[*slot->insert].has_value() : found->instrument.has_value();
-    if (!occupied) return std::unexpected(bad(id, "empty slot"));
-
-    model::Track* t = strip::track_mut(engine.session_mut(), **track);
-    model::Insert& target = slot->insert ? *t->mixer.inserts[*slot->insert] : *t->instrument;
-    const std::size_t stored = bytes ? bytes->size() : 0;
-    if (bytes) {
-        target.set_state_bytes(*bytes);
-    } else {
-        target.state.reset();
-    }
-    return one("bytes", stored);
-}
-
 }  // namespace
 
 std::span<const Binding> insert_handlers() {
@@ -389,7 +335,6 @@ std::span<const Binding> insert_handlers() {
         {"mix.send_remove", send_remove},
         {"mix.send_level", send_level},
         {"mix.new_bus", new_bus},
-        {"mix.insert_state", insert_state},
     };
     return list;
 }

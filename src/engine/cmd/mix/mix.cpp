@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/params.h"
-#include "engine/cmd/track.h"
+#include "engine/cmd/track/track.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 

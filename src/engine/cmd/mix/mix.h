@@ -1,7 +1,7 @@
 #pragma once
 // The mixer strip: volume, pan, mute, solo, record and input, phase, trim and
 // automation mode. Inserts, sends and buses are in inserts.h; automation lanes
-// in the automation module.
+// in automation.h.
 // Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
 //   "mix.volume" "mix.pan" "mix.mute" "mix.solo" "mix.solo_safe" "mix.clear_solos" "mix.clear_mutes"
 //   "mix.record_arm" "mix.input_monitor" "mix.phase_invert" "mix.trim" "mix.automation_mode"

@@ -1,11 +1,9 @@
-// Playlist, width, split-into-mono, target-playlist and MIDI real-time
-// property commands. Where a command can refuse a track, every track is
-// checked before the session is taken for change, so a refusal leaves the
-// session, the revision and the undo list alone.
-#include "engine/cmd/playlists.h"
+// Playlist, width and split-into-mono commands. Where a command can refuse a
+// track, every track is checked before the session is taken for change, so a
+// refusal leaves the session, the revision and the undo list alone.
+#include "engine/cmd/track/playlists.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <optional>
 #include <utility>
@@ -16,25 +14,18 @@
 
 #include "base/numeric.h"
 #include "engine/cmd/params.h"
-#include "engine/cmd/track.h"
+#include "engine/cmd/track/track.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/import.h"
 #include "engine/session_access.h"
 #include "json/writer.h"
 
-namespace quorvane::engine::cmd::playlists {
+namespace quorvane::engine::cmd::track {
 
 std::string new_playlist_name(const model::Track& track) {
     return fmt::format("{}.{:02}", track.name, track.playlists.size() + 1);
 }
-
-namespace {
-
-using model::TrackId;
-
-// Indices and counts kept in the settings store stay far below this.
-constexpr double kIndexLimit = 1e15;
 
 // A JSON integer of at least 0; floats, texts and negative numbers are none.
 std::optional<std::uint64_t> index_param(const json::Value& params, std::string_view key) {
@@ -45,32 +36,19 @@ std::optional<std::uint64_t> index_param(const json::Value& params, std::string_
     return std::nullopt;
 }
 
+model::Clip with_new_id(model::Session& s, model::Clip clip) {
+    clip.id = model::ClipId{s.alloc_id()};
+    return clip;
+}
+
+namespace {
+
+using model::TrackId;
+
 json::Value ids_json(const std::vector<std::uint64_t>& ids) {
     json::Value out = json::Value::array();
     for (auto id : ids) out.push_back(id);
     return out;
-}
-
-std::string target_key(TrackId t) { return fmt::format("playlist.target.{}", t.value); }
-std::string recent_key(TrackId t) { return fmt::format("playlist.recent.{}", t.value); }
-
-// A stored playlist index of the track: finite, not below zero (so -0 counts
-// as 0), truncated, and naming one of its playlists.
-std::optional<std::size_t> stored_index(const model::Session& s, const std::string& key, const model::Track& t) {
-    const auto v = s.edit.value(key);
-    if (!v || !std::isfinite(*v) || *v < 0.0) return std::nullopt;
-    const double whole = std::trunc(*v);
-    if (whole >= static_cast<double>(t.playlists.size())) return std::nullopt;
-    return static_cast<std::size_t>(whole);
-}
-
-void store_index(model::Session& s, const std::string& key, std::size_t index) {
-    s.edit.set_value(key, static_cast<double>(index), 0.0, kIndexLimit);
-}
-
-model::Clip with_new_id(model::Session& s, model::Clip clip) {
-    clip.id = model::ClipId{s.alloc_id()};
-    return clip;
 }
 
 // ---------------------------------------------------------------- playlists
@@ -279,190 +257,9 @@ CommandResult split_into_mono(Engine& engine, std::string_view id, const json::V
     return one("tracks", ids_json(added));
 }
 
-// ---------------------------------------------------------------- target and recent playlists
-
-CommandResult designate_target(Engine& engine, std::string_view id, const json::Value& params) {
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    const auto index = index_param(params, "index");
-    std::vector<std::pair<TrackId, std::uint64_t>> chosen;
-    for (auto t : *tracks) {
-        const model::Track* track = engine.session().track(t);
-        if (track == nullptr) continue;
-        const std::uint64_t target = index.value_or(track->active_playlist);
-        if (target >= track->playlists.size()) return std::unexpected(bad(id, "no such playlist"));
-        chosen.emplace_back(t, target);
-    }
-    auto& s = engine.session_mut();
-    json::Value list = json::Value::array();
-    for (const auto& [t, target] : chosen) {
-        store_index(s, target_key(t), static_cast<std::size_t>(target));
-        json::Value entry = json::Value::object();
-        entry["track"] = t.value;
-        entry["target"] = target;
-        list.push_back(std::move(entry));
-    }
-    return one("tracks", std::move(list));
-}
-
-// Makes `index` the track's active playlist and remembers the one it replaces.
-void switch_to(model::Session& s, TrackId t, std::size_t index) {
-    model::Track* track = track::track_mut(s, t);
-    const auto previous = static_cast<std::size_t>(track->active_playlist);
-    track->active_playlist = index;
-    store_index(s, recent_key(t), previous);
-}
-
-CommandResult show_target(Engine& engine, std::string_view id, const json::Value& params) {
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto& s = engine.session_mut();
-    std::int64_t shown = 0;
-    for (auto t : *tracks) {
-        const model::Track* track = s.track(t);
-        const auto target = track::target_playlist(s, t);
-        if (track == nullptr || !target || *target == track->active_playlist) continue;
-        switch_to(s, t, *target);
-        ++shown;
-    }
-    return one("shown", shown);
-}
-
-CommandResult toggle_recent(Engine& engine, std::string_view id, const json::Value& params) {
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto& s = engine.session_mut();
-    std::int64_t toggled = 0;
-    for (auto t : *tracks) {
-        const model::Track* track = s.track(t);
-        if (track == nullptr) continue;
-        const auto recent = stored_index(s, recent_key(t), *track);
-        if (!recent || *recent == track->active_playlist) continue;
-        switch_to(s, t, *recent);
-        ++toggled;
-    }
-    return one("toggled", toggled);
-}
-
-// ---------------------------------------------------------------- MIDI real-time properties
-
-double rtp_value(const model::Session& s, TrackId t, std::string_view what, double fallback) {
-    const auto v = s.edit.value(fmt::format("rtp.{}.{}", t.value, what));
-    return v && std::isfinite(*v) ? *v : fallback;
-}
-
-CommandResult write_rtp(Engine& engine, std::string_view id, const json::Value& params) {
-    auto tracks = tracks_required(engine, id, params);
-    if (!tracks) return std::unexpected(tracks.error());
-    auto& s = engine.session_mut();
-    std::int64_t notes = 0;
-    for (auto t : *tracks) {
-        const model::Track* found = s.track(t);
-        if (found == nullptr || found->active() == nullptr) continue;
-        const auto velocity = static_cast<int>(std::trunc(std::clamp(rtp_value(s, t, "velocity", 0.0), -127.0, 127.0)));
-        const auto transpose =
-            static_cast<int>(std::trunc(std::clamp(rtp_value(s, t, "transpose", 0.0), -127.0, 127.0)));
-        const double factor = std::clamp(rtp_value(s, t, "duration", 100.0), 1.0, 1000.0);
-        const auto delay =
-            static_cast<std::int64_t>(std::trunc(std::clamp(rtp_value(s, t, "delay", 0.0), -10000000.0, 10000000.0)));
-        model::Track* track = track::track_mut(s, t);
-        for (auto& clip : track->active_mut()->clips) {
-            auto* content = clip.content.midi();
-            if (content == nullptr) continue;
-            auto& sequence = content->sequence.mut();
-            for (auto& n : sequence.notes) {
-                n.velocity = static_cast<std::uint8_t>(std::clamp(int{n.velocity} + velocity, 1, 127));
-                n.pitch = static_cast<std::uint8_t>(std::clamp(int{n.pitch} + transpose, 0, 127));
-                n.length = std::max<std::int64_t>(
-                    base::saturating_round(static_cast<double>(n.length) * factor / 100.0), 1);
-                n.start = std::max<std::int64_t>(base::sat_add(n.start, delay), 0);
-            }
-            sequence.sort();
-            notes += static_cast<std::int64_t>(sequence.notes.size());
-        }
-        // The track's properties go back to their defaults.
-        const std::string prefix = fmt::format("rtp.{}.", t.value);
-        auto& values = s.edit.values.mut();
-        for (auto it = values.lower_bound(prefix); it != values.end() && it->first.starts_with(prefix);)
-            it = values.erase(it);
-    }
-    return one("notes", notes);
-}
-
-// ---------------------------------------------------------------- selection to other playlists
-
-enum class Destination : std::uint8_t { Target, New, Duplicate };
-
-bool takes_part(const model::Track& t) {
-    using K = model::TrackKind;
-    return t.kind == K::Audio || t.kind == K::Midi || t.kind == K::Instrument || t.kind == K::Video;
-}
-
-CommandResult to_playlist(Engine& engine, std::string_view id, const json::Value& params, Destination destination,
-                          bool move) {
-    auto read = tracks_and_range(engine, id, params, "the selection is empty");
-    if (!read) return std::unexpected(read.error());
-    const auto start = read->range.start;
-    const auto end = read->range.end;
-    if (destination == Destination::Target) {
-        // Every track's target is checked first: one without a usable target
-        // refuses the whole command before anything changes.
-        for (auto t : read->tracks) {
-            const model::Track* track = engine.session().track(t);
-            if (track == nullptr || !takes_part(*track)) continue;
-            const auto target = track::target_playlist(engine.session(), t);
-            if (!target)
-                return std::unexpected(
-                    bad(id, "designate a target playlist first (Track \u203a Designate as Target Playlist)"));
-            if (*target == track->active_playlist)
-                return std::unexpected(bad(id, "the target playlist is the main playlist"));
-        }
-    }
-    const bool shuffle = engine.session().edit.edit_mode == model::EditMode::Shuffle;
-    auto& s = engine.session_mut();
-    json::Value entries = json::Value::array();
-    for (auto t : read->tracks) {
-        const model::Track* found = s.track(t);
-        if (found == nullptr || !takes_part(*found)) continue;
-        std::size_t dest = 0;
-        if (destination == Destination::Target) {
-            dest = *track::target_playlist(s, t);
-        } else {
-            model::Track* track = track::track_mut(s, t);
-            model::Playlist playlist;
-            playlist.name = new_playlist_name(*track);
-            if (destination == Destination::Duplicate)
-                if (const model::Playlist* active = track->active())
-                    for (const auto& clip : active->clips) playlist.clips.push_back(with_new_id(s, clip));
-            dest = track->playlists.size();
-            track->playlists.emplace_back(std::move(playlist));
-        }
-        auto material = edit::copy_range(s, t, start, end);
-        const std::uint64_t main = s.track(t)->active_playlist;
-        track::track_mut(s, t)->active_playlist = dest;
-        for (auto& clip : material) {
-            clip = with_new_id(s, std::move(clip));
-            clip.start = base::sat_add(clip.start, start);
-            edit::place_clip(s, t, std::move(clip));
-        }
-        track::track_mut(s, t)->active_playlist = main;
-        if (move) edit::clear_range(s, t, start, end, shuffle);
-        json::Value entry = json::Value::object();
-        entry["track"] = t.value;
-        entry["playlist"] = dest;
-        entries.push_back(std::move(entry));
-    }
-    return one("tracks", std::move(entries));
-}
-
-template <Destination D, bool Move>
-CommandResult to_playlist_row(Engine& engine, std::string_view id, const json::Value& params) {
-    return to_playlist(engine, id, params, D, Move);
-}
-
 }  // namespace
 
-std::span<const Binding> handlers() {
+std::span<const Binding> playlist_handlers() {
     static const Binding list[] = {
         {"track.playlist_new", playlist_new},
         {"track.playlist_duplicate", playlist_duplicate},
@@ -471,17 +268,8 @@ std::span<const Binding> handlers() {
         {"track.playlist_promote", playlist_promote},
         {"track.split_into_mono", split_into_mono},
         {"track.change_width", change_width},
-        {"track.designate_target_playlist", designate_target},
-        {"track.show_target_playlist", show_target},
-        {"track.toggle_recent_playlist", toggle_recent},
-        {"track.write_midi_rtp", write_rtp},
-        {"edit.copy_to_target_playlist", to_playlist_row<Destination::Target, false>},
-        {"edit.copy_to_duplicate_playlist", to_playlist_row<Destination::Duplicate, false>},
-        {"edit.move_to_target_playlist", to_playlist_row<Destination::Target, true>},
-        {"edit.move_to_new_playlist", to_playlist_row<Destination::New, true>},
-        {"edit.move_to_duplicate_playlist", to_playlist_row<Destination::Duplicate, true>},
     };
     return list;
 }
 
-}  // namespace quorvane::engine::cmd::playlists
+}  // namespace quorvane::engine::cmd::track

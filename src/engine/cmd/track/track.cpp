@@ -3,7 +3,7 @@
 // and routes. Every handler reads all its parameters before it takes the
 // session for change, so a refused call leaves even the revision alone. Ids
 // of the target list that name no track are passed over.
-#include "engine/cmd/track.h"
+#include "engine/cmd/track/track.h"
 
 #include <algorithm>
 #include <array>
@@ -21,16 +21,6 @@
 #include "model/text_utf8.h"
 
 namespace quorvane::engine::cmd::track {
-
-std::optional<std::size_t> target_playlist(const model::Session& session, model::TrackId track) {
-    const auto v = session.edit.value(fmt::format("playlist.target.{}", track.value));
-    if (!v || !std::isfinite(*v) || *v < 0.0) return std::nullopt;
-    const model::Track* t = session.track(track);
-    if (t == nullptr) return std::nullopt;
-    const double whole = std::trunc(*v);
-    if (whole >= static_cast<double>(t->playlists.size())) return std::nullopt;
-    return static_cast<std::size_t>(whole);
-}
 
 std::optional<model::ChannelFormat> channel_format_param(std::string_view text) {
     if (auto f = model::ChannelFormat::from_id(text)) return f;

@@ -1,8 +1,7 @@
 #pragma once
 // Tracks: new, duplicate, delete and their properties and switches, groups,
 // folders, VCAs, freeze, routing and timebase. Playlists, channel width and the
-// mono split are in playlists, commit and bounce in renders, presets and bulk
-// rewrites in track_more.
+// mono split are in playlists.h, commit and bounce in renders.h.
 // Rows bound here (registry order; scripts/gen_command_index.py keeps this list):
 //   "track.new" "track.group" "track.ungroup" "track.group_toggle" "track.duplicate" "track.make_inactive"
 //   "track.move_to_new_folder" "track.delete" "track.rename" "track.comments" "track.color" "track.height"
@@ -20,9 +19,6 @@
 #include "model/session.h"
 
 namespace quorvane::engine::cmd::track {
-
-// The track's stored target playlist index, when it names one of its playlists.
-std::optional<std::size_t> target_playlist(const model::Session& session, model::TrackId track);
 
 // A channel format by its label ("5.1", "stereo") or its session-file name
 // ("Surround51"), white space trimmed and ASCII case ignored.

@@ -1,7 +1,7 @@
 // Bulk insert bypass and send mute. The seven bypass rows and the two mute
 // rows each share one routine, so their errors name the family's id. A toggle
 // first brings a mixed set to all on; a second one clears them.
-#include "engine/cmd/bulk_switches.h"
+#include "engine/cmd/track_more/bulk_switches.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include "engine/engine.h"
 #include "engine/session_access.h"
 
-namespace quorvane::engine::cmd::bulk_switches {
+namespace quorvane::engine::cmd::track_more {
 
 namespace {
 
@@ -127,7 +127,7 @@ bool slots_fj(std::size_t slot, std::optional<dsp::Category>) { return slot >= 5
 
 }  // namespace
 
-std::span<const Binding> handlers() {
+std::span<const Binding> bulk_switch_handlers() {
     static constexpr Binding list[] = {
         {"track.bypass_inserts_ae", bypass<slots_ae>},
         {"track.bypass_inserts_fj", bypass<slots_fj>},
@@ -142,4 +142,4 @@ std::span<const Binding> handlers() {
     return list;
 }
 
-}  // namespace quorvane::engine::cmd::bulk_switches
+}  // namespace quorvane::engine::cmd::track_more

@@ -11,9 +11,9 @@
 
 #include "engine/cmd/registry.h"
 
-namespace quorvane::engine::cmd::bulk_switches {
+namespace quorvane::engine::cmd::track_more {
 
-// The module's handlers, attached to their rows by id.
-std::span<const Binding> handlers();
+// The bulk bypass and send-mute handlers, attached to their rows by id.
+std::span<const Binding> bulk_switch_handlers();
 
-}  // namespace quorvane::engine::cmd::bulk_switches
+}  // namespace quorvane::engine::cmd::track_more
