@@ -21,7 +21,6 @@
 #include "engine/services.h"
 #include "engine/session_access.h"
 #include "json/writer.h"
-#include "model/b64.h"
 
 namespace quorvane::engine::cmd {
 
