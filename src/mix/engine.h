@@ -216,13 +216,7 @@ std::unique_ptr<dsp::Plugin> create_instance(std::string_view id, std::optional<
 // `built_in`, every processor (built-in ones carry no state).
 std::vector<InstanceSpec> instance_specs(const model::Session& session, bool built_in = false);
 
-// Enters the live render pool from the calling thread, setting the pool up on
-// its first use. A thread's first entry allocates the pool's bookkeeping for
-// it, so a live player does this before the first block that may use the
-// pool. An audio thread gives its real-time (SCHED_FIFO) priority, or 0 when
-// it has none, which the pool's workers take while they work for it; a
-// negative one leaves the workers' priority as it is.
-void enter_render_pool(int realtime_priority = -1) noexcept;
+class RenderPool;
 
 class MixEngine {
 public:
@@ -271,8 +265,8 @@ public:
     void collect_dropped();
 
     // Renders min(frames, max_block) frames from `pos` into `out` (render.cpp):
-    // synchronises, processes the strips (source strips on the render pool from
-    // four on), compensates latency, routes, runs master faders, adds the click
+    // synchronises, processes the strips (source strips shared with other
+    // threads from four on: live on the render pool, offline on oneTBB), compensates latency, routes, runs master faders, adds the click
     // and measures the meters. Buffers of `out` beyond the main mix get silence.
     void render(const model::Session& session, std::int64_t pos, std::size_t frames, dsp::Buffers out);
     // The same for a shared snapshot: the snapshot last synchronised is not hashed again.
@@ -338,6 +332,9 @@ public:
     bool recording = false;
     bool click_enabled = false;
     bool live = false;
+    // Live only: the pool that shares a block's source strips with the
+    // rendering thread; none means the process's live pool.
+    RenderPool* pool = nullptr;
     // Processors, built-in ones too, come only from `prepared`: the engine the
     // player builds on the GUI thread leaves unchanged slots empty for take_over.
     bool prepared_only = false;

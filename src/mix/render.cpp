@@ -1,16 +1,12 @@
-// The block renderer: source strips (on the render pool from four on), delay
-// compensation, routing into sends, buses and the main mix, aux inputs and
-// routing folders, master faders, the click, the output copy and the meters.
+// The block renderer: source strips (from four on shared with other threads:
+// live on the render pool, offline on oneTBB), delay compensation, routing
+// into sends, buses and the main mix, aux inputs and routing folders, master
+// faders, the click, the output copy and the meters.
 //
 // Results do not depend on how strips are spread over threads: each strip is
 // processed on its own, and everything that sums strips runs afterwards on the
 // calling thread in `work` order.
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cfenv>
 #include <cmath>
 #include <memory>
@@ -21,11 +17,11 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
 
 #include "log/log.h"
 #include "mix/click.h"
 #include "mix/engine.h"
+#include "mix/render_pool.h"
 #include "mix/routing.h"
 #include "mix/strip.h"
 #include "mix/views.h"
@@ -91,65 +87,12 @@ ChannelFormat source_format(const Track& t, std::size_t channels) {
     return format_channels(t.format) == channels ? t.format : ChannelFormat::for_channels(channels);
 }
 
-// The priority the live arena's helpers take while they work in it: the
-// audio thread's own when that is real-time, else 0 (they keep theirs).
-std::atomic<int> g_live_priority{0};
-
-// More than a strip's deepest call chain uses, well within a worker's stack.
-constexpr std::size_t kHelperStackBytes = 128 * 1024;
-
-[[gnu::noinline]] void touch_stack() noexcept {
-    [[maybe_unused]] volatile unsigned char pages[kHelperStackBytes];
-    for (std::size_t i = 0; i < kHelperStackBytes; i += 4096) pages[i] = 0;
-    pages[kHelperStackBytes - 1] = 0;
-}
-
-// The audio thread waits for the strips a worker took from it, so a worker
-// holding one must not be preempted by ordinary threads: in the live arena a
-// worker runs at the audio thread's real-time priority (the same one, so
-// that the audio thread yielding while it waits lets the worker run), and
-// returns to ordinary scheduling when it leaves. Its stack pages are faulted
-// in on its first entry.
-class LiveHelpers final : public tbb::task_scheduler_observer {
-public:
-    explicit LiveHelpers(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
-    ~LiveHelpers() override { observe(false); }
-
-    void on_scheduler_entry(bool worker) override {
-        if (!worker) return;
-        thread_local bool touched = false;
-        if (!touched) {
-            touch_stack();
-            touched = true;
-        }
-        const int priority = g_live_priority.load(std::memory_order_relaxed);
-        if (priority <= 0) return;
-        sched_param param{};
-        param.sched_priority = priority;
-        raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    }
-    void on_scheduler_exit(bool worker) override {
-        if (!worker || !raised_) return;
-        raised_ = false;
-        sched_param param{};
-        (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
-    }
-
-private:
-    static thread_local bool raised_;
-};
-thread_local bool LiveHelpers::raised_ = false;
-
-// Live and offline rendering use arenas of their own: the live one's workers
-// are raised while in it, and it is served first when both want workers. Each
-// keeps two slots for callers, so two threads can enter without waiting for a
-// slot; the worker count stays the machine's.
-tbb::task_arena& render_arena(bool live) {
+// Offline renders share strips on oneTBB's pool (live ones on the render
+// pool, whose threads never make the audio thread wait for a sleeping one).
+// Two slots for callers, so two threads can enter without waiting for a slot.
+tbb::task_arena& render_arena() {
     static tbb::task_arena offline(tbb::info::default_concurrency() + 1, 2);
-    if (!live) return offline;
-    static tbb::task_arena arena(tbb::info::default_concurrency() + 1, 2, tbb::task_arena::priority::high);
-    static LiveHelpers helpers(arena);
-    return arena;
+    return offline;
 }
 
 // Gives a worker the caller's audio-thread flag and floating-point modes
@@ -192,27 +135,6 @@ void grow_capacity(std::vector<T>& v, std::size_t n, bool live, std::vector<std:
 }
 
 }  // namespace
-
-void enter_render_pool(int realtime_priority) noexcept {
-    if (realtime_priority >= 0) g_live_priority.store(realtime_priority, std::memory_order_relaxed);
-    try {
-        // A few short jobs per worker, so the workers are started now (a
-        // thread asking for them first creates them) and stay asleep until needed.
-        const int jobs = 4 * tbb::info::default_concurrency();
-        render_arena(true).execute([&] {
-            tbb::parallel_for(
-                tbb::blocked_range<int>(0, jobs, 1),
-                [](const tbb::blocked_range<int>&) {
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-                    while (std::chrono::steady_clock::now() < until) {
-                    }
-                },
-                tbb::simple_partitioner());
-        });
-    } catch (...) {
-        // The pool then sets itself up on first use instead.
-    }
-}
 
 std::size_t MixEngine::start_block(std::int64_t pos, std::size_t frames) {
     const std::size_t n = std::min(frames, max_block);
@@ -337,10 +259,14 @@ void MixEngine::process_sources(const Session& session, std::int64_t pos, std::s
         for (std::size_t i = 0; i < work.size(); ++i) run(i);
         return;
     }
+    if (live) {
+        (pool != nullptr ? *pool : live_render_pool()).run(work.size(), run);
+        return;
+    }
     const bool flag = log::is_audio_thread();
     std::fenv_t env;
     std::fegetenv(&env);
-    render_arena(live).execute([&] {
+    render_arena().execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<std::size_t>(0, work.size(), 1),
             [&](const tbb::blocked_range<std::size_t>& r) {
@@ -494,7 +420,7 @@ void MixEngine::render_ahead(const Session& session, std::int64_t pos, std::uint
             },
             tbb::simple_partitioner());
     };
-    render_arena(live).execute([&] {
+    render_arena().execute([&] {
         // The mix runs here, whichever thread the arena gave the call to.
         const CallerContext scope(flag, env);
         process_span(0);

@@ -10,6 +10,7 @@
 
 #include "base/numeric.h"
 #include "log/log.h"
+#include "mix/render_pool.h"
 #include "mix/views.h"
 #include "playback/realtime.h"
 
@@ -361,11 +362,10 @@ void AudioState::render_piece(std::size_t piece) {
 void AudioState::fill(std::span<float> out, std::size_t channels) noexcept {
     if (!entered_pool_) {
         // Once, on the stream's first callback, before anything plays: the
-        // render pool's bookkeeping for this thread is made now rather than
-        // in the middle of playback when a session first has enough tracks,
-        // and its workers learn the real-time priority they work at.
+        // render pool's threads take this thread's scheduling (they set it
+        // on themselves; this only posts), or keep out when they cannot.
         const realtime::ThreadMode mode = realtime::current_thread();
-        mix::enter_render_pool(mode.realtime() ? mode.priority : 0);
+        mix::live_render_pool().serve(mode.policy, mode.priority);
         entered_pool_ = true;
     }
     bool session_changed = false;
@@ -459,8 +459,9 @@ void Player::Side::forget(const Key& key) {
 }
 
 Player::Player(SessionPtr session, DeviceLayer& device) : commands(std::make_shared<CommandQueue>(64)) {
-    // The render pool is set up here, so the audio thread only joins it.
-    mix::enter_render_pool();
+    // The render pool's threads start here, before the stream: the audio
+    // thread only ever posts to them.
+    (void)mix::live_render_pool();
     const std::uint32_t rate = session->sample_rate.hz;
     shared_ = std::make_shared<Shared>();
     side_.retired = std::make_shared<RetiredQueue>(kRetiredCapacity);
