@@ -123,6 +123,8 @@ void RenderPool::serve(int policy, int priority) noexcept {
     futex_wake_all(wake_);
 }
 
+std::size_t RenderPool::answered() const noexcept { return answered_of(mode_.load(std::memory_order_acquire)); }
+
 std::size_t RenderPool::sharing() const noexcept { return matched_of(mode_.load(std::memory_order_acquire)); }
 
 // A worker's answer to the served scheduling; the one that completes a

@@ -63,8 +63,10 @@ public:
             const_cast<void*>(static_cast<const void*>(&item)));
     }
 
-    // Threads started, and of them those at the served scheduling now.
+    // Threads started; of them those that have taken up or refused the
+    // scheduling last served, and those that run at it (and take items).
     std::size_t workers() const noexcept { return threads_.size(); }
+    std::size_t answered() const noexcept;
     std::size_t sharing() const noexcept;
     const Times& times() const noexcept { return times_; }
 

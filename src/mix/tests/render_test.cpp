@@ -15,6 +15,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include "mix/offline.h"
+#include "mix/render_pool.h"
 #include "mix/strip.h"
 #include "scene.h"
 #include "support/alloc_counter.h"
@@ -261,6 +262,48 @@ TEST(Render, PoolAndCallingThreadGiveTheSameSamplesEveryRun) {
         EXPECT_EQ(render_busy(sc.s), parallel);
     }
     EXPECT_EQ(render_busy(sc.s), parallel);
+}
+
+// The live pool against the rendering thread alone, on a session with a bus,
+// pre- and post-fader sends and an aux: the same samples with no worker, one
+// and many. A slow pass-through insert on every source strip keeps the
+// rendering thread busy long enough for the workers to take strips.
+TEST(Render, LivePoolGivesTheSamplesOfTheRenderingThreadAloneWithAnyWorkerCount) {
+    Scene sc = busy_scene(8);
+    for (std::size_t t = 0; t < sc.s.tracks.size(); ++t) {
+        if (sc[t].kind == TrackKind::Audio) sc.insert(t, 3, "clap:spy");
+    }
+    constexpr std::size_t kBlocks = 12;
+    const auto render_on = [&](RenderPool& pool, std::size_t& by_workers) {
+        MixEngine e(512, 48000.0f);
+        e.live = true;
+        e.pool = &pool;
+        std::vector<PreparedInstance> spies;
+        for (const auto& spec : instance_specs(sc.s)) {
+            spies.push_back({spec.id, std::make_unique<Spy>(), spec.track, spec.slot, spec.channels});
+        }
+        e.adopt(std::move(spies));
+        Channels out(2, Buffer(kBlocks * 512, 0.0f));
+        Channels block(2, Buffer(512, 0.0f));
+        const ChannelViews views(block);
+        for (std::size_t k = 0; k < kBlocks; ++k) {
+            e.render(sc.s, static_cast<std::int64_t>(k * 512), 512, views.buffers());
+            for (std::size_t c = 0; c < 2; ++c) std::copy_n(block[c].begin(), 512, out[c].begin() + static_cast<std::ptrdiff_t>(k * 512));
+            by_workers += pool.times().items - pool.times().own_items;
+        }
+        return out;
+    };
+    RenderPool alone(0);
+    std::size_t none = 0;
+    const Channels reference = render_on(alone, none);
+    ASSERT_GT(peak_of(reference[0]), 0.01f);
+    EXPECT_EQ(none, 0u);
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{7}}) {
+        RenderPool pool(workers);
+        std::size_t by_workers = 0;
+        EXPECT_EQ(render_on(pool, by_workers), reference) << workers << " workers";
+        EXPECT_GT(by_workers, 0u) << workers << " workers";
+    }
 }
 
 // render_range lets strips run spans of blocks ahead of the mix: its samples
