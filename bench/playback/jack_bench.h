@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "audio-io/types.h"
+#include "mix/render_pool.h"
 #include "playback/device.h"
 #include "playback/player.h"
 #include "support/run_tool.h"
@@ -99,8 +101,19 @@ private:
 // Filled by the timed output callback. Room for the durations is made up
 // front, so timing adds no allocation to the callback.
 struct Probe {
-    explicit Probe(std::size_t capacity) : seconds(capacity, 0.0f) {}
+    explicit Probe(std::size_t capacity)
+        : seconds(capacity, 0.0f), on_cpu(capacity, 0.0f), sources(capacity, 0.0f), waited(capacity, 0.0f),
+          own(capacity, 0) {}
     std::vector<float> seconds;
+    // Of each callback, the time the audio thread was on a processor: far
+    // less than its wall time when the thread was kept off it.
+    std::vector<float> on_cpu;
+    // Of each callback: the source strips on the render pool (0 when the
+    // callback rendered none), the spinning for strips its threads still ran,
+    // and the strips the audio thread ran itself (-1: the pool was not shared).
+    std::vector<float> sources;
+    std::vector<float> waited;
+    std::vector<int> own;
     std::atomic<std::size_t> count{0};
     std::atomic<bool> on{false};
     std::atomic<pid_t> tid{0};
@@ -111,6 +124,13 @@ struct Probe {
     std::atomic<int> snapshots{0};
     bool was_on = false;  // audio thread only
 };
+
+// The calling thread's processor time, in seconds.
+inline float thread_cpu_seconds() noexcept {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<float>(ts.tv_sec % 1000) + static_cast<float>(ts.tv_nsec) * 1e-9f;
+}
 
 // A device layer whose output callback is timed into a Probe.
 class TimedDevice final : public playback::DeviceLayer {
@@ -127,9 +147,15 @@ public:
                                                                                playback::OutputCallback data,
                                                                                playback::ErrorCallback error) override {
         auto timed = [data = std::move(data), p = probe_](std::span<float> samples) {
+            const mix::RenderPool& pool = mix::live_render_pool();
+            const std::uint64_t runs = pool.times().runs;
+            const float cpu0 = thread_cpu_seconds();
             const auto start = std::chrono::steady_clock::now();
             data(samples);
             const std::chrono::duration<float> took = std::chrono::steady_clock::now() - start;
+            // A callback renders one piece at the session's rate: its last run is its strips.
+            const bool rendered = pool.times().runs != runs;
+            const float cpu = thread_cpu_seconds() - cpu0;
             if (p->tid.load(std::memory_order_relaxed) == 0) p->tid.store(::gettid(), std::memory_order_relaxed);
             const bool on = p->on.load(std::memory_order_acquire);
             if (on != p->was_on) {
@@ -141,6 +167,11 @@ public:
             const std::size_t k = p->count.load(std::memory_order_relaxed);
             if (k < p->seconds.size()) {
                 p->seconds[k] = took.count();
+                p->on_cpu[k] = cpu;
+                const mix::RenderPool::Times& t = pool.times();
+                p->sources[k] = rendered ? static_cast<float>(t.total_ns) * 1e-9f : 0.0f;
+                p->waited[k] = rendered ? static_cast<float>(t.waited_ns) * 1e-9f : 0.0f;
+                p->own[k] = rendered && t.shared ? static_cast<int>(t.own_items) : -1;
                 p->count.store(k + 1, std::memory_order_release);
             }
         };
@@ -254,6 +285,26 @@ inline CallbackFigures print_callbacks(const Probe& probe, double seconds) {
     std::printf("    callbacks by share of the period: <10%% %zu, 10-25%% %zu, 25-50%% %zu, 50-75%% %zu, 75-100%% %zu, "
                 ">=100%% %zu\n",
                 counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
+    if (!took.empty()) {
+        // Where the worst callback went, and the longest wait for the pool in any.
+        const auto worst = static_cast<std::size_t>(std::max_element(took.begin(), took.end()) - took.begin());
+        const double sources = probe.sources[worst], waited = probe.waited[worst];
+        std::printf("    worst callback: on the processor %.3f ms of its %.3f ms\n", probe.on_cpu[worst] * 1e3,
+                    f.worst * 1e3);
+        std::printf("    worst callback: source strips %.3f ms (of it %.3f ms waiting for strips the render pool's "
+                    "threads still ran; %s), the rest (commands, mix, routing, meters) %.3f ms\n",
+                    sources * 1e3, waited * 1e3,
+                    probe.own[worst] < 0 ? "the audio thread alone"
+                                         : (std::to_string(probe.own[worst]) + " strips by the audio thread").c_str(),
+                    (f.worst - sources) * 1e3);
+        const std::vector<float> waits(probe.waited.begin(), probe.waited.begin() + static_cast<std::ptrdiff_t>(f.callbacks));
+        std::size_t shared = 0;
+        for (std::size_t k = 0; k < f.callbacks; ++k) shared += probe.own[k] >= 0 ? 1 : 0;
+        std::printf("    render pool: shared in %zu of %zu callbacks; waiting for its threads: median %.3f ms, "
+                    "99.9th percentile %.3f ms, longest %.3f ms\n",
+                    shared, f.callbacks, percentile(waits, 0.5) * 1e3, percentile(waits, 0.999) * 1e3,
+                    *std::max_element(waits.begin(), waits.end()) * 1e3);
+    }
     if (probe.snapshots.load() >= 2) {
         const rusage& a = probe.at_start;
         const rusage& b = probe.at_end;

@@ -54,7 +54,7 @@ std::shared_ptr<const model::Session> big_session(std::int64_t frames) {
 // Plays the session for `seconds` on a server of the given mode; false when
 // it could not play at all. Sets `met` to whether the goal holds.
 bool play_once(const std::shared_ptr<const model::Session>& session, double seconds, bool realtime, bool& met) {
-    jb::JackServer server("quorvane-bench", realtime);
+    jb::JackServer server("quorvane-bench-" + std::to_string(::getpid()), realtime);
     if (!server.ok()) {
         std::fprintf(stderr, "playback: the dummy JACK server did not start\n");
         return false;
@@ -68,6 +68,7 @@ bool play_once(const std::shared_ptr<const model::Session>& session, double seco
         return false;
     }
     std::printf("  server %s:\n", realtime ? "in real time (jackd -R)" : "not in real time (jackd -r)");
+    bench::print_load();
     player.play(0, std::nullopt, std::nullopt);
     jb::idle_for(player, 1.0);
     const std::string policy = jb::audio_thread_policy(*probe);
@@ -79,6 +80,7 @@ bool play_once(const std::shared_ptr<const model::Session>& session, double seco
                 rt_threads, threads);
     std::printf("    xruns (output underflows): %llu\n", static_cast<unsigned long long>(xruns));
     const auto f = jb::print_callbacks(*probe, seconds);
+    bench::print_load();
     met = xruns == 0 && f.callbacks > 0 && f.worst < 0.5 * jb::kPeriodSeconds;
     if (realtime) {
         std::printf("    goal in real time: no xrun, worst callback under 50%% of the period: %s\n",

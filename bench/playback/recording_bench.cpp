@@ -64,7 +64,7 @@ std::shared_ptr<const model::Session> session(std::int64_t frames, std::vector<m
 // not record at all. Sets `met` to whether the goals hold.
 bool record_once(const std::shared_ptr<const model::Session>& s, const std::vector<model::TrackId>& armed,
                  double seconds, bool realtime, bool& met) {
-    jb::JackServer server("quorvane-recbench", realtime);
+    jb::JackServer server("quorvane-recbench-" + std::to_string(::getpid()), realtime);
     if (!server.ok()) {
         std::fprintf(stderr, "recording: the dummy JACK server did not start\n");
         return false;
@@ -94,6 +94,7 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
     }
     std::printf("  server %s, input %u ch @ %u Hz:\n", realtime ? "in real time (jackd -R)" : "not in real time (jackd -r)",
                 (*rec)->channels(), (*rec)->sample_rate());
+    bench::print_load();
     player.commands.send(playback::Cmd{
         playback::Cmd::Input{(*rec)->ring(), playback::input_buffers((*rec)->channels())}});
     std::vector<playback::Take> takes;
@@ -137,6 +138,7 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
     std::printf("    dropped input samples: %llu\n", static_cast<unsigned long long>(dropped));
     std::printf("    audio-thread allocations %zu, frees %zu with the input attached\n", allocs, frees);
     (void)jb::print_callbacks(*probe, seconds);
+    bench::print_load();
     met = xruns == 0 && dropped == 0 && allocs == 0 && frees == 0 && result.takes.size() == 2;
     if (realtime) std::printf("    goal in real time: none of the three: %s\n", met ? "met" : "NOT met");
     return true;
