@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <jack/jack.h>
+
 #include "audio-io/types.h"
 #include "mix/render_pool.h"
 #include "playback/device.h"
@@ -97,6 +99,57 @@ private:
     pid_t pid_ = -1;
     bool ok_ = false;
 };
+
+// The xruns the server reports to an empty client (one output port of
+// silence) over `seconds`: what the machine itself costs at its present load,
+// before the engine adds anything. Negative when the client cannot open.
+inline long machine_xruns(double seconds) {
+    jack_client_t* client = jack_client_open("qvfloor", JackNoStartServer, nullptr);
+    if (client == nullptr) return -1;
+    struct Floor {
+        jack_port_t* port = nullptr;
+        std::atomic<long> xruns{0};
+    } floor;
+    floor.port = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(
+        client,
+        [](jack_nframes_t n, void* arg) {
+            auto* f = static_cast<Floor*>(arg);
+            if (f->port != nullptr) std::fill_n(static_cast<float*>(jack_port_get_buffer(f->port, n)), n, 0.0f);
+            return 0;
+        },
+        &floor);
+    jack_set_xrun_callback(
+        client,
+        [](void* arg) {
+            static_cast<Floor*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        },
+        &floor);
+    if (jack_activate(client) != 0) {
+        jack_client_close(client);
+        return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long x0 = floor.xruns.load();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const long xruns = floor.xruns.load() - x0;
+    jack_client_close(client);
+    return xruns;
+}
+
+// Prints machine_xruns over QUORVANE_BENCH_FLOOR_SECONDS (default 20), scaled
+// to the measured span for comparison.
+inline void print_machine_xruns(double span_seconds) {
+    const double seconds = env_seconds("QUORVANE_BENCH_FLOOR_SECONDS", 20.0);
+    const long x = machine_xruns(seconds);
+    if (x < 0) {
+        std::printf("    machine's own xruns: the empty client could not open\n");
+        return;
+    }
+    std::printf("    machine's own xruns (an empty JACK client on this server, first): %ld in %.0f s, %.0f per %.0f s\n",
+                x, seconds, double(x) * span_seconds / seconds, span_seconds);
+}
 
 // Filled by the timed output callback. Room for the durations is made up
 // front, so timing adds no allocation to the callback.

@@ -69,6 +69,7 @@ bool play_once(const std::shared_ptr<const model::Session>& session, double seco
     }
     std::printf("  server %s:\n", realtime ? "in real time (jackd -R)" : "not in real time (jackd -r)");
     bench::print_load();
+    jb::print_machine_xruns(seconds);
     player.play(0, std::nullopt, std::nullopt);
     jb::idle_for(player, 1.0);
     const std::string policy = jb::audio_thread_policy(*probe);

@@ -69,6 +69,8 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
         std::fprintf(stderr, "recording: the dummy JACK server did not start\n");
         return false;
     }
+    std::printf("  server %s:\n", realtime ? "in real time (jackd -R)" : "not in real time (jackd -r)");
+    jb::print_machine_xruns(seconds);
     ts::TempDir dir("recbench");
     auto probe = std::make_shared<jb::Probe>(static_cast<std::size_t>(seconds / jb::kPeriodSeconds * 1.5) + 1024);
     playback::RtAudioDevice out_rt("qvrecbench");
@@ -92,8 +94,7 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
             return false;
         }
     }
-    std::printf("  server %s, input %u ch @ %u Hz:\n", realtime ? "in real time (jackd -R)" : "not in real time (jackd -r)",
-                (*rec)->channels(), (*rec)->sample_rate());
+    std::printf("  input %u ch @ %u Hz\n", (*rec)->channels(), (*rec)->sample_rate());
     bench::print_load();
     player.commands.send(playback::Cmd{
         playback::Cmd::Input{(*rec)->ring(), playback::input_buffers((*rec)->channels())}});
