@@ -97,6 +97,13 @@ RenderPool::RenderPool(std::size_t workers) {
         // Fewer threads than asked for: the rest of the blocks' items stay
         // with the rendering thread.
     }
+    // Back only once the threads have set their scheduling and wait for
+    // work, so that the first blocks are shared already. Bounded, should a
+    // thread not get a processor for long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (answered() < threads_.size() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     if (threads_.empty()) {
         log::info(kTarget, "render pool: no threads beside the rendering thread (one processor, or none could be "
                            "started); it renders every strip alone");

@@ -37,7 +37,8 @@ public:
         bool shared = false;
     };
 
-    // Starts `workers` threads; threads the system refuses are left out.
+    // Starts `workers` threads and returns once they are ready (at most some
+    // seconds); threads the system refuses are left out.
     explicit RenderPool(std::size_t workers);
     ~RenderPool();
     RenderPool(const RenderPool&) = delete;
