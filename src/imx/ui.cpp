@@ -96,7 +96,9 @@ void Ui::submenu(std::string_view title, Id id, const std::function<void(Ui&)>& 
     // wide enough for all three; the arrow sits at the menu's right edge.
     ImGui::Selectable("##sub", false, ImGuiSelectableFlags_DontClosePopups,
                       ImVec2(ts.x + kMenuColumnGap + arrow_w, 0));
-    bool hovered = ImGui::IsItemHovered();
+    // Pointing at another entry while a submenu is open moves to that
+    // submenu: the open one would otherwise block hovering its parent.
+    bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
     ImGuiWindow* parent = ImGui::GetCurrentWindow();
     const float right = parent->WorkRect.Max.x;
     const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
