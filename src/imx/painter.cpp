@@ -366,4 +366,28 @@ Vec2 Painter::measure(std::string_view text, ImFont* font, float size) {
     return {s.x, s.y};
 }
 
+std::string Painter::fit(std::string_view text, float max_width, ImFont* font, float size) {
+    if (!(max_width > 0.0f)) return {};
+    if (measure(text, font, size).x <= max_width) return std::string(text);
+    static constexpr std::string_view kEllipsis = "\u2026";
+    const auto cut = [&](std::size_t n) {
+        std::string s(text.substr(0, n));
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s += kEllipsis;
+    };
+    if (measure(kEllipsis, font, size).x > max_width) return {};
+    // Character boundaries; a prefix's width grows with its length, so the
+    // longest one that fits with the ellipsis is found by halving.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    std::size_t lo = 0, hi = starts.size() - 1;  // the empty prefix always fits
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi + 1) / 2;
+        if (measure(cut(starts[mid]), font, size).x <= max_width) lo = mid;
+        else hi = mid - 1;
+    }
+    return cut(starts[lo]);
+}
+
 }  // namespace quorvane::imx

@@ -101,6 +101,10 @@ public:
 
     // Size of `text` in `font` at `size` points (null: current font and size).
     static Vec2 measure(std::string_view text, ImFont* font = nullptr, float size = 0.0f);
+    // `text` as it fits in `max_width`: whole when it fits, else cut at a
+    // character boundary (trailing spaces dropped) and ended with "…"; empty
+    // when not even "…" fits. Never a glyph cut in two.
+    static std::string fit(std::string_view text, float max_width, ImFont* font = nullptr, float size = 0.0f);
 
 private:
     void push_clip() const;

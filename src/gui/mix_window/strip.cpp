@@ -41,6 +41,8 @@ imx::Color32 header_text() { return themed(rgb(200, 200, 200), rgb(95, 98, 106))
 imx::Color32 plate_fill(bool selected) {
     return selected ? themed(rgb(232, 232, 232), rgb(236, 242, 252)) : themed(rgb(208, 208, 208), rgb(255, 255, 255));
 }
+// Room kept between a plate's border and its text on either side.
+constexpr float kPlateInset = 3.0f;
 imx::Color32 name_text() { return themed(rgb(16, 16, 16), rgb(20, 21, 24)); }
 imx::Color32 edge_line() { return themed(rgb(14, 14, 14), rgb(190, 193, 200)); }
 imx::Color32 selected_fill() { return themed(rgb(52, 70, 96), rgb(198, 216, 240)); }
@@ -234,8 +236,11 @@ struct Drawer {
         const imx::Rect r{{frame.left, bottom - 26.0f}, {right(), bottom - 8.0f}};
         painter.rect_filled(r, 2.0f, plate_fill(selected));
         painter.rect_stroke(r, 2.0f, {1.0f, rgb(0, 0, 0)}, imx::StrokeKind::Inside);
+        // A name longer than the plate ends in "…" inside its border: cut at
+        // both edges it showed neither its start nor its end.
         imx::Painter clipped = painter.with_clip(r);
-        centred_text(ctx, clipped, r.center(), track.name, name_text(), 12.0f, true);
+        const std::string shown = imx::Painter::fit(track.name, r.width() - 2.0f * kPlateInset, font_of(ctx, 12.0f, true), 12.0f);
+        centred_text(ctx, clipped, r.center(), shown, name_text(), 12.0f, true);
         const imx::Id id = imx::Id::of("strip_name").with(tid());
         const imx::Response resp = ui.interact(r, id, imx::Sense::clicks());
         imx::AccessNode& node = ctx.access().set(imx::AccessNode::make(id, imx::Role::Button, track.name, r));

@@ -418,6 +418,40 @@ TEST(AuxKeyboard, TheHintWrapsAtTheWindowsEdge) {
     }
 }
 
+TEST(AuxKeyboard, TheWindowHoldsTheKeysAndTheWholeHint) {
+    Win f;
+    f.app->ui_state.show_midi_keyboard = true;
+    const char* hint = "Click keys to step-enter notes into the selected MIDI clip at the insertion point.";
+    // At its size on first use, then shrunk to its default height (as a saved
+    // size may hold it) at a wide and a narrow width: the window grows to
+    // what its body needs instead of cutting the hint off.
+    struct Case {
+        float width, height;
+    };
+    for (const Case c : {Case{0.0f, 0.0f}, Case{640.0f, 110.0f}, Case{900.0f, 60.0f}, Case{300.0f, 110.0f}}) {
+        SCOPED_TRACE(c.width);
+        if (c.width > 0.0f) {
+            ImGui::SetCurrentContext(f.h.ctx().imgui());
+            ImGui::SetWindowSize("MIDI Keyboard", {c.width, c.height});
+        }
+        f.frames(3);
+        const ImGuiWindow* window = ImGui::FindWindowByName("MIDI Keyboard");
+        ASSERT_NE(window, nullptr);
+        if (c.width == 0.0f) EXPECT_FLOAT_EQ(window->Size.x, 640.0f) << "the default width";
+        const auto* keys = f.h.node(imx::Role::Generic, "MIDI keyboard");
+        const auto* label = f.h.node(imx::Role::Label, hint);
+        ASSERT_NE(keys, nullptr);
+        ASSERT_NE(label, nullptr);
+        EXPECT_FLOAT_EQ(keys->bounds.height(), 80.0f);
+        EXPECT_GE(label->bounds.min.y, keys->bounds.max.y) << "under the keys";
+        // Inside the part of the window its body draws in (its clip).
+        const ImRect clip = window->InnerClipRect;
+        EXPECT_LE(label->bounds.max.y, clip.Max.y + 0.5f) << "the hint's last line is not cut off";
+        EXPECT_LE(label->bounds.max.x, clip.Max.x + 0.5f);
+        EXPECT_FALSE(window->ScrollbarY) << "nothing to scroll to";
+    }
+}
+
 // ---- Playback engine ----------------------------------------------------------------------------
 
 struct CountedPlayer : testing::FakePlayer {

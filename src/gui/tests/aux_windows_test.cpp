@@ -110,7 +110,10 @@ TEST(AuxFrame, OpenWindowsDrawInTableOrderAtTheirDefaultSizes) {
         const ImGuiWindow* w = f.window(row.title);
         ASSERT_NE(w, nullptr) << row.title;
         EXPECT_EQ(w->Size.x, row.width) << row.title;
-        EXPECT_EQ(w->Size.y, row.height) << row.title;
+        // A body with a least size of its own may need more than the table's
+        // height (the keyboard's keys and hint), never less.
+        if (row.least_size) EXPECT_GE(w->Size.y, row.height) << row.title;
+        else EXPECT_EQ(w->Size.y, row.height) << row.title;
         EXPECT_TRUE(f.app->ui_state.*row.flag) << row.title;
     }
     EXPECT_EQ(f.queries(), 1u) << "the health report is asked for once";

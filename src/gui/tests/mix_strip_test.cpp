@@ -18,6 +18,7 @@
 #include "gui/mix_window/strip_parts.h"
 #include "gui/tests/app_fakes.h"
 #include "gui/widgets/widgets.h"
+#include "gui/look/fonts.h"
 #include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "model/session.h"
@@ -390,6 +391,42 @@ TEST(MixNamePlate, DoubleClickOpensRename) {
     EXPECT_EQ(rename->track, t);
     EXPECT_EQ(rename->name, "Kick");
     EXPECT_EQ(s.f.port->calls_of("edit.select").size(), 1u) << "the first click selected";
+}
+
+TEST(MixNamePlate, LongNamesEndInAnEllipsisInsideThePlate) {
+    StripFixture s;
+    s.f.app->ui_state.mix_views = {};
+    const std::vector<std::string> names = {"Kick", "Mid-High", "Honky-tonk Piano",
+                                            "\u00c9tude pour cordes et b\u00e2ton"};
+    std::vector<model::TrackId> ids;
+    for (const auto& n : names) ids.push_back(s.add(model::TrackKind::Audio, n));
+    ImFont* font = s.h.ctx().font(imx::FontId{12.0f, imx::FontFamily::named(fonts::kBoldFamily)});
+    for (const bool narrow : {false, true}) {
+        s.f.app->ui_state.narrow_mix = narrow;
+        s.frame();
+        s.frame();
+        int cut = 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i] + (narrow ? " narrow" : " wide"));
+            const auto* plate = s.node("strip_name", ids[i]);
+            ASSERT_NE(plate, nullptr);
+            EXPECT_EQ(plate->name, names[i]) << "the whole name stays the plate's name";
+            const Shape* text = nullptr;
+            for (const Shape& sh : s.h.shapes())
+                if (sh.kind == Shape::Kind::Text && sh.color == rgb(16, 16, 16) && plate->bounds.contains(sh.points[0]))
+                    text = &sh;
+            ASSERT_NE(text, nullptr);
+            const float width = imx::Painter::measure(text->text, font, 12.0f).x;
+            EXPECT_GE(text->points[0].x, plate->bounds.min.x + 1.0f) << "inside the left border";
+            EXPECT_LE(text->points[0].x + width, plate->bounds.max.x - 1.0f) << "inside the right border";
+            if (text->text == names[i]) continue;
+            ++cut;
+            const std::string_view shown = text->text;
+            ASSERT_TRUE(shown.ends_with("\u2026")) << shown;
+            EXPECT_TRUE(names[i].starts_with(shown.substr(0, shown.size() - 3))) << shown;
+        }
+        EXPECT_GE(cut, narrow ? 3 : 2) << "the long names are the ones cut";
+    }
 }
 
 // ---- commands over the engine -------------------------------------------------------------------

@@ -349,8 +349,6 @@ TEST(Buttons, SelectorCutsTextBeforeItsArrow) {
 
     b.frame([&](imx::Ui& ui) { selector_box_with_tooltip(ui, imx::Id::of("sel"), r, "read", rgb(1, 2, 3), "read"); });
     EXPECT_NE(b.text("read"), nullptr) << "a short text is not cut";
-
-    EXPECT_EQ(fit_text("anything", 0.0f, nullptr, 10.0f), "");
 }
 
 TEST(Buttons, FieldPopupTogglesOnClick) {

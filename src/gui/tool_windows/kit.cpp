@@ -10,6 +10,7 @@
 
 #include "imx/context.h"
 #include "imx/id.h"
+#include "imx/painter.h"
 
 namespace quorvane::gui::windows::kit {
 
@@ -22,34 +23,12 @@ imx::Rect last_item() {
     return {{a.x, a.y}, {b.x, b.y}};
 }
 
-namespace {
-
-// `text` cut to fit `width` on whole characters and ended with an ellipsis;
-// the text itself when it fits.
-std::string fitted(std::string_view text, float width) {
-    if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= width) return std::string(text);
-    constexpr std::string_view kEllipsis = "\u2026";
-    std::size_t keep = text.size();
-    while (keep > 0) {
-        // Back to the start of the character before `keep`.
-        do --keep;
-        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80);
-        std::string shown(text.substr(0, keep));
-        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-        shown += kEllipsis;
-        if (ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x <= width) return shown;
-    }
-    return std::string(kEllipsis);
-}
-
-}  // namespace
-
 void label(imx::Context& ctx, std::string_view text) {
     label_shown(ctx, text, text);
 }
 
 void fitted_label(imx::Context& ctx, std::string_view text) {
-    const std::string shown = fitted(text, std::max(ImGui::GetContentRegionAvail().x, 0.0f));
+    const std::string shown = imx::Painter::fit(text, ImGui::GetContentRegionAvail().x);
     label_shown(ctx, text, shown);
     if (shown != text && ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();

@@ -1,6 +1,7 @@
 // The MIDI Event List and the MIDI Keyboard: both work on the clip the MIDI
 // editor edits, through commands only, and keep nothing between frames.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,6 +33,7 @@ constexpr float kMonoText = 11.0f;
 constexpr float kKeyboardMinWidth = 400.0f;
 constexpr float kKeyboardHeight = 80.0f;
 constexpr int kWhiteKeys = 28;
+constexpr const char* kKeyboardHint = "Click keys to step-enter notes into the selected MIDI clip at the insertion point.";
 
 bool is_black(int pitch) {
     switch (pitch % 12) {
@@ -165,6 +167,29 @@ Step keyboard_step(const model::Session& session, model::ClipId clip, std::int64
     return step;
 }
 
+namespace {
+
+// The window's least height for the width asked for: title bar, padding, the
+// keys' fixed height and the hint wrapped as the body wraps it. Its default
+// size holds no more than the keys, so the hint would be cut off.
+void keep_hint_whole(ImGuiSizeCallbackData* data) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const auto* font = static_cast<const ImFont*>(data->UserData);
+    // A point less than the body has: never a line fewer than it wraps into.
+    const float wrap = std::max(data->DesiredSize.x - 2.0f * st.WindowPadding.x - 1.0f, 1.0f);
+    const float hint = font ? font->CalcTextSizeA(kSmallText, FLT_MAX, wrap, kKeyboardHint).y : kSmallText;
+    const float title = ImGui::GetFontSize() + 2.0f * st.FramePadding.y;
+    const float least = title + 2.0f * st.WindowPadding.y + kKeyboardHeight + st.ItemSpacing.y + hint;
+    data->DesiredSize.y = std::max(data->DesiredSize.y, std::ceil(least));
+}
+
+}  // namespace
+
+void midi_keyboard_least_size(imx::Context& ctx) {
+    ImFont* font = ctx.font(imx::FontId{kSmallText, imx::FontFamily::proportional()});
+    ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {FLT_MAX, FLT_MAX}, keep_hint_whole, font);
+}
+
 void midi_keyboard(QuorvaneApp& app, imx::Ui& ui) {
     imx::Context& ctx = ui.ctx();
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -180,7 +205,7 @@ void midi_keyboard(QuorvaneApp& app, imx::Ui& ui) {
     // Wrapped at the window's visible edge, not at the keyboard's: the
     // keyboard keeps its 400 points in a narrower window.
     ImGui::PushTextWrapPos(0.0f);
-    kit::label(ctx, "Click keys to step-enter notes into the selected MIDI clip at the insertion point.");
+    kit::label(ctx, kKeyboardHint);
     ImGui::PopTextWrapPos();
     ImGui::PopFont();
 

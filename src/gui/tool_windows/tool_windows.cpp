@@ -23,7 +23,7 @@ const std::array<WindowRow, 15> kWindows = {{
     {"Task Manager", &UiState::show_task_manager, 320.0f, 120.0f},
     {"Metadata Inspector", &UiState::show_metadata, 380.0f, 260.0f},
     {"MIDI Event List", &UiState::show_event_list, 420.0f, 360.0f},
-    {"MIDI Keyboard", &UiState::show_midi_keyboard, 640.0f, 110.0f},
+    {"MIDI Keyboard", &UiState::show_midi_keyboard, 640.0f, 110.0f, midi_keyboard_least_size},
     {"Workspace", &UiState::show_workspace, 460.0f, 420.0f},
     {"Window Configurations", &UiState::show_configurations, 320.0f, 240.0f},
     {"Playback Engine", &UiState::show_playback_engine, 380.0f, 220.0f},
@@ -58,6 +58,7 @@ void tool_window(QuorvaneApp& app, imx::Context& ctx, const WindowRow& row, Body
     // Titles are fixed texts: they are the windows' identities as well.
     const std::string title(row.title);
     ImGui::SetNextWindowSize({row.width, row.height}, ImGuiCond_FirstUseEver);
+    if (row.least_size != nullptr) row.least_size(ctx);
     const bool drawn = ImGui::Begin(title.c_str(), &open);
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     ctx.access().set(imx::AccessNode::make(imx::Id::of("aux_window").with(row.title), imx::Role::Window,

@@ -59,6 +59,9 @@ struct WindowRow {
     bool UiState::*flag;
     float width;
     float height;
+    // Called before the window is begun, for a body with a least size of its
+    // own (the toolkit's size constraints); null for none.
+    void (*least_size)(imx::Context& ctx) = nullptr;
 };
 
 // The fifteen windows in drawing order.
@@ -144,6 +147,9 @@ struct Step {
 };
 Step keyboard_step(const model::Session& session, model::ClipId clip, std::int64_t insertion);
 void midi_keyboard(QuorvaneApp& app, imx::Ui& ui);
+// Keeps the MIDI Keyboard window tall enough for its keys and the whole hint
+// under them at whatever width it has.
+void midi_keyboard_least_size(imx::Context& ctx);
 
 // ---- Playback engine ----
 void playback_engine(QuorvaneApp& app, imx::Context& ctx);

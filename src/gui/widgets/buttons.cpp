@@ -107,7 +107,7 @@ imx::Response selector_box_with_tooltip(imx::Ui& ui, imx::Id id, imx::Rect rect,
     const imx::Rect area{{rect.min.x + 3.0f, rect.min.y + 1.0f}, {rect.max.x - 0.8f * h - 2.0f, rect.max.y - 1.0f}};
     const float size = std::clamp(0.62f * h, 8.0f, 12.0f);
     ImFont* font = look::proportional(ui.ctx(), size);
-    const std::string shown = fit_text(text, area.width(), font, size);
+    const std::string shown = imx::Painter::fit(text, area.width(), font, size);
     if (!shown.empty() && area.usable()) {
         imx::Painter tp = p.with_clip(area);
         const imx::Vec2 ts = imx::Painter::measure(shown, font, size);

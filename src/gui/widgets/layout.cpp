@@ -1,4 +1,4 @@
-// Row layout, cut text, upward text and the field popup.
+// Row layout, upward text and the field popup.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -26,35 +26,6 @@ imx::Rect RowLayout::next(float width, float height) {
     const imx::Rect r{{x_, mid - height * 0.5f}, {x_ + width, mid + height * 0.5f}};
     x_ += width + gap_;
     return r;
-}
-
-std::string fit_text(std::string_view text, float max_width, ImFont* font, float size) {
-    if (!(max_width > 0.0f)) return {};
-    if (imx::Painter::measure(text, font, size).x <= max_width) return std::string(text);
-    static constexpr std::string_view kEllipsis = "\u2026";
-    // Longest prefix (at a character boundary) that fits with the ellipsis.
-    std::size_t lo = 0;
-    std::size_t hi = text.size();
-    const auto boundary = [&](std::size_t n) {
-        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-        return n;
-    };
-    const auto width_of = [&](std::size_t n) {
-        std::string s(text.substr(0, n));
-        s += kEllipsis;
-        return imx::Painter::measure(s, font, size).x;
-    };
-    if (width_of(0) > max_width) return {};
-    while (lo < hi) {
-        const std::size_t mid = boundary((lo + hi + 1) / 2);
-        if (mid <= lo) break;
-        if (width_of(mid) <= max_width) lo = mid;
-        else hi = mid - 1;
-    }
-    lo = boundary(lo);
-    std::string out(text.substr(0, lo));
-    out += kEllipsis;
-    return out;
 }
 
 void text_upwards(imx::Context& ctx, imx::Painter& painter, imx::Vec2 pivot, std::string_view text, imx::Color32 c,

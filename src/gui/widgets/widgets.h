@@ -32,11 +32,6 @@ private:
     float gap_;
 };
 
-// `text` cut at a character boundary and ended with "…" so that it is at most
-// `max_width` wide in `font` at `size` (null font: the current one); empty when
-// not even "…" fits.
-std::string fit_text(std::string_view text, float max_width, ImFont* font, float size);
-
 // Draws `text` turned a quarter turn to read upwards: its unturned top-left
 // corner is `pivot`, its first letter at the bottom, its line height to the
 // right of `pivot.x`, running up from `pivot.y`.
