@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,57 @@ TEST(Painter, TrebleClefIsRecordedAsItsCharacterAndDrawnInsideItsSize) {
     ASSERT_EQ(h.shapes().size(), 1u);
     EXPECT_EQ(h.shapes()[0].text, "\U0001D11E");
     EXPECT_EQ(h.shapes()[0].points[0], (Vec2{200, 100}));
+}
+
+TEST(Painter, FitCutsWholeCharactersAndEndsInAnEllipsis) {
+    Harness h;
+    h.frame([&](Ui&) {
+        const auto width = [](std::string_view t) { return Painter::measure(t).x; };
+        const float ellipsis = width("\u2026");
+        struct Case {
+            std::string text;
+            float max_width;
+        };
+        const std::string accents = "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
+        const Case cases[] = {
+            {"Honky-tonk Piano", width("Honky-tonk Piano")},         // exactly as wide: whole
+            {"Honky-tonk Piano", width("Honky-tonk Piano") - 1.0f},  // a point short: cut
+            {"Honky-tonk Piano", width("Honky") + ellipsis},
+            {"resampled to the device rate", width("resampled to the ") + ellipsis},  // no space before "…"
+            {accents, width("\u00e9\u00e9\u00e9") + ellipsis + 0.5f},              // two-byte characters
+            {"Mid-High", ellipsis},                                               // room for "…" only
+            {"Mid-High", ellipsis - 0.5f},                                        // not even that: nothing
+            {"Mid-High", 0.0f},
+            {"Mid-High", std::nanf("")},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text + " in " + std::to_string(c.max_width));
+            const std::string shown = Painter::fit(c.text, c.max_width);
+            if (!(c.max_width >= ellipsis)) {
+                EXPECT_EQ(shown, "");
+                continue;
+            }
+            EXPECT_LE(width(shown), c.max_width);
+            if (width(c.text) <= c.max_width) {
+                EXPECT_EQ(shown, c.text);
+                continue;
+            }
+            ASSERT_TRUE(shown.ends_with("\u2026")) << shown;
+            const std::string kept = shown.substr(0, shown.size() - 3);
+            EXPECT_TRUE(c.text.starts_with(kept)) << shown;
+            EXPECT_FALSE(kept.ends_with(" ")) << shown;
+            if (!kept.empty()) EXPECT_NE(static_cast<unsigned char>(kept.back()) & 0xC0, 0xC0u) << "a character cut in two";
+            // The longest that fits: one more character would not.
+            std::size_t next = kept.size() + 1;
+            while (next < c.text.size() && (static_cast<unsigned char>(c.text[next]) & 0xC0) == 0x80) ++next;
+            std::string longer = c.text.substr(0, next);
+            while (longer.ends_with(" ")) longer.pop_back();
+            if (longer.size() > kept.size()) EXPECT_GT(width(longer + "\u2026"), c.max_width) << longer;
+        }
+        EXPECT_EQ(Painter::fit("Honky-tonk Piano", width("Honky") + ellipsis), "Honky\u2026");
+        EXPECT_EQ(Painter::fit("resampled to the device rate", width("resampled to the ") + ellipsis),
+                  "resampled to the\u2026");
+    });
 }
 
 TEST(Png, FfmpegDecodesWhatWeEncode) {
