@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -62,6 +63,41 @@ struct RenderbayFixture : AppFixture {
         return calls.back().params.dump();
     }
 };
+
+TEST(Renderbay, NumbersStandBesideTheSlidersAndLabelsStayWhole) {
+    RenderbayFixture f;
+    for (const char* process : {"lofi", "channel_strip", "normalize"}) {
+        SCOPED_TRACE(process);
+        f.open(process);
+        const auto* window = f.h.node(imx::Role::Window, std::string("Renderbay \u00b7 ") +
+                                                            dialogs::renderbay_display_name(process));
+        ASSERT_NE(window, nullptr);
+        const auto sliders = f.h.nodes(imx::Role::Slider);
+        ASSERT_FALSE(sliders.empty());
+        float label_left = -1.0f;
+        for (const auto* slider : sliders) {
+            SCOPED_TRACE(slider->name);
+            // The label node standing on the slider's row, and the number's.
+            const imx::AccessNode *number = nullptr, *label = nullptr;
+            for (const auto* n : f.h.nodes(imx::Role::Label)) {
+                if (n->bounds.center().y < slider->bounds.min.y || n->bounds.center().y > slider->bounds.max.y) continue;
+                if (n->name == slider->name) label = n;
+                else number = n;
+            }
+            ASSERT_NE(number, nullptr);
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(number->name, fmt::format("{:.3f}", *slider->value));
+            EXPECT_GT(number->bounds.min.x, slider->bounds.max.x) << "the knob cannot cover the number";
+            EXPECT_GT(label->bounds.min.x, number->bounds.max.x);
+            EXPECT_LE(label->bounds.max.x, window->bounds.max.x - ImGui::GetStyle().WindowPadding.x + 0.5f)
+                << "the whole label inside the window";
+            if (label_left < 0.0f) label_left = label->bounds.min.x;
+            EXPECT_FLOAT_EQ(label->bounds.min.x, label_left) << "labels in one column";
+        }
+        f.app->ui_state.renderbay.reset();
+        f.frame();
+    }
+}
 
 TEST(Renderbay, DisplayNames) {
     EXPECT_EQ(dialogs::renderbay_display_name("gain"), "Gain");

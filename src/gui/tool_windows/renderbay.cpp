@@ -1,8 +1,11 @@
 // The offline-processing window: its frame in the dialog layer and its body.
 #include "gui/tool_windows/renderbay.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -15,6 +18,7 @@
 #include "gui/look/theme.h"
 #include "gui/tool_windows/kit.h"
 #include "imx/context.h"
+#include "imx/painter.h"
 #include "imx/ui.h"
 
 namespace quorvane::gui::dialogs {
@@ -22,6 +26,8 @@ namespace quorvane::gui::dialogs {
 namespace {
 
 constexpr float kWidth = 360.0f;
+// A slider never narrower than this, however long its label.
+constexpr float kLeastSlider = 80.0f;
 
 // The offline processes that are no built-in processor but take one value.
 struct OwnProcess {
@@ -39,20 +45,53 @@ constexpr OwnProcess kOwn[] = {
     {"varispeed", "Speed", 0.25f, 4.0f, 1.0f, "speed"},
 };
 
-void slider(imx::Context& ctx, RenderbayParams& values, std::string_view key, std::string_view label, float lo,
-            float hi, float fallback) {
-    const std::string k(key);
-    float& value = values.try_emplace(k, fallback).first->second;
+struct SliderRow {
+    std::string_view key;
+    std::string_view label;
+    float min, max, default_value;
+};
+
+std::string number_text(float value) { return fmt::format("{:.3f}", value); }
+
+// The sliders' columns: slider, number, label. The number stands beside its
+// slider, where the knob cannot cover it; the slider takes what the widest
+// number and label leave of the window's width.
+struct Columns {
+    float slider = 0.0f;
+    float number = 0.0f;
+};
+
+Columns columns(std::span<const SliderRow> rows) {
+    const auto width = [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; };
+    float number = 0.0f, label = 0.0f;
+    for (const SliderRow& r : rows) {
+        number = std::max({number, width(number_text(r.min)), width(number_text(r.max))});
+        label = std::max(label, width(r.label));
+    }
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    return {std::max(ImGui::GetContentRegionAvail().x - number - label - 2.0f * spacing, kLeastSlider), number};
+}
+
+void slider(imx::Context& ctx, RenderbayParams& values, const SliderRow& row, const Columns& cols) {
+    const std::string k(row.key);
+    float& value = values.try_emplace(k, row.default_value).first->second;
     ImGui::PushID(k.c_str());
-    const std::string text(label);
-    ImGui::SliderFloat(text.c_str(), &value, lo, hi, "%.3f", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::SetNextItemWidth(cols.slider);
+    ImGui::SliderFloat("##slider", &value, row.min, row.max, "", ImGuiSliderFlags_AlwaysClamp);
     ImGui::PopID();
-    const ImVec2 a = ImGui::GetItemRectMin();
-    auto node = imx::AccessNode::make(imx::Id::of("renderbay").with(key), imx::Role::Slider, text,
-                                      {{a.x, a.y}, {a.x + ImGui::CalcItemWidth(), a.y + ImGui::GetFrameHeight()}});
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SameLine();
+    const float number_x = ImGui::GetCursorPosX();
+    windows::kit::label(ctx, number_text(value));
+    ImGui::SameLine(number_x + cols.number + spacing);
+    // In a window narrowed by hand the label ends in "…" rather than mid-glyph.
+    windows::kit::label_shown(ctx, row.label, imx::Painter::fit(row.label, ImGui::GetContentRegionAvail().x));
+    auto node = imx::AccessNode::make(imx::Id::of("renderbay").with(row.key), imx::Role::Slider, std::string(row.label),
+                                      {{a.x, a.y}, {b.x, b.y}});
     node.value = value;
-    node.min = lo;
-    node.max = hi;
+    node.min = row.min;
+    node.max = row.max;
     ctx.access().set(std::move(node));
 }
 
@@ -113,18 +152,18 @@ void renderbay_window(QuorvaneApp& app, std::string_view process, imx::Ui& ui) {
     RenderbayParams values;
     if (const auto* kept = ctx.temp().get<RenderbayParams>(memory)) values = *kept;
 
+    std::vector<SliderRow> rows;
+    const OwnProcess* own = nullptr;
     if (const auto* info = dsp::plugin_info(process)) {
-        for (const auto& p : info->params) slider(ctx, values, p.id, p.name, p.min, p.max, p.default_value);
+        for (const auto& p : info->params) rows.push_back({p.id, p.name, p.min, p.max, p.default_value});
     } else {
-        const OwnProcess* own = nullptr;
         for (const auto& o : kOwn)
             if (o.id == process) own = &o;
-        if (own != nullptr) {
-            slider(ctx, values, own->key, own->label, own->min, own->max, own->default_value);
-        } else {
-            windows::kit::label(ctx, "No parameters.");
-        }
+        if (own != nullptr) rows.push_back({own->key, own->label, own->min, own->max, own->default_value});
     }
+    const Columns cols = columns(rows);
+    for (const SliderRow& row : rows) slider(ctx, values, row, cols);
+    if (!dsp::plugin_info(process) && own == nullptr) windows::kit::label(ctx, "No parameters.");
     ctx.temp().insert(memory, values);
 
     const imx::Color32 weak =
