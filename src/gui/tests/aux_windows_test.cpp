@@ -395,6 +395,36 @@ TEST(AuxClipEffects, SlidersStartAtTheirDefaults) {
     EXPECT_TRUE(f.port->calls.empty()) << "drawing alone runs nothing";
 }
 
+TEST(AuxClipEffects, NumbersStandBesideTheSlidersAndLabelsStayInTheirColumn) {
+    ClipEffectsFixture f;
+    f.session().edit.selected_clips = {f.audio_clip};
+    f.frames(2);
+    const auto sliders = f.h.nodes(imx::Role::Slider);
+    ASSERT_EQ(sliders.size(), 23u + 11u + 1u);
+    // The right column starts where the Dynamics section's first slider does.
+    float right_column = 1e9f;
+    for (const auto* s : sliders)
+        if (s->bounds.min.x > sliders.front()->bounds.max.x) right_column = std::min(right_column, s->bounds.min.x);
+    ASSERT_LT(right_column, 1e9f);
+    for (const auto* slider : sliders) {
+        SCOPED_TRACE(slider->name);
+        const imx::AccessNode *number = nullptr, *label = nullptr;
+        for (const auto* n : f.h.nodes(imx::Role::Label)) {
+            const float y = n->bounds.center().y;
+            if (y < slider->bounds.min.y || y > slider->bounds.max.y || n->bounds.min.x < slider->bounds.max.x) continue;
+            if (n->name == slider->name) label = n;
+            else if (!number) number = n;
+        }
+        ASSERT_NE(number, nullptr);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(number->name, fmt::format("{:.3f}", *slider->value));
+        EXPECT_GT(number->bounds.min.x, slider->bounds.max.x) << "the knob cannot cover the number";
+        EXPECT_GT(label->bounds.min.x, number->bounds.max.x);
+        if (slider->bounds.min.x < right_column && slider->name != "Clip effects gain (dB)")
+            EXPECT_LT(label->bounds.max.x, right_column) << "an EQ label stays out of the Dynamics column";
+    }
+}
+
 TEST(AuxClipEffects, GainDragIsOneUndoStepWithTheGainOnly) {
     ClipEffectsFixture f;
     f.session().edit.selected_clips = {f.audio_clip};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -46,17 +47,14 @@ void run_on_clip(QuorvaneApp& app, const char* id, model::ClipId clip) {
 // One slider over the stored setting `key`; a move runs "clip.effects_set" as
 // a merged gesture keyed by the clip and the setting, its result dropped.
 void setting_slider(QuorvaneApp& app, imx::Context& ctx, model::ClipId clip, const std::string& key,
-                    std::string_view name, float lo, float hi, float fallback) {
+                    std::string_view name, float lo, float hi, float fallback, const kit::SliderColumns& cols) {
     const auto stored = app.engine->session().edit.value(fmt::format("clip_fx.{}.{}", clip.value, key));
     const float current = stored ? static_cast<float>(*stored) : fallback;
     float value = current;
-    const std::string text(name);
     ImGui::PushID(key.c_str());
-    ImGui::SliderFloat(text.c_str(), &value, lo, hi, "%.3f");
+    const imx::Rect frame = kit::slider_row(ctx, name, value, lo, hi, cols, false);
     ImGui::PopID();
-    const ImVec2 a = ImGui::GetItemRectMin();
-    const imx::Rect frame{{a.x, a.y}, {a.x + ImGui::CalcItemWidth(), a.y + ImGui::GetFrameHeight()}};
-    auto node = imx::AccessNode::make(imx::Id::of("clip_effects").with(key), imx::Role::Slider, text, frame);
+    auto node = imx::AccessNode::make(imx::Id::of("clip_effects").with(key), imx::Role::Slider, std::string(name), frame);
     node.value = current;
     node.min = lo;
     node.max = hi;
@@ -82,13 +80,14 @@ void section(QuorvaneApp& app, imx::Context& ctx, model::ClipId clip, const Sect
     ImGui::BeginGroup();
     ImGui::PushID(s.prefix.data(), s.prefix.data() + s.prefix.size());
     strong(ctx, s.heading);
-    ImGui::PushItemWidth(width * 0.55f);
     if (const auto* info = dsp::plugin_info(s.processor)) {
+        std::vector<kit::SliderSpec> specs;
+        for (const auto& param : info->params) specs.push_back({param.name, param.min, param.max});
+        const kit::SliderColumns cols = kit::slider_columns(specs, width);
         for (const auto& param : info->params)
             setting_slider(app, ctx, clip, fmt::format("{}{}", s.prefix, param.id), param.name, param.min, param.max,
-                           param.default_value);
+                           param.default_value, cols);
     }
-    ImGui::PopItemWidth();
     ImGui::PopID();
     // Keeps the group a full column wide, so the next column starts at its half.
     ImGui::Dummy({width, 0.0f});
@@ -152,9 +151,10 @@ void clip_effects_body(QuorvaneApp& app, imx::Ui& ui) {
         section(app, ctx, clip, kSections[0], column);
         ImGui::SameLine(0.0f, spacing);
         section(app, ctx, clip, kSections[1], column);
-        ImGui::PushItemWidth(column);
-        setting_slider(app, ctx, clip, "gain", "Clip effects gain (dB)", kGainMin, kGainMax, 0.0f);
-        ImGui::PopItemWidth();
+        const kit::SliderSpec gain{"Clip effects gain (dB)", kGainMin, kGainMax};
+        kit::SliderColumns cols = kit::slider_columns({&gain, 1}, ImGui::GetContentRegionAvail().x);
+        cols.slider = std::min(cols.slider, column);
+        setting_slider(app, ctx, clip, "gain", gain.label, kGainMin, kGainMax, 0.0f, cols);
     }
     ImGui::EndChild();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -60,6 +61,37 @@ void label_rows(imx::Context& ctx, const char* table_id, std::span<const std::st
         fitted_label(ctx, row[1]);
     }
     ImGui::EndTable();
+}
+
+namespace {
+
+std::string number_text(float value) { return fmt::format("{:.3f}", value); }
+
+float text_width(std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; }
+
+}  // namespace
+
+SliderColumns slider_columns(std::span<const SliderSpec> rows, float width, float least) {
+    float number = 0.0f, label = 0.0f;
+    for (const SliderSpec& r : rows) {
+        number = std::max({number, text_width(number_text(r.min)), text_width(number_text(r.max))});
+        label = std::max(label, text_width(r.label));
+    }
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    return {std::max(width - number - label - 2.0f * spacing, least), number};
+}
+
+imx::Rect slider_row(imx::Context& ctx, std::string_view label, float& value, float min, float max,
+                     const SliderColumns& cols, bool clamp) {
+    ImGui::SetNextItemWidth(cols.slider);
+    ImGui::SliderFloat("##slider", &value, min, max, "", clamp ? ImGuiSliderFlags_AlwaysClamp : 0);
+    const imx::Rect rect = last_item();
+    ImGui::SameLine();
+    const float number_x = ImGui::GetCursorPosX();
+    kit::label(ctx, number_text(value));
+    ImGui::SameLine(number_x + cols.number + ImGui::GetStyle().ItemSpacing.x);
+    label_shown(ctx, label, imx::Painter::fit(label, ImGui::GetContentRegionAvail().x));
+    return rect;
 }
 
 imx::Rect note(imx::Context& ctx, std::string_view scope, imx::Role role, std::string_view name) {

@@ -24,6 +24,24 @@ void fitted_label(imx::Context& ctx, std::string_view text);
 // Rows of a name and a value in two columns, both drawn as typed; a value too
 // long for its column ends in an ellipsis.
 void label_rows(imx::Context& ctx, const char* table_id, std::span<const std::string[2]> rows);
+// A list of sliders in three columns: the slider, its number beside it
+// (where the knob cannot cover it) and its label after the number.
+struct SliderSpec {
+    std::string_view label;
+    float min, max;
+};
+struct SliderColumns {
+    float slider = 0.0f;
+    float number = 0.0f;
+};
+// The columns for `rows` in `width`: the slider takes what the widest number
+// and label leave, but never less than `least`.
+SliderColumns slider_columns(std::span<const SliderSpec> rows, float width, float least = 80.0f);
+// One row at the cursor, under the caller's id scope; `value` changes in
+// place (kept within the range when `clamp`). The label ends in "…" where
+// the line is too short for it. Answers the slider's rectangle.
+imx::Rect slider_row(imx::Context& ctx, std::string_view label, float& value, float min, float max,
+                     const SliderColumns& cols, bool clamp);
 // The last item's rectangle.
 imx::Rect last_item();
 // Names the last item in the accessibility tree under `scope`, so assistive

@@ -51,44 +51,13 @@ struct SliderRow {
     float min, max, default_value;
 };
 
-std::string number_text(float value) { return fmt::format("{:.3f}", value); }
-
-// The sliders' columns: slider, number, label. The number stands beside its
-// slider, where the knob cannot cover it; the slider takes what the widest
-// number and label leave of the window's width.
-struct Columns {
-    float slider = 0.0f;
-    float number = 0.0f;
-};
-
-Columns columns(std::span<const SliderRow> rows) {
-    const auto width = [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; };
-    float number = 0.0f, label = 0.0f;
-    for (const SliderRow& r : rows) {
-        number = std::max({number, width(number_text(r.min)), width(number_text(r.max))});
-        label = std::max(label, width(r.label));
-    }
-    const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    return {std::max(ImGui::GetContentRegionAvail().x - number - label - 2.0f * spacing, kLeastSlider), number};
-}
-
-void slider(imx::Context& ctx, RenderbayParams& values, const SliderRow& row, const Columns& cols) {
+void slider(imx::Context& ctx, RenderbayParams& values, const SliderRow& row, const windows::kit::SliderColumns& cols) {
     const std::string k(row.key);
     float& value = values.try_emplace(k, row.default_value).first->second;
     ImGui::PushID(k.c_str());
-    ImGui::SetNextItemWidth(cols.slider);
-    ImGui::SliderFloat("##slider", &value, row.min, row.max, "", ImGuiSliderFlags_AlwaysClamp);
+    const imx::Rect rect = windows::kit::slider_row(ctx, row.label, value, row.min, row.max, cols, true);
     ImGui::PopID();
-    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    ImGui::SameLine();
-    const float number_x = ImGui::GetCursorPosX();
-    windows::kit::label(ctx, number_text(value));
-    ImGui::SameLine(number_x + cols.number + spacing);
-    // In a window narrowed by hand the label ends in "…" rather than mid-glyph.
-    windows::kit::label_shown(ctx, row.label, imx::Painter::fit(row.label, ImGui::GetContentRegionAvail().x));
-    auto node = imx::AccessNode::make(imx::Id::of("renderbay").with(row.key), imx::Role::Slider, std::string(row.label),
-                                      {{a.x, a.y}, {b.x, b.y}});
+    auto node = imx::AccessNode::make(imx::Id::of("renderbay").with(row.key), imx::Role::Slider, std::string(row.label), rect);
     node.value = value;
     node.min = row.min;
     node.max = row.max;
@@ -161,7 +130,9 @@ void renderbay_window(QuorvaneApp& app, std::string_view process, imx::Ui& ui) {
             if (o.id == process) own = &o;
         if (own != nullptr) rows.push_back({own->key, own->label, own->min, own->max, own->default_value});
     }
-    const Columns cols = columns(rows);
+    std::vector<windows::kit::SliderSpec> specs;
+    for (const SliderRow& r : rows) specs.push_back({r.label, r.min, r.max});
+    const windows::kit::SliderColumns cols = windows::kit::slider_columns(specs, ImGui::GetContentRegionAvail().x, kLeastSlider);
     for (const SliderRow& row : rows) slider(ctx, values, row, cols);
     if (!dsp::plugin_info(process) && own == nullptr) windows::kit::label(ctx, "No parameters.");
     ctx.temp().insert(memory, values);
