@@ -420,6 +420,7 @@ TEST(AuxClipEffects, NumbersStandBesideTheSlidersAndLabelsStayInTheirColumn) {
         EXPECT_EQ(number->name, fmt::format("{:.3f}", *slider->value));
         EXPECT_GT(number->bounds.min.x, slider->bounds.max.x) << "the knob cannot cover the number";
         EXPECT_GT(label->bounds.min.x, number->bounds.max.x);
+        EXPECT_GE(label->bounds.width(), ImGui::CalcTextSize(slider->name.c_str()).x - 0.5f) << "the whole label is shown";
         if (slider->bounds.min.x < right_column && slider->name != "Clip effects gain (dB)")
             EXPECT_LT(label->bounds.max.x, right_column) << "an EQ label stays out of the Dynamics column";
     }

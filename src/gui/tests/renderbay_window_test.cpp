@@ -89,6 +89,7 @@ TEST(Renderbay, NumbersStandBesideTheSlidersAndLabelsStayWhole) {
             EXPECT_EQ(number->name, fmt::format("{:.3f}", *slider->value));
             EXPECT_GT(number->bounds.min.x, slider->bounds.max.x) << "the knob cannot cover the number";
             EXPECT_GT(label->bounds.min.x, number->bounds.max.x);
+            EXPECT_GE(label->bounds.width(), ImGui::CalcTextSize(slider->name.c_str()).x - 0.5f) << "the whole label is shown";
             EXPECT_LE(label->bounds.max.x, window->bounds.max.x - ImGui::GetStyle().WindowPadding.x + 0.5f)
                 << "the whole label inside the window";
             if (label_left < 0.0f) label_left = label->bounds.min.x;

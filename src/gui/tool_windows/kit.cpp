@@ -87,9 +87,11 @@ imx::Rect slider_row(imx::Context& ctx, std::string_view label, float& value, fl
     ImGui::SliderFloat("##slider", &value, min, max, "", clamp ? ImGuiSliderFlags_AlwaysClamp : 0);
     const imx::Rect rect = last_item();
     ImGui::SameLine();
-    const float number_x = ImGui::GetCursorPosX();
-    kit::label(ctx, number_text(value));
-    ImGui::SameLine(number_x + cols.number + ImGui::GetStyle().ItemSpacing.x);
+    // Steps from the number, not to a window position: inside a group the
+    // toolkit measures positions from the group's left.
+    const std::string number = number_text(value);
+    kit::label(ctx, number);
+    ImGui::SameLine(0.0f, cols.number - text_width(number) + ImGui::GetStyle().ItemSpacing.x);
     label_shown(ctx, label, imx::Painter::fit(label, ImGui::GetContentRegionAvail().x));
     return rect;
 }
