@@ -9,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
 #include "gui/shell/app.h"
 #include "gui/look/theme.h"
+#include "imx/harness.h"
 #include "model/session.h"
 
 namespace quorvane::gui::testing {
@@ -286,5 +290,27 @@ struct AppFixture {
     std::optional<std::string> open_error;
     int opens = 0;
 };
+
+// Checks a tool window's slider row: its number stands beside the slider,
+// where the knob cannot cover it, and its label after the number, whole.
+// Answers the label's node (null, with a failure, when a part is missing).
+inline const imx::AccessNode* check_slider_row(imx::Harness& h, const imx::AccessNode& slider) {
+    const imx::AccessNode *number = nullptr, *label = nullptr;
+    for (const auto* n : h.nodes(imx::Role::Label)) {
+        const float y = n->bounds.center().y;
+        if (y < slider.bounds.min.y || y > slider.bounds.max.y || n->bounds.min.x < slider.bounds.max.x) continue;
+        if (n->name == slider.name) label = n;
+        else if (!number) number = n;
+    }
+    if (!number || !label) {
+        ADD_FAILURE() << slider.name << ": no number or no label beside the slider";
+        return nullptr;
+    }
+    EXPECT_EQ(number->name, fmt::format("{:.3f}", slider.value.value_or(0.0)));
+    EXPECT_GT(number->bounds.min.x, slider.bounds.max.x) << "the knob cannot cover the number";
+    EXPECT_GT(label->bounds.min.x, number->bounds.max.x);
+    EXPECT_GE(label->bounds.width(), ImGui::CalcTextSize(slider.name.c_str()).x - 0.5f) << "the whole label is shown";
+    return label;
+}
 
 }  // namespace quorvane::gui::testing

@@ -408,19 +408,8 @@ TEST(AuxClipEffects, NumbersStandBesideTheSlidersAndLabelsStayInTheirColumn) {
     ASSERT_LT(right_column, 1e9f);
     for (const auto* slider : sliders) {
         SCOPED_TRACE(slider->name);
-        const imx::AccessNode *number = nullptr, *label = nullptr;
-        for (const auto* n : f.h.nodes(imx::Role::Label)) {
-            const float y = n->bounds.center().y;
-            if (y < slider->bounds.min.y || y > slider->bounds.max.y || n->bounds.min.x < slider->bounds.max.x) continue;
-            if (n->name == slider->name) label = n;
-            else if (!number) number = n;
-        }
-        ASSERT_NE(number, nullptr);
+        const imx::AccessNode* label = testing::check_slider_row(f.h, *slider);
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(number->name, fmt::format("{:.3f}", *slider->value));
-        EXPECT_GT(number->bounds.min.x, slider->bounds.max.x) << "the knob cannot cover the number";
-        EXPECT_GT(label->bounds.min.x, number->bounds.max.x);
-        EXPECT_GE(label->bounds.width(), ImGui::CalcTextSize(slider->name.c_str()).x - 0.5f) << "the whole label is shown";
         if (slider->bounds.min.x < right_column && slider->name != "Clip effects gain (dB)")
             EXPECT_LT(label->bounds.max.x, right_column) << "an EQ label stays out of the Dynamics column";
     }

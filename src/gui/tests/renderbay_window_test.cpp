@@ -77,19 +77,8 @@ TEST(Renderbay, NumbersStandBesideTheSlidersAndLabelsStayWhole) {
         float label_left = -1.0f;
         for (const auto* slider : sliders) {
             SCOPED_TRACE(slider->name);
-            // The label node standing on the slider's row, and the number's.
-            const imx::AccessNode *number = nullptr, *label = nullptr;
-            for (const auto* n : f.h.nodes(imx::Role::Label)) {
-                if (n->bounds.center().y < slider->bounds.min.y || n->bounds.center().y > slider->bounds.max.y) continue;
-                if (n->name == slider->name) label = n;
-                else number = n;
-            }
-            ASSERT_NE(number, nullptr);
+            const imx::AccessNode* label = testing::check_slider_row(f.h, *slider);
             ASSERT_NE(label, nullptr);
-            EXPECT_EQ(number->name, fmt::format("{:.3f}", *slider->value));
-            EXPECT_GT(number->bounds.min.x, slider->bounds.max.x) << "the knob cannot cover the number";
-            EXPECT_GT(label->bounds.min.x, number->bounds.max.x);
-            EXPECT_GE(label->bounds.width(), ImGui::CalcTextSize(slider->name.c_str()).x - 0.5f) << "the whole label is shown";
             EXPECT_LE(label->bounds.max.x, window->bounds.max.x - ImGui::GetStyle().WindowPadding.x + 0.5f)
                 << "the whole label inside the window";
             if (label_left < 0.0f) label_left = label->bounds.min.x;
