@@ -436,7 +436,7 @@ public:
     Services services;
     Dialogs dialogs;
     // What the event-operation windows edit; never saved.
-    ops_windows::OpsState ops;
+    event_operations::OpsState ops;
     std::optional<Gesture> gesture;
     std::optional<DragSource> drag_source;
     // Pencil strokes started so far; names each stroke's undo merge key.
@@ -478,8 +478,8 @@ public:
     bool quit_requested = false;
     bool reset_areas_requested = false;
     // Each window's own state between frames, declared beside the window.
-    extra_windows::State extra_windows;
-    windows::State windows;
+    appearance_renderer::State appearance_renderer;
+    tool_windows::State tool_windows;
     palette::State palette;
     midi_editor::State midi_editor;
     // Decoded movie pictures for the video lanes and windows; made empty with

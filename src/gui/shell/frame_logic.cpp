@@ -120,7 +120,7 @@ void QuorvaneApp::logic(FrameContext& ctx) {
     }
 
     // The settings file keeps the scale last chosen in the Appearance window.
-    ui_state.ui_scale = extra_windows.interface_scale;
+    ui_state.ui_scale = appearance_renderer.interface_scale;
 
     // 2. Theme.
     bool light = false;

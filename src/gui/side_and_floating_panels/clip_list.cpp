@@ -24,7 +24,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::side_and_floating_panels {
 
 namespace {
 
@@ -187,4 +187,4 @@ void clip_list(QuorvaneApp& app, imx::Ui& ui) {
     ImGui::EndChild();
 }
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::side_and_floating_panels

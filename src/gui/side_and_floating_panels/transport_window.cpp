@@ -21,7 +21,7 @@
 #include "model/session.h"
 #include "time/format.h"
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::side_and_floating_panels {
 
 namespace {
 
@@ -210,4 +210,4 @@ void transport_window(QuorvaneApp& app, imx::Ui& ui) {
     if (has(kMidi) || expanded) midi_controls(app, ui, s, position);
 }
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::side_and_floating_panels

@@ -47,14 +47,14 @@ struct DockFixture {
     void wire_panels() {
         auto& b = f.app->panel_bodies;
         b[static_cast<std::size_t>(Panel::Tracks)] = [](QuorvaneApp& a, imx::Ui& ui, bool) {
-            panels::tracks_and_groups(a, ui);
+            side_and_floating_panels::tracks_and_groups(a, ui);
         };
-        b[static_cast<std::size_t>(Panel::Clips)] = [](QuorvaneApp& a, imx::Ui& ui, bool) { panels::clip_list(a, ui); };
+        b[static_cast<std::size_t>(Panel::Clips)] = [](QuorvaneApp& a, imx::Ui& ui, bool) { side_and_floating_panels::clip_list(a, ui); };
         b[static_cast<std::size_t>(Panel::Memory)] = [](QuorvaneApp& a, imx::Ui& ui, bool) {
-            panels::memory_locations(a, ui);
+            side_and_floating_panels::memory_locations(a, ui);
         };
         b[static_cast<std::size_t>(Panel::History)] = [](QuorvaneApp& a, imx::Ui& ui, bool) {
-            panels::undo_history(a, ui);
+            side_and_floating_panels::undo_history(a, ui);
         };
     }
     // Records where each panel's body was laid out.

@@ -11,7 +11,7 @@
 #include "imx/context.h"
 #include "imx/id.h"
 
-namespace quorvane::gui::windows::kit {
+namespace quorvane::gui::tool_windows::kit {
 
 namespace {
 constexpr float kGroupMargin = 6.0f;
@@ -114,4 +114,4 @@ void group_frame(imx::Context& ctx, const std::function<void()>& body) {
     ImGui::Dummy({width, bottom - start.y});
 }
 
-}  // namespace quorvane::gui::windows::kit
+}  // namespace quorvane::gui::tool_windows::kit

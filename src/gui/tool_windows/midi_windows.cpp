@@ -23,7 +23,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 
@@ -201,4 +201,4 @@ void midi_keyboard(QuorvaneApp& app, imx::Ui& ui) {
     (void)app.run("transport.locate", std::move(locate));
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

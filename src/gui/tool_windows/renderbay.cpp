@@ -122,7 +122,7 @@ void renderbay_window(QuorvaneApp& app, std::string_view process, imx::Ui& ui) {
         if (own != nullptr) {
             slider(ctx, values, own->key, own->label, own->min, own->max, own->default_value);
         } else {
-            windows::kit::label(ctx, "No parameters.");
+            tool_windows::kit::label(ctx, "No parameters.");
         }
     }
     ctx.temp().insert(memory, values);
@@ -132,7 +132,7 @@ void renderbay_window(QuorvaneApp& app, std::string_view process, imx::Ui& ui) {
     ImGui::PushStyleColor(ImGuiCol_Text, weak.to_imgui());
     ImGui::SetWindowFontScale(0.85f);
     ImGui::PushTextWrapPos(0.0f);
-    windows::kit::label(ctx, "Processes the selected clips and replaces them with rendered audio.");
+    tool_windows::kit::label(ctx, "Processes the selected clips and replaces them with rendered audio.");
     ImGui::PopTextWrapPos();
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor();
@@ -141,7 +141,7 @@ void renderbay_window(QuorvaneApp& app, std::string_view process, imx::Ui& ui) {
     if (bold != nullptr) ImGui::PushFont(bold);
     const bool render = ImGui::Button("Render");
     if (bold != nullptr) ImGui::PopFont();
-    windows::kit::note(ctx, "renderbay", imx::Role::Button, "Render");
+    tool_windows::kit::note(ctx, "renderbay", imx::Role::Button, "Render");
     if (!render) return;
     json::Value params = json::Value::object();
     for (const auto& [key, value] : values)
