@@ -325,7 +325,7 @@ void track_header(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx:
         } else if (r.clicked) {
             click_track(app, track.id, ctx.input().modifiers(), order());
         }
-        const auto& rows = app.edit_layout.rows;
+        const auto& rows = app.edit_window.layout.rows;
         if (r.dragged && r.interact_pointer_pos && !rows.empty()) {
             ctx.set_cursor(imx::CursorIcon::Grabbing);
             const float py = r.interact_pointer_pos->y;
@@ -345,7 +345,7 @@ void track_header(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx:
             fg.line({x0, best}, {x1 + 600.0f, best}, {3.0f, reorder_line()});
         }
         if (r.drag_stopped && r.interact_pointer_pos) {
-            if (auto to = reorder_target(session, app.edit_layout, track.id, r.interact_pointer_pos->y)) {
+            if (auto to = reorder_target(session, app.edit_window.layout, track.id, r.interact_pointer_pos->y)) {
                 json::Value p = track_param(track.id);
                 p["to"] = static_cast<std::uint64_t>(*to);
                 (void)app.run("track.move", std::move(p));
@@ -425,8 +425,8 @@ void track_header(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx:
         // The channel strip's own menu, so both windows offer the same modes.
         widgets::field_popup(ui, am, [&](imx::Ui& menu) { mix_window::automation_menu(app, menu, track.id); });
 
-        const auto found = app.meters.find(track.id);
-        const MeterDisplay m = found != app.meters.end() ? found->second : MeterDisplay{};
+        const auto found = app.meters.tracks.find(track.id);
+        const MeterDisplay m = found != app.meters.tracks.end() ? found->second : MeterDisplay{};
         const imx::Rect area{{x1 - 16.0f, y0 + 4.0f}, {x1 - 6.0f, y1 - 4.0f}};
         if (track.format.kind() == model::ChannelFormat::Mono) {
             widgets::meter(ui, area, m.clip, m.level[0], m.peak[0]);

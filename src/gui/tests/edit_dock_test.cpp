@@ -69,7 +69,7 @@ struct DockFixture {
             if (panel == p) return rect;
         return std::nullopt;
     }
-    EditLayout& layout() { return f.app->edit_layout; }
+    EditLayout& layout() { return f.app->edit_window.layout; }
 
     AppFixture f;
     imx::Harness h{{1400.0f, 900.0f}};
@@ -205,11 +205,11 @@ TEST(EditDock, AFileDraggedFromTheClipListOntoALaneIsPlacedInOneUndoStep) {
         d.h.move_to(from + (to - from) * (static_cast<float>(i) / 4.0f));
         d.frame();
     }
-    ASSERT_TRUE(d.f.app->drag_source) << "the row's drag carries the file";
+    ASSERT_TRUE(d.f.app->edit_window.drag_source) << "the row's drag carries the file";
     d.h.release(to);
     d.frames(3);
 
-    EXPECT_FALSE(d.f.app->drag_source);
+    EXPECT_FALSE(d.f.app->edit_window.drag_source);
     const auto placed = d.f.port->calls_of("clip.place_source");
     ASSERT_EQ(placed.size(), 1u);
     const auto& zoom = d.session().edit.zoom;

@@ -543,16 +543,16 @@ TEST(ClipList, DraggingAFileRowSetsThePayloadUntilReleased) {
     f.h.move_to({at.x + 30.0f, at.y + 40.0f});
     f.frame();
     f.frame();
-    ASSERT_TRUE(f.app->drag_source);
-    EXPECT_EQ(f.app->drag_source->source, src);
-    EXPECT_FALSE(f.app->drag_source->released);
+    ASSERT_TRUE(f.app->edit_window.drag_source);
+    EXPECT_EQ(f.app->edit_window.drag_source->source, src);
+    EXPECT_FALSE(f.app->edit_window.drag_source->released);
     EXPECT_EQ(f.h.ctx().cursor(), imx::CursorIcon::Grabbing);
     f.h.release({at.x + 30.0f, at.y + 40.0f});
     f.frame();
-    ASSERT_TRUE(f.app->drag_source);
-    EXPECT_TRUE(f.app->drag_source->released) << "a lane takes it in the release frame";
+    ASSERT_TRUE(f.app->edit_window.drag_source);
+    EXPECT_TRUE(f.app->edit_window.drag_source->released) << "a lane takes it in the release frame";
     f.frame();
-    EXPECT_FALSE(f.app->drag_source) << "nobody took it: dropped";
+    EXPECT_FALSE(f.app->edit_window.drag_source) << "nobody took it: dropped";
     EXPECT_TRUE(f.sent("edit.select").empty()) << "a drag is no click";
 
     // Clip rows do not drag.
@@ -563,7 +563,7 @@ TEST(ClipList, DraggingAFileRowSetsThePayloadUntilReleased) {
     f.frame();
     f.h.move_to({c.x + 30.0f, c.y + 40.0f});
     f.frame();
-    EXPECT_FALSE(f.app->drag_source);
+    EXPECT_FALSE(f.app->edit_window.drag_source);
     f.h.release({c.x + 30.0f, c.y + 40.0f});
     f.frame();
 }
