@@ -92,7 +92,7 @@ struct Bench {
         auto& s = app.engine->session_mut();
         for (auto& t : s.tracks) t.mut().height = v.height;
         frame();  // lays the timeline out
-        const double width = app.edit_layout.timeline.width();
+        const double width = app.edit_window.layout.timeline.width();
         s.edit.zoom.samples_per_px = v.spp > 0 ? v.spp : static_cast<double>(kSessionLength) / width;
         s.edit.zoom.scroll = v.scroll;
         frame();
@@ -115,10 +115,10 @@ struct Column {
 std::vector<Column> floor_columns(const Bench& b) {
     std::vector<Column> out;
     const auto& s = b.app.engine->session();
-    const auto& tl = b.app.edit_layout.timeline;
+    const auto& tl = b.app.edit_window.layout.timeline;
     const double spp = s.edit.zoom.samples_per_px;
     const std::int64_t scroll = s.edit.zoom.scroll;
-    for (const auto& row : b.app.edit_layout.rows) {
+    for (const auto& row : b.app.edit_window.layout.rows) {
         if (row.rect.max.y < tl.min.y || row.rect.min.y > tl.max.y) continue;
         const model::Track* t = s.track(model::TrackId{row.track});
         for (const auto& c : t->active()->clips) {
@@ -152,7 +152,7 @@ int main() {
         const auto columns = floor_columns(with);
         std::size_t pairs = 0;
         for (const auto& c : columns) pairs += c.count;
-        std::printf("\n%s: %zu rows laid out, %zu peak columns per frame\n", v.name, with.app.edit_layout.rows.size(),
+        std::printf("\n%s: %zu rows laid out, %zu peak columns per frame\n", v.name, with.app.edit_window.layout.rows.size(),
                     pairs);
         volatile float sink = 0;
         const auto sides = qb::interleave({

@@ -75,7 +75,7 @@ struct Bench {
             ids.push_back(t->id);
             auto& m = snapshot.tracks[t->id];
             m.peaks.assign(t->format.channels(), 0.5f);
-            app.meters[t->id].level = {0.5f, 0.4f};
+            app.meters.tracks[t->id].level = {0.5f, 0.4f};
         }
     }
     void sections() {

@@ -59,7 +59,7 @@ int main() {
         double spp;
         std::int64_t scroll;
     };
-    const double width = app.edit_layout.timeline.width();
+    const double width = app.edit_window.layout.timeline.width();
     const View views[] = {
         {"the whole map in view", length / width, 0},
         {"5 seconds in the middle", 5.0 * kRate / width, static_cast<std::int64_t>(length / 2)},

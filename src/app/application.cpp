@@ -122,7 +122,7 @@ std::unique_ptr<App> create_app(StartValues start, CreateEnv env, Seams seams) {
     std::unique_ptr<gui::Player> player;
     if (!start.no_audio && env.open_player) player = env.open_player(start.engine->snapshot());
     auto app = std::make_unique<gui::QuorvaneApp>(std::move(start.engine), std::move(player), std::move(env.services));
-    app->autosave_dir = start.autosave_dir;
+    app->autosave.folder = start.autosave_dir;
     app->presets_dir = start.presets_dir;
     const float scale = start.ui.ui_scale;
     app->ui_state = std::move(start.ui);

@@ -250,7 +250,7 @@ TEST(Creation, WiresTheApplication) {
     EXPECT_EQ(order, (std::vector<std::string>{"player Song", "control 0"}));
     EXPECT_TRUE(gui.player);
     EXPECT_TRUE(gui.control_rx);
-    EXPECT_EQ(gui.autosave_dir, dir.path() / "data" / "Autosave");
+    EXPECT_EQ(gui.autosave.folder, dir.path() / "data" / "Autosave");
     EXPECT_EQ(gui.presets_dir, dir.path() / "data" / "Presets");
     EXPECT_EQ(gui.ui_state.window, gui::MainWindow::Mix);
     EXPECT_EQ(app->ui_scale, 1.25f);
@@ -282,7 +282,7 @@ TEST(Creation, WiresTheApplication) {
     EXPECT_FALSE(quiet->gui().player);
     EXPECT_TRUE(quiet->gui().make_player) << "the Playback Engine window can still build one";
     EXPECT_FALSE(quiet->gui().control_rx);
-    EXPECT_FALSE(quiet->gui().autosave_dir);
+    EXPECT_FALSE(quiet->gui().autosave.folder);
 }
 
 TEST(WindowOptions, StoredSizeWithinLimits) {

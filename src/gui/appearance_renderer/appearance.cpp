@@ -20,7 +20,7 @@
 #include "imx/context.h"
 #include "imx/ui.h"
 
-namespace quorvane::gui::extra_windows {
+namespace quorvane::gui::appearance_renderer {
 
 namespace {
 
@@ -79,7 +79,7 @@ void row_label(imx::Context& ctx, std::string_view text) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     ImGui::AlignTextToFramePadding();
-    windows::kit::label(ctx, text);
+    tool_windows::kit::label(ctx, text);
     ImGui::TableSetColumnIndex(1);
 }
 
@@ -90,16 +90,16 @@ void appearance(QuorvaneApp& app, imx::Ui& ui) {
     if (ImGui::BeginTable("ui_custom", 2, ImGuiTableFlags_SizingFixedFit)) {
         row_label(ctx, "Interface scale");
         // 1.86 sliders have no step: the percentage is snapped afterwards.
-        float percent = app.extra_windows.interface_scale * 100.0f;
+        float percent = app.appearance_renderer.interface_scale * 100.0f;
         ImGui::SetNextItemWidth(160.0f);
         if (ImGui::SliderFloat("##interface_scale", &percent, kMinScale * 100.0f, kMaxScale * 100.0f,
                                "%.0f %%", ImGuiSliderFlags_AlwaysClamp))
-            app.extra_windows.interface_scale = snapped_scale(percent / 100.0f);
-        windows::kit::note(ctx, kScope, imx::Role::Slider, "Interface scale");
+            app.appearance_renderer.interface_scale = snapped_scale(percent / 100.0f);
+        tool_windows::kit::note(ctx, kScope, imx::Role::Slider, "Interface scale");
 
         row_label(ctx, "Reduce motion");
-        ImGui::Checkbox("##reduce_motion", &app.extra_windows.reduce_motion);
-        windows::kit::note(ctx, kScope, imx::Role::CheckBox, "Reduce motion");
+        ImGui::Checkbox("##reduce_motion", &app.appearance_renderer.reduce_motion);
+        tool_windows::kit::note(ctx, kScope, imx::Role::CheckBox, "Reduce motion");
 
         row_label(ctx, "Theme");
         const ThemeMode::Kind current = app.ui_state.theme.kind();
@@ -107,24 +107,24 @@ void appearance(QuorvaneApp& app, imx::Ui& ui) {
         if (ImGui::BeginCombo("##theme_mode", theme_label(current))) {
             for (const auto& t : kThemes) {
                 if (ImGui::Selectable(t.label, t.kind == current)) run_theme(app, t.mode);
-                windows::kit::note(ctx, kScope, imx::Role::MenuItem, t.label);
+                tool_windows::kit::note(ctx, kScope, imx::Role::MenuItem, t.label);
             }
             ImGui::EndCombo();
         }
-        windows::kit::note(ctx, kScope, imx::Role::Button, "theme_mode");
+        tool_windows::kit::note(ctx, kScope, imx::Role::Button, "theme_mode");
 
         row_label(ctx, "Auto-update configuration");
-        ImGui::Checkbox("##config_auto_update", &app.extra_windows.config_auto_update);
-        windows::kit::note(ctx, kScope, imx::Role::CheckBox, "Auto-update configuration");
+        ImGui::Checkbox("##config_auto_update", &app.appearance_renderer.config_auto_update);
+        tool_windows::kit::note(ctx, kScope, imx::Role::CheckBox, "Auto-update configuration");
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
     if (ImGui::Button("Reset")) {
-        app.extra_windows.interface_scale = 1.0f;
-        app.extra_windows.reduce_motion = false;
+        app.appearance_renderer.interface_scale = 1.0f;
+        app.appearance_renderer.reduce_motion = false;
         run_theme(app, "dark");
     }
-    windows::kit::note(ctx, kScope, imx::Role::Button, "Reset");
+    tool_windows::kit::note(ctx, kScope, imx::Role::Button, "Reset");
 }
 
 void set_animation_time(imx::Context& ctx, float seconds) {
@@ -147,9 +147,9 @@ float snapped_scale(float scale) {
 std::optional<std::expected<json::Value, std::string>> run(QuorvaneApp& app, std::string_view id,
                                                            const json::Value& params) {
     bool* flag = nullptr;
-    if (id == "window.renderer") flag = &app.extra_windows.renderer_open;
-    else if (id == "window.ui_customization") flag = &app.extra_windows.ui_customization_open;
-    else if (id == "window.config_auto_update") flag = &app.extra_windows.config_auto_update;
+    if (id == "window.renderer") flag = &app.appearance_renderer.renderer_open;
+    else if (id == "window.ui_customization") flag = &app.appearance_renderer.ui_customization_open;
+    else if (id == "window.config_auto_update") flag = &app.appearance_renderer.config_auto_update;
     if (flag == nullptr) return std::nullopt;
     if (params.is_object() && params.contains("value") && params["value"].is_boolean()) {
         *flag = params["value"].get<bool>();
@@ -162,45 +162,45 @@ std::optional<std::expected<json::Value, std::string>> run(QuorvaneApp& app, std
 }
 
 void auto_update(QuorvaneApp& app, imx::Context& ctx) {
-    if (!app.extra_windows.config_auto_update || app.ui_state.configurations.empty()) return;
+    if (!app.appearance_renderer.config_auto_update || app.ui_state.configurations.empty()) return;
     const double t = ctx.input().time();
-    if (!(t - app.extra_windows.last_config_update >= kAutoUpdateEvery)) return;
-    app.extra_windows.last_config_update = t;
+    if (!(t - app.appearance_renderer.last_config_update >= kAutoUpdateEvery)) return;
+    app.appearance_renderer.last_config_update = t;
     // A failed update is simply tried again at the next turn.
     (void)menus::run_ui_command(app, "window.config_update", json::Value::object());
 }
 
 void apply_customization(QuorvaneApp& app, imx::Context& ctx) {
-    const float s = std::isfinite(app.extra_windows.interface_scale) ? std::clamp(app.extra_windows.interface_scale, kMinScale, kMaxScale) : 1.0f;
-    const bool m = app.extra_windows.reduce_motion;
+    const float s = std::isfinite(app.appearance_renderer.interface_scale) ? std::clamp(app.appearance_renderer.interface_scale, kMinScale, kMaxScale) : 1.0f;
+    const bool m = app.appearance_renderer.reduce_motion;
     const bool held = ctx.input().any_button_down();
     bool zoom = true;
-    if (!app.extra_windows.applied_reduce_motion) {
+    if (!app.appearance_renderer.applied_reduce_motion) {
         if (held) return;
         // Nothing to zoom at the toolkit's own starting scale.
         if (std::fabs(s - 1.0f) <= std::numeric_limits<float>::epsilon()) zoom = false;
     } else {
-        if (m == *app.extra_windows.applied_reduce_motion && s == app.extra_windows.applied_scale) return;
+        if (m == *app.appearance_renderer.applied_reduce_motion && s == app.appearance_renderer.applied_scale) return;
         if (held) return;
     }
     if (zoom) ctx.set_zoom(s);
     set_animation_time(ctx, m ? 0.0f : kAnimationTime);
-    app.extra_windows.applied_scale = s;
-    app.extra_windows.applied_reduce_motion = m;
+    app.appearance_renderer.applied_scale = s;
+    app.appearance_renderer.applied_reduce_motion = m;
 }
 
 void show(QuorvaneApp& app, imx::Context& ctx) {
     // The credits' links open through the application's browser opener.
     if (!credits::has_link_opener(ctx)) credits::set_link_opener(ctx, app.services.open_url);
     auto_update(app, ctx);
-    if (app.extra_windows.renderer_open) {
+    if (app.appearance_renderer.renderer_open) {
         const RendererData data = prepare_renderer(app);
-        titled_window(ctx, "Renderer", {380.0f, 440.0f}, app.extra_windows.renderer_open,
+        titled_window(ctx, "Renderer", {380.0f, 440.0f}, app.appearance_renderer.renderer_open,
                       [&](imx::Ui& ui) { renderer(ui, data); });
     }
-    titled_window(ctx, "Appearance", {320.0f, 180.0f}, app.extra_windows.ui_customization_open,
+    titled_window(ctx, "Appearance", {320.0f, 180.0f}, app.appearance_renderer.ui_customization_open,
                   [&](imx::Ui& ui) { appearance(app, ui); });
     apply_customization(app, ctx);
 }
 
-}  // namespace quorvane::gui::extra_windows
+}  // namespace quorvane::gui::appearance_renderer

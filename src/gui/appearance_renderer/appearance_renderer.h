@@ -27,7 +27,7 @@ namespace quorvane::gui {
 class QuorvaneApp;
 }
 
-namespace quorvane::gui::extra_windows {
+namespace quorvane::gui::appearance_renderer {
 
 // The toolkit's animation time with motion not reduced.
 inline constexpr float kAnimationTime = 0.083333336f;
@@ -113,4 +113,4 @@ Disc object_disc(const Room& r, const ObjectTrack& object);
 // The window's body.
 void renderer(imx::Ui& ui, const RendererData& data);
 
-}  // namespace quorvane::gui::extra_windows
+}  // namespace quorvane::gui::appearance_renderer

@@ -22,7 +22,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::extra_windows {
+namespace quorvane::gui::appearance_renderer {
 
 namespace {
 
@@ -56,7 +56,7 @@ void text_centred(imx::Painter& p, imx::Vec2 at, std::string_view text, Color32 
 void label(imx::Context& ctx, std::string_view text, Color32 c, ImFont* font) {
     if (font != nullptr) ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, c.to_imgui());
-    windows::kit::label(ctx, text);
+    tool_windows::kit::label(ctx, text);
     ImGui::PopStyleColor();
     if (font != nullptr) ImGui::PopFont();
 }
@@ -170,4 +170,4 @@ void renderer(imx::Ui& ui, const RendererData& data) {
     ImGui::PopTextWrapPos();
 }
 
-}  // namespace quorvane::gui::extra_windows
+}  // namespace quorvane::gui::appearance_renderer

@@ -122,10 +122,10 @@ const GuiCommand* find_gui_command(std::string_view id) {
 UiCommandResult run_ui_command(QuorvaneApp& app, std::string_view id, const json::Value& params) {
     if (bool* flag = flag_of(app, id)) {
         // Reopening the health window computes a fresh report.
-        if (id == "window.audio_health") app.windows.health_report.reset();
+        if (id == "window.audio_health") app.tool_windows.health_report.reset();
         return set_flag(*flag, params);
     }
-    if (auto answer = extra_windows::run(app, id, params)) return answer;
+    if (auto answer = appearance_renderer::run(app, id, params)) return answer;
     UiState& s = app.ui_state;
     if (id == "window.mix") {
         s.window = MainWindow::Mix;

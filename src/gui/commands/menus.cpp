@@ -233,11 +233,11 @@ ItemState item_state(QuorvaneApp& app, std::string_view path, std::optional<std:
     } else if (id == "window.narrow_mix") {
         out.checked = ui.narrow_mix;
     } else if (id == "window.renderer") {
-        out.checked = app.extra_windows.renderer_open;
+        out.checked = app.appearance_renderer.renderer_open;
     } else if (id == "window.ui_customization") {
-        out.checked = app.extra_windows.ui_customization_open;
+        out.checked = app.appearance_renderer.ui_customization_open;
     } else if (id == "window.config_auto_update") {
-        out.checked = app.extra_windows.config_auto_update;
+        out.checked = app.appearance_renderer.config_auto_update;
     } else {
         for (const auto& s : switches)
             if (s.id == id) out.checked = edit.*s.flag;

@@ -324,7 +324,7 @@ std::optional<json::Value> handle(QuorvaneApp& app, FrameContext& ctx, const Men
     }
     if (method == "ui.inspect") {
         json::Value out = app.inspect(ctx);
-        out["edit_layout"] = to_json(app.edit_layout);
+        out["edit_layout"] = to_json(app.edit_window.layout);
         return ok(std::move(out));
     }
     if (method == "ui.menu.list") return ok(menu_list(menus));

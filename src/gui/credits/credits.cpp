@@ -113,7 +113,7 @@ void arrow(ImDrawList* list, ImVec2 centre, float size, bool up, ImU32 colour) {
 
 void tooltip(imx::Context& ctx, std::string_view text) {
     ImGui::BeginTooltip();
-    windows::kit::label(ctx, text);
+    tool_windows::kit::label(ctx, text);
     ImGui::EndTooltip();
 }
 
@@ -121,7 +121,7 @@ void small_weak(imx::Context& ctx, std::string_view text) {
     ImFont* small = ctx.font(imx::FontId{kSmallText, imx::FontFamily::proportional()});
     if (small != nullptr) ImGui::PushFont(small);
     ImGui::PushStyleColor(ImGuiCol_Text, weak_text().to_imgui());
-    windows::kit::label(ctx, text);
+    tool_windows::kit::label(ctx, text);
     ImGui::PopStyleColor();
     if (small != nullptr) ImGui::PopFont();
 }
@@ -139,7 +139,7 @@ void link(imx::Context& ctx, const Contributor& c, std::uint8_t name_mode) {
     ImGui::PushStyleColor(ImGuiCol_Text, strong_text().to_imgui());
     ImGui::TextUnformatted(name.data(), name.data() + name.size());
     ImGui::PopStyleColor();
-    const imx::Rect r = windows::kit::note(ctx, kScope, imx::Role::Button, name);
+    const imx::Rect r = tool_windows::kit::note(ctx, kScope, imx::Role::Button, name);
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         ctx.set_cursor(imx::CursorIcon::PointingHand);
@@ -157,22 +157,22 @@ void link(imx::Context& ctx, const Contributor& c, std::uint8_t name_mode) {
 void controls(imx::Context& ctx, View& v) {
     bool first = true;
     const auto item = [&](float width) {
-        windows::kit::wrap(width, first);
+        tool_windows::kit::wrap(width, first);
         first = false;
     };
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     item(ImGui::CalcTextSize("Show").x);
-    windows::kit::label(ctx, "Show");
+    tool_windows::kit::label(ctx, "Show");
     for (std::uint8_t i = 0; i < kNameModes.size(); ++i) {
         const std::string label(kNameModes[i]);
         const ImVec2 size = ImGui::CalcTextSize(label.c_str());
         item(size.x);
         if (ImGui::Selectable(label.c_str(), v.name_mode == i, 0, size)) v.name_mode = i;
-        windows::kit::note(ctx, kScope, imx::Role::Button, label);
+        tool_windows::kit::note(ctx, kScope, imx::Role::Button, label);
     }
     vertical_separator();
     item(ImGui::CalcTextSize("Sort").x + spacing);
-    windows::kit::label(ctx, "Sort");
+    tool_windows::kit::label(ctx, "Sort");
     item(190.0f);
     ImGui::SetNextItemWidth(190.0f);
     const std::string current(long_label(v.sort_column));
@@ -180,16 +180,16 @@ void controls(imx::Context& ctx, View& v) {
         for (std::uint8_t k = 0; k < kColumns; ++k) {
             const std::string label(long_label(k));
             if (ImGui::Selectable(label.c_str(), v.sort_column == k)) pick_column(v, k);
-            windows::kit::note(ctx, kScope, imx::Role::MenuItem, label);
+            tool_windows::kit::note(ctx, kScope, imx::Role::MenuItem, label);
         }
         ImGui::EndCombo();
     }
-    windows::kit::note(ctx, kScope, imx::Role::Button, "credits_sort");
+    tool_windows::kit::note(ctx, kScope, imx::Role::Button, "credits_sort");
     const float side = ImGui::GetFrameHeight();
     item(side);
     const bool up = v.ascending;
     const bool reverse = ImGui::Button("##credits_direction", {side, side});
-    const imx::Rect r = windows::kit::note(ctx, kScope, imx::Role::Button, up ? "\u23F6" : "\u23F7");
+    const imx::Rect r = tool_windows::kit::note(ctx, kScope, imx::Role::Button, up ? "\u23F6" : "\u23F7");
     arrow(ImGui::GetWindowDrawList(), {r.center().x, r.center().y}, 8.0f, up, strong_text().to_imgui());
     if (ImGui::IsItemHovered()) tooltip(ctx, "Reverse the order");
     if (reverse) v.ascending = !v.ascending;
@@ -199,7 +199,7 @@ void controls(imx::Context& ctx, View& v) {
         const ImVec2 size = ImGui::CalcTextSize(label);
         item(size.x);
         if (ImGui::Selectable(label, v.show_table == table, 0, size)) v.show_table = table;
-        windows::kit::note(ctx, kScope, imx::Role::Button, label);
+        tool_windows::kit::note(ctx, kScope, imx::Role::Button, label);
     }
 }
 
@@ -207,20 +207,20 @@ void grab_bag(imx::Context& ctx, const std::vector<Contributor>& rows, std::uint
     const float dot = ImGui::CalcTextSize("\u00B7").x;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) {
-            windows::kit::wrap(dot, false);
+            tool_windows::kit::wrap(dot, false);
             ImGui::PushStyleColor(ImGuiCol_Text, weak_text().to_imgui());
             ImGui::TextUnformatted("\u00B7");
             ImGui::PopStyleColor();
         }
         const std::string name = shown_name(rows[i], name_mode);
-        windows::kit::wrap(ImGui::CalcTextSize(name.data(), name.data() + name.size()).x, i == 0);
+        tool_windows::kit::wrap(ImGui::CalcTextSize(name.data(), name.data() + name.size()).x, i == 0);
         link(ctx, rows[i], name_mode);
     }
 }
 
 void cell(imx::Context& ctx, const std::string& text) {
     ImGui::TableNextColumn();
-    windows::kit::label(ctx, text);
+    tool_windows::kit::label(ctx, text);
 }
 
 void table(imx::Context& ctx, const std::vector<Contributor>& rows, View& v) {
@@ -241,7 +241,7 @@ void table(imx::Context& ctx, const std::vector<Contributor>& rows, View& v) {
         ImGui::PopStyleColor();
         ImGui::PopID();
         const std::string name = sorting ? label + (v.ascending ? " \u23F6" : " \u23F7") : label;
-        const imx::Rect r = windows::kit::note(ctx, kScope, imx::Role::Button, name);
+        const imx::Rect r = tool_windows::kit::note(ctx, kScope, imx::Role::Button, name);
         ImDrawList* list = ImGui::GetWindowDrawList();
         list->AddText({r.min.x + pad.x, r.min.y + pad.y}, strong_text().to_imgui(), label.data(),
                       label.data() + label.size());
@@ -386,7 +386,7 @@ void contributors_ui(imx::Ui& ui, std::span<const Contributor> table_rows) {
     ImGui::Separator();
     ImGui::BeginChild("credits_scroll", {0.0f, 0.0f}, false);
     if (rows.empty()) {
-        windows::kit::label(ctx, "No contributor data was built into this copy.");
+        tool_windows::kit::label(ctx, "No contributor data was built into this copy.");
     } else if (v.show_table) {
         table(ctx, rows, v);
     } else {

@@ -5,6 +5,8 @@
 // follows the visible width.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,184 +298,284 @@ std::string gain_text(float gain_db) {
     return fmt::format("{}{:.1f} dB", std::signbit(gain_db) ? '-' : '+', std::abs(gain_db));
 }
 
-void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& clip) {
-    const ClipStyle own = s.style ? ClipStyle{} : ClipStyle::of(s.session.edit, s.track);
-    const ClipStyle& st = s.style ? *s.style : own;
-    const auto& session = s.session;
-    const auto& edit = session.edit;
-    const imx::Rect lane = s.lane;
-    const Frame f{s, clip, detail::view_spp(edit.zoom.samples_per_px), edit.zoom.scroll};
-    const std::int64_t end = clip.end();
-    const float x0 = f.x(clip.start);
-    const float x1 = std::max(f.x(end), x0 + 1.0f);
-    if (!std::isfinite(x0) || !std::isfinite(x1)) return;
-    const float lane_h = lane.height();
-    const float cut_lo = std::max(lane.min.x, painter.clip_rect().min.x) - kCutMargin;
-    const float cut_hi = std::min(lane.max.x, painter.clip_rect().max.x) + kCutMargin;
-    const float bx0 = std::max(x0, cut_lo);
-    const float bx1 = std::min(x1, cut_hi);
-    const imx::Rect body{{bx0, lane.min.y + 1.0f}, {bx1, lane.max.y - 1.0f}};
-    const imx::Rect full_body{{x0, lane.min.y + 1.0f}, {x1, lane.max.y - 1.0f}};
+namespace {
 
-    const bool selected = is_selected(edit, s.track, clip);
-    const bool automation_view = st.automation_view;
-    const model::Rgb base = clip.color.value_or(s.track.color);
-    auto [fill, strip, wave] = theme::clip_colors(detail::opaque(base), selected);
-    if (clip.muted || automation_view) {
+// One clip placed in its lane: what every drawing step below reads.
+struct Placed {
+    imx::Painter& painter;
+    const ClipScene& s;
+    const ClipStyle& st;
+    const model::Clip& clip;
+    Frame f;
+    std::int64_t end = 0;
+    // The clip's edges, and the visible part of the lane with a margin that
+    // shapes reaching past it are cut to.
+    float x0 = 0.0f, x1 = 0.0f;
+    float cut_lo = 0.0f, cut_hi = 0.0f;
+    // The body cut to that part (bx0..bx1), and whole.
+    float bx0 = 0.0f, bx1 = 0.0f;
+    imx::Rect body{}, full_body{};
+    bool selected = false;
+    bool name_strip = false;
+    // Below the name strip when there is one.
+    float content_top = 0.0f, content_h = 0.0f;
+};
+
+// Where the clip lies; nothing when its edges are not finite at this zoom.
+std::optional<Placed> place(imx::Painter& painter, const ClipScene& s, const ClipStyle& st, const model::Clip& clip) {
+    const auto& edit = s.session.edit;
+    const imx::Rect lane = s.lane;
+    Placed d{painter, s, st, clip, Frame{s, clip, detail::view_spp(edit.zoom.samples_per_px), edit.zoom.scroll}};
+    d.end = clip.end();
+    d.x0 = d.f.x(clip.start);
+    d.x1 = std::max(d.f.x(d.end), d.x0 + 1.0f);
+    if (!std::isfinite(d.x0) || !std::isfinite(d.x1)) return std::nullopt;
+    d.cut_lo = std::max(lane.min.x, painter.clip_rect().min.x) - kCutMargin;
+    d.cut_hi = std::min(lane.max.x, painter.clip_rect().max.x) + kCutMargin;
+    d.bx0 = std::max(d.x0, d.cut_lo);
+    d.bx1 = std::min(d.x1, d.cut_hi);
+    d.body = {{d.bx0, lane.min.y + 1.0f}, {d.bx1, lane.max.y - 1.0f}};
+    d.full_body = {{d.x0, lane.min.y + 1.0f}, {d.x1, lane.max.y - 1.0f}};
+    d.selected = is_selected(edit, s.track, clip);
+    d.name_strip = st.name && lane.height() >= 40.0f;
+    d.content_top = d.name_strip ? lane.min.y + 14.0f : lane.min.y + 1.0f;
+    d.content_h = (lane.max.y - 1.0f) - d.content_top;
+    return d;
+}
+
+// The body's fill, the name strip's and the waveform's colours: darker for a
+// muted clip or under an automation view, see-through with transparency on.
+struct Colors {
+    imx::Color32 fill, strip, wave;
+};
+Colors colors_of(const Placed& d) {
+    const model::Rgb base = d.clip.color.value_or(d.s.track.color);
+    auto [fill, strip, wave] = theme::clip_colors(detail::opaque(base), d.selected);
+    if (d.clip.muted || d.st.automation_view) {
         fill = fill.scaled(0.45f);
         wave = kMutedGrey;
     }
-    if (st.transparency) fill = fill.scaled(0.55f);
+    if (d.st.transparency) fill = fill.scaled(0.55f);
+    return {fill, strip, wave};
+}
 
-    painter.rect_filled(body, 2.0f, fill);
-    painter.rect_stroke(body, 2.0f, {1.0f, rgb(10, 10, 10)}, imx::StrokeKind::Inside);
+void body(const Placed& d, imx::Color32 fill) {
+    d.painter.rect_filled(d.body, 2.0f, fill);
+    d.painter.rect_stroke(d.body, 2.0f, {1.0f, rgb(10, 10, 10)}, imx::StrokeKind::Inside);
+}
 
-    const bool name_strip = st.name && lane_h >= 40.0f;
-    if (name_strip) {
-        const imx::Rect sr{{bx0, lane.min.y + 1.0f}, {bx1, lane.min.y + 14.0f}};
-        painter.rect_filled(sr, 2.0f, clip.muted ? kMutedGrey : strip, imx::Corners::Top);
-        imx::Painter np = painter.with_clip(imx::Rect{{x0, lane.min.y + 1.0f}, {x1, lane.min.y + 14.0f}});
-        detail::text_at(np, {std::max(x0, lane.min.x) + 4.0f, lane.min.y + 7.5f}, detail::Anchor::LeftCenter, clip.name,
-                        rgb(12, 12, 12), detail::bold(s.fonts, 10.5f));
-    }
-    const float content_top = name_strip ? lane.min.y + 14.0f : lane.min.y + 1.0f;
-    const float content_h = (lane.max.y - 1.0f) - content_top;
+void name_strip(const Placed& d, imx::Color32 strip) {
+    if (!d.name_strip) return;
+    const imx::Rect lane = d.s.lane;
+    const imx::Rect sr{{d.bx0, lane.min.y + 1.0f}, {d.bx1, lane.min.y + 14.0f}};
+    d.painter.rect_filled(sr, 2.0f, d.clip.muted ? kMutedGrey : strip, imx::Corners::Top);
+    imx::Painter np = d.painter.with_clip(imx::Rect{{d.x0, lane.min.y + 1.0f}, {d.x1, lane.min.y + 14.0f}});
+    detail::text_at(np, {std::max(d.x0, lane.min.x) + 4.0f, lane.min.y + 7.5f}, detail::Anchor::LeftCenter,
+                    d.clip.name, rgb(12, 12, 12), detail::bold(d.s.fonts, 10.5f));
+}
 
-    if (const auto* a = clip.content.audio()) {
+// The waveform of an audio clip ("media offline" without its audio) or the
+// notes of a MIDI clip.
+void content(const Placed& d, const Colors& colors) {
+    const auto& session = d.s.session;
+    if (const auto* a = d.clip.content.audio()) {
         const std::shared_ptr<const model::SourceAudio> owner =
-            s.waves ? session.pool.shared(a->source) : std::shared_ptr<const model::SourceAudio>{};
-        const model::SourceAudio* audio = s.waves ? owner.get() : session.pool.find(a->source);
+            d.s.waves ? session.pool.shared(a->source) : std::shared_ptr<const model::SourceAudio>{};
+        const model::SourceAudio* audio = d.s.waves ? owner.get() : session.pool.find(a->source);
         if (!audio) {
-            detail::text_at(painter, full_body.center().x > cut_hi || full_body.center().x < cut_lo
-                                         ? imx::Vec2{(bx0 + bx1) * 0.5f, body.center().y}
-                                         : full_body.center(),
-                            detail::Anchor::Center, "media offline", rgb(220, 120, 120), detail::proportional(s.fonts, 10.0f));
+            detail::text_at(d.painter, d.full_body.center().x > d.cut_hi || d.full_body.center().x < d.cut_lo
+                                           ? imx::Vec2{(d.bx0 + d.bx1) * 0.5f, d.body.center().y}
+                                           : d.full_body.center(),
+                            detail::Anchor::Center, "media offline", rgb(220, 120, 120),
+                            detail::proportional(d.s.fonts, 10.0f));
         } else {
-            waveform(painter, f, st, *audio, owner, a->offset, x0, x1, content_top, content_h, wave, fill);
+            waveform(d.painter, d.f, d.st, *audio, owner, a->offset, d.x0, d.x1, d.content_top, d.content_h,
+                     colors.wave, colors.fill);
         }
-    } else if (const auto* m = clip.content.midi()) {
-        notes(painter, f, *m->sequence, x0, x1, content_h, selected);
+    } else if (const auto* m = d.clip.content.midi()) {
+        notes(d.painter, d.f, *m->sequence, d.x0, d.x1, d.content_h, d.selected);
     }
+}
 
-    // Clip gain line.
-    if (st.gain_line && content_h > 12.0f) {
-        const auto y_of = [&](float d) {
-            const float c = std::isnan(d) ? -36.0f : std::clamp(d, -36.0f, 36.0f);
-            return (lane.max.y - 4.0f) - (c + 36.0f) / 72.0f * (content_h - 6.0f);
-        };
-        if (!clip.gain_env.empty()) {
-            std::vector<imx::Vec2> pts;
-            pts.reserve(clip.gain_env.size() + 2);
-            pts.push_back({x0, y_of(clip.gain_db + clip.gain_env.front().db)});
-            for (const auto& g : clip.gain_env) pts.push_back({f.x(sat_add(clip.start, g.at)), y_of(clip.gain_db + g.db)});
-            pts.push_back({x1, y_of(clip.gain_db + clip.gain_env.back().db)});
-            cut_line(painter, pts, cut_lo, cut_hi, {1.0f, kGainColor});
-            for (std::size_t i = 1; i + 1 < pts.size(); ++i)
-                if (pts[i].x >= cut_lo && pts[i].x <= cut_hi) painter.circle_filled(pts[i], 2.5f, kGainColor);
-        } else if (std::abs(clip.gain_db) > 0.01f || s.track.view == "clip_gain") {
-            const float y = y_of(clip.gain_db);
-            painter.line({bx0, y}, {bx1, y}, {1.0f, kGainColor});
-        }
-    }
-
-    // Gain readout.
-    if (clip.content.audio() && !automation_view && lane_h >= 30.0f &&
-        std::min(f.x(end), lane.max.x) - std::max(x0, lane.min.x) >= 48.0f &&
-        (st.gain_info || std::abs(clip.gain_db) > 0.01f)) {
-        const float L = std::max(x0, lane.min.x);
-        const float B = lane.max.y;
-        painter.line({L + 8.5f, B - 16.0f}, {L + 8.5f, B - 3.0f}, {1.0f, kReadout});
-        painter.rect_filled(imx::Rect{{L + 4.0f, B - 9.0f}, {L + 13.0f, B - 6.0f}}, 1.0f, kReadout);
-        detail::text_at(painter, {L + 16.0f, B - 9.5f}, detail::Anchor::LeftCenter, gain_text(clip.gain_db), kReadout,
-                        detail::proportional(s.fonts, 9.5f));
-    }
-
-    // Fades.
-    if (clip.fade_in.len >= 1) {
-        const float xe = f.x(sat_add(clip.start, clip.fade_in.len));
+// The clip gain over ±36 dB: the envelope with its points, else a flat line
+// when the gain is not 0 dB or the lane shows clip gain.
+void gain_line(const Placed& d) {
+    const model::Clip& clip = d.clip;
+    const imx::Rect lane = d.s.lane;
+    if (!d.st.gain_line || !(d.content_h > 12.0f)) return;
+    const auto y_of = [&](float db) {
+        const float c = std::isnan(db) ? -36.0f : std::clamp(db, -36.0f, 36.0f);
+        return (lane.max.y - 4.0f) - (c + 36.0f) / 72.0f * (d.content_h - 6.0f);
+    };
+    if (!clip.gain_env.empty()) {
         std::vector<imx::Vec2> pts;
-        for (int i = 0; i <= 16; ++i) {
-            const float t = static_cast<float>(i) / 16.0f;
-            pts.push_back({x0 + t * (xe - x0), (lane.max.y - 1.0f) - shape_value(clip.fade_in.shape, t) * content_h});
-        }
-        cut_line(painter, pts, cut_lo, cut_hi, {1.2f, kFadeColor});
-        const float a = std::max(x0, cut_lo), b = std::min(xe, cut_hi);
-        if (b > a) painter.line({a, content_top}, {b, content_top}, {1.0f, kFadeColor});
+        pts.reserve(clip.gain_env.size() + 2);
+        pts.push_back({d.x0, y_of(clip.gain_db + clip.gain_env.front().db)});
+        for (const auto& g : clip.gain_env) pts.push_back({d.f.x(sat_add(clip.start, g.at)), y_of(clip.gain_db + g.db)});
+        pts.push_back({d.x1, y_of(clip.gain_db + clip.gain_env.back().db)});
+        cut_line(d.painter, pts, d.cut_lo, d.cut_hi, {1.0f, kGainColor});
+        for (std::size_t i = 1; i + 1 < pts.size(); ++i)
+            if (pts[i].x >= d.cut_lo && pts[i].x <= d.cut_hi) d.painter.circle_filled(pts[i], 2.5f, kGainColor);
+    } else if (std::abs(clip.gain_db) > 0.01f || d.s.track.view == "clip_gain") {
+        const float y = y_of(clip.gain_db);
+        d.painter.line({d.bx0, y}, {d.bx1, y}, {1.0f, kGainColor});
     }
-    if (clip.fade_out.len >= 1) {
-        const float xs = f.x(sat_add(end, -clip.fade_out.len));
+}
+
+// The small fader and the gain in dB at the bottom left of an audio clip wide
+// and tall enough for it.
+void gain_readout(const Placed& d) {
+    const imx::Rect lane = d.s.lane;
+    if (!(d.clip.content.audio() && !d.st.automation_view && lane.height() >= 30.0f &&
+          std::min(d.f.x(d.end), lane.max.x) - std::max(d.x0, lane.min.x) >= 48.0f &&
+          (d.st.gain_info || std::abs(d.clip.gain_db) > 0.01f)))
+        return;
+    const float L = std::max(d.x0, lane.min.x);
+    const float B = lane.max.y;
+    d.painter.line({L + 8.5f, B - 16.0f}, {L + 8.5f, B - 3.0f}, {1.0f, kReadout});
+    d.painter.rect_filled(imx::Rect{{L + 4.0f, B - 9.0f}, {L + 13.0f, B - 6.0f}}, 1.0f, kReadout);
+    detail::text_at(d.painter, {L + 16.0f, B - 9.5f}, detail::Anchor::LeftCenter, gain_text(d.clip.gain_db), kReadout,
+                    detail::proportional(d.s.fonts, 9.5f));
+}
+
+// The fade-in curve with its line along the top, then the fade-out curve.
+void fades(const Placed& d) {
+    const model::Clip& clip = d.clip;
+    const imx::Rect lane = d.s.lane;
+    if (clip.fade_in.len >= 1) {
+        const float xe = d.f.x(sat_add(clip.start, clip.fade_in.len));
         std::vector<imx::Vec2> pts;
         for (int i = 0; i <= 16; ++i) {
             const float t = static_cast<float>(i) / 16.0f;
             pts.push_back(
-                {xs + t * (x1 - xs), (lane.max.y - 1.0f) - shape_value(clip.fade_out.shape, 1.0f - t) * content_h});
+                {d.x0 + t * (xe - d.x0), (lane.max.y - 1.0f) - shape_value(clip.fade_in.shape, t) * d.content_h});
         }
-        cut_line(painter, pts, cut_lo, cut_hi, {1.2f, kFadeColor});
+        cut_line(d.painter, pts, d.cut_lo, d.cut_hi, {1.2f, kFadeColor});
+        const float a = std::max(d.x0, d.cut_lo), b = std::min(xe, d.cut_hi);
+        if (b > a) d.painter.line({a, d.content_top}, {b, d.content_top}, {1.0f, kFadeColor});
     }
+    if (clip.fade_out.len >= 1) {
+        const float xs = d.f.x(sat_add(d.end, -clip.fade_out.len));
+        std::vector<imx::Vec2> pts;
+        for (int i = 0; i <= 16; ++i) {
+            const float t = static_cast<float>(i) / 16.0f;
+            pts.push_back({xs + t * (d.x1 - xs),
+                           (lane.max.y - 1.0f) - shape_value(clip.fade_out.shape, 1.0f - t) * d.content_h});
+        }
+        cut_line(d.painter, pts, d.cut_lo, d.cut_hi, {1.2f, kFadeColor});
+    }
+}
 
-    // Decorations.
-    if (st.rating && name_strip && clip.rating > 0) {
-        std::string stars;
-        for (int i = 0; i < std::min<int>(clip.rating, 5); ++i) stars += "\u2605";
-        detail::text_at(painter, {x1 - 18.0f, lane.min.y + 8.0f}, detail::Anchor::RightCenter, stars, kDark,
-                        detail::proportional(s.fonts, 9.0f));
+// Up to five stars at the right of the name strip.
+void rating_stars(const Placed& d) {
+    if (!(d.st.rating && d.name_strip && d.clip.rating > 0)) return;
+    std::string stars;
+    for (int i = 0; i < std::min<int>(d.clip.rating, 5); ++i) stars += "\u2605";
+    detail::text_at(d.painter, {d.x1 - 18.0f, d.s.lane.min.y + 8.0f}, detail::Anchor::RightCenter, stars, kDark,
+                    detail::proportional(d.s.fonts, 9.0f));
+}
+
+// A triangle at the bottom and a line up to the content's top.
+void sync_point(const Placed& d) {
+    if (!(d.st.sync_point && d.clip.sync_point >= 1)) return;
+    const imx::Rect lane = d.s.lane;
+    const float xs = d.f.x(sat_add(d.clip.start, d.clip.sync_point));
+    if (xs >= d.cut_lo && xs <= d.cut_hi) {
+        const imx::Vec2 tri[] = {{xs - 4.0f, lane.max.y - 2.0f}, {xs + 4.0f, lane.max.y - 2.0f}, {xs, lane.max.y - 8.0f}};
+        d.painter.polygon_filled(tri, rgb(255, 255, 255));
+        d.painter.line({xs, d.content_top}, {xs, lane.max.y - 1.0f}, {1.0f, kFadeColor});
     }
-    if (st.sync_point && clip.sync_point >= 1) {
-        const float xs = f.x(sat_add(clip.start, clip.sync_point));
-        if (xs >= cut_lo && xs <= cut_hi) {
-            const imx::Vec2 tri[] = {{xs - 4.0f, lane.max.y - 2.0f}, {xs + 4.0f, lane.max.y - 2.0f}, {xs, lane.max.y - 8.0f}};
-            painter.polygon_filled(tri, rgb(255, 255, 255));
-            painter.line({xs, content_top}, {xs, lane.max.y - 1.0f}, {1.0f, kFadeColor});
+}
+
+// The clip's start in the main counter's format, or its audio's original
+// time as timecode, at the bottom left.
+void time_stamp(const Placed& d) {
+    const model::Clip& clip = d.clip;
+    const auto& session = d.s.session;
+    const imx::Rect lane = d.s.lane;
+    std::optional<std::string> stamp;
+    if (d.st.time_current) {
+        stamp = time::format_position(clip.start, session.edit.main_counter, session.sample_rate.hz, session.tempo,
+                                      session.frame_rate, session.timecode_start);
+    } else if (d.st.time_original) {
+        if (const auto* a = clip.content.audio()) {
+            for (const auto& src : *session.sources)
+                if (src.id == a->source) {
+                    const auto ref = static_cast<std::int64_t>(
+                        std::min<std::uint64_t>(src.time_reference, std::numeric_limits<std::int64_t>::max()));
+                    stamp = time::format_position(sat_add(ref, a->offset), time::TimeFormat::Timecode,
+                                                  session.sample_rate.hz, session.tempo, session.frame_rate, 0);
+                    break;
+                }
         }
     }
-    {
-        std::optional<std::string> stamp;
-        if (st.time_current) {
-            stamp = time::format_position(clip.start, edit.main_counter, session.sample_rate.hz, session.tempo,
-                                          session.frame_rate, session.timecode_start);
-        } else if (st.time_original) {
-            if (const auto* a = clip.content.audio()) {
-                for (const auto& src : *session.sources)
-                    if (src.id == a->source) {
-                        const auto ref = static_cast<std::int64_t>(
-                            std::min<std::uint64_t>(src.time_reference, std::numeric_limits<std::int64_t>::max()));
-                        stamp = time::format_position(sat_add(ref, a->offset), time::TimeFormat::Timecode,
-                                                      session.sample_rate.hz, session.tempo, session.frame_rate, 0);
-                        break;
-                    }
-            }
-        }
-        if (stamp && lane_h - 2.0f > 30.0f) {
-            imx::Painter tp = painter.with_clip(full_body);
-            detail::text_at(tp, {std::max(x0, lane.min.x) + 4.0f, lane.max.y - 8.0f}, detail::Anchor::LeftCenter, *stamp,
-                            kDark, detail::proportional(s.fonts, 9.0f));
-        }
+    if (stamp && lane.height() - 2.0f > 30.0f) {
+        imx::Painter tp = d.painter.with_clip(d.full_body);
+        detail::text_at(tp, {std::max(d.x0, lane.min.x) + 4.0f, lane.max.y - 8.0f}, detail::Anchor::LeftCenter,
+                        *stamp, kDark, detail::proportional(d.s.fonts, 9.0f));
     }
-    if (st.effects) {
-        const std::string prefix = fmt::format("clip_fx.{}.", clip.id.value);
-        const auto& values = *edit.values;
-        auto it = values.lower_bound(prefix);
-        if (it != values.end() && it->first.starts_with(prefix))
-            detail::text_at(painter, {x1 - 6.0f, lane.max.y - 8.0f}, detail::Anchor::RightCenter, "FX",
-                            rgb(250, 230, 120), detail::bold(s.fonts, 9.0f));
+}
+
+// "FX" at the bottom right while the clip has effect settings.
+void effects_badge(const Placed& d) {
+    if (!d.st.effects) return;
+    const std::string prefix = fmt::format("clip_fx.{}.", d.clip.id.value);
+    const auto& values = *d.s.session.edit.values;
+    auto it = values.lower_bound(prefix);
+    if (it != values.end() && it->first.starts_with(prefix))
+        detail::text_at(d.painter, {d.x1 - 6.0f, d.s.lane.max.y - 8.0f}, detail::Anchor::RightCenter, "FX",
+                        rgb(250, 230, 120), detail::bold(d.s.fonts, 9.0f));
+}
+
+// A shadow over the part of the clip that later clips starting inside it
+// cover.
+void overlap_shadows(const Placed& d) {
+    if (!d.st.overlaps) return;
+    const model::Clip& clip = d.clip;
+    const imx::Rect lane = d.s.lane;
+    // In a playlist in start order the clips starting inside this one are
+    // one run, found by halving rather than by reading every clip.
+    const auto& all = d.s.playlist.clips;
+    const auto from = d.s.by_start ? std::upper_bound(all.begin(), all.end(), clip.start,
+                                                      [](std::int64_t v, const model::Clip& c) { return v < c.start; })
+                                   : all.begin();
+    for (auto it = from; it != all.end(); ++it) {
+        const model::Clip& other = *it;
+        if (d.s.by_start && other.start >= d.end) break;
+        if (other.id == clip.id || !(other.start > clip.start && other.start < d.end)) continue;
+        const float a = std::max(d.f.x(other.start), d.cut_lo);
+        const float b = std::min(d.f.x(std::min(other.end(), d.end)), d.cut_hi);
+        if (b > a)
+            d.painter.rect_filled(imx::Rect{{a, lane.min.y + 1.0f}, {b, lane.max.y - 1.0f}}, 0.0f, rgba(0, 0, 0, 70));
     }
-    if (st.overlaps) {
-        // In a playlist in start order the clips starting inside this one are
-        // one run, found by halving rather than by reading every clip.
-        const auto& all = s.playlist.clips;
-        const auto from = s.by_start ? std::upper_bound(all.begin(), all.end(), clip.start,
-                                                        [](std::int64_t v, const model::Clip& c) { return v < c.start; })
-                                     : all.begin();
-        for (auto it = from; it != all.end(); ++it) {
-            const model::Clip& other = *it;
-            if (s.by_start && other.start >= end) break;
-            if (other.id == clip.id || !(other.start > clip.start && other.start < end)) continue;
-            const float a = std::max(f.x(other.start), cut_lo);
-            const float b = std::min(f.x(std::min(other.end(), end)), cut_hi);
-            if (b > a) painter.rect_filled(imx::Rect{{a, lane.min.y + 1.0f}, {b, lane.max.y - 1.0f}}, 0.0f, rgba(0, 0, 0, 70));
-        }
-    }
-    if (clip.edit_locked || clip.time_locked) painter.padlock({x1 - 10.0f, lane.min.y + 8.0f}, 9.0f, rgb(255, 255, 255));
+}
+
+void padlock(const Placed& d) {
+    if (d.clip.edit_locked || d.clip.time_locked)
+        d.painter.padlock({d.x1 - 10.0f, d.s.lane.min.y + 8.0f}, 9.0f, rgb(255, 255, 255));
+}
+
+}  // namespace
+
+void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& clip) {
+    const ClipStyle own = s.style ? ClipStyle{} : ClipStyle::of(s.session.edit, s.track);
+    const ClipStyle& st = s.style ? *s.style : own;
+    const std::optional<Placed> placed = place(painter, s, st, clip);
+    if (!placed) return;
+    const Placed& d = *placed;
+    const Colors colors = colors_of(d);
+    body(d, colors.fill);
+    name_strip(d, colors.strip);
+    content(d, colors);
+    gain_line(d);
+    gain_readout(d);
+    fades(d);
+    rating_stars(d);
+    sync_point(d);
+    time_stamp(d);
+    effects_badge(d);
+    overlap_shadows(d);
+    padlock(d);
 }
 
 }  // namespace quorvane::gui::edit_window

@@ -123,16 +123,16 @@ void main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
 void pan(QuorvaneApp& app, double dx) {
     const auto& zoom = app.engine->session().edit.zoom;
     const double spp = detail::view_spp(zoom.samples_per_px);
-    double v = dx * spp + (app.edit_layout.pan_remainder + static_cast<double>(zoom.scroll));
+    double v = dx * spp + (app.edit_window.layout.pan_remainder + static_cast<double>(zoom.scroll));
     if (std::isnan(v)) return;
     v = std::clamp(v, 0.0, kMaxPan);
     const std::int64_t n = round_to_i64(v);
-    app.edit_layout.pan_remainder = v - static_cast<double>(n);
+    app.edit_window.layout.pan_remainder = v - static_cast<double>(n);
     if (n != zoom.scroll) scroll_to(app, n);
 }
 
 void scroll_and_zoom(QuorvaneApp& app, const ScrollInput& in, imx::Rect timeline) {
-    EditLayout& layout = app.edit_layout;
+    EditLayout& layout = app.edit_window.layout;
     auto& acc = layout.scroll_accum;
     if (!in.gesture) acc = {0.0f, 0.0f};
     if (std::max(acc[0], acc[1]) < kAxisLock) {
@@ -184,7 +184,7 @@ void main_area_content(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
     const engine::Snapshot snap = app.engine->snapshot();
     const model::Session& session = *snap;
     const model::EditState& edit = session.edit;
-    EditLayout& layout = app.edit_layout;
+    EditLayout& layout = app.edit_window.layout;
 
     const auto rulers = ruler_list(edit);
     const float rh = ruler_stack_height(rulers);

@@ -75,14 +75,14 @@ void execute(QuorvaneApp& app, std::string_view id, const json::Value& params) {
 }
 
 void advance(QuorvaneApp& app, imx::Context& ctx, const model::Session& session, imx::Vec2 at) {
-    const EditLayout& layout = app.edit_layout;
+    const EditLayout& layout = app.edit_window.layout;
     const model::EditState& edit = session.edit;
     const imx::Rect tl = layout.timeline;
     const double spp = detail::view_spp(edit.zoom.samples_per_px);
     const std::int64_t p = std::max<std::int64_t>(
         base::sat_add(base::saturating_round((static_cast<double>(at.x) - tl.min.x) * spp), edit.zoom.scroll), 0);
     const EditLayout::Row* pointed = row_under(layout, at.y);
-    Gesture& gesture = *app.gesture;
+    Gesture& gesture = *app.edit_window.gesture;
 
     bool scrolls = false;
     if (auto* g = std::get_if<gestures::Select>(&gesture)) {
@@ -158,7 +158,7 @@ void advance(QuorvaneApp& app, imx::Context& ctx, const model::Session& session,
         params["by_px"] = number(static_cast<double>(ox) * k);
         execute(app, "view.scroll", params);
     }
-    EditLayout& l = app.edit_layout;
+    EditLayout& l = app.edit_window.layout;
     const float cap = std::max(l.content_h - tl.height() + kScrollSlack, 0.0f);
     l.scroll_y = std::clamp(l.scroll_y + static_cast<float>(oy * k), 0.0f, cap);
     ctx.request_repaint();
@@ -253,7 +253,7 @@ void finish(QuorvaneApp& app, const Gesture& gesture, const model::Session& sess
         send_stroke(app, *g, session);
     } else if (const auto* g = std::get_if<gestures::ZoomRect>(&gesture)) {
         if (!at) return;
-        const imx::Rect tl = app.edit_layout.timeline;
+        const imx::Rect tl = app.edit_window.layout.timeline;
         const double spp = detail::view_spp(session.edit.zoom.samples_per_px);
         const std::int64_t a0 =
             base::saturating_round((static_cast<double>(std::min(g->press_x, at->x)) - tl.min.x) * spp);
@@ -321,7 +321,7 @@ std::pair<float, float> param_draw_range(const model::Track& track, const model:
 }
 
 void drive_drag(QuorvaneApp& app, imx::Context& ctx) {
-    if (!app.gesture || std::holds_alternative<VolumeFaderDrag>(*app.gesture)) return;
+    if (!app.edit_window.gesture || std::holds_alternative<VolumeFaderDrag>(*app.edit_window.gesture)) return;
     const engine::Snapshot snap = app.engine->snapshot();
     const model::Session& session = *snap;
     const imx::InputState& in = ctx.input();
@@ -330,19 +330,19 @@ void drive_drag(QuorvaneApp& app, imx::Context& ctx) {
         if (at) advance(app, ctx, session, *at);
         return;
     }
-    const Gesture gesture = std::move(*app.gesture);
-    app.gesture.reset();
+    const Gesture gesture = std::move(*app.edit_window.gesture);
+    app.edit_window.gesture.reset();
     finish(app, gesture, session, at);
 }
 
 void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx::Painter& painter) {
-    if (!app.gesture) return;
-    const EditLayout& layout = app.edit_layout;
+    if (!app.edit_window.gesture) return;
+    const EditLayout& layout = app.edit_window.layout;
     const model::EditState& edit = session.edit;
     const double spp = detail::view_spp(edit.zoom.samples_per_px);
     const auto x_of = [&](std::int64_t s) { return sample_x(layout.timeline.min.x, edit.zoom.scroll, spp, s); };
     const imx::Color32 white = imx::Color32::from_rgb(255, 255, 255);
-    const Gesture& gesture = *app.gesture;
+    const Gesture& gesture = *app.edit_window.gesture;
     if (const auto* g = std::get_if<gestures::Move>(&gesture)) {
         const EditLayout::Row* row = row_of(layout, g->target);
         if (!row) return;

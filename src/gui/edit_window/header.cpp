@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -278,181 +279,237 @@ void edit_cells(QuorvaneApp& app, imx::Ui& ui, const model::Session& session, co
     }
 }
 
-void track_header(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect header, bool selected) {
-    const engine::Snapshot snap = app.engine->snapshot();
-    const model::Session& session = *snap;
-    imx::Context& ctx = ui.ctx();
-    imx::Painter painter = ui.painter();
-    const float x0 = header.min.x, y0 = header.min.y, x1 = header.max.x, y1 = header.max.y;
-    const std::uint64_t tid = track.id.value;
-    const float row_h = y1 - y0;
-    const auto order = [&] { return in_edit_window(session); };
+namespace {
 
-    // 1. The bottom edge resizes the row, asked for on release.
-    {
-        const imx::Rect edge{{x0, y1 - 4.0f}, {x1, y1 + 2.0f}};
-        const imx::Response r = ui.interact(edge, imx::Id::of("hedge").with(tid), imx::Sense::drags());
-        if (r.hovered || r.dragged) ctx.set_cursor(imx::CursorIcon::ResizeVertical);
-        if (r.drag_stopped && r.interact_pointer_pos) {
-            const model::TrackHeight want = height_preset(r.interact_pointer_pos->y - y0);
-            if (want != track.height) {
-                json::Value p = json::Value::object();
-                p["tracks"] = json::Value::array({tid});
-                std::string id(model::name(want));
-                for (char& c : id) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-                p["height"] = id;
-                (void)app.run("track.height", std::move(p));
+// What the steps of one track header work with.
+struct Header {
+    QuorvaneApp& app;
+    imx::Ui& ui;
+    const model::Session& session;
+    const model::Track& track;
+    imx::Rect rect;
+    imx::Painter painter;
+    std::uint64_t tid;
+
+    imx::Context& ctx() const { return ui.ctx(); }
+    float height() const { return rect.max.y - rect.min.y; }
+    // A plain, range or toggle click on the track in the Edit window's order.
+    void click() const { click_track(app, track.id, ctx().input().modifiers(), in_edit_window(session)); }
+};
+
+// The bottom edge resizes the row, asked for on release.
+void resize_edge(const Header& h) {
+    const float x0 = h.rect.min.x, y0 = h.rect.min.y, x1 = h.rect.max.x, y1 = h.rect.max.y;
+    const imx::Rect edge{{x0, y1 - 4.0f}, {x1, y1 + 2.0f}};
+    const imx::Response r = h.ui.interact(edge, imx::Id::of("hedge").with(h.tid), imx::Sense::drags());
+    if (r.hovered || r.dragged) h.ctx().set_cursor(imx::CursorIcon::ResizeVertical);
+    if (r.drag_stopped && r.interact_pointer_pos) {
+        const model::TrackHeight want = height_preset(r.interact_pointer_pos->y - y0);
+        if (want != h.track.height) {
+            json::Value p = json::Value::object();
+            p["tracks"] = json::Value::array({h.tid});
+            std::string id(model::name(want));
+            for (char& c : id) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            p["height"] = id;
+            (void)h.app.run("track.height", std::move(p));
+        }
+    }
+}
+
+// The name plate with the track's name (and number, when the view shows
+// numbers); answers the plate's area.
+imx::Rect name_plate(Header& h, bool selected) {
+    const imx::Rect plate_r = imx::Rect::from_min_size({h.rect.min.x + 12.0f, h.rect.min.y + 4.0f}, {150.0f, 17.0f});
+    h.painter.rect_filled(plate_r, 2.0f, plate(selected));
+    h.painter.rect_stroke(plate_r, 2.0f, {1.0f, rgb(20, 20, 20)}, imx::StrokeKind::Inside);
+    std::string shown = h.track.name;
+    if (h.session.edit.flag("edit_view.track_number"))
+        shown = fmt::format("{}  {}", index_of(h.session, h.track.id).value_or(0) + 1, h.track.name);
+    imx::Painter pp = h.painter.with_clip(plate_r);
+    detail::text_at(pp, plate_r.center(), detail::Anchor::Center, shown, name_text(), detail::bold(&h.ctx(), 12.0f));
+    return plate_r;
+}
+
+// The plate selects, renames on a double click and reorders by drag: the
+// line where the track would land follows the pointer, the move is asked for
+// on release.
+void name_plate_input(const Header& h, imx::Rect plate_r) {
+    const imx::Response r = h.ui.interact(plate_r, imx::Id::of("name").with(h.tid), imx::Sense::click_and_drag());
+    if (r.double_clicked) {
+        h.app.dialogs.dialog = RenameTrack{h.track.id, h.track.name};
+    } else if (r.clicked) {
+        h.click();
+    }
+    const auto& rows = h.app.edit_window.layout.rows;
+    if (r.dragged && r.interact_pointer_pos && !rows.empty()) {
+        h.ctx().set_cursor(imx::CursorIcon::Grabbing);
+        const float py = r.interact_pointer_pos->y;
+        float best = rows.front().rect.min.y;
+        std::int64_t best_d = std::numeric_limits<std::int64_t>::max();
+        const auto consider = [&](float y) {
+            const std::int64_t d = tenths(y, py);
+            if (d < best_d) {
+                best_d = d;
+                best = y;
             }
-        }
-    }
-
-    // 3. Name plate.
-    const imx::Rect plate_r = imx::Rect::from_min_size({x0 + 12.0f, y0 + 4.0f}, {150.0f, 17.0f});
-    painter.rect_filled(plate_r, 2.0f, plate(selected));
-    painter.rect_stroke(plate_r, 2.0f, {1.0f, rgb(20, 20, 20)}, imx::StrokeKind::Inside);
-    {
-        std::string shown = track.name;
-        if (session.edit.flag("edit_view.track_number"))
-            shown = fmt::format("{}  {}", index_of(session, track.id).value_or(0) + 1, track.name);
-        imx::Painter pp = painter.with_clip(plate_r);
-        detail::text_at(pp, plate_r.center(), detail::Anchor::Center, shown, name_text(), detail::bold(&ctx, 12.0f));
-    }
-    // 4. The plate selects, renames on a double click and reorders by drag.
-    {
-        const imx::Response r = ui.interact(plate_r, imx::Id::of("name").with(tid), imx::Sense::click_and_drag());
-        if (r.double_clicked) {
-            app.dialogs.dialog = RenameTrack{track.id, track.name};
-        } else if (r.clicked) {
-            click_track(app, track.id, ctx.input().modifiers(), order());
-        }
-        const auto& rows = app.edit_layout.rows;
-        if (r.dragged && r.interact_pointer_pos && !rows.empty()) {
-            ctx.set_cursor(imx::CursorIcon::Grabbing);
-            const float py = r.interact_pointer_pos->y;
-            float best = rows.front().rect.min.y;
-            std::int64_t best_d = std::numeric_limits<std::int64_t>::max();
-            const auto consider = [&](float y) {
-                const std::int64_t d = tenths(y, py);
-                if (d < best_d) {
-                    best_d = d;
-                    best = y;
-                }
-            };
-            for (const auto& row : rows) consider(row.rect.min.y);
-            consider(rows.back().rect.max.y);
-            imx::Painter fg = ctx.layer_painter({imx::Order::Foreground, imx::Id::of("reorder")},
+        };
+        for (const auto& row : rows) consider(row.rect.min.y);
+        consider(rows.back().rect.max.y);
+        imx::Painter fg = h.ctx().layer_painter({imx::Order::Foreground, imx::Id::of("reorder")},
                                                 imx::Rect{{-1e6f, -1e6f}, {1e6f, 1e6f}});
-            fg.line({x0, best}, {x1 + 600.0f, best}, {3.0f, reorder_line()});
-        }
-        if (r.drag_stopped && r.interact_pointer_pos) {
-            if (auto to = reorder_target(session, app.edit_layout, track.id, r.interact_pointer_pos->y)) {
-                json::Value p = track_param(track.id);
-                p["to"] = static_cast<std::uint64_t>(*to);
-                (void)app.run("track.move", std::move(p));
-            }
+        fg.line({h.rect.min.x, best}, {h.rect.max.x + 600.0f, best}, {3.0f, reorder_line()});
+    }
+    if (r.drag_stopped && r.interact_pointer_pos) {
+        if (auto to = reorder_target(h.session, h.app.edit_window.layout, h.track.id, r.interact_pointer_pos->y)) {
+            json::Value p = track_param(h.track.id);
+            p["to"] = static_cast<std::uint64_t>(*to);
+            (void)h.app.run("track.move", std::move(p));
         }
     }
+}
 
-    // 5. Playlist selector.
+// The playlist selector right of the plate; answers its area.
+imx::Rect playlist_selector(Header& h, imx::Rect plate_r) {
     const imx::Rect pl{{plate_r.max.x + 3.0f, plate_r.min.y}, {plate_r.max.x + 19.0f, plate_r.max.y}};
-    {
-        const imx::Response r = ui.interact(pl, imx::Id::of("pl").with(tid), imx::Sense::clicks());
-        icons::draw(painter, pl.shrink(3.0f), "triangle_down", foreground());
-        widgets::field_popup(ui, r, [&](imx::Ui& menu) { playlist_menu(app, menu, track); });
-    }
+    const imx::Response r = h.ui.interact(pl, imx::Id::of("pl").with(h.tid), imx::Sense::clicks());
+    icons::draw(h.painter, pl.shrink(3.0f), "triangle_down", foreground());
+    widgets::field_popup(h.ui, r, [&](imx::Ui& menu) { playlist_menu(h.app, menu, h.track); });
+    return pl;
+}
 
-    // 6. Kind badge, and the folder triangle.
-    const float plate_cy = plate_r.center().y;
-    const std::string_view kind_badge = badge(track.kind);
+// A folder's open/close triangle left of the plate, then the kind badge right
+// of the playlist selector; answers the badge's area (empty without one).
+imx::Rect folder_triangle_and_badge(Header& h, imx::Rect plate_r, imx::Rect pl) {
+    const float x0 = h.rect.min.x;
+    const std::string_view kind_badge = badge(h.track.kind);
     imx::Rect badge_r;
-    if (track.kind == model::TrackKind::Folder) {
+    if (h.track.kind == model::TrackKind::Folder) {
         const imx::Rect tri{{x0 + 6.0f, plate_r.min.y}, {x0 + 16.0f, plate_r.max.y}};
-        icons::draw(painter, tri, track.folder_open ? "triangle_down" : "triangle_right", foreground());
-        const imx::Response r = ui.interact(tri, imx::Id::of("fold").with(tid), imx::Sense::clicks());
-        if (r.clicked) (void)app.run("track.folder_toggle", track_param(track.id));
+        icons::draw(h.painter, tri, h.track.folder_open ? "triangle_down" : "triangle_right", foreground());
+        const imx::Response r = h.ui.interact(tri, imx::Id::of("fold").with(h.tid), imx::Sense::clicks());
+        if (r.clicked) (void)h.app.run("track.folder_toggle", track_param(h.track.id));
     }
     if (!kind_badge.empty()) {
-        const imx::Vec2 at{pl.max.x + 4.0f, plate_cy};
-        const imx::Vec2 ts = detail::text_at(painter, at, detail::Anchor::LeftCenter, kind_badge, dim_text(),
-                                             detail::bold(&ctx, 9.0f));
+        const imx::Vec2 at{pl.max.x + 4.0f, plate_r.center().y};
+        const imx::Vec2 ts = detail::text_at(h.painter, at, detail::Anchor::LeftCenter, kind_badge, dim_text(),
+                                             detail::bold(&h.ctx(), 9.0f));
         badge_r = {{at.x, at.y - ts.y * 0.5f}, {at.x + ts.x, at.y + ts.y * 0.5f}};
     }
-    // 7. Instrument selector over the badge.
-    if (track.kind == model::TrackKind::Instrument && badge_r.usable()) {
-        const imx::Response r = ui.interact(badge_r.shrink(-3.0f), imx::Id::of("instrument").with(tid), imx::Sense::clicks());
-        ui.tooltip(r.id, r,
-                   fmt::format("Instrument: {} (click to change or open its editor)", instrument_name(app, track)));
-        // The channel strip's own menu, so both windows offer the same list.
-        widgets::field_popup(ui, r, [&](imx::Ui& menu) { mix_window::instrument_menu(app, menu, track.id); });
+    return badge_r;
+}
+
+// An instrument track's badge opens the channel strip's instrument menu, so
+// both windows offer the same list.
+void instrument_selector(const Header& h, imx::Rect badge_r) {
+    if (h.track.kind != model::TrackKind::Instrument || !badge_r.usable()) return;
+    const imx::Response r =
+        h.ui.interact(badge_r.shrink(-3.0f), imx::Id::of("instrument").with(h.tid), imx::Sense::clicks());
+    h.ui.tooltip(r.id, r,
+                 fmt::format("Instrument: {} (click to change or open its editor)", instrument_name(h.app, h.track)));
+    widgets::field_popup(h.ui, r, [&](imx::Ui& menu) { mix_window::instrument_menu(h.app, menu, h.track.id); });
+}
+
+// Record, input, solo and mute under the plate; tracks that cannot record
+// keep the first two places empty.
+void record_input_solo_mute(const Header& h, imx::Rect plate_r) {
+    const float x0 = h.rect.min.x;
+    const model::Track& track = h.track;
+    const std::uint64_t tid = h.tid;
+    imx::Ui& ui = h.ui;
+    widgets::RowLayout strip(imx::Rect{{x0 + 12.0f, plate_r.max.y + 5.0f}, {x0 + 182.0f, plate_r.max.y + 25.0f}}, 4.0f);
+    const auto toggle = [&](std::string_view id, const imx::Response& r) {
+        if (r.clicked) (void)h.app.run(id, track_param(track.id));
+    };
+    using K = model::TrackKind;
+    const bool recordable = track.kind == K::Audio || track.kind == K::Midi || track.kind == K::Instrument ||
+                            track.kind == K::Video;
+    if (recordable) {
+        toggle("mix.record_arm", widgets::rec_toggle(ui, imx::Id::of("rec").with(tid), strip.next(26.0f, 18.0f),
+                                                     track.mixer.record_arm, "Record enable"));
+        toggle("mix.input_monitor",
+               widgets::text_toggle(ui, imx::Id::of("input").with(tid), strip.next(26.0f, 18.0f), "I",
+                                    track.mixer.input_monitor, input_on(), "Input monitoring"));
+    } else {
+        strip.skip(56.0f - 4.0f);
     }
+    toggle("mix.solo", widgets::text_toggle(ui, imx::Id::of("solo").with(tid), strip.next(26.0f, 18.0f), "S",
+                                            track.mixer.solo, solo_on(), "Solo"));
+    toggle("mix.mute", widgets::text_toggle(ui, imx::Id::of("mute").with(tid), strip.next(26.0f, 18.0f), "M",
+                                            track.mixer.mute, mute_on(), "Mute"));
+}
 
-    // 8. Record, input, solo and mute.
-    if (row_h >= 30.0f) {
-        widgets::RowLayout strip(imx::Rect{{x0 + 12.0f, plate_r.max.y + 5.0f}, {x0 + 182.0f, plate_r.max.y + 25.0f}}, 4.0f);
-        const auto toggle = [&](std::string_view id, const imx::Response& r) {
-            if (r.clicked) (void)app.run(id, track_param(track.id));
-        };
-        using K = model::TrackKind;
-        const bool recordable = track.kind == K::Audio || track.kind == K::Midi || track.kind == K::Instrument ||
-                                track.kind == K::Video;
-        if (recordable) {
-            toggle("mix.record_arm", widgets::rec_toggle(ui, imx::Id::of("rec").with(tid), strip.next(26.0f, 18.0f),
-                                                         track.mixer.record_arm, "Record enable"));
-            toggle("mix.input_monitor",
-                   widgets::text_toggle(ui, imx::Id::of("input").with(tid), strip.next(26.0f, 18.0f), "I",
-                                        track.mixer.input_monitor, input_on(), "Input monitoring"));
-        } else {
-            strip.skip(56.0f - 4.0f);
-        }
-        toggle("mix.solo", widgets::text_toggle(ui, imx::Id::of("solo").with(tid), strip.next(26.0f, 18.0f), "S",
-                                                track.mixer.solo, solo_on(), "Solo"));
-        toggle("mix.mute", widgets::text_toggle(ui, imx::Id::of("mute").with(tid), strip.next(26.0f, 18.0f), "M",
-                                                track.mixer.mute, mute_on(), "Mute"));
+// The view selector and the automation mode selector, which opens the channel
+// strip's own menu so both windows offer the same modes.
+void view_and_automation_selectors(const Header& h) {
+    const float x0 = h.rect.min.x, y0 = h.rect.min.y;
+    const model::Track& track = h.track;
+    const std::string label = view_label(track.view);
+    const imx::Response view = widgets::selector_box_with_tooltip(
+        h.ui, imx::Id::of("view").with(h.tid), imx::Rect::from_min_size({x0 + 12.0f, y0 + 49.0f}, {118.0f, 16.0f}),
+        label, foreground(), label);
+    widgets::field_popup(h.ui, view, [&](imx::Ui& menu) { view_menu(h.app, menu, track); });
+
+    const std::string_view mode = model::label(track.mixer.automation_mode);
+    const imx::Response am = widgets::selector_box_with_tooltip(
+        h.ui, imx::Id::of("automation").with(h.tid), imx::Rect::from_min_size({x0 + 12.0f, y0 + 68.0f}, {118.0f, 16.0f}),
+        mode, mode_color(track.mixer.automation_mode), mode);
+    widgets::field_popup(h.ui, am, [&](imx::Ui& menu) { mix_window::automation_menu(h.app, menu, track.id); });
+}
+
+// The track's meter at the right edge: one bar for mono, two otherwise.
+void track_meter(const Header& h) {
+    const auto& meters = h.app.meters.tracks;
+    const auto found = meters.find(h.track.id);
+    const MeterDisplay m = found != meters.end() ? found->second : MeterDisplay{};
+    const imx::Rect area{{h.rect.max.x - 16.0f, h.rect.min.y + 4.0f}, {h.rect.max.x - 6.0f, h.rect.max.y - 4.0f}};
+    if (h.track.format.kind() == model::ChannelFormat::Mono) {
+        widgets::meter(h.ui, area, m.clip, m.level[0], m.peak[0]);
+    } else {
+        widgets::meter(h.ui, {area.min, {area.min.x + 4.5f, area.max.y}}, m.clip, m.level[0], m.peak[0]);
+        widgets::meter(h.ui, {{area.min.x + 5.5f, area.min.y}, {area.min.x + 10.0f, area.max.y}}, m.clip, m.level[1],
+                       m.peak[1]);
     }
+}
 
-    // 9. Selectors, meter and texts.
-    if (row_h >= 60.0f) {
-        const std::string label = view_label(track.view);
-        const imx::Response view = widgets::selector_box_with_tooltip(
-            ui, imx::Id::of("view").with(tid), imx::Rect::from_min_size({x0 + 12.0f, y0 + 49.0f}, {118.0f, 16.0f}),
-            label, foreground(), label);
-        widgets::field_popup(ui, view, [&](imx::Ui& menu) { view_menu(app, menu, track); });
-
-        const std::string_view mode = model::label(track.mixer.automation_mode);
-        const imx::Response am = widgets::selector_box_with_tooltip(
-            ui, imx::Id::of("automation").with(tid), imx::Rect::from_min_size({x0 + 12.0f, y0 + 68.0f}, {118.0f, 16.0f}),
-            mode, mode_color(track.mixer.automation_mode), mode);
-        // The channel strip's own menu, so both windows offer the same modes.
-        widgets::field_popup(ui, am, [&](imx::Ui& menu) { mix_window::automation_menu(app, menu, track.id); });
-
-        const auto found = app.meters.find(track.id);
-        const MeterDisplay m = found != app.meters.end() ? found->second : MeterDisplay{};
-        const imx::Rect area{{x1 - 16.0f, y0 + 4.0f}, {x1 - 6.0f, y1 - 4.0f}};
-        if (track.format.kind() == model::ChannelFormat::Mono) {
-            widgets::meter(ui, area, m.clip, m.level[0], m.peak[0]);
-        } else {
-            widgets::meter(ui, {area.min, {area.min.x + 4.5f, area.max.y}}, m.clip, m.level[0], m.peak[0]);
-            widgets::meter(ui, {{area.min.x + 5.5f, area.min.y}, {area.min.x + 10.0f, area.max.y}}, m.clip, m.level[1],
-                           m.peak[1]);
-        }
-
-        detail::text_at(painter, {x0 + 138.0f, y0 + 57.0f}, detail::Anchor::LeftCenter, volume_pan_text(track.mixer),
-                        dim_text(), detail::proportional(&ctx, 10.0f));
-        const std::string names = insert_names(track.mixer);
-        if (!names.empty()) {
-            imx::Painter ip = painter.with_clip({{x0 + 136.0f, y0 + 68.0f}, {x1 - 20.0f, y0 + 84.0f}});
-            detail::text_at(ip, {x0 + 138.0f, y0 + 76.0f}, detail::Anchor::LeftCenter, names, dim_text(),
-                            detail::proportional(&ctx, 10.0f));
-        }
+// Volume and pan, and the insert names below them, cut before the meter.
+void volume_pan_and_inserts(Header& h) {
+    const float x0 = h.rect.min.x, y0 = h.rect.min.y, x1 = h.rect.max.x;
+    detail::text_at(h.painter, {x0 + 138.0f, y0 + 57.0f}, detail::Anchor::LeftCenter, volume_pan_text(h.track.mixer),
+                    dim_text(), detail::proportional(&h.ctx(), 10.0f));
+    const std::string names = insert_names(h.track.mixer);
+    if (!names.empty()) {
+        imx::Painter ip = h.painter.with_clip({{x0 + 136.0f, y0 + 68.0f}, {x1 - 20.0f, y0 + 84.0f}});
+        detail::text_at(ip, {x0 + 138.0f, y0 + 76.0f}, detail::Anchor::LeftCenter, names, dim_text(),
+                        detail::proportional(&h.ctx(), 10.0f));
     }
+}
 
-    // 2. The header's own click area, taken last so the controls on it win
-    // the pointer: select on a click, the track menu on a secondary click.
-    {
-        const imx::Response r = ui.interact(header, imx::Id::of("hdr").with(tid), imx::Sense::clicks());
-        if (r.clicked) click_track(app, track.id, ctx.input().modifiers(), order());
-        ui.context_menu(r, [&](imx::Ui& menu) { track_context_menu(app, menu, track.id); });
+// The header's own click area: select on a click, the track menu on a
+// secondary click.
+void header_click_area(const Header& h) {
+    const imx::Response r = h.ui.interact(h.rect, imx::Id::of("hdr").with(h.tid), imx::Sense::clicks());
+    if (r.clicked) h.click();
+    h.ui.context_menu(r, [&](imx::Ui& menu) { track_context_menu(h.app, menu, h.track.id); });
+}
+
+}  // namespace
+
+void track_header(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect header, bool selected) {
+    const engine::Snapshot snap = app.engine->snapshot();
+    Header h{app, ui, *snap, track, header, ui.painter(), track.id.value};
+    resize_edge(h);
+    const imx::Rect plate_r = name_plate(h, selected);
+    name_plate_input(h, plate_r);
+    const imx::Rect playlist_r = playlist_selector(h, plate_r);
+    instrument_selector(h, folder_triangle_and_badge(h, plate_r, playlist_r));
+    if (h.height() >= 30.0f) record_input_solo_mute(h, plate_r);
+    if (h.height() >= 60.0f) {
+        view_and_automation_selectors(h);
+        track_meter(h);
+        volume_pan_and_inserts(h);
     }
+    // Taken last so the controls on the header win the pointer.
+    header_click_area(h);
 }
 
 void header_column(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect row, bool selected) {

@@ -220,16 +220,16 @@ void clip_menu(const LaneInput& l, const imx::Response& resp, imx::Id lane_id, s
 // while they hover.
 void source_drop(const LaneInput& l) {
     QuorvaneApp& app = l.app;
-    if (!app.drag_source || !l.ui.pointer_over(l.lane)) return;
-    if (app.drag_source->released) {
+    if (!app.edit_window.drag_source || !l.ui.pointer_over(l.lane)) return;
+    if (app.edit_window.drag_source->released) {
         if (const auto at = l.in().interact_pos()) {
             std::int64_t s = l.sample_under(at->x);
             if (grid_mode(l.edit())) s = nearest_line(l.session, s);
             json::Value params = json::Value::object();
-            params["source"] = app.drag_source->source.value;
+            params["source"] = app.edit_window.drag_source->source.value;
             params["track"] = l.track.id.value;
             params["at"] = s;
-            app.drag_source.reset();
+            app.edit_window.drag_source.reset();
             (void)app.run("clip.place_source", std::move(params));
         }
     } else {
@@ -294,7 +294,7 @@ void start_clip_gain(const LaneInput& l, const Aim& a, imx::Rect content) {
     g.fader_x = std::max(a.press.x, content.min.x + 26.0f);
     g.fader_bottom = std::min(std::max(a.press.y + kClipFaderTravel * p, content.min.y + 230.0f), content.max.y - 10.0f);
     g.fine = is_fine(l.mods);
-    app.gesture = g;
+    app.edit_window.gesture = g;
 }
 
 // The tool's gesture, once the pointer moved past the drag threshold.
@@ -307,11 +307,11 @@ void start_gesture(const LaneInput& l, const Aim& a, imx::Rect content) {
         return;
     }
     if (pressed && a.fade) {
-        app.gesture = gestures::Fade{pressed->id, l.track.id, a.current, *a.fade};
+        app.edit_window.gesture = gestures::Fade{pressed->id, l.track.id, a.current, *a.fade};
         return;
     }
     switch (a.kind) {
-    case Kind::Zoom: app.gesture = gestures::ZoomRect{a.press.x}; break;
+    case Kind::Zoom: app.edit_window.gesture = gestures::ZoomRect{a.press.x}; break;
     case Kind::Trim:
         if (pressed) {
             const float xs = l.x_of(pressed->start), xe = l.x_of(pressed->end());
@@ -319,17 +319,17 @@ void start_gesture(const LaneInput& l, const Aim& a, imx::Rect content) {
             if (std::abs(a.press.x - xs) < kEdgeGrip) start = true;
             else if (std::abs(a.press.x - xe) < kEdgeGrip) start = false;
             else start = base::sat_sub(a.press_sample, pressed->start) < base::sat_sub(pressed->end(), a.press_sample);
-            if (start) app.gesture = gestures::TrimStart{pressed->id, l.track.id, pressed->start};
-            else app.gesture = gestures::TrimEnd{pressed->id, l.track.id, pressed->end()};
+            if (start) app.edit_window.gesture = gestures::TrimStart{pressed->id, l.track.id, pressed->start};
+            else app.edit_window.gesture = gestures::TrimEnd{pressed->id, l.track.id, pressed->end()};
         } else {
-            app.gesture.reset();
+            app.edit_window.gesture.reset();
         }
         break;
     case Kind::Select: {
         std::int64_t anchor = a.press_sample;
         if (grid_mode(edit))
             anchor = edit.grid.snap(anchor, l.session.sample_rate.hz, l.session.tempo, l.session.frame_rate);
-        app.gesture = gestures::Select{{l.track.id}, l.track.id, anchor};
+        app.edit_window.gesture = gestures::Select{{l.track.id}, l.track.id, anchor};
         break;
     }
     case Kind::Grab:
@@ -338,13 +338,13 @@ void start_gesture(const LaneInput& l, const Aim& a, imx::Rect content) {
             const auto& sel = edit.selected_clips;
             if (std::find(sel.begin(), sel.end(), pressed->id) != sel.end()) clips = sel;
             else clips = {pressed->id};
-            app.gesture = gestures::Move{std::move(clips), a.press_sample, 0, l.track.id, l.track.id};
+            app.edit_window.gesture = gestures::Move{std::move(clips), a.press_sample, 0, l.track.id, l.track.id};
         } else {
-            app.gesture.reset();
+            app.edit_window.gesture.reset();
         }
         break;
-    case Kind::Scrub: app.gesture = gestures::Scrub{a.current}; break;
-    case Kind::Pencil: app.gesture = gestures::DrawAutomation{{}, l.track.id, ++app.pencil_strokes}; break;
+    case Kind::Scrub: app.edit_window.gesture = gestures::Scrub{a.current}; break;
+    case Kind::Pencil: app.edit_window.gesture = gestures::DrawAutomation{{}, l.track.id, ++app.edit_window.pencil_strokes}; break;
     }
 }
 
@@ -428,13 +428,13 @@ void lane_interaction(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, 
     // release may come in the very next frame, before any further motion: a
     // selection or a move takes this frame's position now, or the release
     // would end it where it started.
-    if (resp.drag_started && app.gesture &&
-        (std::holds_alternative<gestures::Select>(*app.gesture) || std::holds_alternative<gestures::Move>(*app.gesture)))
+    if (resp.drag_started && app.edit_window.gesture &&
+        (std::holds_alternative<gestures::Select>(*app.edit_window.gesture) || std::holds_alternative<gestures::Move>(*app.edit_window.gesture)))
         drive_drag(app, ui.ctx());
 
     // The clip-gain fader follows the pointer while this lane is dragged.
-    if (resp.dragged && app.gesture)
-        if (auto* g = std::get_if<gestures::ClipGain>(&*app.gesture); g && g->track == track.id)
+    if (resp.dragged && app.edit_window.gesture)
+        if (auto* g = std::get_if<gestures::ClipGain>(&*app.edit_window.gesture); g && g->track == track.id)
             drive_fader(app, ui.ctx(), session, *g, *pointer, content);
 
     lane_clicks(l, resp, a, *pointer);

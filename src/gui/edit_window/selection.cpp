@@ -108,7 +108,7 @@ void insertion_blink(QuorvaneApp& app, imx::Ui& ui, const model::Session& sessio
     // an idle window rests.
     const bool resting = t - rec->t0 >= kBlinkSeconds;
     if (resting || std::fmod(whole, 2.0) == 0.0) {
-        const EditLayout& layout = app.edit_layout;
+        const EditLayout& layout = app.edit_window.layout;
         const double spp = detail::view_spp(edit.zoom.samples_per_px);
         const float x = sample_x(layout.timeline.min.x, edit.zoom.scroll, spp, edit.selection.start);
         for (const auto& row : layout.rows) {

@@ -122,7 +122,7 @@ void universe(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip) {
 
     const auto& zoom = session.edit.zoom;
     const double spp = detail::view_spp(zoom.samples_per_px);
-    const double tw = std::max(static_cast<double>(app.edit_layout.timeline.width()), 100.0);
+    const double tw = std::max(static_cast<double>(app.edit_window.layout.timeline.width()), 100.0);
     const double a = static_cast<double>(zoom.scroll) / total;
     const double b = a + spp * tw / total;
     p.rect_stroke(imx::Rect{{static_cast<float>(inner.min.x + w * a), inner.min.y - 2.0f},

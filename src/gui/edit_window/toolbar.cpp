@@ -324,7 +324,7 @@ void midi_box(QuorvaneApp& app, imx::Ui& ui, imx::Rect box, const model::Session
 // ---- box 8: output meters ----------------------------------------------------------------
 
 void output_meters(QuorvaneApp& app, imx::Ui& ui, imx::Rect box) {
-    const MeterDisplay& m = app.master_meter;
+    const MeterDisplay& m = app.meters.master;
     widgets::meter(ui, imx::Rect::from_min_size({box.min.x + 2.0f, box.min.y}, {10.0f, box.height()}), m.clip,
                    m.level[0], m.peak[0]);
     widgets::meter(ui, imx::Rect::from_min_size({box.min.x + 14.0f, box.min.y}, {10.0f, box.height()}), m.clip,

@@ -20,7 +20,7 @@
 #include "json/writer.h"
 #include "model/session.h"
 
-namespace quorvane::gui::ops_windows {
+namespace quorvane::gui::event_operations {
 
 namespace {
 
@@ -163,4 +163,4 @@ void rtp(QuorvaneApp& app, imx::Ui& ui) {
     }
 }
 
-}  // namespace quorvane::gui::ops_windows
+}  // namespace quorvane::gui::event_operations

@@ -7,7 +7,7 @@
 
 #include "gui/event_operations/event_operations.h"
 
-namespace quorvane::gui::ops_windows {
+namespace quorvane::gui::event_operations {
 
 namespace {
 
@@ -110,4 +110,4 @@ json::Value rtp_params(const OpsState& s) {
     return p;
 }
 
-}  // namespace quorvane::gui::ops_windows
+}  // namespace quorvane::gui::event_operations

@@ -9,7 +9,7 @@ namespace quorvane::imx {
 class Ui;
 }
 
-namespace quorvane::gui::ops_windows::draw {
+namespace quorvane::gui::event_operations::draw {
 
 // A label in the small text style, wrapped at the window's edge; in the
 // style's text colour when `color` is absent.
@@ -18,4 +18,4 @@ void wrapped_label(imx::Ui& ui, std::string_view text);
 
 void small_label(imx::Ui& ui, std::string_view text, std::optional<imx::Color32> color = std::nullopt);
 
-}  // namespace quorvane::gui::ops_windows::draw
+}  // namespace quorvane::gui::event_operations::draw

@@ -18,7 +18,7 @@
 #include "imx/ui.h"
 #include "json/writer.h"
 
-namespace quorvane::gui::ops_windows {
+namespace quorvane::gui::event_operations {
 
 namespace {
 
@@ -115,4 +115,4 @@ void result_line(imx::Ui& ui, const Result& result) {
     draw::small_label(ui, line.text, line.color);
 }
 
-}  // namespace quorvane::gui::ops_windows
+}  // namespace quorvane::gui::event_operations

@@ -22,7 +22,7 @@ namespace quorvane::gui {
 class QuorvaneApp;
 }
 
-namespace quorvane::gui::ops_windows {
+namespace quorvane::gui::event_operations {
 
 // What `QuorvaneApp::run` answers.
 using Result = std::expected<json::Value, std::string>;
@@ -68,4 +68,4 @@ Command midi_command(const OpsState& state);
 // The four real-time properties, sent together.
 json::Value rtp_params(const OpsState& state);
 
-}  // namespace quorvane::gui::ops_windows
+}  // namespace quorvane::gui::event_operations

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quorvane::gui::ops_windows {
+namespace quorvane::gui::event_operations {
 
 struct OpsState {
     // Vevu Zudavaroz
@@ -39,4 +39,4 @@ struct OpsState {
     friend bool operator==(const OpsState&, const OpsState&) = default;
 };
 
-}  // namespace quorvane::gui::ops_windows
+}  // namespace quorvane::gui::event_operations

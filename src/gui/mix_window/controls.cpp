@@ -200,7 +200,7 @@ void buttons_and_fader(QuorvaneApp& app, imx::Ui& ui, const StripFrame& frame, c
     // too, after the shell has ended the gesture: only a change is a command.
     const auto moved = widgets::fader(ui, fader_rect, imx::Id::of("fader").with(tid), mx.volume_db);
     if (moved && *moved != mx.volume_db) {
-        app.gesture = VolumeFaderDrag{track.id};
+        app.edit_window.gesture = VolumeFaderDrag{track.id};
         volume(*moved);
     }
     strip_meter(app, ui, frame, meters,

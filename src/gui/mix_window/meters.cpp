@@ -41,8 +41,8 @@ const MeterSnapshot* frame_meters(QuorvaneApp& app) {
     if (!app.player) return nullptr;
     const bool playing = app.engine->transport.playing;
     if (!playing && !(app.recorder && input_wanted(app.engine->session()))) return nullptr;
-    app.player->copy_meters(app.mix_meters);
-    return &app.mix_meters;
+    app.player->copy_meters(app.meters.mix);
+    return &app.meters.mix;
 }
 
 MeterChoice meter_choice(const model::Session& session, const model::Track& track) {
@@ -94,7 +94,7 @@ void strip_meter(QuorvaneApp& app, imx::Ui& ui, const StripFrame& frame, const M
     if (!rect.finite()) return;
     const model::Track& track = frame.track;
     MeterDisplay display;
-    if (auto it = app.meters.find(track.id); it != app.meters.end()) display = it->second;
+    if (auto it = app.meters.tracks.find(track.id); it != app.meters.tracks.end()) display = it->second;
     const MeterChoice choice = meter_choice(app.engine->session(), track);
 
     switch (choice.kind) {

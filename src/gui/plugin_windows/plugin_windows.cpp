@@ -17,7 +17,7 @@
 #include "dsp/plugins/eq.h"
 #include "engine/engine.h"
 #include "gui/shell/app.h"
-#include "gui/side_and_floating_panels/panels.h"
+#include "gui/plugin_windows/plugin_windows.h"
 #include "gui/plugin_windows/presets.h"
 #include "gui/widgets/style.h"
 #include "gui/tool_windows/kit.h"
@@ -26,7 +26,7 @@
 #include "imx/values.h"
 #include "model/session.h"
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::plugin_windows {
 
 namespace {
 
@@ -96,7 +96,7 @@ std::string title_of(const Shown& s) {
 
 void grey_label(imx::Context& ctx, std::string_view text) {
     ImGui::PushStyleColor(ImGuiCol_Text, grey().to_imgui());
-    windows::kit::label(ctx, text);
+    tool_windows::kit::label(ctx, text);
     ImGui::PopStyleColor();
 }
 
@@ -109,7 +109,7 @@ void editor_button(QuorvaneApp& app, imx::Ui& ui, const Shown& s, bool first) {
     const bool enabled = player != nullptr && player->has_editor(s.track, s.slot);
     const bool open = player != nullptr && player->editor_open(s.track, s.slot);
     const std::string_view text = open ? "Close Plugin Editor" : "Open Plugin Editor";
-    windows::kit::wrap(button_width(text), first);
+    tool_windows::kit::wrap(button_width(text), first);
     // One id whatever the text, so a click survives the label's change; the
     // toolkit's own button also takes a click asked of its accessibility node.
     const imx::Id id = imx::Id::of("plugin-editor").with(s.track.value).with(s.slot);
@@ -135,7 +135,7 @@ void header(QuorvaneApp& app, imx::Ui& ui, const Shown& s) {
         grey_label(ctx, s.insert.preset);
         first = false;
         const std::string_view bypass = s.insert.bypass ? "BYPASSED" : "Bypass";
-        windows::kit::wrap(button_width(bypass), false);
+        tool_windows::kit::wrap(button_width(bypass), false);
         ImGui::PushID("bypass");
         const bool toggle = imx::push_button(ui, bypass);
         ImGui::PopID();
@@ -146,7 +146,7 @@ void header(QuorvaneApp& app, imx::Ui& ui, const Shown& s) {
             (void)app.run("mix.insert_bypass", std::move(p));
         }
         constexpr std::string_view kPresets = "Presets ▾";
-        windows::kit::wrap(button_width(kPresets), false);
+        tool_windows::kit::wrap(button_width(kPresets), false);
         const bool presets = imx::push_button(ui, "Presets ▾##presets");
         if (presets) ImGui::OpenPopup("presets_menu");
         if (ImGui::BeginPopup("presets_menu")) {
@@ -203,7 +203,7 @@ void param_row(QuorvaneApp& app, imx::Ui& ui, const Shown& s, const dsp::ParamIn
 
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    windows::kit::label(ctx, param.name);
+    tool_windows::kit::label(ctx, param.name);
     ImGui::TableNextColumn();
     float value = current;
     // Hosted descriptions may carry bounds or values that are not numbers;
@@ -226,7 +226,7 @@ void param_row(QuorvaneApp& app, imx::Ui& ui, const Shown& s, const dsp::ParamIn
             ImGui::SliderFloat("##value", &value, param.min, param.max, "%.3f",
                                log ? ImGuiSliderFlags_Logarithmic : ImGuiSliderFlags_None);
             auto node = imx::AccessNode::make(imx::Id::of("pv").with(s.track.value).with(s.slot).with(param.id),
-                                              imx::Role::Slider, std::string(param.name), windows::kit::last_item());
+                                              imx::Role::Slider, std::string(param.name), tool_windows::kit::last_item());
             node.value = current;
             node.min = param.min;
             node.max = param.max;
@@ -246,7 +246,7 @@ void param_row(QuorvaneApp& app, imx::Ui& ui, const Shown& s, const dsp::ParamIn
     }
     ImGui::TableNextColumn();
     ImGui::PushFont(look::proportional(ctx, kValueFont));
-    windows::kit::label(ctx, param.format(current));
+    tool_windows::kit::label(ctx, param.format(current));
     ImGui::PopFont();
 }
 
@@ -300,7 +300,7 @@ std::string_view choice_label(const dsp::ParamInfo& param, float value) {
     return param.choices[static_cast<std::size_t>(index)];
 }
 
-void plugin_windows(QuorvaneApp& app, imx::Context& ctx) {
+void show(QuorvaneApp& app, imx::Context& ctx) {
     UiState& state = app.ui_state;
     if (state.plugin_windows.empty()) return;
     // Held for the frame: a command below replaces the engine's session.
@@ -337,4 +337,4 @@ void plugin_windows(QuorvaneApp& app, imx::Context& ctx) {
     state.plugin_windows = std::move(kept);
 }
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::plugin_windows

@@ -21,7 +21,7 @@
 #include "json/text.h"
 #include "json/writer.h"
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::plugin_windows {
 
 namespace fs = std::filesystem;
 
@@ -71,7 +71,7 @@ bool menu_button(imx::Context& ctx, std::string_view text, std::string_view id) 
     ImGui::GetWindowDrawList()->AddText({min.x + st.FramePadding.x, min.y + st.FramePadding.y},
                                         ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
     ImGui::PopID();
-    windows::kit::note(ctx, "preset_menu", imx::Role::Button, text);
+    tool_windows::kit::note(ctx, "preset_menu", imx::Role::Button, text);
     return clicked;
 }
 
@@ -150,7 +150,7 @@ void preset_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::uint6
         return;
     }
     if (!app.presets_dir) {
-        windows::kit::label(ctx, "User presets need the desktop app.");
+        tool_windows::kit::label(ctx, "User presets need the desktop app.");
         return;
     }
     const fs::path folder = preset_folder(*app.presets_dir, insert.plugin);
@@ -172,11 +172,11 @@ void preset_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::uint6
     ImGui::SetNextItemWidth(kNameWidth);
     ImGui::InputText("##preset_name", text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                      imx::string_resize, &text);
-    windows::kit::note(ctx, "preset_menu", imx::Role::TextInput, "preset name");
+    tool_windows::kit::note(ctx, "preset_menu", imx::Role::TextInput, "preset name");
     ctx.temp().insert(key, text);
-    windows::kit::wrap(ImGui::CalcTextSize("Save").x + ImGui::GetStyle().FramePadding.x * 2.0f, false);
+    tool_windows::kit::wrap(ImGui::CalcTextSize("Save").x + ImGui::GetStyle().FramePadding.x * 2.0f, false);
     const bool save = ImGui::Button("Save");
-    windows::kit::note(ctx, "preset_menu", imx::Role::Button, "Save");
+    tool_windows::kit::note(ctx, "preset_menu", imx::Role::Button, "Save");
     if (!save) return;
     auto saved = save_preset(folder, text, insert);
     if (!saved) {
@@ -187,4 +187,4 @@ void preset_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::uint6
     set_params(app, track, slot, json::Value::object(), *saved);
 }
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::plugin_windows

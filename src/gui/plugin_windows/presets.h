@@ -26,7 +26,7 @@ namespace quorvane::gui {
 class QuorvaneApp;
 }
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::plugin_windows {
 
 // The "preset" an insert gets from "<factory default>".
 inline constexpr std::string_view kFactoryDefault = "<factory default>";
@@ -61,4 +61,4 @@ std::expected<std::string, std::string> save_preset(const std::filesystem::path&
 void preset_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::uint64_t slot,
                  const model::Insert& insert, const dsp::PluginInfo& info);
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::plugin_windows

@@ -77,12 +77,12 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
     auto result = commands->execute(*engine, id, params);
     if (result) {
         if (id == "options.scrolling") {
-            edit_layout.follow_hold = false;
+            edit_window.layout.follow_hold = false;
         } else if (id == "app.quit") {
             quit_requested = true;
         } else if (id == "track.clear_clip_indicators") {
-            for (auto& [track, meter] : meters) meter.clip = false;
-            master_meter.clip = false;
+            for (auto& [track, meter] : meters.tracks) meter.clip = false;
+            meters.master.clip = false;
         }
         return std::move(*result);
     }

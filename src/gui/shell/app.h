@@ -8,7 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,10 +23,13 @@
 #include "gui/appearance_renderer/appearance_renderer.h"
 #include "gui/commands/palette.h"
 #include "gui/control/control_channel.h"
+#include "gui/edit_window/state.h"
 #include "gui/event_operations/ops_state.h"
 #include "gui/layout/ui_settings.h"
 #include "gui/midi_editor/midi_editor.h"
+#include "gui/shell/autosave.h"
 #include "gui/shell/frame_context.h"
+#include "gui/shell/meters.h"
 #include "gui/shell/playback_port.h"
 #include "gui/tool_windows/tool_windows.h"
 #include "imx/geometry.h"
@@ -216,118 +218,6 @@ struct AutomationSpan {
     std::int64_t last = 0;
 };
 
-// A drag on a track's volume fader.
-struct VolumeFaderDrag {
-    model::TrackId track;
-    friend bool operator==(const VolumeFaderDrag&, const VolumeFaderDrag&) = default;
-};
-
-// The edit window's timeline drags. Positions are samples; the lane handling
-// starts them and the edit window carries them on until the buttons are up.
-namespace gestures {
-struct Select {
-    std::vector<model::TrackId> tracks;  // rows covered so far, in row order
-    model::TrackId anchor_track;
-    std::int64_t anchor = 0;
-    friend bool operator==(const Select&, const Select&) = default;
-};
-struct Move {
-    std::vector<model::ClipId> clips;
-    std::int64_t press = 0;
-    std::int64_t offset = 0;
-    model::TrackId origin;
-    model::TrackId target;
-    friend bool operator==(const Move&, const Move&) = default;
-};
-struct TrimStart {
-    model::ClipId clip;
-    model::TrackId track;
-    std::int64_t edge = 0;
-    friend bool operator==(const TrimStart&, const TrimStart&) = default;
-};
-struct TrimEnd {
-    model::ClipId clip;
-    model::TrackId track;
-    std::int64_t edge = 0;
-    friend bool operator==(const TrimEnd&, const TrimEnd&) = default;
-};
-struct Fade {
-    model::ClipId clip;
-    model::TrackId track;
-    std::int64_t position = 0;
-    bool fade_in = true;
-    friend bool operator==(const Fade&, const Fade&) = default;
-};
-struct Scrub {
-    std::int64_t position = 0;
-    friend bool operator==(const Scrub&, const Scrub&) = default;
-};
-// The lane's own clip-gain fader; `value` and the anchor are fader positions 0..1.
-struct ClipGain {
-    model::ClipId clip;
-    model::TrackId track;
-    float anchor_y = 0.0f;
-    float anchor_value = 0.0f;
-    float fader_x = 0.0f;
-    float fader_bottom = 0.0f;
-    float value = 0.0f;
-    bool fine = false;
-    friend bool operator==(const ClipGain&, const ClipGain&) = default;
-};
-struct AutomationPoint {
-    std::int64_t at = 0;
-    float value = 0.0f;
-    friend bool operator==(const AutomationPoint&, const AutomationPoint&) = default;
-};
-struct DrawAutomation {
-    std::vector<AutomationPoint> points;
-    model::TrackId track;
-    // Numbers the stroke so its points merge into one undo step of its own.
-    std::uint64_t stroke = 0;
-    friend bool operator==(const DrawAutomation&, const DrawAutomation&) = default;
-};
-struct ZoomRect {
-    float press_x = 0.0f;
-    friend bool operator==(const ZoomRect&, const ZoomRect&) = default;
-};
-}  // namespace gestures
-
-// The pointer gesture in progress in a window.
-using Gesture = std::variant<gestures::Select, gestures::Move, gestures::TrimStart, gestures::TrimEnd,
-                             gestures::Fade, gestures::Scrub, VolumeFaderDrag, gestures::ClipGain,
-                             gestures::DrawAutomation, gestures::ZoomRect>;
-
-// A source dragged from the clip list: an application payload, taken by the
-// lane it is released over.
-struct DragSource {
-    model::SourceId source;
-    bool released = false;  // the button went up this frame
-    friend bool operator==(const DragSource&, const DragSource&) = default;
-};
-
-// The edit window's geometry as last drawn and its playhead-follow state.
-struct EditLayout {
-    struct Row {
-        std::uint64_t track = 0;
-        imx::Rect rect;
-        friend bool operator==(const Row&, const Row&) = default;
-    };
-
-    imx::Rect timeline;
-    std::vector<Row> rows;
-    float scroll_y = 0.0f;
-    float content_h = 0.0f;
-    bool follow_hold = false;
-    std::int64_t last_scroll = 0;
-    std::optional<std::int64_t> last_follow_to;
-    // Never serialised: what the last pan left of a sample, and the scroll
-    // distance of the current scroll gesture.
-    double pan_remainder = 0.0;
-    std::array<float, 2> scroll_accum{0.0f, 0.0f};
-
-    friend bool operator==(const EditLayout&, const EditLayout&) = default;
-};
-
 // The seven persisted keys; non-finite floats become null.
 json::Value to_json(const EditLayout& layout);
 
@@ -337,16 +227,6 @@ struct SilentTransport {
     std::int64_t position = 0;
     std::optional<time::Range> loop_range;
     friend bool operator==(const SilentTransport&, const SilentTransport&) = default;
-};
-
-// The meter display state of one strip or of the main output.
-struct MeterDisplay {
-    std::array<float, 2> level{0.0f, 0.0f};
-    std::array<float, 2> peak{0.0f, 0.0f};
-    float hold = 0.0f;  // seconds since a peak was last raised
-    float reduction = 0.0f;
-    bool clip = false;
-    friend bool operator==(const MeterDisplay&, const MeterDisplay&) = default;
 };
 
 // A control client's screenshot request, answered from a presented frame.
@@ -436,22 +316,12 @@ public:
     Services services;
     Dialogs dialogs;
     // What the event-operation windows edit; never saved.
-    ops_windows::OpsState ops;
-    std::optional<Gesture> gesture;
-    std::optional<DragSource> drag_source;
-    // Pencil strokes started so far; names each stroke's undo merge key.
-    std::uint64_t pencil_strokes = 0;
-    EditLayout edit_layout;
+    event_operations::OpsState ops;
     std::optional<time::Range> punch_range;
     std::int64_t record_start = 0;
     std::optional<SilentTransport> silent_transport;
-    std::map<model::TrackId, MeterDisplay> meters;
-    MeterDisplay master_meter;
-    MeterSnapshot meter_snapshot;
-    // The Mix window's own copy of the player's meters, taken once per frame
-    // while something can produce levels.
-    MeterSnapshot mix_meters;
-    double last_meter_copy = -std::numeric_limits<double>::infinity();
+    MeterState meters;
+    AutosaveState autosave;
     std::set<model::TrackId> automation_touched;
     std::optional<std::int64_t> last_automation_pos;
     // The stretch a track's points are being written over in this playback,
@@ -463,9 +333,8 @@ public:
     std::uint64_t last_revision = 0;
     std::optional<double> last_input_time;
     float frame_ms = 0.0f;
-    std::optional<std::filesystem::path> autosave_dir;
+    // The plug-in presets folder; none: presets are not offered.
     std::optional<std::filesystem::path> presets_dir;
-    std::optional<std::chrono::steady_clock::time_point> last_autosave;
     std::optional<RequestReceiver> control_rx;
     std::vector<imx::Event> synthetic_input;
     std::int32_t synthetic_grace = 0;
@@ -478,8 +347,9 @@ public:
     bool quit_requested = false;
     bool reset_areas_requested = false;
     // Each window's own state between frames, declared beside the window.
-    extra_windows::State extra_windows;
-    windows::State windows;
+    edit_window::State edit_window;
+    appearance_renderer::State appearance_renderer;
+    tool_windows::State tool_windows;
     palette::State palette;
     midi_editor::State midi_editor;
     // Decoded movie pictures for the video lanes and windows; made empty with
@@ -517,11 +387,7 @@ private:
     void automation_pass(bool pointer_held);
     void automation_point(model::TrackId track, std::int64_t at, float value);
     void end_automation_span(model::TrackId track, const AutomationSpan& span);
-    void autosave();
-
-    // A folder of this run's own for takes of sessions with no file and no
-    // autosave folder; made on first use.
-    std::optional<std::filesystem::path> private_take_dir_;
+    void autosave_when_due();
 };
 
 // On the toolkit's very first pass only: a window larger than its monitor is
@@ -532,11 +398,5 @@ void fit_window_to_screen(FrameContext& ctx);
 // kept, anything else "_"; an id that is empty or only dots becomes as many
 // underscores (at least one), so it never names the folder or its parent.
 std::string preset_folder_name(std::string_view id);
-
-// The meter ballistics of one frame; `w` is the fall factor 10^(-26 dt / 20).
-void meter_live(MeterDisplay& meter, float x0, float x1, float g, float w, float dt);
-// The main output, which reports no gain reduction.
-void meter_live_master(MeterDisplay& meter, float x0, float x1, float w, float dt);
-void meter_decay(MeterDisplay& meter, float w, float dt);
 
 }  // namespace quorvane::gui

@@ -65,7 +65,7 @@ void QuorvaneApp::ui(imx::Ui& ui) {
                             });
     if (engine->transport.playing || input_live) {
         ctx.request_repaint_after(ui_state.window == MainWindow::Mix ? kMixRepaint : kEditRepaint);
-    } else if (std::any_of(meters.begin(), meters.end(),
+    } else if (std::any_of(meters.tracks.begin(), meters.tracks.end(),
                            [](const auto& m) { return m.second.level[0] > kAudibleLevel; })) {
         ctx.request_repaint_after(kMeterRepaint);
     } else if (!pending_shots.empty() || !synthetic_input.empty()) {

@@ -23,18 +23,11 @@ namespace {
 constexpr std::string_view kTarget = "quorvane_gui";
 constexpr float kFirstFrameDt = 1.0f / 60.0f;
 constexpr float kMaxDt = 0.25f;
-constexpr float kLevelFloor = 1e-5f;
-constexpr float kPeakHold = 2.0f;
 constexpr double kMixMeterInterval = 1.0 / 60.0;
 constexpr double kEditMeterInterval = 0.05;
 constexpr auto kAutosaveInterval = std::chrono::seconds(120);
 
 json::Value number_or_null(float v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); }
-
-void release_peaks(MeterDisplay& m, float dt) {
-    m.hold += dt;
-    if (m.hold > kPeakHold) m.peak = m.level;
-}
 
 bool needs_input(const model::Session& session) {
     return std::any_of(session.tracks.begin(), session.tracks.end(),
@@ -47,8 +40,7 @@ bool needs_input(const model::Session& session) {
 std::optional<double> next_timed_frame(const QuorvaneApp& app) {
     const auto& player = app.player;
     const auto& engine = app.engine;
-    const auto& autosave_dir = app.autosave_dir;
-    const auto& last_autosave = app.last_autosave;
+    const AutosaveState& autosave = app.autosave;
     // Plug-in editors are polled for their edits.
     if (player && player->any_editor_open()) return 0.03;
     // Windows of figures that change by themselves.
@@ -57,9 +49,9 @@ std::optional<double> next_timed_frame(const QuorvaneApp& app) {
         u.show_playback_engine)
         return 1.0;
     // The autosave when it comes due.
-    if (autosave_dir && engine->is_dirty() && !engine->transport.recording) {
-        if (!last_autosave) return 1.0;
-        const double since = std::chrono::duration<double>(app.now() - *last_autosave).count();
+    if (autosave.folder && engine->is_dirty() && !engine->transport.recording) {
+        if (!autosave.last) return 1.0;
+        const double since = std::chrono::duration<double>(app.now() - *autosave.last).count();
         const double interval = std::chrono::duration<double>(kAutosaveInterval).count();
         return std::clamp(interval - since, 0.0, interval);
     }
@@ -67,42 +59,6 @@ std::optional<double> next_timed_frame(const QuorvaneApp& app) {
 }
 
 }  // namespace
-
-void meter_live(MeterDisplay& m, float x0, float x1, float g, float w, float dt) {
-    const float x[2] = {x0, x1};
-    for (int c = 0; c < 2; ++c) {
-        float level = m.level[c] <= x[c] ? x[c] : std::max(w * m.level[c], x[c]);
-        if (level < kLevelFloor) level = 0.0f;
-        m.level[c] = level;
-        if (m.peak[c] <= x[c]) {
-            m.peak[c] = x[c];
-            m.hold = 0.0f;
-        }
-        if (x[c] >= 1.0f) m.clip = true;
-    }
-    release_peaks(m, dt);
-    m.reduction = g <= m.reduction ? w * m.reduction : g;
-}
-
-void meter_live_master(MeterDisplay& m, float x0, float x1, float w, float dt) {
-    const float reduction = m.reduction;
-    meter_live(m, x0, x1, 0.0f, w, dt);
-    m.reduction = reduction >= 0.0f ? w * reduction : 0.0f;
-}
-
-void meter_decay(MeterDisplay& m, float w, float dt) {
-    for (int c = 0; c < 2; ++c) {
-        float level = m.level[c] > 0.0f ? w * m.level[c] : 0.0f;
-        if (level < kLevelFloor) level = 0.0f;
-        m.level[c] = level;
-        if (m.peak[c] <= 0.0f) {
-            m.peak[c] = 0.0f;
-            m.hold = 0.0f;
-        }
-    }
-    release_peaks(m, dt);
-    m.reduction = m.reduction >= 0.0f ? w * m.reduction : 0.0f;
-}
 
 void QuorvaneApp::logic(FrameContext& ctx) {
     // A frame the toolkit runs again does none of this.
@@ -120,7 +76,7 @@ void QuorvaneApp::logic(FrameContext& ctx) {
     }
 
     // The settings file keeps the scale last chosen in the Appearance window.
-    ui_state.ui_scale = extra_windows.interface_scale;
+    ui_state.ui_scale = appearance_renderer.interface_scale;
 
     // 2. Theme.
     bool light = false;
@@ -161,6 +117,7 @@ void QuorvaneApp::logic(FrameContext& ctx) {
     // 6. End of pointer gestures. A control held in a plug-in's own window
     // is a gesture too: its edits stay one undo step until it lets go.
     if (!ctx.pointer_held()) {
+        auto& gesture = edit_window.gesture;
         if (gesture && std::holds_alternative<VolumeFaderDrag>(*gesture)) gesture.reset();
         if (!ctx.wants_keyboard() && automation_touched.empty() && !(player && player->editor_gesture_open()))
             engine->clear_merge_key();
@@ -201,20 +158,20 @@ void QuorvaneApp::logic(FrameContext& ctx) {
     follow_transport(dt, stopped_by_itself);
     if (player) {
         const double interval = ui_state.window == MainWindow::Mix ? kMixMeterInterval : kEditMeterInterval;
-        if (now_time - last_meter_copy >= interval) {
-            player->copy_meters(meter_snapshot);
-            last_meter_copy = now_time;
+        if (now_time - meters.last_copy >= interval) {
+            player->copy_meters(meters.snapshot);
+            meters.last_copy = now_time;
         }
-        for (const auto& [track, strip] : meter_snapshot.tracks)
-            meter_live(meters[track], strip.peak[0], strip.peak[1], strip.reduction, w, dt);
-        meter_live_master(master_meter, meter_snapshot.main.peak[0], meter_snapshot.main.peak[1], w, dt);
+        for (const auto& [track, strip] : meters.snapshot.tracks)
+            meter_live(meters.tracks[track], strip.peak[0], strip.peak[1], strip.reduction, w, dt);
+        meter_live_master(meters.master, meters.snapshot.main.peak[0], meters.snapshot.main.peak[1], w, dt);
         if (stopped_by_itself) stop_play();
     }
 
     // 9. Meter decay while stopped, unless the input is metering armed tracks.
     if (!engine->transport.playing && !(recorder && needs_input(engine->session()))) {
-        for (auto& [track, meter] : meters) meter_decay(meter, w, dt);
-        meter_decay(master_meter, w, dt);
+        for (auto& [track, meter] : meters.tracks) meter_decay(meter, w, dt);
+        meter_decay(meters.master, w, dt);
     }
 
     // 10. New snapshots to the player.
@@ -225,7 +182,7 @@ void QuorvaneApp::logic(FrameContext& ctx) {
 
     // 11. Automation, 12. autosave.
     automation_pass(ctx.pointer_held());
-    autosave();
+    autosave_when_due();
 
     // 13. Input device for armed or monitoring tracks.
     if (!recorder && !input_failed && needs_input(engine->session())) ensure_input();
@@ -275,8 +232,8 @@ void QuorvaneApp::end_automation_span(model::TrackId track, const AutomationSpan
 
 void QuorvaneApp::automation_pass(bool pointer_held) {
     std::optional<model::TrackId> dragged;
-    if (pointer_held && gesture) {
-        if (const auto* drag = std::get_if<VolumeFaderDrag>(&*gesture)) dragged = drag->track;
+    if (pointer_held && edit_window.gesture) {
+        if (const auto* drag = std::get_if<VolumeFaderDrag>(&*edit_window.gesture)) dragged = drag->track;
     }
     // A fader's drag changes the static volume before the first point of it is
     // written; the level it started from is kept from the frames before.
@@ -365,15 +322,15 @@ void QuorvaneApp::automation_pass(bool pointer_held) {
     }
 }
 
-void QuorvaneApp::autosave() {
-    if (!autosave_dir) return;
+void QuorvaneApp::autosave_when_due() {
+    if (!autosave.folder) return;
     const auto t = now();
-    if (!last_autosave) last_autosave = t;
-    if (t - *last_autosave < kAutosaveInterval || !engine->is_dirty() || engine->transport.recording) return;
-    last_autosave = t;
+    if (!autosave.last) autosave.last = t;
+    if (t - *autosave.last < kAutosaveInterval || !engine->is_dirty() || engine->transport.recording) return;
+    autosave.last = t;
     capture_plugin_states();
     const std::string name = engine::io::sanitize_name(engine->session().name);
-    const std::filesystem::path target = *autosave_dir / name / fmt::format("{}.swexel", name);
+    const std::filesystem::path target = *autosave.folder / name / fmt::format("{}.swexel", name);
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     // The written copy is dropped: the session stays unsaved.

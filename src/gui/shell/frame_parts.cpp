@@ -29,13 +29,13 @@ DrawParts frame_draw_parts() {
     parts.edit_window = [](QuorvaneApp& app, imx::Ui& ui) { edit_window::show(app, ui); };
     // First over the main window: the floating panels (transport, counters,
     // plug-in windows, about, session information).
-    parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { panels::floating(app, ui.ctx()); });
-    parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { windows::show(app, ui.ctx()); });
+    parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { side_and_floating_panels::floating(app, ui.ctx()); });
+    parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { tool_windows::show(app, ui.ctx()); });
     // The picture sits right over the auxiliary windows, under the event
     // operation, appearance and score windows.
     parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { video_window::show(app, ui.ctx()); });
-    parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { ops_windows::show(app, ui.ctx()); });
-    parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { extra_windows::show(app, ui.ctx()); });
+    parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { event_operations::show(app, ui.ctx()); });
+    parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { appearance_renderer::show(app, ui.ctx()); });
     parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { score_editor::show(app, ui.ctx()); });
     parts.overlays.push_back([](QuorvaneApp& app, imx::Ui& ui) { palette::show(app, ui.ctx()); });
     // Last: the open dialog stands over everything.
@@ -51,10 +51,10 @@ std::array<PanelBody, 6> docking_panel_bodies() {
     at(docking::Panel::Canvas) = [](QuorvaneApp& app, imx::Ui& ui, bool edit) {
         if (!edit) mix_window::content(app, ui);
     };
-    at(docking::Panel::Tracks) = [](QuorvaneApp& app, imx::Ui& ui, bool) { panels::tracks_and_groups(app, ui); };
-    at(docking::Panel::Clips) = [](QuorvaneApp& app, imx::Ui& ui, bool) { panels::clip_list(app, ui); };
-    at(docking::Panel::Memory) = [](QuorvaneApp& app, imx::Ui& ui, bool) { panels::memory_locations(app, ui); };
-    at(docking::Panel::History) = [](QuorvaneApp& app, imx::Ui& ui, bool) { panels::undo_history(app, ui); };
+    at(docking::Panel::Tracks) = [](QuorvaneApp& app, imx::Ui& ui, bool) { side_and_floating_panels::tracks_and_groups(app, ui); };
+    at(docking::Panel::Clips) = [](QuorvaneApp& app, imx::Ui& ui, bool) { side_and_floating_panels::clip_list(app, ui); };
+    at(docking::Panel::Memory) = [](QuorvaneApp& app, imx::Ui& ui, bool) { side_and_floating_panels::memory_locations(app, ui); };
+    at(docking::Panel::History) = [](QuorvaneApp& app, imx::Ui& ui, bool) { side_and_floating_panels::undo_history(app, ui); };
     return bodies;
 }
 

@@ -46,9 +46,9 @@ void QuorvaneApp::start_playback(std::int64_t from, std::optional<std::int64_t> 
 }
 
 void QuorvaneApp::reset_follow() {
-    edit_layout.follow_hold = false;
-    edit_layout.last_scroll = engine->session().edit.zoom.scroll;
-    edit_layout.last_follow_to.reset();
+    edit_window.layout.follow_hold = false;
+    edit_window.layout.last_scroll = engine->session().edit.zoom.scroll;
+    edit_window.layout.last_follow_to.reset();
 }
 
 void QuorvaneApp::play_from_selection() {
@@ -99,15 +99,15 @@ void QuorvaneApp::reset_transport() {
     recorder.reset();
     input_failed = false;
     punch_range.reset();
-    gesture.reset();
+    edit_window.gesture.reset();
     automation_touched.clear();
     // The session they were written in is gone: nothing to anchor.
     automation_spans.clear();
     automation_rest.clear();
     last_automation_pos.reset();
-    edit_layout.follow_hold = false;
-    meters.clear();
-    master_meter = MeterDisplay{};
+    edit_window.layout.follow_hold = false;
+    meters.tracks.clear();
+    meters.master = MeterDisplay{};
 }
 
 void QuorvaneApp::ensure_input() {
@@ -128,19 +128,19 @@ void QuorvaneApp::ensure_input() {
 }
 
 std::expected<std::filesystem::path, std::string> QuorvaneApp::take_fallback_folder() {
-    if (autosave_dir) return *autosave_dir / engine::io::sanitize_name(engine->session().name);
+    if (autosave.folder) return *autosave.folder / engine::io::sanitize_name(engine->session().name);
     // Not the shared temporary folder under a guessable name: a folder of our
     // own, readable by us only, made once per run.
-    if (!private_take_dir_) {
+    if (!autosave.private_takes) {
         std::error_code ec;
         std::filesystem::path base = std::filesystem::temp_directory_path(ec);
         if (ec) base = "/tmp";
         std::string pattern = (base / "quorvane-takes-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             return std::unexpected(fmt::format("no folder for the takes: {}", std::strerror(errno)));
-        private_take_dir_ = std::filesystem::path(pattern);
+        autosave.private_takes = std::filesystem::path(pattern);
     }
-    return *private_take_dir_;
+    return *autosave.private_takes;
 }
 
 void QuorvaneApp::arm_record() {
@@ -254,7 +254,7 @@ void QuorvaneApp::stop_play() {
     if (edit.scrolling == "after_playback") {
         const std::int64_t p = std::max<std::int64_t>(engine->transport.position, 0);
         const double spp = std::max(edit.zoom.samples_per_px, 0.01);
-        const double width = std::max(static_cast<double>(edit_layout.timeline.max.x - edit_layout.timeline.min.x), 0.0);
+        const double width = std::max(static_cast<double>(edit_window.layout.timeline.max.x - edit_window.layout.timeline.min.x), 0.0);
         const double span = std::trunc(spp * width);
         const std::int64_t visible = span >= 9.2e18 || !std::isfinite(span) ? std::numeric_limits<std::int64_t>::max()
                                                                             : static_cast<std::int64_t>(span);
@@ -266,7 +266,7 @@ void QuorvaneApp::stop_play() {
             (void)commands->execute(*engine, "view.scroll", params);
         }
     }
-    edit_layout.follow_hold = false;
+    edit_window.layout.follow_hold = false;
 }
 
 void QuorvaneApp::follow_transport(float dt, bool& stopped_by_itself) {

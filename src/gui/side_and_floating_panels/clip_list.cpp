@@ -24,7 +24,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::side_and_floating_panels {
 
 namespace {
 
@@ -96,10 +96,10 @@ void row(QuorvaneApp& app, imx::Ui& ui, const ClipEntry& e, float width) {
     const imx::Response r = ui.allocate_rect(rect, id, e.is_source ? imx::Sense::click_and_drag() : imx::Sense::clicks());
 
     if (e.is_source) {
-        if (r.drag_started) app.drag_source = DragSource{model::SourceId{e.id}, false};
+        if (r.drag_started) app.edit_window.drag_source = DragSource{model::SourceId{e.id}, false};
         if (r.dragged && !r.drag_stopped) ctx.set_cursor(imx::CursorIcon::Grabbing);
         // The lane under the pointer takes the payload in its release frame.
-        if (r.drag_stopped && app.drag_source && app.drag_source->source.value == e.id) app.drag_source->released = true;
+        if (r.drag_stopped && app.edit_window.drag_source && app.edit_window.drag_source->source.value == e.id) app.edit_window.drag_source->released = true;
     }
 
     imx::Painter painter = ui.painter();
@@ -158,9 +158,9 @@ void clip_list(QuorvaneApp& app, imx::Ui& ui) {
     imx::Context& ctx = ui.ctx();
     // A payload released last frame that no lane took is dropped, and so is
     // one whose drag ended without its row seeing the release.
-    if (app.drag_source) {
+    if (app.edit_window.drag_source) {
         const bool ended = !ctx.input().primary_down() && !ctx.input().primary_released();
-        if (app.drag_source->released || ended) app.drag_source.reset();
+        if (app.edit_window.drag_source->released || ended) app.edit_window.drag_source.reset();
     }
 
     panel_header(ui, "CLIPS");
@@ -187,4 +187,4 @@ void clip_list(QuorvaneApp& app, imx::Ui& ui) {
     ImGui::EndChild();
 }
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::side_and_floating_panels

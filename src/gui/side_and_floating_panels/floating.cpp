@@ -12,6 +12,7 @@
 #include "engine/inspect.h"
 #include "gui/shell/app.h"
 #include "gui/credits/credits.h"
+#include "gui/plugin_windows/plugin_windows.h"
 #include "gui/side_and_floating_panels/panels.h"
 #include "gui/look/theme.h"
 #include "gui/widgets/style.h"
@@ -20,7 +21,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::side_and_floating_panels {
 
 namespace {
 
@@ -106,7 +107,7 @@ void session_info(QuorvaneApp& app, imx::Ui& ui) {
 // opens `url` through the application's browser opener.
 void link(QuorvaneApp& app, imx::Context& ctx, std::string_view text, std::string_view url) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    const imx::Rect r = windows::kit::note(ctx, "about", imx::Role::Button, text);
+    const imx::Rect r = tool_windows::kit::note(ctx, "about", imx::Role::Button, text);
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         ImGui::GetWindowDrawList()->AddLine({r.min.x, r.max.y}, {r.max.x, r.max.y},
@@ -123,9 +124,9 @@ void about(QuorvaneApp& app, imx::Ui& ui) {
     for (std::size_t i = 0; i < std::size(kAboutTabs); ++i) {
         const std::string label(kAboutTabs[i]);
         const ImVec2 size = ImGui::CalcTextSize(label.c_str());
-        windows::kit::wrap(size.x, i == 0);
+        tool_windows::kit::wrap(size.x, i == 0);
         if (ImGui::Selectable(label.c_str(), tab == i, 0, size)) tab = static_cast<std::uint8_t>(i);
-        windows::kit::note(ctx, "about", imx::Role::Button, label);
+        tool_windows::kit::note(ctx, "about", imx::Role::Button, label);
     }
     ctx.temp().insert(key, tab);
     ImGui::Separator();
@@ -137,11 +138,11 @@ void about(QuorvaneApp& app, imx::Ui& ui) {
         ImGui::EndChild();
     } else {
         ImGui::PushFont(look::bold(ctx, kHeadingFont));
-        windows::kit::label(ctx, "Quorvane");
+        tool_windows::kit::label(ctx, "Quorvane");
         ImGui::PopFont();
-        windows::kit::label(ctx, "Version 0.6.0");
-        windows::kit::label(ctx, kMakerLine);
-        windows::kit::label(ctx, kLicenceLine);
+        tool_windows::kit::label(ctx, "Version 0.6.0");
+        tool_windows::kit::label(ctx, kMakerLine);
+        tool_windows::kit::label(ctx, kLicenceLine);
         link(app, ctx, "quorvane.org", kHomePage);
         link(app, ctx, "Contact the developers", kContactPage);
     }
@@ -191,7 +192,7 @@ void floating(QuorvaneApp& app, imx::Context& ctx) {
     window(ctx, "Big Counter", s.show_big_counter, 0,
            [] { ImGui::SetNextWindowSize({520.0f, 110.0f}, ImGuiCond_FirstUseEver); },
            [&](imx::Ui& ui) { big_counter(app, ui); });
-    plugin_windows(app, ctx);
+    plugin_windows::show(app, ctx);
     window(ctx, "About Quorvane", s.show_about, ImGuiWindowFlags_NoCollapse,
            [] { ImGui::SetNextWindowSize({640.0f, 420.0f}, ImGuiCond_FirstUseEver); },
            [&](imx::Ui& ui) { about(app, ui); });
@@ -200,4 +201,4 @@ void floating(QuorvaneApp& app, imx::Context& ctx) {
            [&](imx::Ui& ui) { session_info(app, ui); });
 }
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::side_and_floating_panels

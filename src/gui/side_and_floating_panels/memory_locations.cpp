@@ -18,7 +18,7 @@
 #include "model/session.h"
 #include "time/format.h"
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::side_and_floating_panels {
 
 namespace {
 
@@ -138,4 +138,4 @@ void memory_locations(QuorvaneApp& app, imx::Ui& ui) {
     });
 }
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::side_and_floating_panels

@@ -22,11 +22,7 @@ namespace quorvane::model {
 struct Session;
 }
 
-namespace quorvane::dsp {
-struct ParamInfo;
-}
-
-namespace quorvane::gui::panels {
+namespace quorvane::gui::side_and_floating_panels {
 
 // Draws this frame's floating windows in their fixed order; each is shown
 // while its open flag is set, and closing one clears the flag in that frame.
@@ -37,11 +33,6 @@ void panel_header(imx::Ui& ui, std::string_view title);
 
 // The Transport window's body.
 void transport_window(QuorvaneApp& app, imx::Ui& ui);
-// One window per entry of the plug-in window list.
-void plugin_windows(QuorvaneApp& app, imx::Context& ctx);
-// The label a choice parameter's box shows for `value`: the choice at
-// max(round(value), 0), "?" past the last one.
-std::string_view choice_label(const dsp::ParamInfo& param, float value);
 
 // The big counter's position: the transport's while playing, else the start
 // of the edit selection.
@@ -107,4 +98,4 @@ std::vector<MemoryRow> memory_rows(const model::Session& session);
 // The About window's tabs, by index.
 inline constexpr std::string_view kAboutTabs[] = {"About", "Contributors", "Models"};
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::side_and_floating_panels

@@ -6,7 +6,7 @@
 
 #include "gui/widgets/style.h"
 
-namespace quorvane::gui::panels::kit {
+namespace quorvane::gui::side_and_floating_panels::kit {
 
 namespace look = widgets::look;
 
@@ -37,4 +37,4 @@ imx::Color32 text_color() { return look::strong_text(); }
 imx::Color32 weak_color() { return look::weak_text(); }
 imx::Color32 selected_row() { return look::themed(look::rgb(52, 70, 96), look::rgb(198, 216, 240)); }
 
-}  // namespace quorvane::gui::panels::kit
+}  // namespace quorvane::gui::side_and_floating_panels::kit

@@ -9,7 +9,7 @@
 
 struct ImFont;
 
-namespace quorvane::gui::panels::kit {
+namespace quorvane::gui::side_and_floating_panels::kit {
 
 // A label item of `text` in `font` at `size` and colour `c` at the layout
 // cursor; answers its rectangle.
@@ -26,4 +26,4 @@ imx::Color32 text_color();
 imx::Color32 weak_color();
 imx::Color32 selected_row();
 
-}  // namespace quorvane::gui::panels::kit
+}  // namespace quorvane::gui::side_and_floating_panels::kit

@@ -21,7 +21,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::side_and_floating_panels {
 
 namespace {
 
@@ -186,4 +186,4 @@ void tracks_and_groups(QuorvaneApp& app, imx::Ui& ui) {
     ImGui::PopStyleVar();
 }
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::side_and_floating_panels

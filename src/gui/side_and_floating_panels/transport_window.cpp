@@ -21,7 +21,7 @@
 #include "model/session.h"
 #include "time/format.h"
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::side_and_floating_panels {
 
 namespace {
 
@@ -100,7 +100,7 @@ void buttons_row(QuorvaneApp& app, imx::Ui& ui, bool meters) {
     if (!meters) return;
     ImGui::SameLine();
     const imx::Rect block = reserve(kMeterBlock, kButtonHeight);
-    const MeterDisplay& m = app.master_meter;
+    const MeterDisplay& m = app.meters.master;
     const imx::Rect left{block.min, {block.min.x + kMeterWidth, block.max.y}};
     const imx::Rect right{{block.min.x + kRightMeterOffset, block.min.y},
                           {block.min.x + kRightMeterOffset + kMeterWidth, block.max.y}};
@@ -210,4 +210,4 @@ void transport_window(QuorvaneApp& app, imx::Ui& ui) {
     if (has(kMidi) || expanded) midi_controls(app, ui, s, position);
 }
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::side_and_floating_panels

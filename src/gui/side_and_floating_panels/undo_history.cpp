@@ -17,7 +17,7 @@
 #include "imx/context.h"
 #include "imx/ui.h"
 
-namespace quorvane::gui::panels {
+namespace quorvane::gui::side_and_floating_panels {
 
 void undo_history(QuorvaneApp& app, imx::Ui& ui) {
     imx::Context& ctx = ui.ctx();
@@ -60,4 +60,4 @@ void undo_history(QuorvaneApp& app, imx::Ui& ui) {
     for (std::size_t i = 0; i < undo_count; ++i) (void)app.run("edit.undo", json::Value::object());
 }
 
-}  // namespace quorvane::gui::panels
+}  // namespace quorvane::gui::side_and_floating_panels

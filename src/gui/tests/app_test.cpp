@@ -22,7 +22,7 @@ TEST(AppConstruction, StartsEmptyAndRefusesNoEngine) {
     EXPECT_EQ(app.ui_state, UiState{});
     EXPECT_FALSE(app.dialogs.dialog);
     EXPECT_FALSE(app.silent_transport);
-    EXPECT_TRUE(std::isinf(app.last_meter_copy) && app.last_meter_copy < 0);
+    EXPECT_TRUE(std::isinf(app.meters.last_copy) && app.meters.last_copy < 0);
     EXPECT_EQ(app.last_revision, 0u);
     EXPECT_FALSE(app.applied_light);
     EXPECT_TRUE(f.player_state->log.empty());
@@ -104,25 +104,25 @@ TEST(AppRun, ErrorsReplaceTheStatusAndSuccessLeavesIt) {
 TEST(AppRun, AfterEffectsOnlyOnSuccess) {
     AppFixture f;
     const model::TrackId t{7};
-    f.app->meters[t].clip = true;
-    f.app->master_meter.clip = true;
-    f.app->edit_layout.follow_hold = true;
+    f.app->meters.tracks[t].clip = true;
+    f.app->meters.master.clip = true;
+    f.app->edit_window.layout.follow_hold = true;
 
     // A refused clearing of the clip indicators leaves them lit.
     f.port->answers.emplace("track.clear_clip_indicators",
                             std::unexpected(engine::EngineError::failed("refused for the test")));
     ASSERT_FALSE(f.app->run("track.clear_clip_indicators", J::object()));
-    EXPECT_TRUE(f.app->meters[t].clip);
-    EXPECT_TRUE(f.app->master_meter.clip);
+    EXPECT_TRUE(f.app->meters.tracks[t].clip);
+    EXPECT_TRUE(f.app->meters.master.clip);
 
     f.port->answers.insert_or_assign("track.clear_clip_indicators", J::object());
     f.port->answers.emplace("options.scrolling", J::object());
     ASSERT_TRUE(f.app->run("track.clear_clip_indicators", J::object()));
-    EXPECT_FALSE(f.app->meters[t].clip);
-    EXPECT_FALSE(f.app->master_meter.clip);
-    EXPECT_TRUE(f.app->edit_layout.follow_hold);
+    EXPECT_FALSE(f.app->meters.tracks[t].clip);
+    EXPECT_FALSE(f.app->meters.master.clip);
+    EXPECT_TRUE(f.app->edit_window.layout.follow_hold);
     ASSERT_TRUE(f.app->run("options.scrolling", J::object()));
-    EXPECT_FALSE(f.app->edit_layout.follow_hold);
+    EXPECT_FALSE(f.app->edit_window.layout.follow_hold);
 
     EXPECT_FALSE(f.app->quit_requested);
     ASSERT_TRUE(f.app->run("app.quit", J::object()));

@@ -69,7 +69,7 @@ struct Pass {
         frame.held = fader_db.has_value();
         f.app->logic(frame);
         if (!fader_db) return;
-        f.app->gesture = VolumeFaderDrag{t};
+        f.app->edit_window.gesture = VolumeFaderDrag{t};
         json::Value params = json::Value::object();
         params["track"] = t.value;
         params["db"] = *fader_db;

@@ -53,7 +53,7 @@ struct Win : AppFixture {
 
     explicit Win(bool with_player = true) : AppFixture(with_player) { h.ctx().set_recording(true); }
     void frame() {
-        h.frame([&](imx::Ui& ui) { windows::show(*app, ui.ctx()); });
+        h.frame([&](imx::Ui& ui) { tool_windows::show(*app, ui.ctx()); });
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
@@ -131,7 +131,7 @@ TEST(AuxUsage, DiskUsageLines) {
     {
         Win f;
         f.app->engine->path.reset();
-        EXPECT_EQ(windows::disk_usage_lines(*f.app->engine),
+        EXPECT_EQ(tool_windows::disk_usage_lines(*f.app->engine),
                   (std::vector<std::string>{"Session media: 0 files, 0.0 MB in memory (32-bit float)",
                                             "Recording at 24-bit uses 8.2 MB per mono track-minute"}));
     }
@@ -139,16 +139,16 @@ TEST(AuxUsage, DiskUsageLines) {
         Win f;
         f.add_source(48000, 2);
         f.app->engine->path = "/music/Song/Song.swexel";
-        EXPECT_EQ(windows::disk_usage_lines(*f.app->engine),
+        EXPECT_EQ(tool_windows::disk_usage_lines(*f.app->engine),
                   (std::vector<std::string>{"Session media: 1 files, 0.4 MB in memory (32-bit float)",
                                             "Recording at 24-bit uses 8.2 MB per mono track-minute",
                                             "Session file: /music/Song/Song.swexel"}));
         // Counts that would wrap a 64-bit product stay finite.
         f.add_source(std::numeric_limits<std::uint64_t>::max(), 65535);
-        EXPECT_NE(windows::disk_usage_lines(*f.app->engine)[0].find("2 files, "), std::string::npos);
+        EXPECT_NE(tool_windows::disk_usage_lines(*f.app->engine)[0].find("2 files, "), std::string::npos);
     }
     AppFixture slow(true, 44100);
-    EXPECT_EQ(windows::disk_usage_lines(*slow.app->engine)[1], "Recording at 24-bit uses 7.6 MB per mono track-minute");
+    EXPECT_EQ(tool_windows::disk_usage_lines(*slow.app->engine)[1], "Recording at 24-bit uses 7.6 MB per mono track-minute");
 }
 
 TEST(AuxUsage, SystemUsageLines) {
@@ -166,10 +166,10 @@ TEST(AuxUsage, SystemUsageLines) {
     f.track(t).instrument = sampler;
     f.add_track();
     ASSERT_TRUE(f.app->run("track.new", J::parse(R"({"count": 1})")));
-    EXPECT_EQ(windows::system_usage_lines(*f.app->engine, f.app->player.get(), 16.666f),
+    EXPECT_EQ(tool_windows::system_usage_lines(*f.app->engine, f.app->player.get(), 16.666f),
               (std::vector<std::string>{"UI frame time: 16.7 ms", "Audio: Fake Out @ 44100 Hz",
                                         "Active plugin instances: 3", "Tracks: 3", "Undo steps: 1"}));
-    EXPECT_EQ(windows::system_usage_lines(*f.app->engine, nullptr, 0.0f)[1], "Audio: no engine");
+    EXPECT_EQ(tool_windows::system_usage_lines(*f.app->engine, nullptr, 0.0f)[1], "Audio: no engine");
 }
 
 TEST(AuxUsage, WindowsDrawTheirLines) {
@@ -203,9 +203,9 @@ TEST(AuxMetadata, RowsSummariseTheSession) {
     f.track(t).playlists.push_back(model::Cow<model::Playlist>(alt));
     f.add_source(10, 1);
     f.add_source(10, 1);
-    EXPECT_EQ(windows::active_clip_count(f.app->engine->session()), 1u);
+    EXPECT_EQ(tool_windows::active_clip_count(f.app->engine->session()), 1u);
     f.track(t).active_playlist = 7;
-    EXPECT_EQ(windows::active_clip_count(f.app->engine->session()), 0u) << "an index past the playlists adds 0";
+    EXPECT_EQ(tool_windows::active_clip_count(f.app->engine->session()), 0u) << "an index past the playlists adds 0";
     f.track(t).active_playlist = 0;
     f.frames(2);
     EXPECT_TRUE(f.has_label("29.97 Drop"));
@@ -250,7 +250,7 @@ TEST(AuxMetadata, TypingWritesTheSessionWithoutUndo) {
 TEST(AuxMidi, NoteNames) {
     const std::pair<int, const char*> cases[] = {{0, "C-2"},  {60, "C3"},  {61, "C#3"}, {73, "C#4"},
                                                  {11, "B-2"}, {127, "G8"}, {48, "C2"},  {95, "B5"}};
-    for (const auto& [pitch, name] : cases) EXPECT_EQ(windows::note_name(pitch), name) << pitch;
+    for (const auto& [pitch, name] : cases) EXPECT_EQ(tool_windows::note_name(pitch), name) << pitch;
 }
 
 TEST(AuxMidi, EventListShowsAndEditsTheTargetClip) {
@@ -306,7 +306,7 @@ TEST(AuxMidi, EventListShowsAndEditsTheTargetClip) {
 
 TEST(AuxKeyboard, KeysAndHits) {
     const imx::Rect area{{100.0f, 50.0f}, {660.0f, 130.0f}};  // 20 points a white key
-    const auto keys = windows::keyboard_keys(area);
+    const auto keys = tool_windows::keyboard_keys(area);
     ASSERT_EQ(keys.size(), 48u);
     EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const auto& k) { return k.black; }), 20);
     EXPECT_EQ(keys.front().pitch, 48);
@@ -326,7 +326,7 @@ TEST(AuxKeyboard, KeysAndHits) {
         {{99.0f, 60.0f}, std::nullopt},
         {{101.0f, 60.0f}, 48},
     };
-    for (const auto& c : cases) EXPECT_EQ(windows::key_at(area, c.p), c.pitch) << c.p.x << "," << c.p.y;
+    for (const auto& c : cases) EXPECT_EQ(tool_windows::key_at(area, c.p), c.pitch) << c.p.x << "," << c.p.y;
 }
 
 TEST(AuxKeyboard, StepsFollowTheTempoMap) {
@@ -349,11 +349,11 @@ TEST(AuxKeyboard, StepsFollowTheTempoMap) {
         {model::ClipId{999}, 12000, 480, 24000},  // not found: the clip counts as starting at 0
     };
     for (const auto& c : cases) {
-        const auto step = windows::keyboard_step(s, c.clip, c.insertion);
+        const auto step = tool_windows::keyboard_step(s, c.clip, c.insertion);
         EXPECT_EQ(step.start_ticks, c.start) << c.insertion;
         EXPECT_EQ(step.locate, c.locate) << c.insertion;
     }
-    const auto far = windows::keyboard_step(s, at0, std::numeric_limits<std::int64_t>::max());
+    const auto far = tool_windows::keyboard_step(s, at0, std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(far.locate, std::numeric_limits<std::int64_t>::max()) << "saturates";
 }
 
@@ -536,7 +536,7 @@ TEST(AuxShortcuts, RowsComeFromTheRegistryThenTheShell) {
     }
     for (const auto& c : menus::GUI_COMMANDS)
         if (!c.shortcut.empty()) ++shell;
-    const auto rows = windows::shortcut_rows(false);
+    const auto rows = tool_windows::shortcut_rows(false);
     ASSERT_EQ(rows.size(), registry + shell);
     ASSERT_GT(registry, 0u);
     EXPECT_TRUE(menu_without_shortcut) << "the registry has commands that must be left out";
@@ -556,8 +556,8 @@ TEST(AuxShortcuts, RowsComeFromTheRegistryThenTheShell) {
     EXPECT_EQ(toggle->path, "") << "no menu, empty third column";
 
     ASSERT_NE(cmd_shift_i, nullptr);
-    const auto mac = windows::shortcut_rows(true);
-    const auto find = [&](const std::vector<windows::ShortcutRow>& list) {
+    const auto mac = tool_windows::shortcut_rows(true);
+    const auto find = [&](const std::vector<tool_windows::ShortcutRow>& list) {
         return std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.label == cmd_shift_i->label; });
     };
     EXPECT_EQ(find(mac)->shortcut, "Cmd+Shift+I");
@@ -572,7 +572,7 @@ TEST(AuxShortcuts, WindowShowsTheFirstRows) {
     Win f;
     f.app->ui_state.show_shortcuts = true;
     f.frames(2);
-    const auto rows = windows::shortcut_rows(false);
+    const auto rows = tool_windows::shortcut_rows(false);
     EXPECT_TRUE(f.has_label(rows.front().label));
     EXPECT_TRUE(f.has_label(rows.front().shortcut));
     EXPECT_FALSE(f.has_label(rows.back().label)) << "rows out of view are not drawn";
@@ -582,7 +582,7 @@ TEST(AuxShortcuts, WindowShowsTheFirstRows) {
 
 TEST(AuxIo, MainFormatChoices) {
     std::vector<std::string> labels;
-    for (const auto& f : windows::main_format_choices()) labels.emplace_back(f.label());
+    for (const auto& f : tool_windows::main_format_choices()) labels.emplace_back(f.label());
     EXPECT_EQ(labels, (std::vector<std::string>{
                           "Stereo", "LCR", "Quad", "LCRS", "5.0", "5.1", "6.0", "6.1", "7.0 SDDS", "7.1 SDDS",
                           "7.0", "7.1", "7.0.2", "7.1.2", "1st Order Ambisonics", "2nd Order Ambisonics",
@@ -826,13 +826,13 @@ TEST(AuxWorkspace, FolderChoiceParentAndCache) {
     const std::string saved = home ? home : "";
     UiState state;
     ::setenv("HOME", "/tmp/some home", 1);
-    EXPECT_EQ(windows::workspace_folder(state), "/tmp/some home");
+    EXPECT_EQ(tool_windows::workspace_folder(state), "/tmp/some home");
     ::setenv("HOME", "bad\xff", 1);
-    EXPECT_EQ(windows::workspace_folder(state), ".");
+    EXPECT_EQ(tool_windows::workspace_folder(state), ".");
     ::unsetenv("HOME");
-    EXPECT_EQ(windows::workspace_folder(state), ".");
+    EXPECT_EQ(tool_windows::workspace_folder(state), ".");
     state.workspace_dir = "/music";
-    EXPECT_EQ(windows::workspace_folder(state), "/music");
+    EXPECT_EQ(tool_windows::workspace_folder(state), "/music");
     if (home) ::setenv("HOME", saved.c_str(), 1);
 
     Win f;

@@ -38,7 +38,7 @@ struct WindowsFixture : AppFixture {
 
     WindowsFixture() { h.ctx().set_recording(true); }
     void frame() {
-        h.frame([&](imx::Ui& ui) { windows::show(*app, ui.ctx()); });
+        h.frame([&](imx::Ui& ui) { tool_windows::show(*app, ui.ctx()); });
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
@@ -83,15 +83,15 @@ struct WindowsFixture : AppFixture {
 
 TEST(AuxFrame, AllFlagsFalseDrawsNothingAndOnlyDropsTheReport) {
     WindowsFixture f;
-    f.app->windows.health_report = std::make_shared<const std::expected<J, std::string>>(J::object());
+    f.app->tool_windows.health_report = std::make_shared<const std::expected<J, std::string>>(J::object());
     const UiState before = f.app->ui_state;
     f.frame();
     EXPECT_TRUE(f.h.names(imx::Role::Window).empty());
     EXPECT_TRUE(f.h.ctx().access().nodes().empty());
-    EXPECT_EQ(f.app->windows.health_report, nullptr);
+    EXPECT_EQ(f.app->tool_windows.health_report, nullptr);
     EXPECT_EQ(f.app->ui_state, before);
     EXPECT_TRUE(f.port->calls.empty());
-    for (const auto& row : windows::kWindows) {
+    for (const auto& row : tool_windows::kWindows) {
         const ImGuiWindow* w = f.window(row.title);
         EXPECT_TRUE(w == nullptr || !w->Active) << row.title;
     }
@@ -99,14 +99,14 @@ TEST(AuxFrame, AllFlagsFalseDrawsNothingAndOnlyDropsTheReport) {
 
 TEST(AuxFrame, OpenWindowsDrawInTableOrderAtTheirDefaultSizes) {
     WindowsFixture f;
-    for (const auto& row : windows::kWindows) f.app->ui_state.*row.flag = true;
+    for (const auto& row : tool_windows::kWindows) f.app->ui_state.*row.flag = true;
     f.frames(2);
     std::vector<std::string> expected;
-    for (const auto& row : windows::kWindows) expected.emplace_back(row.title);
+    for (const auto& row : tool_windows::kWindows) expected.emplace_back(row.title);
     EXPECT_EQ(f.h.names(imx::Role::Window), expected);
     EXPECT_EQ(expected.front(), "Session Audio Health");
     EXPECT_EQ(expected.back(), "Clip Effects");
-    for (const auto& row : windows::kWindows) {
+    for (const auto& row : tool_windows::kWindows) {
         const ImGuiWindow* w = f.window(row.title);
         ASSERT_NE(w, nullptr) << row.title;
         EXPECT_EQ(w->Size.x, row.width) << row.title;
@@ -150,7 +150,7 @@ TEST(AuxFrame, EachOpeningOfTheHealthWindowQueriesOnce) {
 
     ASSERT_EQ(f.app->run("window.audio_health", J::object()), parse(R"({"value": false})"));
     f.frame();
-    EXPECT_EQ(f.app->windows.health_report, nullptr);
+    EXPECT_EQ(f.app->tool_windows.health_report, nullptr);
     ASSERT_EQ(f.app->run("window.audio_health", J::object()), parse(R"({"value": true})"));
     f.frames(2);
     EXPECT_EQ(f.queries(), 2u) << "one fresh query at the second opening";
@@ -204,11 +204,11 @@ TEST(AuxHealth, AFailedQueryShowsItsTextAlone) {
 }
 
 TEST(AuxHealth, EndLineFormatsToTwoDecimals) {
-    EXPECT_EQ(windows::active_end_line(parse(R"({"active_audio_end_seconds": 12.5})")),
+    EXPECT_EQ(tool_windows::active_end_line(parse(R"({"active_audio_end_seconds": 12.5})")),
               "Active audio ends at 12.50 seconds");
-    EXPECT_EQ(windows::active_end_line(parse(R"({"active_audio_end_seconds": 3})")), "Active audio ends at 3.00 seconds");
+    EXPECT_EQ(tool_windows::active_end_line(parse(R"({"active_audio_end_seconds": 3})")), "Active audio ends at 3.00 seconds");
     for (const char* r : {R"({})", R"({"active_audio_end_seconds": null})", R"({"active_audio_end_seconds": "3"})", "[]"})
-        EXPECT_EQ(windows::active_end_line(parse(r)), "Active audio end time is unknown (invalid session sample rate)")
+        EXPECT_EQ(tool_windows::active_end_line(parse(r)), "Active audio end time is unknown (invalid session sample rate)")
             << r;
 }
 
@@ -246,8 +246,8 @@ TEST(AuxHealth, ReopenedSessionWithADeletedFileShowsItsIssues) {
     ASSERT_TRUE(f.app->run("window.audio_health", J::object()));
     f.frames(2);
     ASSERT_EQ(f.queries(), 1u);
-    ASSERT_TRUE(f.app->windows.health_report && *f.app->windows.health_report);
-    const J& report = **f.app->windows.health_report;
+    ASSERT_TRUE(f.app->tool_windows.health_report && *f.app->tool_windows.health_report);
+    const J& report = **f.app->tool_windows.health_report;
     ASSERT_EQ(report["issue_count"], 2) << report.dump();
     EXPECT_TRUE(f.has_label("3 audio clips checked \u00b7 2 issues")) << report.dump();
     int alternate = 0;
@@ -276,7 +276,7 @@ TEST(AuxAutomation, ModeButtonsSendTheirTextAndTheSelectionInOrder) {
     f.session().edit.selected_tracks = {t3, t1, t2};
     f.app->ui_state.show_automation = true;
     f.frames(2);
-    for (const auto mode : windows::kAutomationModes) {
+    for (const auto mode : tool_windows::kAutomationModes) {
         f.port->calls.clear();
         f.click(imx::Role::Button, mode);
         const auto calls = f.port->calls_of("mix.automation_mode");
@@ -311,7 +311,7 @@ TEST(AuxAutomation, ClassSwitchChangesTheFlagDirectly) {
 
     f.click(imx::Role::CheckBox, "send level");
     EXPECT_EQ(*f.app->engine->session().edit.flags, flags);
-    EXPECT_EQ(windows::automation_class_flag("send mute"), "automation.enable.send_mute.off");
+    EXPECT_EQ(tool_windows::automation_class_flag("send mute"), "automation.enable.send_mute.off");
 }
 
 TEST(AuxAutomation, WholeSessionEditsReportUnavailabilityOnTheStatusLine) {
@@ -349,7 +349,7 @@ struct ClipEffectsFixture : WindowsFixture {
 
 TEST(AuxClipEffects, TargetFollowsTheSelectionRule) {
     ClipEffectsFixture f;
-    auto target = [&] { return windows::clip_effects_target(f.app->engine->session()); };
+    auto target = [&] { return tool_windows::clip_effects_target(f.app->engine->session()); };
     auto& edit = f.session().edit;
     EXPECT_EQ(target(), std::nullopt);
     // A selected MIDI track's clip under the insertion point is passed over.
@@ -573,10 +573,10 @@ TEST(AuxConfigurations, UnreadableOrInvalidStatesChangeNothing) {
     f.app->ui_state.configurations = {{"number", JsonSnapshot(J(7))}, {"wrong", JsonSnapshot(wrong)},
                                       {"layout", JsonSnapshot(bad_layout)}};
     const UiState before = f.app->ui_state;
-    windows::restore_configuration(*f.app, 0);
-    windows::restore_configuration(*f.app, 1);
+    tool_windows::restore_configuration(*f.app, 0);
+    tool_windows::restore_configuration(*f.app, 1);
     EXPECT_EQ(f.app->ui_state, before);
-    windows::restore_configuration(*f.app, 2);
+    tool_windows::restore_configuration(*f.app, 2);
     EXPECT_EQ(f.app->ui_state.status,
               "Window configuration could not be restored: Clips and MIDI panels belong to the Edit window");
     UiState expected = before;
@@ -595,7 +595,7 @@ TEST(AuxConfigurations, ArrayFormRestores) {
     for (const auto& value : file_form) array.push_back(J::parse(value.dump()));
     ASSERT_EQ(array.size(), kUiKeyCount);
     f.app->ui_state.configurations = {{"positional", JsonSnapshot(array)}};
-    windows::restore_configuration(*f.app, 0);
+    tool_windows::restore_configuration(*f.app, 0);
     EXPECT_TRUE(f.app->ui_state.show_transport);
     EXPECT_EQ(f.app->ui_state.mix_views, std::vector<std::string>{"comments"});
     EXPECT_TRUE(f.app->ui_state.show_configurations);

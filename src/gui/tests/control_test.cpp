@@ -307,9 +307,9 @@ TEST(ControlHandler, InspectionsAndMenus) {
     EXPECT_EQ(t.result("document.inspect", J{{"detail", "FULL"}}), engine::inspect::session(*t.f.app->engine, false));
     EXPECT_NE(engine::inspect::session(*t.f.app->engine, true), engine::inspect::session(*t.f.app->engine, false));
 
-    t.f.app->edit_layout.scroll_y = 12.0f;
+    t.f.app->edit_window.layout.scroll_y = 12.0f;
     const J ui = t.result("ui.inspect");
-    EXPECT_EQ(ui["edit_layout"], to_json(t.f.app->edit_layout));
+    EXPECT_EQ(ui["edit_layout"], to_json(t.f.app->edit_window.layout));
     EXPECT_EQ(ui["playing"], false);
 
     EXPECT_EQ(t.result("ui.menu.list"), J::parse(R"([{"command": "session.open", "path": "File > Open"},

@@ -47,14 +47,14 @@ struct DockFixture {
     void wire_panels() {
         auto& b = f.app->panel_bodies;
         b[static_cast<std::size_t>(Panel::Tracks)] = [](QuorvaneApp& a, imx::Ui& ui, bool) {
-            panels::tracks_and_groups(a, ui);
+            side_and_floating_panels::tracks_and_groups(a, ui);
         };
-        b[static_cast<std::size_t>(Panel::Clips)] = [](QuorvaneApp& a, imx::Ui& ui, bool) { panels::clip_list(a, ui); };
+        b[static_cast<std::size_t>(Panel::Clips)] = [](QuorvaneApp& a, imx::Ui& ui, bool) { side_and_floating_panels::clip_list(a, ui); };
         b[static_cast<std::size_t>(Panel::Memory)] = [](QuorvaneApp& a, imx::Ui& ui, bool) {
-            panels::memory_locations(a, ui);
+            side_and_floating_panels::memory_locations(a, ui);
         };
         b[static_cast<std::size_t>(Panel::History)] = [](QuorvaneApp& a, imx::Ui& ui, bool) {
-            panels::undo_history(a, ui);
+            side_and_floating_panels::undo_history(a, ui);
         };
     }
     // Records where each panel's body was laid out.
@@ -69,7 +69,7 @@ struct DockFixture {
             if (panel == p) return rect;
         return std::nullopt;
     }
-    EditLayout& layout() { return f.app->edit_layout; }
+    EditLayout& layout() { return f.app->edit_window.layout; }
 
     AppFixture f;
     imx::Harness h{{1400.0f, 900.0f}};
@@ -205,11 +205,11 @@ TEST(EditDock, AFileDraggedFromTheClipListOntoALaneIsPlacedInOneUndoStep) {
         d.h.move_to(from + (to - from) * (static_cast<float>(i) / 4.0f));
         d.frame();
     }
-    ASSERT_TRUE(d.f.app->drag_source) << "the row's drag carries the file";
+    ASSERT_TRUE(d.f.app->edit_window.drag_source) << "the row's drag carries the file";
     d.h.release(to);
     d.frames(3);
 
-    EXPECT_FALSE(d.f.app->drag_source);
+    EXPECT_FALSE(d.f.app->edit_window.drag_source);
     const auto placed = d.f.port->calls_of("clip.place_source");
     ASSERT_EQ(placed.size(), 1u);
     const auto& zoom = d.session().edit.zoom;

@@ -77,9 +77,9 @@ struct Lanes {
     imx::FrameOutput frame() {
         return h.frame([&](imx::Ui& ui) { ew::show(*f.app, ui, kArea); });
     }
-    const imx::Rect& timeline() { return f.app->edit_layout.timeline; }
+    const imx::Rect& timeline() { return f.app->edit_window.layout.timeline; }
     imx::Rect lane(model::TrackId t) {
-        for (const auto& r : f.app->edit_layout.rows)
+        for (const auto& r : f.app->edit_window.layout.rows)
             if (r.track == t.value) return ew::lane_rect(track(t).height, r.rect.min.y, timeline().min.x, timeline().max.x);
         throw std::runtime_error("track has no row");
     }
@@ -272,8 +272,8 @@ TEST(LaneDrag, MoveWithoutDisplacementSendsNothingAndDrawsTheOutline) {
     l.start_drag(from, from + Vec2{50.0f, 0.0f});
     l.h.move_to(from + Vec2{50.0f, 0.0f});
     l.frame();
-    ASSERT_TRUE(l.f.app->gesture);
-    const auto* g = std::get_if<gestures::Move>(&*l.f.app->gesture);
+    ASSERT_TRUE(l.f.app->edit_window.gesture);
+    const auto* g = std::get_if<gestures::Move>(&*l.f.app->edit_window.gesture);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->clips, (std::vector<model::ClipId>{clip}));
     EXPECT_EQ(g->offset, 5000);
@@ -290,7 +290,7 @@ TEST(LaneDrag, MoveWithoutDisplacementSendsNothingAndDrawsTheOutline) {
     l.frame();
     l.h.release(from);
     l.frame();
-    EXPECT_FALSE(l.f.app->gesture);
+    EXPECT_FALSE(l.f.app->edit_window.gesture);
     EXPECT_TRUE(l.calls("edit.move_clips").empty());
     EXPECT_EQ(l.clip(clip).start, 48000);
 }
@@ -357,7 +357,7 @@ TEST(LaneDrag, TrimOfAClipDeletedMeanwhileStillRestoresTheSelection) {
     l.edit().selected_tracks = {l.tracks[2]};
     l.frame();
     l.start_drag(l.at(l.tracks[0], 48100), l.at(l.tracks[0], 60000));
-    ASSERT_TRUE(l.f.app->gesture && std::holds_alternative<gestures::TrimStart>(*l.f.app->gesture));
+    ASSERT_TRUE(l.f.app->edit_window.gesture && std::holds_alternative<gestures::TrimStart>(*l.f.app->edit_window.gesture));
     l.track(l.tracks[0]).active_mut()->clips.clear();
     l.h.release(l.at(l.tracks[0], 60000));
     l.frame();
@@ -406,8 +406,8 @@ TEST(LaneDrag, SmartToolNearTheStartTrimsInTheLowerHalf) {
     l.edit().tool = model::Tool::Smart;
     l.frame();
     l.start_drag({l.x(48000) + 3.0f, l.lane(l.tracks[0]).min.y + 60.0f}, {l.x(60000), l.lane(l.tracks[0]).min.y + 60.0f});
-    ASSERT_TRUE(l.f.app->gesture);
-    const auto* g = std::get_if<gestures::TrimStart>(&*l.f.app->gesture);
+    ASSERT_TRUE(l.f.app->edit_window.gesture);
+    const auto* g = std::get_if<gestures::TrimStart>(&*l.f.app->edit_window.gesture);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->clip, clip);
     l.frame();  // the edge follows from the frame after the start
@@ -625,14 +625,14 @@ TEST(ClipGainFader, DragMergesIntoOneUndoStepAndFineModeNeverJumps) {
     const imx::Rect lane = l.lane(l.tracks[0]);
     const Vec2 spot{l.x(48000) + 8.0f, lane.max.y - 8.0f};
     l.start_drag(spot, spot - Vec2{0.0f, 100.0f});
-    const float before = std::get<gestures::ClipGain>(*l.f.app->gesture).value;
+    const float before = std::get<gestures::ClipGain>(*l.f.app->edit_window.gesture).value;
     EXPECT_NEAR(before, 0.75f, 1e-5);
     l.h.hold(command());
     l.frame();
-    EXPECT_NEAR(std::get<gestures::ClipGain>(*l.f.app->gesture).value, before, 1e-6);
+    EXPECT_NEAR(std::get<gestures::ClipGain>(*l.f.app->edit_window.gesture).value, before, 1e-6);
     l.h.move_to(spot - Vec2{0.0f, 200.0f});
     l.frame();
-    EXPECT_NEAR(std::get<gestures::ClipGain>(*l.f.app->gesture).value, 0.8f, 1e-5);
+    EXPECT_NEAR(std::get<gestures::ClipGain>(*l.f.app->edit_window.gesture).value, 0.8f, 1e-5);
     // The fader itself, with its value, is drawn while dragged.
     bool readout = false;
     for (const auto& s : l.h.shapes()) readout = readout || (s.kind == Shape::Kind::Text && s.text == "+16.8");
@@ -659,8 +659,8 @@ TEST(ClipGainFader, BottomStaysInsideTheContentArea) {
         const imx::Rect lane = l.lane(l.tracks[static_cast<std::size_t>(c.track)]);
         const Vec2 spot{l.x(48000) + 8.0f, lane.max.y - 8.0f};
         l.start_drag(spot, spot - Vec2{0.0f, 10.0f});
-        ASSERT_TRUE(l.f.app->gesture) << c.track;
-        const auto& g = std::get<gestures::ClipGain>(*l.f.app->gesture);
+        ASSERT_TRUE(l.f.app->edit_window.gesture) << c.track;
+        const auto& g = std::get<gestures::ClipGain>(*l.f.app->edit_window.gesture);
         EXPECT_EQ(g.clip, clip);
         const float expected = c.bottom < 0 ? spot.y + 200.0f * 0.25f : c.bottom;
         EXPECT_NEAR(g.fader_bottom, expected, 1e-3) << c.track;
@@ -924,7 +924,7 @@ TEST(LaneDrop, SourcePlacedAtTheNearestGridLine) {
     l.edit().zoom.scroll = 35900;
     l.frame();
     const Vec2 p = l.at(l.tracks[1], 36000);
-    l.f.app->drag_source = DragSource{model::SourceId{77}, false};
+    l.f.app->edit_window.drag_source = DragSource{model::SourceId{77}, false};
     l.h.move_to(p);
     l.frame();
     // Highlighted while dragged over the lane.
@@ -933,13 +933,13 @@ TEST(LaneDrop, SourcePlacedAtTheNearestGridLine) {
     for (const auto& s : l.h.shapes()) outlined = outlined || (s.kind == Shape::Kind::RectStroke && s.color == blue);
     EXPECT_TRUE(outlined);
     EXPECT_TRUE(l.calls("clip.place_source").empty());
-    l.f.app->drag_source->released = true;
+    l.f.app->edit_window.drag_source->released = true;
     l.frame();
     const auto placed = l.calls("clip.place_source");
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].params,
               json::Value::object({{"source", 77}, {"track", l.tracks[1].value}, {"at", 24000}}));
-    EXPECT_FALSE(l.f.app->drag_source) << "the lane takes the payload";
+    EXPECT_FALSE(l.f.app->edit_window.drag_source) << "the lane takes the payload";
 }
 
 // ---- context menus --------------------------------------------------------------------------------

@@ -310,12 +310,12 @@ TEST(TrackHeader, NamePlateDragMovesTheTrack) {
     // Three 88-point rows from y 10, 100 apart, as the main area lays them out.
     const auto rows = [&] {
         x.h.frame([&](imx::Ui& ui) {
-            x.f.app->edit_layout.rows.clear();
+            x.f.app->edit_window.layout.rows.clear();
             for (int i = 0; i < 3; ++i)
-                x.f.app->edit_layout.rows.push_back({ids[i].value, {{0.0f, 10.0f + 100.0f * i}, {1200.0f, 98.0f + 100.0f * i}}});
+                x.f.app->edit_window.layout.rows.push_back({ids[i].value, {{0.0f, 10.0f + 100.0f * i}, {1200.0f, 98.0f + 100.0f * i}}});
             const engine::Snapshot snap = x.f.app->engine->snapshot();
             for (int i = 0; i < 3; ++i)
-                ew::header_column(*x.f.app, ui, *snap->track(ids[i]), x.f.app->edit_layout.rows[i].rect, false);
+                ew::header_column(*x.f.app, ui, *snap->track(ids[i]), x.f.app->edit_window.layout.rows[i].rect, false);
         });
     };
     x.h.move_to({80.0f, 22.0f});
@@ -346,7 +346,7 @@ TEST(TrackHeader, MeterFromTheMeterMap) {
     x.header(stereo, 88.0f);
     EXPECT_EQ(x.count(Shape::Kind::RectFilled, bg), 2u) << "two meters";
     EXPECT_EQ(x.count(Shape::Kind::RectFilled, green), 0u) << "no entry is silence";
-    x.f.app->meters[stereo].level = {0.5f, std::numeric_limits<float>::quiet_NaN()};
+    x.f.app->meters.tracks[stereo].level = {0.5f, std::numeric_limits<float>::quiet_NaN()};
     x.header(stereo, 88.0f);
     EXPECT_EQ(x.count(Shape::Kind::RectFilled, green), 1u) << "the NaN channel draws as silence";
     x.header(mono, 88.0f);

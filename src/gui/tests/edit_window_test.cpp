@@ -71,7 +71,7 @@ struct EditFixture {
             if (s.kind == Shape::Kind::Text && s.text == t) return &s;
         return nullptr;
     }
-    EditLayout& layout() { return f.app->edit_layout; }
+    EditLayout& layout() { return f.app->edit_window.layout; }
 
     AppFixture f;
     imx::Harness h{{1400.0f, 900.0f}};

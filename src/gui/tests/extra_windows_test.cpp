@@ -25,7 +25,7 @@ namespace quorvane::gui {
 namespace {
 
 using testing::AppFixture;
-using extra_windows::kAnimationTime;
+using appearance_renderer::kAnimationTime;
 
 [[gnu::noinline]] void send(imx::Harness& h, imx::Event e) { h.push(std::move(e)); }
 
@@ -46,7 +46,7 @@ struct ExtraFixture : ::testing::Test, AppFixture {
         };
     }
     void frame() {
-        h.frame([&](imx::Ui& ui) { extra_windows::show(*app, ui.ctx()); });
+        h.frame([&](imx::Ui& ui) { appearance_renderer::show(*app, ui.ctx()); });
     }
     void press(imx::Vec2 p) {
         send(h, imx::event::PointerMoved{p});
@@ -85,37 +85,37 @@ TEST(ExtraWindowsRun, FlagsTakeABooleanValueOrInvert) {
     AppFixture f;
     struct Case {
         const char* id;
-        bool extra_windows::State::*flag;
+        bool appearance_renderer::State::*flag;
     };
-    for (const Case c : {Case{"window.renderer", &extra_windows::State::renderer_open},
-                         Case{"window.ui_customization", &extra_windows::State::ui_customization_open},
-                         Case{"window.config_auto_update", &extra_windows::State::config_auto_update}}) {
+    for (const Case c : {Case{"window.renderer", &appearance_renderer::State::renderer_open},
+                         Case{"window.ui_customization", &appearance_renderer::State::ui_customization_open},
+                         Case{"window.config_auto_update", &appearance_renderer::State::config_auto_update}}) {
         SCOPED_TRACE(c.id);
         auto first = f.app->run(c.id, json::Value::object());
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ((*first)["value"], true);
-        EXPECT_TRUE(f.app->extra_windows.*c.flag);
+        EXPECT_TRUE(f.app->appearance_renderer.*c.flag);
         // Not a boolean: inverted, like no value at all.
         auto second = f.app->run(c.id, json::Value::parse(R"({"value": "yes"})"));
         EXPECT_EQ((*second)["value"], false);
         auto third = f.app->run(c.id, json::Value::parse(R"({"value": false})"));
         EXPECT_EQ((*third)["value"], false);
-        EXPECT_FALSE(f.app->extra_windows.*c.flag);
+        EXPECT_FALSE(f.app->appearance_renderer.*c.flag);
         auto fourth = f.app->run(c.id, json::Value::parse(R"({"value": true})"));
         EXPECT_EQ((*fourth)["value"], true);
     }
-    EXPECT_FALSE(extra_windows::run(*f.app, "window.renderer_x", json::Value::object()).has_value());
+    EXPECT_FALSE(appearance_renderer::run(*f.app, "window.renderer_x", json::Value::object()).has_value());
     // None of them reaches the engine.
     EXPECT_TRUE(f.port->calls.empty());
 }
 
 TEST(ExtraWindowsScale, TextAndSnapping) {
-    EXPECT_EQ(extra_windows::scale_text(1.0f), "100 %");
-    EXPECT_EQ(extra_windows::scale_text(1.15f), "115 %");
-    EXPECT_FLOAT_EQ(extra_windows::snapped_scale(1.2736f), 1.25f);
-    EXPECT_FLOAT_EQ(extra_windows::snapped_scale(0.1f), 0.75f);
-    EXPECT_FLOAT_EQ(extra_windows::snapped_scale(9.0f), 1.5f);
-    EXPECT_FLOAT_EQ(extra_windows::snapped_scale(std::nanf("")), 1.0f);
+    EXPECT_EQ(appearance_renderer::scale_text(1.0f), "100 %");
+    EXPECT_EQ(appearance_renderer::scale_text(1.15f), "115 %");
+    EXPECT_FLOAT_EQ(appearance_renderer::snapped_scale(1.2736f), 1.25f);
+    EXPECT_FLOAT_EQ(appearance_renderer::snapped_scale(0.1f), 0.75f);
+    EXPECT_FLOAT_EQ(appearance_renderer::snapped_scale(9.0f), 1.5f);
+    EXPECT_FLOAT_EQ(appearance_renderer::snapped_scale(std::nanf("")), 1.0f);
 }
 
 TEST_F(ExtraFixture, ScaleOneAtStartSetsOnlyTheAnimationTime) {
@@ -127,9 +127,9 @@ TEST_F(ExtraFixture, ScaleOneAtStartSetsOnlyTheAnimationTime) {
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.2f);
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
     EXPECT_FLOAT_EQ(h.ctx().style_of(false).animation_time, kAnimationTime);
-    ASSERT_TRUE(app->extra_windows.applied_reduce_motion.has_value());
-    EXPECT_FALSE(*app->extra_windows.applied_reduce_motion);
-    EXPECT_FLOAT_EQ(app->extra_windows.applied_scale, 1.0f);
+    ASSERT_TRUE(app->appearance_renderer.applied_reduce_motion.has_value());
+    EXPECT_FALSE(*app->appearance_renderer.applied_reduce_motion);
+    EXPECT_FLOAT_EQ(app->appearance_renderer.applied_scale, 1.0f);
 }
 
 TEST_F(ExtraFixture, CreditLinksOpenThroughTheApplication) {
@@ -158,22 +158,22 @@ TEST_F(ExtraFixture, CreditLinksOpenThroughTheApplication) {
 }
 
 TEST_F(ExtraFixture, FirstApplicationWaitsForTheButtonsAndZoomsAnOtherScale) {
-    app->extra_windows.interface_scale = 1.25f;
+    app->appearance_renderer.interface_scale = 1.25f;
     send(h, imx::event::PointerButton{{5.0f, 5.0f}, imx::PointerButton::Primary, true, {}});
     frame();
-    EXPECT_FALSE(app->extra_windows.applied_reduce_motion.has_value());
+    EXPECT_FALSE(app->appearance_renderer.applied_reduce_motion.has_value());
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.0f);
     release({5.0f, 5.0f});
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.25f);
     // Out of range is limited before it is handed over.
-    app->extra_windows.interface_scale = 4.0f;
+    app->appearance_renderer.interface_scale = 4.0f;
     frame();
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.5f);
-    EXPECT_FLOAT_EQ(app->extra_windows.applied_scale, 1.5f);
+    EXPECT_FLOAT_EQ(app->appearance_renderer.applied_scale, 1.5f);
 }
 
 TEST_F(ExtraFixture, SliderDragZoomsInTheReleaseFrameOnly) {
-    app->extra_windows.ui_customization_open = true;
+    app->appearance_renderer.ui_customization_open = true;
     frame();
     frame();
     const auto* slider = h.node(imx::Role::Slider, "Interface scale");
@@ -186,11 +186,11 @@ TEST_F(ExtraFixture, SliderDragZoomsInTheReleaseFrameOnly) {
         frame();
         EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.0f) << p;
     }
-    EXPECT_FLOAT_EQ(app->extra_windows.interface_scale, 1.3f);
+    EXPECT_FLOAT_EQ(app->appearance_renderer.interface_scale, 1.3f);
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.0f);
     release({slider_x(r, 130.0f), y});
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.3f);
-    EXPECT_FLOAT_EQ(app->extra_windows.applied_scale, 1.3f);
+    EXPECT_FLOAT_EQ(app->appearance_renderer.applied_scale, 1.3f);
     // The stored scale follows through the frame logic.
     testing::FakeFrame ff;
     app->logic(ff);
@@ -198,7 +198,7 @@ TEST_F(ExtraFixture, SliderDragZoomsInTheReleaseFrameOnly) {
 }
 
 TEST_F(ExtraFixture, ReduceMotionTicksAndUnticks) {
-    app->extra_windows.ui_customization_open = true;
+    app->appearance_renderer.ui_customization_open = true;
     frame();
     frame();
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
@@ -208,18 +208,18 @@ TEST_F(ExtraFixture, ReduceMotionTicksAndUnticks) {
     press(p);
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
     release(p);
-    EXPECT_TRUE(app->extra_windows.reduce_motion);
+    EXPECT_TRUE(app->appearance_renderer.reduce_motion);
     EXPECT_FLOAT_EQ(animation_time(), 0.0f);
     EXPECT_FLOAT_EQ(h.ctx().style_of(false).animation_time, 0.0f);
     press(p);
     release(p);
-    EXPECT_FALSE(app->extra_windows.reduce_motion);
+    EXPECT_FALSE(app->appearance_renderer.reduce_motion);
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
 }
 
 TEST_F(ExtraFixture, ThemeComboSendsThePickOnce) {
     testing::ThemeGuard guard;
-    app->extra_windows.ui_customization_open = true;
+    app->appearance_renderer.ui_customization_open = true;
     frame();
     frame();
     click(imx::Role::Button, "theme_mode");
@@ -233,26 +233,26 @@ TEST_F(ExtraFixture, ThemeComboSendsThePickOnce) {
 }
 
 TEST_F(ExtraFixture, ResetLeavesTheAutoUpdateSwitch) {
-    app->extra_windows.ui_customization_open = true;
-    app->extra_windows.interface_scale = 1.25f;
-    app->extra_windows.reduce_motion = true;
-    app->extra_windows.config_auto_update = true;
+    app->appearance_renderer.ui_customization_open = true;
+    app->appearance_renderer.interface_scale = 1.25f;
+    app->appearance_renderer.reduce_motion = true;
+    app->appearance_renderer.config_auto_update = true;
     app->ui_state.theme = ThemeMode::Light;
     frame();
     frame();
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.25f);
     click(imx::Role::Button, "Reset");
-    EXPECT_FLOAT_EQ(app->extra_windows.interface_scale, 1.0f);
-    EXPECT_FALSE(app->extra_windows.reduce_motion);
+    EXPECT_FLOAT_EQ(app->appearance_renderer.interface_scale, 1.0f);
+    EXPECT_FALSE(app->appearance_renderer.reduce_motion);
     EXPECT_EQ(app->ui_state.theme.kind(), ThemeMode::Dark);
     EXPECT_EQ(theme_modes(), std::vector<std::string>{"dark"});
-    EXPECT_TRUE(app->extra_windows.config_auto_update);
+    EXPECT_TRUE(app->appearance_renderer.config_auto_update);
     EXPECT_FLOAT_EQ(h.ctx().zoom(), 1.0f);
     EXPECT_FLOAT_EQ(animation_time(), kAnimationTime);
 }
 
 TEST_F(ExtraFixture, AutoUpdateEveryTwoSecondsOnlyWithAConfiguration) {
-    app->extra_windows.config_auto_update = true;
+    app->appearance_renderer.config_auto_update = true;
     const auto saved_transport = [&] {
         return app->ui_state.configurations.back().snapshot.value()["show_transport"].get<bool>();
     };
@@ -260,13 +260,13 @@ TEST_F(ExtraFixture, AutoUpdateEveryTwoSecondsOnlyWithAConfiguration) {
     h.advance(5.0);
     frame();
     EXPECT_TRUE(app->ui_state.configurations.empty());
-    EXPECT_EQ(app->extra_windows.last_config_update, 0.0);
+    EXPECT_EQ(app->appearance_renderer.last_config_update, 0.0);
 
     ASSERT_TRUE(app->ui_state.save_configuration(true).has_value());
     app->ui_state.show_transport = !saved_transport();
     frame();
     EXPECT_EQ(saved_transport(), app->ui_state.show_transport);
-    const double first = app->extra_windows.last_config_update;
+    const double first = app->appearance_renderer.last_config_update;
     EXPECT_GE(first, 5.0);
 
     app->ui_state.show_transport = !app->ui_state.show_transport;
@@ -276,10 +276,10 @@ TEST_F(ExtraFixture, AutoUpdateEveryTwoSecondsOnlyWithAConfiguration) {
     h.advance(0.1);
     frame();
     EXPECT_EQ(saved_transport(), app->ui_state.show_transport);
-    EXPECT_GE(app->extra_windows.last_config_update - first, 2.0);
+    EXPECT_GE(app->appearance_renderer.last_config_update - first, 2.0);
 
     // Switched off: nothing more.
-    app->extra_windows.config_auto_update = false;
+    app->appearance_renderer.config_auto_update = false;
     app->ui_state.show_transport = !app->ui_state.show_transport;
     h.advance(10.0);
     frame();
@@ -291,7 +291,7 @@ TEST_F(ExtraFixture, AutoUpdateEveryTwoSecondsOnlyWithAConfiguration) {
 constexpr imx::Rect kSquare{{0.0f, 0.0f}, {300.0f, 300.0f}};
 
 TEST(RendererGeometry, SpeakersOnTheirRings) {
-    const auto r = extra_windows::room(kSquare);
+    const auto r = appearance_renderer::room(kSquare);
     EXPECT_FLOAT_EQ(r.outer, 120.0f);
     EXPECT_FLOAT_EQ(r.inner, 66.0f);
     const float rad = std::numbers::pi_v<float> / 180.0f;
@@ -303,17 +303,17 @@ TEST(RendererGeometry, SpeakersOnTheirRings) {
     for (const Case c : {Case{model::Speaker::L, -30.0f, 120.0f}, Case{model::Speaker::Rrs, 150.0f, 120.0f},
                          Case{model::Speaker::Lss, -90.0f, 120.0f}, Case{model::Speaker::Ltf, -45.0f, 66.0f},
                          Case{model::Speaker::Rtr, 135.0f, 66.0f}, Case{model::Speaker::Rtm, 90.0f, 66.0f}}) {
-        const auto d = extra_windows::speaker_disc(r, c.speaker, 0.0f);
+        const auto d = appearance_renderer::speaker_disc(r, c.speaker, 0.0f);
         EXPECT_NEAR(d.at.x, 150.0f + c.rho * std::sin(c.azimuth * rad), 1e-3f) << model::speaker_name(c.speaker);
         EXPECT_NEAR(d.at.y, 150.0f - c.rho * std::cos(c.azimuth * rad), 1e-3f) << model::speaker_name(c.speaker);
     }
-    const auto lfe = extra_windows::speaker_disc(r, model::Speaker::Lfe, 0.0f);
+    const auto lfe = appearance_renderer::speaker_disc(r, model::Speaker::Lfe, 0.0f);
     EXPECT_FLOAT_EQ(lfe.at.x, 150.0f);
     EXPECT_FLOAT_EQ(lfe.at.y, 174.0f);
 }
 
 TEST(RendererGeometry, LevelSetsRadiusAndColour) {
-    const auto r = extra_windows::room(kSquare);
+    const auto r = appearance_renderer::room(kSquare);
     struct Case {
         float level;
         float radius;
@@ -325,30 +325,30 @@ TEST(RendererGeometry, LevelSetsRadiusAndColour) {
                          Case{3.0f, 15.0f, imx::Color32::from_rgb(100, 230, 110)},
                          Case{-1.0f, 9.0f, imx::Color32::from_rgb(40, 90, 70)},
                          Case{std::nanf(""), 9.0f, imx::Color32::from_rgb(40, 90, 70)}}) {
-        const auto d = extra_windows::speaker_disc(r, model::Speaker::C, c.level);
+        const auto d = appearance_renderer::speaker_disc(r, model::Speaker::C, c.level);
         EXPECT_FLOAT_EQ(d.radius, c.radius) << c.level;
         EXPECT_EQ(d.fill, c.fill) << c.level;
     }
 }
 
 TEST(RendererGeometry, ObjectsOnTheRoomPlane) {
-    const auto r = extra_windows::room(kSquare);
-    const auto right = extra_windows::object_disc(r, {"Vox", 1.0f, 0.0f, 1.0f});
+    const auto r = appearance_renderer::room(kSquare);
+    const auto right = appearance_renderer::object_disc(r, {"Vox", 1.0f, 0.0f, 1.0f});
     EXPECT_FLOAT_EQ(right.at.x, 270.0f);
     EXPECT_FLOAT_EQ(right.at.y, 150.0f);
     EXPECT_FLOAT_EQ(right.radius, 8.0f);
     EXPECT_EQ(right.fill, imx::Color32::from_rgb(240, 180, 60));
     // Defaults: front centre on the outer ring; outside the room limited.
-    const auto front = extra_windows::object_disc(r, {"Fx"});
+    const auto front = appearance_renderer::object_disc(r, {"Fx"});
     EXPECT_FLOAT_EQ(front.at.x, 150.0f);
     EXPECT_FLOAT_EQ(front.at.y, 30.0f);
     EXPECT_FLOAT_EQ(front.radius, 5.0f);
-    const auto far = extra_windows::object_disc(r, {"Far", -7.0f, -3.0f, 9.0f});
+    const auto far = appearance_renderer::object_disc(r, {"Far", -7.0f, -3.0f, 9.0f});
     EXPECT_FLOAT_EQ(far.at.x, 30.0f);
     EXPECT_FLOAT_EQ(far.at.y, 270.0f);
     EXPECT_FLOAT_EQ(far.radius, 8.0f);
-    EXPECT_FLOAT_EQ(extra_windows::room_side(300.0f), 300.0f);
-    EXPECT_FLOAT_EQ(extra_windows::room_side(500.0f), 360.0f);
+    EXPECT_FLOAT_EQ(appearance_renderer::room_side(300.0f), 300.0f);
+    EXPECT_FLOAT_EQ(appearance_renderer::room_side(500.0f), 360.0f);
 }
 
 struct RendererFixture : ExtraFixture {
@@ -387,7 +387,7 @@ TEST_F(RendererFixture, MainFormatShownAndSpeakersNamed) {
         {model::ChannelFormat::ambisonics(3), "Main output: 3rd Order Ambisonics", {}},
         {model::ChannelFormat::ambisonics(4), "Main output: Stereo", {"L", "R"}},
     };
-    app->extra_windows.renderer_open = true;
+    app->appearance_renderer.renderer_open = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
         set_output(c.format);
@@ -409,7 +409,7 @@ TEST_F(RendererFixture, LevelsFromOneMeterCopyPerFrameWhileOpen) {
     frame();
     frame();
     EXPECT_EQ(player_state->meter_copies, 0);
-    app->extra_windows.renderer_open = true;
+    app->appearance_renderer.renderer_open = true;
     frame();
     EXPECT_EQ(player_state->meter_copies, 1);
     frame();
@@ -424,7 +424,7 @@ TEST(RendererNoPlayer, EverySpeakerUnlit) {
     testing::AppFixture f(false);
     f.session().outputs.emplace_back();
     f.session().outputs.front().format = model::ChannelFormat::Quad;
-    const auto data = extra_windows::prepare_renderer(*f.app);
+    const auto data = appearance_renderer::prepare_renderer(*f.app);
     EXPECT_TRUE(data.levels.empty());
     EXPECT_EQ(data.format, model::ChannelFormat(model::ChannelFormat::Quad));
 }
@@ -445,7 +445,7 @@ TEST_F(RendererFixture, ObjectTracksListedWithoutTheMaster) {
     if (master.value == 0) master = session().add_track(model::TrackKind::Master, model::ChannelFormat{});
     flag_object(master);
 
-    const auto objects = extra_windows::object_tracks(session());
+    const auto objects = appearance_renderer::object_tracks(session());
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[0].name, "Vox %s ##1");
     EXPECT_FLOAT_EQ(objects[0].x, 0.0f);
@@ -454,7 +454,7 @@ TEST_F(RendererFixture, ObjectTracksListedWithoutTheMaster) {
     EXPECT_EQ(objects[1].name, "Gtr");
     EXPECT_FLOAT_EQ(objects[1].x, 1.0f);
 
-    app->extra_windows.renderer_open = true;
+    app->appearance_renderer.renderer_open = true;
     frame();
     frame();
     EXPECT_NE(h.node(imx::Role::Label, "2 object track(s)"), nullptr);
@@ -464,12 +464,12 @@ TEST_F(RendererFixture, ObjectTracksListedWithoutTheMaster) {
 }
 
 TEST_F(RendererFixture, HintWithoutObjectsAndNarrowRoom) {
-    extra_windows::RendererData data;
+    appearance_renderer::RendererData data;
     float avail = 0.0f;
     h.frame([&](imx::Ui& ui) {
         ui.child(imx::Rect{{0.0f, 0.0f}, {300.0f, 600.0f}}, imx::Id::of("narrow"), [&](imx::Ui& inner) {
             avail = ImGui::GetContentRegionAvail().x;
-            extra_windows::renderer(inner, data);
+            appearance_renderer::renderer(inner, data);
         });
     });
     EXPECT_NE(h.node(imx::Role::Label,

@@ -67,9 +67,9 @@ TEST(FrameDraw, RepaintTimers) {
     d.f.app->synthetic_input.clear();
 
     const auto track = d.f.add_track();
-    d.f.app->meters[track].level = {2e-4f, 0.0f};
+    d.f.app->meters.tracks[track].level = {2e-4f, 0.0f};
     EXPECT_EQ(d.frame(), 0.080);
-    d.f.app->meters[track].level = {0.0f, 0.9f};  // only the first channel counts
+    d.f.app->meters.tracks[track].level = {0.0f, 0.9f};  // only the first channel counts
     EXPECT_EQ(d.frame(), std::nullopt);
 
     // An armed track meters the input only while the recorder is open.
@@ -80,7 +80,7 @@ TEST(FrameDraw, RepaintTimers) {
     d.f.app->recorder.reset();
 
     d.f.app->engine->transport.playing = true;
-    d.f.app->meters[track].level = {0.5f, 0.5f};
+    d.f.app->meters.tracks[track].level = {0.5f, 0.5f};
     EXPECT_EQ(d.frame(), 0.033);
     d.f.app->ui_state.window = MainWindow::Mix;
     EXPECT_EQ(d.frame(), 0.0);  // the docking area's font is baked for the next frame

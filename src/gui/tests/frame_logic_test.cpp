@@ -176,12 +176,12 @@ TEST(FrameLogic, MetersCopiedAtTheWindowsRate) {
             f.app->logic(frame);
         }
         EXPECT_EQ(f.player_state->meter_copies, c.copies);
-        ASSERT_TRUE(f.app->meters.contains(t));
-        EXPECT_EQ(f.app->meters[t].peak, (std::array<float, 2>{0.5f, 0.25f}));
+        ASSERT_TRUE(f.app->meters.tracks.contains(t));
+        EXPECT_EQ(f.app->meters.tracks[t].peak, (std::array<float, 2>{0.5f, 0.25f}));
         // Stopped, the decay follows the live step in the same frame.
-        EXPECT_FLOAT_EQ(f.app->meters[t].reduction, 3.0f * fall(0.02f));
-        EXPECT_EQ(f.app->master_meter.peak, (std::array<float, 2>{0.75f, 0.75f}));
-        EXPECT_EQ(f.app->master_meter.reduction, 0.0f);  // the main output reports none
+        EXPECT_FLOAT_EQ(f.app->meters.tracks[t].reduction, 3.0f * fall(0.02f));
+        EXPECT_EQ(f.app->meters.master.peak, (std::array<float, 2>{0.75f, 0.75f}));
+        EXPECT_EQ(f.app->meters.master.reduction, 0.0f);  // the main output reports none
     }
 }
 
@@ -189,16 +189,16 @@ TEST(FrameLogic, MetersDecayWhileStoppedUnlessTheInputIsMetering) {
     AppFixture f(false);
     FakeFrame frame;
     const model::TrackId t{9};
-    f.app->meters[t].level = {0.5f, 0.5f};
+    f.app->meters.tracks[t].level = {0.5f, 0.5f};
     f.app->logic(frame);
-    EXPECT_LT(f.app->meters[t].level[0], 0.5f);
+    EXPECT_LT(f.app->meters.tracks[t].level[0], 0.5f);
 
     AppFixture g;
     g.add_track(true);
     g.app->ensure_input();
-    g.app->meters[t].level = {0.5f, 0.5f};
+    g.app->meters.tracks[t].level = {0.5f, 0.5f};
     g.app->logic(frame);  // the live step sees no entry for t; nothing decays it
-    EXPECT_EQ(g.app->meters[t].level[0], 0.5f);
+    EXPECT_EQ(g.app->meters.tracks[t].level[0], 0.5f);
 }
 
 TEST(FrameLogic, EditorEditsWrittenPerParameter) {
@@ -236,14 +236,14 @@ TEST(FrameLogic, GesturesEndWhenThePointerIsReleased) {
         FakeFrame frame;
         const auto t = f.add_track();
         ASSERT_TRUE(f.app->engine->execute_merged("session.inspect", J::object(), "fader"));
-        f.app->gesture = VolumeFaderDrag{t};
+        f.app->edit_window.gesture = VolumeFaderDrag{t};
         if (c.touched) f.app->automation_touched.insert(t);
         f.app->engine->transport.playing = c.touched;  // touched tracks only live while playing
         f.player_state->playing = c.touched;
         frame.held = c.held;
         frame.keyboard = c.keyboard;
         f.app->logic(frame);
-        EXPECT_EQ(f.app->gesture.has_value(), c.gesture_kept);
+        EXPECT_EQ(f.app->edit_window.gesture.has_value(), c.gesture_kept);
         EXPECT_EQ(f.app->engine->merge_key().has_value(), c.key_kept);
     }
 }
@@ -375,11 +375,11 @@ TEST(Automation, TouchStopsOnReleaseLatchAtStop) {
     using V = std::vector<std::uint64_t>;
     AutomationRig r;
     r.frame.held = true;
-    r.f.app->gesture = VolumeFaderDrag{r.touch};
+    r.f.app->edit_window.gesture = VolumeFaderDrag{r.touch};
     EXPECT_EQ(r.frame_at(0), (V{r.write.value, r.touch.value}));
-    r.f.app->gesture = VolumeFaderDrag{r.latch};
+    r.f.app->edit_window.gesture = VolumeFaderDrag{r.latch};
     EXPECT_EQ(r.frame_at(960), (V{r.write.value, r.latch.value}));
-    r.f.app->gesture = VolumeFaderDrag{r.read};
+    r.f.app->edit_window.gesture = VolumeFaderDrag{r.read};
     EXPECT_EQ(r.frame_at(1920), (V{r.write.value, r.latch.value}));  // Read never writes
     r.frame.held = false;
     // The engine has no handler for the points yet; stand in for the pass's key.
@@ -415,7 +415,7 @@ struct AutosaveRig {
               ("quorvane-autosave-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
-        f.app->autosave_dir = dir;
+        f.app->autosave.folder = dir;
         f.app->now = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(clock)); };
     }
     ~AutosaveRig() { std::filesystem::remove_all(dir); }
@@ -437,7 +437,7 @@ TEST(Autosave, ClockDirtyAndRecordingRules) {
     r.f.session().comments = "edited";
     ASSERT_TRUE(r.f.app->engine->is_dirty());
     EXPECT_FALSE(r.saved_after(1000));  // the first check starts the clock
-    EXPECT_EQ(r.f.app->last_autosave, std::chrono::steady_clock::time_point(std::chrono::seconds(1000)));
+    EXPECT_EQ(r.f.app->autosave.last, std::chrono::steady_clock::time_point(std::chrono::seconds(1000)));
     EXPECT_FALSE(r.saved_after(1119));
     r.f.app->engine->transport.recording = true;
     EXPECT_FALSE(r.saved_after(1120));
@@ -463,7 +463,7 @@ TEST(Autosave, AFailureStillMovesTheClock) {
     { std::ofstream(r.dir / "Song") << "x"; }
     r.clock = 200;
     r.f.app->logic(r.frame);
-    EXPECT_EQ(r.f.app->last_autosave, std::chrono::steady_clock::time_point(std::chrono::seconds(200)));
+    EXPECT_EQ(r.f.app->autosave.last, std::chrono::steady_clock::time_point(std::chrono::seconds(200)));
     EXPECT_TRUE(std::filesystem::is_regular_file(r.dir / "Song"));
     EXPECT_EQ(r.f.app->ui_state.status, "");  // logged only
     // The next attempt waits the full interval again.
@@ -525,7 +525,7 @@ TEST(FrameLogic, AnUnsavedSessionWakesTheLoopWhenItsAutosaveIsDue) {
     frame.predicted = 0.0;
     auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     f.app->now = [&] { return t; };
-    f.app->autosave_dir = std::filesystem::temp_directory_path() / "quorvane-never-written";
+    f.app->autosave.folder = std::filesystem::temp_directory_path() / "quorvane-never-written";
     f.app->logic(frame);
     EXPECT_TRUE(frame.repaint_after.empty()) << "a saved session has nothing to autosave";
     auto before = f.app->engine->snapshot();

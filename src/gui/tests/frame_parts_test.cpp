@@ -32,7 +32,7 @@ TEST(FrameParts, OverlayWindowsStackInTheShellsOrder) {
     app.ui_state.show_disk_usage = true;   // an auxiliary window
     app.ui_state.show_video = true;
     app.ui_state.show_tempo_ops = true;    // an event-operation window
-    app.extra_windows.ui_customization_open = true;
+    app.appearance_renderer.ui_customization_open = true;
     app.ui_state.show_score = true;
     app.ui_state.show_search = true;       // the command palette
     app.dialogs.dialog = NewTracks{};

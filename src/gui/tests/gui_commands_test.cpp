@@ -63,12 +63,12 @@ TEST(GuiCommands, FlagCommandsSetWithABooleanAndToggleOtherwise) {
 
     // Flags beside the settings record.
     EXPECT_EQ(f.app->run("window.renderer", J::object()), J::parse(R"({"value": true})"));
-    EXPECT_TRUE(f.app->extra_windows.renderer_open);
+    EXPECT_TRUE(f.app->appearance_renderer.renderer_open);
     EXPECT_EQ(f.app->run("window.config_auto_update", J::object()), J::parse(R"({"value": true})"));
-    EXPECT_TRUE(f.app->extra_windows.config_auto_update);
-    f.app->windows.health_report = std::make_shared<const std::expected<J, std::string>>(J::object());
+    EXPECT_TRUE(f.app->appearance_renderer.config_auto_update);
+    f.app->tool_windows.health_report = std::make_shared<const std::expected<J, std::string>>(J::object());
     EXPECT_EQ(f.app->run("window.audio_health", J::parse(R"({"value": true})")), J::parse(R"({"value": true})"));
-    EXPECT_FALSE(f.app->windows.health_report) << "a reopened health window computes a fresh report";
+    EXPECT_FALSE(f.app->tool_windows.health_report) << "a reopened health window computes a fresh report";
     EXPECT_TRUE(f.port->calls.empty()) << "no shell command reaches the engine";
 }
 

@@ -184,7 +184,7 @@ TEST(MenuItemState, EnabledAndChecked) {
     edit.delay_compensation = false;
     EXPECT_TRUE(menus::item_state(app, "Options > Click", "options.click").checked);
     EXPECT_FALSE(menus::item_state(app, "Options > Delay Compensation", "options.delay_compensation").checked);
-    app.extra_windows.ui_customization_open = true;
+    app.appearance_renderer.ui_customization_open = true;
     EXPECT_TRUE(menus::item_state(app, "Window > UI Customization", "window.ui_customization").checked);
     app.ui_state.show_transport = true;
     EXPECT_FALSE(menus::item_state(app, "Window > Transport", "window.transport").checked)
@@ -218,7 +218,7 @@ TEST(MenuInvoke, WindowPathsOpenAndOtherItemsRunWithTheirParameters) {
     EXPECT_TRUE(app.ui_state.show_io_setup);
     menus::invoke_menu(app, "window.ui_customization", "Setup > Appearance");
     menus::invoke_menu(app, "window.ui_customization", "Setup > Appearance");
-    EXPECT_TRUE(app.extra_windows.ui_customization_open);
+    EXPECT_TRUE(app.appearance_renderer.ui_customization_open);
 
     // A Renderbay item selects its process and runs nothing.
     menus::invoke_menu(app, "renderbay.process", "Renderbay > Harmonic > Lo-Fi");

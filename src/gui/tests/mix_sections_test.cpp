@@ -274,7 +274,7 @@ TEST(MixMeters, DrawsBarsLabelsAndGainReduction) {
     const model::TrackId stereo = x.add(TrackKind::Audio);
     MeterSnapshot snap;
     snap.tracks[surround].peaks = {1.0f, 0.5f, 0.5f, 0.1f, 0.3f, 0.3f};
-    x.app->meters[stereo].reduction = 0.6f;
+    x.app->meters.tracks[stereo].reduction = 0.6f;
     const imx::Rect rect{{100.0f, 100.0f}, {140.0f, 400.0f}};
     const auto draw = [&](model::TrackId id, const MeterSnapshot* s) {
         x.frame([&](imx::Ui& ui) {
@@ -295,7 +295,7 @@ TEST(MixMeters, DrawsBarsLabelsAndGainReduction) {
     EXPECT_GT(gr->points[0].y, 80.0f);
     EXPECT_GT(gr->points[0].x, 110.0f);
     EXPECT_LT(gr->points[0].x, 120.0f);
-    x.app->meters[stereo].reduction = 0.1f;
+    x.app->meters.tracks[stereo].reduction = 0.1f;
     draw(stereo, nullptr);
     EXPECT_EQ(x.text("-1"), nullptr);
     EXPECT_EQ(mw::reduction_label(0.6f), "-1");

@@ -28,7 +28,7 @@ namespace {
 
 using testing::AppFixture;
 using J = json::Value;
-namespace ops = ops_windows;
+namespace ops = event_operations;
 
 std::string compact(const J& v) { return json::to_text(v, json::Style::Compact); }
 

@@ -35,7 +35,7 @@ struct PanelsFixture : AppFixture {
         };
     }
     void frame() {
-        h->frame([&](imx::Ui& ui) { panels::floating(*app, ui.ctx()); });
+        h->frame([&](imx::Ui& ui) { side_and_floating_panels::floating(*app, ui.ctx()); });
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
@@ -79,7 +79,7 @@ struct PanelsFixture : AppFixture {
         ImGui::SetCurrentContext(h->ctx().imgui());
         const std::uint8_t* stored = h->ctx().temp().get<std::uint8_t>(imx::Id::of("about_tab"));
         const std::uint8_t index = stored ? *stored : 0;
-        return panels::kAboutTabs[index] == tab;
+        return side_and_floating_panels::kAboutTabs[index] == tab;
     }
 };
 
@@ -127,9 +127,9 @@ TEST(FloatingPanels, BigCounterFollowsSelectionWhenStoppedAndTransportWhilePlayi
     f.app->engine->transport.position = 7000;
     f.app->ui_state.show_big_counter = true;
     f.frames(2);
-    EXPECT_EQ(panels::counter_position(*f.app), 48000);
-    EXPECT_NE(f.h->node(imx::Role::Label, panels::counter_text(*f.app)), nullptr);
-    EXPECT_EQ(panels::counter_text(*f.app), "48000");
+    EXPECT_EQ(side_and_floating_panels::counter_position(*f.app), 48000);
+    EXPECT_NE(f.h->node(imx::Role::Label, side_and_floating_panels::counter_text(*f.app)), nullptr);
+    EXPECT_EQ(side_and_floating_panels::counter_text(*f.app), "48000");
     s.edit.selection = {100, 200};
     f.frame();
     EXPECT_NE(f.h->node(imx::Role::Label, "100"), nullptr);
@@ -154,7 +154,7 @@ TEST(FloatingPanels, CounterTextSizeStaysWithinItsBounds) {
         {-5.0f, 20.0f}, {std::numeric_limits<float>::quiet_NaN(), 20.0f},
         {std::numeric_limits<float>::infinity(), 20.0f},
     };
-    for (const auto& [height, size] : cases) EXPECT_FLOAT_EQ(panels::counter_text_size(height), size) << height;
+    for (const auto& [height, size] : cases) EXPECT_FLOAT_EQ(side_and_floating_panels::counter_text_size(height), size) << height;
 }
 
 TEST(FloatingPanels, AboutTabLastsForTheRunOnly) {
@@ -196,7 +196,7 @@ TEST(PanelHeader, StripFillTitleAndBottomLineInBothThemes) {
             ImGui::SetNextWindowPos({10.0f, 10.0f});
             ImGui::SetNextWindowSize({200.0f, 100.0f});
             ImGui::Begin("panel");
-            panels::panel_header(ui, "Tracks ##%s");
+            side_and_floating_panels::panel_header(ui, "Tracks ##%s");
             ImGui::End();
         });
         theme::LIGHT_THEME = false;

@@ -18,6 +18,7 @@
 #include "dsp/catalog.h"
 #include "dsp/plugin.h"
 #include "gui/shell/app.h"
+#include "gui/plugin_windows/plugin_windows.h"
 #include "gui/side_and_floating_panels/panels.h"
 #include "gui/plugin_windows/presets.h"
 #include "gui/tests/app_fakes.h"
@@ -77,7 +78,7 @@ struct WindowsFixture : AppFixture {
         throw std::runtime_error("no track");
     }
     void frame() {
-        h->frame([&](imx::Ui& ui) { panels::floating(*app, ui.ctx()); });
+        h->frame([&](imx::Ui& ui) { side_and_floating_panels::floating(*app, ui.ctx()); });
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
@@ -159,7 +160,7 @@ TEST(PluginWindows, ChoiceLabelRoundsAndShowsAQuestionMarkPastTheEnd) {
         {0.0f, "One"}, {0.49f, "One"}, {1.6f, "Three"}, {2.6f, "?"}, {-3.0f, "One"},
         {std::numeric_limits<float>::quiet_NaN(), "?"},
     };
-    for (const auto& [value, label] : cases) EXPECT_EQ(panels::choice_label(p, value), label) << value;
+    for (const auto& [value, label] : cases) EXPECT_EQ(plugin_windows::choice_label(p, value), label) << value;
 }
 
 TEST(PluginWindows, SliderDragIsOneMergedUndoStepAndReachesTheEditor) {
@@ -314,7 +315,7 @@ TEST(PresetFile, BytesAreWhatPythonWritesForTheSameObject) {
     ASSERT_TRUE(test::have_tool("python3"));
     const model::ParamMap params{{"mid_gain", 0.1f}, {"Zeta", -3.25f}, {"freq", 1000.0f}, {"q", 0.707f},
                                  {"odd", std::numeric_limits<float>::quiet_NaN()}};
-    const std::string text = panels::preset_file_text("clap:com.example/eq", params);
+    const std::string text = plugin_windows::preset_file_text("clap:com.example/eq", params);
     EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
     const auto py = test::run_tool(
         {"/usr/bin/python3", "-c",
@@ -335,10 +336,10 @@ TEST(PresetFile, BytesAreWhatPythonWritesForTheSameObject) {
 
 TEST(PresetFile, SavedNamesListedSortedByBytes) {
     test::TempDir dir("presets");
-    const fs::path folder = panels::preset_folder(dir.path(), "eq_7band");
+    const fs::path folder = plugin_windows::preset_folder(dir.path(), "eq_7band");
     EXPECT_EQ(folder, dir.path() / "eq_7band");
-    EXPECT_EQ(panels::preset_folder(dir.path(), "clap:a_b").filename(), "clap_a_b");
-    EXPECT_TRUE(panels::list_presets(folder).empty());  // not made yet
+    EXPECT_EQ(plugin_windows::preset_folder(dir.path(), "clap:a_b").filename(), "clap_a_b");
+    EXPECT_TRUE(plugin_windows::list_presets(folder).empty());  // not made yet
     model::Insert insert;
     insert.plugin = "eq_7band";
     insert.params.mut() = {{"mid_gain", 3.0f}};
@@ -346,7 +347,7 @@ TEST(PresetFile, SavedNamesListedSortedByBytes) {
         {"My Kick", "My Kick"}, {"", "untitled"}, {"...", "untitled"}, {"a/b", "a_b"}, {"B", "B"}, {"a", "a"},
     };
     for (const auto& [typed, saved] : names) {
-        auto r = panels::save_preset(folder, typed, insert);
+        auto r = plugin_windows::save_preset(folder, typed, insert);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, saved);
         EXPECT_TRUE(fs::is_regular_file(folder / (std::string(saved) + ".json"))) << saved;
@@ -356,11 +357,11 @@ TEST(PresetFile, SavedNamesListedSortedByBytes) {
     std::ofstream(folder / "notes.txt") << "x";
     std::ofstream(folder / ".hidden") << "x";
     std::ofstream(folder / std::string("bad\xff.json")) << "x";
-    EXPECT_EQ(panels::list_presets(folder),
+    EXPECT_EQ(plugin_windows::list_presets(folder),
               (std::vector<std::string>{".hidden", "B", "My Kick", "a", "a_b", "notes", "untitled"}));
     // A stray file lists by its stem, but there is no such preset.
-    EXPECT_EQ(panels::read_preset_params(folder, "notes"), std::nullopt);
-    EXPECT_EQ(panels::read_preset_params(folder, "My Kick"), json::Value({{"mid_gain", 3.0}}));
+    EXPECT_EQ(plugin_windows::read_preset_params(folder, "notes"), std::nullopt);
+    EXPECT_EQ(plugin_windows::read_preset_params(folder, "My Kick"), json::Value({{"mid_gain", 3.0}}));
 }
 
 TEST(PresetFile, ReadsOnlyRegularFilesAndFailedSavesKeepTheOldFile) {
@@ -369,21 +370,21 @@ TEST(PresetFile, ReadsOnlyRegularFilesAndFailedSavesKeepTheOldFile) {
     fs::create_directories(folder);
     // A FIFO under a preset's name must not hang the reader.
     ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
-    EXPECT_EQ(panels::read_preset_params(folder, "pipe"), std::nullopt);
+    EXPECT_EQ(plugin_windows::read_preset_params(folder, "pipe"), std::nullopt);
     std::ofstream(folder / "broken.json") << "{\"params\":";
-    EXPECT_EQ(panels::read_preset_params(folder, "broken"), std::nullopt);
+    EXPECT_EQ(plugin_windows::read_preset_params(folder, "broken"), std::nullopt);
     std::ofstream(folder / "list.json") << "[1,2]";
-    EXPECT_EQ(panels::read_preset_params(folder, "list"), json::Value(nullptr));
+    EXPECT_EQ(plugin_windows::read_preset_params(folder, "list"), json::Value(nullptr));
 
     model::Insert insert;
     insert.plugin = "eq_7band";
     // The target is a folder: the rename fails and what was there stays.
     fs::create_directories(folder / "Keep.json" / "inside");
-    EXPECT_FALSE(panels::save_preset(folder, "Keep", insert));
+    EXPECT_FALSE(plugin_windows::save_preset(folder, "Keep", insert));
     EXPECT_TRUE(fs::is_directory(folder / "Keep.json" / "inside"));
     // The processor's folder cannot be made.
     std::ofstream(dir.path() / "file") << "x";
-    EXPECT_FALSE(panels::save_preset(dir.path() / "file" / "eq_7band", "X", insert));
+    EXPECT_FALSE(plugin_windows::save_preset(dir.path() / "file" / "eq_7band", "X", insert));
 }
 
 struct MenuFixture : WindowsFixture {

@@ -106,7 +106,7 @@ struct PanelFixture : AppFixture {
 // ---- Transport window -----------------------------------------------------------
 
 struct TransportFixture : PanelFixture {
-    TransportFixture() : PanelFixture([](QuorvaneApp& a, imx::Ui& ui) { panels::transport_window(a, ui); }) {}
+    TransportFixture() : PanelFixture([](QuorvaneApp& a, imx::Ui& ui) { side_and_floating_panels::transport_window(a, ui); }) {}
     void set_flags(std::initializer_list<std::string_view> flags) {
         auto& f = session().edit.flags.mut();
         f.clear();
@@ -114,7 +114,7 @@ struct TransportFixture : PanelFixture {
     }
     std::string counter() {
         const auto& s = app->engine->session();
-        return time::format_position(panels::counter_position(*app), s.edit.main_counter, s.sample_rate.hz, s.tempo,
+        return time::format_position(side_and_floating_panels::counter_position(*app), s.edit.main_counter, s.sample_rate.hz, s.tempo,
                                      s.frame_rate, s.timecode_start);
     }
 };
@@ -186,9 +186,9 @@ TEST(TransportWindow, ExpandedGridShowsSelectionAndRollsInSeconds) {
     f.session().edit.post_roll = 24000;
     f.frame();
     for (auto t : {"480", "96480", "2.00 s", "0.50 s"}) EXPECT_TRUE(f.has_text(t)) << t;
-    EXPECT_EQ(panels::roll_text(96000, 48000), "2.00 s");
-    EXPECT_EQ(panels::roll_text(1, 48000), "0.00 s");
-    EXPECT_EQ(panels::roll_text(100, 0), "0.00 s") << "a zero rate divides nothing";
+    EXPECT_EQ(side_and_floating_panels::roll_text(96000, 48000), "2.00 s");
+    EXPECT_EQ(side_and_floating_panels::roll_text(1, 48000), "0.00 s");
+    EXPECT_EQ(side_and_floating_panels::roll_text(100, 0), "0.00 s") << "a zero rate divides nothing";
 }
 
 TEST(TransportWindow, ButtonsRunTheirCommandsAndLightWhilePlayingOrRecording) {
@@ -288,23 +288,23 @@ TEST(TransportWindow, TempoAndMeterInForceAgreeWithTicksFromTheSegments) {
             if (e.tick <= ticks) bpm = e.bpm;
         for (const auto& e : s.tempo.meters)
             if (e.tick <= ticks) meter = e;
-        const panels::TempoMeter got = panels::tempo_meter_at(s, p);
-        EXPECT_EQ(got, (panels::TempoMeter{bpm, meter.numerator, meter.denominator})) << "position " << p;
+        const side_and_floating_panels::TempoMeter got = side_and_floating_panels::tempo_meter_at(s, p);
+        EXPECT_EQ(got, (side_and_floating_panels::TempoMeter{bpm, meter.numerator, meter.denominator})) << "position " << p;
     }
     // Before every event: the first one; no events: 120 and 4/4.
     s.tempo.tempos = {{1920, 100.0}};
     s.tempo.meters = {{1920, 6, 8}};
-    EXPECT_EQ(panels::tempo_meter_at(s, 0), (panels::TempoMeter{100.0, 6, 8}));
+    EXPECT_EQ(side_and_floating_panels::tempo_meter_at(s, 0), (side_and_floating_panels::TempoMeter{100.0, 6, 8}));
     s.tempo.tempos.clear();
     s.tempo.meters.clear();
-    EXPECT_EQ(panels::tempo_text(panels::tempo_meter_at(s, 480000)), "\u2669 = 120.00   4/4");
-    EXPECT_EQ(panels::tempo_text({97.125, 5, 8}), "\u2669 = 97.12   5/8");
+    EXPECT_EQ(side_and_floating_panels::tempo_text(side_and_floating_panels::tempo_meter_at(s, 480000)), "\u2669 = 120.00   4/4");
+    EXPECT_EQ(side_and_floating_panels::tempo_text({97.125, 5, 8}), "\u2669 = 97.12   5/8");
 }
 
 // ---- undo history -------------------------------------------------------------------
 
 struct UndoFixture : PanelFixture {
-    UndoFixture() : PanelFixture([](QuorvaneApp& a, imx::Ui& ui) { panels::undo_history(a, ui); }) {}
+    UndoFixture() : PanelFixture([](QuorvaneApp& a, imx::Ui& ui) { side_and_floating_panels::undo_history(a, ui); }) {}
     // Real undo steps with distinct labels.
     void steps(std::initializer_list<const char*> labels) {
         for (const char* l : labels) {
@@ -357,7 +357,7 @@ TEST(UndoHistory, LabelsAreDrawnAsGiven) {
 // ---- clip list ----------------------------------------------------------------------
 
 struct ClipFixture : PanelFixture {
-    ClipFixture() : PanelFixture([](QuorvaneApp& a, imx::Ui& ui) { panels::clip_list(a, ui); }) {}
+    ClipFixture() : PanelFixture([](QuorvaneApp& a, imx::Ui& ui) { side_and_floating_panels::clip_list(a, ui); }) {}
     model::SourceId add_source(std::string name, std::uint16_t channels) {
         model::Source src;
         src.id = model::SourceId{session().next_id++};
@@ -406,7 +406,7 @@ TEST(ClipList, EntriesInOrderWithLabelsColoursAndSelection) {
     f.session().edit.selected_sources = {click};
     f.session().edit.selected_clips = {plain};
 
-    const std::vector<panels::ClipEntry> want{
+    const std::vector<side_and_floating_panels::ClipEntry> want{
         {vox.value, "Vox (2ch)", true, {150, 150, 150}, false},
         {click.value, "Click (1ch)", true, {150, 150, 150}, true},
         {own.value, "a", false, {1, 2, 3}, false},
@@ -414,7 +414,7 @@ TEST(ClipList, EntriesInOrderWithLabelsColoursAndSelection) {
         {h.value, "h", false, {9, 9, 9}, false},
         {second.value, "second playlist", false, kTrackColour, false},
     };
-    EXPECT_EQ(panels::clip_entries(f.app->engine->session()), want);
+    EXPECT_EQ(side_and_floating_panels::clip_entries(f.app->engine->session()), want);
 
     f.frame();
     EXPECT_NE(f.h.node(imx::Role::Label, "CLIPS"), nullptr);
@@ -438,7 +438,7 @@ TEST(ClipList, EntriesInOrderWithLabelsColoursAndSelection) {
 }
 
 TEST(ClipList, FilterIsLowerCasedSubstringOverTheWholeLabel) {
-    std::vector<panels::ClipEntry> e{
+    std::vector<side_and_floating_panels::ClipEntry> e{
         {1, "Vox (2ch)", true, {}, false},  {2, "Click (1ch)", true, {}, false}, {3, "vox take", false, {}, false},
         {4, "ÄRGER", false, {}, false},     {5, "Straße", false, {}, false},     {6, "A##B %s", false, {}, false},
     };
@@ -459,7 +459,7 @@ TEST(ClipList, FilterIsLowerCasedSubstringOverTheWholeLabel) {
         {"##b %", {5}},
         {"nothing", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(panels::filter_clips(e, c.filter), c.kept) << "filter '" << c.filter << "'";
+    for (const Case& c : cases) EXPECT_EQ(side_and_floating_panels::filter_clips(e, c.filter), c.kept) << "filter '" << c.filter << "'";
 }
 
 TEST(ClipList, TypedFilterIsKeptInMemoryAndNarrowsTheRows) {
@@ -471,7 +471,7 @@ TEST(ClipList, TypedFilterIsKeptInMemoryAndNarrowsTheRows) {
     f.type("KI");
     f.frame();
     EXPECT_EQ(f.h.names(imx::Role::Button), std::vector<std::string>{"Kick (1ch)"});
-    const auto* kept = f.h.ctx().temp().get<std::string>(imx::Id::of(panels::kClipFilterKey));
+    const auto* kept = f.h.ctx().temp().get<std::string>(imx::Id::of(side_and_floating_panels::kClipFilterKey));
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(*kept, "KI");
 }
@@ -543,16 +543,16 @@ TEST(ClipList, DraggingAFileRowSetsThePayloadUntilReleased) {
     f.h.move_to({at.x + 30.0f, at.y + 40.0f});
     f.frame();
     f.frame();
-    ASSERT_TRUE(f.app->drag_source);
-    EXPECT_EQ(f.app->drag_source->source, src);
-    EXPECT_FALSE(f.app->drag_source->released);
+    ASSERT_TRUE(f.app->edit_window.drag_source);
+    EXPECT_EQ(f.app->edit_window.drag_source->source, src);
+    EXPECT_FALSE(f.app->edit_window.drag_source->released);
     EXPECT_EQ(f.h.ctx().cursor(), imx::CursorIcon::Grabbing);
     f.h.release({at.x + 30.0f, at.y + 40.0f});
     f.frame();
-    ASSERT_TRUE(f.app->drag_source);
-    EXPECT_TRUE(f.app->drag_source->released) << "a lane takes it in the release frame";
+    ASSERT_TRUE(f.app->edit_window.drag_source);
+    EXPECT_TRUE(f.app->edit_window.drag_source->released) << "a lane takes it in the release frame";
     f.frame();
-    EXPECT_FALSE(f.app->drag_source) << "nobody took it: dropped";
+    EXPECT_FALSE(f.app->edit_window.drag_source) << "nobody took it: dropped";
     EXPECT_TRUE(f.sent("edit.select").empty()) << "a drag is no click";
 
     // Clip rows do not drag.
@@ -563,7 +563,7 @@ TEST(ClipList, DraggingAFileRowSetsThePayloadUntilReleased) {
     f.frame();
     f.h.move_to({c.x + 30.0f, c.y + 40.0f});
     f.frame();
-    EXPECT_FALSE(f.app->drag_source);
+    EXPECT_FALSE(f.app->edit_window.drag_source);
     f.h.release({c.x + 30.0f, c.y + 40.0f});
     f.frame();
 }
@@ -589,7 +589,7 @@ TEST(ClipList, TenThousandClipsBuildOnlyTheVisibleRows) {
 // ---- memory locations ---------------------------------------------------------------
 
 struct MemoryFixture : PanelFixture {
-    MemoryFixture() : PanelFixture([](QuorvaneApp& a, imx::Ui& ui) { panels::memory_locations(a, ui); }) {}
+    MemoryFixture() : PanelFixture([](QuorvaneApp& a, imx::Ui& ui) { side_and_floating_panels::memory_locations(a, ui); }) {}
     void add(std::uint32_t number, std::string name, model::MarkerKind kind, std::int64_t start, std::int64_t end) {
         model::MemoryLocation m;
         m.id = model::MarkerId{session().next_id++};
@@ -616,8 +616,8 @@ TEST(MemoryLocations, RowsInSessionOrderFollowTheMainCounterFormat) {
     f.add(3, "Verse", model::MarkerKind::Marker, 48000, 48000);
     f.add(1, "Loop", model::MarkerKind::Selection, 96000, 144000);
     f.add(2, "Spot", model::MarkerKind::None, 10, 20);
-    EXPECT_EQ(panels::memory_rows(f.app->engine->session()),
-              (std::vector<panels::MemoryRow>{{3, "Verse", "48000", "", "marker"},
+    EXPECT_EQ(side_and_floating_panels::memory_rows(f.app->engine->session()),
+              (std::vector<side_and_floating_panels::MemoryRow>{{3, "Verse", "48000", "", "marker"},
                                               {1, "Loop", "96000", "48000", "selection"},
                                               {2, "Spot", "10", "", "none"}}));
     f.frame();
@@ -691,7 +691,7 @@ TEST(MemoryLocations, RenameIsSentOnceWhenTheFieldIsLeftWithADifferentText) {
 // ---- tracks and groups --------------------------------------------------------------
 
 struct TracksFixture : PanelFixture {
-    TracksFixture() : PanelFixture([](QuorvaneApp& a, imx::Ui& ui) { panels::tracks_and_groups(a, ui); }) {}
+    TracksFixture() : PanelFixture([](QuorvaneApp& a, imx::Ui& ui) { side_and_floating_panels::tracks_and_groups(a, ui); }) {}
     model::TrackId named(std::string name) {
         const auto id = add_track();
         track(id).name = std::move(name);

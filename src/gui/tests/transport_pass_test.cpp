@@ -52,8 +52,8 @@ TEST(PlayFromSelection, RollsAndLoops) {
             e.post_roll = 96000;
             e.loop_playback = c.loop;
             e.zoom.scroll = 4321;
-            f.app->edit_layout.follow_hold = true;
-            f.app->edit_layout.last_follow_to = 7;
+            f.app->edit_window.layout.follow_hold = true;
+            f.app->edit_window.layout.last_follow_to = 7;
 
             f.app->play_from_selection();
             if (with_player) {
@@ -68,9 +68,9 @@ TEST(PlayFromSelection, RollsAndLoops) {
             }
             EXPECT_TRUE(f.app->engine->transport.playing);
             EXPECT_EQ(f.app->engine->transport.position, c.want.from);
-            EXPECT_FALSE(f.app->edit_layout.follow_hold);
-            EXPECT_EQ(f.app->edit_layout.last_scroll, 4321);
-            EXPECT_FALSE(f.app->edit_layout.last_follow_to);
+            EXPECT_FALSE(f.app->edit_window.layout.follow_hold);
+            EXPECT_EQ(f.app->edit_window.layout.last_scroll, 4321);
+            EXPECT_FALSE(f.app->edit_window.layout.last_follow_to);
         }
     }
 }
@@ -118,12 +118,12 @@ TEST(ResetRequest, ForgetsThePassAndTheDisplays) {
     ASSERT_TRUE(f.recorder_state->alive);
     f.app->input_failed = true;
     f.app->punch_range = time::Range{1, 2};
-    f.app->gesture = VolumeFaderDrag{t};
+    f.app->edit_window.gesture = VolumeFaderDrag{t};
     f.app->automation_touched.insert(t);
     f.app->last_automation_pos = 5;
-    f.app->edit_layout.follow_hold = true;
-    f.app->meters[t].level = {0.5f, 0.5f};
-    f.app->master_meter = MeterDisplay{{0.5f, 0.5f}, {0.7f, 0.7f}, 1.0f, 3.0f, true};
+    f.app->edit_window.layout.follow_hold = true;
+    f.app->meters.tracks[t].level = {0.5f, 0.5f};
+    f.app->meters.master = MeterDisplay{{0.5f, 0.5f}, {0.7f, 0.7f}, 1.0f, 3.0f, true};
     f.player_state->speed = 500;
     f.player_state->playing = true;
     f.player_state->log.clear();
@@ -138,12 +138,12 @@ TEST(ResetRequest, ForgetsThePassAndTheDisplays) {
     EXPECT_FALSE(f.app->recorder);
     EXPECT_FALSE(f.app->input_failed);
     EXPECT_FALSE(f.app->punch_range);
-    EXPECT_FALSE(f.app->gesture);
+    EXPECT_FALSE(f.app->edit_window.gesture);
     EXPECT_TRUE(f.app->automation_touched.empty());
     EXPECT_FALSE(f.app->last_automation_pos);
-    EXPECT_FALSE(f.app->edit_layout.follow_hold);
-    EXPECT_TRUE(f.app->meters.empty());
-    EXPECT_EQ(f.app->master_meter, MeterDisplay{});
+    EXPECT_FALSE(f.app->edit_window.layout.follow_hold);
+    EXPECT_TRUE(f.app->meters.tracks.empty());
+    EXPECT_EQ(f.app->meters.master, MeterDisplay{});
 }
 
 TEST(EnsureInput, OpensOnceAndHandsTheRingToThePlayer) {
@@ -305,13 +305,13 @@ TEST(RecordPass, RecorderErrorJoinsTheNotice) {
 TEST(RecordPass, TakesOfAnUnsavedSessionGoToAFolderOfOurOwn) {
     AppFixture f;
     f.add_track(true);
-    f.app->autosave_dir = std::filesystem::path("/some/Autosave");
+    f.app->autosave.folder = std::filesystem::path("/some/Autosave");
     f.app->arm_record();
     ASSERT_EQ(f.take_io->fallbacks.size(), 1u);
     EXPECT_EQ(f.take_io->fallbacks[0], std::filesystem::path("/some/Autosave/Song"));
     f.app->stop_play();
 
-    f.app->autosave_dir.reset();
+    f.app->autosave.folder.reset();
     f.app->arm_record();
     f.app->stop_play();
     f.app->arm_record();
@@ -363,8 +363,8 @@ TEST(StopPlay, AfterPlaybackScrollsOnlyToAnUnseenPlayhead) {
         e.scrolling = c.scrolling;
         e.zoom.samples_per_px = 100.0;
         e.zoom.scroll = c.scroll;
-        f.app->edit_layout.timeline = {{300.0f, 0.0f}, {1300.0f, 500.0f}};
-        f.app->edit_layout.follow_hold = true;
+        f.app->edit_window.layout.timeline = {{300.0f, 0.0f}, {1300.0f, 500.0f}};
+        f.app->edit_window.layout.follow_hold = true;
         f.app->engine->transport.position = c.position;
         f.app->stop_play();
         const auto scrolls = f.port->calls_of("view.scroll");
@@ -374,7 +374,7 @@ TEST(StopPlay, AfterPlaybackScrollsOnlyToAnUnseenPlayhead) {
         } else {
             EXPECT_TRUE(scrolls.empty());
         }
-        EXPECT_FALSE(f.app->edit_layout.follow_hold);
+        EXPECT_FALSE(f.app->edit_window.layout.follow_hold);
     }
 }
 

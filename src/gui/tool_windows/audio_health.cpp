@@ -11,7 +11,7 @@
 #include "imx/context.h"
 #include "imx/ui.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 
@@ -85,4 +85,4 @@ void audio_health(CommandPort& port, engine::Engine& engine, HealthReport& repor
     kit::label(ctx, "Checks loaded media only, not files on disk, signal levels, plugins or routing.");
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

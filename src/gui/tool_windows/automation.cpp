@@ -14,7 +14,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 std::string automation_class_flag(std::string_view checkbox) {
     std::string name(checkbox);
@@ -61,4 +61,4 @@ void automation(QuorvaneApp& app, imx::Ui& ui) {
     kit::note(ctx, "automation", imx::Role::Button, "Thin All");
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

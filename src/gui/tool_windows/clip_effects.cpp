@@ -20,7 +20,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 
@@ -159,4 +159,4 @@ void clip_effects_body(QuorvaneApp& app, imx::Ui& ui) {
     ImGui::EndChild();
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

@@ -19,7 +19,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::vector<model::ChannelFormat> main_format_choices() {
 
 void io_setup(QuorvaneApp& app, imx::Context& ctx) { tool_window(app, ctx, kWindows[12], io_setup_body); }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

@@ -13,7 +13,7 @@
 #include "imx/id.h"
 #include "imx/painter.h"
 
-namespace quorvane::gui::windows::kit {
+namespace quorvane::gui::tool_windows::kit {
 
 namespace {
 constexpr float kGroupMargin = 6.0f;
@@ -127,4 +127,4 @@ void group_frame(imx::Context& ctx, const std::function<void()>& body) {
     ImGui::Dummy({width, bottom - start.y});
 }
 
-}  // namespace quorvane::gui::windows::kit
+}  // namespace quorvane::gui::tool_windows::kit

@@ -11,7 +11,7 @@
 #include "imx/access.h"
 #include "imx/geometry.h"
 
-namespace quorvane::gui::windows::kit {
+namespace quorvane::gui::tool_windows::kit {
 
 // Text exactly as given: no formatting, "##" and "%" shown; it stands in the
 // accessibility tree as a label.
@@ -54,13 +54,13 @@ void wrap(float width, bool first);
 // on every side, as wide as the space left.
 void group_frame(imx::Context& ctx, const std::function<void()>& body);
 
-}  // namespace quorvane::gui::windows::kit
+}  // namespace quorvane::gui::tool_windows::kit
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 // Draws one tool window of the table while its flag is set: its title, its
 // size on first use, the close button bound to the flag, then `body`.
 void tool_window(QuorvaneApp& app, imx::Context& ctx, const WindowRow& row, void (*body)(QuorvaneApp&, imx::Ui&));
 void clip_effects_body(QuorvaneApp& app, imx::Ui& ui);
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

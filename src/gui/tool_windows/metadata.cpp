@@ -17,7 +17,7 @@
 #include "time/format.h"
 #include "time/timecode.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 
@@ -86,4 +86,4 @@ void metadata(engine::Engine& engine, imx::Ui& ui) {
     if (changed) engine.session_direct().comments = std::move(text);
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

@@ -24,7 +24,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 
@@ -226,4 +226,4 @@ void midi_keyboard(QuorvaneApp& app, imx::Ui& ui) {
     (void)app.run("transport.locate", std::move(locate));
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

@@ -16,7 +16,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 
@@ -101,4 +101,4 @@ void configurations(QuorvaneApp& app, imx::Ui& ui) {
                                           static_cast<std::ptrdiff_t>(*remove));
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

@@ -16,7 +16,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 
@@ -63,4 +63,4 @@ bool reconnect_player(QuorvaneApp& app) {
 
 void playback_engine(QuorvaneApp& app, imx::Context& ctx) { tool_window(app, ctx, kWindows[11], playback_engine_body); }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

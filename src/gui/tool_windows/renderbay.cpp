@@ -51,11 +51,11 @@ struct SliderRow {
     float min, max, default_value;
 };
 
-void slider(imx::Context& ctx, RenderbayParams& values, const SliderRow& row, const windows::kit::SliderColumns& cols) {
+void slider(imx::Context& ctx, RenderbayParams& values, const SliderRow& row, const tool_windows::kit::SliderColumns& cols) {
     const std::string k(row.key);
     float& value = values.try_emplace(k, row.default_value).first->second;
     ImGui::PushID(k.c_str());
-    const imx::Rect rect = windows::kit::slider_row(ctx, row.label, value, row.min, row.max, cols, true);
+    const imx::Rect rect = tool_windows::kit::slider_row(ctx, row.label, value, row.min, row.max, cols, true);
     ImGui::PopID();
     auto node = imx::AccessNode::make(imx::Id::of("renderbay").with(row.key), imx::Role::Slider, std::string(row.label), rect);
     node.value = value;
@@ -130,11 +130,11 @@ void renderbay_window(QuorvaneApp& app, std::string_view process, imx::Ui& ui) {
             if (o.id == process) own = &o;
         if (own != nullptr) rows.push_back({own->key, own->label, own->min, own->max, own->default_value});
     }
-    std::vector<windows::kit::SliderSpec> specs;
+    std::vector<tool_windows::kit::SliderSpec> specs;
     for (const SliderRow& r : rows) specs.push_back({r.label, r.min, r.max});
-    const windows::kit::SliderColumns cols = windows::kit::slider_columns(specs, ImGui::GetContentRegionAvail().x, kLeastSlider);
+    const tool_windows::kit::SliderColumns cols = tool_windows::kit::slider_columns(specs, ImGui::GetContentRegionAvail().x, kLeastSlider);
     for (const SliderRow& row : rows) slider(ctx, values, row, cols);
-    if (!dsp::plugin_info(process) && own == nullptr) windows::kit::label(ctx, "No parameters.");
+    if (!dsp::plugin_info(process) && own == nullptr) tool_windows::kit::label(ctx, "No parameters.");
     ctx.temp().insert(memory, values);
 
     const imx::Color32 weak =
@@ -142,7 +142,7 @@ void renderbay_window(QuorvaneApp& app, std::string_view process, imx::Ui& ui) {
     ImGui::PushStyleColor(ImGuiCol_Text, weak.to_imgui());
     ImGui::SetWindowFontScale(0.85f);
     ImGui::PushTextWrapPos(0.0f);
-    windows::kit::label(ctx, "Processes the selected clips and replaces them with rendered audio.");
+    tool_windows::kit::label(ctx, "Processes the selected clips and replaces them with rendered audio.");
     ImGui::PopTextWrapPos();
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor();
@@ -151,7 +151,7 @@ void renderbay_window(QuorvaneApp& app, std::string_view process, imx::Ui& ui) {
     if (bold != nullptr) ImGui::PushFont(bold);
     const bool render = ImGui::Button("Render");
     if (bold != nullptr) ImGui::PopFont();
-    windows::kit::note(ctx, "renderbay", imx::Role::Button, "Render");
+    tool_windows::kit::note(ctx, "renderbay", imx::Role::Button, "Render");
     if (!render) return;
     json::Value params = json::Value::object();
     for (const auto& [key, value] : values)

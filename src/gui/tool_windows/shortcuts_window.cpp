@@ -14,7 +14,7 @@
 #include "imx/context.h"
 #include "imx/ui.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 
@@ -94,4 +94,4 @@ void shortcuts_window(QuorvaneApp& app, imx::Context& ctx) {
     }
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

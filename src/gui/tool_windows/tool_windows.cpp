@@ -12,7 +12,7 @@
 #include "imx/context.h"
 #include "imx/ui.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 const std::array<WindowRow, 15> kWindows = {{
     {"Session Audio Health", &UiState::show_audio_health, 620.0f, 360.0f},
@@ -36,7 +36,7 @@ namespace {
 
 using Body = void (*)(QuorvaneApp& app, imx::Ui& ui);
 
-void health_body(QuorvaneApp& app, imx::Ui& ui) { audio_health(*app.commands, *app.engine, app.windows.health_report, ui); }
+void health_body(QuorvaneApp& app, imx::Ui& ui) { audio_health(*app.commands, *app.engine, app.tool_windows.health_report, ui); }
 void disk_body(QuorvaneApp& app, imx::Ui& ui) { disk_usage(*app.engine, ui); }
 void system_body(QuorvaneApp& app, imx::Ui& ui) { system_usage(*app.engine, app.player.get(), app.frame_ms, ui); }
 void tasks_body(QuorvaneApp&, imx::Ui& ui) { task_manager(ui); }
@@ -79,7 +79,7 @@ void show(QuorvaneApp& app, imx::Context& ctx) {
     for (std::size_t i = 0; i < kBodies.size(); ++i) {
         tool_window(app, ctx, kWindows[i], kBodies[i]);
         // The report lives only while its window stays open.
-        if (i == 0 && !app.ui_state.show_audio_health) app.windows.health_report.reset();
+        if (i == 0 && !app.ui_state.show_audio_health) app.tool_windows.health_report.reset();
     }
     playback_engine(app, ctx);
     io_setup(app, ctx);
@@ -87,4 +87,4 @@ void show(QuorvaneApp& app, imx::Context& ctx) {
     clip_effects(app, ctx);
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

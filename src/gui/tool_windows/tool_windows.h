@@ -39,7 +39,7 @@ class CommandPort;
 class Player;
 }  // namespace quorvane::gui
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 struct WorkspaceCache;
 
@@ -188,4 +188,4 @@ const std::vector<FolderEntry>& workspace_entries(QuorvaneApp& app, const std::s
 void workspace_open(QuorvaneApp& app, const std::string& folder, const FolderEntry& entry);
 void workspace(QuorvaneApp& app, imx::Ui& ui);
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

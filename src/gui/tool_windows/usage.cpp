@@ -17,7 +17,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 constexpr double kMiB = 1048576.0;
@@ -76,4 +76,4 @@ void task_manager(imx::Ui& ui) {
     ImGui::PopFont();
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

@@ -19,7 +19,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 
-namespace quorvane::gui::windows {
+namespace quorvane::gui::tool_windows {
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string workspace_folder(const UiState& state) {
 
 const std::vector<FolderEntry>& workspace_entries(QuorvaneApp& app, const std::string& folder) {
     const auto now = app.now();
-    auto& cache = app.windows.workspace_cache;
+    auto& cache = app.tool_windows.workspace_cache;
     if (!cache || cache->folder != folder || now - cache->read_at >= kListingLife || now < cache->read_at) {
         if (!cache) cache = std::make_shared<WorkspaceCache>();
         cache->folder = folder;
@@ -120,4 +120,4 @@ void workspace(QuorvaneApp& app, imx::Ui& ui) {
     if (opened) workspace_open(app, folder, entries[*opened]);
 }
 
-}  // namespace quorvane::gui::windows
+}  // namespace quorvane::gui::tool_windows

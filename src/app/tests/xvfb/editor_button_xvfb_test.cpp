@@ -95,7 +95,7 @@ TEST(EditorButton, OpensTheHostedEditorUntilTheUserClosesItsWindow) {
 
     const auto turn = [&] {
         window->run_frame([&](imx::Ui& ui) {
-            gui::panels::floating(app, ui.ctx());
+            gui::side_and_floating_panels::floating(app, ui.ctx());
             ui.ctx().request_repaint_after(0.005);
         });
         (void)app.player->idle();
