@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/control_server.h"
+#include "bench/app/loopback.h"
 #include "bench/support/compare.h"
 #include "engine/demo.h"
 #include "engine/engine.h"
@@ -136,23 +137,10 @@ public:
     void apply_theme(bool) override {}
 };
 
-int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One connection sending `count` requests, one at a time; false on any
 // failure or refused command.
 bool client(std::uint16_t port, const std::vector<std::string>& lines, std::size_t first, std::size_t count) {
-    const int fd = connect_to(port);
+    const int fd = qb::connect_to(port);
     if (fd < 0) return false;
     std::string pending;
     char buf[4096];
