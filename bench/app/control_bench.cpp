@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/control_server.h"
+#include "bench/app/loopback.h"
 #include "bench/support/compare.h"
 
 namespace {
@@ -47,22 +48,9 @@ Fixture& fixture() {
     return f;
 }
 
-int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One client's round trips; false when the connection failed.
 bool round_trips(std::uint16_t port, int count) {
-    const int fd = connect_to(port);
+    const int fd = qb::connect_to(port);
     if (fd < 0) return false;
     const std::string request = R"({"id": 1, "method": "engine.ping", "params": {}})"
                                 "\n";

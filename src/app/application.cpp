@@ -123,6 +123,7 @@ std::unique_ptr<App> create_app(StartValues start, CreateEnv env, Seams seams) {
     if (!start.no_audio && env.open_player) player = env.open_player(start.engine->snapshot());
     auto app = std::make_unique<gui::QuorvaneApp>(std::move(start.engine), std::move(player), std::move(env.services));
     app->autosave.folder = start.autosave_dir;
+    app->background_imports = true;
     app->presets_dir = start.presets_dir;
     const float scale = start.ui.ui_scale;
     app->ui_state = std::move(start.ui);

@@ -78,8 +78,8 @@ constexpr std::size_t kChannelsPerPass = 8;
 // kChannelsPerPass). Each sample depends only on the input, so ranges can be
 // computed on separate threads with results identical to one sequential pass,
 // and each channel's sum runs in the same order as it would alone.
-void resample_range(std::span<const float* const> inputs, std::size_t input_length, const SincTable& table,
-                    double ratio, std::size_t begin, std::size_t end, std::span<float* const> outs) {
+void resample_samples(std::span<const float* const> inputs, std::size_t input_length, const SincTable& table,
+                      double ratio, std::size_t begin, std::size_t end, std::span<float* const> outs) {
     const auto last_input = static_cast<std::int64_t>(input_length) - 1;
     const std::size_t entries = table.values.size();
     const double limit = static_cast<double>(entries);
@@ -107,6 +107,26 @@ void resample_range(std::span<const float* const> inputs, std::size_t input_leng
     }
 }
 
+// Output samples counted to a Progress at a time: often enough for a smooth
+// display, rarely enough that the shared counter costs nothing.
+constexpr std::size_t kProgressStep = std::size_t{1} << 14;
+
+// resample_samples in steps that report to `progress` and stop once it is cancelled.
+void resample_range(std::span<const float* const> inputs, std::size_t input_length, const SincTable& table,
+                    double ratio, std::size_t begin, std::size_t end, std::span<float* const> outs,
+                    Progress* progress) {
+    if (progress == nullptr) {
+        resample_samples(inputs, input_length, table, ratio, begin, end, outs);
+        return;
+    }
+    for (std::size_t from = begin; from < end; from += kProgressStep) {
+        if (progress->cancel.load(std::memory_order_relaxed)) return;
+        const std::size_t to = std::min(end, from + kProgressStep);
+        resample_samples(inputs, input_length, table, ratio, from, to, outs);
+        progress->done.fetch_add((to - from) * inputs.size(), std::memory_order_relaxed);
+    }
+}
+
 // Below this many output samples the work stays on the calling thread.
 constexpr std::size_t kSamplesPerThread = std::size_t{1} << 17;
 
@@ -114,7 +134,7 @@ constexpr std::size_t kSamplesPerThread = std::size_t{1} << 17;
 // file (an import of an hour) is converted on every core: one pass on one core
 // costs about a minute.
 Channels resample_together(std::span<const std::span<const float>> inputs, std::size_t output_length,
-                           const SincTable& table, double ratio) {
+                           const SincTable& table, double ratio, Progress* progress = nullptr) {
     Channels out(inputs.size(), std::vector<float>(output_length));
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t parts = std::clamp<std::size_t>(output_length / kSamplesPerThread, 1, cores);
@@ -132,7 +152,7 @@ Channels resample_together(std::span<const std::span<const float>> inputs, std::
         const std::size_t length = inputs[group].size();
         base::run_parallel(parts, [&](std::size_t part) {
             const std::size_t begin = std::min(part * step, output_length);
-            resample_range(ins, length, table, ratio, begin, std::min(begin + step, output_length), outs);
+            resample_range(ins, length, table, ratio, begin, std::min(begin + step, output_length), outs, progress);
         });
     }
     return out;
@@ -154,11 +174,13 @@ namespace {
 // pass together; the others one by one. `length_for` gives a channel's output
 // length from its input length.
 template <typename LengthFor>
-Channels resample_each(const Channels& channels, const SincTable& table, double ratio, LengthFor length_for) {
+Channels resample_each(const Channels& channels, const SincTable& table, double ratio, LengthFor length_for,
+                       Progress* progress = nullptr) {
     Channels out(channels.size());
     std::vector<bool> done(channels.size(), false);
     for (std::size_t c = 0; c < channels.size(); ++c) {
         if (done[c]) continue;
+        if (progress != nullptr && progress->cancel.load(std::memory_order_relaxed)) break;
         const std::size_t output_length = std::min(length_for(channels[c].size()), kMaxLength);
         if (channels[c].empty() || table.values.empty()) {
             out[c].assign(output_length, 0.0f);
@@ -173,7 +195,7 @@ Channels resample_each(const Channels& channels, const SincTable& table, double 
                 inputs.emplace_back(channels[m]);
                 done[m] = true;
             }
-        Channels converted = resample_together(inputs, output_length, table, ratio);
+        Channels converted = resample_together(inputs, output_length, table, ratio, progress);
         for (std::size_t n = 0; n < members.size(); ++n) out[members[n]] = std::move(converted[n]);
     }
     return out;
@@ -197,12 +219,22 @@ Channels resample_ratio(const Channels& channels, std::size_t output_length, dou
     return resample_each(channels, table_for(ratio), ratio, [&](std::size_t) { return output_length; });
 }
 
-Channels resample(const Channels& channels, std::uint32_t from, std::uint32_t to) {
+Channels resample(const Channels& channels, std::uint32_t from, std::uint32_t to, Progress* progress) {
     if (from == 0 || to == 0 || from == to) return channels;
     const double ratio = static_cast<double>(to) / static_cast<double>(from);
     // Each channel keeps its own length.
-    return resample_each(channels, table_for(ratio), ratio,
-                         [&](std::size_t length) { return length_of(ratio * static_cast<double>(length)); });
+    return resample_each(
+        channels, table_for(ratio), ratio,
+        [&](std::size_t length) { return length_of(ratio * static_cast<double>(length)); }, progress);
+}
+
+std::uint64_t resampled_samples(const Channels& channels, std::uint32_t from, std::uint32_t to) {
+    if (from == 0 || to == 0 || from == to) return 0;
+    const double ratio = static_cast<double>(to) / static_cast<double>(from);
+    std::uint64_t total = 0;
+    for (const auto& c : channels)
+        if (!c.empty()) total += length_of(ratio * static_cast<double>(c.size()));
+    return total;
 }
 
 Channels time_stretch(const Channels& channels, double ratio, float sample_rate) {

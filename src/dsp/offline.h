@@ -4,6 +4,7 @@
 // and are meant for worker or GUI threads, never the audio thread. None of
 // them fails: degenerate input gives copies or silence, and no output channel
 // is longer than kMaxLength samples.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,9 +33,23 @@ struct SincTable {
     static SincTable make(double cutoff, double radius);
 };
 
+// How a long conversion on a worker thread is followed and stopped from
+// another thread.
+struct Progress {
+    // Output samples made so far, over all channels.
+    std::atomic<std::uint64_t> done{0};
+    // Set from any thread: the conversion stops soon after, and what it
+    // returns then is not to be used.
+    std::atomic<bool> cancel{false};
+};
+
 // Each channel converted on its own from `from` Hz to `to` Hz; its length
 // becomes round(length * to / from). A rate of 0 or equal rates copy.
-Channels resample(const Channels& channels, std::uint32_t from, std::uint32_t to);
+// `progress`, when given, counts the samples made and may stop the work.
+Channels resample(const Channels& channels, std::uint32_t from, std::uint32_t to, Progress* progress = nullptr);
+// The output samples resample makes over all channels (what Progress::done
+// reaches); 0 when it only copies.
+std::uint64_t resampled_samples(const Channels& channels, std::uint32_t from, std::uint32_t to);
 
 // Every result channel is exactly `output_length` long (at most kMaxLength);
 // `ratio` is output rate / input rate. A ratio that is not a finite number

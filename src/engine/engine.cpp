@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/registry.h"
+#include "engine/import.h"
 #include "engine/panic.h"
 #include "engine/session_access.h"
 #include "log/log.h"
@@ -219,6 +220,7 @@ void Engine::replace_session(model::Session session) {
     redo_.clear();
     gesture_step_.reset();
     revision_ += 1;
+    generation_ += 1;
     changed_ = false;
 }
 

@@ -33,6 +33,9 @@ namespace quorvane::engine {
 namespace cmd {
 struct CommandSpec;
 }
+namespace io {
+struct PreparedAudio;
+}
 
 using Snapshot = std::shared_ptr<const model::Session>;
 
@@ -113,6 +116,9 @@ public:
     std::vector<model::TrackId> target_tracks() const;
 
     std::uint64_t revision() const noexcept { return revision_; }
+    // Moves by one whenever replace_session installs a session (new, open,
+    // close): tells work begun for one session from the next.
+    std::uint64_t session_generation() const noexcept { return generation_; }
     bool changed() const noexcept { return changed_; }
     const Snapshot& saved() const noexcept { return saved_; }
     const std::optional<std::string>& merge_key() const noexcept { return merge_key_; }
@@ -135,6 +141,11 @@ public:
     // The layers above the engine that commands use; wired by the program at
     // start-up, each absent until then.
     Services services;
+    // Audio files read and converted ahead of the import that adds them (on a
+    // worker thread, see import_job.h): the import takes the one for its file
+    // and rate instead of reading it again. Whoever fills it empties it once
+    // the command has run.
+    std::vector<std::shared_ptr<const io::PreparedAudio>> prepared_audio;
 
 private:
     std::shared_ptr<model::Session> copy_of_current() const;
@@ -148,6 +159,7 @@ private:
     std::optional<std::string> merge_key_;
     std::vector<std::string> messages_;
     std::uint64_t revision_ = 1;
+    std::uint64_t generation_ = 0;
     bool changed_ = false;
     std::uint64_t dirty_revision_ = 0;
     bool dirty_ = false;

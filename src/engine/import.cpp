@@ -94,13 +94,12 @@ bool fits_after_resampling(const audio_io::AudioBuffer& buffer, std::uint32_t se
     return !conversion_refusal(buffer, session_rate, "");
 }
 
-model::SourceId add_source(model::Session& session, std::string_view name, audio_io::AudioBuffer buffer,
-                           std::optional<std::string> path, audio_io::FileFormat format) {
-    const std::uint32_t rate = session.sample_rate.hz;
-    if (buffer.sample_rate != 0 && buffer.sample_rate != rate) {
-        buffer.channels = dsp::offline::resample(buffer.channels, buffer.sample_rate, rate);
-        buffer.sample_rate = rate;
-    }
+namespace {
+
+// A source for audio already at the session's rate, its overviews made.
+model::SourceId add_source_audio(model::Session& session, std::string_view name,
+                                 std::shared_ptr<const model::SourceAudio> audio, std::optional<std::string> path,
+                                 audio_io::FileFormat format) {
     const model::SourceId id{session.alloc_id()};
     std::string source_name = file_stem(name).value_or(std::string(name));
 
@@ -116,62 +115,38 @@ model::SourceId add_source(model::Session& session, std::string_view name, audio
             source_path = fmt::format("Audio Files/{}-{}.wav", stem, n);
     }
 
+    const audio_io::AudioBuffer& buffer = audio->audio();
     model::Source source;
     source.id = id;
     source.name = std::move(source_name);
     source.path = std::move(source_path);
     source.channels = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.channels.size(), 65535));
     source.frames = buffer.frames();
-    source.sample_rate = rate;
+    source.sample_rate = session.sample_rate.hz;
     source.format = format;
     source.time_reference = 0;
     source.unsaved = true;
     session.sources.mut().push_back(std::move(source));
-    session.pool.insert(id, model::SourceAudio::make_shared(std::move(buffer)));
+    session.pool.insert(id, std::move(audio));
     return id;
 }
 
-IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, std::span<const std::uint8_t> bytes,
-                                         std::optional<std::string> path, bool use_track, model::TrackId track,
-                                         std::int64_t at) {
-    const std::string extension = file_extension(name).value_or("");
-    auto decoded = audio_io::decode(bytes, extension);
-    if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: {}", name, decoded.error().message())));
-    return import_decoded(engine, name, std::move(*decoded), std::move(path), use_track, track, at);
+// What a cancelled conversion answers; never shown, the caller dropped it.
+EngineError cancelled(std::string_view name) { return EngineError::io(fmt::format("{}: cancelled", name)); }
+
+bool is_cancelled(const ConversionProgress* progress) {
+    return progress != nullptr && progress->samples.cancel.load(std::memory_order_relaxed);
 }
 
-IoResult<json::Value> import_audio_file(Engine& engine, const std::string& path, std::string_view name,
-                                        bool use_track, model::TrackId track, std::int64_t at) {
-    const std::string extension = file_extension(name).value_or("");
-    auto decoded = audio_io::decode_file(fs::path(path), extension, kMaxAudioFileBytes);
-    if (!decoded) {
-        if (const auto* read = std::get_if<base::FileError>(&decoded.error()))
-            return std::unexpected(EngineError::io(fmt::format("{}: {}", path, read->message())));
-        return std::unexpected(
-            EngineError::io(fmt::format("{}: {}", name, std::get<audio_io::AudioError>(decoded.error()).message())));
-    }
-    return import_decoded(engine, name, std::move(*decoded), path, use_track, track, at);
-}
-
-IoResult<json::Value> import_decoded(Engine& engine, std::string_view name,
-                                     std::pair<audio_io::AudioInfo, audio_io::AudioBuffer> decoded,
-                                     std::optional<std::string> path, bool use_track, model::TrackId track,
-                                     std::int64_t at) {
-    auto& [info, buffer] = decoded;
-
-    const std::uint64_t frames = buffer.frames();
-    const std::uint64_t channels = buffer.channels.size();
-    const std::uint64_t counted = channels == 0 ? 1 : channels;
-    if (frames != 0 && (frames > kMaxImportSamples / counted || frames * counted > kMaxImportSamples))
-        return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", name)));
-    if (channels == 0 || frames == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", name)));
-    if (auto refused = conversion_refusal(buffer, engine.session().sample_rate.hz, name))
-        return std::unexpected(EngineError::io(std::move(*refused)));
-
+// The import's answer for converted audio added to the engine's session.
+json::Value add_converted(Engine& engine, std::string_view name, const ConvertedAudio& converted,
+                          std::optional<std::string> path, bool use_track, model::TrackId track, std::int64_t at) {
+    const std::uint64_t channels = converted.audio->audio().channels.size();
     model::Session& session = engine.session_mut();
-    const model::SourceId source = add_source(session, name, std::move(buffer), std::move(path), info.format);
+    const model::SourceId source = add_source_audio(session, name, converted.audio, std::move(path),
+                                                    converted.info.format);
     model::Source& added = session.sources.mut().back();
-    if (info.bwf) added.time_reference = info.bwf->time_reference;
+    if (converted.info.bwf) added.time_reference = converted.info.bwf->time_reference;
     const auto source_frames = static_cast<std::int64_t>(std::min<std::uint64_t>(added.frames, base::kI64Max));
     const std::string clip_name = added.name;
 
@@ -191,6 +166,97 @@ IoResult<json::Value> import_decoded(Engine& engine, std::string_view name,
     out["frames"] = source_frames;
     out["channels"] = channels;
     return out;
+}
+
+}  // namespace
+
+model::SourceId add_source(model::Session& session, std::string_view name, audio_io::AudioBuffer buffer,
+                           std::optional<std::string> path, audio_io::FileFormat format) {
+    const std::uint32_t rate = session.sample_rate.hz;
+    if (buffer.sample_rate != 0 && buffer.sample_rate != rate) {
+        buffer.channels = dsp::offline::resample(buffer.channels, buffer.sample_rate, rate);
+        buffer.sample_rate = rate;
+    }
+    return add_source_audio(session, name, model::SourceAudio::make_shared(std::move(buffer)), std::move(path),
+                            format);
+}
+
+std::string import_name(std::string_view path) {
+    const fs::path last = fs::path(std::string(path)).filename();
+    if (!last.empty() && last != "." && last != ".." && path_text(last) == last.native()) return last.native();
+    return "Audio";
+}
+
+IoResult<ConvertedAudio> convert_decoded(std::string_view name,
+                                         std::pair<audio_io::AudioInfo, audio_io::AudioBuffer> decoded,
+                                         std::uint32_t rate, ConversionProgress* progress) {
+    auto& [info, buffer] = decoded;
+
+    const std::uint64_t frames = buffer.frames();
+    const std::uint64_t channels = buffer.channels.size();
+    const std::uint64_t counted = channels == 0 ? 1 : channels;
+    if (frames != 0 && (frames > kMaxImportSamples / counted || frames * counted > kMaxImportSamples))
+        return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", name)));
+    if (channels == 0 || frames == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", name)));
+    if (auto refused = conversion_refusal(buffer, rate, name)) return std::unexpected(EngineError::io(std::move(*refused)));
+
+    if (buffer.sample_rate != 0 && buffer.sample_rate != rate) {
+        dsp::offline::Progress* samples = nullptr;
+        if (progress != nullptr) {
+            progress->total.store(dsp::offline::resampled_samples(buffer.channels, buffer.sample_rate, rate));
+            samples = &progress->samples;
+        }
+        buffer.channels = dsp::offline::resample(buffer.channels, buffer.sample_rate, rate, samples);
+        buffer.sample_rate = rate;
+        if (is_cancelled(progress)) return std::unexpected(cancelled(name));
+    }
+    return ConvertedAudio{std::move(info), model::SourceAudio::make_shared(std::move(buffer))};
+}
+
+IoResult<ConvertedAudio> convert_audio_file(const std::string& path, std::string_view name, std::uint32_t rate,
+                                            ConversionProgress* progress) {
+    if (is_cancelled(progress)) return std::unexpected(cancelled(name));
+    const std::string extension = file_extension(name).value_or("");
+    auto decoded = audio_io::decode_file(fs::path(path), extension, kMaxAudioFileBytes);
+    if (!decoded) {
+        if (const auto* read = std::get_if<base::FileError>(&decoded.error()))
+            return std::unexpected(EngineError::io(fmt::format("{}: {}", path, read->message())));
+        return std::unexpected(
+            EngineError::io(fmt::format("{}: {}", name, std::get<audio_io::AudioError>(decoded.error()).message())));
+    }
+    if (is_cancelled(progress)) return std::unexpected(cancelled(name));
+    return convert_decoded(name, std::move(*decoded), rate, progress);
+}
+
+IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, std::span<const std::uint8_t> bytes,
+                                         std::optional<std::string> path, bool use_track, model::TrackId track,
+                                         std::int64_t at) {
+    const std::string extension = file_extension(name).value_or("");
+    auto decoded = audio_io::decode(bytes, extension);
+    if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: {}", name, decoded.error().message())));
+    return import_decoded(engine, name, std::move(*decoded), std::move(path), use_track, track, at);
+}
+
+IoResult<json::Value> import_audio_file(Engine& engine, const std::string& path, std::string_view name,
+                                        bool use_track, model::TrackId track, std::int64_t at) {
+    const std::uint32_t rate = engine.session().sample_rate.hz;
+    for (const auto& prepared : engine.prepared_audio) {
+        if (prepared->path != path || prepared->rate != rate) continue;
+        if (!prepared->converted) return std::unexpected(prepared->converted.error());
+        return add_converted(engine, name, *prepared->converted, path, use_track, track, at);
+    }
+    auto converted = convert_audio_file(path, name, rate);
+    if (!converted) return std::unexpected(converted.error());
+    return add_converted(engine, name, *converted, path, use_track, track, at);
+}
+
+IoResult<json::Value> import_decoded(Engine& engine, std::string_view name,
+                                     std::pair<audio_io::AudioInfo, audio_io::AudioBuffer> decoded,
+                                     std::optional<std::string> path, bool use_track, model::TrackId track,
+                                     std::int64_t at) {
+    auto converted = convert_decoded(name, std::move(decoded), engine.session().sample_rate.hz);
+    if (!converted) return std::unexpected(converted.error());
+    return add_converted(engine, name, *converted, std::move(path), use_track, track, at);
 }
 
 IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::span<const std::uint8_t> bytes,

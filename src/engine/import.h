@@ -3,7 +3,9 @@
 // source, audio files onto tracks, Standard MIDI Files onto new instrument
 // tracks and movies onto a Video track with their sound on an audio track.
 // The callers read the files; these operations take their bytes.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,13 +14,15 @@
 #include <vector>
 
 #include "audio-io/types.h"
+#include "dsp/offline.h"
 #include "engine/save.h"
 #include "json/value.h"
 #include "model/ids.h"
 
 namespace quorvane::model {
 struct Session;
-}
+class SourceAudio;
+}  // namespace quorvane::model
 
 namespace quorvane::engine::io {
 
@@ -58,6 +62,47 @@ bool fits_after_resampling(const audio_io::AudioBuffer& buffer, std::uint32_t se
 // rate when its rate differs) with its audio in the pool; answers its id.
 model::SourceId add_source(model::Session& session, std::string_view name, audio_io::AudioBuffer buffer,
                            std::optional<std::string> path, audio_io::FileFormat format);
+
+// An audio file decoded, checked and converted to a session's rate, with the
+// overviews of its channels: everything an import does before it touches the
+// session, which is the part that may take long.
+struct ConvertedAudio {
+    audio_io::AudioInfo info;
+    std::shared_ptr<const model::SourceAudio> audio;
+};
+
+// How far a conversion got, for a thread that watches it; `cancel` in
+// `samples` stops it.
+struct ConversionProgress {
+    dsp::offline::Progress samples;
+    // The samples the conversion makes over all channels, once the file has
+    // been decoded (0 before, and when nothing needs converting).
+    std::atomic<std::uint64_t> total{0};
+};
+
+// The import's work up to the session for the file at `path` (named `name`
+// in messages) and a session at `rate`, with the import's errors. Touches no
+// session, so it may run on any thread. Cancelled through `progress`, it
+// answers an error that is never shown.
+IoResult<ConvertedAudio> convert_audio_file(const std::string& path, std::string_view name, std::uint32_t rate,
+                                            ConversionProgress* progress = nullptr);
+// The same for audio already decoded.
+IoResult<ConvertedAudio> convert_decoded(std::string_view name,
+                                         std::pair<audio_io::AudioInfo, audio_io::AudioBuffer> decoded,
+                                         std::uint32_t rate, ConversionProgress* progress = nullptr);
+
+// A file of an import prepared ahead of the command (see import_job.h): the
+// path as the command names it, the rate it was converted to, and what the
+// conversion gave.
+struct PreparedAudio {
+    std::string path;
+    std::uint32_t rate = 0;
+    IoResult<ConvertedAudio> converted;
+};
+
+// The name an imported file's source and track take from its path: the last
+// component when it is a normal file name in UTF-8, else "Audio".
+std::string import_name(std::string_view path);
 // Decodes an audio file onto a new track (or `track` when `use_track`) at `at`.
 // Answers {"track", "clip", "source", "frames", "channels"}.
 IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, std::span<const std::uint8_t> bytes,
@@ -65,6 +110,8 @@ IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, 
                                          std::int64_t at);
 // The same for the regular file at `path` (at most `kMaxAudioFileBytes`),
 // decoded as `audio_io::decode_file` decodes it; `name` names the source.
+// When the engine holds the file prepared for the session's rate, that is
+// added instead of reading the file again.
 IoResult<json::Value> import_audio_file(Engine& engine, const std::string& path, std::string_view name,
                                         bool use_track, model::TrackId track, std::int64_t at);
 // The same for audio already decoded.

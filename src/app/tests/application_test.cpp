@@ -1,7 +1,9 @@
 // The frame step, shut-down, the creation step and opening paths, with a fake
 // window shell and fakes for the player and the control server.
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -263,12 +265,20 @@ TEST(Creation, WiresTheApplication) {
         if (l.level == log::Level::Debug && l.target == "quorvane") debug.push_back(l.text);
     }
     // Both paths were tried, in order; the missing system menu bar is expected
-    // here and no warning.
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_TRUE(warnings[0].starts_with("one.wav: "));
-    EXPECT_TRUE(warnings[1].starts_with("two.mid: "));
+    // here and no warning. The audio file is read off the GUI thread, so its
+    // failure comes with the frames that follow.
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("two.mid: "));
     EXPECT_EQ(debug, (std::vector<std::string>{
                          "system menu bar unavailable, using the in-window menu bar: no native menu bar on this platform"}));
+    EXPECT_TRUE(gui.background_imports);
+    ASSERT_EQ(gui.imports.size(), 1u);
+    for (int i = 0; i < 10000 && !gui.imports.empty(); ++i) {
+        gui.import_step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(gui.imports.empty());
+    EXPECT_TRUE(gui.ui_state.status.starts_with("one.wav: ")) << gui.ui_state.status;
 
     StartValues silent;
     silent.engine = std::make_unique<engine::Engine>(model::Session::make("Song", 48000));

@@ -719,6 +719,31 @@ TEST(ControlChannel, ACopiedSenderKeepsTheReplyOpen) {
     later.join();
 }
 
+TEST(ControlChannel, ASenderStillWorkingKeepsTheWaiterPastItsLimit) {
+    // Signs of work every 20 ms carry the wait far past its 50 ms limit.
+    auto [req, answer] = ControlRequest::make("file.import_audio", Json::object());
+    ReplySender working = req.reply();
+    working.still_working(std::chrono::seconds(2));
+    std::thread worker([working] {
+        for (int i = 0; i < 15; ++i) {
+            working.still_working(std::chrono::seconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        working.send(Json{{"ok", true}});
+    });
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), (Json{{"ok", true}}));
+    worker.join();
+
+    // Once the signs stop, the wait ends when the last one runs out.
+    auto [quiet, quiet_answer] = ControlRequest::make("file.import_audio", Json::object());
+    ReplySender stalled = quiet.reply();
+    stalled.still_working(std::chrono::milliseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(quiet_answer.wait_for(std::chrono::milliseconds(10)).has_value());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
+    EXPECT_FALSE(stalled.send(Json{{"ok", true}}));  // too late: the waiter gave up
+}
+
 TEST(ControlChannel, DroppedSendersEndTheWaitAtOnce) {
     auto [req, answer] = ControlRequest::make("x", Json::object());
     std::thread drop([r = std::move(req)]() mutable { ControlRequest gone = std::move(r); });

@@ -147,6 +147,28 @@ TEST(OfflineResample, LongChannelEqualsThePlainFormulaEverywhere) {
     EXPECT_EQ(together[2], offline::resample_channel(shorter, length, table, ratio));
 }
 
+// A conversion followed from outside counts every output sample once and
+// gives the same samples as one that is not followed; a cancelled one stops
+// before its first step.
+TEST(OfflineResample, ProgressCountsEveryOutputSampleAndCancelStops) {
+    const Channels in{std::vector<float>(300'000, 0.25f), std::vector<float>(300'000, -0.5f),
+                      std::vector<float>(1'000, 1.0f), {}};
+    const std::uint64_t expected = offline::resampled_samples(in, 44100, 48000);
+    EXPECT_EQ(expected, 2u * 326'531u + 1'088u);
+
+    offline::Progress progress;
+    const Channels followed = offline::resample(in, 44100, 48000, &progress);
+    EXPECT_EQ(progress.done.load(), expected);
+    EXPECT_EQ(followed, offline::resample(in, 44100, 48000));
+
+    offline::Progress stopped;
+    stopped.cancel = true;
+    (void)offline::resample(in, 44100, 48000, &stopped);
+    EXPECT_EQ(stopped.done.load(), 0u);
+    // Equal rates only copy: nothing to count.
+    EXPECT_EQ(offline::resampled_samples(in, 48000, 48000), 0u);
+}
+
 TEST(OfflineResample, SincTableMatchesAKaiserSincComputedByNumpy) {
     const double cutoff = 0.94 * 0.5, radius = 32.0 / cutoff;
     const auto table = offline::SincTable::make(cutoff, radius);

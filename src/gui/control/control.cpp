@@ -33,6 +33,8 @@ constexpr double kMinZoom = 0.001;
 constexpr double kMaxZoom = 1000.0;
 
 const json::Value kEmptyObject = json::Value::object();
+// How long a client waits past each sign that its command is still at work.
+constexpr std::chrono::milliseconds kStillWorking = std::chrono::seconds(30);
 
 // Keys are read only from an object; anything else reads like {}.
 const json::Value* field(const json::Value& params, std::string_view key) {
@@ -308,6 +310,16 @@ std::optional<json::Value> handle(QuorvaneApp& app, FrameContext& ctx, const Men
 
     if (method == "command" || method == "engine.execute") {
         auto [id, command_params] = command_and_params(params);
+        if (app.answers_later(id)) {
+            // Answered once the work is done; the client's wait lasts as long as it goes on.
+            const ReplySender reply = request.reply();
+            app.run_then(id, std::move(command_params),
+                         CommandWaiter{[reply](std::expected<json::Value, std::string> r) {
+                                           (void)reply.send(from_run(std::move(r)));
+                                       },
+                                       [reply] { reply.still_working(kStillWorking); }});
+            return std::nullopt;
+        }
         return from_run(app.run(id, std::move(command_params)));
     }
     if (method == "engine.commands") {

@@ -54,7 +54,8 @@ extern std::atomic<std::uint64_t> NEXT;
 
 // Handles up to 65 pending requests; asks for a repaint when it handled any.
 void drain(QuorvaneApp& app, FrameContext& ctx, const Menus& menus);
-// The reply object, or nothing when the reply is deferred (screenshot).
+// The reply object, or nothing when the reply is deferred (a screenshot, an
+// import that runs off the GUI thread).
 std::optional<json::Value> handle(QuorvaneApp& app, FrameContext& ctx, const Menus& menus,
                                   const ControlRequest& request);
 // Answers the pending screenshots from this frame's captured pictures.

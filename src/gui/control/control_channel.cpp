@@ -1,5 +1,6 @@
 #include "gui/control/control_channel.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,8 @@ struct ReplyState {
     bool sent = false;
     bool receiver_gone = false;
     bool claimed = false;  // the handler has taken the request
+    // Set by still_working: the waiter waits at least until then.
+    std::chrono::steady_clock::time_point working_until{};
 };
 
 struct RequestState {
@@ -86,6 +89,12 @@ bool ReplySender::send(json::Value reply) const {
     return true;
 }
 
+void ReplySender::still_working(std::chrono::milliseconds more) const {
+    if (!state_) return;
+    std::lock_guard g(state_->lock);
+    state_->working_until = std::max(state_->working_until, std::chrono::steady_clock::now() + more);
+}
+
 ReplyReceiver::ReplyReceiver(std::shared_ptr<detail::ReplyState> state) : state_(std::move(state)) {}
 ReplyReceiver::ReplyReceiver(ReplyReceiver&&) noexcept = default;
 ReplyReceiver& ReplyReceiver::operator=(ReplyReceiver&& other) noexcept {
@@ -108,7 +117,12 @@ ReplyReceiver::~ReplyReceiver() {
 std::optional<json::Value> ReplyReceiver::wait_for(std::chrono::milliseconds timeout) {
     if (!state_) return std::nullopt;
     std::unique_lock g(state_->lock);
-    state_->ready.wait_for(g, timeout, [&] { return state_->sent || state_->senders == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto answered = [&] { return state_->sent || state_->senders == 0; };
+    // A sender that is still working moves the end of the wait on.
+    while (!state_->ready.wait_until(g, std::max(deadline, state_->working_until), answered)) {
+        if (std::chrono::steady_clock::now() >= std::max(deadline, state_->working_until)) break;
+    }
     state_->receiver_gone = true;  // a late reply is refused from here on
     if (!state_->sent) return std::nullopt;
     std::optional<json::Value> out = std::move(state_->value);

@@ -30,6 +30,11 @@ public:
 
     // False when the waiting side has given up or a reply was sent already.
     bool send(json::Value reply) const;
+    // The reply is still being worked on: the waiting side waits at least
+    // `more` from now, also past its own time limit. Work that takes long
+    // (an import) says so every frame, so only a GUI thread that stopped
+    // lets the wait run out.
+    void still_working(std::chrono::milliseconds more) const;
 
 private:
     friend class ControlRequest;
@@ -45,9 +50,10 @@ public:
     ReplyReceiver& operator=(ReplyReceiver&&) noexcept;
     ~ReplyReceiver();
 
-    // The reply, or nothing when none came within `timeout` or every sender
-    // was dropped without sending. Closes the channel either way; a request
-    // still queued then is withdrawn and never handed out.
+    // The reply, or nothing when none came within `timeout` (or within the
+    // time a sender asked for with still_working) or every sender was dropped
+    // without sending. Closes the channel either way; a request still queued
+    // then is withdrawn and never handed out.
     std::optional<json::Value> wait_for(std::chrono::milliseconds timeout);
 
 private:

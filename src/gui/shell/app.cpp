@@ -71,6 +71,12 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
     // The GUI's own commands answer as they are: no capture, no status, no log.
     if (auto claimed = ui_commands ? ui_commands(*this, id, params) : menus::run_ui_command(*this, id, params))
         return std::move(*claimed);
+    if (answers_later(id)) {
+        run_then(id, std::move(params), {});
+        json::Value started = json::Value::object();
+        started["importing"] = true;
+        return started;
+    }
     // A saved or bounced session carries every processor's current state.
     if (id.starts_with("session.save") || id.starts_with("file.bounce")) capture_plugin_states();
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,11 @@ namespace quorvane::gui {
 namespace video_track {
 class VideoPool;
 }
+}  // namespace quorvane::gui
+namespace quorvane::engine::io {
+class ImportJob;
+}
+namespace quorvane::gui {
 // The three native file dialogs the entry point hands in. Each answers nothing
 // when the user cancels; a chosen path comes back as text.
 struct Services {
@@ -239,6 +245,30 @@ struct PendingShot {
     bool requested = false;  // the capture has been asked of the toolkit
 };
 
+// Who waits for a command that answers after the call returned.
+struct CommandWaiter {
+    // Gets the command's answer (or its error text) once.
+    std::function<void(std::expected<json::Value, std::string>)> answer;
+    // Called every frame while the work goes on.
+    std::function<void()> still_working;
+};
+
+// A "file.import_audio" whose files are read and converted off the GUI
+// thread. Imports asked for while one runs wait their turn.
+struct BackgroundImport {
+    ParamsRef params;
+    CommandWaiter waiter;
+    // Engine::session_generation when it was asked for: an import is not
+    // carried into a session opened meanwhile.
+    std::uint64_t generation = 0;
+    // The status text it replaced, given back when it succeeds unless
+    // another message took the place of `shown`, its last progress text.
+    std::string status_before;
+    std::string shown;
+    // Absent while it waits its turn.
+    std::shared_ptr<engine::io::ImportJob> job;
+};
+
 class QuorvaneApp;
 
 // The drawing the shell's frame is made of, in drawing order. The parts that
@@ -285,8 +315,19 @@ public:
     QuorvaneApp(const QuorvaneApp&) = delete;
     QuorvaneApp& operator=(const QuorvaneApp&) = delete;
 
-    // The single command entry point.
+    // The single command entry point. With background_imports set,
+    // "file.import_audio" only starts the import and answers {"importing":
+    // true}: the files are read and converted off this thread, and the
+    // command runs once they are ready (import_step).
     std::expected<json::Value, std::string> run(std::string_view id, json::Value params);
+    // Whether `id` answers only after run returned (see run_then).
+    bool answers_later(std::string_view id) const;
+    // As run, for a caller that can wait for the answer: a command for which
+    // answers_later holds answers through `waiter` once done, any other at once.
+    void run_then(std::string_view id, json::Value params, CommandWaiter waiter);
+    // Once per frame: the running import's progress into the status line;
+    // a finished one applied through the engine as one command and answered.
+    void import_step();
     // Stores every hosted processor's current state in the session.
     void capture_plugin_states();
     // The snapshot answered to "ui.inspect".
@@ -339,6 +380,11 @@ public:
     std::vector<imx::Event> synthetic_input;
     std::int32_t synthetic_grace = 0;
     std::vector<PendingShot> pending_shots;
+    // Audio imports read and converted off this thread: the running one first.
+    std::deque<BackgroundImport> imports;
+    // Whether "file.import_audio" runs that way (the program sets it; off, it
+    // runs within the call like every command).
+    bool background_imports = false;
     bool fonts_installed = false;
     bool fonts_ready = false;
     std::optional<bool> applied_light;

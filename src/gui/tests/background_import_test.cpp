@@ -1,0 +1,172 @@
+// Audio imports run off the GUI thread: the call returns at once, the status
+// line follows the work, and the command reaches the engine once, when the
+// audio is ready, as one undo step; failures and imports overtaken by another
+// session are answered, and imports asked for meanwhile wait their turn.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "gui/shell/app.h"
+#include "gui/tests/app_fakes.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::gui {
+namespace {
+
+using testing::AppFixture;
+using J = json::Value;
+namespace fs = std::filesystem;
+
+// A sine file made by sox at `rate`.
+fs::path sox_file(const quorvane::test::TempDir& dir, const char* name, int rate, const char* seconds) {
+    const fs::path p = dir.path() / name;
+    const auto run = quorvane::test::run_tool(
+        {"sox", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", p.string(), "synth", seconds, "sine", "440"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return p;
+}
+
+struct Answers {
+    std::vector<std::expected<J, std::string>> got;
+    int still_working = 0;
+};
+
+CommandWaiter waiter(Answers& a) {
+    return CommandWaiter{[&a](std::expected<J, std::string> r) { a.got.push_back(std::move(r)); },
+                         [&a] { ++a.still_working; }};
+}
+
+// Runs the frame's import step until no import is left; the test fails
+// rather than hang.
+void until_done(QuorvaneApp& app, std::vector<std::string>* statuses = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!app.imports.empty() && std::chrono::steady_clock::now() < until) {
+        app.import_step();
+        if (statuses != nullptr && (statuses->empty() || statuses->back() != app.ui_state.status))
+            statuses->push_back(app.ui_state.status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(app.imports.empty());
+}
+
+struct ImportFixture : AppFixture {
+    ImportFixture() : AppFixture(false) { app->background_imports = true; }
+    quorvane::test::TempDir dir{"quorvane-background-import"};
+};
+
+TEST(BackgroundImport, ReturnsAtOnceShowsProgressAndAppliesOnceAsOneStep) {
+    ImportFixture f;
+    const fs::path file = sox_file(f.dir, "Long Take.wav", 44100, "20");
+    f.app->ui_state.status = "earlier message";
+    J params = J::object();
+    params["path"] = file.string();
+    params["at"] = 4800;
+
+    const auto started = f.app->run("file.import_audio", params);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(*started, J::parse(R"({"importing": true})"));
+    // Nothing reached the engine yet; the status line says what is going on.
+    EXPECT_TRUE(f.port->calls_of("file.import_audio").empty());
+    EXPECT_TRUE(f.app->engine->undo_history().empty());
+    EXPECT_TRUE(f.app->ui_state.status.starts_with("Importing Long Take.wav: ")) << f.app->ui_state.status;
+
+    std::vector<std::string> statuses;
+    until_done(*f.app, &statuses);
+    const auto calls = f.port->calls_of("file.import_audio");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].params, params);
+    EXPECT_EQ(f.app->engine->undo_history(), std::vector<std::string>{"Audio..."});
+    ASSERT_EQ(f.app->engine->session().sources->size(), 1u);
+    EXPECT_EQ(f.app->engine->session().sources->front().frames, 960'000u);
+    // What was prepared for the command is let go once it ran.
+    EXPECT_TRUE(f.app->engine->prepared_audio.empty());
+    // The progress went; the status line keeps the message it had.
+    EXPECT_EQ(f.app->ui_state.status, "earlier message");
+    for (const auto& s : statuses) {
+        if (s == "earlier message") continue;
+        EXPECT_TRUE(s.starts_with("Importing Long Take.wav: ") && s.ends_with("%")) << s;
+    }
+}
+
+TEST(BackgroundImport, WaitersGetTheCommandsAnswerOrItsErrorAndImportsTakeTurns) {
+    ImportFixture f;
+    const fs::path a = sox_file(f.dir, "a.wav", 44100, "5");
+    const fs::path b = sox_file(f.dir, "b.wav", 48000, "1");
+    Answers first, second, third;
+    f.app->run_then("file.import_audio", J{{"path", a.string()}}, waiter(first));
+    f.app->run_then("file.import_audio", J{{"paths", {b.string(), (f.dir.path() / "gone.wav").string()}}},
+                    waiter(second));
+    f.app->run_then("file.import_audio", J{{"path", b.string()}}, waiter(third));
+    ASSERT_EQ(f.app->imports.size(), 3u);
+    // Only the first one works; the others wait their turn.
+    EXPECT_TRUE(f.app->imports[0].job);
+    EXPECT_FALSE(f.app->imports[1].job);
+    EXPECT_TRUE(f.app->ui_state.status.ends_with("(2 more waiting)")) << f.app->ui_state.status;
+
+    until_done(*f.app);
+    ASSERT_EQ(first.got.size(), 1u);
+    ASSERT_TRUE(first.got[0]);
+    EXPECT_EQ(first.got[0]->at("imported")[0]["frames"], 240'000);
+    EXPECT_GE(first.still_working, 1);
+    // The second failed at its missing file: the command's own error, nothing of it kept.
+    ASSERT_EQ(second.got.size(), 1u);
+    ASSERT_FALSE(second.got[0]);
+    EXPECT_TRUE(second.got[0].error().starts_with((f.dir.path() / "gone.wav").string() + ": ")) << second.got[0].error();
+    ASSERT_EQ(third.got.size(), 1u);
+    ASSERT_TRUE(third.got[0]);
+    // The last one's progress gave the status line back to the error before it.
+    EXPECT_EQ(f.app->ui_state.status, second.got[0].error());
+    EXPECT_EQ(f.app->engine->undo_history(), (std::vector<std::string>{"Audio...", "Audio..."}));
+    EXPECT_EQ(f.port->calls_of("file.import_audio").size(), 3u);
+}
+
+TEST(BackgroundImport, AFailureShowsTheErrorInTheStatusLine) {
+    ImportFixture f;
+    Answers got;
+    const std::string missing = (f.dir.path() / "missing.wav").string();
+    f.app->run_then("file.import_audio", J{{"path", missing}}, waiter(got));
+    until_done(*f.app);
+    ASSERT_EQ(got.got.size(), 1u);
+    ASSERT_FALSE(got.got[0]);
+    EXPECT_EQ(f.app->ui_state.status, got.got[0].error());
+    EXPECT_TRUE(f.app->engine->undo_history().empty());
+}
+
+TEST(BackgroundImport, AnImportOvertakenByAnotherSessionIsCancelledUnapplied) {
+    ImportFixture f;
+    const fs::path file = sox_file(f.dir, "a.wav", 44100, "30");
+    Answers got, queued;
+    f.app->run_then("file.import_audio", J{{"path", file.string()}}, waiter(got));
+    f.app->run_then("file.import_audio", J{{"path", file.string()}}, waiter(queued));
+    ASSERT_TRUE(f.app->run("session.new", J{{"name", "Other"}}));
+    until_done(*f.app);
+    for (const Answers* a : {&got, &queued}) {
+        ASSERT_EQ(a->got.size(), 1u);
+        ASSERT_FALSE(a->got[0]);
+        EXPECT_EQ(a->got[0].error(), "import cancelled: another session was opened");
+    }
+    EXPECT_TRUE(f.port->calls_of("file.import_audio").empty());
+    EXPECT_EQ(f.app->engine->session().name, "Other");
+    EXPECT_TRUE(f.app->engine->session().sources->empty());
+}
+
+TEST(BackgroundImport, OffItRunsWithinTheCallAndOtherCommandsAnswerAtOnce) {
+    ImportFixture f;
+    const fs::path file = sox_file(f.dir, "a.wav", 48000, "1");
+    Answers now;
+    f.app->run_then("edit.undo", J::object(), waiter(now));
+    ASSERT_EQ(now.got.size(), 1u);
+    EXPECT_TRUE(f.app->imports.empty());
+
+    f.app->background_imports = false;
+    const auto r = f.app->run("file.import_audio", J{{"path", file.string()}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->at("imported")[0]["frames"], 48'000);
+    EXPECT_TRUE(f.app->imports.empty());
+}
+
+}  // namespace
+}  // namespace quorvane::gui
