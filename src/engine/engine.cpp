@@ -119,6 +119,11 @@ std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandS
         }
         return result;
     }
+    if (session_ != before && session_.use_count() == 1) {
+        // Readers of the new snapshot (the shell, the control connection) look
+        // tracks up by id; a change of order or membership left the table behind.
+        session_->tracks.refresh_index();
+    }
     if (spec->undoable && session_ != before) push_undo(spec->label, before);
     if (spec->journal) {
         // The journal keeps at least the newest kJournalLimit entries and never
