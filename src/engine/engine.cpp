@@ -31,6 +31,7 @@ bool names_target(const json::Value& params) {
 Engine::Engine(model::Session session, CopyMode mode) : mode_(mode) {
     install_panic_hook();
     session_ = std::make_shared<model::Session>(std::move(session));
+    session_->tracks.refresh_index();
     saved_ = session_;
 }
 
@@ -219,6 +220,7 @@ void Engine::replace_session(model::Session session) {
     transport_requests.clear();
     transport_requests.push_back(TransportRequest{TransportRequest::Kind::Reset, 0});
     session_ = std::make_shared<model::Session>(std::move(session));
+    session_->tracks.refresh_index();
     saved_ = session_;
     undo_.clear();
     redo_.clear();

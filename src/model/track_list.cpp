@@ -64,12 +64,7 @@ TrackList::Spine& TrackList::spine_mut() {
 
 TrackList::Chunk& TrackList::chunk_mut(size_type c) {
     auto& chunk = spine_mut()[c];
-    if (chunk.use_count() > 1) {
-        auto copy = std::make_shared<Chunk>();
-        copy->reserve(kChunk);
-        copy->assign(chunk->begin(), chunk->end());
-        chunk = std::move(copy);
-    }
+    if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
     return *chunk;
 }
 
