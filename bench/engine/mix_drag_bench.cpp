@@ -3,7 +3,7 @@
 // engine hands out, so each step has to copy what it changes. Sessions of 1
 // and 500 tracks with 20 clips each; runs of both sizes are interleaved.
 //
-// Goal: a step at 500 tracks within 2x of a step at 1 track.
+// Goal: a step at 500 tracks within 1.5x of a step at 1 track.
 // Times are the measuring thread's CPU time.
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +88,6 @@ int main() {
     const auto r = qb::interleave(sides);
     if (!r) return 1;
     qb::print_comparison("fader drag step at 500 tracks beside 1 track", {"step, 500 tracks", (*r)[1]},
-                         {"step, 1 track", (*r)[0]}, qb::Goal::at_most(2));
+                         {"step, 1 track", (*r)[0]}, qb::Goal::at_most(1.5));
     return 0;
 }

@@ -32,6 +32,7 @@ bool names_target(const json::Value& params) {
 Engine::Engine(model::Session session, CopyMode mode) : mode_(mode) {
     install_panic_hook();
     session_ = std::make_shared<model::Session>(std::move(session));
+    session_->tracks.refresh_index();
     saved_ = session_;
 }
 
@@ -119,6 +120,11 @@ std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandS
             changed_ = changed_before;
         }
         return result;
+    }
+    if (session_ != before && session_.use_count() == 1) {
+        // Readers of the new snapshot (the shell, the control connection) look
+        // tracks up by id; a change of order or membership left the table behind.
+        session_->tracks.refresh_index();
     }
     if (spec->undoable && session_ != before) push_undo(spec->label, before);
     if (spec->journal) {
@@ -215,6 +221,7 @@ void Engine::replace_session(model::Session session) {
     transport_requests.clear();
     transport_requests.push_back(TransportRequest{TransportRequest::Kind::Reset, 0});
     session_ = std::make_shared<model::Session>(std::move(session));
+    session_->tracks.refresh_index();
     saved_ = session_;
     undo_.clear();
     redo_.clear();

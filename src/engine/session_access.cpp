@@ -1,6 +1,7 @@
 #include "engine/session_access.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvane::engine {
 
@@ -49,13 +50,14 @@ bool has_source(const model::Session& s, model::SourceId id) {
 }
 
 model::Clip* find_clip_mut(model::Session& s, model::ClipId id) {
-    for (auto& handle : s.tracks) {
-        const model::Playlist* p = handle->active();
+    const auto& tracks = std::as_const(s.tracks);
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const model::Playlist* p = tracks[t]->active();
         if (p == nullptr) continue;
         for (std::size_t i = 0; i < p->clips.size(); ++i) {
             if (p->clips[i].id != id) continue;
             // Found by reading; only now is the path cloned.
-            return &handle.mut().active_mut()->clips[i];
+            return &s.tracks[t].mut().active_mut()->clips[i];
         }
     }
     return nullptr;

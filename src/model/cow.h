@@ -63,6 +63,9 @@ public:
     std::shared_ptr<const T> shared() const noexcept { return p_; }
 
     friend bool operator==(const Cow& a, const Cow& b) { return a.p_ == b.p_ || *a.p_ == *b.p_; }
+    // Exchanges the pointers; no use count moves (std::swap's moves would each
+    // take a reference to the shared default value).
+    friend void swap(Cow& a, Cow& b) noexcept { a.p_.swap(b.p_); }
 
 private:
     static const std::shared_ptr<T>& empty() {

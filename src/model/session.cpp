@@ -252,10 +252,8 @@ const Bus* Session::bus_by_name(std::string_view name) const {
 }
 
 const Track* Session::track(TrackId id) const {
-    for (const auto& t : tracks) {
-        if (t->id == id) return &*t;
-    }
-    return nullptr;
+    const Cow<Track>* handle = tracks.find(id);
+    return handle == nullptr ? nullptr : &**handle;
 }
 
 std::optional<FoundClip> Session::find_clip(ClipId id) const {

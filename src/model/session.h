@@ -33,6 +33,7 @@
 #include "model/markers.h"
 #include "model/source.h"
 #include "model/track.h"
+#include "model/track_list.h"
 #include "time/tempo.h"
 #include "time/time.h"
 #include "time/timecode.h"
@@ -106,7 +107,7 @@ struct Session {
     // One entry per position, sorted by position (kept so by the commands).
     std::vector<KeySignature> key_signatures;
     // In display order; master tracks stand after all others.
-    std::vector<Cow<Track>> tracks;
+    TrackList tracks;
     Cow<std::vector<Source>> sources;
     std::vector<VideoSource> videos;
     std::vector<Bus> busses;

@@ -58,9 +58,8 @@ using cmd::one;
 
 // The track's handle for writing, cloned where shared; null when missing.
 inline model::Track* track_mut(model::Session& session, model::TrackId id) {
-    for (auto& handle : session.tracks)
-        if (handle->id == id) return &handle.mut();
-    return nullptr;
+    auto* handle = session.tracks.find(id);
+    return handle == nullptr ? nullptr : &handle->mut();
 }
 
 }  // namespace quorvane::engine::cmd::strip

@@ -89,5 +89,47 @@ TEST(Differential, DeepCopySharesNothingWritable) {
     EXPECT_EQ(find_clip(b.session, b.clips[0])->second->name, "clip " + std::to_string(b.clips[0].value));
 }
 
+// Fader and pan drags between track additions, deletions and moves on a
+// session whose tracks span several chunks of the shared track list.
+TEST(Differential, FaderDragsAndTrackMovesOnManyTracksAgree) {
+    const Built b = build(70, 1);
+    for (std::uint32_t seed = 1; seed <= 6 && !::testing::Test::HasFatalFailure(); ++seed) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+        // Ids of the built tracks and of those the script adds later.
+        const auto track = [&]() -> std::uint64_t {
+            return pick(4) == 0 ? b.session.next_id + pick(40) : b.tracks[pick(b.tracks.size())].value;
+        };
+        std::uint64_t dragged = track();
+        expect_engines_agree(b.session, seed, 250, 20, [&]() -> ScriptStep {
+            json::Value p = json::Value::object();
+            switch (pick(12)) {
+                case 0: case 1: case 2: case 3:
+                    if (pick(8) == 0) dragged = track();
+                    p["track"] = dragged;
+                    p["db"] = static_cast<double>(pick(40)) - 30.0;
+                    return {"mix.volume", p, "volume:" + std::to_string(dragged)};
+                case 4:
+                    p["track"] = dragged;
+                    p["pan"] = static_cast<double>(pick(21)) / 10.0 - 1.0;
+                    return {"mix.pan", p, "pan:" + std::to_string(dragged)};
+                case 5:
+                    p["track"] = track();
+                    p["to"] = pick(75);
+                    return {"track.move", p, ""};
+                case 6: p["tracks"] = json::Value::array({track()}); return {"track.delete", p, ""};
+                case 7: p["count"] = 1 + pick(3); return {"track.new", p, ""};
+                case 8: p["tracks"] = json::Value::array({track()}); return {"track.duplicate", p, ""};
+                case 9:
+                    p["track"] = track();
+                    p["name"] = "renamed " + std::to_string(pick(5));
+                    return {"track.rename", p, ""};
+                case 10: return {"edit.undo", p, ""};
+                default: return {"edit.redo", p, ""};
+            }
+        });
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::engine::test

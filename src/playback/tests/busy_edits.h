@@ -117,7 +117,7 @@ public:
         }
         if (round % 20 == 15 && added_.size() > 1) {
             const auto gone = added_.front();
-            std::erase_if(s_.tracks, [&](const auto& t) { return t->id == gone; });
+            model::erase_if(s_.tracks, [&](const auto& t) { return t->id == gone; });
             added_.erase(added_.begin());
         }
         p.update_session(snapshot());

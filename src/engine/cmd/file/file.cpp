@@ -276,7 +276,7 @@ CommandResult export_selected_tracks_as_session(Engine& engine, std::string_view
     if (!tracks) return std::unexpected(tracks.error());
 
     model::Session copy = engine.session();
-    std::erase_if(copy.tracks, [&](const model::Cow<model::Track>& t) {
+    model::erase_if(copy.tracks, [&](const model::Cow<model::Track>& t) {
         return t->kind != model::TrackKind::Master && std::find(tracks->begin(), tracks->end(), t->id) == tracks->end();
     });
     Engine other(std::move(copy));

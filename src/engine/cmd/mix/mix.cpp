@@ -36,12 +36,8 @@ std::optional<double> number_param(const json::Value& params, std::string_view k
     return v->get<double>();
 }
 
-// The handle of the track with that id, found by one scan; null when none.
-model::Cow<model::Track>* handle_of(model::Session& session, model::TrackId id) {
-    for (auto& handle : session.tracks)
-        if (handle->id == id) return &handle;
-    return nullptr;
-}
+// The handle of the track with that id; null when none.
+model::Cow<model::Track>* handle_of(model::Session& session, model::TrackId id) { return session.tracks.find(id); }
 
 // Writes `value` into `field` of the track, cloning it only when it changes.
 template <class T>

@@ -32,9 +32,8 @@ std::optional<model::ChannelFormat> channel_format_param(std::string_view text) 
 }
 
 model::Track* track_mut(model::Session& session, model::TrackId id) {
-    for (auto& handle : session.tracks)
-        if (handle->id == id) return &handle.mut();
-    return nullptr;
+    auto* handle = session.tracks.find(id);
+    return handle == nullptr ? nullptr : &handle->mut();
 }
 
 namespace {
@@ -168,7 +167,7 @@ CommandResult delete_tracks(Engine& engine, std::string_view id, const json::Val
     const auto listed = [&](model::TrackId t) { return std::find(targets->begin(), targets->end(), t) != targets->end(); };
 
     auto& session = engine.session_mut();
-    std::erase_if(session.tracks, [&](const auto& t) { return listed(t->id); });
+    model::erase_if(session.tracks, [&](const auto& t) { return listed(t->id); });
     std::erase_if(session.edit.selected_tracks, listed);
     for (auto& group : session.groups) std::erase_if(group.members, listed);
     for (auto& handle : session.tracks)
