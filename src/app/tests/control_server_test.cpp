@@ -516,17 +516,21 @@ TEST(ControlServer, BufferedBytesAreBoundedInTotalAndReturnedOnClose) {
     const std::string line = "\"" + std::string((2u << 20) - 16, 'x') + "\"\n";
     // Once the holder's unfinished two megabytes are read, a second line of
     // that size passes the total and its connection is closed (each is far
-    // below the limit of one line).
-    auto holder = std::make_unique<Client>(server.port);
-    ASSERT_TRUE(holder->send(std::string(2u << 20, ' ')));
+    // below the limit of one line). Which connection the server reads first
+    // is the scheduler's choice: when the other's line came first, the
+    // holder is the one closed, and the round starts again; a server without
+    // the bound serves the other in every round.
+    std::unique_ptr<Client> holder;
     bool refused = false;
-    for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
+    for (int round = 0; round < 20 && !refused; ++round) {
+        holder = std::make_unique<Client>(server.port);
+        ASSERT_TRUE(holder->send(std::string(2u << 20, ' ')));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Client other(server.port);
         other.send(line);
         refused = !other.line().has_value();
-        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(refused);
+    ASSERT_TRUE(refused);
     ASSERT_TRUE(holder->send("\n{\"id\": 1}\n"));
     EXPECT_EQ(holder->line(), R"({"id":1,"ok":true,"result":{"method":"","params":{}}})") << "the holder is served";
 
