@@ -21,4 +21,12 @@ void ask_for_huge_pages(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+[[gnu::noinline]] void touch_stack() noexcept {
+    constexpr std::size_t kStackBytes = 128 * 1024;
+    constexpr std::size_t kPageBytes = 4096;
+    [[maybe_unused]] volatile unsigned char pages[kStackBytes];
+    for (std::size_t i = 0; i < kStackBytes; i += kPageBytes) pages[i] = 0;
+    pages[kStackBytes - 1] = 0;
+}
+
 }  // namespace quorvane::base

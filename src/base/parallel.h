@@ -61,4 +61,9 @@ inline std::size_t memory_workers(std::size_t bytes) noexcept {
 // faults, which otherwise cost more than the work done on the memory.
 void ask_for_huge_pages(void* p, std::size_t bytes) noexcept;
 
+// Faults in 128 KiB of the calling thread's stack, more than a render's
+// deepest call chain uses (processors keep their scratch on the heap), so a
+// real-time thread takes no page fault on its stack once it renders.
+void touch_stack() noexcept;
+
 }  // namespace quorvane::base

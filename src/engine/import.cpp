@@ -181,12 +181,6 @@ model::SourceId add_source(model::Session& session, std::string_view name, audio
                             format);
 }
 
-std::string import_name(std::string_view path) {
-    const fs::path last = fs::path(std::string(path)).filename();
-    if (!last.empty() && last != "." && last != ".." && path_text(last) == last.native()) return last.native();
-    return "Audio";
-}
-
 IoResult<ConvertedAudio> convert_decoded(std::string_view name,
                                          std::pair<audio_io::AudioInfo, audio_io::AudioBuffer> decoded,
                                          std::uint32_t rate, ConversionProgress* progress) {

@@ -100,9 +100,6 @@ struct PreparedAudio {
     IoResult<ConvertedAudio> converted;
 };
 
-// The name an imported file's source and track take from its path: the last
-// component when it is a normal file name in UTF-8, else "Audio".
-std::string import_name(std::string_view path);
 // Decodes an audio file onto a new track (or `track` when `use_track`) at `at`.
 // Answers {"track", "clip", "source", "frames", "channels"}.
 IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, std::span<const std::uint8_t> bytes,

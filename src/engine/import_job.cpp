@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/import.h"
+#include "engine/save.h"
 #include "log/log.h"
 
 namespace quorvane::engine::io {
@@ -30,6 +31,12 @@ std::vector<std::string> import_paths(const json::Value& params) {
             if (p.is_string()) paths.push_back(p.get<std::string>());
     if (auto it = params.find("path"); it != params.end() && it->is_string()) paths.push_back(it->get<std::string>());
     return paths;
+}
+
+std::string import_name(std::string_view path) {
+    const fs::path last = fs::path(std::string(path)).filename();
+    if (!last.empty() && last != "." && last != ".." && path_text(last) == last.native()) return last.native();
+    return "Audio";
 }
 
 ImportJob::ImportJob(std::vector<std::string> paths, std::uint32_t rate)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace io {
 // The files a "file.import_audio" parameter object names, in the order the
 // command imports them ("paths", then "path").
 std::vector<std::string> import_paths(const json::Value& params);
+// The name an imported file's source and track take from its path: the last
+// component when it is a normal file name in UTF-8, else "Audio".
+std::string import_name(std::string_view path);
 
 class ImportJob {
 public:

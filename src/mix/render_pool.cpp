@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/parallel.h"
 #include "log/log.h"
 
 namespace quorvane::mix {
@@ -30,15 +31,6 @@ constexpr std::size_t kMaxItems = 0xffff;
 // worker at the same real-time priority preempted on this processor then
 // gets to finish. Some 100 µs of pausing.
 constexpr unsigned kSpinsPerYield = 4096;
-
-// More than a strip's deepest call chain uses, well within a thread's stack.
-constexpr std::size_t kStackBytes = 128 * 1024;
-
-[[gnu::noinline]] void touch_stack() noexcept {
-    [[maybe_unused]] volatile unsigned char pages[kStackBytes];
-    for (std::size_t i = 0; i < kStackBytes; i += 4096) pages[i] = 0;
-    pages[kStackBytes - 1] = 0;
-}
 
 void cpu_pause() noexcept {
 #if defined(__SSE2__) || defined(__x86_64__)
@@ -170,7 +162,7 @@ void RenderPool::answer(std::uint32_t gen, bool ok, int err) noexcept {
 
 void RenderPool::work() {
     log::set_thread_name("quorvane-render");
-    touch_stack();
+    base::touch_stack();
     std::uint32_t seen = 0;
     bool ok = false;
     bool first = true;

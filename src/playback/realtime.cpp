@@ -17,6 +17,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "base/parallel.h"
 #include "log/log.h"
 
 namespace quorvane::playback::realtime {
@@ -24,17 +25,6 @@ namespace quorvane::playback::realtime {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_playback";
-
-// More than a callback's deepest call chain uses (processors keep their
-// scratch on the heap), well within the smallest audio thread stacks.
-constexpr std::size_t kStackBytes = 128 * 1024;
-constexpr std::size_t kPageBytes = 4096;
-
-[[gnu::noinline]] void touch_stack() noexcept {
-    [[maybe_unused]] volatile unsigned char pages[kStackBytes];
-    for (std::size_t i = 0; i < kStackBytes; i += kPageBytes) pages[i] = 0;
-    pages[kStackBytes - 1] = 0;
-}
 
 void flush_denormals() noexcept {
 #if defined(__SSE__) || defined(__x86_64__)
@@ -100,7 +90,7 @@ void lock_memory() noexcept {
 
 ThreadMode enter_audio_thread(bool ask) noexcept {
     flush_denormals();
-    touch_stack();
+    base::touch_stack();
     ThreadMode mode = current_thread();
     if (ask && !mode.realtime()) {
         sched_param param{};

@@ -2,7 +2,6 @@
 // window goes on drawing, the status line shows how far the work got, and the
 // command itself runs on this thread once the audio is ready, as one undo step.
 #include <cmath>
-#include <filesystem>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,17 +18,12 @@ namespace {
 constexpr std::string_view kTarget = "quorvane_gui";
 constexpr std::string_view kImport = "file.import_audio";
 
-std::string file_name(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    return name.empty() ? path : name;
-}
-
 // "Importing Long.wav: 42%", with the file's place when there are several
 // and the imports waiting behind it.
 std::string progress_text(const engine::io::ImportJob& job, std::size_t waiting) {
     const auto& paths = job.paths();
     const int percent = static_cast<int>(std::floor(std::clamp(job.progress(), 0.0, 1.0) * 100.0));
-    std::string text = paths.empty() ? std::string("Importing") : fmt::format("Importing {}", file_name(paths[job.current()]));
+    std::string text = paths.empty() ? std::string("Importing") : fmt::format("Importing {}", engine::io::import_name(paths[job.current()]));
     if (paths.size() > 1) text += fmt::format(" ({} of {})", job.current() + 1, paths.size());
     text += fmt::format(": {}%", percent);
     if (waiting > 0) text += fmt::format(" ({} more waiting)", waiting);

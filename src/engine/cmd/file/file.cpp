@@ -15,6 +15,7 @@
 #include "engine/demo.h"
 #include "engine/engine.h"
 #include "engine/import.h"
+#include "engine/import_job.h"
 #include "engine/inspect.h"
 #include "engine/open.h"
 #include "engine/save.h"
@@ -197,13 +198,7 @@ CommandResult revert(Engine& engine, std::string_view id, const json::Value&) {
 }
 
 CommandResult import_audio(Engine& engine, std::string_view id, const json::Value& params) {
-    std::vector<std::string> paths;
-    if (params.is_object()) {
-        if (auto it = params.find("paths"); it != params.end() && it->is_array())
-            for (const auto& p : *it)
-                if (p.is_string()) paths.push_back(p.get<std::string>());
-    }
-    if (auto p = string_param(params, "path")) paths.push_back(*p);
+    const std::vector<std::string> paths = io::import_paths(params);
     if (paths.empty()) return std::unexpected(bad(id, "`path` or `paths` required"));
 
     auto at = start_position(engine, id, params);
@@ -228,9 +223,7 @@ CommandResult import_audio(Engine& engine, std::string_view id, const json::Valu
 
     json::Value imported = json::Value::array();
     for (const auto& path : paths) {
-        const fs::path last = fs::path(path).filename();
-        std::string name = "Audio";
-        if (!last.empty() && last != "." && last != ".." && io::path_text(last) == last.native()) name = last.native();
+        const std::string name = io::import_name(path);
         auto result =
             io::import_audio_file(engine, path, name, track.has_value(), track.value_or(model::TrackId{}), *at);
         if (!result) return std::unexpected(result.error());
