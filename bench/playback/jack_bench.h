@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 #include <atomic>
 #include <array>
 #include <chrono>
@@ -29,11 +30,14 @@
 #include <vector>
 
 #include <jack/jack.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include "audio-io/types.h"
 #include "mix/render_pool.h"
 #include "playback/device.h"
 #include "playback/player.h"
+#include "playback/rtaudio_device.h"
 #include "support/run_tool.h"
 
 namespace quorvane::bench::jack {
@@ -100,22 +104,83 @@ private:
     bool ok_ = false;
 };
 
-// The xruns the server reports to an empty client (one output port of
-// silence) over `seconds`: what the machine itself costs at its present load,
-// before the engine adds anything. Negative when the client cannot open.
-inline long machine_xruns(double seconds) {
+// A fixed amount of serially dependent arithmetic: what a floor client does
+// per callback. A stalled processor makes it late the way it makes a strip late.
+inline std::uint64_t arithmetic(std::uint64_t n) noexcept {
+    std::uint64_t x = 88172645463325252ull;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+    }
+    return x;
+}
+
+// Iterations of `arithmetic` that take `seconds` undisturbed here: the
+// fastest of several tries, so a stall while calibrating does not shrink it.
+inline std::uint64_t iterations_for(double seconds) {
+    constexpr std::uint64_t kTry = 100000;
+    static volatile std::uint64_t sink = 0;
+    double best = 1e9;
+    for (int k = 0; k < 30; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sink = sink + arithmetic(kTry);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best > 0 ? static_cast<std::uint64_t>(seconds / best * double(kTry)) : 0;
+}
+
+// What a floor client went through: the xruns the server reported while it
+// ran and its longest callback. `xruns` < 0 when it could not open.
+struct FloorFigures {
+    long xruns = -1;
+    double worst = 0;
+};
+
+// A client on this server with one output port of silence that does `work`
+// iterations of arithmetic per callback (0: an empty client) for `seconds`:
+// what the machine itself costs at its present load, before the engine adds
+// anything. With the engine's own amount of work it shows what the machine
+// does to a callback that long. With `items` > 0 the work is split into that
+// many items run on the live render pool, as the engine's strips are, so the
+// floor has the engine's threads too (the player must be stopped meanwhile).
+inline FloorFigures floor_client(double seconds, std::uint64_t work, std::size_t items = 0) {
     jack_client_t* client = jack_client_open("qvfloor", JackNoStartServer, nullptr);
-    if (client == nullptr) return -1;
+    if (client == nullptr) return {};
     struct Floor {
         jack_port_t* port = nullptr;
+        std::uint64_t work = 0;
+        std::size_t items = 0;
+        bool served = false;
+        std::atomic<std::uint64_t> sink{0};
         std::atomic<long> xruns{0};
+        std::atomic<double> worst{0.0};
     } floor;
+    floor.work = work;
+    floor.items = items;
     floor.port = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(
         client,
         [](jack_nframes_t n, void* arg) {
             auto* f = static_cast<Floor*>(arg);
+            const auto t0 = std::chrono::steady_clock::now();
             if (f->port != nullptr) std::fill_n(static_cast<float*>(jack_port_get_buffer(f->port, n)), n, 0.0f);
+            if (f->items > 0) {
+                mix::RenderPool& pool = mix::live_render_pool();
+                if (!f->served) {
+                    // The pool's threads take this thread's scheduling, as they take the audio thread's.
+                    f->served = true;
+                    int policy = 0;
+                    sched_param param{};
+                    ::pthread_getschedparam(::pthread_self(), &policy, &param);
+                    pool.serve(policy, param.sched_priority);
+                }
+                pool.run(f->items, [f](std::size_t) { f->sink.fetch_add(arithmetic(f->work), std::memory_order_relaxed); });
+            } else if (f->work > 0) {
+                f->sink.store(arithmetic(f->work), std::memory_order_relaxed);
+            }
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (took > f->worst.load(std::memory_order_relaxed)) f->worst.store(took, std::memory_order_relaxed);
             return 0;
         },
         &floor);
@@ -128,27 +193,73 @@ inline long machine_xruns(double seconds) {
         &floor);
     if (jack_activate(client) != 0) {
         jack_client_close(client);
-        return -1;
+        return {};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long x0 = floor.xruns.load();
+    floor.worst.store(0.0);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long xruns = floor.xruns.load() - x0;
+    FloorFigures out{floor.xruns.load() - x0, floor.worst.load()};
     jack_client_close(client);
-    return xruns;
+    return out;
 }
 
-// Prints machine_xruns over QUORVANE_BENCH_FLOOR_SECONDS (default 20), scaled
-// to the measured span for comparison.
-inline void print_machine_xruns(double span_seconds) {
-    const double seconds = env_seconds("QUORVANE_BENCH_FLOOR_SECONDS", 20.0);
-    const long x = machine_xruns(seconds);
-    if (x < 0) {
-        std::printf("    machine's own xruns: the empty client could not open\n");
-        return;
+// The engine and the machine's floor measured in turns, so that the
+// machine's changing load falls on both alike: `rounds` rounds of the
+// engine's span (`engine(span)` measures it and returns its xruns), an
+// empty client for as long, a client doing the engine's median callback in
+// arithmetic on its own thread, and one doing the processor time the
+// engine's process spent per callback in arithmetic split into 64 items on
+// the render pool's threads, as the engine's strips are (`work()` gives both,
+// in seconds, after the first round).
+struct Interleaved {
+    std::uint64_t engine_xruns = 0;
+    long empty_xruns = 0;
+    long busy_xruns = 0;
+    long pool_xruns = 0;
+    double busy_work = 0;
+    double pool_work = 0;
+    double busy_worst = 0;
+    double pool_worst = 0;
+    std::size_t pool_threads = 0;
+    int rounds = 0;
+    double span = 0;
+    bool floors_ok = true;
+};
+
+template <class Engine, class Work>
+Interleaved interleaved(double seconds, Engine&& engine, Work&& work) {
+    Interleaved r;
+    r.rounds = std::max(1, static_cast<int>(env_seconds("QUORVANE_BENCH_ROUNDS", 6.0)));
+    r.span = seconds / r.rounds;
+    for (int k = 0; k < r.rounds; ++k) {
+        r.engine_xruns += engine(r.span);
+        if (k == 0) std::tie(r.busy_work, r.pool_work) = work();
+        const FloorFigures empty = floor_client(r.span, 0);
+        const FloorFigures busy = floor_client(r.span, iterations_for(r.busy_work));
+        constexpr std::size_t kItems = 64;
+        r.pool_threads = mix::live_render_pool().sharing() + 1;
+        const FloorFigures pooled = floor_client(r.span, iterations_for(r.pool_work / double(kItems)), kItems);
+        r.floors_ok = r.floors_ok && empty.xruns >= 0 && busy.xruns >= 0 && pooled.xruns >= 0;
+        r.empty_xruns += std::max(0L, empty.xruns);
+        r.busy_xruns += std::max(0L, busy.xruns);
+        r.pool_xruns += std::max(0L, pooled.xruns);
+        r.busy_worst = std::max(r.busy_worst, busy.worst);
+        r.pool_worst = std::max(r.pool_worst, pooled.worst);
     }
-    std::printf("    machine's own xruns (an empty JACK client on this server, first): %ld in %.0f s, %.0f per %.0f s\n",
-                x, seconds, double(x) * span_seconds / seconds, span_seconds);
+    return r;
+}
+
+inline void print_interleaved(const Interleaved& r) {
+    std::printf("    measured in %d rounds of %.0f s: the engine, then an empty JACK client, then a client doing "
+                "%.3f ms of arithmetic per callback (the engine's median callback) on its thread, then one doing "
+                "%.3f ms (the engine's processor time per callback) in 64 items on the render pool's %zu threads%s\n",
+                r.rounds, r.span, r.busy_work * 1e3, r.pool_work * 1e3, r.pool_threads,
+                r.floors_ok ? "" : " (a floor client could not open)");
+    std::printf("    xruns (output underflows): engine %llu; the machine alone: empty client %ld, busy client %ld "
+                "(its worst callback %.3f ms), busy client on the pool %ld (its worst callback %.3f ms)\n",
+                static_cast<unsigned long long>(r.engine_xruns), r.empty_xruns, r.busy_xruns, r.busy_worst * 1e3,
+                r.pool_xruns, r.pool_worst * 1e3);
 }
 
 // Filled by the timed output callback. Room for the durations is made up
@@ -156,7 +267,7 @@ inline void print_machine_xruns(double span_seconds) {
 struct Probe {
     explicit Probe(std::size_t capacity)
         : seconds(capacity, 0.0f), on_cpu(capacity, 0.0f), sources(capacity, 0.0f), waited(capacity, 0.0f),
-          own(capacity, 0) {}
+          own(capacity, 0), started(capacity, 0.0), flagged(capacity, 0) {}
     std::vector<float> seconds;
     // Of each callback, the time the audio thread was on a processor: far
     // less than its wall time when the thread was kept off it.
@@ -167,13 +278,18 @@ struct Probe {
     std::vector<float> sources;
     std::vector<float> waited;
     std::vector<int> own;
+    // When each callback started, and whether the device flagged an
+    // underflow on it (the previous cycle was late).
+    std::vector<double> started;
+    std::vector<char> flagged;
+    std::uint64_t underflows_seen = 0;  // audio thread only
     std::atomic<std::size_t> count{0};
     std::atomic<bool> on{false};
     std::atomic<pid_t> tid{0};
-    // getrusage(RUSAGE_THREAD) when `on` turned true and false; `snapshots`
-    // counts them.
+    // getrusage(RUSAGE_THREAD) when `on` last turned true, and the sums of
+    // what changed between each on and off; `snapshots` counts the switches.
     rusage at_start{};
-    rusage at_end{};
+    long minflt = 0, majflt = 0, nvcsw = 0, nivcsw = 0;
     std::atomic<int> snapshots{0};
     bool was_on = false;  // audio thread only
 };
@@ -188,7 +304,7 @@ inline float thread_cpu_seconds() noexcept {
 // A device layer whose output callback is timed into a Probe.
 class TimedDevice final : public playback::DeviceLayer {
 public:
-    TimedDevice(playback::DeviceLayer& inner, std::shared_ptr<Probe> probe) : inner_(inner), probe_(std::move(probe)) {}
+    TimedDevice(playback::RtAudioDevice& inner, std::shared_ptr<Probe> probe) : inner_(inner), probe_(std::move(probe)) {}
     std::optional<playback::DeviceInfo> default_output() override { return inner_.default_output(); }
     std::expected<std::vector<playback::ConfigRange>, std::string> output_configs() override {
         return inner_.output_configs();
@@ -199,7 +315,11 @@ public:
     std::expected<std::unique_ptr<playback::Stream>, std::string> build_output(const playback::StreamConfig& config,
                                                                                playback::OutputCallback data,
                                                                                playback::ErrorCallback error) override {
-        auto timed = [data = std::move(data), p = probe_](std::span<float> samples) {
+        auto timed = [data = std::move(data), p = probe_, &rt = inner_](std::span<float> samples) {
+            // The device counts an underflow before the callback it flags.
+            const std::uint64_t underflows = rt.output_underflows();
+            const bool flagged = underflows != p->underflows_seen;
+            p->underflows_seen = underflows;
             const mix::RenderPool& pool = mix::live_render_pool();
             const std::uint64_t runs = pool.times().runs;
             const float cpu0 = thread_cpu_seconds();
@@ -212,7 +332,16 @@ public:
             if (p->tid.load(std::memory_order_relaxed) == 0) p->tid.store(::gettid(), std::memory_order_relaxed);
             const bool on = p->on.load(std::memory_order_acquire);
             if (on != p->was_on) {
-                ::getrusage(RUSAGE_THREAD, on ? &p->at_start : &p->at_end);
+                if (on) {
+                    ::getrusage(RUSAGE_THREAD, &p->at_start);
+                } else {
+                    rusage end{};
+                    ::getrusage(RUSAGE_THREAD, &end);
+                    p->minflt += end.ru_minflt - p->at_start.ru_minflt;
+                    p->majflt += end.ru_majflt - p->at_start.ru_majflt;
+                    p->nvcsw += end.ru_nvcsw - p->at_start.ru_nvcsw;
+                    p->nivcsw += end.ru_nivcsw - p->at_start.ru_nivcsw;
+                }
                 p->was_on = on;
                 p->snapshots.fetch_add(1, std::memory_order_release);
             }
@@ -221,6 +350,8 @@ public:
             if (k < p->seconds.size()) {
                 p->seconds[k] = took.count();
                 p->on_cpu[k] = cpu;
+                p->started[k] = std::chrono::duration<double>(start.time_since_epoch()).count();
+                p->flagged[k] = flagged ? 1 : 0;
                 const mix::RenderPool::Times& t = pool.times();
                 p->sources[k] = rendered ? static_cast<float>(t.total_ns) * 1e-9f : 0.0f;
                 p->waited[k] = rendered ? static_cast<float>(t.waited_ns) * 1e-9f : 0.0f;
@@ -241,7 +372,7 @@ public:
     }
 
 private:
-    playback::DeviceLayer& inner_;
+    playback::RtAudioDevice& inner_;
     std::shared_ptr<Probe> probe_;
 };
 
@@ -254,14 +385,16 @@ inline void idle_for(playback::Player& player, double seconds) {
     }
 }
 
-// Measures `seconds` of callbacks into the probe; the audio thread takes its
-// rusage snapshots on the callbacks after each switch.
+// Measures `seconds` of callbacks into the probe (adding to what earlier
+// spans put there); the audio thread takes its rusage snapshots on the
+// callbacks after each switch.
 inline void measure(playback::Player& player, Probe& probe, double seconds) {
+    const int switches = probe.snapshots.load(std::memory_order_acquire) + 2;
     probe.on.store(true, std::memory_order_release);
     idle_for(player, seconds);
     probe.on.store(false, std::memory_order_release);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (probe.snapshots.load(std::memory_order_acquire) < 2 && std::chrono::steady_clock::now() < until) {
+    while (probe.snapshots.load(std::memory_order_acquire) < switches && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -306,6 +439,20 @@ inline double percentile(std::vector<float> v, double p) {
     std::sort(v.begin(), v.end());
     const auto k = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
     return v[std::min(k, v.size() - 1)];
+}
+
+// The process's processor time, in seconds.
+inline double process_cpu_seconds() noexcept {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The median of the callbacks measured so far, in seconds.
+inline double median_callback(const Probe& probe) {
+    const std::size_t n = probe.count.load(std::memory_order_acquire);
+    return percentile(std::vector<float>(probe.seconds.begin(), probe.seconds.begin() + static_cast<std::ptrdiff_t>(n)),
+                      0.5);
 }
 
 struct CallbackFigures {
@@ -358,13 +505,23 @@ inline CallbackFigures print_callbacks(const Probe& probe, double seconds) {
                     shared, f.callbacks, percentile(waits, 0.5) * 1e3, percentile(waits, 0.999) * 1e3,
                     *std::max_element(waits.begin(), waits.end()) * 1e3);
     }
+    // What led up to the first xruns: each flagged callback and the four before
+    // it, their distance from the one before (the period when on time) and
+    // how long each took.
+    std::size_t shown = 0;
+    for (std::size_t k = 5; k < f.callbacks && shown < 8; ++k) {
+        if (probe.flagged[k] == 0) continue;
+        ++shown;
+        std::printf("    xrun flagged on callback %zu; the callbacks up to it (start after the one before / took, ms):", k);
+        for (std::size_t j = k - 4; j <= k; ++j) {
+            std::printf(" %.2f/%.2f", (probe.started[j] - probe.started[j - 1]) * 1e3, probe.seconds[j] * 1e3);
+        }
+        std::printf("\n");
+    }
     if (probe.snapshots.load() >= 2) {
-        const rusage& a = probe.at_start;
-        const rusage& b = probe.at_end;
         std::printf("    audio thread while measured: %ld minor and %ld major page faults, %ld voluntary and %ld "
                     "involuntary context switches\n",
-                    b.ru_minflt - a.ru_minflt, b.ru_majflt - a.ru_majflt, b.ru_nvcsw - a.ru_nvcsw,
-                    b.ru_nivcsw - a.ru_nivcsw);
+                    probe.minflt, probe.majflt, probe.nvcsw, probe.nivcsw);
     }
     return f;
 }

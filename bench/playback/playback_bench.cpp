@@ -9,6 +9,12 @@
 // the audio thread's scheduling, page faults and context switches; beside
 // them the offline render time of the same span of the same session.
 // Goal in real time: no xrun and a worst callback under half the period.
+//
+// The span is measured in rounds (QUORVANE_BENCH_ROUNDS, default 6), each
+// followed by the machine's floor for as long: an empty JACK client, and a
+// client doing the engine's median callback in plain arithmetic. Xruns on a
+// virtual machine come as much from its host as from the engine; the busy
+// client shows what the machine alone does to a callback that long.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -69,17 +75,36 @@ bool play_once(const std::shared_ptr<const model::Session>& session, double seco
     }
     std::printf("  server %s:\n", realtime ? "in real time (jackd -R)" : "not in real time (jackd -r)");
     bench::print_load();
-    jb::print_machine_xruns(seconds);
-    player.play(0, std::nullopt, std::nullopt);
-    jb::idle_for(player, 1.0);
-    const std::string policy = jb::audio_thread_policy(*probe);
-    const std::uint64_t x0 = rt.output_underflows();
-    jb::measure(player, *probe, seconds);
-    const std::uint64_t xruns = rt.output_underflows() - x0;
+    std::string policy;
+    std::int64_t from = 0;
+    // The process's processor time over the measured callbacks, for the floor on the pool.
+    double cpu = 0;
+    std::size_t calls = 0;
+    const auto engine = [&](double span) -> std::uint64_t {
+        // Each round plays on from where the last stopped, after half a second to settle.
+        player.play(from, std::nullopt, std::nullopt);
+        jb::idle_for(player, 0.5);
+        if (policy.empty()) policy = jb::audio_thread_policy(*probe);
+        const std::uint64_t x0 = rt.output_underflows();
+        const double cpu0 = jb::process_cpu_seconds();
+        const std::size_t calls0 = probe->count.load();
+        jb::measure(player, *probe, span);
+        cpu += jb::process_cpu_seconds() - cpu0;
+        calls += probe->count.load() - calls0;
+        const std::uint64_t x = rt.output_underflows() - x0;
+        player.commands.send(playback::Cmd{playback::Cmd::Stop{}});
+        from += static_cast<std::int64_t>((span + 0.5) * jb::kRate);
+        jb::idle_for(player, 0.2);
+        return x;
+    };
+    const jb::Interleaved r = jb::interleaved(seconds, engine, [&] {
+        return std::pair{jb::median_callback(*probe), calls > 0 ? cpu / double(calls) : 0.0};
+    });
+    const std::uint64_t xruns = r.engine_xruns;
     const auto [rt_threads, threads] = jb::realtime_threads();
     std::printf("    audio thread (chrt -p): %s; threads in real time after the span: %d of %d\n", policy.c_str(),
                 rt_threads, threads);
-    std::printf("    xruns (output underflows): %llu\n", static_cast<unsigned long long>(xruns));
+    jb::print_interleaved(r);
     const auto f = jb::print_callbacks(*probe, seconds);
     bench::print_load();
     met = xruns == 0 && f.callbacks > 0 && f.worst < 0.5 * jb::kPeriodSeconds;
@@ -99,7 +124,9 @@ int main() {
         std::fprintf(stderr, "playback: jackd, jack_wait and chrt are needed\n");
         return 1;
     }
-    const auto frames = static_cast<std::int64_t>((seconds + 2.0 + 1.0) * jb::kRate);
+    // Room for the rounds' settling too.
+    const auto frames = static_cast<std::int64_t>((seconds + 0.5 * jb::env_seconds("QUORVANE_BENCH_ROUNDS", 6.0) + 3.0) *
+                                                  jb::kRate);
     const auto session = big_session(frames);
     std::printf("playback: %zu tracks x (EQ 7-Band, Compressor, Mod Delay, Room Reverb), %u Hz, %zu-frame "
                 "periods (%.2f ms), %.0f s on the dummy JACK server\n",

@@ -12,6 +12,11 @@
 // allocation counter the player tests use), and the output callback's times
 // and the audio thread's scheduling, faults and context switches. Goal in
 // real time: none of the three.
+//
+// The span is recorded in rounds (QUORVANE_BENCH_ROUNDS, default 6), one
+// take per armed track in each, every round followed by the machine's floor
+// for as long (an empty JACK client, and one doing the engine's median
+// callback in plain arithmetic), as the playback benchmark does.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -70,7 +75,6 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
         return false;
     }
     std::printf("  server %s:\n", realtime ? "in real time (jackd -R)" : "not in real time (jackd -r)");
-    jb::print_machine_xruns(seconds);
     ts::TempDir dir("recbench");
     auto probe = std::make_shared<jb::Probe>(static_cast<std::size_t>(seconds / jb::kPeriodSeconds * 1.5) + 1024);
     playback::RtAudioDevice out_rt("qvrecbench");
@@ -98,49 +102,85 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
     bench::print_load();
     player.commands.send(playback::Cmd{
         playback::Cmd::Input{(*rec)->ring(), playback::input_buffers((*rec)->channels())}});
-    std::vector<playback::Take> takes;
-    for (std::size_t k = 0; k < armed.size(); ++k)
-        takes.push_back({armed[k], {0, 1}, dir.path() / ("take_" + std::to_string(k) + ".wav")});
     // Warm: the callbacks' first periods set up what they keep.
     player.play(0, std::nullopt, std::nullopt);
     jb::idle_for(player, 2.0);
-    if (auto armed_ok = (*rec)->arm(std::move(takes)); !armed_ok) {
-        std::fprintf(stderr, "recording: arm failed: %s\n", armed_ok.error().c_str());
+    const std::string policy = jb::audio_thread_policy(*probe);
+    player.commands.send(playback::Cmd{playback::Cmd::Stop{}});
+    std::int64_t from = static_cast<std::int64_t>(2.0 * jb::kRate);
+    std::size_t allocs = 0, frees = 0, takes_made = 0;
+    std::uint64_t frames = 0, dropped = 0;
+    double took = 0;
+    int round = 0;
+    std::optional<std::string> failed, recorder_error;
+    // The process's processor time over the measured callbacks, for the floor on the pool.
+    double cpu = 0;
+    std::size_t calls = 0;
+    const auto engine = [&](double span) -> std::uint64_t {
+        std::vector<playback::Take> takes;
+        for (std::size_t k = 0; k < armed.size(); ++k) {
+            takes.push_back({armed[k], {0, 1},
+                             dir.path() / ("take_" + std::to_string(round) + "_" + std::to_string(k) + ".wav")});
+        }
+        ++round;
+        // Each round plays on from where the last stopped; the floor clients after it run with the player stopped.
+        player.play(from, std::nullopt, std::nullopt);
+        jb::idle_for(player, 0.5);
+        if (auto armed_ok = (*rec)->arm(std::move(takes)); !armed_ok) {
+            failed = "arm failed: " + armed_ok.error();
+            return 0;
+        }
+        player.commands.send(playback::Cmd{playback::Cmd::Recording{true}});
+        jb::idle_for(player, 0.5);
+        ts::count_flagged_threads(&log::is_audio_thread);
+        const auto a0 = ts::allocations_on_flagged_threads();
+        const auto f0 = ts::frees_on_flagged_threads();
+        const std::uint64_t x0 = out_rt.output_underflows();
+        const double t0 = bench::now();
+        const double cpu0 = jb::process_cpu_seconds();
+        const std::size_t calls0 = probe->count.load();
+        jb::measure(player, *probe, span);
+        cpu += jb::process_cpu_seconds() - cpu0;
+        calls += probe->count.load() - calls0;
+        took += bench::now() - t0;
+        const std::uint64_t x = out_rt.output_underflows() - x0;
+        allocs += ts::allocations_on_flagged_threads() - a0;
+        frees += ts::frees_on_flagged_threads() - f0;
+        ts::count_flagged_threads(nullptr);
+        player.commands.send(playback::Cmd{playback::Cmd::Recording{false}});
+        // Read before finishing: finishing turns a loss into its message and clears the count.
+        dropped += (*rec)->shared()->dropped.load();
+        const auto result = (*rec)->finish();
+        player.commands.send(playback::Cmd{playback::Cmd::Stop{}});
+        from += static_cast<std::int64_t>((span + 1.0) * jb::kRate);
+        jb::idle_for(player, 0.2);
+        if (result.error) recorder_error = *result.error;
+        takes_made += result.takes.size();
+        for (const auto& [track, path] : result.takes) {
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            if (!ec && size > playback::TakeWriter::kHeaderBytes) frames += (size - playback::TakeWriter::kHeaderBytes) / 8;
+        }
+        return x;
+    };
+    const jb::Interleaved r = jb::interleaved(seconds, engine, [&] {
+        return std::pair{jb::median_callback(*probe), calls > 0 ? cpu / double(calls) : 0.0};
+    });
+    if (failed) {
+        std::fprintf(stderr, "recording: %s\n", failed->c_str());
         return false;
     }
-    player.commands.send(playback::Cmd{playback::Cmd::Recording{true}});
-    jb::idle_for(player, 0.5);
-    const std::string policy = jb::audio_thread_policy(*probe);
-    ts::count_flagged_threads(&log::is_audio_thread);
-    const auto a0 = ts::allocations_on_flagged_threads();
-    const auto f0 = ts::frees_on_flagged_threads();
-    const std::uint64_t x0 = out_rt.output_underflows();
-    const double t0 = bench::now();
-    jb::measure(player, *probe, seconds);
-    const double took = bench::now() - t0;
-    const std::uint64_t xruns = out_rt.output_underflows() - x0;
-    const auto allocs = ts::allocations_on_flagged_threads() - a0;
-    const auto frees = ts::frees_on_flagged_threads() - f0;
-    ts::count_flagged_threads(nullptr);
-    const std::uint64_t dropped = (*rec)->shared()->dropped.load();
-    player.commands.send(playback::Cmd{playback::Cmd::Recording{false}});
-    const auto result = (*rec)->finish();
-    std::uint64_t frames = 0;
-    for (const auto& [track, path] : result.takes) {
-        std::error_code ec;
-        const auto size = fs::file_size(path, ec);
-        if (!ec && size > playback::TakeWriter::kHeaderBytes) frames += (size - playback::TakeWriter::kHeaderBytes) / 8;
-    }
-    std::printf("    recorded %.1f s wall into %zu takes, %.1f s of audio each\n", took, result.takes.size(),
-                result.takes.empty() ? 0.0 : double(frames) / double(result.takes.size()) / jb::kRate);
-    if (result.error) std::printf("    recorder: %s\n", result.error->c_str());
+    const std::uint64_t xruns = r.engine_xruns;
+    std::printf("    recorded %.1f s wall into %zu takes, %.1f s of audio each\n", took, takes_made,
+                takes_made == 0 ? 0.0 : double(frames) / double(takes_made) / jb::kRate);
+    if (recorder_error) std::printf("    recorder: %s\n", recorder_error->c_str());
     std::printf("    audio thread (chrt -p): %s\n", policy.c_str());
-    std::printf("    xruns (output underflows): %llu\n", static_cast<unsigned long long>(xruns));
+    jb::print_interleaved(r);
     std::printf("    dropped input samples: %llu\n", static_cast<unsigned long long>(dropped));
     std::printf("    audio-thread allocations %zu, frees %zu with the input attached\n", allocs, frees);
     (void)jb::print_callbacks(*probe, seconds);
     bench::print_load();
-    met = xruns == 0 && dropped == 0 && allocs == 0 && frees == 0 && result.takes.size() == 2;
+    met = xruns == 0 && dropped == 0 && allocs == 0 && frees == 0 && takes_made == 2 * static_cast<std::size_t>(r.rounds);
     if (realtime) std::printf("    goal in real time: none of the three: %s\n", met ? "met" : "NOT met");
     return true;
 }
@@ -156,7 +196,8 @@ int main() {
         return 1;
     }
     std::vector<model::TrackId> armed;
-    const auto s = session(static_cast<std::int64_t>((seconds + 2.0 + 2.0) * jb::kRate), armed);
+    const auto s = session(
+        static_cast<std::int64_t>((seconds + jb::env_seconds("QUORVANE_BENCH_ROUNDS", 6.0) + 2.0 + 2.0) * jb::kRate), armed);
     std::printf("recording: %zu stereo tracks playing, 2 stereo tracks recording, %u Hz, %zu-frame periods, %.0f s "
                 "on the dummy JACK server\n",
                 kPlaying, jb::kRate, jb::kPeriod, seconds);
