@@ -14,9 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <tuple>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <jack/jack.h>
@@ -34,6 +34,7 @@
 #include <sched.h>
 
 #include "audio-io/types.h"
+#include "dsp/plugins/oscillator.h"
 #include "mix/render_pool.h"
 #include "playback/device.h"
 #include "playback/player.h"
@@ -106,29 +107,28 @@ private:
 
 // A fixed amount of serially dependent arithmetic: what a floor client does
 // per callback. A stalled processor makes it late the way it makes a strip late.
-inline std::uint64_t arithmetic(std::uint64_t n) noexcept {
-    std::uint64_t x = 88172645463325252ull;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-    }
+inline std::uint32_t arithmetic(std::uint64_t n) noexcept {
+    std::uint32_t x = 2463534242u;
+    for (std::uint64_t i = 0; i < n; ++i) x = dsp::osc::xorshift32(x);
     return x;
 }
 
-// Iterations of `arithmetic` that take `seconds` undisturbed here: the
-// fastest of several tries, so a stall while calibrating does not shrink it.
-inline std::uint64_t iterations_for(double seconds) {
+// Iterations of `arithmetic` per second undisturbed here: the fastest of
+// several tries, so a stall while calibrating does not shrink it.
+inline double iterations_per_second() {
     constexpr std::uint64_t kTry = 100000;
-    static volatile std::uint64_t sink = 0;
+    static volatile std::uint32_t sink = 0;
     double best = 1e9;
     for (int k = 0; k < 30; ++k) {
         const auto t0 = std::chrono::steady_clock::now();
         sink = sink + arithmetic(kTry);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    return best > 0 ? static_cast<std::uint64_t>(seconds / best * double(kTry)) : 0;
+    return best > 0 ? double(kTry) / best : 0.0;
 }
+
+// The items a floor client on the render pool splits its work into.
+inline constexpr std::size_t kFloorItems = 64;
 
 // What a floor client went through: the xruns the server reported while it
 // ran and its longest callback. `xruns` < 0 when it could not open.
@@ -152,7 +152,7 @@ inline FloorFigures floor_client(double seconds, std::uint64_t work, std::size_t
         std::uint64_t work = 0;
         std::size_t items = 0;
         bool served = false;
-        std::atomic<std::uint64_t> sink{0};
+        std::atomic<std::uint32_t> sink{0};
         std::atomic<long> xruns{0};
         std::atomic<double> worst{0.0};
     } floor;
@@ -209,8 +209,8 @@ inline FloorFigures floor_client(double seconds, std::uint64_t work, std::size_t
 // engine's span (`engine(span)` measures it and returns its xruns), an
 // empty client for as long, a client doing the engine's median callback in
 // arithmetic on its own thread, and one doing the processor time the
-// engine's process spent per callback in arithmetic split into 64 items on
-// the render pool's threads, as the engine's strips are (`work()` gives both,
+// engine's process spent per callback in arithmetic split into kFloorItems
+// items on the render pool's threads, as the engine's strips are (`work()` gives both,
 // in seconds, after the first round).
 struct Interleaved {
     std::uint64_t engine_xruns = 0;
@@ -232,14 +232,20 @@ Interleaved interleaved(double seconds, Engine&& engine, Work&& work) {
     Interleaved r;
     r.rounds = std::max(1, static_cast<int>(env_seconds("QUORVANE_BENCH_ROUNDS", 6.0)));
     r.span = seconds / r.rounds;
+    const double per_second = iterations_per_second();
+    std::uint64_t busy_iterations = 0, item_iterations = 0;
     for (int k = 0; k < r.rounds; ++k) {
         r.engine_xruns += engine(r.span);
-        if (k == 0) std::tie(r.busy_work, r.pool_work) = work();
+        if (k == 0) {
+            // Read once the engine has played: its threads have taken the audio thread's scheduling by then.
+            r.pool_threads = mix::live_render_pool().sharing() + 1;
+            std::tie(r.busy_work, r.pool_work) = work();
+            busy_iterations = static_cast<std::uint64_t>(r.busy_work * per_second);
+            item_iterations = static_cast<std::uint64_t>(r.pool_work / double(kFloorItems) * per_second);
+        }
         const FloorFigures empty = floor_client(r.span, 0);
-        const FloorFigures busy = floor_client(r.span, iterations_for(r.busy_work));
-        constexpr std::size_t kItems = 64;
-        r.pool_threads = mix::live_render_pool().sharing() + 1;
-        const FloorFigures pooled = floor_client(r.span, iterations_for(r.pool_work / double(kItems)), kItems);
+        const FloorFigures busy = floor_client(r.span, busy_iterations);
+        const FloorFigures pooled = floor_client(r.span, item_iterations, kFloorItems);
         r.floors_ok = r.floors_ok && empty.xruns >= 0 && busy.xruns >= 0 && pooled.xruns >= 0;
         r.empty_xruns += std::max(0L, empty.xruns);
         r.busy_xruns += std::max(0L, busy.xruns);
@@ -253,8 +259,8 @@ Interleaved interleaved(double seconds, Engine&& engine, Work&& work) {
 inline void print_interleaved(const Interleaved& r) {
     std::printf("    measured in %d rounds of %.0f s: the engine, then an empty JACK client, then a client doing "
                 "%.3f ms of arithmetic per callback (the engine's median callback) on its thread, then one doing "
-                "%.3f ms (the engine's processor time per callback) in 64 items on the render pool's %zu threads%s\n",
-                r.rounds, r.span, r.busy_work * 1e3, r.pool_work * 1e3, r.pool_threads,
+                "%.3f ms (the engine's processor time per callback) in %zu items on the render pool's %zu threads%s\n",
+                r.rounds, r.span, r.busy_work * 1e3, r.pool_work * 1e3, kFloorItems, r.pool_threads,
                 r.floors_ok ? "" : " (a floor client could not open)");
     std::printf("    xruns (output underflows): engine %llu; the machine alone: empty client %ld, busy client %ld "
                 "(its worst callback %.3f ms), busy client on the pool %ld (its worst callback %.3f ms)\n",
