@@ -98,6 +98,18 @@ SessionPtr noise_session() {
     return std::make_shared<const model::Session>(std::move(s));
 }
 
+// A fresh server on a loaded machine can turn a client away for a moment after
+// jack_wait saw it up: a few tries, a second apart, tell that from a server
+// that never takes one.
+std::unique_ptr<Player> player_on(const SessionPtr& session, RtAudioDevice& device) {
+    for (int attempt = 0;; ++attempt) {
+        auto player = std::make_unique<Player>(session, device);
+        if (!player->silent() || attempt == 2) return player;
+        player.reset();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -112,13 +124,14 @@ TEST(Jack, RecordsWhatThePlayerPlays) {
     JackServer server;
     ASSERT_TRUE(server.ok());
     const auto s = noise_session();
-    RtAudioDevice out_dev("qvplayer");
-    Player player(s, out_dev);
+    RtAudioDevice out_dev("qvplayer", AudioSystem::Jack);
+    const auto player_ptr = player_on(s, out_dev);
+    Player& player = *player_ptr;
     ASSERT_FALSE(player.silent());
     EXPECT_EQ(player.sample_rate(), 48000u);
     EXPECT_EQ(player.channels(), 2u);
 
-    RtAudioDevice in_dev("qvrec");
+    RtAudioDevice in_dev("qvrec", AudioSystem::Jack);
     auto rec = Recorder::open(in_dev);
     ASSERT_TRUE(rec.has_value()) << rec.error();
     EXPECT_EQ((*rec)->sample_rate(), 48000u);
@@ -176,10 +189,10 @@ TEST(Jack, PlayingAndRecordingWhileEditingAllocateNothingOnTheAudioThreads) {
     JackServer server;
     ASSERT_TRUE(server.ok());
     busy::BusyEdits edits;
-    RtAudioDevice out_dev("qvbusy");
-    auto player = std::make_unique<Player>(edits.snapshot(), out_dev);
+    RtAudioDevice out_dev("qvbusy", AudioSystem::Jack);
+    auto player = player_on(edits.snapshot(), out_dev);
     ASSERT_FALSE(player->silent());
-    RtAudioDevice in_dev("qvbusyrec");
+    RtAudioDevice in_dev("qvbusyrec", AudioSystem::Jack);
     auto rec = Recorder::open(in_dev);
     ASSERT_TRUE(rec.has_value()) << rec.error();
     for (int c = 0; c < 2; ++c) {
@@ -244,8 +257,9 @@ TEST(Jack, AVanishedServerStopsTheCallbacksAndThePlayerKeepsItsState) {
     quorvane::test::capture().take();
     auto server = std::make_unique<JackServer>();
     ASSERT_TRUE(server->ok());
-    RtAudioDevice dev("qvgone");
-    Player player(noise_session(), dev);
+    RtAudioDevice dev("qvgone", AudioSystem::Jack);
+    const auto player_ptr = player_on(noise_session(), dev);
+    Player& player = *player_ptr;
     ASSERT_FALSE(player.silent());
     player.play(0, std::nullopt, std::nullopt);
     ASSERT_TRUE(wait_for([&] { return player.shared()->position.load() > 4800; }, std::chrono::seconds(10)));
@@ -274,8 +288,8 @@ TEST(Jack, AFrozenServerIsReportedGoneAndTeardownDoesNotWait) {
     quorvane::test::capture().take();
     JackServer server;
     ASSERT_TRUE(server.ok());
-    RtAudioDevice dev("qvfrozen");
-    auto player = std::make_unique<Player>(noise_session(), dev);
+    RtAudioDevice dev("qvfrozen", AudioSystem::Jack);
+    auto player = player_on(noise_session(), dev);
     ASSERT_FALSE(player->silent());
     player->play(0, std::nullopt, std::nullopt);
     ASSERT_TRUE(wait_for([&] { return player->shared()->position.load() > 4800; }, std::chrono::seconds(10)));
