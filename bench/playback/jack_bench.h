@@ -26,7 +26,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <jack/jack.h>
@@ -55,6 +54,9 @@ inline double env_seconds(const char* name, double fallback) {
     const double d = std::atof(v);
     return d > 0 ? d : fallback;
 }
+
+// The rounds a span is measured in (QUORVANE_BENCH_ROUNDS, default 6).
+inline int bench_rounds() { return std::max(1, static_cast<int>(env_seconds("QUORVANE_BENCH_ROUNDS", 6.0))); }
 
 // Stereo noise at `amplitude`, the same for a given seed.
 inline audio_io::AudioBuffer noise(std::int64_t frames, std::uint32_t seed, float amplitude) {
@@ -204,70 +206,6 @@ inline FloorFigures floor_client(double seconds, std::uint64_t work, std::size_t
     return out;
 }
 
-// The engine and the machine's floor measured in turns, so that the
-// machine's changing load falls on both alike: `rounds` rounds of the
-// engine's span (`engine(span)` measures it and returns its xruns), an
-// empty client for as long, a client doing the engine's median callback in
-// arithmetic on its own thread, and one doing the processor time the
-// engine's process spent per callback in arithmetic split into kFloorItems
-// items on the render pool's threads, as the engine's strips are (`work()` gives both,
-// in seconds, after the first round).
-struct Interleaved {
-    std::uint64_t engine_xruns = 0;
-    long empty_xruns = 0;
-    long busy_xruns = 0;
-    long pool_xruns = 0;
-    double busy_work = 0;
-    double pool_work = 0;
-    double busy_worst = 0;
-    double pool_worst = 0;
-    std::size_t pool_threads = 0;
-    int rounds = 0;
-    double span = 0;
-    bool floors_ok = true;
-};
-
-template <class Engine, class Work>
-Interleaved interleaved(double seconds, Engine&& engine, Work&& work) {
-    Interleaved r;
-    r.rounds = std::max(1, static_cast<int>(env_seconds("QUORVANE_BENCH_ROUNDS", 6.0)));
-    r.span = seconds / r.rounds;
-    const double per_second = iterations_per_second();
-    std::uint64_t busy_iterations = 0, item_iterations = 0;
-    for (int k = 0; k < r.rounds; ++k) {
-        r.engine_xruns += engine(r.span);
-        if (k == 0) {
-            // Read once the engine has played: its threads have taken the audio thread's scheduling by then.
-            r.pool_threads = mix::live_render_pool().sharing() + 1;
-            std::tie(r.busy_work, r.pool_work) = work();
-            busy_iterations = static_cast<std::uint64_t>(r.busy_work * per_second);
-            item_iterations = static_cast<std::uint64_t>(r.pool_work / double(kFloorItems) * per_second);
-        }
-        const FloorFigures empty = floor_client(r.span, 0);
-        const FloorFigures busy = floor_client(r.span, busy_iterations);
-        const FloorFigures pooled = floor_client(r.span, item_iterations, kFloorItems);
-        r.floors_ok = r.floors_ok && empty.xruns >= 0 && busy.xruns >= 0 && pooled.xruns >= 0;
-        r.empty_xruns += std::max(0L, empty.xruns);
-        r.busy_xruns += std::max(0L, busy.xruns);
-        r.pool_xruns += std::max(0L, pooled.xruns);
-        r.busy_worst = std::max(r.busy_worst, busy.worst);
-        r.pool_worst = std::max(r.pool_worst, pooled.worst);
-    }
-    return r;
-}
-
-inline void print_interleaved(const Interleaved& r) {
-    std::printf("    measured in %d rounds of %.0f s: the engine, then an empty JACK client, then a client doing "
-                "%.3f ms of arithmetic per callback (the engine's median callback) on its thread, then one doing "
-                "%.3f ms (the engine's processor time per callback) in %zu items on the render pool's %zu threads%s\n",
-                r.rounds, r.span, r.busy_work * 1e3, r.pool_work * 1e3, kFloorItems, r.pool_threads,
-                r.floors_ok ? "" : " (a floor client could not open)");
-    std::printf("    xruns (output underflows): engine %llu; the machine alone: empty client %ld, busy client %ld "
-                "(its worst callback %.3f ms), busy client on the pool %ld (its worst callback %.3f ms)\n",
-                static_cast<unsigned long long>(r.engine_xruns), r.empty_xruns, r.busy_xruns, r.busy_worst * 1e3,
-                r.pool_xruns, r.pool_worst * 1e3);
-}
-
 // Filled by the timed output callback. Room for the durations is made up
 // front, so timing adds no allocation to the callback.
 struct Probe {
@@ -290,6 +228,11 @@ struct Probe {
     std::vector<char> flagged;
     std::uint64_t underflows_seen = 0;  // audio thread only
     std::atomic<std::size_t> count{0};
+    // Main thread only: where each measured span's callbacks begin, and the
+    // process's processor time over the spans with their callbacks.
+    std::vector<std::size_t> span_starts;
+    double process_cpu = 0;
+    std::size_t cpu_callbacks = 0;
     std::atomic<bool> on{false};
     std::atomic<pid_t> tid{0};
     // getrusage(RUSAGE_THREAD) when `on` last turned true, and the sums of
@@ -391,11 +334,35 @@ inline void idle_for(playback::Player& player, double seconds) {
     }
 }
 
+inline double percentile(std::vector<float> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const auto k = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+    return v[std::min(k, v.size() - 1)];
+}
+
+// The process's processor time, in seconds.
+inline double process_cpu_seconds() noexcept {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The median of the callbacks measured so far, in seconds.
+inline double median_callback(const Probe& probe) {
+    const std::size_t n = probe.count.load(std::memory_order_acquire);
+    return percentile(std::vector<float>(probe.seconds.begin(), probe.seconds.begin() + static_cast<std::ptrdiff_t>(n)),
+                      0.5);
+}
+
 // Measures `seconds` of callbacks into the probe (adding to what earlier
-// spans put there); the audio thread takes its rusage snapshots on the
-// callbacks after each switch.
+// spans put there), with the process's processor time over them; the audio
+// thread takes its rusage snapshots on the callbacks after each switch.
 inline void measure(playback::Player& player, Probe& probe, double seconds) {
     const int switches = probe.snapshots.load(std::memory_order_acquire) + 2;
+    const std::size_t first = probe.count.load(std::memory_order_acquire);
+    probe.span_starts.push_back(first);
+    const double cpu0 = process_cpu_seconds();
     probe.on.store(true, std::memory_order_release);
     idle_for(player, seconds);
     probe.on.store(false, std::memory_order_release);
@@ -403,7 +370,75 @@ inline void measure(playback::Player& player, Probe& probe, double seconds) {
     while (probe.snapshots.load(std::memory_order_acquire) < switches && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    probe.process_cpu += process_cpu_seconds() - cpu0;
+    probe.cpu_callbacks += probe.count.load(std::memory_order_acquire) - first;
 }
+
+// The engine and the machine's floor measured in turns, so that the
+// machine's changing load falls on both alike: `rounds` rounds of the
+// engine's span (`engine(span)` measures it and returns its xruns), an
+// empty client for as long, a client doing the engine's median callback in
+// arithmetic on its own thread, and one doing the processor time the
+// engine's process spent per callback in arithmetic split into kFloorItems
+// items on the render pool's threads, as the engine's strips are (both read
+// from `probe` after the first round).
+struct Interleaved {
+    std::uint64_t engine_xruns = 0;
+    long empty_xruns = 0;
+    long busy_xruns = 0;
+    long pool_xruns = 0;
+    double busy_work = 0;
+    double pool_work = 0;
+    double busy_worst = 0;
+    double pool_worst = 0;
+    std::size_t pool_threads = 0;
+    int rounds = 0;
+    double span = 0;
+    bool floors_ok = true;
+};
+
+template <class Engine>
+Interleaved interleaved(double seconds, Engine&& engine, const Probe& probe) {
+    Interleaved r;
+    r.rounds = bench_rounds();
+    r.span = seconds / r.rounds;
+    const double per_second = iterations_per_second();
+    std::uint64_t busy_iterations = 0, item_iterations = 0;
+    for (int k = 0; k < r.rounds; ++k) {
+        r.engine_xruns += engine(r.span);
+        if (k == 0) {
+            // Read once the engine has played: its threads have taken the audio thread's scheduling by then.
+            r.pool_threads = mix::live_render_pool().sharing() + 1;
+            r.busy_work = median_callback(probe);
+            r.pool_work = probe.cpu_callbacks > 0 ? probe.process_cpu / double(probe.cpu_callbacks) : 0.0;
+            busy_iterations = static_cast<std::uint64_t>(r.busy_work * per_second);
+            item_iterations = static_cast<std::uint64_t>(r.pool_work / double(kFloorItems) * per_second);
+        }
+        const FloorFigures empty = floor_client(r.span, 0);
+        const FloorFigures busy = floor_client(r.span, busy_iterations);
+        const FloorFigures pooled = floor_client(r.span, item_iterations, kFloorItems);
+        r.floors_ok = r.floors_ok && empty.xruns >= 0 && busy.xruns >= 0 && pooled.xruns >= 0;
+        r.empty_xruns += std::max(0L, empty.xruns);
+        r.busy_xruns += std::max(0L, busy.xruns);
+        r.pool_xruns += std::max(0L, pooled.xruns);
+        r.busy_worst = std::max(r.busy_worst, busy.worst);
+        r.pool_worst = std::max(r.pool_worst, pooled.worst);
+    }
+    return r;
+}
+
+inline void print_interleaved(const Interleaved& r) {
+    std::printf("    measured in %d rounds of %.0f s: the engine, then an empty JACK client, then a client doing "
+                "%.3f ms of arithmetic per callback (the engine's median callback) on its thread, then one doing "
+                "%.3f ms (the engine's processor time per callback) in %zu items on the render pool's %zu threads%s\n",
+                r.rounds, r.span, r.busy_work * 1e3, r.pool_work * 1e3, kFloorItems, r.pool_threads,
+                r.floors_ok ? "" : " (a floor client could not open)");
+    std::printf("    xruns (output underflows): engine %llu; the machine alone: empty client %ld, busy client %ld "
+                "(its worst callback %.3f ms), busy client on the pool %ld (its worst callback %.3f ms)\n",
+                static_cast<unsigned long long>(r.engine_xruns), r.empty_xruns, r.busy_xruns, r.busy_worst * 1e3,
+                r.pool_xruns, r.pool_worst * 1e3);
+}
+
 
 // `chrt -p` on the audio thread, its policy line and priority line joined.
 inline std::string audio_thread_policy(const Probe& probe) {
@@ -438,27 +473,6 @@ inline std::pair<int, int> realtime_threads() {
         if (field == "1" || field == "2") ++rt;
     }
     return {rt, all};
-}
-
-inline double percentile(std::vector<float> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const auto k = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
-    return v[std::min(k, v.size() - 1)];
-}
-
-// The process's processor time, in seconds.
-inline double process_cpu_seconds() noexcept {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The median of the callbacks measured so far, in seconds.
-inline double median_callback(const Probe& probe) {
-    const std::size_t n = probe.count.load(std::memory_order_acquire);
-    return percentile(std::vector<float>(probe.seconds.begin(), probe.seconds.begin() + static_cast<std::ptrdiff_t>(n)),
-                      0.5);
 }
 
 struct CallbackFigures {
@@ -520,7 +534,12 @@ inline CallbackFigures print_callbacks(const Probe& probe, double seconds) {
         ++shown;
         std::printf("    xrun flagged on callback %zu; the callbacks up to it (start after the one before / took, ms):", k);
         for (std::size_t j = k - 4; j <= k; ++j) {
-            std::printf(" %.2f/%.2f", (probe.started[j] - probe.started[j - 1]) * 1e3, probe.seconds[j] * 1e3);
+            // A span's first callback follows a pause, not the one before it.
+            if (std::ranges::find(probe.span_starts, j) != probe.span_starts.end()) {
+                std::printf(" -/%.2f", probe.seconds[j] * 1e3);
+            } else {
+                std::printf(" %.2f/%.2f", (probe.started[j] - probe.started[j - 1]) * 1e3, probe.seconds[j] * 1e3);
+            }
         }
         std::printf("\n");
     }

@@ -11,10 +11,12 @@
 // Goal in real time: no xrun and a worst callback under half the period.
 //
 // The span is measured in rounds (QUORVANE_BENCH_ROUNDS, default 6), each
-// followed by the machine's floor for as long: an empty JACK client, and a
-// client doing the engine's median callback in plain arithmetic. Xruns on a
-// virtual machine come as much from its host as from the engine; the busy
-// client shows what the machine alone does to a callback that long.
+// followed by the machine's floor for as long: an empty JACK client, a
+// client doing the engine's median callback in plain arithmetic, and one
+// doing the engine's processor time per callback in arithmetic on the render
+// pool's threads. Xruns on a virtual machine come as much from its host as
+// from the engine; the busy clients show what the machine alone does to a
+// callback that long, and to work spread over that many threads.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -77,29 +79,20 @@ bool play_once(const std::shared_ptr<const model::Session>& session, double seco
     bench::print_load();
     std::string policy;
     std::int64_t from = 0;
-    // The process's processor time over the measured callbacks, for the floor on the pool.
-    double cpu = 0;
-    std::size_t calls = 0;
     const auto engine = [&](double span) -> std::uint64_t {
         // Each round plays on from where the last stopped, after half a second to settle.
         player.play(from, std::nullopt, std::nullopt);
         jb::idle_for(player, 0.5);
         if (policy.empty()) policy = jb::audio_thread_policy(*probe);
         const std::uint64_t x0 = rt.output_underflows();
-        const double cpu0 = jb::process_cpu_seconds();
-        const std::size_t calls0 = probe->count.load();
         jb::measure(player, *probe, span);
-        cpu += jb::process_cpu_seconds() - cpu0;
-        calls += probe->count.load() - calls0;
         const std::uint64_t x = rt.output_underflows() - x0;
         player.commands.send(playback::Cmd{playback::Cmd::Stop{}});
         from += static_cast<std::int64_t>((span + 0.5) * jb::kRate);
         jb::idle_for(player, 0.2);
         return x;
     };
-    const jb::Interleaved r = jb::interleaved(seconds, engine, [&] {
-        return std::pair{jb::median_callback(*probe), calls > 0 ? cpu / double(calls) : 0.0};
-    });
+    const jb::Interleaved r = jb::interleaved(seconds, engine, *probe);
     const std::uint64_t xruns = r.engine_xruns;
     const auto [rt_threads, threads] = jb::realtime_threads();
     std::printf("    audio thread (chrt -p): %s; threads in real time after the span: %d of %d\n", policy.c_str(),
@@ -125,7 +118,7 @@ int main() {
         return 1;
     }
     // Room for the rounds' settling too.
-    const auto frames = static_cast<std::int64_t>((seconds + 0.5 * jb::env_seconds("QUORVANE_BENCH_ROUNDS", 6.0) + 3.0) *
+    const auto frames = static_cast<std::int64_t>((seconds + 0.5 * jb::bench_rounds() + 3.0) *
                                                   jb::kRate);
     const auto session = big_session(frames);
     std::printf("playback: %zu tracks x (EQ 7-Band, Compressor, Mod Delay, Room Reverb), %u Hz, %zu-frame "

@@ -15,8 +15,7 @@
 //
 // The span is recorded in rounds (QUORVANE_BENCH_ROUNDS, default 6), one
 // take per armed track in each, every round followed by the machine's floor
-// for as long (an empty JACK client, and one doing the engine's median
-// callback in plain arithmetic), as the playback benchmark does.
+// for as long by the same three floor clients as the playback benchmark's.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -113,9 +112,6 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
     double took = 0;
     int round = 0;
     std::optional<std::string> failed, recorder_error;
-    // The process's processor time over the measured callbacks, for the floor on the pool.
-    double cpu = 0;
-    std::size_t calls = 0;
     const auto engine = [&](double span) -> std::uint64_t {
         std::vector<playback::Take> takes;
         for (std::size_t k = 0; k < armed.size(); ++k) {
@@ -137,11 +133,7 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
         const auto f0 = ts::frees_on_flagged_threads();
         const std::uint64_t x0 = out_rt.output_underflows();
         const double t0 = bench::now();
-        const double cpu0 = jb::process_cpu_seconds();
-        const std::size_t calls0 = probe->count.load();
         jb::measure(player, *probe, span);
-        cpu += jb::process_cpu_seconds() - cpu0;
-        calls += probe->count.load() - calls0;
         took += bench::now() - t0;
         const std::uint64_t x = out_rt.output_underflows() - x0;
         allocs += ts::allocations_on_flagged_threads() - a0;
@@ -163,9 +155,7 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
         }
         return x;
     };
-    const jb::Interleaved r = jb::interleaved(seconds, engine, [&] {
-        return std::pair{jb::median_callback(*probe), calls > 0 ? cpu / double(calls) : 0.0};
-    });
+    const jb::Interleaved r = jb::interleaved(seconds, engine, *probe);
     if (failed) {
         std::fprintf(stderr, "recording: %s\n", failed->c_str());
         return false;
@@ -197,7 +187,7 @@ int main() {
     }
     std::vector<model::TrackId> armed;
     const auto s = session(
-        static_cast<std::int64_t>((seconds + jb::env_seconds("QUORVANE_BENCH_ROUNDS", 6.0) + 2.0 + 2.0) * jb::kRate), armed);
+        static_cast<std::int64_t>((seconds + jb::bench_rounds() + 2.0 + 2.0) * jb::kRate), armed);
     std::printf("recording: %zu stereo tracks playing, 2 stereo tracks recording, %u Hz, %zu-frame periods, %.0f s "
                 "on the dummy JACK server\n",
                 kPlaying, jb::kRate, jb::kPeriod, seconds);
