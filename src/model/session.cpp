@@ -16,6 +16,7 @@
 #include "json/writer.h"
 #include "log/log.h"
 #include "model/file_numbers.h"
+#include "model/repair.h"
 #include "model/text_utf8.h"
 
 namespace quorvane::model {
@@ -401,16 +402,16 @@ void repair_keys(std::vector<KeySignature>& keys, RepairNotes& notes) {
 
 }  // namespace
 
-RepairNotes Session::sanitize() {
+RepairNotes repair_session(Session& session) {
     // 1. The counter, before any clip is removed: removed clips' ids still count.
-    if (const auto top = highest_id()) {
-        next_id = std::max(next_id, *top == kTopId ? kTopId : *top + 1);
+    if (const auto top = session.highest_id()) {
+        session.next_id = std::max(session.next_id, *top == kTopId ? kTopId : *top + 1);
     } else {
-        next_id = std::max<std::uint64_t>(next_id, 1);
+        session.next_id = std::max<std::uint64_t>(session.next_id, 1);
     }
 
     // 2. Tracks.
-    for (auto& handle : tracks) {
+    for (auto& handle : session.tracks) {
         Track& t = handle.mut();
         t.mixer.sanitize();
         if (t.playlists.empty()) {
@@ -424,35 +425,35 @@ RepairNotes Session::sanitize() {
     }
 
     // 3. Movies.
-    for (auto& v : videos) {
+    for (auto& v : session.videos) {
         repair_non_negative(v.frame_rate);
         repair_non_negative(v.duration);
     }
 
     // 4. Stored performances of clips that no longer exist.
-    if (!midi_originals->empty()) {
+    if (!session.midi_originals->empty()) {
         std::set<std::uint64_t> ids;
-        for (const auto& t : tracks) {
+        for (const auto& t : session.tracks) {
             for (const auto& p : t->playlists) {
                 for (const auto& c : p->clips) ids.insert(c.id.value);
             }
         }
-        const bool stale = std::any_of(midi_originals->begin(), midi_originals->end(),
+        const bool stale = std::any_of(session.midi_originals->begin(), session.midi_originals->end(),
                                        [&](const auto& entry) { return !ids.contains(entry.first); });
         if (stale) {
-            std::erase_if(midi_originals.mut(), [&](const auto& entry) { return !ids.contains(entry.first); });
+            std::erase_if(session.midi_originals.mut(), [&](const auto& entry) { return !ids.contains(entry.first); });
         }
     }
 
     // 5. Zoom.
-    double& spp = edit.zoom.samples_per_px;
+    double& spp = session.edit.zoom.samples_per_px;
     if (!(std::isfinite(spp) && spp > 0.0)) spp = 1024.0;
 
     // 6. Tempos outside 5 to 1000 bpm are left out, as a MIDI file's are on
     // import: a tempo of zero, below zero or not finite has no timeline to give,
     // and the grid and ruler walks would get nowhere on it.
     RepairNotes notes;
-    auto& tempos = tempo.tempos;
+    auto& tempos = session.tempo.tempos;
     const auto bad = std::find_if(tempos.begin(), tempos.end(),
                                   [](const time::TempoEvent& e) { return !time::TempoMap::valid_tempo(e.bpm); });
     if (bad != tempos.end()) {
@@ -465,12 +466,14 @@ RepairNotes Session::sanitize() {
 
     // 7. Tempo, meter and key changes in order.
     repair_changes(tempos, "tempo change", notes);
-    repair_changes(tempo.meters, "meter change", notes);
-    repair_keys(key_signatures, notes);
+    repair_changes(session.tempo.meters, "meter change", notes);
+    repair_keys(session.key_signatures, notes);
 
     for (const auto& note : notes) log::warn("quorvane_model::session", "{}", note);
     return notes;
 }
+
+void Session::sanitize() { (void)repair_session(*this); }
 
 // ---- JSON -----------------------------------------------------------------------------
 
@@ -561,7 +564,7 @@ SessionResult<std::string> Session::to_json() const {
 
 namespace {
 
-SessionResult<Session> read_session(std::string_view text, RepairNotes* notes) {
+SessionResult<Session> read_session(std::string_view text, RepairNotes& notes) {
     const auto fail = [](std::string message) {
         return std::unexpected(SessionError::not_session(bounded(std::move(message))));
     };
@@ -599,20 +602,25 @@ SessionResult<Session> read_session(std::string_view text, RepairNotes* notes) {
     session.path.reset();
 
     // 6. Repair.
-    RepairNotes repaired = session.sanitize();
-    if (notes) *notes = std::move(repaired);
+    notes = repair_session(session);
     return session;
 }
 
 }  // namespace
 
-SessionResult<Session> Session::from_json(std::string_view text, RepairNotes* notes) {
+SessionResult<Session> session_from_json(std::string_view text, RepairNotes& notes) {
+    notes.clear();
     // A file large enough to exhaust memory while it is read is reported, not thrown.
     try {
         return read_session(text, notes);
     } catch (const std::exception& e) {
         return std::unexpected(SessionError::not_session(bounded(e.what())));
     }
+}
+
+SessionResult<Session> Session::from_json(std::string_view text) {
+    RepairNotes notes;
+    return session_from_json(text, notes);
 }
 
 }  // namespace quorvane::model

@@ -84,10 +84,6 @@ struct KeySignature {
     friend bool operator==(const KeySignature&, const KeySignature&) = default;
 };
 
-// What the repair after loading changed that the user should be told, one
-// lower-case phrase each ("tempo changes put in tick order").
-using RepairNotes = std::vector<std::string>;
-
 // Stored original performances of MIDI clips, by clip id.
 using MidiOriginals = std::map<std::uint64_t, Cow<midi::Sequence>>;
 
@@ -172,20 +168,16 @@ struct Session {
     // Brings a session read from a file into a consistent state: counter above
     // every id, every track with a valid playlist, no clips without length,
     // fades within their clips, finite gains and stretches, sorted playlists and
-    // lanes, stored performances only of existing clips, a usable zoom, tempos
-    // within 5 to 1000 bpm, tempo and meter changes in tick order from tick 0
-    // with one a tick, key changes in order with one a position. Never fails;
-    // values already in range stay as they are. Answers what it changed in the
-    // tempo, meter and key changes, which the user should hear of.
-    RepairNotes sanitize();
+    // lanes, stored performances only of existing clips, a usable zoom. Never
+    // fails; values already in range stay as they are.
+    void sanitize();
 
     // The pretty JSON text of the session file. Never writes a non-finite
     // number: such a value is written as the one the repair would give it.
     SessionResult<std::string> to_json() const;
-    // Reads, checks the version, reads every record and repairs the result;
-    // `notes`, when given, receives what the repair reports.
+    // Reads, checks the version, reads every record and repairs the result.
     // Refuses texts above kMaxSessionTextBytes and strings above kMaxSessionStringBytes.
-    static SessionResult<Session> from_json(std::string_view text, RepairNotes* notes = nullptr);
+    static SessionResult<Session> from_json(std::string_view text);
 
     friend bool operator==(const Session&, const Session&) = default;
 };

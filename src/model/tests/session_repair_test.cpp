@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/repair.h"
 #include "model/session.h"
 #include "session_gen.h"
 #include "test_records.h"
@@ -217,7 +218,7 @@ TEST(SessionRepair, TemposOutsideTheValidRangeGo) {
     Session s = Session::make_default();
     s.tempo.tempos = {{0, -120.0}, {960, 5.0}, {1920, 4.999}, {2880, kNaN}, {3840, 1000.0},
                       {4800, kInf}, {5760, 1000.001}, {6720, 0.0}, {7680, 90.0}, {500, -kInf}};
-    EXPECT_EQ(s.sanitize(), RepairNotes{"7 tempo changes outside 5 to 1000 bpm left out (the first: -120 bpm at tick 0)"});
+    EXPECT_EQ(repair_session(s), RepairNotes{"7 tempo changes outside 5 to 1000 bpm left out (the first: -120 bpm at tick 0)"});
     EXPECT_EQ(s.tempo.tempos, (std::vector<time::TempoEvent>{{960, 5.0}, {3840, 1000.0}, {7680, 90.0}}));
     EXPECT_EQ(warnings.take(), std::vector<std::string>{"quorvane_model::session: 7 tempo changes outside 5 to 1000 "
                                                         "bpm left out (the first: -120 bpm at tick 0)"});
@@ -274,7 +275,7 @@ TEST(SessionRepair, TempoChangesInTickOrderFromTickZero) {
         Session s = Session::make_default();
         s.tempo.tempos = c.read;
         const time::TempoMap before = s.tempo;
-        EXPECT_EQ(s.sanitize(), c.notes);
+        EXPECT_EQ(repair_session(s), c.notes);
         EXPECT_EQ(s.tempo.tempos, c.want);
         EXPECT_EQ(s.tempo.meters, before.meters);
         if (c.same_timeline) {
@@ -282,7 +283,7 @@ TEST(SessionRepair, TempoChangesInTickOrderFromTickZero) {
                 EXPECT_EQ(s.tempo.ticks_to_samples(t, 48000), before.ticks_to_samples(t, 48000)) << t;
         }
         // Once repaired there is nothing left to say.
-        EXPECT_EQ(s.sanitize(), RepairNotes{});
+        EXPECT_EQ(repair_session(s), RepairNotes{});
     }
 }
 
@@ -311,7 +312,7 @@ TEST(SessionRepair, MeterChangesInTickOrderFromTickZero) {
         Session s = Session::make_default();
         s.tempo.meters = c.read;
         const time::TempoMap before = s.tempo;
-        EXPECT_EQ(s.sanitize(), c.notes);
+        EXPECT_EQ(repair_session(s), c.notes);
         EXPECT_EQ(s.tempo.meters, c.want);
         EXPECT_EQ(s.tempo.tempos, before.tempos);
         if (c.same_bars) {
@@ -326,11 +327,11 @@ TEST(SessionRepair, MeterChangesInTickOrderFromTickZero) {
 TEST(SessionRepair, KeyChangesInOrderOneAPosition) {
     Session s = Session::make_default();
     s.key_signatures = {{96000, "D major"}, {0, "C major"}, {96000, "E minor"}, {-48000, "A minor"}};
-    EXPECT_EQ(s.sanitize(), (RepairNotes{"key changes put in order",
+    EXPECT_EQ(repair_session(s), (RepairNotes{"key changes put in order",
                                          "1 key change at a position that holds a later one left out"}));
     EXPECT_EQ(s.key_signatures,
               (std::vector<KeySignature>{{-48000, "A minor"}, {0, "C major"}, {96000, "E minor"}}));
-    EXPECT_EQ(s.sanitize(), RepairNotes{});
+    EXPECT_EQ(repair_session(s), RepairNotes{});
 }
 
 // Through the file reader: the notes come out beside the session and go to
@@ -343,7 +344,7 @@ TEST(SessionRepair, FileReaderHandsOutTheNotes) {
     auto text = crafted.to_json();
     ASSERT_TRUE(text);
     RepairNotes notes;
-    auto back = Session::from_json(*text, &notes);
+    auto back = session_from_json(*text, notes);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->tempo.tempos, (std::vector<time::TempoEvent>{{0, 120.0}}));
     const RepairNotes want = {"tempo changes put in tick order", "2 tempo changes before tick 0 left out"};
@@ -354,7 +355,7 @@ TEST(SessionRepair, FileReaderHandsOutTheNotes) {
     auto sound = Session::make_default().to_json();
     ASSERT_TRUE(sound);
     notes = {"left from before"};
-    ASSERT_TRUE(Session::from_json(*sound, &notes));
+    ASSERT_TRUE(session_from_json(*sound, notes));
     EXPECT_EQ(notes, RepairNotes{});
     EXPECT_TRUE(warnings.take().empty());
 }
