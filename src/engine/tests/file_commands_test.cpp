@@ -9,7 +9,6 @@
 
 #include "engine/import.h"
 #include "engine/save.h"
-#include "time/grid.h"
 #include "files_support.h"
 #include "fixture.h"
 
@@ -250,6 +249,7 @@ TEST_F(Files, OpeningRepairsChangesOutOfOrderAndSaysSo) {
     crafted.tempo.tempos = {{0, 120.0}, {-1, 120.0}, {far, 60.0}};
     crafted.tempo.meters = {{0, 4, 4}, {far, 3, 4}};
     crafted.key_signatures = {{96000, "D major"}, {0, "C major"}};
+    crafted.edit.grid = time::GridValue::Note{time::NoteValue::Bar, false, false};
     auto text = crafted.to_json();
     ASSERT_TRUE(text);
     const fs::path path = dir / "Crafted.swexel";
@@ -266,8 +266,7 @@ TEST_F(Files, OpeningRepairsChangesOutOfOrderAndSaysSo) {
     EXPECT_EQ(s.tempo.tempos, (std::vector<time::TempoEvent>{{0, 120.0}}));
     EXPECT_EQ(s.tempo.meters, (std::vector<time::MeterEvent>{{0, 4, 4}}));
     EXPECT_EQ(s.key_signatures, (std::vector<model::KeySignature>{{0, "C major"}, {96000, "D major"}}));
-    const time::GridValue bar{time::GridValue::Note{time::NoteValue::Bar, false, false}};
-    EXPECT_EQ(bar.lines(0, 1000000, 48000, s.tempo, s.frame_rate, 600),
+    EXPECT_EQ(s.edit.grid.lines(0, 1000000, 48000, s.tempo, s.frame_rate, 600),
               (std::vector<time::Position>{0, 96000, 192000, 288000, 384000, 480000, 576000, 672000, 768000,
                                            864000, 960000}));
     const auto& messages = engine.messages();
