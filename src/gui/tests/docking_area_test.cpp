@@ -1,6 +1,7 @@
 // The docking area of the main windows: "ui.dock" operations and resets, the
 // panel flags kept in step with the layouts, arranging floating windows, drags
 // ended when a workspace is replaced from outside, and the area as drawn.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -361,6 +362,77 @@ TEST(DockArea, MixWindowDrawsItsWorkspaceAndKeepsFlagsInStep) {
     a.frame();
     EXPECT_TRUE(s.mix_docking.layout.contains(Panel::History));
     EXPECT_TRUE(a.body(Panel::History));
+    EXPECT_TRUE(s.status.empty());
+}
+
+// Each main window keeps its own panels: what floats over the Edit window is
+// not shown over the Mix window's strips, and closing a panel in one window
+// leaves it open in the other.
+TEST(DockArea, EachMainWindowKeepsItsOwnPanels) {
+    AreaFixture a;
+    UiState& s = a.f.app->ui_state;
+    const auto shown = [&] { a.frame(s.window == MainWindow::Mix); };
+    const auto run = [&](std::string_view id, std::optional<bool> value = std::nullopt) {
+        J params = J::object();
+        if (value) params["value"] = *value;
+        ASSERT_TRUE(a.f.app->run(id, params)) << id;
+    };
+    const auto floats = [](const Workspace& ws, Panel p) {
+        for (const auto& w : ws.layout.floating)
+            if (std::find(w.panels.begin(), w.panels.end(), p) != w.panels.end()) return true;
+        return false;
+    };
+
+    // The Edit window: Undo History and Memory Locations floating, Tracks closed.
+    ASSERT_EQ(s.window, MainWindow::Edit);
+    run("window.undo_history", true);
+    run("window.memory_locations", true);
+    run("window.track_list", false);
+    shown();
+    ASSERT_TRUE(floats(s.docking, Panel::History));
+    ASSERT_TRUE(floats(s.docking, Panel::Memory));
+    ASSERT_FALSE(s.docking.layout.contains(Panel::Tracks));
+    const Workspace edit_before = s.docking;
+
+    // The Mix window shows neither over its strips and keeps its Tracks.
+    run("window.mix");
+    shown();
+    EXPECT_FALSE(s.mix_docking.layout.contains(Panel::History));
+    EXPECT_FALSE(s.mix_docking.layout.contains(Panel::Memory));
+    EXPECT_TRUE(s.mix_docking.layout.contains(Panel::Tracks));
+    EXPECT_FALSE(a.body(Panel::History));
+    EXPECT_FALSE(a.body(Panel::Memory));
+    EXPECT_TRUE(a.body(Panel::Tracks));
+    EXPECT_FALSE(s.show_undo_history);
+    EXPECT_TRUE(s.show_tracks_list);
+
+    // Opened and closed there, History stays open in the Edit window.
+    run("window.undo_history");
+    shown();
+    ASSERT_TRUE(a.body(Panel::History));
+    ASSERT_TRUE(command(*a.f.app, false, parse(R"({"operation": "close", "panel": "history"})")));
+    shown();
+    EXPECT_FALSE(a.body(Panel::History));
+
+    run("window.toggle_mix_edit");
+    shown();
+    EXPECT_EQ(s.window, MainWindow::Edit);
+    EXPECT_EQ(s.docking, edit_before);
+    EXPECT_TRUE(a.body(Panel::History));
+    EXPECT_TRUE(a.body(Panel::Memory));
+    EXPECT_FALSE(a.body(Panel::Tracks));
+    EXPECT_TRUE(s.show_undo_history);
+    EXPECT_FALSE(s.show_tracks_list);
+
+    // A panel asked for right after the switch opens in the window switched to.
+    run("window.edit");  // already shown: nothing changes
+    EXPECT_TRUE(s.show_undo_history);
+    run("window.mix");
+    run("window.memory_locations", true);
+    shown();
+    EXPECT_TRUE(a.body(Panel::Memory));
+    EXPECT_TRUE(s.mix_docking.layout.contains(Panel::Memory));
+    EXPECT_EQ(s.docking, edit_before);
     EXPECT_TRUE(s.status.empty());
 }
 
