@@ -302,12 +302,14 @@ void release(imx::Harness& h, imx::Vec2 p) {
 
 // The app drawing one main window's docking area per frame in the harness.
 struct AreaFixture {
-    explicit AreaFixture(imx::Vec2 size = {800.0f, 600.0f}) : h(size) {
+    // `first_frame`: draws the Mix window once, as the toolkit finds hovered
+    // windows from the previous frame; without it nothing is drawn yet.
+    explicit AreaFixture(imx::Vec2 size = {800.0f, 600.0f}, bool first_frame = true) : h(size) {
         for (std::size_t i = 0; i < Panel::kCount; ++i)
             f.app->panel_bodies[i] = [this, i](QuorvaneApp&, imx::Ui& ui, bool edit) {
                 bodies.push_back({kAllPanels[i], edit, ui.available_rect()});
             };
-        frame();  // the toolkit finds hovered windows from the previous frame
+        if (first_frame) frame();
     }
     struct Body {
         Panel panel;
@@ -369,8 +371,11 @@ TEST(DockArea, MixWindowDrawsItsWorkspaceAndKeepsFlagsInStep) {
 // not shown over the Mix window's strips, and closing a panel in one window
 // leaves it open in the other.
 TEST(DockArea, EachMainWindowKeepsItsOwnPanels) {
-    AreaFixture a;
+    // From the start of a run: the Mix window is not drawn before the switch,
+    // so its workspace is still the default that floats both panels.
+    AreaFixture a({800.0f, 600.0f}, false);
     UiState& s = a.f.app->ui_state;
+    ASSERT_EQ(s.mix_docking, mix_default());
     const auto shown = [&] { a.frame(s.window == MainWindow::Mix); };
     const auto run = [&](std::string_view id, std::optional<bool> value = std::nullopt) {
         J params = J::object();
@@ -388,6 +393,7 @@ TEST(DockArea, EachMainWindowKeepsItsOwnPanels) {
     run("window.undo_history", true);
     run("window.memory_locations", true);
     run("window.track_list", false);
+    shown();
     shown();
     ASSERT_TRUE(floats(s.docking, Panel::History));
     ASSERT_TRUE(floats(s.docking, Panel::Memory));

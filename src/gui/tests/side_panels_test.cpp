@@ -688,6 +688,42 @@ TEST(MemoryLocations, RenameIsSentOnceWhenTheFieldIsLeftWithADifferentText) {
     EXPECT_EQ(f.app->engine->session().markers[0].name, "Intro  X ");
 }
 
+// However narrow the panel, each column keeps the width of its widest cell
+// and the table scrolls sideways: no header or value runs into the next
+// column ("Locati Le Ty").
+TEST(MemoryLocations, NarrowPanelsKeepHeadersAndValuesWhole) {
+    for (const float width : {260.0f, 330.0f, 480.0f}) {
+        for (const auto format : {time::TimeFormat::Timecode, time::TimeFormat::BarsBeats, time::TimeFormat::Samples}) {
+            SCOPED_TRACE(fmt::format("{} points, format {}", width, time::id(format)));
+            PanelFixture f([width](QuorvaneApp& a, imx::Ui& ui) {
+                ui.child(imx::Rect::from_min_size({0.0f, 0.0f}, {width, 280.0f}), imx::Id::of("narrow"),
+                         [&](imx::Ui& inner) { side_and_floating_panels::memory_locations(a, inner); });
+            });
+            f.session().edit.main_counter = format;
+            model::MemoryLocation m;
+            m.id = model::MarkerId{f.session().next_id++};
+            m.number = 1;
+            m.name = "Chorus";
+            m.kind = model::MarkerKind::Selection;
+            m.start = 480000;
+            m.end = 1440000;
+            f.session().markers.push_back(std::move(m));
+            f.frames(3);
+            const auto labels = f.h.nodes(imx::Role::Label);
+            // The headers, then the row's location, length and type.
+            ASSERT_GE(labels.size(), 9u);
+            const auto whole_before = [](const imx::AccessNode* a, const imx::AccessNode* b) {
+                EXPECT_LE(a->bounds.max.x, b->bounds.min.x) << a->name << " runs into " << b->name;
+            };
+            for (std::size_t i = 2; i + 1 < 6; ++i) whole_before(labels[i], labels[i + 1]);
+            whole_before(labels[6], labels[7]);
+            whole_before(labels[7], labels[8]);
+            EXPECT_EQ(labels[2]->name, "Location");
+            EXPECT_EQ(labels[8]->name, "selection");
+        }
+    }
+}
+
 // ---- tracks and groups --------------------------------------------------------------
 
 struct TracksFixture : PanelFixture {
