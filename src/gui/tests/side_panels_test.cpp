@@ -529,6 +529,25 @@ TEST(ClipList, ContextMenusOfFilesAndClips) {
     (void)clip;
 }
 
+// The rows are packed without spacing; their menu keeps the toolkit's, so
+// its entries and the separator before "Clear…" do not touch.
+TEST(ClipList, ContextMenuKeepsTheToolkitsSpacing) {
+    ClipFixture f;
+    f.add_source("Vox", 2);
+    f.session().edit.selected_tracks = {f.coloured_track("A")};
+    f.frame();
+    f.open_menu(imx::Role::Button, "Vox (2ch)");
+    const auto* place = f.h.node(imx::Role::MenuItem, "Place on New Track");
+    const auto* selected = f.h.node(imx::Role::MenuItem, "Place on Selected Track");
+    const auto* clear = f.h.node(imx::Role::MenuItem, "Clear\u2026");
+    ASSERT_TRUE(place && selected && clear);
+    const float spacing = f.h.ctx().style().spacing.item_spacing.y;
+    ASSERT_GT(spacing, 1.0f);
+    EXPECT_GE(selected->bounds.min.y - place->bounds.max.y, spacing - 0.5f);
+    // The separator takes a line of its own with spacing on both sides.
+    EXPECT_GE(clear->bounds.min.y - selected->bounds.max.y, 2.0f * spacing - 0.5f);
+}
+
 TEST(ClipList, DraggingAFileRowSetsThePayloadUntilReleased) {
     ClipFixture f;
     const auto src = f.add_source("Vox", 2);
