@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "gui/shell/app.h"
@@ -152,6 +154,46 @@ TEST(Toolbar, ZoomButtonsPresetsAndFit) {
     EXPECT_EQ(t.last("view.zoom_preset"), (json::Value{{"preset", 3}, {"store", false}}));
     t.click(three, imx::Modifiers::from_ctrl());
     EXPECT_EQ(t.last("view.zoom_preset"), (json::Value{{"preset", 3}, {"store", true}}));
+}
+
+// The tooltips that name a shortcut name the command key of the platform:
+// Ctrl off macOS. The toolkit draws a tooltip as wide as its text.
+TEST(Toolbar, TooltipsNameThePlatformsCommandKey) {
+    for (const bool mac : {false, true}) {
+        ToolbarFixture t;
+        ImGui::SetCurrentContext(t.h.ctx().imgui());
+        ImGui::GetIO().ConfigMacOSXBehaviors = mac;
+        const imx::Rect z = t.box(1).shrink(5.0f);
+        const imx::Rect transport = t.box(5).shrink(5.0f);
+        struct Case {
+            Vec2 at;
+            const char* off_mac;
+            const char* on_mac;
+        };
+        const Case cases[] = {
+            {{z.min.x + 14.0f, z.min.y + 11.0f}, "Zoom out (Ctrl+[)", "Zoom out (Cmd+[)"},
+            {{z.min.x + 30.0f + 15.0f, z.min.y + 11.0f}, "Waveform zoom in (Ctrl+Alt+])", "Waveform zoom in (Cmd+Alt+])"},
+            {{z.min.x + 11.0f, z.min.y + 25.0f + 9.0f}, "Zoom preset (click to recall, Ctrl-click to store)",
+             "Zoom preset (click to recall, Cmd-click to store)"},
+            {{transport.min.x + 19.0f, transport.min.y + 14.0f}, "Loop Playback (Ctrl+Shift+L)",
+             "Loop Playback (Cmd+Shift+L)"},
+            {{transport.min.x + 3.0f * 41.0f + 19.0f, transport.min.y + 14.0f}, "Record (Ctrl+Space)",
+             "Record (Cmd+Space)"},
+        };
+        for (const Case& c : cases) {
+            const char* want = mac ? c.on_mac : c.off_mac;
+            SCOPED_TRACE(want);
+            t.h.move_to(c.at);
+            for (int i = 0; i < 40; ++i) t.draw();
+            ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+            ASSERT_NE(tip, nullptr);
+            EXPECT_TRUE(tip->WasActive);
+            EXPECT_FLOAT_EQ(tip->ContentSize.x, ImGui::CalcTextSize(want).x);
+            t.h.move_to({5.0f, 895.0f});
+            for (int i = 0; i < 2; ++i) t.draw();
+        }
+        ImGui::GetIO().ConfigMacOSXBehaviors = false;
+    }
 }
 
 TEST(Toolbar, ToolsSmartBarAndOptions) {
@@ -356,6 +398,25 @@ TEST(Toolbar, FormatMenuMarksOneAndValueMenusNone) {
     EXPECT_EQ(t.fills(kLit, sw), 0u);
     t.click(sw.center());
     EXPECT_EQ(t.last("view.grid_lines"), json::Value::object());
+}
+
+// Escape closes the counter format menu and the grid and nudge value menus,
+// as a click elsewhere does, and runs nothing.
+TEST(Toolbar, ValueMenusCloseOnEscape) {
+    ToolbarFixture t;
+    const imx::Rect c = t.box(3), g = t.box(4);
+    for (const Vec2 field : {Vec2{c.min.x + 90.0f, c.min.y + 22.0f}, Vec2{g.max.x - 40.0f, g.min.y + 16.0f},
+                             Vec2{g.max.x - 40.0f, g.min.y + 44.0f}}) {
+        t.click(field);
+        ASSERT_FALSE(t.h.nodes(imx::Role::MenuItem).empty());
+        t.h.key(imx::Key::Escape, true);
+        t.h.key(imx::Key::Escape, false);
+        t.draw();
+        t.draw();
+        EXPECT_TRUE(t.h.nodes(imx::Role::MenuItem).empty());
+        EXPECT_EQ(t.h.ctx().imgui()->OpenPopupStack.Size, 0);
+    }
+    EXPECT_TRUE(t.f.port->calls.empty());
 }
 
 TEST(Toolbar, LightThemeColours) {
