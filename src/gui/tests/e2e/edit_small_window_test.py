@@ -44,14 +44,14 @@ def main():
         y = int(row[1] + 50)
         # Sideways over the headers (left of the timeline, right of the
         # Tracks panel), a turn at a time, until the timeline stops moving.
-        last = None
+        def timeline():
+            return c.call("ui.inspect")["result"]["edit_layout"]["timeline"]
+
         for _ in range(40):
-            tl = c.call("ui.inspect")["result"]["edit_layout"]["timeline"]
-            if tl == last:
-                break
-            last = tl
+            last = timeline()
             ok(c.call("ui.scroll", x=400, y=y, dx=-120, dy=0, steps=2), "ui.scroll")
-            settle(c, 3)
+            if not wait_until(lambda: timeline() != last, 3.0):
+                break
         tl = c.call("ui.inspect")["result"]["edit_layout"]["timeline"]
         check(tl[2] < width, f"the area scrolled the timeline into the window ({tl})")
         zoom = ok(c.command("session.inspect"), "session.inspect")["zoom"]

@@ -10,9 +10,15 @@ confirmed with Enter. Ruler rows are placed from "ui.inspect" edit_layout
 and the session's ruler list; toolbar points from the toolbar's fixed boxes.
 
 Usage: rulers_toolbar_test.py <quorvane> [folder to keep the screenshots in]"""
+import os
+import subprocess
 import sys
+import time
 
 from quorvane_client import check, run_program, screenshot, session_file, settle
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from edit_quick_drag_test import run, window_origin  # noqa: E402
 
 MENU_BAR = 24
 TOOLBAR = 78
@@ -98,6 +104,19 @@ def main():
             tempo_y = int(row_mid("tempo"))
             check(pic.at(tl[2] - 3, tempo_y) == (52, 128, 88), f"tempo ruler fill (got {pic.at(tl[2] - 3, tempo_y)})")
 
+        origin = window_origin(proc.pid)
+
+        def double_click(x, y):
+            """A real double click: synthetic clicks take the frame's time, so
+            on a busy machine's slow frames a pair of them is too slow to count
+            as one; the window system's clicks keep their own times. The real
+            pointer counts only a few frames after the last synthetic input."""
+            time.sleep(1.0)
+            settle(c, 6)
+            run("xdotool", "mousemove", "--sync", str(origin[0] + x), str(origin[1] + y))
+            time.sleep(0.3)
+            run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+
         zoom = inspect(c)["zoom"]
         spp = max(zoom["samples_per_px"], 0.01)
         scroll = zoom["scroll"]
@@ -125,7 +144,7 @@ def main():
             while any(abs(x - fx) < 12 for fx in xs):
                 x += 13
             want = sample_at(x)
-            click(c, x, int(markers_y), count=2)
+            double_click(x, int(markers_y))
             settle(c)
             after = session_file(c, keep, "after.swexel", "session.save_as")
             added = [m for m in after.get("markers", []) if m["start"] == want]
@@ -142,11 +161,10 @@ def main():
             return session_file(c, keep, "tempo.swexel")["tempo"]["tempos"]
 
         def set_tempo(x, y, typed, what):
-            # Synthetic clicks take the frame's time: on slow frames the pair
-            # can fall outside the double-click time. A single click here
-            # changes nothing, so the pair is simply made again.
+            # A single click here changes nothing, so the pair is made again
+            # when it did not count.
             for _ in range(3):
-                click(c, x, y, count=2)
+                double_click(x, y)
                 state = c.wait_for(lambda s: s.get("dialog") == "tempo_change", 3.0)
                 if state.get("dialog") == "tempo_change":
                     break
@@ -169,7 +187,15 @@ def main():
             now = set_tempo(BOX_X[6] + 150 - 30, MENU_BAR + 4 + 48, "90", "a double click on the toolbar's tempo")
             check([t["tick"] for t in now] == [t["tick"] for t in first] and now[0]["bpm"] == 90.0,
                   f"the toolbar's double click changes the tempo shown ({now})")
-    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-rulers-", no_prefs=True)
+    # The window manager lets xdotool bring the window up for the real clicks.
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.0)
+        check(wm.poll() is None, "openbox runs")
+        return run_program(["--no-audio", "--demo"], body, prefix="quorvane-rulers-", no_prefs=True)
+    finally:
+        wm.terminate()
+        wm.wait()
 
 
 if __name__ == "__main__":
