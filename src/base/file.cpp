@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -121,6 +122,28 @@ bool is_descriptor_link(std::filesystem::path path) {
     return false;
 }
 
+// `write_all` with SIGPIPE held back on this thread: a reader that goes away
+// mid-write is an error (EPIPE) for the caller, not the end of the program.
+int write_without_sigpipe(int fd, std::span<const std::uint8_t> bytes) noexcept {
+    sigset_t pipe_only, before;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+    const int err = write_all(fd, bytes);
+    if (err == EPIPE && !was_pending) {
+        // Take the signal this write raised before unblocking it.
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return err;
+}
+
 // Writes `bytes` into the device, FIFO or descriptor at `target` instead of
 // replacing it. A FIFO is opened without waiting: with nobody reading it the
 // write is refused rather than hanging the caller. Answers nullopt when what
@@ -144,7 +167,7 @@ std::optional<std::expected<void, FileError>> write_into(const std::filesystem::
     if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return std::unexpected(FileError::system(errno));
     if (regular && ::ftruncate(fd.get(), 0) != 0) return std::unexpected(FileError::system(errno));
-    if (const int err = write_all(fd.get(), bytes); err != 0) return std::unexpected(FileError::system(err));
+    if (const int err = write_without_sigpipe(fd.get(), bytes); err != 0) return std::unexpected(FileError::system(err));
     if (regular) {
         if (const int err = full_flush(fd.get()); err != 0) return std::unexpected(FileError::system(err));
     }

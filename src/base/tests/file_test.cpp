@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -197,10 +198,15 @@ TEST(ReplaceFile, AFifoIsWrittenIntoWhenReadAndRefusedWhenNot) {
     const std::string payload(200000, 'p');  // more than a pipe holds: the writer waits for the reader
     std::string got;
     std::thread drain([&] {
-        ::fcntl(reader, F_SETFL, 0);
+        // Until the writer has opened its end a read finds nothing (EAGAIN,
+        // or 0 with no writer yet): wait for the whole payload, for a while.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         char buf[8192];
-        ssize_t n;
-        while ((n = ::read(reader, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        while (got.size() < payload.size() && std::chrono::steady_clock::now() < until) {
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     auto written = replace_file(fifo, as_bytes(payload));
     drain.join();
@@ -209,6 +215,25 @@ TEST(ReplaceFile, AFifoIsWrittenIntoWhenReadAndRefusedWhenNot) {
     EXPECT_EQ(got, payload);
     EXPECT_EQ(kind_of(fifo), S_IFIFO);
     EXPECT_TRUE(others(dir.path(), {"pipe"}).empty());
+
+    // A reader that goes away mid-write is an error, not the end of the
+    // process (SIGPIPE's default); in a child, so a fault cannot end the test.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int early = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        std::thread leave([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::close(early);
+        });
+        auto r = replace_file(fifo, as_bytes(payload));
+        leave.join();
+        ::_exit(!r && r.error().code == EPIPE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must fail with EPIPE";
 }
 
 // /dev/stdout and its kind are links into a process's descriptor folder: the
