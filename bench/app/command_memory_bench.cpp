@@ -143,6 +143,11 @@ constexpr std::size_t kGrowingLate = 16000;
 // pointers, not with its contents. Goal: at most twice as much after 16,000
 // commands (16 times the tracks and markers) as after 1,000.
 constexpr double kHistoryGrowthGoal = 2.0;
+// The program keeps one more track and one more marker each cycle of four
+// requests: what the session itself takes for them (about 0.9 kB a request
+// through the engine) and the windows' state for a track. Goal: at most
+// 2 kB a request from the 1,000th to the 16,000th.
+constexpr double kProgramGrowthGoalKb = 2.0;
 
 // What the undo history holds beside the session: the heap in use, less what
 // is left once the history is dropped (the same session installed afresh).
@@ -235,8 +240,14 @@ int program_part() {
         ::close(out[0]);
         ::close(out[1]);
         ::setenv("QUORVANE_NO_PREFS", "", 1);
+        // Its autosaves go to a folder of its own, not the user's.
+        char folder[] = "/tmp/quorvane-bench-XXXXXX";
+        if (::mkdtemp(folder) != nullptr) ::setenv("QUORVANE_CONFIG_DIR", folder, 1);
         ::unsetenv("QUORVANE_CONTROL_PORT");
-        ::execl(QUORVANE_PROGRAM, QUORVANE_PROGRAM, "--no-audio", "--control", "0", static_cast<char*>(nullptr));
+        // QUORVANE_BENCH_PROGRAM measures another build of the program (an older one, for a comparison).
+        const char* other = std::getenv("QUORVANE_BENCH_PROGRAM");
+        const char* program = other != nullptr && *other != '\0' ? other : QUORVANE_PROGRAM;
+        ::execl(program, program, "--no-audio", "--control", "0", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
