@@ -118,10 +118,8 @@ std::string held_back_text(std::size_t held_back) {
                           : fmt::format(" ({} more refused alike since the last such line)", held_back);
 }
 
-// Only a connection from a process of this user is served.
-bool admitted(int fd, const Options& options, Shared& shared) {
-    const auto owner = options.peer_owner ? options.peer_owner(fd) : peer_owner(fd);
-    if (owner && *owner == ::geteuid()) return true;
+// Logs a refusal (at most once a period) and answers false.
+bool refused(const std::optional<uid_t>& owner, Shared& shared) {
     std::size_t held_back = 0;
     if (!shared.refused_owner.admit(Throttle::Clock::now(), held_back)) return false;
     if (owner)
@@ -132,12 +130,19 @@ bool admitted(int fd, const Options& options, Shared& shared) {
     return false;
 }
 
-// The connection thread's body: the owner is looked up here rather than in the
-// accept loop, so a slow look-up holds up no other connection; only a
-// connection found to be of this user takes one of the places.
+// Only a connection from a process of this user is served.
+bool admitted(int fd, const Options& options, Shared& shared) {
+    const auto owner = options.peer_owner ? options.peer_owner(fd) : peer_owner(fd);
+    if (owner && *owner == ::geteuid()) return true;
+    return refused(owner, shared);
+}
+
+// The connection thread's body: an owner the accept loop could not learn at
+// once is looked up here, so a slow look-up holds up no other connection;
+// only a connection found to be of this user takes one of the places.
 void check_and_serve(int fd, const RequestSender& requests, const std::function<void()>& request_repaint,
-                     const Options& options, const std::shared_ptr<Shared>& shared) {
-    const bool ours = admitted(fd, options, *shared);
+                     const Options& options, const std::shared_ptr<Shared>& shared, bool known_ours) {
+    const bool ours = known_ours || admitted(fd, options, *shared);
     bool placed = false;
     std::size_t open = 0;
     {
@@ -179,14 +184,28 @@ void accept_loop(int listener, RequestSender requests, std::function<void()> req
             if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        // The kernel answers for the one socket at once: a stranger is turned
+        // away here without a thread of its own. Only when the kernel cannot
+        // be asked is the owner looked up, slowly, on the connection's thread.
+        bool known_ours = false;
+        if (!options.peer_owner) {
+            if (const auto asked = ask_peer_owner(fd)) {
+                if (!*asked || **asked != ::geteuid()) {
+                    refused(*asked, *shared);
+                    ::close(fd);
+                    continue;
+                }
+                known_ours = true;
+            }
+        }
         {
             std::lock_guard g(shared->lock);
             ++shared->checking;
         }
         try {
-            std::thread([fd, requests, request_repaint, options, shared] {
+            std::thread([fd, requests, request_repaint, options, shared, known_ours] {
                 log::set_thread_name("quorvane-control-conn");
-                check_and_serve(fd, requests, request_repaint, options, shared);
+                check_and_serve(fd, requests, request_repaint, options, shared, known_ours);
             }).detach();
         } catch (const std::exception& e) {
             log::warn(kTarget, "control connection thread failed: {}", e.what());

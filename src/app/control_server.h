@@ -55,8 +55,11 @@ struct Options {
     std::size_t max_buffered_bytes = kMaxBufferedBytes;
     std::size_t line_bytes_each = kLineBytesEach;
     std::chrono::milliseconds refusal_log_period = kRefusalLogPeriod;
-    // Who owns the process at the far end of an accepted connection; the
-    // kernel's answer (peer_owner) when empty. Tests give other users' peers.
+    // Who owns the process at the far end of an accepted connection, looked
+    // up on the connection's own thread. When empty, the kernel is asked for
+    // that one socket as the connection is accepted, and the full look-up
+    // (peer_owner) runs only where the kernel cannot be asked. Tests give
+    // other users' peers and slow look-ups here.
     std::function<std::optional<uid_t>(int fd)> peer_owner;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace quorvane::app {
 namespace {
@@ -229,15 +230,17 @@ std::optional<uid_t> find_socket_owner(std::string_view table, bool v6, const En
 
 std::optional<std::optional<uid_t>> ask_socket_owner(const Endpoint& local, const Endpoint& remote) {
     uid_t owner = 0;
-    switch (owner_by_diag(local, remote, owner)) {
-        case DiagResult::Found: return std::optional<uid_t>(owner);
-        case DiagResult::Missing: return std::optional<uid_t>();
-        case DiagResult::Unavailable: break;
-    }
-    return std::nullopt;
+    const DiagResult result = owner_by_diag(local, remote, owner);
+    std::optional<std::optional<uid_t>> answer;
+    if (result == DiagResult::Found) answer.emplace(std::in_place, owner);
+    else if (result == DiagResult::Missing) answer.emplace(std::nullopt);
+    return answer;
 }
 
-std::optional<uid_t> peer_owner(int fd) {
+namespace {
+
+// The two ends of connected socket `fd`: (the peer's, ours).
+std::optional<std::pair<Endpoint, Endpoint>> ends_of(int fd) {
     sockaddr_storage ours{}, theirs{};
     socklen_t ours_len = sizeof ours, theirs_len = sizeof theirs;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0) return std::nullopt;
@@ -245,12 +248,27 @@ std::optional<uid_t> peer_owner(int fd) {
     const auto server_end = endpoint_from(ours);
     const auto client_end = endpoint_from(theirs);
     if (!server_end || !client_end) return std::nullopt;
+    return std::pair{*client_end, *server_end};
+}
+
+}  // namespace
+
+std::optional<std::optional<uid_t>> ask_peer_owner(int fd) {
+    const auto ends = ends_of(fd);
+    if (!ends) return std::optional<uid_t>();
     // The client's socket has the client's address as its local end.
-    if (const auto asked = ask_socket_owner(*client_end, *server_end)) return *asked;
+    return ask_socket_owner(ends->first, ends->second);
+}
+
+std::optional<uid_t> peer_owner(int fd) {
+    const auto ends = ends_of(fd);
+    if (!ends) return std::nullopt;
+    const auto& [client_end, server_end] = *ends;
+    if (const auto asked = ask_socket_owner(client_end, server_end)) return *asked;
     // Without the diagnostics socket the whole tables are read: slow on a
     // machine with many sockets, which is why it is only the fallback.
-    if (auto uid = owner_from_file("/proc/net/tcp", false, *client_end, *server_end)) return uid;
-    return owner_from_file("/proc/net/tcp6", true, *client_end, *server_end);
+    if (auto uid = owner_from_file("/proc/net/tcp", false, client_end, server_end)) return uid;
+    return owner_from_file("/proc/net/tcp6", true, client_end, server_end);
 }
 
 }  // namespace quorvane::app

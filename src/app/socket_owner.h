@@ -33,6 +33,9 @@ std::optional<uid_t> find_socket_owner(std::string_view table, bool v6, const En
 // process has those ends. Nothing when the kernel cannot be asked.
 std::optional<std::optional<uid_t>> ask_socket_owner(const Endpoint& local, const Endpoint& remote);
 
+// ask_socket_owner for the far end of connected socket `fd`.
+std::optional<std::optional<uid_t>> ask_peer_owner(int fd);
+
 // The uid of the process-side socket at the other end of connected socket `fd`.
 std::optional<uid_t> peer_owner(int fd);
 
