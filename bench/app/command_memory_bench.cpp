@@ -425,6 +425,7 @@ int main(int argc, char** argv) {
     if (only == "engine") return in_child(engine_part);
     if (only == "control") return in_child(control_part);
     if (only == "growing") return in_child(growing_engine_part);
+    if (only == "growing-here") return growing_engine_part();
     if (only == "program") return program_part();
     failed |= in_child(engine_part);
     failed |= in_child(control_part);

@@ -185,9 +185,12 @@ std::string Session::unique_track_name(std::string_view base) const {
 TrackId Session::add_track(TrackKind kind, ChannelFormat format, std::optional<std::string_view> name) {
     const TrackId id{alloc_id()};
     std::string track_name = unique_track_name(name ? *name : default_track_name(kind));
+    // Read through a const view: a writing iterator clones every chunk it
+    // passes, which would cost each undo step a copy of the whole list.
+    const TrackList& list = tracks;
     Rgb color = kMasterColor;
     if (kind != TrackKind::Master) {
-        const auto others = std::count_if(tracks.begin(), tracks.end(),
+        const auto others = std::count_if(list.begin(), list.end(),
                                           [](const Cow<Track>& t) { return t->kind != TrackKind::Master; });
         color = track_palette(static_cast<std::size_t>(others));
     }
@@ -198,7 +201,7 @@ TrackId Session::add_track(TrackKind kind, ChannelFormat format, std::optional<s
         tracks.push_back(Cow<Track>(std::move(track)));
         return id;
     }
-    const auto first_master = std::find_if(tracks.begin(), tracks.end(),
+    const auto first_master = std::find_if(list.begin(), list.end(),
                                            [](const Cow<Track>& t) { return t->kind == TrackKind::Master; });
     tracks.insert(first_master, Cow<Track>(std::move(track)));
     return id;
