@@ -420,7 +420,8 @@ int in_child(const std::function<int()>& part) {
 int main(int argc, char** argv) {
     qb::print_load();
     int failed = 0;
-    // One part alone: "engine", "control", "growing" or "program".
+    // One part alone: "engine", "control", "growing" or "program"; "growing-here"
+    // runs the growing part in this process, where a heap profiler sees it.
     const std::string_view only = argc > 1 ? std::string_view(argv[1]) : std::string_view();
     if (only == "engine") return in_child(engine_part);
     if (only == "control") return in_child(control_part);
