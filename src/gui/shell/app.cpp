@@ -74,7 +74,7 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
     if (answers_later(id)) {
         run_then(id, std::move(params), {});
         json::Value started = json::Value::object();
-        started["importing"] = true;
+        started[id == "session.open" || id == "session.revert" ? "opening" : "importing"] = true;
         return started;
     }
     // A saved or bounced session carries every processor's current state.
