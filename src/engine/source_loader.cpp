@@ -77,9 +77,11 @@ std::string over_budget_message(std::string_view what, std::uint64_t samples, st
 }
 
 double LoadProgress::fraction() const {
-    const std::size_t n = files.load();
-    const double read = n == 0 ? 1.0 : std::min(1.0, static_cast<double>(decoded.load()) / static_cast<double>(n));
-    if (!planned.load()) return 0.25 * read;
+    if (!planned.load()) {
+        // Before the files are counted, nothing is done yet.
+        const std::size_t n = files.load();
+        return n == 0 ? 0.0 : 0.25 * std::min(1.0, static_cast<double>(decoded.load()) / static_cast<double>(n));
+    }
     const std::uint64_t total = to_convert.load();
     const std::uint64_t made = converted.load() + conversion.done.load();
     const double part = total == 0 ? 1.0 : std::min(1.0, static_cast<double>(made) / static_cast<double>(total));
