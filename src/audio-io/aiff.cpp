@@ -111,7 +111,7 @@ std::expected<std::optional<PcmLayout>, AudioError> parse(std::span<const std::u
     if (!comm) return std::unexpected(AudioError::malformed("AIFF has no COMM chunk"));
     const Comm& c = *comm;
     if (c.channels < 1) return std::unexpected(AudioError::malformed("AIFF declares zero or negative channels"));
-    if (!(c.rate >= 1.0 && c.rate <= 10000000.0))
+    if (!(c.rate >= 1.0 && c.rate <= static_cast<double>(kMaxFileRate)))
         return std::unexpected(
             AudioError::malformed(fmt::format("AIFF sample rate {} out of range", decimal_text(c.rate))));
 

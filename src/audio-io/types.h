@@ -20,6 +20,11 @@ struct AudioBuffer {
     bool operator==(const AudioBuffer&) const = default;
 };
 
+// The highest sample rate a file may declare: the highest a session runs at.
+// A file above it holds nothing a session can play, and converting a few of
+// its samples down could leave no frame at all.
+inline constexpr std::uint32_t kMaxFileRate = 768000;
+
 enum class FileFormat : std::uint8_t { Wav, Aiff, Flac, Mp3, Ogg, Aac, Alac, Caf, Other };
 
 // The variant name ("Wav", "Aiff", ...), also the debug text and the JSON form.

@@ -149,6 +149,8 @@ std::expected<Parsed, AudioError> parse(std::span<const std::uint8_t> bytes) {
     const Fmt& f = *fmt_chunk;
     if (f.channels == 0) return std::unexpected(AudioError::malformed("WAV declares zero channels"));
     if (f.rate == 0) return std::unexpected(AudioError::malformed("WAV declares a zero sample rate"));
+    if (f.rate > kMaxFileRate)
+        return std::unexpected(AudioError::malformed(fmt::format("WAV sample rate {} out of range", f.rate)));
 
     PcmLayout l;
     if (f.tag == 1) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include "engine/import.h"
 #include "engine/open.h"
 #include "engine/save.h"
+#include "engine/source_loader.h"
 #include "json/record.h"
 #include "json/text.h"
 #include "json/writer.h"
@@ -82,13 +84,9 @@ bool lies_under(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-struct Loaded {
-    std::string path;
-    audio_io::AudioBuffer audio;
-};
-
-std::expected<Loaded, EngineError> load_audio(const fs::path& group, const std::string& entry,
-                                              std::uint32_t session_rate) {
+// Where an "audio" entry's file lies, when it lies inside the group folder:
+// its resolved path.
+std::expected<fs::path, EngineError> entry_file(const fs::path& group, const std::string& entry) {
     const auto escapes = [&] {
         return std::unexpected(bad_import(fmt::format("audio path escapes the group folder: {}", entry)));
     };
@@ -103,17 +101,7 @@ std::expected<Loaded, EngineError> load_audio(const fs::path& group, const std::
     const fs::path real_group = fs::canonical(group.empty() ? fs::path(".") : group, ec);
     if (ec || !lies_under(real, real_group) || real == real_group) return escapes();
     if (!fs::is_regular_file(fs::symlink_status(real, ec))) return escapes();
-
-    auto bytes = base::read_regular_file(real, io::kMaxAudioFileBytes);
-    if (!bytes)
-        return std::unexpected(EngineError::io(fmt::format("{}: {}", io::path_text(joined), bytes.error().message())));
-    auto decoded =
-        audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), "wav");
-    if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: {}", entry, decoded.error().message())));
-    // A file claiming a very low rate would grow without bound when converted.
-    if (!io::fits_after_resampling(decoded->second, session_rate))
-        return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", entry)));
-    return Loaded{entry, std::move(decoded->second)};
+    return real;
 }
 
 }  // namespace
@@ -257,9 +245,8 @@ std::expected<std::size_t, EngineError> export_group(const Engine& engine, std::
     return collected;
 }
 
-std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engine, const fs::path& path,
-                                                                    std::optional<model::TrackId> target,
-                                                                    std::int64_t at) {
+std::expected<ReadGroup, EngineError> read_group(const fs::path& path, std::uint32_t rate, std::uint64_t held,
+                                                 io::LoadProgress* progress) {
     // 1-4. The record, bounded like a session file.
     auto text = base::read_regular_file(path, io::kMaxSessionFileBytes);
     if (!text) return std::unexpected(EngineError::io(fmt::format("{}: {}", io::path_text(path), text.error().message())));
@@ -270,15 +257,65 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
     for (const auto& lane : file->lanes) clips += lane.size();
     if (clips > kMaxClips) return std::unexpected(bad_import("clip group file has too many clips"));
 
-    // 5. Every audio file, before anything changes.
+    // 5. Every audio file, before anything changes, failing at the first entry
+    // that fails: those before an entry that leaves the folder are loaded
+    // first, so that their failures come first.
     const fs::path group = path.parent_path();
-    const std::uint32_t session_rate = engine.session().sample_rate.hz;
-    std::map<std::uint64_t, Loaded> loaded;
+    std::vector<io::AudioFileRequest> requests;
+    std::optional<EngineError> outside;
     for (const auto& [id, entry] : file->audio) {
-        auto audio = load_audio(group, entry, session_rate);
-        if (!audio) return std::unexpected(audio.error());
-        loaded.emplace(id, std::move(*audio));
+        auto real = entry_file(group, entry);
+        if (!real) {
+            outside = real.error();
+            break;
+        }
+        requests.push_back({*real, "wav", entry});
     }
+    auto loaded = io::load_files(requests, rate, held, progress, true);
+    if (!loaded) {
+        if (loaded.error().cancelled)
+            return std::unexpected(EngineError::io(fmt::format("{}: cancelled", io::path_text(path))));
+        return std::unexpected(EngineError::io(io::over_budget_message(io::path_text(path), loaded.error().samples, rate)));
+    }
+    ReadGroup read;
+    auto entry = file->audio.begin();
+    std::set<const model::SourceAudio*> counted;
+    for (std::size_t i = 0; i < loaded->size(); ++i, ++entry) {
+        io::LoadedFile& one = (*loaded)[i];
+        switch (one.failure) {
+            case io::LoadedFile::Failure::None: break;
+            case io::LoadedFile::Failure::Read:
+                return std::unexpected(EngineError::io(
+                    fmt::format("{}: {}", io::path_text(group / fs::path(entry->second)), one.message)));
+            case io::LoadedFile::Failure::Decode:
+                return std::unexpected(EngineError::io(fmt::format("{}: {}", entry->second, one.message)));
+            case io::LoadedFile::Failure::Refused: return std::unexpected(EngineError::io(one.message));
+        }
+        if (counted.insert(one.audio.get()).second)
+            for (const auto& channel : one.audio->audio().channels) read.samples += channel.size();
+        read.audio.emplace(entry->first, ReadGroup::Audio{entry->second, std::move(one.audio)});
+    }
+    if (outside) return std::unexpected(*outside);
+    read.file = std::move(*file);
+    return read;
+}
+
+std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engine, const fs::path& path,
+                                                                    std::optional<model::TrackId> target,
+                                                                    std::int64_t at) {
+    const std::uint32_t session_rate = engine.session().sample_rate.hz;
+    const std::string shown = io::path_text(path);
+    const auto* prepared = dynamic_cast<const PreparedGroup*>(engine.prepared.get());
+    std::expected<ReadGroup, EngineError> read =
+        prepared != nullptr && prepared->path == shown && prepared->rate == session_rate
+            ? prepared->read
+            : read_group(path, session_rate, io::held_samples(engine.session().pool));
+    if (!read) return std::unexpected(read.error());
+    // The session may have taken in more audio since the file was read.
+    const std::uint64_t total = base::sat_add_u64(io::held_samples(engine.session().pool), read->samples);
+    if (total > io::kSessionAudioBudget)
+        return std::unexpected(EngineError::io(io::over_budget_message(shown, total, session_rate)));
+    const GroupFile* file = &read->file;
 
     // 6-7. The sources.
     model::Session& session = engine.session_mut();
@@ -286,11 +323,12 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
         static_cast<double>(session.sample_rate.hz) / static_cast<double>(file->sample_rate == 0 ? 1 : file->sample_rate);
     std::map<std::uint64_t, model::SourceId> new_source;
     std::map<std::uint64_t, std::size_t> channels;
-    for (auto& [id, entry] : loaded) {
+    for (auto& [id, entry] : read->audio) {
         const std::string last = fs::path(entry.path).filename().string();
         const std::string name = !last.empty() && base::is_valid_utf8(last) ? last : std::string("clip group");
-        channels[id] = entry.audio.channels.size();
-        new_source[id] = io::add_source(session, name, std::move(entry.audio), std::nullopt, audio_io::FileFormat::Wav);
+        channels[id] = entry.audio->audio().channels.size();
+        new_source[id] =
+            io::add_source_audio(session, name, std::move(entry.audio), std::nullopt, audio_io::FileFormat::Wav);
     }
 
     // 8-9. The anchor and the group id.

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/prepared.h"
 #include "json/error.h"
 #include "json/value.h"
 #include "model/clip.h"
@@ -25,6 +27,13 @@ class Writer;
 
 namespace quorvane::engine {
 class Engine;
+namespace io {
+class LoadProgress;
+}
+}  // namespace quorvane::engine
+
+namespace quorvane::model {
+class SourceAudio;
 }
 
 namespace quorvane::engine::clip_group_file {
@@ -63,10 +72,41 @@ std::expected<GroupFile, std::string> from_text(std::string_view text);
 std::expected<std::size_t, EngineError> export_group(const Engine& engine, std::span<const model::ClipId> ids,
                                                      const std::filesystem::path& path);
 
+// A clip-group file read with its audio, ready to be placed.
+struct ReadGroup {
+    GroupFile file;
+    struct Audio {
+        std::string path;  // the entry's path
+        // At the session's rate, with its overviews.
+        std::shared_ptr<const model::SourceAudio> audio;
+    };
+    // By the file's source id.
+    std::map<std::uint64_t, Audio> audio;
+    // The samples of all of it.
+    std::uint64_t samples = 0;
+};
+
+// Everything an import does before it touches the session, which is the part
+// that may take long: the record read and checked, every audio entry read,
+// decoded and converted to `rate` for a session holding `held` samples,
+// within io::kSessionAudioBudget. Touches no engine, so it may run on any
+// thread; cancelled through `progress`, it answers an error never shown.
+std::expected<ReadGroup, EngineError> read_group(const std::filesystem::path& path, std::uint32_t rate,
+                                                 std::uint64_t held, io::LoadProgress* progress = nullptr);
+
+// An import prepared on a worker thread: the path as the command names it,
+// the session rate it was read for and what read_group gave.
+struct PreparedGroup : io::Prepared {
+    std::string path;
+    std::uint32_t rate = 0;
+    std::expected<ReadGroup, EngineError> read;
+};
+
 // Places the file's clips from `at` on, lane by lane: from the track `target`
 // on when it is in the session, else on new tracks. Everything is read and
-// checked before the session is taken for change. Answers the new clips' ids
-// in placing order.
+// checked before the session is taken for change (or taken from a
+// PreparedGroup the engine holds for the path and the session's rate).
+// Answers the new clips' ids in placing order.
 std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engine, const std::filesystem::path& path,
                                                                     std::optional<model::TrackId> target,
                                                                     std::int64_t at);

@@ -8,6 +8,7 @@
 #include "engine/cmd/registry.h"
 #include "engine/import.h"
 #include "engine/panic.h"
+#include "engine/prepared.h"
 #include "engine/session_access.h"
 #include "log/log.h"
 #include "model/session.h"
@@ -37,6 +38,11 @@ Engine::Engine(model::Session session, CopyMode mode) : mode_(mode) {
 }
 
 Engine::~Engine() = default;
+
+void Engine::drop_prepared() noexcept {
+    prepared_audio.clear();
+    prepared.reset();
+}
 
 std::shared_ptr<model::Session> Engine::copy_of_current() const {
     if (mode_ == CopyMode::Deep) return std::make_shared<model::Session>(deep_copy(*session_));

@@ -35,7 +35,8 @@ struct CommandSpec;
 }
 namespace io {
 struct PreparedAudio;
-}
+struct Prepared;
+}  // namespace io
 
 using Snapshot = std::shared_ptr<const model::Session>;
 
@@ -146,6 +147,12 @@ public:
     // and rate instead of reading it again. Whoever fills it empties it once
     // the command has run.
     std::vector<std::shared_ptr<const io::PreparedAudio>> prepared_audio;
+    // The same for opening a session, importing a clip group or another
+    // session's tracks: each of those commands takes it when it was prepared
+    // for the same file (and rate).
+    std::shared_ptr<const io::Prepared> prepared;
+    // Lets go of everything prepared: it holds whole files.
+    void drop_prepared() noexcept;
 
 private:
     std::shared_ptr<model::Session> copy_of_current() const;

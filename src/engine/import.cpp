@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "dsp/offline.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
+#include "engine/tick_timebase.h"
 #include "midi/smf.h"
 #include "model/session.h"
 #include "video/isobmff/source.h"
@@ -76,25 +78,31 @@ std::optional<std::string> conversion_refusal(const audio_io::AudioBuffer& buffe
     if (converted && buffer.sample_rate < kMinSourceRate)
         return fmt::format("{}: the sample rate {} Hz is below {} Hz, the lowest rate read", name, buffer.sample_rate,
                            kMinSourceRate);
+    // The own readers refuse such a rate; a decoder may still report one.
+    if (converted && buffer.sample_rate > audio_io::kMaxFileRate)
+        return fmt::format("{}: the sample rate {} Hz is above {} Hz, the highest rate read", name, buffer.sample_rate,
+                           audio_io::kMaxFileRate);
     const double ratio = converted ? static_cast<double>(session_rate) / static_cast<double>(buffer.sample_rate) : 1.0;
     // Lengths as the resampler rounds them, summed in floating point so that no
     // product can wrap. The resampler cuts a longer channel: refuse it instead.
     double total = 0.0;
+    double shortest = std::numeric_limits<double>::infinity();
     for (const auto& channel : buffer.channels) {
         const double length = std::round(ratio * static_cast<double>(channel.size()));
         if (converted && length > static_cast<double>(dsp::offline::kMaxLength))
             return fmt::format("{} is too long to import at this session's rate", name);
         total += length;
+        shortest = std::min(shortest, length);
     }
     if (total > static_cast<double>(kMaxImportSamples)) return fmt::format("{}: file is too large to import", name);
+    // A few frames converted down can come to none.
+    if (converted && buffer.frames() > 0 && shortest < 1.0) return fmt::format("{}: no audio", name);
     return std::nullopt;
 }
 
 bool fits_after_resampling(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate) {
     return !conversion_refusal(buffer, session_rate, "");
 }
-
-namespace {
 
 // A source for audio already at the session's rate, its overviews made.
 model::SourceId add_source_audio(model::Session& session, std::string_view name,
@@ -130,6 +138,8 @@ model::SourceId add_source_audio(model::Session& session, std::string_view name,
     session.pool.insert(id, std::move(audio));
     return id;
 }
+
+namespace {
 
 // What a cancelled conversion answers; never shown, the caller dropped it.
 EngineError cancelled(std::string_view name) { return EngineError::io(fmt::format("{}: cancelled", name)); }
@@ -260,12 +270,17 @@ IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::spa
 
     model::Session& session = engine.session_mut();
     if (import_tempo_map) {
+        const time::TempoMap before = session.tempo;
         for (const auto& change : smf->tempos) {
             if (!std::isfinite(change.bpm) || change.bpm < 5.0 || change.bpm > 1000.0) continue;
             (void)session.tempo.set_tempo(std::max<std::int64_t>(change.tick, 0), change.bpm);
         }
         for (const auto& change : smf->meters)
             (void)session.tempo.set_meter(change.tick, change.numerator, change.denominator);
+        // The clips already on tracks that follow the tempo keep their musical
+        // places, as after a tempo command: earlier MIDI clips would otherwise
+        // end before their notes do.
+        edit::follow_tempo_change(session, before);
     }
     const std::uint32_t rate = session.sample_rate.hz;
     const time::Tick start_tick = session.tempo.samples_to_ticks(at, rate);

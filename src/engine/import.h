@@ -50,14 +50,21 @@ inline constexpr std::uint32_t kMinSourceRate = 8000;
 
 // Why `buffer` cannot become a source of a session at `session_rate`, as the
 // message to give (the file named `name`), or none when it can: a declared
-// rate below kMinSourceRate; a channel whose converted length would pass the
-// resampler's limit (it would be cut); more than the import limit of 2^30
-// samples over all channels after conversion. Checked before converting.
+// rate below kMinSourceRate or above audio_io::kMaxFileRate; a channel whose
+// converted length would pass the resampler's limit (it would be cut); more
+// than the import limit of 2^30 samples over all channels after conversion;
+// frames that would all vanish in the conversion ("{name}: no audio").
+// Checked before converting.
 std::optional<std::string> conversion_refusal(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate,
                                               std::string_view name);
 // Whether conversion_refusal has nothing to say.
 bool fits_after_resampling(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate);
 
+// The same for audio already at the session's rate with its overviews made:
+// no conversion, and the audio is shared, not copied.
+model::SourceId add_source_audio(model::Session& session, std::string_view name,
+                                 std::shared_ptr<const model::SourceAudio> audio, std::optional<std::string> path,
+                                 audio_io::FileFormat format);
 // Registers decoded audio as a new unsaved source (resampled to the session
 // rate when its rate differs) with its audio in the pool; answers its id.
 model::SourceId add_source(model::Session& session, std::string_view name, audio_io::AudioBuffer buffer,

@@ -8,10 +8,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
+#include "engine/clip_group_file.h"
+#include "engine/cmd/setup_more/session_data.h"
 #include "engine/engine.h"
 #include "engine/import.h"
+#include "engine/open.h"
 #include "engine/save.h"
+#include "engine/source_loader.h"
 #include "log/log.h"
+#include "model/session.h"
 
 namespace quorvane::engine::io {
 
@@ -64,6 +70,13 @@ double ImportJob::progress() const {
     return (static_cast<double>(done) + part) / static_cast<double>(paths_.size());
 }
 
+std::string ImportJob::label() const {
+    if (paths_.empty()) return "Importing";
+    std::string text = fmt::format("Importing {}", import_name(paths_[current()]));
+    if (paths_.size() > 1) text += fmt::format(" ({} of {})", current() + 1, paths_.size());
+    return text;
+}
+
 std::size_t ImportJob::current() const { return std::min(state_->current.load(), paths_.size() - 1); }
 
 bool ImportJob::finished() const { return state_->finished.load(); }
@@ -104,6 +117,129 @@ void ImportJob::prepare_all(const std::vector<std::string>& paths, std::uint32_t
     }
     state.current.store(paths.size());
     state.finished.store(true);
+}
+
+struct LoadJob::State {
+    LoadProgress progress;
+    std::atomic<bool> finished{false};
+    std::mutex lock;  // guards result
+    std::shared_ptr<const Prepared> result;
+};
+
+LoadJob::LoadJob(std::string label, std::uint32_t rate, Work work)
+    : label_(std::move(label)), rate_(rate), state_(std::make_shared<State>()) {
+    thread_ = std::thread([work = std::move(work), state = state_] {
+        log::set_thread_name("quorvane-import");
+        std::shared_ptr<const Prepared> result;
+        try {
+            result = work(state->progress);
+        } catch (const std::exception& e) {
+            // Out of memory for a long file, most likely: the command does the
+            // work itself and fails with it there.
+            log::warn("quorvane_engine", "reading ahead failed: {}", e.what());
+        }
+        {
+            std::lock_guard g(state->lock);
+            state->result = std::move(result);
+        }
+        state->finished.store(true);
+    });
+}
+
+LoadJob::~LoadJob() {
+    cancel();
+    if (thread_.joinable()) thread_.join();
+}
+
+double LoadJob::progress() const { return finished() ? 1.0 : state_->progress.fraction(); }
+
+bool LoadJob::finished() const { return state_->finished.load(); }
+
+void LoadJob::cancel() { state_->progress.cancel(); }
+
+bool LoadJob::hand_over(Engine& engine) {
+    if (!finished() || state_->progress.cancelled()) return false;
+    std::lock_guard g(state_->lock);
+    engine.prepared = state_->result;
+    return true;
+}
+
+namespace {
+
+constexpr std::string_view kImportAudio = "file.import_audio";
+constexpr std::string_view kOpen = "session.open";
+constexpr std::string_view kRevert = "session.revert";
+constexpr std::string_view kClipGroups = "file.import_clip_groups";
+constexpr std::string_view kSessionData = "file.import_session_data";
+
+std::optional<std::string> string_param(const json::Value& params, std::string_view key) {
+    if (!params.is_object()) return std::nullopt;
+    const auto it = params.find(std::string(key));
+    if (it == params.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::shared_ptr<PrepareJob> open_job(std::string path) {
+    return std::make_shared<LoadJob>(fmt::format("Opening {}", import_name(path)), 0,
+                                     [path](LoadProgress& progress) -> std::shared_ptr<const Prepared> {
+                                         auto prepared = std::make_shared<PreparedOpen>();
+                                         prepared->path = path;
+                                         prepared->opened = read_session(fs::path(path), &progress);
+                                         return prepared;
+                                     });
+}
+
+}  // namespace
+
+bool prepares(std::string_view id) {
+    return id == kImportAudio || id == kOpen || id == kRevert || id == kClipGroups || id == kSessionData;
+}
+
+std::shared_ptr<PrepareJob> start_prepare(const Engine& engine, std::string_view id, const json::Value& params) {
+    const model::Session& session = engine.session();
+    const std::uint32_t rate = session.sample_rate.hz;
+    if (id == kImportAudio) {
+        auto paths = import_paths(params);
+        if (paths.empty()) return nullptr;
+        return std::make_shared<ImportJob>(std::move(paths), rate);
+    }
+    if (id == kOpen) {
+        auto path = string_param(params, "path");
+        if (!path) return nullptr;
+        return open_job(std::move(*path));
+    }
+    if (id == kRevert) {
+        if (!engine.path) return nullptr;
+        return open_job(*engine.path);
+    }
+    const std::uint64_t held = held_samples(session.pool);
+    if (id == kClipGroups) {
+        auto path = string_param(params, "path");
+        if (!path) return nullptr;
+        return std::make_shared<LoadJob>(
+            fmt::format("Importing {}", import_name(*path)), rate,
+            [path = *path, rate, held](LoadProgress& progress) -> std::shared_ptr<const Prepared> {
+                auto prepared = std::make_shared<clip_group_file::PreparedGroup>();
+                prepared->path = path;
+                prepared->rate = rate;
+                prepared->read = clip_group_file::read_group(fs::path(path), rate, held, &progress);
+                return prepared;
+            });
+    }
+    if (id == kSessionData) {
+        auto path = string_param(params, "path");
+        if (!path || base::ascii_trim(*path).empty()) return nullptr;
+        return std::make_shared<LoadJob>(
+            fmt::format("Importing {}", import_name(base::ascii_trim(*path))), rate,
+            [params, rate, held](LoadProgress& progress) -> std::shared_ptr<const Prepared> {
+                auto prepared = std::make_shared<cmd::setup_more::PreparedSessionData>();
+                prepared->params = params.dump();
+                prepared->rate = rate;
+                prepared->read = cmd::setup_more::read_session_data(kSessionData, params, rate, held, &progress);
+                return prepared;
+            });
+    }
+    return nullptr;
 }
 
 }  // namespace quorvane::engine::io

@@ -1,11 +1,13 @@
 #pragma once
-// Audio imports whose files are read and converted on a worker thread: a long
+// Commands whose files are read and converted on a worker thread: a long
 // sample-rate conversion would otherwise hold the GUI thread for as long as it
-// runs. The job does everything "file.import_audio" does before it touches the
-// session; the command then runs as always on the engine's thread, taking
-// the prepared audio instead of reading the files again, so it is one undo
-// step with the same answers and errors.
+// runs. A job does everything its command does before it touches the
+// session ("file.import_audio", "session.open", "session.revert",
+// "file.import_clip_groups", "file.import_session_data"); the command then
+// runs as always on the engine's thread, taking what was prepared instead of
+// reading the files again, so it is one step with the same answers and errors.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,38 @@ class Engine;
 
 namespace io {
 
+struct Prepared;
+class LoadProgress;
+
+// The work a command needs done before it touches the session, running on a
+// thread of its own. Dropping a job cancels it and waits for its thread.
+class PrepareJob {
+public:
+    virtual ~PrepareJob() = default;
+    // What the work is, for the status line: "Importing Long.wav (1 of 2)",
+    // "Opening Song.swexel".
+    virtual std::string label() const = 0;
+    // How far the work got, 0 to 1.
+    virtual double progress() const = 0;
+    // Done, or cancelled.
+    virtual bool finished() const = 0;
+    // Stops the work soon; nothing is handed over afterwards.
+    virtual void cancel() = 0;
+    // Once finished and not cancelled, hands what was prepared to `engine`,
+    // where the command takes it; false, handing nothing, before that.
+    virtual bool hand_over(Engine& engine) = 0;
+    // The session rate the work was done for; 0 when it depends on none.
+    virtual std::uint32_t rate() const = 0;
+};
+
+// Whether command `id` is one whose files a job can read first.
+bool prepares(std::string_view id);
+// Starts the work of command `id` with `params` for the engine's current
+// session (what the work needs of it is taken now, on the calling thread).
+// Null when there is nothing to prepare (the command fails at once, for
+// example for want of a path).
+std::shared_ptr<PrepareJob> start_prepare(const Engine& engine, std::string_view id, const json::Value& params);
+
 // The files a "file.import_audio" parameter object names, in the order the
 // command imports them ("paths", then "path").
 std::vector<std::string> import_paths(const json::Value& params);
@@ -27,36 +61,65 @@ std::vector<std::string> import_paths(const json::Value& params);
 // component when it is a normal file name in UTF-8, else "Audio".
 std::string import_name(std::string_view path);
 
-class ImportJob {
+// The audio import's job.
+class ImportJob : public PrepareJob {
 public:
     // Starts preparing `paths` for a session at `rate` on a thread of its own.
     ImportJob(std::vector<std::string> paths, std::uint32_t rate);
     // Cancels the work and waits for the thread.
-    ~ImportJob();
+    ~ImportJob() override;
     ImportJob(const ImportJob&) = delete;
     ImportJob& operator=(const ImportJob&) = delete;
 
-    std::uint32_t rate() const noexcept { return rate_; }
+    std::uint32_t rate() const override { return rate_; }
     const std::vector<std::string>& paths() const noexcept { return paths_; }
+    // "Importing {name}", with " ({n} of {count})" when there are several files.
+    std::string label() const override;
     // How far the work got, 0 to 1: the files done and the converted part of
     // the current one.
-    double progress() const;
+    double progress() const override;
     // The index in paths() of the file being worked on.
     std::size_t current() const;
     // Every file prepared, or the work cancelled.
-    bool finished() const;
-    // Stops the work soon; nothing is handed over afterwards.
-    void cancel();
+    bool finished() const override;
+    void cancel() override;
     // Once finished and not cancelled, hands the prepared files to `engine`
     // (Engine::prepared_audio), where the next import of them takes them;
     // false, handing nothing, before that.
-    bool hand_over(Engine& engine);
+    bool hand_over(Engine& engine) override;
 
 private:
     struct State;
     // The worker thread's body.
     static void prepare_all(const std::vector<std::string>& paths, std::uint32_t rate, State& state);
     std::vector<std::string> paths_;
+    std::uint32_t rate_;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+// The job of the commands that load a whole set of sources (opening a
+// session, importing a clip group or another session's tracks): `work` runs
+// on the job's thread and makes what the command takes.
+class LoadJob : public PrepareJob {
+public:
+    using Work = std::function<std::shared_ptr<const Prepared>(LoadProgress& progress)>;
+    LoadJob(std::string label, std::uint32_t rate, Work work);
+    ~LoadJob() override;
+    LoadJob(const LoadJob&) = delete;
+    LoadJob& operator=(const LoadJob&) = delete;
+
+    std::string label() const override { return label_; }
+    double progress() const override;
+    bool finished() const override;
+    void cancel() override;
+    // Sets Engine::prepared.
+    bool hand_over(Engine& engine) override;
+    std::uint32_t rate() const override { return rate_; }
+
+private:
+    struct State;
+    std::string label_;
     std::uint32_t rate_;
     std::shared_ptr<State> state_;
     std::thread thread_;

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "audio-io/decode.h"
-#include "dsp/offline.h"
 #include "engine/engine.h"
 #include "engine/import.h"
+#include "engine/source_loader.h"
 
 namespace quorvane::engine::io {
 
@@ -45,7 +44,7 @@ std::vector<std::string> relink_videos(model::Session& session, const fs::path& 
     return missing;
 }
 
-IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& path, model::RepairNotes* repaired) {
+IoResult<OpenedSession> read_session(const fs::path& path, LoadProgress* progress) {
     const std::string shown = path_text(path);
     auto text = read_regular_file(path, kMaxSessionFileBytes);
     if (!text) return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, text.error())));
@@ -55,44 +54,55 @@ IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& 
     model::RepairNotes notes;
     auto read = model::session_from_json(*text, notes);
     if (!read) return std::unexpected(EngineError::io(read.error().message()));
-    model::Session session = std::move(*read);
+    OpenedSession opened{std::move(*read), {}, std::move(notes)};
+    model::Session& session = opened.session;
     const fs::path folder = path.parent_path();
 
-    std::vector<std::string> missing;
+    // Paths in a session file are outside input: only regular files are read,
+    // never beyond the size an import accepts, and all of them together within
+    // the memory a session may hold.
     const std::uint32_t rate = session.sample_rate.hz;
+    std::vector<AudioFileRequest> files;
     for (const auto& source : *session.sources) {
         const fs::path resolved = resolve(source.path, folder);
-        // Paths in a session file are outside input: only regular files are
-        // read, and never beyond the size an import accepts.
-        const std::string extension = file_extension(path_text(resolved)).value_or("");
-        auto decoded = audio_io::decode_file(resolved, extension, kMaxAudioFileBytes);
-        if (!decoded) {
-            if (std::holds_alternative<base::FileError>(decoded.error())) missing.push_back(path_text(resolved));
-            else
-                missing.push_back(fmt::format("{}: {}", path_text(resolved),
-                                              std::get<audio_io::AudioError>(decoded.error()).message()));
-            continue;
-        }
-        audio_io::AudioBuffer buffer = std::move(decoded->second);
-        if (auto refused = conversion_refusal(buffer, rate, path_text(resolved))) {
-            missing.push_back(std::move(*refused));
-            continue;
-        }
-        if (buffer.sample_rate != 0 && buffer.sample_rate != rate) {
-            buffer.channels = dsp::offline::resample(buffer.channels, buffer.sample_rate, rate);
-            buffer.sample_rate = rate;
-        }
-        session.pool.insert(source.id, model::SourceAudio::make_shared(std::move(buffer)));
+        const std::string resolved_text = path_text(resolved);
+        files.push_back({resolved, file_extension(resolved_text).value_or(""), resolved_text});
     }
-    for (auto& entry : relink_videos(session, folder)) missing.push_back(std::move(entry));
+    auto loaded = load_files(files, rate, 0, progress);
+    if (!loaded) {
+        if (loaded.error().cancelled) return std::unexpected(EngineError::io(fmt::format("{}: cancelled", shown)));
+        return std::unexpected(EngineError::io(over_budget_message(shown, loaded.error().samples, rate)));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        LoadedFile& file = (*loaded)[i];
+        const std::string& resolved = files[i].name;
+        switch (file.failure) {
+            case LoadedFile::Failure::None:
+                session.pool.insert((*session.sources)[i].id, std::move(file.audio));
+                break;
+            case LoadedFile::Failure::Read: opened.missing.push_back(resolved); break;
+            case LoadedFile::Failure::Decode: opened.missing.push_back(fmt::format("{}: {}", resolved, file.message)); break;
+            case LoadedFile::Failure::Refused: opened.missing.push_back(std::move(file.message)); break;
+        }
+    }
+    for (auto& entry : relink_videos(session, folder)) opened.missing.push_back(std::move(entry));
     session.path = folder;
+    return opened;
+}
 
-    engine.replace_session(std::move(session));
+IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& path, model::RepairNotes* repaired) {
+    const std::string shown = path_text(path);
+    const auto* prepared = dynamic_cast<const PreparedOpen*>(engine.prepared.get());
+    IoResult<OpenedSession> opened =
+        prepared != nullptr && prepared->path == shown ? prepared->opened : read_session(path);
+    if (!opened) return std::unexpected(opened.error());
+
+    engine.replace_session(std::move(opened->session));
     engine.path = shown;
-    for (const auto& entry : missing) engine.message(fmt::format("missing media: {}", entry));
-    for (const auto& note : notes) engine.message(fmt::format("session repaired: {}", note));
-    if (repaired) *repaired = std::move(notes);
-    return missing;
+    for (const auto& entry : opened->missing) engine.message(fmt::format("missing media: {}", entry));
+    for (const auto& note : opened->repaired) engine.message(fmt::format("session repaired: {}", note));
+    if (repaired) *repaired = std::move(opened->repaired);
+    return std::move(opened->missing);
 }
 
 }  // namespace quorvane::engine::io

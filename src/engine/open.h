@@ -5,19 +5,48 @@
 #include <string>
 #include <vector>
 
+#include "engine/prepared.h"
 #include "engine/save.h"
 #include "model/repair.h"
 
 namespace quorvane::engine::io {
 
+class LoadProgress;
+
 // Session files larger than this are refused before they are read.
 inline constexpr std::uint64_t kMaxSessionFileBytes = model::kMaxSessionTextBytes;
+
+// A session file read with the audio of its sources, ready to be installed.
+struct OpenedSession {
+    model::Session session;
+    // As open_session answers it.
+    std::vector<std::string> missing;
+    // What the repair after loading changed in the tempo, meter and key changes.
+    model::RepairNotes repaired;
+};
+
+// Everything an opening does before it touches the engine, which is the part
+// that may take long: the file read and checked, every source's audio loaded
+// at the session's rate within io::kSessionAudioBudget (a session that would
+// pass it is refused: "{path}: the session's audio would take ..."), moved
+// movies found. Touches no engine, so it may run on any thread; cancelled
+// through `progress`, it answers an error that is never shown.
+IoResult<OpenedSession> read_session(const fs::path& path, LoadProgress* progress = nullptr);
+
+// An opening prepared on a worker thread: the path as the command names it
+// and what read_session gave.
+struct PreparedOpen : Prepared {
+    std::string path;
+    IoResult<OpenedSession> opened;
+};
 
 // Opens the session file into the engine (undo and redo start afresh) and
 // answers the missing media: resolved paths of unreadable sources,
 // "{path}: {reason}" for undecodable ones and "{path} (video)" for movies not
-// found. On failure the engine is unchanged. `repaired`, when given, receives
-// what the repair after loading changed in the tempo, meter and key changes.
+// found. On failure the engine is unchanged. When the engine holds the file
+// prepared (a PreparedOpen for the same path), that is installed instead of
+// reading it again. `repaired`, when given, receives what the repair after
+// loading changed in the tempo, meter and key changes.
 IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& path,
                                                 model::RepairNotes* repaired = nullptr);
 // Looks for movies that are not where the session says: beside the session

@@ -68,6 +68,9 @@ TEST(AiffRead, RatesAreRoundedAndRangeChecked) {
     auto r = decode(form("AIFF", ByteBuilder{}.chunk_be("COMM", comm(1, 0, 16, half)).b), "");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->first.sample_rate, 44101u);
+    auto highest = decode(form("AIFF", ByteBuilder{}.chunk_be("COMM", comm(1, 0, 16, test::extended(0x4012, 0xBB800ull << 44))).b), "");
+    ASSERT_TRUE(highest) << highest.error().message();
+    EXPECT_EQ(highest->first.sample_rate, 768000u);
 
     struct Case {
         const char* name;
@@ -78,6 +81,8 @@ TEST(AiffRead, RatesAreRoundedAndRangeChecked) {
         {"zero", test::extended(0, 0), "AIFF sample rate 0 out of range"},
         {"negative", test::extended(0xC00E, 0xAC44000000000000ull), "AIFF sample rate -44100 out of range"},
         {"too high", test::extended(0x4017, 20000000ull << 39), "AIFF sample rate 20000000 out of range"},
+        // One above the highest session rate: 768001 = 0xBB801, 20 bits.
+        {"above 768 kHz", test::extended(0x4012, 0xBB801ull << 44), "AIFF sample rate 768001 out of range"},
         {"infinite exponent", test::extended(0x7FFF, 0x8000000000000000ull), "invalid sample rate"},
         // Printed as plain decimals, never with an exponent.
         {"far too high", test::extended(0x4037, 0xB1A2BC2EC5000000ull), "AIFF sample rate 100000000000000000 out of range"},

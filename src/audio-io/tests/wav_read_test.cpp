@@ -232,6 +232,14 @@ TEST(WavRead, StructureErrorsGiveTheirMessages) {
          AudioError::malformed("WAV declares zero channels")},
         {"zero rate", riff("RIFF", ByteBuilder{}.chunk("fmt ", fmt_body(1, 1, 0, 16)).raw(data).b),
          AudioError::malformed("WAV declares a zero sample rate")},
+        // Above the highest session rate: even a long file would convert to
+        // almost nothing, a short one to no frame at all.
+        {"rate above 768 kHz", riff("RIFF", ByteBuilder{}.chunk("fmt ", fmt_body(1, 1, 768001, 16)).raw(data).b),
+         AudioError::malformed("WAV sample rate 768001 out of range")},
+        {"largest rate", riff("RIFF", ByteBuilder{}.chunk("fmt ", fmt_body(1, 1, 4294967295u, 16)).raw(data).b),
+         AudioError::malformed("WAV sample rate 4294967295 out of range")},
+        {"undecoded tag at a high rate", riff("RIFF", ByteBuilder{}.chunk("fmt ", fmt_body(2, 1, 800000, 4)).raw(data).b),
+         AudioError::malformed("WAV sample rate 800000 out of range")},
         {"33-bit integers", riff("RIFF", ByteBuilder{}.chunk("fmt ", fmt_body(1, 1, 8000, 33)).raw(data).b),
          AudioError::unsupported("WAV format 1 with 33 bits per sample")},
         {"0-bit integers", riff("RIFF", ByteBuilder{}.chunk("fmt ", fmt_body(1, 1, 8000, 0)).raw(data).b),
@@ -248,6 +256,10 @@ TEST(WavRead, StructureErrorsGiveTheirMessages) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.expected) << c.name << ": " << r.error().message();
     }
+    // The highest session rate itself reads.
+    auto highest = decode(riff("RIFF", ByteBuilder{}.chunk("fmt ", fmt_body(1, 1, 768000, 16)).raw(data).b), "wav");
+    ASSERT_TRUE(highest) << highest.error().message();
+    EXPECT_EQ(highest->first.sample_rate, 768000u);
     auto not_wave = wav::parse(ByteBuilder{}.code("RIFF").le32(4).code("AVI ").b);
     ASSERT_FALSE(not_wave);
     EXPECT_EQ(not_wave.error().detail, "not a RIFF/RF64 WAVE file");

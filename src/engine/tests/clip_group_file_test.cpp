@@ -257,6 +257,16 @@ TEST_F(GroupFiles, CraftedFilesAreRefusedAndChangeNothing) {
     fs::create_symlink(dir / "outside.wav", group / "link.wav");
     fs::create_directory_symlink(dir.path(), group / "up");
     write_text(group / "bad.wav", "not audio at all");
+    ::quorvane::test::write_file(group / "slow.wav", silent_wav(1, 1, 300));
+    ::quorvane::test::write_file(group / "fast.wav", silent_wav(768001, 1, 300));
+    // Entries are checked in ascending source id order: a failing one before
+    // an escaping one is what the import reports.
+    std::string both = record_with("missing.wav", 7);
+    {
+        auto f = cg::from_text(both);
+        f->audio[9] = "../outside.wav";
+        both = cg::to_text(*f);
+    }
 
     Engine e(model::Session::make("T", 48000));
     const std::string prefix = "bad parameters for `file.import_clip_groups`: ";
@@ -274,6 +284,10 @@ TEST_F(GroupFiles, CraftedFilesAreRefusedAndChangeNothing) {
         {record_with("sub"), prefix + "audio path escapes the group folder: sub"},
         {record_with("missing.wav"), (group / "missing.wav").string() + ": No such file or directory"},
         {record_with("bad.wav"), "bad.wav: *"},
+        // The conversion's own refusals, not "file is too large to import".
+        {record_with("slow.wav"), "slow.wav: the sample rate 1 Hz is below 8000 Hz, the lowest rate read"},
+        {record_with("fast.wav"), "fast.wav: malformed audio: WAV sample rate 768001 out of range"},
+        {both, (group / "missing.wav").string() + ": No such file or directory"},
         {record_with("sub/ok.wav", 7, "\"format\": \"quorvane.clipgroup\",\n"),
          prefix + "not a clip group file: duplicate field `format` at line *"},
         {R"({"format": "quorvane.clipgroup", "version": 1, "sample_rate": 48000, "length": 0, "lanes": []})",

@@ -113,6 +113,7 @@ inline void write_wav(const fs::path& p, const audio_io::AudioBuffer& b) {
 inline std::vector<std::uint8_t> silent_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
     const std::uint32_t data = frames * channels * 2u;
     std::vector<std::uint8_t> b;
+    b.reserve(44 + std::size_t{data});
     const auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
     const auto u32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

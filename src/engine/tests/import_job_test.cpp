@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/clip_group_file.h"
 #include "engine/engine.h"
 #include "engine/import.h"
 #include "engine/import_job.h"
+#include "engine/prepared.h"
 #include "files_support.h"
 #include "model/session.h"
 
@@ -27,7 +29,7 @@ json::Value import_params(const std::vector<fs::path>& paths) {
 }
 
 // Waits for the job's thread; the test fails rather than hang.
-void wait_finished(const io::ImportJob& job) {
+void wait_finished(const io::PrepareJob& job) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!job.finished() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -132,6 +134,127 @@ TEST(ImportJob, ACancelledJobEndsSoonAndHandsNothingOver) {
     // Dropping a job that is still at work cancels it and waits for its thread.
     { io::ImportJob dropped({(dir / "Long.wav").string()}, 48000); }
     EXPECT_TRUE(engine.undo_history().empty());
+}
+
+// A session at 48 kHz whose one track plays take.wav, and a clip-group file
+// that plays it too, beside it in `dir`.
+void write_files(const TempDir& dir) {
+    write_wav(dir / "take.wav", sine(1, 44'100, 44100, 300.0));
+    model::Session s = model::Session::make("Other", 48000);
+    const model::TrackId track = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Take");
+    model::Source src;
+    src.id = model::SourceId{s.alloc_id()};
+    src.name = "take";
+    src.path = "take.wav";
+    src.channels = 1;
+    src.frames = 44'100;
+    src.sample_rate = 44100;
+    s.sources.mut().push_back(src);
+    model::Clip clip;
+    clip.id = model::ClipId{s.alloc_id()};
+    clip.name = "take";
+    clip.length = 48'000;
+    clip.content = model::AudioContent{src.id, 0};
+    for (auto& h : s.tracks)
+        if (h->id == track) h.mut().active_mut()->clips.push_back(clip);
+    write_text(dir / "Other.swexel", *s.to_json());
+    clip_group_file::GroupFile g;
+    g.sample_rate = 48000;
+    g.length = 48'000;
+    g.lanes = {{clip}};
+    g.audio[src.id.value] = "take.wav";
+    write_text(dir / "Take.swgrp", clip_group_file::to_text(g));
+}
+
+TEST(PrepareJob, OpeningAndImportingTakeWhatTheWorkerReadAsTheCommandsOwnStep) {
+    TempDir dir;
+    write_files(dir);
+    const std::string session = (dir / "Other.swexel").string();
+    struct Case {
+        const char* id;
+        std::string path;
+        const char* label;
+        std::vector<std::string> undo;  // the history after the command
+    };
+    const std::vector<Case> cases = {
+        {"session.open", session, "Opening Other.swexel", {}},
+        {"session.revert", "", "Opening Other.swexel", {}},
+        {"file.import_clip_groups", (dir / "Take.swgrp").string(), "Importing Take.swgrp", {"Clip Groups..."}},
+        {"file.import_session_data", session, "Importing Other.swexel", {"Session Data..."}},
+    };
+    for (const auto& c : cases) {
+        json::Value params = json::Value::object();
+        if (!c.path.empty()) params["path"] = c.path;
+        const auto fresh = [&] {
+            auto e = std::make_unique<Engine>(model::Session::make("Here", 48000));
+            // Reverting needs a session that came from the file.
+            if (std::string_view(c.id) == "session.revert") {
+                EXPECT_TRUE(e->execute("session.open", json::Value{{"path", session}}));
+                e->session_mut().comments = "changed";
+            }
+            return e;
+        };
+        const auto direct_engine = fresh();
+        const auto expected = direct_engine->execute(c.id, params);
+        ASSERT_TRUE(expected) << c.id << ": " << expected.error().message();
+
+        const auto engine = fresh();
+        const auto job = io::start_prepare(*engine, c.id, params);
+        ASSERT_TRUE(job) << c.id;
+        wait_finished(*job);
+        EXPECT_EQ(job->progress(), 1.0) << c.id;
+        EXPECT_EQ(job->label(), c.label);
+        // The audio file is gone: the command can only have used what was read.
+        fs::rename(dir / "take.wav", dir / "gone.wav");
+        ASSERT_TRUE(job->hand_over(*engine)) << c.id;
+        const auto answer = engine->execute(c.id, params);
+        fs::rename(dir / "gone.wav", dir / "take.wav");
+        ASSERT_TRUE(answer) << c.id << ": " << answer.error().message();
+        EXPECT_EQ(*answer, *expected) << c.id;
+        EXPECT_EQ(engine->undo_history(), c.undo) << c.id;
+        const model::Session& got = engine->session();
+        ASSERT_EQ(got.pool.size(), 1u) << c.id;
+        const auto& audio = got.pool.begin()->second->audio();
+        EXPECT_EQ(audio.sample_rate, 48000u) << c.id;
+        EXPECT_EQ(audio.frames(), 48'000u) << c.id;
+        EXPECT_EQ(audio, direct_engine->session().pool.begin()->second->audio()) << c.id;
+    }
+}
+
+TEST(PrepareJob, WorkForAnotherFileOrRateIsNotTakenAndACancelledJobHandsNothingOver) {
+    TempDir dir;
+    write_files(dir);
+    Engine engine(model::Session::make("Here", 48000));
+    // Read for a session at 44.1 kHz, taken by none at 48 kHz.
+    const json::Value group{{"path", (dir / "Take.swgrp").string()}};
+    Engine slower(model::Session::make("Slower", 44100));
+    const auto job = io::start_prepare(slower, "file.import_clip_groups", group);
+    wait_finished(*job);
+    EXPECT_EQ(job->rate(), 44100u);
+    ASSERT_TRUE(job->hand_over(engine));
+    ASSERT_TRUE(engine.execute("file.import_clip_groups", group));
+    EXPECT_EQ(engine.session().pool.begin()->second->audio().frames(), 48'000u);
+
+    // An opening read for one file opens no other.
+    const auto open = io::start_prepare(engine, "session.open", json::Value{{"path", (dir / "Other.swexel").string()}});
+    wait_finished(*open);
+    ASSERT_TRUE(open->hand_over(engine));
+    const auto r = engine.execute("session.open", json::Value{{"path", (dir / "Missing.swexel").string()}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with((dir / "Missing.swexel").string() + ": ")) << r.error().message();
+    EXPECT_EQ(engine.session().name, "Here");
+
+    // Nothing to read first: no job, the command fails on its own.
+    EXPECT_FALSE(io::start_prepare(engine, "session.open", json::Value::object()));
+    EXPECT_FALSE(io::start_prepare(engine, "session.revert", json::Value::object()));
+    EXPECT_FALSE(io::start_prepare(engine, "edit.undo", json::Value::object()));
+
+    engine.drop_prepared();
+    const auto cancelled = io::start_prepare(engine, "session.open", json::Value{{"path", (dir / "Other.swexel").string()}});
+    cancelled->cancel();
+    wait_finished(*cancelled);
+    EXPECT_FALSE(cancelled->hand_over(engine));
+    EXPECT_FALSE(engine.prepared);
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(ImportAudio, BroadcastTimeReferenceAndFailures) {
     EXPECT_EQ(engine.revision(), revision) << "a refused file must not take the session for change";
 }
 
-TEST(ImportAudio, LowDeclaredRatesAreRefusedBeforeConverting) {
+TEST(ImportAudio, RatesOutsideTheSessionRangeAreRefusedBeforeConverting) {
     const auto buffer = [](std::uint32_t rate, std::vector<std::size_t> lengths) {
         audio_io::AudioBuffer b;
         b.sample_rate = rate;
@@ -154,6 +154,8 @@ TEST(ImportAudio, LowDeclaredRatesAreRefusedBeforeConverting) {
     const std::string low = "x: the sample rate {} Hz is below 8000 Hz, the lowest rate read";
     const std::string too_long = "x is too long to import at this session's rate";
     const std::string too_large = "x: file is too large to import";
+    const std::string high = "x: the sample rate {} Hz is above 768000 Hz, the highest rate read";
+    const std::string no_audio = "x: no audio";
     // 8000 Hz to 768000 Hz multiplies lengths by 96: 2,796,202 samples stay
     // within the resampler's 2^28 (268,435,392), one more passes it.
     const std::tuple<audio_io::AudioBuffer, std::uint32_t, std::string> cases[] = {
@@ -168,6 +170,14 @@ TEST(ImportAudio, LowDeclaredRatesAreRefusedBeforeConverting) {
         // Each channel fits, all five together pass 2^30 samples.
         {buffer(8000, {2500000, 2500000, 2500000, 2500000}), 768000, ""},
         {buffer(8000, {2500000, 2500000, 2500000, 2500000, 2500000}), 768000, too_large},
+        // A decoder may report a rate the own readers refuse.
+        {buffer(768000, {100}), 48000, ""},
+        {buffer(768001, {100}), 48000, fmt::format(fmt::runtime(high), 768001)},
+        {buffer(4294967295u, {100}), 48000, fmt::format(fmt::runtime(high), 4294967295u)},
+        // Frames that would all vanish in the conversion.
+        {buffer(768000, {5}), 8000, no_audio},
+        {buffer(768000, {48}), 8000, ""},
+        {buffer(768000, {48, 5}), 8000, no_audio},
     };
     for (const auto& [b, rate, message] : cases) {
         const auto refused = io::conversion_refusal(b, rate, "x");
@@ -187,6 +197,17 @@ TEST(ImportAudio, LowDeclaredRatesAreRefusedBeforeConverting) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "slow.wav: the sample rate 1 Hz is below 8000 Hz, the lowest rate read");
         EXPECT_EQ(engine.revision(), revision);
+        EXPECT_TRUE(engine.session().sources->empty());
+    }
+
+    // WAV files declaring rates above the highest a session runs at: refused
+    // by the reader, where they once imported "ok" with no frame at all.
+    for (const std::uint32_t rate : {768001u, 4294967295u}) {
+        const auto bytes = silent_wav(rate, 1, 100);
+        Engine engine(model::Session::make("S", 48000));
+        auto r = io::import_audio_bytes(engine, "fast.wav", bytes, std::nullopt, false, {}, 0);
+        ASSERT_FALSE(r) << rate;
+        EXPECT_EQ(r.error().message(), fmt::format("fast.wav: malformed audio: WAV sample rate {} out of range", rate));
         EXPECT_TRUE(engine.session().sources->empty());
     }
 }
@@ -338,6 +359,65 @@ TEST(ImportMidi, OneStrayChannelMakesASynthAndBadFilesFail) {
     auto bad = io::import_midi_bytes(engine, junk, 0, true);
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().message().empty());
+}
+
+// Four tracks, each a note from tick 0 to 80 beats (480 per beat in the file),
+// at the tempo given in microseconds per beat.
+fs::path four_track_file(const TempDir& dir, const char* name, int micros_per_beat) {
+    std::string csv = "0, 0, Header, 1, 4, 480\n";
+    for (int t = 1; t <= 4; ++t) {
+        csv += fmt::format("{}, 0, Start_track\n", t);
+        if (t == 1) csv += fmt::format("1, 0, Tempo, {}\n", micros_per_beat);
+        csv += fmt::format("{0}, 0, Note_on_c, 0, {1}, 100\n{0}, 38400, Note_off_c, 0, {1}, 0\n", t, 59 + t);
+        csv += fmt::format("{}, 38400, End_track\n", t);
+    }
+    csv += "0, 0, End_of_file\n";
+    const fs::path mid = dir / name;
+    tool({"csvmidi", "-", mid.string()}, &csv);
+    return mid;
+}
+
+TEST(ImportMidi, ATempoMapBroughtInKeepsEarlierClipsOnTheirBeatsInOneUndoStep) {
+    TempDir dir;
+    const fs::path at120 = four_track_file(dir, "at120.mid", 500000);
+    const fs::path at100 = four_track_file(dir, "at100.mid", 600000);
+    // 80 beats: 40 s at 120 bpm, 48 s at 100 bpm, at 48 kHz.
+    constexpr std::int64_t k120 = 1'920'000, k100 = 2'304'000;
+    struct Case {
+        const char* name;
+        const char* extra;  // more parameters of the second import
+        double bpm;         // the tempo after it
+        std::int64_t first;  // the first file's clip lengths after it
+    };
+    for (const Case& c : {Case{"with the file's tempo map", "", 100.0, k100},
+                          Case{"without it", R"(, "tempo_map": false)", 120.0, k120}}) {
+        Engine engine(model::Session::make("S", 48000));
+        const json::Value first = run_ok(engine, "file.import_midi", fmt::format(R"({{"path": "{}"}})", at120.string()));
+        const auto lengths = [&](const json::Value& tracks) {
+            std::vector<std::int64_t> out;
+            for (const auto& id : tracks) {
+                const model::Track& t = track_of(engine, id.get<std::uint64_t>());
+                EXPECT_TRUE(t.ticks_timebase) << c.name;
+                for (const auto& clip : t.active()->clips) out.push_back(clip.length);
+            }
+            return out;
+        };
+        ASSERT_EQ(lengths(first["tracks"]), std::vector<std::int64_t>(4, k120)) << c.name;
+
+        const json::Value second = run_ok(engine, "file.import_midi",
+                                          fmt::format(R"({{"path": "{}"{}}})", at100.string(), c.extra));
+        ASSERT_EQ(engine.session().tempo.tempos.size(), 1u) << c.name;
+        EXPECT_NEAR(engine.session().tempo.tempos[0].bpm, c.bpm, 1e-6) << c.name;
+        // The earlier clips end where their notes end, not 8 s before.
+        EXPECT_EQ(lengths(first["tracks"]), std::vector<std::int64_t>(4, c.first)) << c.name;
+        EXPECT_EQ(lengths(second["tracks"]), std::vector<std::int64_t>(4, c.first)) << c.name;
+
+        // One step undoes the import with what it did to the earlier clips.
+        EXPECT_EQ(engine.undo_history(), (std::vector<std::string>{"MIDI...", "MIDI..."})) << c.name;
+        ASSERT_TRUE(engine.undo());
+        EXPECT_NEAR(engine.session().tempo.tempos[0].bpm, 120.0, 1e-6) << c.name;
+        EXPECT_EQ(lengths(first["tracks"]), std::vector<std::int64_t>(4, k120)) << c.name;
+    }
 }
 
 void make_movie(const fs::path& p, const std::string& codec, bool audio, const std::string& seconds = "1") {

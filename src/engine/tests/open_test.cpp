@@ -9,6 +9,7 @@
 #include "engine/import.h"
 #include "engine/open.h"
 #include "engine/save.h"
+#include "engine/source_loader.h"
 #include "files_support.h"
 #include "fixture.h"
 
@@ -68,6 +69,38 @@ TEST(OpenSession, SourceAtALowDeclaredRateIsReportedWithoutConverting) {
                                     ": the sample rate 1 Hz is below 8000 Hz, the lowest rate read");
     const model::Session& s = engine.session();
     EXPECT_EQ(s.pool.find((*s.sources)[0].id), nullptr);
+}
+
+// Each source used to be read and converted on its own: the same file named
+// three ways is now read once, and its audio shared.
+TEST(OpenSession, SourcesNamingOneFileShareItsAudio) {
+    TempDir dir;
+    tool({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", (dir / "take.wav").string(), "synth", "0.5", "sine",
+          "1000"});
+    write_wav(dir / "other.wav", sine(1, 480, 48000));
+    model::Session s = session_with("take.wav");
+    for (const std::string& p : {std::string("./take.wav"), (dir / "take.wav").string(), std::string("other.wav")}) {
+        model::Source src = (*s.sources)[0];
+        src.id = model::SourceId{s.alloc_id()};
+        src.path = p;
+        s.sources.mut().push_back(src);
+    }
+    save_text(s, dir / "S.swexel");
+    Engine engine(model::Session::make_default());
+    auto missing = io::open_session(engine, dir / "S.swexel");
+    ASSERT_TRUE(missing) << missing.error().message();
+    EXPECT_TRUE(missing->empty());
+    const model::Session& opened = engine.session();
+    const auto& sources = *opened.sources;
+    ASSERT_EQ(sources.size(), 4u);
+    const auto first = opened.pool.shared(sources[0].id);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->audio().frames(), 24000u);
+    EXPECT_EQ(opened.pool.shared(sources[1].id), first);
+    EXPECT_EQ(opened.pool.shared(sources[2].id), first);
+    ASSERT_TRUE(opened.pool.shared(sources[3].id));
+    EXPECT_NE(opened.pool.shared(sources[3].id), first);
+    EXPECT_EQ(io::held_samples(opened.pool), 24000u + 480u);
 }
 
 TEST(OpenSession, ReportsMissingAndNonRegularFilesWithoutReadingThem) {

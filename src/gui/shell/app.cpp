@@ -24,19 +24,6 @@ json::Value rect_json(const imx::Rect& r) {
                                finite_or_null(r.max.y)});
 }
 
-// What the repair after loading changed, from an open's answer, for the
-// status line ("" when the file needed none).
-std::string repair_notice(const json::Value& answer) {
-    if (!answer.is_object() || !answer.contains("repaired") || !answer["repaired"].is_array()) return {};
-    std::string text;
-    for (const auto& note : answer["repaired"]) {
-        if (!note.is_string()) continue;
-        text += text.empty() ? "Session repaired: " : "; ";
-        text += note.get<std::string>();
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string_view dialog_name(DialogKind kind) {
@@ -87,7 +74,7 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
     if (answers_later(id)) {
         run_then(id, std::move(params), {});
         json::Value started = json::Value::object();
-        started["importing"] = true;
+        started[id == "session.open" || id == "session.revert" ? "opening" : "importing"] = true;
         return started;
     }
     // A saved or bounced session carries every processor's current state.
@@ -100,7 +87,7 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
         } else if (id == "app.quit") {
             quit_requested = true;
         } else if (id == "session.open") {
-            if (std::string notice = repair_notice(*result); !notice.empty()) ui_state.status = std::move(notice);
+            show_repairs(*result);
         } else if (id == "track.clear_clip_indicators") {
             for (auto& [track, meter] : meters.tracks) meter.clip = false;
             meters.master.clip = false;
@@ -111,6 +98,17 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
     ui_state.status = text;
     log::warn(kTarget, "{}: {}", id, text);
     return std::unexpected(std::move(text));
+}
+
+void QuorvaneApp::show_repairs(const json::Value& answer) {
+    if (!answer.is_object() || !answer.contains("repaired") || !answer["repaired"].is_array()) return;
+    std::string text;
+    for (const auto& note : answer["repaired"]) {
+        if (!note.is_string()) continue;
+        text += text.empty() ? "Session repaired: " : "; ";
+        text += note.get<std::string>();
+    }
+    if (!text.empty()) ui_state.status = std::move(text);
 }
 
 void QuorvaneApp::capture_plugin_states() {

@@ -48,7 +48,7 @@ class VideoPool;
 }
 }  // namespace quorvane::gui
 namespace quorvane::engine::io {
-class ImportJob;
+class PrepareJob;
 }
 namespace quorvane::gui {
 // The three native file dialogs the entry point hands in. Each answers nothing
@@ -253,20 +253,28 @@ struct CommandWaiter {
     std::function<void()> still_working;
 };
 
-// A "file.import_audio" whose files are read and converted off the GUI
-// thread. Imports asked for while one runs wait their turn.
+// A command whose files are read and converted off the GUI thread (an audio,
+// clip-group or session-data import, opening or reverting a session).
+// Commands asked for while one runs wait their turn.
 struct BackgroundImport {
+    std::string id;
     ParamsRef params;
     CommandWaiter waiter;
     // Engine::session_generation when it was asked for: an import is not
     // carried into a session opened meanwhile.
     std::uint64_t generation = 0;
+    // The undo and redo lists when it was asked for: an opening does not
+    // throw away edits made while it read its files.
+    std::size_t undo_steps = 0;
+    std::uint64_t last_step = 0;
+    std::size_t redo_steps = 0;
     // The status text it replaced, given back when it succeeds unless
     // another message took the place of `shown`, its last progress text.
     std::string status_before;
     std::string shown;
-    // Absent while it waits its turn.
-    std::shared_ptr<engine::io::ImportJob> job;
+    bool started = false;
+    // Absent while it waits its turn, and when there is nothing to read first.
+    std::shared_ptr<engine::io::PrepareJob> job;
 };
 
 class QuorvaneApp;
@@ -315,9 +323,10 @@ public:
     QuorvaneApp(const QuorvaneApp&) = delete;
     QuorvaneApp& operator=(const QuorvaneApp&) = delete;
 
-    // The single command entry point. With background_imports set,
-    // "file.import_audio" only starts the import and answers {"importing":
-    // true}: the files are read and converted off this thread, and the
+    // The single command entry point. With background_imports set, the
+    // commands that read audio files first (see engine::io::prepares) only
+    // start and answer {"importing": true} ({"opening": true} for opening and
+    // reverting): the files are read and converted off this thread, and the
     // command runs once they are ready (import_step).
     std::expected<json::Value, std::string> run(std::string_view id, json::Value params);
     // Whether `id` answers only after run returned (see run_then).
@@ -325,9 +334,12 @@ public:
     // As run, for a caller that can wait for the answer: a command for which
     // answers_later holds answers through `waiter` once done, any other at once.
     void run_then(std::string_view id, json::Value params, CommandWaiter waiter);
-    // Once per frame: the running import's progress into the status line;
-    // a finished one applied through the engine as one command and answered.
+    // Once per frame: the running work's progress into the status line;
+    // finished work applied through the engine as one command and answered.
     void import_step();
+    // What the repair after loading changed, from an open's answer, onto the
+    // status line (nothing when the file needed no repair).
+    void show_repairs(const json::Value& open_answer);
     // Stores every hosted processor's current state in the session.
     void capture_plugin_states();
     // The snapshot answered to "ui.inspect".
@@ -380,10 +392,11 @@ public:
     std::vector<imx::Event> synthetic_input;
     std::int32_t synthetic_grace = 0;
     std::vector<PendingShot> pending_shots;
-    // Audio imports read and converted off this thread: the running one first.
+    // Commands whose files are read and converted off this thread: the
+    // running one first.
     std::deque<BackgroundImport> imports;
-    // Whether "file.import_audio" runs that way (the program sets it; off, it
-    // runs within the call like every command).
+    // Whether those commands run that way (the program sets it; off, they
+    // run within the call like every command).
     bool background_imports = false;
     bool fonts_installed = false;
     bool fonts_ready = false;

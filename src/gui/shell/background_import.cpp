@@ -1,11 +1,13 @@
-// Audio imports whose files are read and converted on a worker thread: the
-// window goes on drawing, the status line shows how far the work got, and the
-// command itself runs on this thread once the audio is ready, as one undo step.
+// Commands whose audio files are read and converted on a worker thread
+// (imports, opening and reverting a session): the window goes on drawing, the
+// status line shows how far the work got, and the command itself runs on this
+// thread once the audio is ready, as one step.
 #include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/engine.h"
 #include "engine/import_job.h"
 #include "gui/shell/app.h"
 #include "log/log.h"
@@ -16,16 +18,14 @@ namespace quorvane::gui {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_gui";
-constexpr std::string_view kImport = "file.import_audio";
+
+bool opens(std::string_view id) { return id == "session.open" || id == "session.revert"; }
 
 // "Importing Long.wav: 42%", with the file's place when there are several
-// and the imports waiting behind it.
-std::string progress_text(const engine::io::ImportJob& job, std::size_t waiting) {
-    const auto& paths = job.paths();
+// and the commands waiting behind it.
+std::string progress_text(const engine::io::PrepareJob& job, std::size_t waiting) {
     const int percent = static_cast<int>(std::floor(std::clamp(job.progress(), 0.0, 1.0) * 100.0));
-    std::string text = paths.empty() ? std::string("Importing") : fmt::format("Importing {}", engine::io::import_name(paths[job.current()]));
-    if (paths.size() > 1) text += fmt::format(" ({} of {})", job.current() + 1, paths.size());
-    text += fmt::format(": {}%", percent);
+    std::string text = fmt::format("{}: {}%", job.label(), percent);
     if (waiting > 0) text += fmt::format(" ({} more waiting)", waiting);
     return text;
 }
@@ -34,9 +34,15 @@ void answer(const CommandWaiter& waiter, std::expected<json::Value, std::string>
     if (waiter.answer) waiter.answer(std::move(result));
 }
 
+std::uint64_t last_serial(const engine::Engine& engine) {
+    return engine.undo_entries().empty() ? 0 : engine.undo_entries().back().serial;
+}
+
 }  // namespace
 
-bool QuorvaneApp::answers_later(std::string_view id) const { return background_imports && id == kImport; }
+bool QuorvaneApp::answers_later(std::string_view id) const {
+    return background_imports && engine::io::prepares(id);
+}
 
 void QuorvaneApp::run_then(std::string_view id, json::Value params, CommandWaiter waiter) {
     if (!answers_later(id)) {
@@ -44,9 +50,13 @@ void QuorvaneApp::run_then(std::string_view id, json::Value params, CommandWaite
         return;
     }
     BackgroundImport import;
+    import.id = std::string(id);
     import.params = std::make_shared<const json::Value>(std::move(params));
     import.waiter = std::move(waiter);
     import.generation = engine->session_generation();
+    import.undo_steps = engine->undo_entries().size();
+    import.last_step = last_serial(*engine);
+    import.redo_steps = engine->redo_entries().size();
     imports.push_back(std::move(import));
     // The first one starts at once; the others when their turn comes.
     import_step();
@@ -55,46 +65,59 @@ void QuorvaneApp::run_then(std::string_view id, json::Value params, CommandWaite
 void QuorvaneApp::import_step() {
     while (!imports.empty()) {
         BackgroundImport& front = imports.front();
-        if (front.generation != engine->session_generation()) {
-            // Asked for in a session that has been replaced since.
-            std::string text = "import cancelled: another session was opened";
-            log::warn(kTarget, "{}: {}", kImport, text);
+        const bool opening = opens(front.id);
+        const auto cancel = [&](std::string text) {
+            log::warn(kTarget, "{}: {}", front.id, text);
             ui_state.status = text;
             answer(front.waiter, std::unexpected(std::move(text)));
             imports.pop_front();
+        };
+        if (front.generation != engine->session_generation()) {
+            // Asked for in a session that has been replaced since.
+            cancel(opening ? "open cancelled: another session was opened"
+                           : "import cancelled: another session was opened");
             continue;
         }
         const std::uint32_t rate = engine->session().sample_rate.hz;
-        if (!front.job) {
+        if (!front.started) {
+            front.started = true;
             front.status_before = ui_state.status;
-            front.job = std::make_shared<engine::io::ImportJob>(engine::io::import_paths(*front.params), rate);
+            front.job = engine::io::start_prepare(*engine, front.id, *front.params);
         }
-        if (!front.job->finished()) {
+        if (front.job && !front.job->finished()) {
             front.shown = progress_text(*front.job, imports.size() - 1);
             ui_state.status = front.shown;
             if (front.waiter.still_working) front.waiter.still_working();
             return;
         }
-        if (front.job->rate() != rate) {
+        if (front.job && front.job->rate() != 0 && front.job->rate() != rate) {
             // The session's rate changed under the conversion: convert again.
-            front.job = std::make_shared<engine::io::ImportJob>(front.job->paths(), rate);
+            front.job = engine::io::start_prepare(*engine, front.id, *front.params);
+            continue;
+        }
+        if (opening && (engine->undo_entries().size() != front.undo_steps || last_serial(*engine) != front.last_step ||
+                        engine->redo_entries().size() != front.redo_steps) &&
+            engine->is_dirty()) {
+            // Edits made while the file was read would go unasked.
+            cancel("open cancelled: the session was changed while the file was read");
             continue;
         }
 
         BackgroundImport done = std::move(front);
         imports.pop_front();
-        (void)done.job->hand_over(*engine);
-        auto result = commands->execute(*engine, kImport, *done.params);
+        if (done.job) (void)done.job->hand_over(*engine);
+        auto result = commands->execute(*engine, done.id, *done.params);
         // Whatever the command did not take goes now: it holds whole files.
-        engine->prepared_audio.clear();
+        engine->drop_prepared();
         if (result) {
             // The status line keeps its latest message: the progress goes.
             if (ui_state.status == done.shown) ui_state.status = done.status_before;
+            if (done.id == "session.open") show_repairs(*result);
             answer(done.waiter, std::move(*result));
         } else {
             std::string text = result.error().message();
             ui_state.status = text;
-            log::warn(kTarget, "{}: {}", kImport, text);
+            log::warn(kTarget, "{}: {}", done.id, text);
             answer(done.waiter, std::unexpected(std::move(text)));
         }
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "engine/open.h"
 #include "engine/save.h"
 #include "engine/session_access.h"
+#include "engine/source_loader.h"
 #include "model/session.h"
 
 namespace quorvane::engine::cmd::setup_more {
@@ -114,7 +116,9 @@ std::optional<audio_io::AudioBuffer> load_source(const fs::path& folder, const m
     return buffer;
 }
 
-CommandResult import_session_data(Engine& engine, std::string_view id, const json::Value& params) {
+std::expected<ReadSessionData, EngineError> read_session_data(std::string_view id, const json::Value& params,
+                                                             std::uint32_t rate, std::uint64_t held,
+                                                             io::LoadProgress* progress) {
     std::string path;
     if (params.is_object())
         if (auto it = params.find("path"); it != params.end() && it->is_string())
@@ -125,14 +129,20 @@ CommandResult import_session_data(Engine& engine, std::string_view id, const jso
     if (!text) return std::unexpected(EngineError::io(fmt::format("{}: {}", path, text.error())));
     if (!base::is_valid_utf8(*text))
         return std::unexpected(EngineError::io(fmt::format("{}: stream did not contain valid UTF-8", path)));
-    auto read = model::Session::from_json(*text);
-    if (!read) return std::unexpected(EngineError::io(fmt::format("{}: {}", path, read.error().message())));
+    auto parsed = model::Session::from_json(*text);
+    if (!parsed) return std::unexpected(EngineError::io(fmt::format("{}: {}", path, parsed.error().message())));
     text->clear();
     text->shrink_to_fit();
-    const model::Session& other = *read;
+    ReadSessionData read{path, std::move(*parsed), {}, {}, 0};
+    const model::Session& other = read.other;
     const fs::path folder = fs::path(path).parent_path();
 
-    std::vector<const model::Track*> chosen;
+    std::vector<std::size_t>& chosen = read.chosen;
+    const auto index_of = [&](const model::Track* t) {
+        for (std::size_t i = 0; i < other.tracks.size(); ++i)
+            if (&*other.tracks[i] == t) return i;
+        return other.tracks.size();
+    };
     const auto named = params.is_object() ? params.find("tracks") : params.end();
     if (params.is_object() && named != params.end() && named->is_array()) {
         for (const auto& name : *named) {
@@ -140,41 +150,74 @@ CommandResult import_session_data(Engine& engine, std::string_view id, const jso
             const auto& wanted = name.get_ref<const std::string&>();
             const model::Track* t = other.track_by_name(wanted);
             if (t == nullptr) return std::unexpected(bad(id, fmt::format("`{}` has no track named `{}`", path, wanted)));
-            chosen.push_back(t);
+            chosen.push_back(index_of(t));
         }
     } else {
-        for (const auto& t : other.tracks)
-            if (t->kind != model::TrackKind::Master) chosen.push_back(&*t);
+        for (std::size_t i = 0; i < other.tracks.size(); ++i)
+            if (other.tracks[i]->kind != model::TrackKind::Master) chosen.push_back(i);
     }
     if (chosen.empty()) return std::unexpected(bad(id, "nothing to import"));
 
     std::vector<std::uint64_t> wanted;
-    for (const model::Track* t : chosen) {
-        for (const auto& playlist : t->playlists)
+    for (const std::size_t i : chosen) {
+        const model::Track& t = *other.tracks[i];
+        for (const auto& playlist : t.playlists)
             for (const auto& clip : playlist->clips)
                 if (const auto* audio = clip.content.audio()) wanted.push_back(audio->source.value);
-        if (t->instrument && t->instrument->sample) wanted.push_back(t->instrument->sample->value);
+        if (t.instrument && t.instrument->sample) wanted.push_back(t.instrument->sample->value);
     }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
 
-    const std::uint32_t rate = sample_rate_of(engine.session());
-    struct Loaded {
-        const model::Source* source;
-        std::optional<audio_io::AudioBuffer> audio;
-    };
-    std::vector<Loaded> loaded;
+    // Every file is read and decoded, and the whole checked against what the
+    // session may hold, before anything is converted.
+    std::vector<io::AudioFileRequest> files;
     for (auto old : wanted) {
         const auto it = std::find_if(other.sources->begin(), other.sources->end(),
                                      [&](const model::Source& s) { return s.id.value == old; });
         if (it == other.sources->end()) continue;
-        loaded.push_back({&*it, load_source(folder, *it, rate)});
+        read.sources.push_back({static_cast<std::size_t>(it - other.sources->begin()), nullptr});
+        const fs::path file = resolve(folder, it->path);
+        files.push_back({file, io::file_extension(file.native()).value_or(""), io::path_text(file)});
     }
+    auto loaded = io::load_files(files, rate, held, progress);
+    if (!loaded) {
+        if (loaded.error().cancelled) return std::unexpected(EngineError::io(fmt::format("{}: cancelled", path)));
+        return std::unexpected(EngineError::io(io::over_budget_message(path, loaded.error().samples, rate)));
+    }
+    std::set<const model::SourceAudio*> counted;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        io::LoadedFile& one = (*loaded)[i];
+        // A file that cannot be used is no error: its source comes without audio.
+        if (one.failure != io::LoadedFile::Failure::None) continue;
+        if (counted.insert(one.audio.get()).second)
+            for (const auto& channel : one.audio->audio().channels) read.samples += channel.size();
+        read.sources[i].audio = std::move(one.audio);
+    }
+    return read;
+}
+
+CommandResult import_session_data(Engine& engine, std::string_view id, const json::Value& params) {
+    const std::uint32_t rate = sample_rate_of(engine.session());
+    const auto* prepared = dynamic_cast<const PreparedSessionData*>(engine.prepared.get());
+    std::expected<ReadSessionData, EngineError> read =
+        prepared != nullptr && prepared->rate == rate && prepared->params == params.dump()
+            ? prepared->read
+            : read_session_data(id, params, rate, io::held_samples(engine.session().pool));
+    if (!read) return std::unexpected(read.error());
+    const std::string& path = read->path;
+    // The session may have taken in more audio since the file was read.
+    const std::uint64_t total = base::sat_add_u64(io::held_samples(engine.session().pool), read->samples);
+    if (total > io::kSessionAudioBudget)
+        return std::unexpected(EngineError::io(io::over_budget_message(path, total, rate)));
+    const model::Session& other = read->other;
+    const fs::path folder = fs::path(path).parent_path();
 
     model::Session& session = engine.session_mut();
     std::map<std::uint64_t, model::SourceId> mapped;
     json::Value missing = json::Value::array();
-    for (auto& [source, audio] : loaded) {
+    for (auto& [index, audio] : read->sources) {
+        const model::Source* source = &(*other.sources)[index];
         model::Source fresh;
         fresh.id = model::SourceId{session.alloc_id()};
         fresh.name = source->name;
@@ -188,14 +231,12 @@ CommandResult import_session_data(Engine& engine, std::string_view id, const jso
             fresh.sample_rate = source->sample_rate;
             fresh.unsaved = false;
         } else {
-            std::size_t frames = audio->channels.empty() ? 0 : audio->channels.front().size();
-            for (const auto& ch : audio->channels) frames = std::min(frames, ch.size());
-            fresh.frames = frames;
+            fresh.frames = audio->audio().frames();
             fresh.sample_rate = rate;
             // The audio lives in memory until the next save writes it into this
             // session's own folder.
             fresh.unsaved = true;
-            session.pool.insert(fresh.id, model::SourceAudio::make_shared(std::move(*audio)));
+            session.pool.insert(fresh.id, audio);
         }
         mapped.emplace(source->id.value, fresh.id);
         session.sources.mut().push_back(std::move(fresh));
@@ -206,7 +247,8 @@ CommandResult import_session_data(Engine& engine, std::string_view id, const jso
     const Rescale at(other.sample_rate.hz, rate);
     json::Value made = json::Value::array();
     std::vector<model::TrackId> fresh_tracks;
-    for (const model::Track* from : chosen) {
+    for (const std::size_t chosen : read->chosen) {
+        const model::Track* from = &*other.tracks[chosen];
         model::Track track = *from;
         track.id = model::TrackId{session.alloc_id()};
         track.name = session.unique_track_name(from->name);

@@ -1,0 +1,100 @@
+#pragma once
+// Loading the audio files a session's sources name, converted to the
+// session's rate, under one memory budget for all of them: opening a session,
+// importing a clip group and importing another session's tracks load their
+// audio here. Nothing here touches an engine or a session, so it may run on
+// any thread; the decoding comes first and the converting last, so a load that
+// would pass the budget is refused before anything is converted.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio-io/types.h"
+#include "dsp/offline.h"
+
+namespace quorvane::model {
+class SourceAudio;
+class SourcePool;
+}  // namespace quorvane::model
+
+namespace quorvane::engine::io {
+
+// The most audio one session may hold in memory once converted to its rate:
+// 2^31 samples over all its sources and channels, 8 GiB of 32-bit samples.
+// Each file is also held to the import's own limit of 2^30 samples.
+inline constexpr std::uint64_t kSessionAudioBudget = std::uint64_t{1} << 31;
+
+// The samples (over all channels) of the distinct audio a pool holds; audio
+// shared by several sources counts once.
+std::uint64_t held_samples(const model::SourcePool& pool);
+
+// The refusal of a session or an import whose audio would take `samples` at
+// `rate`: "{what}: the session's audio would take {n} GiB at {rate} Hz, more
+// than the 8 GiB a session may hold".
+std::string over_budget_message(std::string_view what, std::uint64_t samples, std::uint32_t rate);
+
+// One file to load.
+struct AudioFileRequest {
+    std::filesystem::path path;  // read from here (a regular file only)
+    std::string hint;            // the decoder's extension hint
+    std::string name;            // names the file in a refusal
+};
+
+// What became of one file.
+struct LoadedFile {
+    enum class Failure : std::uint8_t {
+        None,
+        Read,     // message: the file error's text
+        Decode,   // message: the decoder's text
+        Refused,  // message: the whole refusal (see conversion_refusal), naming the file
+    };
+    Failure failure = Failure::None;
+    std::string message;
+    audio_io::AudioInfo info;
+    // At the session's rate, with its overviews; set when nothing failed.
+    std::shared_ptr<const model::SourceAudio> audio;
+};
+
+// How far a load got, for a thread that watches it, and its stop switch.
+class LoadProgress {
+public:
+    // 0 to 1: a quarter for decoding the files, the rest for converting them.
+    double fraction() const;
+    // Stops the load soon; what it answers then is never used.
+    void cancel() { conversion.cancel.store(true); }
+    bool cancelled() const { return conversion.cancel.load(); }
+
+    // Kept by the load.
+    dsp::offline::Progress conversion;       // the running conversion; reset for each
+    std::atomic<std::uint64_t> converted{0};  // samples of the conversions finished
+    std::atomic<std::uint64_t> to_convert{0};  // samples all conversions make
+    std::atomic<std::size_t> decoded{0};      // files decoded (or failed)
+    std::atomic<std::size_t> files{0};        // distinct files
+    std::atomic<bool> planned{false};         // every file decoded; to_convert is known
+};
+
+// Why a load stopped without answering: the budget (`samples` is what the
+// session would have held) or a cancel.
+struct LoadStop {
+    bool cancelled = false;
+    std::uint64_t samples = 0;
+};
+
+// Loads `files` for a session at `rate` that already holds `held` samples:
+// every file read and decoded first (a file named twice is loaded once and
+// its audio shared), then converted. Answers one result per file, in order;
+// with `stop_at_failure` the answer ends at the first file that failed.
+// When `held` and the converted audio together would pass
+// kSessionAudioBudget, stops before converting anything.
+std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const AudioFileRequest> files,
+                                                            std::uint32_t rate, std::uint64_t held,
+                                                            LoadProgress* progress = nullptr,
+                                                            bool stop_at_failure = false);
+
+}  // namespace quorvane::engine::io

@@ -1,0 +1,174 @@
+// The memory a session's audio may take: opening a session, importing a clip
+// group and importing another session's tracks are refused, with the same
+// message, when the converted audio would pass it, and that before anything
+// is converted; the limit itself, and what a pool counts.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/clip_group_file.h"
+#include "engine/engine.h"
+#include "engine/import.h"
+#include "engine/source_loader.h"
+#include "files_support.h"
+#include "model/session.h"
+
+namespace quorvane::engine::test {
+namespace {
+
+namespace cg = clip_group_file;
+
+// A session file at `rate` with one audio track whose clips play `files`
+// (paths relative to the session's folder).
+void write_session(const fs::path& path, std::uint32_t rate, const std::vector<std::string>& files) {
+    model::Session s = model::Session::make("Big", rate);
+    const model::TrackId track = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo, "T");
+    std::int64_t at = 0;
+    for (const auto& file : files) {
+        model::Source src;
+        src.id = model::SourceId{s.alloc_id()};
+        src.name = file;
+        src.path = file;
+        src.channels = 4;
+        src.frames = 100;
+        src.sample_rate = 8000;
+        s.sources.mut().push_back(src);
+        model::Clip clip;
+        clip.id = model::ClipId{s.alloc_id()};
+        clip.name = file;
+        clip.start = at;
+        clip.length = 100;
+        clip.content = model::AudioContent{src.id, 0};
+        at += 1000;
+        for (auto& h : s.tracks)
+            if (h->id == track) h.mut().active_mut()->clips.push_back(clip);
+    }
+    write_text(path, *s.to_json());
+}
+
+// A clip-group file whose clips play `files` (relative to its folder).
+void write_group(const fs::path& path, const std::vector<std::string>& files) {
+    cg::GroupFile f;
+    f.sample_rate = 8000;
+    f.length = 100;
+    f.lanes.emplace_back();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        model::Clip clip;
+        clip.id = model::ClipId{100 + i};
+        clip.name = "c";
+        clip.start = static_cast<std::int64_t>(i) * 1000;
+        clip.length = 100;
+        clip.content = model::AudioContent{model::SourceId{i + 1}, 0};
+        f.lanes[0].push_back(clip);
+        f.audio[i + 1] = files[i];
+    }
+    write_text(path, cg::to_text(f));
+}
+
+TEST(SessionAudioBudget, MoreThanASessionMayHoldIsRefusedBeforeAnythingIsConverted) {
+    TempDir dir;
+    // Three silent four-channel files of 2,500,000 frames at 8 kHz (FLAC keeps
+    // them small). At 768 kHz each becomes 960,000,000 samples, within one
+    // file's limit of 2^30; the three together pass the 2^31 a session holds.
+    std::vector<std::string> names;
+    for (int i = 1; i <= 3; ++i) {
+        names.push_back(fmt::format("big{}.flac", i));
+        tool({"sox", "-n", "-r", "8000", "-c", "4", "-b", "16", (dir / names.back()).string(), "trim", "0", "312.5"});
+    }
+    write_session(dir / "Big.swexel", 768000, names);
+    write_group(dir / "Big.swgrp", names);
+    const std::string refusal =
+        ": the session's audio would take 10.8 GiB at 768000 Hz, more than the 8 GiB a session may hold";
+
+    const std::vector<std::pair<std::string, fs::path>> cases = {
+        {"session.open", dir / "Big.swexel"},
+        {"file.import_clip_groups", dir / "Big.swgrp"},
+        {"file.import_session_data", dir / "Big.swexel"},
+    };
+    for (const auto& [id, path] : cases) {
+        Engine engine(model::Session::make("Before", 768000));
+        const Snapshot before = engine.snapshot();
+        json::Value params = json::Value::object();
+        params["path"] = path.string();
+        const auto r = engine.execute(id, params);
+        ASSERT_FALSE(r) << id;
+        EXPECT_EQ(r.error().message(), path.string() + refusal) << id;
+        EXPECT_EQ(engine.snapshot(), before) << id;
+        EXPECT_TRUE(engine.undo_history().empty()) << id;
+    }
+
+    // The refusal comes once the files are decoded: nothing was converted.
+    std::vector<io::AudioFileRequest> files;
+    for (const auto& name : names) files.push_back({dir / name, "flac", name});
+    io::LoadProgress progress;
+    const auto loaded = io::load_files(files, 768000, 0, &progress);
+    ASSERT_FALSE(loaded);
+    EXPECT_FALSE(loaded.error().cancelled);
+    EXPECT_EQ(loaded.error().samples, 3u * 4u * 240'000'000u);
+    EXPECT_EQ(progress.decoded.load(), 3u);
+    EXPECT_FALSE(progress.planned.load());
+    EXPECT_EQ(progress.conversion.done.load(), 0u);
+    EXPECT_EQ(progress.converted.load(), 0u);
+}
+
+TEST(SessionAudioBudget, TheLimitCountsWhatTheSessionHoldsAndSharedAudioOnce) {
+    TempDir dir;
+    write_wav(dir / "a.wav", sine(2, 100, 48000));
+    const std::vector<io::AudioFileRequest> files = {{dir / "a.wav", "wav", "a.wav"}};
+    // 200 samples on top of what the session holds: up to the budget loads.
+    for (const auto& [held, fits] : {std::pair{io::kSessionAudioBudget - 200, true},
+                                     std::pair{io::kSessionAudioBudget - 199, false}}) {
+        const auto loaded = io::load_files(files, 48000, held, nullptr);
+        EXPECT_EQ(loaded.has_value(), fits) << held;
+        if (!loaded) {
+            EXPECT_EQ(loaded.error().samples, io::kSessionAudioBudget + 1);
+        }
+    }
+
+    // A pool counts each audio once, however many sources share it.
+    model::Session s = model::Session::make("S", 48000);
+    const model::SourceId a = io::add_source(s, "a", sine(2, 1000, 48000), std::nullopt, audio_io::FileFormat::Wav);
+    io::add_source(s, "b", sine(1, 300, 48000), std::nullopt, audio_io::FileFormat::Wav);
+    s.pool.insert(model::SourceId{s.alloc_id()}, s.pool.shared(a));
+    EXPECT_EQ(io::held_samples(s.pool), 2300u);
+
+    EXPECT_EQ(io::over_budget_message("x", io::kSessionAudioBudget + 1, 48000),
+              "x: the session's audio would take 8.1 GiB at 48000 Hz, more than the 8 GiB a session may hold");
+}
+
+TEST(LoadFiles, AnswersPerFileInOrderAndStopsAtAFailureWhenAsked) {
+    TempDir dir;
+    write_wav(dir / "a.wav", sine(1, 441, 44100));
+    write_text(dir / "junk.wav", "not audio");
+    ::quorvane::test::write_file(dir / "slow.wav", silent_wav(1, 1, 300));
+    const std::vector<io::AudioFileRequest> files = {
+        {dir / "a.wav", "wav", "a"},         {dir / "missing.wav", "wav", "missing"},
+        {dir / "junk.wav", "wav", "junk"},   {dir / "slow.wav", "wav", "slow"},
+        {dir / "." / "a.wav", "wav", "again"},
+    };
+    io::LoadProgress progress;
+    const auto all = io::load_files(files, 48000, 0, &progress);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 5u);
+    using F = io::LoadedFile::Failure;
+    EXPECT_EQ((*all)[0].failure, F::None);
+    ASSERT_TRUE((*all)[0].audio);
+    EXPECT_EQ((*all)[0].audio->audio().frames(), 480u);
+    EXPECT_EQ((*all)[0].audio->audio().sample_rate, 48000u);
+    EXPECT_EQ((*all)[1].failure, F::Read);
+    EXPECT_EQ((*all)[2].failure, F::Decode);
+    EXPECT_TRUE((*all)[2].message.starts_with("malformed audio: ")) << (*all)[2].message;
+    EXPECT_EQ((*all)[3].failure, F::Refused);
+    EXPECT_EQ((*all)[3].message, "slow: the sample rate 1 Hz is below 8000 Hz, the lowest rate read");
+    EXPECT_EQ((*all)[4].audio, (*all)[0].audio);
+    EXPECT_EQ(progress.fraction(), 1.0);
+
+    const auto stopped = io::load_files(files, 48000, 0, nullptr, true);
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(stopped->size(), 2u);
+    EXPECT_EQ(stopped->back().failure, F::Read);
+}
+
+}  // namespace
+}  // namespace quorvane::engine::test
