@@ -119,6 +119,54 @@ TEST(AuxFrame, OpenWindowsDrawInTableOrderAtTheirDefaultSizes) {
     EXPECT_EQ(f.queries(), 1u) << "the health report is asked for once";
 }
 
+// Each row's body is the one drawn under its title: a window opened alone
+// shows its own contents inside its frame and no other window's.
+TEST(AuxFrame, EachWindowAloneDrawsItsOwnBody) {
+    struct Mark {
+        std::string_view title;
+        imx::Role role;
+        std::string text;  // the start of a node's name
+    };
+    const std::vector<Mark> marks = {
+        {"Session Audio Health", imx::Role::Button, "Refresh Report"},
+        {"Automation", imx::Role::Label, "Write automation for the selected tracks:"},
+        {"Color Palette", imx::Role::Label, "Apply to selected tracks (Shift: selected clips)"},
+        {"Disk Usage", imx::Role::Label, "Session media: "},
+        {"System Usage", imx::Role::Label, "UI frame time: "},
+        {"Task Manager", imx::Role::Label, "No background tasks are running."},
+        {"Metadata Inspector", imx::Role::TextInput, "Session comments"},
+        {"MIDI Event List", imx::Role::Label, "Select a MIDI clip."},
+        {"MIDI Keyboard", imx::Role::Generic, "MIDI keyboard"},
+        {"Workspace", imx::Role::Button, "Parent folder"},
+        {"Window Configurations", imx::Role::Button, "New Configuration\u2026"},
+        {"Playback Engine", imx::Role::Button, "Reconnect audio device"},
+        {"I/O Setup", imx::Role::Label, "Busses"},
+        {"Keyboard Shortcuts", imx::Role::Label, tool_windows::shortcut_rows(false).front().label},
+        {"Clip Effects", imx::Role::Label, "Select an audio clip."},
+    };
+    ASSERT_EQ(marks.size(), tool_windows::kWindows.size());
+    WindowsFixture f;
+    const auto find = [&](const Mark& m) -> const imx::AccessNode* {
+        for (const auto& n : f.h.ctx().access().nodes())
+            if (n.role == m.role && n.name.starts_with(m.text)) return &n;
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const auto& row = tool_windows::kWindows[i];
+        ASSERT_EQ(row.title, marks[i].title);
+        for (const auto& other : tool_windows::kWindows) f.app->ui_state.*other.flag = false;
+        f.app->ui_state.*row.flag = true;
+        f.frames(2);
+        const imx::AccessNode* frame = f.h.node(imx::Role::Window, row.title);
+        ASSERT_NE(frame, nullptr) << row.title;
+        const imx::AccessNode* mark = find(marks[i]);
+        ASSERT_NE(mark, nullptr) << row.title << " shows " << marks[i].text;
+        EXPECT_TRUE(frame->bounds.contains(mark->bounds.min)) << row.title;
+        for (std::size_t j = 0; j < marks.size(); ++j)
+            if (j != i) EXPECT_EQ(find(marks[j]), nullptr) << row.title << " shows " << marks[j].text;
+    }
+}
+
 TEST(AuxFrame, CloseButtonClearsTheFlagInThatFrame) {
     WindowsFixture f;
     f.app->ui_state.show_automation = true;

@@ -26,7 +26,9 @@ namespace {
 constexpr float kSmallText = 10.0f;
 constexpr float kNameWidth = 180.0f;
 
-void io_setup_body(QuorvaneApp& app, imx::Ui& ui) {
+}  // namespace
+
+void io_setup(QuorvaneApp& app, imx::Ui& ui) {
     imx::Context& ctx = ui.ctx();
     ImFont* bold = ctx.font(imx::FontId{ImGui::GetFontSize(), imx::FontFamily::named(fonts::kBoldFamily)});
     ImGui::PushFont(bold);
@@ -116,8 +118,6 @@ void io_setup_body(QuorvaneApp& app, imx::Ui& ui) {
     }
 }
 
-}  // namespace
-
 std::vector<model::ChannelFormat> main_format_choices() {
     std::vector<model::ChannelFormat> out;
     for (const auto& f : model::ChannelFormat::ALL) {
@@ -127,7 +127,5 @@ std::vector<model::ChannelFormat> main_format_choices() {
     }
     return out;
 }
-
-void io_setup(QuorvaneApp& app, imx::Context& ctx) { tool_window(app, ctx, kWindows[12], io_setup_body); }
 
 }  // namespace quorvane::gui::tool_windows

@@ -58,9 +58,6 @@ void group_frame(imx::Context& ctx, const std::function<void()>& body);
 
 namespace quorvane::gui::tool_windows {
 
-// Draws one tool window of the table while its flag is set: its title, its
-// size on first use, the close button bound to the flag, then `body`.
-void tool_window(QuorvaneApp& app, imx::Context& ctx, const WindowRow& row, void (*body)(QuorvaneApp&, imx::Ui&));
 void clip_effects_body(QuorvaneApp& app, imx::Ui& ui);
 
 }  // namespace quorvane::gui::tool_windows

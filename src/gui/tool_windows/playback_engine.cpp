@@ -18,9 +18,7 @@
 
 namespace quorvane::gui::tool_windows {
 
-namespace {
-
-void playback_engine_body(QuorvaneApp& app, imx::Ui& ui) {
+void playback_engine(QuorvaneApp& app, imx::Ui& ui) {
     imx::Context& ctx = ui.ctx();
     const model::Session& s = app.engine->session();
     const std::string rows[][2] = {
@@ -47,8 +45,6 @@ void playback_engine_body(QuorvaneApp& app, imx::Ui& ui) {
     if (reconnect) (void)reconnect_player(app);
 }
 
-}  // namespace
-
 bool reconnect_player(QuorvaneApp& app) {
     if (!app.make_player) return false;
     std::unique_ptr<Player> fresh = app.make_player(app.engine->snapshot());
@@ -60,7 +56,5 @@ bool reconnect_player(QuorvaneApp& app) {
     if (app.recorder) app.player->set_input(app.recorder->input_ring());
     return true;
 }
-
-void playback_engine(QuorvaneApp& app, imx::Context& ctx) { tool_window(app, ctx, kWindows[11], playback_engine_body); }
 
 }  // namespace quorvane::gui::tool_windows

@@ -84,14 +84,6 @@ std::vector<ShortcutRow> shortcut_rows(bool mac) {
     return out;
 }
 
-void shortcuts_window(QuorvaneApp& app, imx::Context& ctx) {
-    // Asked once per frame, before the window.
-    const bool mac = shortcuts::toolkit_reports_mac();
-    if (mac) {
-        tool_window(app, ctx, kWindows[13], [](QuorvaneApp& a, imx::Ui& ui) { shortcuts_body(a, ui, true); });
-    } else {
-        tool_window(app, ctx, kWindows[13], [](QuorvaneApp& a, imx::Ui& ui) { shortcuts_body(a, ui, false); });
-    }
-}
+void shortcuts_window(QuorvaneApp& app, imx::Ui& ui) { shortcuts_body(app, ui, shortcuts::toolkit_reports_mac()); }
 
 }  // namespace quorvane::gui::tool_windows

@@ -1,14 +1,15 @@
 #pragma once
-// The auxiliary tool windows: fifteen free-floating windows over both main
-// windows, each shown while its open flag in the UI settings is set. The frame
-// draws them in a fixed order; the bodies read the current session every frame
-// and keep no state of their own.
+// The auxiliary tool windows: free-floating windows over both main windows,
+// each shown while its open flag in the UI settings is set. The frame draws
+// them in the order of their table; the bodies read the current session every
+// frame and keep no state of their own.
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,11 +53,17 @@ struct State {
     std::shared_ptr<WorkspaceCache> workspace_cache;
 };
 
+// What a window shows inside its frame while it is open.
+using Body = void (*)(QuorvaneApp& app, imx::Ui& ui);
+
 // One auxiliary window: its title (also its identity, under which the toolkit
-// keeps its place and size), its open flag and its size on first use.
+// keeps its place and size), its open flag, its body and its size on first use.
+// The body comes before the sizes and has no default, so a row written without
+// one does not compile.
 struct WindowRow {
     std::string_view title;
     bool UiState::*flag;
+    Body body;
     float width;
     float height;
     // Called before the window is begun, for a body with a least size of its
@@ -64,8 +71,8 @@ struct WindowRow {
     void (*least_size)(imx::Context& ctx) = nullptr;
 };
 
-// The fifteen windows in drawing order.
-extern const std::array<WindowRow, 15> kWindows;
+// Every auxiliary window, in drawing order.
+extern const std::span<const WindowRow> kWindows;
 
 // Draws the open auxiliary windows, in table order, once per frame.
 void show(QuorvaneApp& app, imx::Context& ctx);
@@ -94,8 +101,6 @@ void automation(QuorvaneApp& app, imx::Ui& ui);
 // first audio clip of a selected track's active playlist (tracks in session
 // order) that spans the insertion point; none without either.
 std::optional<model::ClipId> clip_effects_target(const model::Session& session);
-// Draws the Clip Effects window while its flag is set.
-void clip_effects(QuorvaneApp& app, imx::Context& ctx);
 
 void color_palette(QuorvaneApp& app, imx::Ui& ui);
 void configurations(QuorvaneApp& app, imx::Ui& ui);
@@ -152,7 +157,7 @@ void midi_keyboard(QuorvaneApp& app, imx::Ui& ui);
 void midi_keyboard_least_size(imx::Context& ctx);
 
 // ---- Playback engine ----
-void playback_engine(QuorvaneApp& app, imx::Context& ctx);
+void playback_engine(QuorvaneApp& app, imx::Ui& ui);
 // Builds the new player before the old one goes; false when no factory is set.
 bool reconnect_player(QuorvaneApp& app);
 
@@ -165,12 +170,12 @@ struct ShortcutRow {
 };
 // The registry's rows with a shortcut, then the shell's own.
 std::vector<ShortcutRow> shortcut_rows(bool mac);
-void shortcuts_window(QuorvaneApp& app, imx::Context& ctx);
+void shortcuts_window(QuorvaneApp& app, imx::Ui& ui);
 
 // ---- I/O setup ----
 // The main-output formats offered: 2 to 16 channels, in list order.
 std::vector<model::ChannelFormat> main_format_choices();
-void io_setup(QuorvaneApp& app, imx::Context& ctx);
+void io_setup(QuorvaneApp& app, imx::Ui& ui);
 
 // ---- Workspace browser ----
 inline constexpr std::size_t kWorkspaceRows = 2000;
