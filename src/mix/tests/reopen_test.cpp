@@ -6,6 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <unistd.h>
 #include <sstream>
 #include <string>
 
@@ -84,8 +89,105 @@ model::Session mixed_session() {
     return e.session();
 }
 
-TEST(Reopen, SessionTextModelAndBounceSurviveTheFirstSaveAndOpen) {
-    const model::Session built = mixed_session();
+
+// A format 1 file at `ppq` ticks per quarter with its own tempo map (two
+// tempos whose beats fall between samples) and one track of three-note chords
+// per beat, highest pitch first, each note off before the next chord's on.
+std::vector<std::uint8_t> midi_file(int ppq) {
+    const auto vlq = [](std::vector<std::uint8_t>& out, std::uint32_t n) {
+        std::uint8_t bytes[5];
+        int count = 0;
+        do {
+            bytes[count++] = static_cast<std::uint8_t>(n & 0x7f);
+            n >>= 7;
+        } while (n != 0);
+        while (count > 1) out.push_back(static_cast<std::uint8_t>(bytes[--count] | 0x80));
+        out.push_back(bytes[0]);
+    };
+    const auto chunk = [](std::vector<std::uint8_t>& file, const char* tag, const std::vector<std::uint8_t>& body) {
+        file.insert(file.end(), tag, tag + 4);
+        for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<std::uint8_t>(body.size() >> shift));
+        file.insert(file.end(), body.begin(), body.end());
+    };
+    std::vector<std::uint8_t> file;
+    chunk(file, "MThd", {0, 1, 0, 2, static_cast<std::uint8_t>(ppq >> 8), static_cast<std::uint8_t>(ppq)});
+
+    std::vector<std::uint8_t> tempo;
+    const auto set_tempo = [&](std::uint32_t delta, std::uint32_t us) {
+        vlq(tempo, delta);
+        tempo.insert(tempo.end(), {0xff, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
+                                   static_cast<std::uint8_t>(us)});
+    };
+    set_tempo(0, 461538);        // 130.00013 bpm
+    set_tempo(6 * ppq, 405405);  // 148.00015 bpm
+    tempo.insert(tempo.end(), {0x00, 0xff, 0x2f, 0x00});
+    chunk(file, "MTrk", tempo);
+
+    std::vector<std::uint8_t> notes;
+    std::uint32_t last = 0;
+    const auto event = [&](std::uint32_t at, std::uint8_t status, int pitch, int velocity) {
+        vlq(notes, at - last);
+        last = at;
+        notes.insert(notes.end(), {status, static_cast<std::uint8_t>(pitch), static_cast<std::uint8_t>(velocity)});
+    };
+    for (int beat = 4; beat < 16; ++beat) {
+        const int root = 48 + (beat * 7) % 24;
+        const auto on = static_cast<std::uint32_t>(beat * ppq);
+        for (int pitch : {root + 7, root, root + 4}) event(on, 0x90, pitch, 60 + (beat * 13) % 60);
+        // Odd lengths so the conversion to the session's ticks rounds.
+        for (int pitch : {root + 7, root, root + 4}) event(on + static_cast<std::uint32_t>(ppq - 7), 0x80, pitch, 64);
+    }
+    notes.insert(notes.end(), {0x00, 0xff, 0x2f, 0x00});
+    chunk(file, "MTrk", notes);
+    return file;
+}
+
+// An imported file's notes worked over by the note operations, a tempo change
+// after the notes exist, step input, real-time properties and values that are
+// not round, through the same strip as the built session.
+model::Session imported_session(int ppq) {
+    const auto path = std::filesystem::temp_directory_path() / fmt::format("reopen_{}_{}.mid", ppq, ::getpid());
+    {
+        const auto bytes = midi_file(ppq);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    engine::Engine e(model::Session::make_default());
+    const auto imported = e.execute("file.import_midi", *json::parse(fmt::format(R"({{"path": "{}", "at": {}}})",
+                                                                                  path.generic_string(), 2 * kRate)));
+    std::filesystem::remove(path);
+    EXPECT_TRUE(imported) << (imported ? "" : imported.error().message());
+    if (!imported) return e.session();
+    const auto track = (*imported)["tracks"][0].get<std::uint64_t>();
+    std::uint64_t clip = 0;
+    for (const auto& t : e.session().tracks)
+        if (t->id.value == track)
+            for (const auto& c : t->active()->clips) clip = c.id.value;
+    EXPECT_NE(clip, 0u);
+
+    run(e, "mix.new_bus", R"({"name": "Verb", "format": "stereo"})");
+    run(e, "track.new", R"({"kind": "aux", "format": "stereo", "name": "FX"})");
+    run(e, "track.input", R"({"tracks": ["FX"], "input": "Verb"})");
+    run(e, "mix.insert", R"({"track": "FX", "slot": 0, "plugin": "room_reverb"})");
+    run(e, "event.quantize", fmt::format(R"({{"grid": "1/16", "strength": 63, "swing": 17, "clips": [{}]}})", clip));
+    run(e, "event.change_velocity", fmt::format(R"({{"scale": 87.3, "clips": [{}]}})", clip));
+    run(e, "event.change_duration", fmt::format(R"({{"scale": 91.7, "clips": [{}]}})", clip));
+    run(e, "event.transpose", fmt::format(R"({{"semitones": 3, "clips": [{}]}})", clip));
+    run(e, "event.tempo", fmt::format(R"({{"bpm": 113.7, "at": {}}})", 5 * kRate + 5));
+    run(e, "event.step_input", fmt::format(R"({{"track": {}, "pitches": [64, 60, 67], "duration": "1/8", "velocity": 99}})", track));
+    run(e, "event.midi_rtp", fmt::format(R"({{"tracks": [{}], "velocity": 7.7, "duration": 93.37, "delay": 13}})", track));
+    run(e, "mix.insert", fmt::format(R"({{"track": {}, "slot": 0, "plugin": "eq_7band"}})", track));
+    run(e, "mix.insert_param", fmt::format(R"({{"track": {}, "slot": 0, "param": "mid_gain", "value": 4.300000123456789}})", track));
+    run(e, "mix.insert", fmt::format(R"({{"track": {}, "slot": 1, "plugin": "compressor"}})", track));
+    run(e, "mix.insert_param", fmt::format(R"({{"track": {}, "slot": 1, "param": "threshold", "value": -30.3}})", track));
+    run(e, "mix.instrument_param", fmt::format(R"({{"track": {}, "param": "cutoff", "value": 1234.56789012345}})", track));
+    run(e, "mix.send", fmt::format(R"({{"track": {}, "slot": 0, "bus": "Verb", "level_db": -6.3}})", track));
+    run(e, "mix.volume", fmt::format(R"({{"tracks": [{}], "db": -3.1234567891234}})", track));
+    run(e, "mix.pan", fmt::format(R"({{"tracks": [{}], "pan": 0.123456789123}})", track));
+    return e.session();
+}
+
+void expect_reopens_exactly(const model::Session& built) {
     const auto first = built.to_json();
     ASSERT_TRUE(first);
     const auto opened = model::Session::from_json(*first);
@@ -114,6 +216,16 @@ TEST(Reopen, SessionTextModelAndBounceSurviveTheFirstSaveAndOpen) {
     }
     // The comparison means something only when the chords are heard.
     EXPECT_GT(peak, 0.01f);
+}
+
+TEST(Reopen, SessionTextModelAndBounceSurviveTheFirstSaveAndOpen) { expect_reopens_exactly(mixed_session()); }
+
+// Files at resolutions that do not divide the session's 960 ticks evenly too.
+TEST(Reopen, ImportedAndEditedNotesSurviveTheFirstSaveAndOpen) {
+    for (int ppq : {96, 384, 500, 1000}) {
+        SCOPED_TRACE(fmt::format("{} ticks per quarter", ppq));
+        expect_reopens_exactly(imported_session(ppq));
+    }
 }
 
 }  // namespace
