@@ -301,6 +301,21 @@ TEST(ControlServer, LateReplyIsAnsweredTimeoutAndDropped) {
     EXPECT_EQ(c.line(), R"({"id":2,"ok":true,"result":{"method":"","params":{}}})");
 }
 
+// Long requests pipelined in one burst with an ordinary one behind them: the
+// long ones run past the wait and are answered "timeout", and the one behind
+// them is still answered on the same connection.
+TEST(ControlServer, RequestAfterLongOnesInOneBurstIsStillAnswered) {
+    control_server::Options options;
+    options.reply_wait = std::chrono::milliseconds(100);
+    Server server(options);
+    Client c(server.port);
+    ASSERT_TRUE(c.send("{\"id\": 1, \"method\": \"late\"}\n{\"id\": 2, \"method\": \"late\"}\n"
+                       "{\"id\": 3, \"method\": \"session.save_as\"}\n"));
+    EXPECT_EQ(c.line(), R"({"error":"timeout","id":1,"ok":false})");
+    EXPECT_EQ(c.line(), R"({"error":"timeout","id":2,"ok":false})");
+    EXPECT_EQ(c.line(), R"({"id":3,"ok":true,"result":{"method":"session.save_as","params":{}}})");
+}
+
 TEST(ControlServer, ClosesWhenTheGuiNoLongerReceives) {
     Server server;
     Client c(server.port);
