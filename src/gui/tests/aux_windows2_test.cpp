@@ -437,7 +437,9 @@ TEST(AuxKeyboard, TheWindowHoldsTheKeysAndTheWholeHint) {
         f.frames(3);
         const ImGuiWindow* window = ImGui::FindWindowByName("MIDI Keyboard");
         ASSERT_NE(window, nullptr);
-        if (c.width == 0.0f) EXPECT_FLOAT_EQ(window->Size.x, 640.0f) << "the default width";
+        if (c.width == 0.0f) {
+            EXPECT_FLOAT_EQ(window->Size.x, 640.0f) << "the default width";
+        }
         const auto* keys = f.h.node(imx::Role::Generic, "MIDI keyboard");
         const auto* label = f.h.node(imx::Role::Label, hint);
         ASSERT_NE(keys, nullptr);

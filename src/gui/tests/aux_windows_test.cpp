@@ -112,8 +112,11 @@ TEST(AuxFrame, OpenWindowsDrawInTableOrderAtTheirDefaultSizes) {
         EXPECT_EQ(w->Size.x, row.width) << row.title;
         // A body with a least size of its own may need more than the table's
         // height (the keyboard's keys and hint), never less.
-        if (row.least_size) EXPECT_GE(w->Size.y, row.height) << row.title;
-        else EXPECT_EQ(w->Size.y, row.height) << row.title;
+        if (row.least_size) {
+            EXPECT_GE(w->Size.y, row.height) << row.title;
+        } else {
+            EXPECT_EQ(w->Size.y, row.height) << row.title;
+        }
         EXPECT_TRUE(f.app->ui_state.*row.flag) << row.title;
     }
     EXPECT_EQ(f.queries(), 1u) << "the health report is asked for once";
@@ -163,7 +166,9 @@ TEST(AuxFrame, EachWindowAloneDrawsItsOwnBody) {
         ASSERT_NE(mark, nullptr) << row.title << " shows " << marks[i].text;
         EXPECT_TRUE(frame->bounds.contains(mark->bounds.min)) << row.title;
         for (std::size_t j = 0; j < marks.size(); ++j)
-            if (j != i) EXPECT_EQ(find(marks[j]), nullptr) << row.title << " shows " << marks[j].text;
+            if (j != i) {
+                EXPECT_EQ(find(marks[j]), nullptr) << row.title << " shows " << marks[j].text;
+            }
     }
 }
 
