@@ -72,9 +72,10 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
     if (auto claimed = ui_commands ? ui_commands(*this, id, params) : menus::run_ui_command(*this, id, params))
         return std::move(*claimed);
     if (answers_later(id)) {
+        const bool import = id == "file.import_audio";
         run_then(id, std::move(params), {});
         json::Value started = json::Value::object();
-        started["importing"] = true;
+        started[import ? "importing" : "scanning"] = true;
         return started;
     }
     // A saved or bounced session carries every processor's current state.

@@ -8,6 +8,7 @@
 
 #include "engine/import_job.h"
 #include "gui/shell/app.h"
+#include "gui/shell/background_scan.h"
 #include "log/log.h"
 #include "model/session.h"
 
@@ -36,11 +37,17 @@ void answer(const CommandWaiter& waiter, std::expected<json::Value, std::string>
 
 }  // namespace
 
-bool QuorvaneApp::answers_later(std::string_view id) const { return background_imports && id == kImport; }
+bool QuorvaneApp::answers_later(std::string_view id) const {
+    return (background_imports && id == kImport) || (background_scans && is_plugin_listing(id));
+}
 
 void QuorvaneApp::run_then(std::string_view id, json::Value params, CommandWaiter waiter) {
     if (!answers_later(id)) {
         answer(waiter, run(id, std::move(params)));
+        return;
+    }
+    if (id != kImport) {
+        start_plugin_scan(*this, id, std::move(params), std::move(waiter));
         return;
     }
     BackgroundImport import;
