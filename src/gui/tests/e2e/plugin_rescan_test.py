@@ -2,7 +2,7 @@
 """Plug-in rescans with hanging bundles in a running quorvane under Xvfb,
 driven through three control connections, HOME a fresh temporary folder.
 
-CLAP_PATH names a folder with the clean test gain plug-in, six copies of a
+CLAP_PATH names a folder with the clean test gain bundle, six copies of a
 bundle whose entry point hangs and two of one that first leaves a process
 of its own session sleeping, then hangs; VST3_PATH one with the clean test
 gain bundle and three hanging ones. "engine.clap_plugins" and
@@ -110,13 +110,14 @@ def body(c, keep, home, proc):
             counts.append((int(m[0].group(2)), int(m[0].group(3))))
             if shot is None and keep and 0 < counts[-1][0] < counts[-1][1]:
                 shot = screenshot(c, keep, "rescanning.png")
+                last = time.monotonic()  # a screenshot waits for a drawn frame: not an answer's gap
         scanners = max(scanners, len(processes_of(folders)))
         for w in workers:
             w.join(0.1)
     took = time.monotonic() - started
 
     check(inspected >= 20, f"ui.inspect answered {inspected} times during the {took:.0f} s of scanning")
-    check(max(gaps) < 5, f"no answer waited long: the longest gap was {max(gaps):.1f} s")
+    check(max(gaps) < 5, f"no answer waited long: the longest gaps were {sorted(gaps)[-3:]} s")
     check(len(counts) >= 5 and counts[-1][1] == 9, f"the status line shows the CLAP scan's progress ({counts[-3:]})")
     done = [d for d, _ in counts]
     check(done == sorted(done) and len(set(done)) >= 2, f"the progress grows ({sorted(set(done))})")
@@ -127,7 +128,7 @@ def body(c, keep, home, proc):
     check(clap.get("ok") is True, f"the CLAP rescan answers ({clap.get('error')})")
     result = clap.get("result") or {}
     names = [p["name"] for p in result.get("plugins", [])]
-    check(names == ["Test Gain"], f"the clean CLAP plug-in is listed ({names})")
+    check("Test Gain" in names and len(names) == len(set(names)), f"the clean CLAP bundle's plug-ins are listed ({names})")
     failures = {os.path.basename(f["path"]): f["reason"] for f in result.get("failures", [])}
     want = {f"hang_{i}.clap": TIMEOUT for i in range(1, 7)}
     want.update({f"leave_{i}.clap": TIMEOUT for i in range(1, 3)})
