@@ -21,6 +21,9 @@ struct ScanState {
     bool running = false;
     std::size_t done = 0;   // bundles scanned so far
     std::size_t total = 0;  // bundles found
+    // Whether a list is there to answer at once; until the first scan made
+    // one, asking for it waits for that scan.
+    bool listed = true;
 };
 
 // A registry whose scans take long enough to show their progress.

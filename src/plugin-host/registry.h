@@ -112,6 +112,12 @@ public:
         return *descriptors_;
     }
 
+    // Whether a list is there, so that scan() answers without scanning.
+    bool has_list() {
+        std::lock_guard lock(mutex_);
+        return descriptors_.has_value();
+    }
+
     // The failures of the current scan (scanning first when none was made).
     std::vector<ScanFailure> scan_failures() {
         ensure_scanned();

@@ -29,7 +29,7 @@ std::shared_ptr<engine::PluginRegistry> registry_service() {
             .progress =
                 [] {
                     const auto& p = mix::plugin_scan::shared_progress(Format::kScannerHost);
-                    return engine::ScanState{p.running.load(), p.done.load(), p.total.load()};
+                    return engine::ScanState{p.running.load(), p.done.load(), p.total.load(), R::shared().has_list()};
                 },
         });
     }

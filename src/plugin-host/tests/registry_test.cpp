@@ -315,11 +315,13 @@ TEST_F(SharedRegistry, ScansRunOneAtATime) {
     };
     auto first = std::async(std::launch::async, [] { return Registry::shared().scan().size(); });
     listing.get_future().wait();
+    EXPECT_FALSE(Registry::shared().has_list()) << "asked without waiting: no list yet";
     auto second = std::async(std::launch::async, [] { return Registry::shared().scan_failures().size(); });
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     go_on.set_value();
     EXPECT_EQ(first.get(), 3u);
     EXPECT_EQ(second.get(), 0u);
+    EXPECT_TRUE(Registry::shared().has_list());
     EXPECT_EQ(world().list_calls, std::vector<bool>{false});
 }
 
