@@ -124,6 +124,7 @@ std::unique_ptr<App> create_app(StartValues start, CreateEnv env, Seams seams) {
     auto app = std::make_unique<gui::QuorvaneApp>(std::move(start.engine), std::move(player), std::move(env.services));
     app->autosave.folder = start.autosave_dir;
     app->background_imports = true;
+    app->background_scans = true;
     app->presets_dir = start.presets_dir;
     const float scale = start.ui.ui_scale;
     app->ui_state = std::move(start.ui);

@@ -2,9 +2,8 @@
 // writes what its factory describes as one JSON line on standard output,
 // {"plugins": [...]} or {"error": reason}. The program runs it as a child
 // process before any bundle's code runs inside the program itself, so a
-// bundle that crashes or hangs here takes down only this process.
-#include <unistd.h>
-
+// bundle that crashes or hangs here takes down only this process, and what
+// the bundle starts goes with it.
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -17,10 +16,10 @@
 
 int main(int argc, char** argv) {
     using namespace quorvane;
-    // Standard output carries the answer alone: what a bundle prints while
-    // loading goes to standard error.
-    const int answer_fd = ::dup(1);
-    if (answer_fd < 0 || ::dup2(2, 1) < 0) return 2;
+    // Before anything else: this process keeps every process the bundle's
+    // code may start, and the bundle is loaded in a worker below it; the
+    // call returns in the worker alone.
+    const int answer_fd = mix::plugin_scan::start_scanner();
     if (argc != 3) {
         std::fprintf(stderr, "usage: quorvane-plugin-scan <clap|vst3> <bundle>\n");
         return 2;

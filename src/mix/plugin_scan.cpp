@@ -1,18 +1,28 @@
 #include "mix/plugin_scan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,8 +42,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvane::plugin_scan";
 constexpr int kCacheFormat = 1;
-
-using Clock = std::chrono::steady_clock;
+constexpr std::string_view kNotStarted = "the plug-in scanner could not be started";
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
@@ -51,11 +60,6 @@ bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
     }
 }
 
-void kill_group(pid_t pid) {
-    ::kill(-pid, SIGKILL);  // the child's own group: whatever it started goes too
-    ::kill(pid, SIGKILL);
-}
-
 std::string seconds_text(std::chrono::milliseconds t) {
     const double s = static_cast<double>(t.count()) / 1000.0;
     return t.count() % 1000 == 0 ? fmt::format("{}", t.count() / 1000) : fmt::format("{:.1f}", s);
@@ -65,6 +69,12 @@ Probe failed(std::string reason) {
     Probe p;
     p.reason = std::move(reason);
     p.ran = true;
+    return p;
+}
+
+Probe unscanned(const Scanner& scanner) {
+    Probe p = failed(fmt::format("not scanned: the whole scan took longer than {} s", seconds_text(scanner.total_limit)));
+    p.unscanned = true;
     return p;
 }
 
@@ -103,6 +113,98 @@ std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr || *v == '\0') return std::nullopt;
     return std::string(v);
+}
+
+// ---- Process trees ------------------------------------------------------
+
+// A process's parent, from /proc/<pid>/stat; none when it is gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[1024];
+    ssize_t n;
+    do n = ::read(fd, text, sizeof text - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, the last ')' ends it.
+    const char* end = std::strrchr(text, ')');
+    int ppid = 0;
+    char state = 0;
+    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &ppid) != 2) return std::nullopt;
+    return static_cast<pid_t>(ppid);
+}
+
+// Every process below `root` with its parent, parents before their children.
+std::vector<std::pair<pid_t, pid_t>> below(pid_t root) {
+    std::unordered_map<pid_t, std::vector<pid_t>> children;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (const dirent* e = ::readdir(dir)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (pid <= 0 || end == e->d_name || *end != '\0') continue;
+            if (const auto parent = parent_of(static_cast<pid_t>(pid))) children[*parent].push_back(static_cast<pid_t>(pid));
+        }
+        ::closedir(dir);
+    }
+    std::vector<std::pair<pid_t, pid_t>> out;
+    std::deque<pid_t> todo = {root};
+    while (!todo.empty()) {
+        const pid_t p = todo.front();
+        todo.pop_front();
+        const auto it = children.find(p);
+        if (it == children.end()) continue;
+        for (const pid_t c : it->second) {
+            if (c == root) continue;
+            out.emplace_back(c, p);
+            todo.push_back(c);
+        }
+    }
+    return out;
+}
+
+// A process held through a pidfd while its tree is ended, so that a pid
+// reused meanwhile by a stranger is never signalled.
+class Held {
+public:
+    // None when the process is gone or no longer the child of `parent`.
+    static std::optional<Held> take(pid_t pid, pid_t parent) {
+        Held h;
+        h.pid_ = pid;
+        h.fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (h.fd_ < 0 && errno == ESRCH) return std::nullopt;
+        // The parent read after the pidfd was taken, and the process still
+        // there after that: the parent read is this process's.
+        if (parent_of(pid) != parent || !h.signal(0)) return std::nullopt;
+        return h;
+    }
+    Held(Held&& o) noexcept : pid_(o.pid_), fd_(std::exchange(o.fd_, -1)) {}
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool signal(int sig) const {
+        // Without pidfds (an older kernel) the pid is all there is.
+        if (fd_ < 0) return ::kill(pid_, sig) == 0;
+        return ::syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0) == 0;
+    }
+
+private:
+    Held() = default;
+    pid_t pid_ = 0;
+    int fd_ = -1;
+};
+
+// Reaps every child there is, waiting for each; ends when none is left.
+void reap_all() {
+    while (true) {
+        const pid_t got = ::waitpid(-1, nullptr, __WALL);
+        if (got > 0 || (got < 0 && errno == EINTR)) continue;
+        return;
+    }
 }
 
 }  // namespace
@@ -224,10 +326,35 @@ fs::path default_scanner() {
 #endif
 }
 
+void end_tree(pid_t root, bool with_root) {
+    if (with_root) ::kill(root, SIGSTOP);
+    // Stopped ones fork no more: once a pass finds nobody new, the tree is whole.
+    std::map<pid_t, Held> held;
+    for (int pass = 0; pass < 1000; ++pass) {
+        bool fresh = false;
+        for (const auto& [pid, parent] : below(root)) {
+            if (held.contains(pid)) continue;
+            auto h = Held::take(pid, parent);
+            if (!h) continue;  // gone meanwhile
+            h->signal(SIGSTOP);
+            held.emplace(pid, std::move(*h));
+            fresh = true;
+        }
+        if (!fresh) break;
+    }
+    for (const auto& [pid, h] : held) h.signal(SIGKILL);
+    if (with_root) ::kill(root, SIGKILL);
+}
+
 Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
-          const std::function<bool(const json::Value&)>& accept) {
+          const std::function<bool(const json::Value&)>& accept, std::optional<Clock::time_point> stop_by) {
+    const auto own = Clock::now() + scanner.time_limit;
+    const bool cut = stop_by && *stop_by < own;
+    const auto deadline = cut ? *stop_by : own;
+    if (cut && Clock::now() >= deadline) return unscanned(scanner);
+
     int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return failed("the plug-in scanner could not be started: " + system_text(errno));
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return failed(fmt::format("{}: {}", kNotStarted, system_text(errno)));
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -237,8 +364,9 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
     ::posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
     // Nothing else of this program's open files reaches the bundle's code.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // A group of its own, so a hang is ended with whatever the bundle started;
-    // default signal handling and an empty mask, whatever this program set.
+    // A group of its own, so that signals meant for this program's group
+    // (a terminal's interrupt) leave the scan to end its own way; default
+    // signal handling and an empty mask, whatever this program set.
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -259,10 +387,9 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
     ::close(pipefd[1]);
     if (spawned != 0) {
         ::close(pipefd[0]);
-        return failed("the plug-in scanner could not be started: " + system_text(spawned));
+        return failed(fmt::format("{}: {}", kNotStarted, system_text(spawned)));
     }
 
-    const auto deadline = Clock::now() + scanner.time_limit;
     std::string answer;
     bool too_long = false, timed_out = false;
     char chunk[16384];
@@ -289,13 +416,15 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
 
     int status = 0;
     if (timed_out || too_long || !wait_until(pid, deadline, status)) {
-        kill_group(pid);
+        // The scanner and all below it: a scanner that ended cleanly has
+        // already ended what its bundle started.
+        end_tree(pid, true);
         int ignored = 0;
         wait_until(pid, Clock::now() + std::chrono::seconds(5), ignored);
         if (too_long) return failed("the scan answered nonsense");
+        if (cut) return unscanned(scanner);
         return failed(fmt::format("the scan did not finish within {} s", seconds_text(scanner.time_limit)));
     }
-    ::kill(-pid, SIGKILL);  // anything the bundle left running in the group
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         const char* name = ::strsignal(sig);
@@ -306,18 +435,66 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
     return read_answer(answer, accept);
 }
 
-Probe probe(Cache& cache, const Scanner& scanner, std::string_view host, const fs::path& bundle,
-            const fs::path& binary, const std::function<bool(const json::Value&)>& accept, bool retry_failed) {
-    const auto stamp = stamp_of(binary);
-    if (stamp) {
-        if (auto cached = cache.find(host, bundle, *stamp); cached && (cached->plugins || !retry_failed))
-            return *cached;
+std::vector<Probe> probe_all(Cache& cache, const Scanner& scanner, std::string_view host, std::span<const Job> jobs,
+                             const std::function<bool(const fs::path& bundle, const json::Value&)>& accept,
+                             bool retry_failed, Progress* progress) {
+    const auto stop_by = Clock::now() + scanner.total_limit;
+    std::vector<Probe> out(jobs.size());
+    std::vector<std::optional<Stamp>> stamps(jobs.size());
+    const auto one_done = [&] {
+        if (progress) progress->done.fetch_add(1);
+    };
+    std::vector<std::size_t> to_run;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        stamps[i] = stamp_of(jobs[i].binary);
+        if (stamps[i]) {
+            if (auto cached = cache.find(host, jobs[i].bundle, *stamps[i]); cached && (cached->plugins || !retry_failed)) {
+                out[i] = std::move(*cached);
+                one_done();
+                continue;
+            }
+        }
+        to_run.push_back(i);
     }
-    Probe p = run(scanner, host, bundle, accept);
-    // A scanner that could not start says nothing about the bundle.
-    if (stamp && !p.reason.starts_with("the plug-in scanner could not be started"))
-        cache.put(host, bundle, *stamp, p);
-    return p;
+
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        while (true) {
+            const std::size_t k = next.fetch_add(1);
+            if (k >= to_run.size()) return;
+            const std::size_t i = to_run[k];
+            const Job& job = jobs[i];
+            Probe p;
+            try {
+                p = run(scanner, host, job.bundle, [&](const json::Value& records) { return accept(job.bundle, records); },
+                        stop_by);
+            } catch (...) {
+                p = failed(std::string(kNotStarted));  // out of memory or threads: nothing learnt of the bundle
+            }
+            // A scanner that could not start, or a scan cut short, says
+            // nothing about the bundle.
+            if (stamps[i] && !p.unscanned && !p.reason.starts_with(kNotStarted)) cache.put(host, job.bundle, *stamps[i], p);
+            out[i] = std::move(p);
+            one_done();
+        }
+    };
+    // Children mostly wait (on a hang, on the disk): the calling thread and
+    // a few more each keep one running.
+    const std::size_t helpers = std::min(std::max<std::size_t>(scanner.parallel, 1), to_run.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < helpers; ++t) {
+        try {
+            threads.emplace_back([&] {
+                log::set_thread_name("plugin-scan");
+                work();
+            });
+        } catch (const std::system_error&) {
+            break;  // fewer at once, then
+        }
+    }
+    work();
+    for (auto& t : threads) t.join();
+    return out;
 }
 
 namespace {
@@ -350,6 +527,138 @@ void set_shared_scanner(Scanner scanner) {
     auto& s = shared();
     std::lock_guard lock(s.mutex);
     s.scanner = std::move(scanner);
+}
+
+Progress& shared_progress(std::string_view host) {
+    static auto* mutex = new std::mutex();
+    static auto* all = new std::map<std::string, std::unique_ptr<Progress>, std::less<>>();  // used until the process ends
+    std::lock_guard lock(*mutex);
+    auto it = all->find(host);
+    if (it == all->end()) it = all->emplace(std::string(host), std::make_unique<Progress>()).first;
+    return *it->second;
+}
+
+// ---- The scanner's side ---------------------------------------------------
+
+namespace {
+
+// Appends what one read gives to `answer`, keeping no more than one byte
+// past the longest answer (enough to show it too long); false at the end.
+bool take(int fd, std::string& answer) {
+    char chunk[16384];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) return errno == EINTR;
+    if (n == 0) return false;
+    const std::size_t room = kMaxAnswerBytes + 1 - std::min(answer.size(), kMaxAnswerBytes + 1);
+    answer.append(chunk, std::min(room, static_cast<std::size_t>(n)));
+    return true;
+}
+
+// Ends the process as the worker ended: the same exit status, or the same
+// signal (without a core file of its own).
+[[noreturn]] void end_as(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(sig);
+        ::_exit(128 + sig);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+}
+
+}  // namespace
+
+int start_scanner() {
+    // First of all: whatever the bundle's code starts stays below this
+    // process, also once its own parent ends or it leaves for a group or
+    // session of its own, so that ending this tree ends it all.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t program = ::getppid();
+    // Should the program go away, this hears of it and ends the tree.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+
+    // Standard output carries the answer alone: what a bundle prints while
+    // loading goes to standard error.
+    const int answer_fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (answer_fd < 0 || ::dup2(2, 1) < 0) ::_exit(2);
+    sigset_t heard, before;
+    sigemptyset(&heard);
+    for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&heard, sig);
+    ::sigprocmask(SIG_BLOCK, &heard, &before);
+    if (::getppid() != program) ::_exit(2);  // gone before the death signal was asked for
+
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) ::_exit(2);
+    const pid_t worker = ::fork();
+    if (worker < 0) ::_exit(2);
+    if (worker == 0) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        // The worker answers on the descriptor the program's answer had.
+        if (::dup3(pipefd[1], answer_fd, O_CLOEXEC) < 0) ::_exit(2);
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        return answer_fd;
+    }
+    ::close(pipefd[1]);
+    int from_worker = pipefd[0];
+
+    const int signals = ::signalfd(-1, &heard, SFD_CLOEXEC);
+    std::string answer;
+    int status = 0;
+    bool worker_ended = false;
+    while (!worker_ended && signals >= 0) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {from_worker, POLLIN, 0}};
+        if (::poll(fds, from_worker >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (from_worker >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !take(from_worker, answer)) {
+            ::close(from_worker);
+            from_worker = -1;
+        }
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        signalfd_siginfo info{};
+        if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+        if (info.ssi_signo != SIGCHLD) {
+            // The program went away, or someone ends the scan.
+            end_tree(::getpid(), false);
+            reap_all();
+            ::_exit(128 + static_cast<int>(info.ssi_signo));
+        }
+        // The worker, or orphans left to this process by their parents.
+        int st = 0;
+        for (pid_t got; (got = ::waitpid(-1, &st, WNOHANG | __WALL)) > 0;) {
+            if (got == worker) {
+                status = st;
+                worker_ended = true;
+            }
+        }
+    }
+    if (!worker_ended) {
+        // No way to hear of the worker's end: wait for it plainly.
+        while (::waitpid(worker, &status, __WALL) < 0 && errno == EINTR) {
+        }
+    }
+    // What the bundle left running goes before the answer: the program reads
+    // the end of the answer as the end of the scan.
+    end_tree(::getpid(), false);
+    reap_all();
+    if (from_worker >= 0) {
+        // Nobody is left to write: the rest of the answer is in the pipe.
+        ::fcntl(from_worker, F_SETFL, O_NONBLOCK);
+        while (take(from_worker, answer)) {
+        }
+    }
+    if (!answer.empty() &&
+        base::write_all(answer_fd, std::span(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size())) != 0)
+        ::_exit(4);
+    end_as(status);
 }
 
 void answer_and_exit(int fd, const json::Value& answer) {

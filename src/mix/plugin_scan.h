@@ -2,10 +2,18 @@
 // Scanning a plug-in bundle in a child process: the bundle's code first runs in
 // the scanner program ("quorvane-plugin-scan <host> <bundle>"), under a time
 // limit, so that a bundle which crashes, hangs or answers nonsense costs that
-// child and is recorded as failed, never loaded into this program. What each
+// child and is recorded as failed, never loaded into this program. Several
+// children run at once, and a whole scan has a limit of its own. What each
 // binary gave is kept in a cache file across runs, keyed by the binary's
 // identity (device, inode, size, modification time): a bad bundle costs one
 // child process, not one per start.
+//
+// The scanner keeps every process the bundle's code starts below itself (it
+// is their subreaper), so that ending the scanner's process tree, found
+// through /proc, ends them all, also those that left its group or session.
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +22,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "json/value.h"
 
@@ -27,6 +37,11 @@ namespace fs = std::filesystem;
 // The scanner's name, looked for beside the running program.
 inline constexpr std::string_view kScannerName = "quorvane-plugin-scan";
 inline constexpr std::chrono::milliseconds kTimeLimit = std::chrono::seconds(15);
+// A whole scan's limit: bundles it leaves unscanned are reported so, and
+// scanned again next time.
+inline constexpr std::chrono::milliseconds kTotalLimit = std::chrono::seconds(60);
+// Scanner children running at once.
+inline constexpr std::size_t kParallel = 4;
 // A longer answer is nonsense (the factory's own limits keep a real one small).
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
 // Cache entries kept; the file is read with a matching size limit.
@@ -43,6 +58,9 @@ struct Probe {
     std::string reason;
     // False when the answer came from the cache.
     bool ran = false;
+    // The whole scan's limit came first: nothing is known of the bundle, so
+    // nothing is cached.
+    bool unscanned = false;
 };
 
 // The identity of a binary on disk; none when it cannot be read.
@@ -83,26 +101,65 @@ std::optional<fs::path> default_cache_file();
 struct Scanner {
     fs::path program;
     std::chrono::milliseconds time_limit = kTimeLimit;
+    std::chrono::milliseconds total_limit = kTotalLimit;
+    std::size_t parallel = kParallel;
 };
 // The scanner beside the running program, else the one of this build tree.
 fs::path default_scanner();
 
+using Clock = std::chrono::steady_clock;
+
 // Runs the scanner for one bundle and reads its answer: {"plugins": [...]}
 // or {"error": reason}. `accept` checks the records; false makes the answer
-// nonsense. Never throws.
+// nonsense. A child that outlasts its time limit, or `stop_by`, is ended with
+// everything it started; at `stop_by` the bundle is unscanned. Never throws.
 Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
-          const std::function<bool(const json::Value&)>& accept);
+          const std::function<bool(const json::Value&)>& accept,
+          std::optional<Clock::time_point> stop_by = std::nullopt);
 
-// `run`, through the cache: an entry for the same binary answers without a
-// child. With `retry_failed`, a cached failure is scanned again (a rescan).
-Probe probe(Cache& cache, const Scanner& scanner, std::string_view host, const fs::path& bundle,
-            const fs::path& binary, const std::function<bool(const json::Value&)>& accept, bool retry_failed);
+// How far a scan got, for whoever shows it; any thread may read it.
+struct Progress {
+    std::atomic<bool> running{false};
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> total{0};
+};
+// The progress of the program's scans of one host ("clap", "vst3").
+Progress& shared_progress(std::string_view host);
+
+// One bundle to scan and the binary whose identity keys the cache.
+struct Job {
+    fs::path bundle;
+    fs::path binary;
+};
+
+// Probes every job, in the cache first (an entry for the same binary answers
+// without a child; with `retry_failed`, a cached failure is scanned again: a
+// rescan), the others in children, at most scanner.parallel at once, all within
+// scanner.total_limit. `accept` checks a bundle's records. Answers in job order;
+// `progress`, when given, counts the jobs done.
+std::vector<Probe> probe_all(Cache& cache, const Scanner& scanner, std::string_view host, std::span<const Job> jobs,
+                             const std::function<bool(const fs::path& bundle, const json::Value&)>& accept,
+                             bool retry_failed, Progress* progress = nullptr);
+
+// Stops, then kills, every process below `root` (and `root` itself with
+// `with_root`), found through /proc by their parents, so that one that left
+// its process group or session goes too. Everything is stopped before
+// anything is killed, so that nothing forks meanwhile. Reaps nothing.
+void end_tree(pid_t root, bool with_root);
 
 // The process-wide cache (default_cache_file) and scanner the hosts use.
 Cache& shared_cache();
 Scanner shared_scanner();
 // For the program and tests: another scanner program or time limit.
 void set_shared_scanner(Scanner scanner);
+
+// The scanner's side, its first act: makes this process the subreaper of
+// everything below it, then forks the worker that loads the bundle. Returns
+// in the worker only, with the descriptor to answer on (standard output then
+// goes to standard error). This process waits for the worker, ends whatever
+// it left running, passes its answer on and ends as the worker ended; it also
+// ends the whole tree when the program that started it goes away.
+int start_scanner();
 
 // The scanner's side: writes one answer line to `fd` and ends the process at
 // once, without running exit handlers or the bundle's static destructors.

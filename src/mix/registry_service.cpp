@@ -1,12 +1,13 @@
 #include "mix/registry_service.h"
 
-#include "engine/plugin_failures.h"
 
 namespace quorvane::mix {
 
 namespace {
 
-class RegistryService final : public engine::PluginRegistry, public engine::ScanFailures {
+class RegistryService final : public engine::PluginRegistry,
+                              public engine::ScanFailures,
+                              public engine::ScanProgress {
 public:
     explicit RegistryService(HostRegistry host) : host_(host) {}
     json::Value scan() override { return host_.scan(); }
@@ -17,6 +18,7 @@ public:
         return *info;
     }
     json::Value failures() override { return host_.failures ? host_.failures() : json::Value::array(); }
+    engine::ScanState scan_state() override { return host_.progress ? host_.progress() : engine::ScanState{}; }
 
 private:
     HostRegistry host_;

@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "dsp/plugin.h"
+#include "engine/plugin_failures.h"
 #include "engine/services.h"
 #include "json/value.h"
 #include "log/log.h"
@@ -23,6 +24,8 @@ struct HostRegistry {
     const dsp::PluginInfo* (*plugin_info)(std::string_view id);
     // The scan's failures in their JSON form; none for a host without them.
     json::Value (*failures)() = nullptr;
+    // How far its running scan got; none for a host without a scan to show.
+    engine::ScanState (*progress)() = nullptr;
 };
 
 std::shared_ptr<engine::PluginRegistry> registry_service(HostRegistry host);

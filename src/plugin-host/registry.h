@@ -93,30 +93,41 @@ public:
     }
 
     std::vector<Descriptor> scan() {
+        ensure_scanned();
         std::lock_guard lock(mutex_);
-        ensure_scanned(false);
-        return *descriptors_;
+        return descriptors_.value_or(std::vector<Descriptor>{});  // none only after a reset meanwhile
     }
 
     // Scans again, retrying the bundles that failed before, and forgets
-    // which ids failed; descriptions already made are kept.
+    // which ids failed; descriptions already made are kept. Until the new
+    // list is there the registry answers from the old one: a scan runs
+    // plug-in code in child processes and may take long.
     std::vector<Descriptor> rescan() {
+        std::lock_guard scanning(scan_mutex_);
+        auto scanned = Format::list(true);
         std::lock_guard lock(mutex_);
-        descriptors_.reset();
+        descriptors_ = std::move(scanned.plugins);
+        failures_ = std::move(scanned.failures);
         failed_.clear();
-        ensure_scanned(true);
         return *descriptors_;
+    }
+
+    // Whether a list is there, so that scan() answers without scanning.
+    bool has_list() {
+        std::lock_guard lock(mutex_);
+        return descriptors_.has_value();
     }
 
     // The failures of the current scan (scanning first when none was made).
     std::vector<ScanFailure> scan_failures() {
+        ensure_scanned();
         std::lock_guard lock(mutex_);
-        ensure_scanned(false);
         return failures_;
     }
 
     // Forgets everything, descriptions included (tests swap platforms).
     void reset() {
+        std::lock_guard scanning(scan_mutex_);
         std::lock_guard lock(mutex_);
         descriptors_.reset();
         failures_.clear();
@@ -130,9 +141,10 @@ public:
         const auto parsed = Format::parse_id(id);
         if (!parsed) return std::unexpected(Error::not_found(std::string(id)));
         const std::string key(id);
+        ensure_scanned();
         std::unique_lock lock(mutex_);
         if (failed_.contains(key)) return std::unexpected(Error::create(Format::created_name(key, *parsed), "failed before"));
-        ensure_scanned(false);
+        if (!descriptors_) return std::unexpected(Error::not_found(key));  // reset meanwhile
         const auto it = std::find_if(descriptors_->begin(), descriptors_->end(), [&](const auto& d) { return d.id == id; });
         if (it == descriptors_->end()) return std::unexpected(Error::not_found(key));
         const Descriptor descriptor = *it;
@@ -183,13 +195,26 @@ public:
 private:
     Registry() = default;
 
-    void ensure_scanned(bool retry_failed) {
-        if (descriptors_) return;
-        auto scanned = Format::list(retry_failed);
+    // Makes the first list. The scan runs without the registry's lock, so
+    // that others may ask meanwhile; scans run one at a time.
+    void ensure_scanned() {
+        {
+            std::lock_guard lock(mutex_);
+            if (descriptors_) return;
+        }
+        std::lock_guard scanning(scan_mutex_);
+        {
+            std::lock_guard lock(mutex_);
+            if (descriptors_) return;  // made while this one waited its turn
+        }
+        auto scanned = Format::list(false);
+        std::lock_guard lock(mutex_);
         descriptors_ = std::move(scanned.plugins);
         failures_ = std::move(scanned.failures);
     }
 
+    // Held for a whole scan; taken before mutex_, never while holding it.
+    std::mutex scan_mutex_;
     std::mutex mutex_;
     std::optional<std::vector<Descriptor>> descriptors_;
     std::vector<ScanFailure> failures_;

@@ -69,47 +69,82 @@ std::vector<typename Format::Descriptor> scan_paths(const std::vector<std::files
     return sorted_by_name(std::move(list));
 }
 
-// Scans every bundle below the roots in a child process of `scanner` (or
-// from `cache`); a bundle whose child crashes, hangs or answers nonsense is
-// a failure, logged with its path, and none of its code runs here.
+// Scans every bundle below the roots in child processes of `scanner` (or
+// from `cache`), several at once and all within the scanner's total limit; a
+// bundle whose child crashes, hangs or answers nonsense is a failure, logged
+// with its path, and none of its code runs here. A bundle the total limit
+// left unscanned is listed among the failures as such and not remembered, so
+// the next scan tries it. `progress`, when given, follows the scan.
 template <class Format>
 Scanned<typename Format::Descriptor> scan_paths_isolated(const std::vector<std::filesystem::path>& roots,
                                                          mix::plugin_scan::Cache& cache,
-                                                         const mix::plugin_scan::Scanner& scanner, bool retry_failed) {
+                                                         const mix::plugin_scan::Scanner& scanner, bool retry_failed,
+                                                         mix::plugin_scan::Progress* progress = nullptr) {
     using Descriptor = typename Format::Descriptor;
     Scanned<Descriptor> out;
-    std::vector<Descriptor> list;
-    const auto fail = [&](const std::filesystem::path& bundle, std::string reason) {
-        log::warn(Format::kLogTarget, "{}", Format::Error::load(text_of(bundle), reason).message());
-        out.failures.push_back(ScanFailure{bundle, std::move(reason)});
-    };
-    for (const auto& bundle : find_bundles(roots, Format::kExtension)) {
-        const auto binary = Format::bundle_binary(bundle);
+    const auto bundles = find_bundles(roots, Format::kExtension);
+    if (progress) {
+        progress->done = 0;
+        progress->total = bundles.size();
+        progress->running = true;
+    }
+    std::vector<std::optional<std::string>> no_binary(bundles.size());
+    std::vector<mix::plugin_scan::Job> jobs;
+    std::vector<std::size_t> job_of(bundles.size(), 0);
+    for (std::size_t i = 0; i < bundles.size(); ++i) {
+        const auto binary = Format::bundle_binary(bundles[i]);
         if (!binary) {
-            fail(bundle, "no loadable binary");
+            no_binary[i] = "no loadable binary";
+            if (progress) progress->done.fetch_add(1);
             continue;
         }
-        const auto accept = [&](const json::Value& records) { return Format::read_records(records, bundle).has_value(); };
-        auto probe = mix::plugin_scan::probe(cache, scanner, Format::kScannerHost, bundle, *binary, accept, retry_failed);
+        job_of[i] = jobs.size();
+        jobs.push_back({bundles[i], *binary});
+    }
+    const auto accept = [](const std::filesystem::path& bundle, const json::Value& records) {
+        return Format::read_records(records, bundle).has_value();
+    };
+    auto probes = mix::plugin_scan::probe_all(cache, scanner, Format::kScannerHost, jobs, accept, retry_failed, progress);
+
+    // In the bundles' order, whatever order the children ended in.
+    std::vector<Descriptor> list;
+    for (std::size_t i = 0; i < bundles.size(); ++i) {
+        const auto fail = [&](std::string reason) {
+            log::warn(Format::kLogTarget, "{}", Format::Error::load(text_of(bundles[i]), reason).message());
+            out.failures.push_back(ScanFailure{bundles[i], std::move(reason)});
+        };
+        if (no_binary[i]) {
+            fail(std::move(*no_binary[i]));
+            continue;
+        }
+        auto& probe = probes[job_of[i]];
+        if (probe.unscanned) {
+            // Not a load error: nothing is known of the bundle yet.
+            log::warn(Format::kLogTarget, "{}: {}", text_of(bundles[i]), probe.reason);
+            out.failures.push_back(ScanFailure{bundles[i], std::move(probe.reason)});
+            continue;
+        }
         std::optional<std::vector<Descriptor>> found;
-        if (probe.plugins) found = Format::read_records(*probe.plugins, bundle);
+        if (probe.plugins) found = Format::read_records(*probe.plugins, bundles[i]);
         if (!found) {
-            fail(bundle, probe.plugins ? std::string("the scan answered nonsense") : std::move(probe.reason));
+            fail(probe.plugins ? std::string("the scan answered nonsense") : std::move(probe.reason));
             continue;
         }
         add_unseen(list, std::move(*found));
     }
     cache.save();
     out.plugins = sorted_by_name(std::move(list));
+    if (progress) progress->running = false;
     return out;
 }
 
 // The program's scan: the format's own search paths, through the shared
-// cache and scanner.
+// cache, scanner and progress.
 template <class Format>
 Scanned<typename Format::Descriptor> scan_default(bool retry_failed) {
     return scan_paths_isolated<Format>(Format::default_search_paths(), mix::plugin_scan::shared_cache(),
-                                       mix::plugin_scan::shared_scanner(), retry_failed);
+                                       mix::plugin_scan::shared_scanner(), retry_failed,
+                                       &mix::plugin_scan::shared_progress(Format::kScannerHost));
 }
 
 }  // namespace quorvane::plugin_host

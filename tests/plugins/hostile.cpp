@@ -4,7 +4,11 @@
 //   1 crash in the entry point      2 hang in the entry point
 //   3 end the process quietly       4 hand back a factory whose table is garbage
 //   5 write a nonsense answer where the scanner writes its own, then end
+//   6, 7, 8 leave a process running in a session of its own (so neither in
+//   the scanner's group nor its child), then: 6 go on (no factory), 7 hang,
+//   8 crash
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,10 +18,24 @@
 
 namespace {
 
+// A process of its own session, orphaned at once, that sleeps for ever with
+// every descriptor the scan had.
+void leave_a_sleeper() {
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::setsid();
+        if (::fork() == 0)
+            while (true) ::pause();
+        ::_exit(0);
+    }
+    if (first > 0) ::waitpid(first, nullptr, 0);
+}
+
 void misbehave() {
-    if (HOSTILE_KIND == 1) {
+    if (HOSTILE_KIND >= 6) leave_a_sleeper();
+    if (HOSTILE_KIND == 1 || HOSTILE_KIND == 8) {
         ::raise(SIGSEGV);
-    } else if (HOSTILE_KIND == 2) {
+    } else if (HOSTILE_KIND == 2 || HOSTILE_KIND == 7) {
         while (true) ::pause();
     } else if (HOSTILE_KIND == 3) {
         ::_exit(0);

@@ -9,7 +9,7 @@ using namespace quorvane::clap_host;
 using namespace quorvane::plugin_host::testing;
 
 HostileBundles hostile() {
-    return {QUORVANE_CLAP_HOSTILE_BUNDLES, "clap", "cannot load CLAP plugin ",
+    return {QUORVANE_CLAP_HOSTILE_BUNDLES, "clap", "cannot load CLAP plugin ", "no plugin factory",
             {clap_test::bundles() / "good", clap_test::bundles() / "good_dir"}, 2,
             [](const std::filesystem::path& bundle) { return clap_test::loaded(bundle); }};
 }

@@ -15,8 +15,10 @@
 #include "base/utf8.h"
 #include "dsp/catalog.h"
 #include "engine/engine.h"
+#include "engine/plugin_failures.h"
 #include "engine/services.h"
 #include "gui/shell/app.h"
+#include "gui/shell/background_scan.h"
 #include "gui/mix_window/mix_window.h"
 #include "gui/mix_window/sections.h"
 #include "imx/ui.h"
@@ -50,11 +52,13 @@ struct HostMenu {
     PluginHost host;
     std::string_view title;
     std::string_view empty;
+    std::string_view listing;  // the command that lists them, "" for none
+    std::string_view scanning;
 };
 constexpr HostMenu kHostMenus[] = {
-    {PluginHost::Clap, "CLAP", "No CLAP plugins found"},
-    {PluginHost::Vst3, "VST3", "No VST3 plugins found"},
-    {PluginHost::AudioUnit, "Audio Units", "No Audio Units found"},
+    {PluginHost::Clap, "CLAP", "No CLAP plugins found", "engine.clap_plugins", "Scanning CLAP plug-ins\u2026"},
+    {PluginHost::Vst3, "VST3", "No VST3 plugins found", "engine.vst3_plugins", "Scanning VST3 plug-ins\u2026"},
+    {PluginHost::AudioUnit, "Audio Units", "No Audio Units found", "", ""},
 };
 
 const std::shared_ptr<engine::PluginRegistry>& registry_of(const engine::Services& services, PluginHost host) {
@@ -88,6 +92,18 @@ void list_child(const char* salt, const std::vector<std::string_view>& labels, f
     if (full > limit) width += st.ScrollbarSize;
     if (ImGui::BeginChild(salt, {width, height}, false, ImGuiWindowFlags_AlwaysUseWindowPadding)) body();
     ImGui::EndChild();
+}
+
+// Whether the host's list can be asked for without waiting. The first scan
+// runs plug-in code for up to a minute: it runs beside the window instead,
+// started once, and the menu says so meanwhile.
+bool list_ready(QuorvaneApp& app, engine::PluginRegistry& registry, const HostMenu& menu) {
+    auto* progress = dynamic_cast<engine::ScanProgress*>(&registry);
+    if (!progress || menu.listing.empty() || !app.background_scans || progress->scan_state().listed) return true;
+    const bool started = std::ranges::any_of(app.plugin_scans.running,
+                                             [&](const PluginScan& s) { return s.id == menu.listing; });
+    if (!started) start_plugin_scan(app, menu.listing, json::Value::object(), {});
+    return false;
 }
 
 }  // namespace
@@ -224,7 +240,12 @@ std::optional<std::string> hosted_menus(QuorvaneApp& app, imx::Ui& ui, bool inst
     for (const HostMenu& menu : kHostMenus) {
         ui.submenu(menu.title, imx::Id::of("hosted").with(menu.title).with(instruments), [&](imx::Ui& inner) {
             json::Value listing = json::Value::array();
-            if (const auto& registry = registry_of(app.engine->services, menu.host)) listing = registry->scan();
+            const auto& registry = registry_of(app.engine->services, menu.host);
+            if (registry && !list_ready(app, *registry, menu)) {
+                (void)vendor_menus(inner, {}, menu.scanning);  // the line shown for an empty list
+                return;
+            }
+            if (registry) listing = registry->scan();
             if (auto id = vendor_menus(inner, menu_plugins(listing, menu.host, instruments), menu.empty))
                 picked = std::move(id);
         });

@@ -1,4 +1,5 @@
 #include "gui/shell/app.h"
+#include "gui/shell/background_scan.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -72,9 +73,11 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
     if (auto claimed = ui_commands ? ui_commands(*this, id, params) : menus::run_ui_command(*this, id, params))
         return std::move(*claimed);
     if (answers_later(id)) {
+        const bool scan = is_plugin_listing(id);
         run_then(id, std::move(params), {});
         json::Value started = json::Value::object();
-        started[id == "session.open" || id == "session.revert" ? "opening" : "importing"] = true;
+        const bool open = id == "session.open" || id == "session.revert";
+        started[scan ? "scanning" : open ? "opening" : "importing"] = true;
         return started;
     }
     // A saved or bounced session carries every processor's current state.

@@ -3,6 +3,7 @@
 // of the window. Every command from every source enters through `run`; the
 // frame logic, the transport passes and the drawing are its methods.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -277,6 +278,25 @@ struct BackgroundImport {
     std::shared_ptr<engine::io::PrepareJob> job;
 };
 
+// A plug-in listing ("engine.clap_plugins", "engine.vst3_plugins") whose scan
+// runs off the GUI thread: a scan runs plug-in code in child processes and
+// may take a minute. The listing answers from the new list once it is there.
+struct PluginScan {
+    std::string id;
+    ParamsRef params;
+    CommandWaiter waiter;
+    std::shared_ptr<engine::PluginRegistry> registry;
+    // Set by the scanning thread once it is done.
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+struct PluginScans {
+    std::vector<PluginScan> running;
+    // As for imports: the status text the progress replaced, given back
+    // unless another message took the place of `shown`.
+    std::string status_before;
+    std::string shown;
+};
+
 class QuorvaneApp;
 
 // The drawing the shell's frame is made of, in drawing order. The parts that
@@ -327,7 +347,9 @@ public:
     // commands that read audio files first (see engine::io::prepares) only
     // start and answer {"importing": true} ({"opening": true} for opening and
     // reverting): the files are read and converted off this thread, and the
-    // command runs once they are ready (import_step).
+    // command runs once they are ready (import_step). With background_scans
+    // set, a plug-in listing likewise starts its scan and answers
+    // {"scanning": true} (scan_step).
     std::expected<json::Value, std::string> run(std::string_view id, json::Value params);
     // Whether `id` answers only after run returned (see run_then).
     bool answers_later(std::string_view id) const;
@@ -337,6 +359,9 @@ public:
     // Once per frame: the running work's progress into the status line;
     // finished work applied through the engine as one command and answered.
     void import_step();
+    // Once per frame: the running plug-in scans' progress into the status
+    // line; a finished one's listing answered.
+    void scan_step();
     // What the repair after loading changed, from an open's answer, onto the
     // status line (nothing when the file needed no repair).
     void show_repairs(const json::Value& open_answer);
@@ -398,6 +423,10 @@ public:
     // Whether those commands run that way (the program sets it; off, they
     // run within the call like every command).
     bool background_imports = false;
+    // Plug-in listings whose scans run off this thread, and whether they do
+    // (the program sets it).
+    PluginScans plugin_scans;
+    bool background_scans = false;
     bool fonts_installed = false;
     bool fonts_ready = false;
     std::optional<bool> applied_light;

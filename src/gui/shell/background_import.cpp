@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/import_job.h"
 #include "gui/shell/app.h"
+#include "gui/shell/background_scan.h"
 #include "log/log.h"
 #include "model/session.h"
 
@@ -41,12 +42,16 @@ std::uint64_t last_serial(const engine::Engine& engine) {
 }  // namespace
 
 bool QuorvaneApp::answers_later(std::string_view id) const {
-    return background_imports && engine::io::prepares(id);
+    return (background_imports && engine::io::prepares(id)) || (background_scans && is_plugin_listing(id));
 }
 
 void QuorvaneApp::run_then(std::string_view id, json::Value params, CommandWaiter waiter) {
     if (!answers_later(id)) {
         answer(waiter, run(id, std::move(params)));
+        return;
+    }
+    if (is_plugin_listing(id)) {
+        start_plugin_scan(*this, id, std::move(params), std::move(waiter));
         return;
     }
     BackgroundImport import;

@@ -44,8 +44,9 @@ std::optional<double> next_timed_frame(const QuorvaneApp& app) {
     const AutosaveState& autosave = app.autosave;
     // Plug-in editors are polled for their edits.
     if (player && player->any_editor_open()) return 0.03;
-    // A running import shows its progress and is applied once it is ready.
-    if (!app.imports.empty()) return kImportPoll;
+    // A running import or plug-in scan shows its progress and is answered
+    // once it is done.
+    if (!app.imports.empty() || !app.plugin_scans.running.empty()) return kImportPoll;
     // Windows of figures that change by themselves.
     const UiState& u = app.ui_state;
     if (u.show_system_usage || u.show_disk_usage || u.show_task_manager || u.show_audio_health ||
@@ -100,9 +101,10 @@ void QuorvaneApp::logic(FrameContext& ctx) {
     last_input_time = now_time;
     frame_ms = frame_ms * 0.9f + dt * 1000.0f * 0.1f;
 
-    // 4. Control requests, then the import running off this thread.
+    // 4. Control requests, then the import and scans running off this thread.
     if (control_drain) control_drain(*this, ctx);
     import_step();
+    scan_step();
 
     // 5. Plug-in editor edits, folded per parameter into one undo step.
     if (player) {

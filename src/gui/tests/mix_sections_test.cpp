@@ -3,11 +3,14 @@
 // levels fall, where the panner's speakers sit and what its drags run, the
 // insert and instrument slots with their menus, and the hosted plug-in menus'
 // vendor order.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 
 #include "dsp/catalog.h"
 #include "dsp/hosted_info.h"
+#include "engine/plugin_failures.h"
 #include "engine/services.h"
 #include "gui/shell/app.h"
 #include "gui/mix_window/mix_window.h"
@@ -674,6 +678,46 @@ TEST(MixPluginMenus, HostSubmenusShowNotFoundLinesWithoutPlugins) {
         x.frame(x.draw);
         EXPECT_NE(x.h.node(Role::Label, line), nullptr) << menu;
     }
+}
+
+// A registry whose first scan has not made its list yet: asking for the list
+// would wait for that scan.
+class UnlistedRegistry final : public FakeRegistry, public engine::ScanProgress {
+public:
+    using FakeRegistry::FakeRegistry;
+    json::Value scan() override {
+        if (std::this_thread::get_id() == gui_thread) ++scans_here;
+        else ++scans_elsewhere;
+        return FakeRegistry::scan();
+    }
+    engine::ScanState scan_state() override { return {scans_elsewhere > 0, 0, 3, listed}; }
+    std::thread::id gui_thread = std::this_thread::get_id();
+    std::atomic<int> scans_here{0}, scans_elsewhere{0};
+    std::atomic<bool> listed{false};
+};
+
+TEST(MixPluginMenus, BeforeTheFirstListTheSubmenuStartsOneScanBesideTheWindow) {
+    InsertSlots x;
+    x.app->background_scans = true;
+    auto clap = std::make_shared<UnlistedRegistry>(std::vector<FakeRegistry::Entry>{{"clap:fx", "Fx", "Acme"}});
+    x.app->engine->services.clap = clap;
+    x.click(x.rect.center(), x.draw);
+    ASSERT_TRUE(x.activate(Role::Menu, "CLAP"));
+    for (int frame = 0; frame < 4; ++frame) x.frame(x.draw);
+    EXPECT_NE(x.h.node(Role::Label, "Scanning CLAP plug-ins\u2026"), nullptr);
+    EXPECT_EQ(x.h.node(Role::Menu, "Acme"), nullptr);
+    EXPECT_EQ(clap->scans_here, 0) << "the window never waits for the first scan";
+    ASSERT_EQ(x.app->plugin_scans.running.size(), 1u) << "one scan, however many frames ask";
+    EXPECT_EQ(x.app->plugin_scans.running[0].id, "engine.clap_plugins");
+    for (int i = 0; i < 500 && clap->scans_elsewhere == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(clap->scans_elsewhere, 1);
+
+    // Once the list is there the submenu lists it.
+    clap->listed = true;
+    x.frame(x.draw);
+    x.frame(x.draw);
+    EXPECT_NE(x.h.node(Role::Menu, "Acme"), nullptr);
+    EXPECT_EQ(x.h.node(Role::Label, "Scanning CLAP plug-ins\u2026"), nullptr);
 }
 
 TEST(MixPluginMenus, HostedEffectGoesIntoTheSlotAndInstrumentsStayOut) {

@@ -1,7 +1,11 @@
 #pragma once
 // The checks of a real format's isolated scan, over its own hostile test
-// bundles ("hostile_<format>_1" … "_5": one crashes, one hangs, one ends the
-// process, one crashes later, one answers nonsense) and its clean ones.
+// bundles ("hostile_<format>_1" … "_8": one crashes, one hangs, one ends the
+// process, one crashes later, one answers nonsense, and three leave a
+// process of their own session running, then go on, hang or crash) and its
+// clean ones.
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <utility>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,10 +37,13 @@ namespace quorvane::plugin_host::testing {
 namespace fs = std::filesystem;
 namespace plugin_scan = mix::plugin_scan;
 
+inline constexpr int kHostileKinds = 8;
+
 struct HostileBundles {
     fs::path folder;                    // the hostile bundles
     std::string format;                 // their names' middle part and extension
     std::string load_error;             // the load error's text before the path
+    std::string no_factory;             // the reason of a bundle without a factory
     std::vector<fs::path> clean_roots;  // where the clean bundles are
     std::size_t clean_bundles = 0;
     std::function<bool(const fs::path& bundle)> loaded;  // whether its binary is in this process
@@ -47,6 +55,33 @@ struct HostileBundles {
         return r;
     }
 };
+
+// The processes whose command line names something in `folder`: a scanner
+// of one of its bundles, or what that scanner started.
+inline std::vector<std::string> processes_of(const fs::path& folder) {
+    std::vector<std::string> found;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return found;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::ifstream in(fs::path("/proc") / e->d_name / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(folder.string()) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + line);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The same, once they had a moment to go (a killed process lingers briefly).
+inline std::vector<std::string> survivors_of(const fs::path& folder) {
+    auto found = processes_of(folder);
+    for (int i = 0; i < 100 && !found.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        found = processes_of(folder);
+    }
+    return found;
+}
 
 // A scanner that counts its runs in `count`, then runs the real one.
 inline plugin_scan::Scanner counting_scanner(const fs::path& dir, const fs::path& count) {
@@ -80,10 +115,18 @@ void expect_hostile_bundles_fail(const HostileBundles& h, ScanIsolated scan_isol
         {h.bundle(3), "the scan ended without an answer"},
         {h.bundle(4), "the scan crashed (signal 11: Segmentation fault)"},
         {h.bundle(5), "the scan answered nonsense"},
+        // A process left running holds the answer's pipe open: the answer
+        // still counts, and the process goes with the scan.
+        {h.bundle(6), h.no_factory},
+        {h.bundle(7), "the scan did not finish within 2 s"},
+        {h.bundle(8), "the scan crashed (signal 11: Segmentation fault)"},
     };
     EXPECT_EQ(scanned.failures, want);
-    for (int kind = 1; kind <= 5; ++kind)
+    for (int kind = 1; kind <= kHostileKinds; ++kind)
         EXPECT_FALSE(h.loaded(h.bundle(kind))) << "a failed bundle's code never runs in the program";
+    const auto left = survivors_of(h.folder);
+    EXPECT_EQ(left, std::vector<std::string>{}) << "nothing a scan started outlives it";
+    for (const auto& p : left) ::kill(std::stoi(p), SIGKILL);  // they would hold this test's output open
 
     const auto lines = log.take();
     for (const auto& f : want) {
@@ -106,7 +149,7 @@ void expect_results_survive_a_restart(const HostileBundles& h, ScanIsolated scan
     const fs::path file = dir.path() / "cache" / "plugin-scan.json";
     const fs::path count = dir.path() / "count";
     const auto scanner = counting_scanner(dir.path(), count);
-    const std::size_t bundles = 5 + h.clean_bundles;
+    const std::size_t bundles = kHostileKinds + h.clean_bundles;
     const auto roots = h.roots();
 
     decltype(scan_isolated(roots, std::declval<plugin_scan::Cache&>(), scanner, false)) first;
@@ -126,13 +169,13 @@ void expect_results_survive_a_restart(const HostileBundles& h, ScanIsolated scan
         EXPECT_EQ(runs(count), bundles) << "a bad bundle costs one child, not one per start";
 
         const auto rescanned = scan_isolated(roots, restarted, scanner, true);
-        EXPECT_EQ(rescanned.failures.size(), 5u);
-        EXPECT_EQ(runs(count), bundles + 5);
+        EXPECT_EQ(rescanned.failures.size(), std::size_t{kHostileKinds});
+        EXPECT_EQ(runs(count), bundles + kHostileKinds);
     }
     std::ofstream(file) << "{\"format\": 1, \"entries\": [{\"host\": 5}]";
     plugin_scan::Cache damaged(file);
     EXPECT_EQ(scan_isolated(roots, damaged, scanner, false).plugins, first.plugins);
-    EXPECT_EQ(runs(count), 2 * bundles + 5);
+    EXPECT_EQ(runs(count), 2 * bundles + kHostileKinds);
 }
 
 }  // namespace quorvane::plugin_host::testing

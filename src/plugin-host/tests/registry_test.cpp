@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -21,6 +22,10 @@
 #include "plugin-host/scan.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+
+namespace quorvane::plugin_host {
+inline void PrintTo(const ScanFailure& f, std::ostream* out) { *out << f.bundle.string() << ": " << f.reason; }
+}  // namespace quorvane::plugin_host
 
 namespace fs = std::filesystem;
 using namespace quorvane;
@@ -89,6 +94,7 @@ struct World {
     std::vector<std::string> loads;
     int describes = 0;
     std::function<void()> while_loading;
+    std::function<void()> while_listing;  // called by the next scan, once
 };
 
 // One format per test binary: the registry of a format is process-wide.
@@ -112,7 +118,10 @@ struct FakeFormat {
     }
     static plugin_host::Scanned<Descriptor> list(bool retry_failed) {
         world.list_calls.push_back(retry_failed);
-        return {plugin_host::sorted_by_name(world.listed), world.failures};
+        auto listed = world.listed;
+        // Once: the hook may ask for another scan.
+        if (auto hook = std::exchange(world.while_listing, nullptr)) hook();
+        return {plugin_host::sorted_by_name(std::move(listed)), world.failures};
     }
     static std::expected<Loaded, Error> load(const Descriptor& d, Id) {
         world.loads.push_back(d.id);
@@ -270,6 +279,52 @@ TEST_F(SharedRegistry, TheLockIsLetGoWhileAPlugInLoads) {
     EXPECT_EQ(world().loads.size(), 1u);
 }
 
+TEST_F(SharedRegistry, OthersAreAnsweredFromTheOldListWhileARescanRuns) {
+    // A rescan runs plug-in code for up to a minute: the window asks the
+    // registry on every frame meanwhile and must not wait for it.
+    ASSERT_EQ(Registry::shared().scan().size(), 3u);
+    world().listed.push_back({"fake:c", "Gamma"});
+    world().while_listing = [] {
+        const auto ask = [](auto question) {
+            auto asked = std::make_shared<std::promise<std::size_t>>();
+            auto answer = asked->get_future();
+            // Detached, so that a registry that kept its lock fails here rather than hangs.
+            std::thread([asked, question] { asked->set_value(question()); }).detach();
+            const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            EXPECT_TRUE(answered) << "the registry answers during a rescan";
+            return answered ? answer.get() : std::size_t{0};
+        };
+        EXPECT_EQ(ask([] { return Registry::shared().scan().size(); }), 3u) << "the old list";
+        EXPECT_EQ(ask([] { return std::size_t{Registry::shared().plugin_info("fake:a") != nullptr}; }), 1u);
+        EXPECT_EQ(ask([] { return std::size_t{Registry::shared().instantiate("fake:b").has_value()}; }), 1u);
+    };
+    EXPECT_EQ(Registry::shared().rescan().size(), 4u);
+    EXPECT_EQ(Registry::shared().scan().size(), 4u) << "the new list once the rescan is done";
+    EXPECT_EQ(world().list_calls, (std::vector<bool>{false, true}));
+}
+
+TEST_F(SharedRegistry, ScansRunOneAtATime) {
+    // A first use that comes while another first scan runs waits for that
+    // scan's list rather than starting its own.
+    std::promise<void> listing;
+    std::promise<void> go_on;
+    auto go = go_on.get_future().share();
+    world().while_listing = [&listing, go] {
+        listing.set_value();
+        (void)go.wait_for(std::chrono::seconds(10));
+    };
+    auto first = std::async(std::launch::async, [] { return Registry::shared().scan().size(); });
+    listing.get_future().wait();
+    EXPECT_FALSE(Registry::shared().has_list()) << "asked without waiting: no list yet";
+    auto second = std::async(std::launch::async, [] { return Registry::shared().scan_failures().size(); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    go_on.set_value();
+    EXPECT_EQ(first.get(), 3u);
+    EXPECT_EQ(second.get(), 0u);
+    EXPECT_TRUE(Registry::shared().has_list());
+    EXPECT_EQ(world().list_calls, std::vector<bool>{false});
+}
+
 TEST_F(SharedRegistry, CreateMakesAPreparedPluginAndWarnsWhenItCannot) {
     auto& log = test::capture();
     log.take();
@@ -346,6 +401,89 @@ TEST(SharedIsolatedScan, ListsCleanBundlesAndNamesEachFailure) {
     EXPECT_EQ(runs(dir.path()), 4u);
     EXPECT_EQ(plugin_host::scan_paths_isolated<FakeFormat>({root}, cache, scanner, true).failures, want);
     EXPECT_EQ(runs(dir.path()), 6u);
+}
+
+// A scanner whose bundles say how to behave on their first line: "hang"
+// never answers; "meet <n>" answers (the lines after it) only once <n>
+// scanners of such bundles run at the same time; anything else is answered
+// as it is. Counts its runs.
+plugin_scan::Scanner scripted_scanner(const fs::path& dir, std::chrono::milliseconds time_limit,
+                                      std::chrono::milliseconds total_limit, std::size_t parallel) {
+    const fs::path script = dir / "scanner.sh";
+    const fs::path marks = dir / "marks";
+    fs::create_directories(marks);
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "echo run >> '" << (dir / "runs").string() << "'\n"
+                          << "first=$(head -n 1 \"$2\")\n"
+                          << "case \"$first\" in\n"
+                          << "hang) exec sleep 120 ;;\n"
+                          << "meet*) touch '" << marks.string() << "'/\"$(basename \"$2\")\"\n"
+                          << "  while [ \"$(ls '" << marks.string() << "' | wc -l)\" -lt \"${first#meet }\" ]; do sleep 0.02; done\n"
+                          << "  tail -n +2 \"$2\" ;;\n"
+                          << "*) exec cat \"$2\" ;;\n"
+                          << "esac\n";
+    ::chmod(script.c_str(), 0755);
+    return {script, time_limit, total_limit, parallel};
+}
+
+TEST(SharedIsolatedScan, TheWholeScanHasALimitAndWhatItLeftIsScannedNextTime) {
+    test::TempDir dir("plugin-host-scan-limit");
+    const fs::path root = dir.path() / "plugins";
+    fs::create_directories(root);
+    std::ofstream(root / "a.fake") << R"({"plugins": [{"id": "fake:a", "name": "Alpha"}]})" << "\n";
+    std::vector<fs::path> hanging;
+    for (int i = 1; i <= 4; ++i) {
+        hanging.push_back(root / fmt::format("h{}.fake", i));
+        std::ofstream(hanging.back()) << "hang\n";
+    }
+    auto& log = test::capture();
+    log.take();
+    plugin_scan::Cache cache(std::nullopt);
+    // Each bundle could take half a minute; the whole scan may take one second.
+    const auto scanner = scripted_scanner(dir.path(), std::chrono::seconds(30), std::chrono::seconds(1), 2);
+    plugin_scan::Progress progress;
+    const auto scanned = plugin_host::scan_paths_isolated<FakeFormat>({root}, cache, scanner, false, &progress);
+
+    EXPECT_EQ(names(scanned.plugins), std::vector<std::string>{"Alpha"});
+    std::vector<plugin_host::ScanFailure> want;
+    std::vector<std::string> want_warned;
+    for (const auto& h : hanging) {
+        want.push_back({h, "not scanned: the whole scan took longer than 1 s"});
+        want_warned.push_back(h.string() + ": not scanned: the whole scan took longer than 1 s");
+    }
+    EXPECT_EQ(scanned.failures, want);
+    std::vector<std::string> warned;
+    for (const auto& l : log.take())
+        if (l.level == log::Level::Warn && l.target == "fake::registry") warned.push_back(l.text);
+    EXPECT_EQ(warned, want_warned);
+    EXPECT_FALSE(progress.running);
+    EXPECT_EQ(progress.done, 5u);
+    EXPECT_EQ(progress.total, 5u);
+    const std::size_t first_runs = runs(dir.path());
+    EXPECT_LE(first_runs, 3u) << "once the time is up no scanner is started";
+
+    // Nothing was learnt of the hanging bundles: the next scan (no rescan)
+    // tries them again, the clean one comes from the cache.
+    const auto again = plugin_host::scan_paths_isolated<FakeFormat>({root}, cache, scanner, false);
+    EXPECT_EQ(again.failures, want);
+    EXPECT_EQ(names(again.plugins), std::vector<std::string>{"Alpha"});
+    EXPECT_GE(runs(dir.path()), first_runs + 2);
+}
+
+TEST(SharedIsolatedScan, SeveralBundlesAreScannedAtOnce) {
+    // Each bundle answers only once three scanners run together: one after
+    // another, each would run out of time.
+    test::TempDir dir("plugin-host-scan-parallel");
+    const fs::path root = dir.path() / "plugins";
+    fs::create_directories(root);
+    for (const char* name : {"one", "two", "three"})
+        std::ofstream(root / fmt::format("{}.fake", name))
+            << "meet 3\n" << fmt::format(R"({{"plugins": [{{"id": "fake:{0}", "name": "{0}"}}]}})", name) << "\n";
+    plugin_scan::Cache cache(std::nullopt);
+    const auto scanner = scripted_scanner(dir.path(), std::chrono::seconds(5), std::chrono::seconds(60), 3);
+    const auto scanned = plugin_host::scan_paths_isolated<FakeFormat>({root}, cache, scanner, false);
+    EXPECT_EQ(scanned.failures, std::vector<plugin_host::ScanFailure>{});
+    EXPECT_EQ(names(scanned.plugins), (std::vector<std::string>{"one", "three", "two"}));
 }
 
 TEST(SharedIsolatedScan, TheAnswerGivesALoadErrorsOwnReason) {

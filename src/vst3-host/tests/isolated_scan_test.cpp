@@ -22,7 +22,8 @@ bool loaded(const std::filesystem::path& bundle) {
 }
 
 HostileBundles hostile() {
-    return {QUORVANE_VST3_HOSTILE_BUNDLES, "vst3", "cannot load VST3 plugin ", {vst3_test::bundles() / "good"}, 6,
+    return {QUORVANE_VST3_HOSTILE_BUNDLES, "vst3", "cannot load VST3 plugin ", "GetPluginFactory returned null",
+            {vst3_test::bundles() / "good"}, 6,
             &loaded};
 }
 
