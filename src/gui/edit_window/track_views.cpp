@@ -134,19 +134,31 @@ void draw_automation(imx::Painter& painter, std::int64_t origin, const model::Tr
             return static_cast<float>(origin_x + (static_cast<double>(at) - static_cast<double>(origin)) / step);
         };
         const float fallback = resting_value(track, param);
+        const auto& pts = *l.points;
+        // The points are sorted by position and x grows with it: the ones in
+        // view are found by halving, so a lane of a million points costs what
+        // its visible part costs.
+        const auto first_past = [&](float edge) {
+            return std::partition_point(pts.begin(), pts.end(), [&](const auto& pt) { return !(x_of(pt.at) > edge); });
+        };
+        const auto first_from = [&](float edge) {
+            return std::partition_point(pts.begin(), pts.end(), [&](const auto& pt) { return x_of(pt.at) < edge; });
+        };
         std::vector<imx::Vec2> line;
         line.push_back({left, y_of(l.value_at(sample_under(left, origin, spp, origin_x), fallback))});
-        for (const auto& pt : *l.points) {
-            const float x = x_of(pt.at);
-            if (x > left && x < right) line.push_back({x, y_of(pt.value)});
-        }
+        for (auto it = first_past(left), end = first_from(right); it != end; ++it)
+            line.push_back({x_of(it->at), y_of(it->value)});
         line.push_back({right, y_of(l.value_at(sample_under(right, origin, spp, origin_x), fallback))});
         painter.polyline(line, stroke);
-        for (const auto& pt : *l.points) {
-            const float x = x_of(pt.at);
-            if (!(x > left - 4.0f && x < right + 4.0f)) continue;
-            painter.circle_filled({x, y_of(pt.value)}, 3.0f, rgb(40, 40, 40));
-            painter.circle_stroke({x, y_of(pt.value)}, 3.0f, stroke);
+        // One handle a pixel column: where points crowd closer, the handles of
+        // a column would cover each other and the line shows their spread.
+        for (auto it = first_past(left - 4.0f), end = first_from(right + 4.0f); it != end;) {
+            const float x = x_of(it->at);
+            painter.circle_filled({x, y_of(it->value)}, 3.0f, rgb(40, 40, 40));
+            painter.circle_stroke({x, y_of(it->value)}, 3.0f, stroke);
+            const float next = std::floor(x) + 1.0f;
+            const auto past = std::partition_point(it, end, [&](const auto& pt) { return x_of(pt.at) < next; });
+            it = past == it ? it + 1 : past;
         }
     }
     detail::text_at(painter, {left + 6.0f, top + 9.0f}, detail::Anchor::LeftCenter, param.label(), label_color(),
