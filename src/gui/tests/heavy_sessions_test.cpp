@@ -159,6 +159,20 @@ TEST(HeavyLanes, AutomationOfThreeHundredThousandPoints) {
     handles = shapes_of(h, Shape::Kind::CircleFilled, kHandle);
     ASSERT_EQ(handles.size(), near.size());
     for (std::size_t i = 0; i < near.size(); ++i) EXPECT_EQ(handles[i].points[0].x, near[i]);
+
+    // A lane out of order (from a file, until the session is repaired) is
+    // walked whole: its points in view, in its order.
+    track.automation.front().points.mut() = {{500, 0.0f}, {100, -20.0f}, {2000, 3.0f}, {900, -6.0f}, {-50, 1.0f}};
+    draw(0, 1.0);
+    lines = shapes_of(h, Shape::Kind::Polyline, kLine);
+    ASSERT_EQ(lines.size(), 1u);
+    std::vector<float> xs;
+    for (const Vec2& v : lines[0].points) xs.push_back(v.x);
+    EXPECT_EQ(xs, (std::vector<float>{0.0f, 500.0f, 100.0f, 900.0f, 1000.0f}));
+    handles = shapes_of(h, Shape::Kind::CircleFilled, kHandle);
+    std::vector<float> hx;
+    for (const Shape& sh : handles) hx.push_back(sh.points[0].x);
+    EXPECT_EQ(hx, (std::vector<float>{500.0f, 100.0f, 900.0f}));
 }
 
 // A clip gain envelope of 400,000 points: zoomed out it draws within the
