@@ -28,7 +28,7 @@ inline std::vector<model::TrackId> add_tracks(model::Session& s, std::size_t n,
     std::vector<model::TrackId> ids;
     for (std::size_t i = 0; i < n; ++i) {
         const model::TrackId id{s.alloc_id()};
-        model::Track t = model::Track::make(id, "Track " + std::to_string(i + 1), model::TrackKind::Audio,
+        model::Track t = model::Track::make(id, "Track " + std::to_string(s.tracks.size() + 1), model::TrackKind::Audio,
                                             model::ChannelFormat::Mono,
                                             {static_cast<std::uint8_t>(40 + i % 200), 120, 160});
         if (shape) shape(t);

@@ -27,6 +27,12 @@ int main(int argc, char** argv) {
         {"gain_envelope_400k", heavy::long_envelope},
         {"tempo_200k_reversed", [] { return heavy::tempo_map(true); }},
         {"tempo_200k", [] { return heavy::tempo_map(false); }},
+        // The same window over eight empty tracks, for comparison.
+        {"plain", [] {
+             heavy::model::Session s = heavy::base();
+             heavy::add_tracks(s, 8);
+             return s;
+         }},
     };
     for (const auto& [name, make] : sessions) {
         heavy::model::Session s = make();

@@ -111,10 +111,10 @@ std::vector<Vec2> reduce_polyline(std::span<const Vec2> pts, Rect clip, float ma
 namespace {
 
 // The toolkit's polyline keeps a few dozen bytes a point on the stack; longer
-// lines go in as overlapping pieces of this many points, and are first
+// lines go in as overlapping runs of this many points, and are first
 // reduced to what their pixels show. Shorter ones (icons, curves, fades) are
 // drawn exactly as given.
-constexpr std::size_t kPolylinePiece = 1024;
+constexpr std::size_t kPolylineRun = 1024;
 
 }  // namespace
 
@@ -122,7 +122,7 @@ void Painter::polyline(std::span<const Vec2> pts, Stroke s, bool closed) {
     for (const Vec2& p : pts)
         if (!p.finite()) return;
     if (pts.size() < 2 || !ok(s.width)) return;
-    std::vector<Vec2> drawn = pts.size() > kPolylinePiece
+    std::vector<Vec2> drawn = pts.size() > kPolylineRun
                                   ? reduce_polyline(pts, clip_, 8.0f * std::abs(s.width) + 2.0f)
                                   : std::vector<Vec2>(pts.begin(), pts.end());
     if (record_) keep(shape(Shape::Kind::Polyline, drawn, s.color, s.width, 0.0f, 0.0f, closed));
@@ -132,12 +132,12 @@ void Painter::polyline(std::span<const Vec2> pts, Stroke s, bool closed) {
     for (const Vec2& p : drawn) v.push_back(iv(p));
     push_clip();
     const ImU32 col = s.color.to_imgui();
-    if (v.size() <= kPolylinePiece) {
+    if (v.size() <= kPolylineRun) {
         list_->AddPolyline(v.data(), static_cast<int>(v.size()), col, closed ? ImDrawFlags_Closed : ImDrawFlags_None,
                            s.width);
     } else {
-        for (std::size_t from = 0; from + 1 < v.size(); from += kPolylinePiece - 1) {
-            const std::size_t n = std::min(kPolylinePiece, v.size() - from);
+        for (std::size_t from = 0; from + 1 < v.size(); from += kPolylineRun - 1) {
+            const std::size_t n = std::min(kPolylineRun, v.size() - from);
             list_->AddPolyline(v.data() + from, static_cast<int>(n), col, ImDrawFlags_None, s.width);
         }
         if (closed) list_->AddLine(v.back(), v.front(), col, s.width);

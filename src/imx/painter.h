@@ -74,7 +74,7 @@ public:
     void line(Vec2 a, Vec2 b, Stroke s);
     // Any number of points: a line of more than 1,024 is first reduced to
     // what the clip rectangle's pixels show (`reduce_polyline`) and recorded
-    // as drawn, reduced; the toolkit gets it in pieces, so the stack never
+    // as drawn, reduced; the toolkit gets it in runs, so the stack never
     // grows with the line.
     void polyline(std::span<const Vec2> points, Stroke s, bool closed = false);
     void rect_filled(Rect r, float rounding, Color32 c, Corners corners = Corners::All);
