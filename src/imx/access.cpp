@@ -7,15 +7,14 @@ namespace quorvane::imx {
 bool AccessNode::supports(AccessAction a) const { return std::ranges::find(actions, a) != actions.end(); }
 
 AccessNode& AccessTree::set(AccessNode node) {
-    for (AccessNode& n : nodes_)
-        if (n.id == node.id) return n = std::move(node);
+    const auto [at, added] = index_.try_emplace(node.id, nodes_.size());
+    if (!added) return nodes_[at->second] = std::move(node);
     return nodes_.emplace_back(std::move(node));
 }
 
 const AccessNode* AccessTree::find(Id id) const {
-    for (const AccessNode& n : nodes_)
-        if (n.id == id) return &n;
-    return nullptr;
+    const auto at = index_.find(id);
+    return at == index_.end() ? nullptr : &nodes_[at->second];
 }
 
 std::vector<ActionRequest> ActionQueue::take(Id target, AccessAction action) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -55,14 +56,19 @@ struct ActionRequest {
 
 class AccessTree {
 public:
-    // Adds or replaces the node of `node.id` for this frame.
+    // Adds or replaces the node of `node.id` for this frame. Nodes are found
+    // by id through an index, so a frame of n nodes costs n, not n².
     AccessNode& set(AccessNode node);
     const AccessNode* find(Id id) const;
     const std::vector<AccessNode>& nodes() const { return nodes_; }
-    void clear() { nodes_.clear(); }
+    void clear() {
+        nodes_.clear();
+        index_.clear();
+    }
 
 private:
     std::vector<AccessNode> nodes_;
+    std::unordered_map<Id, std::size_t> index_;  // id -> place in nodes_
 };
 
 class ActionQueue {

@@ -7,7 +7,7 @@
 namespace quorvane::imx {
 
 void FocusManager::register_focusable(Id id) {
-    if (std::ranges::find(order_, id) == order_.end()) order_.push_back(id);
+    if (registered_.insert(id).second) order_.push_back(id);
 }
 
 void FocusManager::set_lock(Id id, FocusLock lock) {
@@ -30,6 +30,7 @@ void FocusManager::begin_frame(InputState& input) {
     last_lock_ = lock_;
     lock_ = {};
     order_.clear();
+    registered_.clear();
     // Only a focused widget's keys move focus, and they are read, not
     // consumed: the widget and the shell's shortcuts still see them (a drag
     // cancels on the same Escape that drops focus).
@@ -62,7 +63,7 @@ void FocusManager::begin_frame(InputState& input) {
 }
 
 void FocusManager::end_frame() {
-    if (focused_ && std::ranges::find(order_, *focused_) == order_.end()) focused_.reset();
+    if (focused_ && !registered_.contains(*focused_)) focused_.reset();
     last_order_ = order_;
 }
 

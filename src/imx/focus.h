@@ -5,6 +5,7 @@
 // focus, and the arrow keys move it too unless the focused widget locked their
 // axis for itself. These keys are read, never consumed.
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "imx/id.h"
@@ -50,6 +51,7 @@ private:
 
     std::optional<Id> focused_;
     std::vector<Id> order_;       // this frame
+    std::unordered_set<Id> registered_;  // order_'s ids, found without a walk
     std::vector<Id> last_order_;  // previous frame
     FocusLock lock_;
     FocusLock last_lock_;

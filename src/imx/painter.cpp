@@ -56,18 +56,92 @@ void Painter::line(Vec2 a, Vec2 b, Stroke s) {
     pop_clip();
 }
 
+namespace {
+
+// Which sides of `r` a point lies beyond: left 1, right 2, above 4, below 8.
+unsigned outcode(Vec2 p, const Rect& r) {
+    return (p.x < r.min.x ? 1u : 0u) | (p.x > r.max.x ? 2u : 0u) | (p.y < r.min.y ? 4u : 0u) | (p.y > r.max.y ? 8u : 0u);
+}
+
+}  // namespace
+
+std::vector<Vec2> reduce_polyline(std::span<const Vec2> pts, Rect clip, float margin) {
+    const Rect near = clip.shrink(-margin);
+    std::vector<Vec2> out;
+    out.reserve(std::min<std::size_t>(pts.size(), 4096));
+    // Runs beyond one side of the clip.
+    std::size_t i = 0;
+    while (i < pts.size()) {
+        unsigned common = outcode(pts[i], near);
+        std::size_t j = i + 1;
+        if (common != 0)
+            while (j < pts.size() && (common & outcode(pts[j], near)) != 0) common &= outcode(pts[j++], near);
+        out.push_back(pts[i]);
+        if (j - i > 1) out.push_back(pts[j - 1]);
+        i = j;
+    }
+    // Runs in one pixel column, in place.
+    std::size_t kept = 0;
+    for (std::size_t a = 0; a < out.size();) {
+        const float column = std::floor(out[a].x);
+        std::size_t b = a + 1;
+        std::size_t lo = a, hi = a;
+        while (b < out.size() && std::floor(out[b].x) == column) {
+            if (out[b].y < out[lo].y) lo = b;
+            if (out[b].y > out[hi].y) hi = b;
+            ++b;
+        }
+        const Vec2 first = out[a], last = out[b - 1], top = out[lo], bottom = out[hi];
+        if (b - a <= 4) {
+            for (std::size_t k = a; k < b; ++k) out[kept++] = out[k];
+        } else {
+            out[kept++] = first;
+            // The extremes in the order the line reaches them.
+            const std::size_t e1 = std::min(lo, hi), e2 = std::max(lo, hi);
+            if (e1 != a && e1 != b - 1) out[kept++] = e1 == lo ? top : bottom;
+            if (e2 != e1 && e2 != a && e2 != b - 1) out[kept++] = e2 == lo ? top : bottom;
+            out[kept++] = last;
+        }
+        a = b;
+    }
+    out.resize(kept);
+    return out;
+}
+
+namespace {
+
+// The toolkit's polyline keeps a few dozen bytes a point on the stack; longer
+// lines go in as overlapping runs of this many points, and are first
+// reduced to what their pixels show. Shorter ones (icons, curves, fades) are
+// drawn exactly as given.
+constexpr std::size_t kPolylineRun = 1024;
+
+}  // namespace
+
 void Painter::polyline(std::span<const Vec2> pts, Stroke s, bool closed) {
     for (const Vec2& p : pts)
         if (!p.finite()) return;
     if (pts.size() < 2 || !ok(s.width)) return;
-    keep(shape(Shape::Kind::Polyline, {pts.begin(), pts.end()}, s.color, s.width, 0.0f, 0.0f, closed));
+    std::vector<Vec2> drawn = pts.size() > kPolylineRun
+                                  ? reduce_polyline(pts, clip_, 8.0f * std::abs(s.width) + 2.0f)
+                                  : std::vector<Vec2>(pts.begin(), pts.end());
+    if (record_) keep(shape(Shape::Kind::Polyline, drawn, s.color, s.width, 0.0f, 0.0f, closed));
     if (!list_ || s.width <= 0 || s.color.a == 0) return;
     std::vector<ImVec2> v;
-    v.reserve(pts.size());
-    for (const Vec2& p : pts) v.push_back(iv(p));
+    v.reserve(drawn.size());
+    for (const Vec2& p : drawn) v.push_back(iv(p));
     push_clip();
-    list_->AddPolyline(v.data(), static_cast<int>(v.size()), s.color.to_imgui(),
-                       closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.width);
+    const ImU32 col = s.color.to_imgui();
+    if (v.size() <= kPolylineRun) {
+        list_->AddPolyline(v.data(), static_cast<int>(v.size()), col, closed ? ImDrawFlags_Closed : ImDrawFlags_None,
+                           s.width);
+    } else {
+        for (std::size_t from = 0; from + 1 < v.size(); from += kPolylineRun - 1) {
+            const std::size_t n = std::min(kPolylineRun, v.size() - from);
+            list_->AddPolyline(v.data() + from, static_cast<int>(n), col, ImDrawFlags_None, s.width);
+        }
+        if (closed) list_->AddLine(v.back(), v.front(), col, s.width);
+    }
     pop_clip();
 }
 

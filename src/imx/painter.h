@@ -2,7 +2,7 @@
 // Painting onto one layer's draw list, clipped to a rectangle. Colours are
 // premultiplied and converted for ImGui on the way in. When the context records
 // (tests, the headless harness), every call is also kept as a `Shape` so what
-// was asked for can be read back exactly.
+// was asked for can be read back exactly (a long polyline as drawn, reduced).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -51,6 +51,16 @@ struct Shape {
     std::vector<std::uint32_t> indices;
 };
 
+// The points of a polyline that change what `clip` shows, in order. Within a
+// run of points all beyond the same side of the clip by more than `margin`
+// (room for a stroke's joins) no segment shows: only the run's ends stay.
+// Within a run of more than four points in one pixel column (the same whole
+// part of x) only the first, the highest and the lowest (in the order the
+// line reaches them) and the last stay. The first and the last point always
+// stay, so a closed path still closes where it did. The result is at most
+// about four points a pixel column of the clip, whatever the input's length.
+std::vector<Vec2> reduce_polyline(std::span<const Vec2> points, Rect clip, float margin);
+
 class Painter {
 public:
     Painter(ImDrawList* list, Rect clip, std::vector<Shape>* record = nullptr)
@@ -62,6 +72,10 @@ public:
     ImDrawList* draw_list() const { return list_; }
 
     void line(Vec2 a, Vec2 b, Stroke s);
+    // Any number of points: a line of more than 1,024 is first reduced to
+    // what the clip rectangle's pixels show (`reduce_polyline`) and recorded
+    // as drawn, reduced; the toolkit gets it in runs, so the stack never
+    // grows with the line.
     void polyline(std::span<const Vec2> points, Stroke s, bool closed = false);
     void rect_filled(Rect r, float rounding, Color32 c, Corners corners = Corners::All);
     void rect_stroke(Rect r, float rounding, Stroke s, StrokeKind kind = StrokeKind::Middle);

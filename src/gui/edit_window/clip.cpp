@@ -105,6 +105,31 @@ struct Frame {
     }
 };
 
+// The clip with only the envelope points that decide its gain at the
+// clip-relative positions from..to, or nothing when the whole envelope is as
+// cheap. Clip::gain_at reads the envelope from its start for every position,
+// so a column of a long envelope would cost the envelope. In position order
+// the points in range, the one before them and the one at or past `to` give
+// the very same values; in any other order nothing is cut.
+std::optional<model::Clip> gain_view(const model::Clip& clip, std::int64_t from, std::int64_t to) {
+    const auto& env = clip.gain_env;
+    constexpr std::size_t kShort = 64;
+    const auto by_at = [](const model::GainPoint& a, const model::GainPoint& b) { return a.at < b.at; };
+    if (env.size() <= kShort || !std::is_sorted(env.begin(), env.end(), by_at)) return std::nullopt;
+    auto first = std::lower_bound(env.begin(), env.end(), model::GainPoint{from, 0.0f}, by_at);
+    auto last = std::lower_bound(first, env.end(), model::GainPoint{to, 0.0f}, by_at);
+    if (first != env.begin()) --first;
+    if (last != env.end()) ++last;
+    model::Clip cut;
+    cut.start = clip.start;
+    cut.length = clip.length;
+    cut.gain_db = clip.gain_db;
+    cut.fade_in = clip.fade_in;
+    cut.fade_out = clip.fade_out;
+    cut.gain_env.assign(first, last);
+    return cut;
+}
+
 void waveform(imx::Painter& p, const Frame& f, const ClipStyle& st, const model::SourceAudio& audio,
               const std::shared_ptr<const model::SourceAudio>& owner, std::int64_t offset, float x0, float x1,
               float content_top, float content_h, imx::Color32 wave, imx::Color32 fill) {
@@ -143,7 +168,10 @@ void waveform(imx::Painter& p, const Frame& f, const ClipStyle& st, const model:
     if (f.clip.gain_env.empty() && f.clip.fade_in.len <= 0 && f.clip.fade_out.len <= 0) {
         std::fill(gain, gain + W, f.clip.gain_at(0));
     } else {
-        for (std::size_t i = 0; i < W; ++i) gain[i] = f.clip.gain_at(f.clip_pos(xa + static_cast<float>(i)));
+        const std::optional<model::Clip> cut =
+            gain_view(f.clip, f.clip_pos(xa), f.clip_pos(xa + static_cast<float>(W - 1)));
+        const model::Clip& g = cut ? *cut : f.clip;
+        for (std::size_t i = 0; i < W; ++i) gain[i] = g.gain_at(f.clip_pos(xa + static_cast<float>(i)));
     }
     for (std::size_t c = 0; c < n; ++c) {
         const float yc = content_top + (static_cast<float>(c) + 0.5f) * h;
@@ -408,14 +436,35 @@ void gain_line(const Placed& d) {
         return (lane.max.y - 4.0f) - (c + 36.0f) / 72.0f * (d.content_h - 6.0f);
     };
     if (!clip.gain_env.empty()) {
+        const auto& env = clip.gain_env;
+        const auto x_of = [&](const model::GainPoint& g) { return d.f.x(sat_add(clip.start, g.at)); };
+        // An envelope in position order (as every command keeps it) is cut to
+        // the points in view and one on either side by halving; another order
+        // (only from a file) is read whole. The painter then keeps what the
+        // pixels show.
+        auto from = env.begin(), to = env.end();
+        if (std::is_sorted(env.begin(), env.end(), [](const auto& a, const auto& b) { return a.at < b.at; })) {
+            from = std::partition_point(env.begin(), env.end(), [&](const auto& g) { return x_of(g) < d.cut_lo; });
+            to = std::partition_point(from, env.end(), [&](const auto& g) { return !(x_of(g) > d.cut_hi); });
+            if (from != env.begin()) --from;
+            if (to != env.end()) ++to;
+        }
         std::vector<imx::Vec2> pts;
-        pts.reserve(clip.gain_env.size() + 2);
-        pts.push_back({d.x0, y_of(clip.gain_db + clip.gain_env.front().db)});
-        for (const auto& g : clip.gain_env) pts.push_back({d.f.x(sat_add(clip.start, g.at)), y_of(clip.gain_db + g.db)});
-        pts.push_back({d.x1, y_of(clip.gain_db + clip.gain_env.back().db)});
+        pts.reserve(static_cast<std::size_t>(to - from) + 2);
+        pts.push_back({d.x0, y_of(clip.gain_db + env.front().db)});
+        for (auto it = from; it != to; ++it) pts.push_back({x_of(*it), y_of(clip.gain_db + it->db)});
+        pts.push_back({d.x1, y_of(clip.gain_db + env.back().db)});
         cut_line(d.painter, pts, d.cut_lo, d.cut_hi, {1.0f, kGainColor});
-        for (std::size_t i = 1; i + 1 < pts.size(); ++i)
-            if (pts[i].x >= d.cut_lo && pts[i].x <= d.cut_hi) d.painter.circle_filled(pts[i], 2.5f, kGainColor);
+        // One point mark a pixel column: closer marks would cover each other.
+        const auto columns = static_cast<std::size_t>(std::max(d.cut_hi - d.cut_lo, 0.0f)) + 1;
+        std::vector<bool> marked(columns, false);
+        for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
+            if (!(pts[i].x >= d.cut_lo && pts[i].x <= d.cut_hi)) continue;
+            const auto column = std::min(static_cast<std::size_t>(pts[i].x - d.cut_lo), columns - 1);
+            if (marked[column]) continue;
+            marked[column] = true;
+            d.painter.circle_filled(pts[i], 2.5f, kGainColor);
+        }
     } else if (std::abs(clip.gain_db) > 0.01f || d.s.track.view == "clip_gain") {
         const float y = y_of(clip.gain_db);
         d.painter.line({d.bx0, y}, {d.bx1, y}, {1.0f, kGainColor});

@@ -1,5 +1,9 @@
 #include "gui/edit_window/draw_util.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "gui/edit_window/edit_window.h"
 #include "gui/look/fonts.h"
 #include "gui/look/theme.h"
 
@@ -28,6 +32,49 @@ imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view
     }
     p.text(pos, text, c, f.font, f.size);
     return size;
+}
+
+const TrackFacts& track_facts(const model::Session& session) {
+    struct Cache {
+        // A copy shares the list's chunks: it keeps them alive, so a list
+        // sharing them is the same list, and any change to the session's list
+        // makes it a list of its own.
+        model::TrackList tracks;
+        TrackFacts facts;
+        bool known = false;
+    };
+    thread_local Cache cache;
+    if (!cache.known || cache.tracks.size() != session.tracks.size() || !cache.tracks.shares_with(session.tracks)) {
+        cache.tracks = session.tracks;
+        cache.facts.content_end = session.content_end();
+        cache.facts.shown = static_cast<std::size_t>(
+            std::count_if(session.tracks.begin(), session.tracks.end(), [](const auto& t) { return !t->hidden; }));
+        cache.facts.rows.clear();
+        for (const auto& t : session.tracks)
+            if (has_row(session, *t)) cache.facts.rows.emplace_back(t->id.value, row_height(*t));
+        cache.known = true;
+    }
+    return cache.facts;
+}
+
+ColumnPick::ColumnPick(float left, float right) : left_(left) {
+    const float span = right - left;
+    // Bounded by the caller's view; a range that is not finite keeps nothing.
+    if (std::isfinite(span) && span >= 0.0f && span <= 1e6f) columns_.assign(static_cast<std::size_t>(span) + 1, kNone);
+}
+
+void ColumnPick::offer(float x, std::size_t item) {
+    const float at = std::floor(x - left_);
+    if (!(at >= 0.0f) || !(at < static_cast<float>(columns_.size()))) return;
+    columns_[static_cast<std::size_t>(at)] = item;
+}
+
+std::vector<std::size_t> ColumnPick::kept() const {
+    std::vector<std::size_t> out;
+    for (const std::size_t i : columns_)
+        if (i != kNone) out.push_back(i);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace quorvane::gui::edit_window::detail

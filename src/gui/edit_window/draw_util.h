@@ -1,12 +1,16 @@
 #pragma once
 // Small drawing helpers shared by the Edit window's modules.
+#include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "imx/color.h"
 #include "imx/context.h"
 #include "imx/fonts.h"
 #include "imx/painter.h"
 #include "model/color.h"
+#include "model/session.h"
 
 namespace quorvane::gui::edit_window::detail {
 
@@ -35,5 +39,41 @@ Font bold(imx::Context* ctx, float size);
 enum class Anchor { LeftCenter, RightCenter, Center, LeftTop };
 // Draws `text` with its anchor point at `at`; returns the text's size.
 imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view text, imx::Color32 c, Font f);
+
+// What the frame reads of the whole track list, kept while the session holds
+// the very same list: snapshots share the list until a track changes, so a
+// scroll, a zoom or an idle frame does not walk 100,000 tracks again.
+struct TrackFacts {
+    std::int64_t content_end = 0;  // Session::content_end
+    std::size_t shown = 0;         // tracks not hidden
+    // The tracks that have a row (`has_row`), in order, with the row's height.
+    std::vector<std::pair<std::uint64_t, float>> rows;
+};
+const TrackFacts& track_facts(const model::Session& session);
+
+// Marks drawn at an x each (markers, key changes, their lines): of the marks
+// offered in one pixel column of [left, right] only the last offered is kept,
+// since it would be drawn over the others. A list of 200,000 marks in view
+// thereby draws at most one mark a pixel column.
+class ColumnPick {
+public:
+    ColumnPick(float left, float right);
+    // Offers mark `item` at `x`; an x outside the range or not a number is
+    // left out.
+    void offer(float x, std::size_t item);
+    // The kept marks, in increasing item order.
+    std::vector<std::size_t> kept() const;
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    float left_;
+    std::vector<std::size_t> columns_;
+};
+
+// How far right of its anchor a label of `bytes` bytes can reach at `size`
+// points: no glyph of the fonts is wider than 1.25 em, and every glyph takes
+// at least one byte. Marks whose label cannot reach the view are left out
+// without measuring it.
+inline float label_reach(std::size_t bytes, float size) { return static_cast<float>(bytes) * size * 1.25f; }
 
 }  // namespace quorvane::gui::edit_window::detail

@@ -263,10 +263,9 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     float y = tl.min.y - layout.scroll_y;
     layout.rows.clear();
     float content_h = 0.0f;
-    for (const auto& t : session.tracks) {
-        if (!has_row(session, *t)) continue;
-        const float h = row_height(*t);
-        layout.rows.push_back({t->id.value, imx::Rect{{L, y}, {tl.max.x, y + h}}});
+    // From the list kept while the tracks stay the same: no walk over every track.
+    for (const auto& [track, h] : detail::track_facts(session).rows) {
+        layout.rows.push_back({track, imx::Rect{{L, y}, {tl.max.x, y + h}}});
         y += h + 1.0f;
         content_h += h + 1.0f;
     }
@@ -295,9 +294,15 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     const auto x_of = [&](std::int64_t s) { return sample_x(tl.min.x, scroll, spp, s); };
     imx::Painter over = painter.with_clip(imx::Rect{{tl.min.x, T}, {tl.max.x, tl.max.y}});
     if (edit.flag("view.marker.ruler_lines")) {
-        for (const auto& m : session.markers) {
+        // One line a pixel column: the last location's, drawn over the others.
+        detail::ColumnPick lines(tl.min.x, tl.max.x);
+        for (std::size_t i = 0; i < session.markers.size(); ++i) {
+            const float x = x_of(session.markers[i].start);
+            if (x > tl.min.x && x < tl.max.x) lines.offer(x, i);
+        }
+        for (const std::size_t i : lines.kept()) {
+            const auto& m = session.markers[i];
             const float x = x_of(m.start);
-            if (!(x > tl.min.x && x < tl.max.x)) continue;
             const imx::Color32 c =
                 m.color ? detail::rgba(static_cast<std::uint8_t>(std::lround(m.color->r * 0.4)),
                                        static_cast<std::uint8_t>(std::lround(m.color->g * 0.4)),
@@ -329,7 +334,7 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     const imx::Rect htrack{{tl.min.x, tl.max.y}, {tl.max.x, B}};
     if (htrack.usable()) {
         painter.rect_filled(htrack, 0.0f, scroll_track());
-        const double end = static_cast<double>(session.content_end()) +
+        const double end = static_cast<double>(detail::track_facts(session).content_end) +
                            std::round(static_cast<double>(session.sample_rate.hz) * 30.0);
         const double D = std::max(std::max(end, 1.0), static_cast<double>(scroll) + spp * tw);
         const double vis = std::clamp(spp * tw / D, 0.02, 1.0);

@@ -48,6 +48,60 @@ std::int64_t span_samples(float width, double spp) {
     return static_cast<std::int64_t>(v);
 }
 
+// The bar and grid lines of the visible span, the same for every row of a
+// frame: asked once a frame instead of once a row, since each asking reads
+// the whole tempo map.
+struct LaneLines {
+    bool bars = false;  // bars wider than 6 points
+    bool grid = false;  // grid steps wider than 7 points, grid lines on
+    std::vector<std::int64_t> bar_at;
+    std::vector<std::int64_t> grid_at;
+};
+
+// Kept for one pass of one frame and one engine revision: the session is
+// not held (holding it would make the engine copy it on its next change).
+const LaneLines& lane_lines(const imx::Context& ctx, const engine::Engine& engine, const model::Session& session,
+                            std::int64_t first, std::int64_t last, double spp) {
+    struct Cache {
+        bool known = false;
+        std::uint64_t frame = 0;
+        int pass = 0;
+        std::uint64_t revision = 0;
+        const model::Session* session = nullptr;
+        std::int64_t first = 0, last = 0;
+        double spp = 0.0;
+        LaneLines lines;
+    };
+    thread_local Cache c;
+    if (c.known && c.frame == ctx.frame_nr() && c.pass == ctx.pass() && c.revision == engine.revision() &&
+        c.session == &session && c.first == first && c.last == last && c.spp == spp)
+        return c.lines;
+    const std::uint32_t rate = session.sample_rate.hz;
+    const time::GridValue bar{time::GridValue::Note{time::NoteValue::Bar, false, false}};
+    LaneLines& l = c.lines;
+    const double bar_w = static_cast<double>(bar.step_samples(first, rate, session.tempo, session.frame_rate)) / spp;
+    l.bars = bar_w > 6.0;
+    l.bar_at = l.bars ? bar.lines(first, last, rate, session.tempo, session.frame_rate, 600) : std::vector<std::int64_t>{};
+    const auto& edit = session.edit;
+    l.grid = false;
+    l.grid_at.clear();
+    if (edit.grid_lines) {
+        const double grid_w =
+            static_cast<double>(edit.grid.step_samples(first, rate, session.tempo, session.frame_rate)) / spp;
+        l.grid = grid_w > 7.0;
+        if (l.grid) l.grid_at = edit.grid.lines(first, last, rate, session.tempo, session.frame_rate, 2000);
+    }
+    c.known = true;
+    c.frame = ctx.frame_nr();
+    c.pass = ctx.pass();
+    c.revision = engine.revision();
+    c.session = &session;
+    c.first = first;
+    c.last = last;
+    c.spp = spp;
+    return l;
+}
+
 void vertical_lines(imx::Painter& p, const std::vector<std::int64_t>& at, double left, std::int64_t scroll, double spp,
                     float top, float bottom, imx::Color32 c) {
     for (const std::int64_t s : at) {
@@ -140,24 +194,14 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
 
     const double spp = detail::view_spp(edit.zoom.samples_per_px);
     const std::int64_t scroll = edit.zoom.scroll;
-    const std::uint32_t rate = session.sample_rate.hz;
     const std::int64_t visible_end = sat_add(scroll, span_samples(lane.width(), spp));
     {
-        const time::GridValue bar{time::GridValue::Note{time::NoteValue::Bar, false, false}};
         const std::int64_t from = std::max<std::int64_t>(scroll, 0);
         const std::int64_t first = std::min(from, visible_end);
         const std::int64_t last = std::max(visible_end, from);
-        const double bar_w = static_cast<double>(bar.step_samples(first, rate, session.tempo, session.frame_rate)) / spp;
-        if (bar_w > 6.0)
-            vertical_lines(lp, bar.lines(first, last, rate, session.tempo, session.frame_rate, 600), lane.min.x, scroll,
-                           spp, row.min.y, lane.max.y, bar_line());
-        if (edit.grid_lines) {
-            const double grid_w =
-                static_cast<double>(edit.grid.step_samples(first, rate, session.tempo, session.frame_rate)) / spp;
-            if (grid_w > 7.0)
-                vertical_lines(lp, edit.grid.lines(first, last, rate, session.tempo, session.frame_rate, 2000),
-                               lane.min.x, scroll, spp, row.min.y, lane.max.y, grid_line());
-        }
+        const LaneLines& lines = lane_lines(ui.ctx(), *app.engine, session, first, last, spp);
+        if (lines.bars) vertical_lines(lp, lines.bar_at, lane.min.x, scroll, spp, row.min.y, lane.max.y, bar_line());
+        if (lines.grid) vertical_lines(lp, lines.grid_at, lane.min.x, scroll, spp, row.min.y, lane.max.y, grid_line());
     }
 
     if (const model::Playlist* active = track.active()) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,6 +46,10 @@ constexpr imx::Color32 kMeterText = imx::Color32::from_rgb(230, 236, 240);
 constexpr imx::Color32 kGraphFill = imx::Color32::from_rgb(24, 40, 32);
 constexpr imx::Color32 kGraphLine = imx::Color32::from_rgb(140, 230, 160);
 constexpr imx::Color32 kGraphScale = imx::Color32::from_rgb(120, 160, 130);
+
+// Labels anchored further left of the view than this are not looked at: a
+// name would have to be wider than 4096 points to reach into it.
+constexpr float kLabelReachLimit = 4096.0f;
 
 struct Known {
     std::string_view id;
@@ -129,6 +134,14 @@ ShownChanges shown_changes(const time::TempoMap& map, const time::TempoSegments&
     if (n == 0) return shown;
     const auto by_tick = [](const time::TempoEvent& a, const time::TempoEvent& b) { return a.tick < b.tick; };
     if (!std::is_sorted(tempos.begin(), tempos.end(), by_tick)) {
+        // Out of order a change may land in any pixel: at most one is kept in
+        // each, so the changes drawn stay bounded by the view's width.
+        const double columns = gap > 0.0 ? (hi - lo) / gap + 1.0 : 0.0;
+        std::vector<bool> taken(columns >= 1.0 && columns <= 1e6 ? static_cast<std::size_t>(columns) : 1, false);
+        const auto column = [&](double at) {
+            const double c = gap > 0.0 ? std::floor((at - lo) / gap) : 0.0;
+            return c >= 0.0 && c < static_cast<double>(taken.size()) ? static_cast<std::size_t>(c) : taken.size() - 1;
+        };
         double start = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i == 1) start = time::samples_per_tick(rate, tempos[0].bpm) * static_cast<double>(tempos[1].tick);
@@ -140,6 +153,8 @@ ShownChanges shown_changes(const time::TempoMap& map, const time::TempoSegments&
             if (!(at >= lo && at <= hi)) continue;
             shown.last = i;
             if (!out.empty() && at >= out.back().at && at < out.back().at + gap) continue;
+            if (taken[column(at)]) continue;
+            taken[column(at)] = true;
             out.push_back({i, at});
         }
         return shown;
@@ -241,8 +256,20 @@ void meter_ruler(Row& r) {
     // edge and changes on a point already written are left out.
     std::optional<float> last;
     bool past_right = false;
-    for (const auto& m : r.session.tempo.meters) {
-        const float x = r.x_of(r.tick_sample(m.tick));
+    const auto& meters = r.session.tempo.meters;
+    const auto x_of = [&](const time::MeterEvent& m) { return r.x_of(r.tick_sample(m.tick)); };
+    // In tick order (every map the commands make) the walk starts at the
+    // first change that can reach the view and ends past it.
+    const bool in_order = std::is_sorted(meters.begin(), meters.end(),
+                                         [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    auto from = meters.begin();
+    if (in_order)
+        from = std::partition_point(meters.begin(), meters.end(),
+                                    [&](const auto& m) { return x_of(m) < r.timeline.min.x - 200.0f; });
+    for (auto it = from; it != meters.end(); ++it) {
+        const auto& m = *it;
+        const float x = x_of(m);
+        if (in_order && past_right && x > r.timeline.max.x) break;
         if (x < r.timeline.min.x - 200.0f || (past_right && x > r.timeline.max.x) ||
             (last && x >= *last && x < *last + 1.0f))
             continue;
@@ -260,7 +287,17 @@ void key_ruler(Row& r) {
         detail::text_at(p, {r.timeline.min.x + 6.0f, r.mid()}, detail::Anchor::LeftCenter, "C major", kKeyDefault,
                         r.font);
     }
-    for (const auto& k : r.session.key_signatures) {
+    // One change a pixel column, of those whose line or name can reach the view.
+    const auto& keys = r.session.key_signatures;
+    detail::ColumnPick shown(r.timeline.min.x - kLabelReachLimit, r.timeline.max.x + 1.0f);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const float x = r.x_of(keys[i].position);
+        if (x + 1.0f >= r.timeline.min.x ||
+            x + 5.0f + detail::label_reach(keys[i].key.size(), r.font.size) > r.timeline.min.x)
+            shown.offer(x, i);
+    }
+    for (const std::size_t i : shown.kept()) {
+        const auto& k = keys[i];
         const float x = r.x_of(k.position);
         p.line({x, r.rect.min.y + 2.0f}, {x, r.rect.max.y - 2.0f}, {2.0f, kKeyLine});
         detail::text_at(p, {x + 5.0f, r.mid()}, detail::Anchor::LeftCenter, k.key, kKeyName, r.font);
@@ -279,15 +316,35 @@ void marker_ruler(Row& r, int lane, bool chords) {
     imx::Painter p = r.painter();
     p.rect_filled(r.rect, 0.0f, chords ? kChordsFill : lane_fill());
     const float top = r.rect.min.y, bottom = r.rect.max.y;
-    for (const auto& m : r.session.markers) {
+    const float left = r.timeline.min.x, right = r.timeline.max.x;
+    const auto& markers = r.session.markers;
+    // What shows: every selection band reaching into the view, and of the
+    // flags one a pixel column, those whose flag or name can reach it.
+    detail::ColumnPick flags(left - kLabelReachLimit, right + 5.0f);
+    std::vector<std::size_t> bands;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        const auto& m = markers[i];
         if (!on_lane(m, lane)) continue;
-        const imx::Color32 c = m.color ? detail::opaque(*m.color) : kLocationDefault;
         const float x = r.x_of(m.start);
         if (m.kind == model::MarkerKind::Selection) {
+            const float to = r.x_of(m.end);
+            if (std::min(x, to) <= right && std::max(x, to) >= left) bands.push_back(i);
+        }
+        if (x + 5.0f >= left || x + 8.0f + detail::label_reach(m.name.size(), r.font.size) > left) flags.offer(x, i);
+    }
+    const std::vector<std::size_t> shown = flags.kept();
+    std::vector<std::size_t> order;
+    std::ranges::set_union(bands, shown, std::back_inserter(order));
+    for (const std::size_t i : order) {
+        const auto& m = markers[i];
+        const imx::Color32 c = m.color ? detail::opaque(*m.color) : kLocationDefault;
+        const float x = r.x_of(m.start);
+        if (m.kind == model::MarkerKind::Selection && std::ranges::binary_search(bands, i)) {
             const auto half = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * 0.5)); };
             p.rect_filled({{x, top + 3.0f}, {r.x_of(m.end), bottom - 3.0f}}, 2.0f,
                           detail::rgba(half(c.r), half(c.g), half(c.b), half(c.a)));
         }
+        if (!std::ranges::binary_search(shown, i)) continue;
         const imx::Vec2 flag[] = {
             {x - 5.0f, top + 2.0f}, {x + 5.0f, top + 2.0f}, {x + 5.0f, bottom - 6.0f}, {x, bottom - 2.0f},
             {x - 5.0f, bottom - 6.0f}};
@@ -496,7 +553,14 @@ void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timel
         } else if (id == "key") {
             key_ruler(row);
         } else if (id == "timecode2") {
-            model::Session second = session;
+            // Only what a time scale reads: a whole copy would copy every
+            // marker and key change of the session each frame.
+            model::Session second;
+            second.sample_rate = session.sample_rate;
+            second.timecode_start = session.timecode_start;
+            second.tempo = session.tempo;
+            second.edit.zoom = session.edit.zoom;
+            second.edit.main_counter = session.edit.main_counter;
             second.frame_rate =
                 session.frame_rate == time::FrameRate::Fps25 ? time::FrameRate::Fps30 : time::FrameRate::Fps25;
             Row other{app, ui, second, rect, timeline, font, segments};

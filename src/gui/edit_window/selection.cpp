@@ -112,6 +112,9 @@ void insertion_blink(QuorvaneApp& app, imx::Ui& ui, const model::Session& sessio
         const double spp = detail::view_spp(edit.zoom.samples_per_px);
         const float x = sample_x(layout.timeline.min.x, edit.zoom.scroll, spp, edit.selection.start);
         for (const auto& row : layout.rows) {
+            // Rows out of view first: a long selection is searched only for
+            // the rows that can show the line.
+            if (row.rect.max.y < layout.timeline.min.y || row.rect.min.y > layout.timeline.max.y) continue;
             if (!contains(edit.selected_tracks, model::TrackId{row.track})) continue;
             painter.line({x, std::max(row.rect.min.y, layout.timeline.min.y)}, {x, row.rect.max.y},
                          {1.0f, insertion_color()});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -100,24 +101,43 @@ void universe(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip) {
     const double w = inner.width();
     if (!(w > 0.0) || !(inner.height() > 0.0f)) return;
     const double total = std::max(
-        static_cast<double>(session.content_end()) + std::round(static_cast<double>(session.sample_rate.hz) * 10.0), 1.0);
+        static_cast<double>(detail::track_facts(session).content_end) +
+            std::round(static_cast<double>(session.sample_rate.hz) * 10.0),
+        1.0);
     imx::Painter p = ui.painter().with_clip(strip);
 
-    std::vector<const model::Track*> shown;
-    for (const auto& t : session.tracks)
-        if (!t->hidden) shown.push_back(&*t);
-    const float h = std::max(inner.height() / static_cast<float>(std::max<std::size_t>(shown.size(), 1)), 1.0f);
+    const std::size_t shown = detail::track_facts(session).shown;
+    const float h = std::max(inner.height() / static_cast<float>(std::max<std::size_t>(shown, 1)), 1.0f);
     const auto x_at = [&](double s) { return static_cast<float>(inner.min.x + w * s / total); };
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const model::Playlist* pl = shown[i]->active();
-        if (!pl) continue;
+    std::size_t i = 0;
+    for (const auto& track : session.tracks) {
+        if (track->hidden) continue;
         const float top = inner.min.y + static_cast<float>(i) * h + 0.5f;
         const float bottom = inner.min.y + static_cast<float>(i + 1) * h - 0.5f;
+        ++i;
+        // Rows are at least a point high: with more tracks than points the
+        // rest lie below the strip, where nothing of them shows.
+        if (top >= strip.max.y) break;
+        const model::Playlist* pl = track->active();
+        if (!pl) continue;
+        // Clips that follow one another in one colour and touch or overlap
+        // on screen paint the same pixels as one rectangle: a row of many
+        // short clips costs its width, not its clips.
+        std::optional<imx::Rect> run;
+        imx::Color32 run_color;
         for (const auto& c : pl->clips) {
             const float x0 = x_at(static_cast<double>(c.start));
             const float x1 = std::max(x_at(static_cast<double>(sat_add(c.start, c.length))), x0 + 1.0f);
-            p.rect_filled(imx::Rect{{x0, top}, {x1, bottom}}, 0.0f, detail::opaque(c.color.value_or(shown[i]->color)));
+            const imx::Color32 color = detail::opaque(c.color.value_or(track->color));
+            if (run && color == run_color && x0 >= run->min.x && x0 <= run->max.x) {
+                run->max.x = std::max(run->max.x, x1);
+                continue;
+            }
+            if (run) p.rect_filled(*run, 0.0f, run_color);
+            run = imx::Rect{{x0, top}, {x1, bottom}};
+            run_color = color;
         }
+        if (run) p.rect_filled(*run, 0.0f, run_color);
     }
 
     const auto& zoom = session.edit.zoom;

@@ -134,19 +134,52 @@ void draw_automation(imx::Painter& painter, std::int64_t origin, const model::Tr
             return static_cast<float>(origin_x + (static_cast<double>(at) - static_cast<double>(origin)) / step);
         };
         const float fallback = resting_value(track, param);
+        const auto& pts = *l.points;
+        // Points in position order (every lane the commands leave) lie in x
+        // order: the ones in view are found by halving, and a lane of a
+        // million points costs what its visible part costs. A lane read from
+        // a file may be in another order until the session is repaired: it
+        // is walked whole.
+        const bool in_order =
+            std::is_sorted(pts.begin(), pts.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        const auto first_past = [&](float edge) {
+            if (!in_order) return pts.begin();
+            return std::partition_point(pts.begin(), pts.end(), [&](const auto& pt) { return !(x_of(pt.at) > edge); });
+        };
+        const auto first_from = [&](float edge) {
+            if (!in_order) return pts.end();
+            return std::partition_point(pts.begin(), pts.end(), [&](const auto& pt) { return x_of(pt.at) < edge; });
+        };
         std::vector<imx::Vec2> line;
         line.push_back({left, y_of(l.value_at(sample_under(left, origin, spp, origin_x), fallback))});
-        for (const auto& pt : *l.points) {
-            const float x = x_of(pt.at);
-            if (x > left && x < right) line.push_back({x, y_of(pt.value)});
+        for (auto it = first_past(left), end = first_from(right); it < end; ++it) {
+            const float x = x_of(it->at);
+            if (x > left && x < right) line.push_back({x, y_of(it->value)});
         }
         line.push_back({right, y_of(l.value_at(sample_under(right, origin, spp, origin_x), fallback))});
         painter.polyline(line, stroke);
-        for (const auto& pt : *l.points) {
-            const float x = x_of(pt.at);
-            if (!(x > left - 4.0f && x < right + 4.0f)) continue;
-            painter.circle_filled({x, y_of(pt.value)}, 3.0f, rgb(40, 40, 40));
-            painter.circle_stroke({x, y_of(pt.value)}, 3.0f, stroke);
+        // One handle a pixel column, the first point's: where points crowd
+        // closer the handles would cover each other and the line shows their
+        // spread. In order, the next column's first point is found by halving.
+        const auto handle = [&](float x, float value) {
+            painter.circle_filled({x, y_of(value)}, 3.0f, rgb(40, 40, 40));
+            painter.circle_stroke({x, y_of(value)}, 3.0f, stroke);
+        };
+        if (in_order) {
+            for (auto it = first_past(left - 4.0f), end = first_from(right + 4.0f); it < end;) {
+                const float x = x_of(it->at);
+                handle(x, it->value);
+                const float next = std::floor(x) + 1.0f;
+                const auto past = std::partition_point(it, end, [&](const auto& pt) { return x_of(pt.at) < next; });
+                it = past == it ? it + 1 : past;
+            }
+        } else {
+            detail::ColumnPick shown(left - 4.0f, right + 4.0f);
+            for (std::size_t i = pts.size(); i-- > 0;) {
+                const float x = x_of(pts[i].at);
+                if (x > left - 4.0f && x < right + 4.0f) shown.offer(x, i);
+            }
+            for (const std::size_t i : shown.kept()) handle(x_of(pts[i].at), pts[i].value);
         }
     }
     detail::text_at(painter, {left + 6.0f, top + 9.0f}, detail::Anchor::LeftCenter, param.label(), label_color(),

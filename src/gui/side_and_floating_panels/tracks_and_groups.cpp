@@ -63,43 +63,51 @@ void select_members(QuorvaneApp& app, model::GroupId group) {
 void track_rows(QuorvaneApp& app, imx::Ui& ui, const model::Session& s) {
     imx::Context& ctx = ui.ctx();
     const imx::Id list = imx::Id::of("tracks_list");
-    const std::vector<model::TrackId> order = edit_window::in_track_list(s);
     std::unordered_set<std::uint64_t> selected;
     for (const auto& t : s.edit.selected_tracks) selected.insert(t.value);
     ImFont* font = look::proportional(ctx, kNameSize);
-    for (const auto& t : s.tracks) {
-        const imx::Rect row = next_row();
-        const float cy = row.center().y;
-        const bool visible = !t->hidden;
-        // The dot's square claims the pointer before the row under it.
-        const imx::Vec2 dot{row.min.x + 10.0f, cy};
-        const imx::Rect dot_area{{dot.x - 7.0f, dot.y - 7.0f}, {dot.x + 7.0f, dot.y + 7.0f}};
-        const imx::Id dot_id = list.with("vis").with(t->id.value);
-        const imx::Response vis = ui.interact(dot_area, dot_id, imx::Sense::clicks());
-        const imx::Id row_id = list.with("row").with(t->id.value);
-        const imx::Response r = ui.allocate_rect(row, row_id, imx::Sense::clicks());
+    // Only the rows in the scroll area's view are laid out, drawn and
+    // described; the clipper stands in for the others' height, so a session of
+    // 100,000 tracks costs what its visible rows cost.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(s.tracks.size()), kRowHeight);
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const auto& t = s.tracks[static_cast<std::size_t>(i)];
+            const imx::Rect row = next_row();
+            const float cy = row.center().y;
+            const bool visible = !t->hidden;
+            // The dot's square claims the pointer before the row under it.
+            const imx::Vec2 dot{row.min.x + 10.0f, cy};
+            const imx::Rect dot_area{{dot.x - 7.0f, dot.y - 7.0f}, {dot.x + 7.0f, dot.y + 7.0f}};
+            const imx::Id dot_id = list.with("vis").with(t->id.value);
+            const imx::Response vis = ui.interact(dot_area, dot_id, imx::Sense::clicks());
+            const imx::Id row_id = list.with("row").with(t->id.value);
+            const imx::Response r = ui.allocate_rect(row, row_id, imx::Sense::clicks());
 
-        imx::Painter p = ui.painter();
-        const bool is_selected = selected.contains(t->id.value);
-        if (is_selected) p.rect_filled(row, 0.0f, kit::selected_row());
-        if (visible) p.circle_filled(dot, 3.5f, dot_fill());
-        p.circle_stroke(dot, 3.5f, imx::Stroke{1.0f, kit::weak_color()});
-        p.rect_filled({{row.min.x + 20.0f, row.min.y + 3.0f}, {row.min.x + 24.0f, row.min.y + 14.0f}}, 0.0f,
-                      color_of(t->color));
-        kit::text_left_centred(p, row.min.x + 30.0f, cy, t->name, visible ? kit::text_color() : kit::weak_color(),
-                               font, kNameSize);
-        kit::name_item(ui, row_id.with("node"), imx::Role::Button, t->name, row).selected = is_selected;
-        kit::name_item(ui, dot_id.with("node"), imx::Role::CheckBox, t->name, dot_area).selected = visible;
+            imx::Painter p = ui.painter();
+            const bool is_selected = selected.contains(t->id.value);
+            if (is_selected) p.rect_filled(row, 0.0f, kit::selected_row());
+            if (visible) p.circle_filled(dot, 3.5f, dot_fill());
+            p.circle_stroke(dot, 3.5f, imx::Stroke{1.0f, kit::weak_color()});
+            p.rect_filled({{row.min.x + 20.0f, row.min.y + 3.0f}, {row.min.x + 24.0f, row.min.y + 14.0f}}, 0.0f,
+                          color_of(t->color));
+            kit::text_left_centred(p, row.min.x + 30.0f, cy, t->name, visible ? kit::text_color() : kit::weak_color(),
+                                   font, kNameSize);
+            kit::name_item(ui, row_id.with("node"), imx::Role::Button, t->name, row).selected = is_selected;
+            kit::name_item(ui, dot_id.with("node"), imx::Role::CheckBox, t->name, dot_area).selected = visible;
 
-        if (vis.clicked) {
-            json::Value params = json::Value::object();
-            params["tracks"] = json::Value::array({t->id.value});
-            params["hidden"] = visible;
-            (void)app.run("track.hide", std::move(params));
-        } else if (r.clicked) {
-            edit_window::click_track(app, t->id, ctx.input().modifiers(), order);
+            if (vis.clicked) {
+                json::Value params = json::Value::object();
+                params["tracks"] = json::Value::array({t->id.value});
+                params["hidden"] = visible;
+                (void)app.run("track.hide", std::move(params));
+            } else if (r.clicked) {
+                edit_window::click_track(app, t->id, ctx.input().modifiers(), edit_window::in_track_list(s));
+            }
         }
     }
+    clipper.End();
 }
 
 void all_row(QuorvaneApp& app, imx::Ui& ui) {

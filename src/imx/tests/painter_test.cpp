@@ -74,6 +74,96 @@ TEST(Painter, NonFiniteInputIsNotPainted) {
     EXPECT_TRUE(shapes.empty());
 }
 
+TEST(ReducePolyline, KeepsWhatThePixelsShow) {
+    struct Case {
+        const char* what;
+        std::vector<Vec2> in;
+        std::vector<Vec2> want;
+    };
+    const Case cases[] = {
+        {"a short line inside stays whole", {{10, 10}, {20, 50}, {20.5f, 10}, {90, 90}},
+         {{10, 10}, {20, 50}, {20.5f, 10}, {90, 90}}},
+        {"four points in a column stay", {{5, 10}, {5.2f, 80}, {5.4f, 20}, {5.6f, 30}, {30, 30}},
+         {{5, 10}, {5.2f, 80}, {5.4f, 20}, {5.6f, 30}, {30, 30}}},
+        {"a crowded column keeps first, extremes in order, last",
+         {{5, 40}, {5.1f, 45}, {5.2f, 90}, {5.3f, 60}, {5.4f, 2}, {5.5f, 50}, {5.9f, 41}, {30, 30}},
+         {{5, 40}, {5.2f, 90}, {5.4f, 2}, {5.9f, 41}, {30, 30}}},
+        {"extremes at the ends of a column add nothing",
+         {{5, 1}, {5.1f, 45}, {5.2f, 50}, {5.3f, 60}, {5.4f, 70}, {5.5f, 99}, {30, 30}},
+         {{5, 1}, {5.5f, 99}, {30, 30}}},
+        {"a run left of the clip keeps its ends",
+         {{50, 50}, {-40, 10}, {-50, 90}, {-60, 20}, {-45, 60}, {50, 60}},
+         {{50, 50}, {-40, 10}, {-45, 60}, {50, 60}}},
+        {"points just outside stay for the stroke's joins", {{50, 50}, {-5, 10}, {-6, 90}, {-7, 20}, {50, 60}},
+         {{50, 50}, {-5, 10}, {-6, 90}, {-7, 20}, {50, 60}}},
+        {"a run above and then right of the clip", {{-50, -50}, {20, -60}, {60, -70}, {200, 10}, {210, 90}},
+         {{-50, -50}, {60, -70}, {200, 10}, {210, 90}}},
+    };
+    // The clip is 100 points square; a 1.5-point stroke asks for a 14-point margin.
+    const Rect clip{{0, 0}, {100, 100}};
+    for (const Case& c : cases) EXPECT_EQ(reduce_polyline(c.in, clip, 14.0f), c.want) << c.what;
+    // Wholly outside, a line keeps its two ends: a closed path still closes there.
+    const std::vector<Vec2> away{{-50, 0}, {-60, 10}, {-70, 0}, {-80, 10}};
+    EXPECT_EQ(reduce_polyline(away, clip, 14.0f), (std::vector<Vec2>{{-50, 0}, {-80, 10}}));
+
+    // A short line is drawn and recorded exactly as given, crowded columns and
+    // all: a small arc keeps its curve.
+    std::vector<Shape> shapes;
+    Painter p(nullptr, clip, &shapes);
+    std::vector<Vec2> arc;
+    for (int i = 0; i <= 8; ++i) arc.push_back({16.0f + 0.9f * std::cos(-0.8f + 0.2f * i), 20.0f + 4.0f * std::sin(-0.8f + 0.2f * i)});
+    p.polyline(arc, {1.0f, Color32::from_rgb(1, 2, 3)});
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_EQ(shapes[0].points, arc);
+}
+
+// Lines of hundreds of thousands of points, as a crafted session hands them
+// over, are drawn into a real draw list. The toolkit keeps 24 to 40 bytes a
+// point of a polyline on the stack, so 400,000 points would need 16 MB of it.
+TEST(Painter, HugePolylinesDrawWithinThePixelsAndABoundedStack) {
+    Harness h({800.0f, 600.0f});
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> y(100.0f, 500.0f);
+    // A waveform-like line, 500 points a pixel column over 800 columns.
+    std::vector<Vec2> dense;
+    for (int i = 0; i < 400000; ++i) dense.push_back({static_cast<float>(i) / 500.0f, y(rng)});
+    // A scribble with no order at all: nothing to reduce, only to draw.
+    std::uniform_real_distribution<float> x(0.0f, 800.0f);
+    std::vector<Vec2> scribble;
+    for (int i = 0; i < 300000; ++i) scribble.push_back({x(rng), y(rng)});
+    int dense_vertices = 0, scribble_vertices = 0;
+    h.frame([&](Ui& ui) {
+        Painter p = ui.painter();
+        ImDrawList* dl = p.draw_list();
+        int v0 = dl->VtxBuffer.Size;
+        p.polyline(dense, {1.5f, Color32::from_rgb(200, 200, 200)});
+        dense_vertices = dl->VtxBuffer.Size - v0;
+        v0 = dl->VtxBuffer.Size;
+        p.polyline(scribble, {1.5f, Color32::from_rgb(200, 200, 200)}, true);
+        scribble_vertices = dl->VtxBuffer.Size - v0;
+    });
+    ASSERT_EQ(h.shapes().size(), 2u);
+    const std::vector<Vec2>& kept = h.shapes()[0].points;
+    EXPECT_LE(kept.size(), 4u * 800u);
+    EXPECT_GE(kept.size(), 2u * 800u);
+    EXPECT_EQ(kept.front(), dense.front());
+    EXPECT_EQ(kept.back(), dense.back());
+    // Each column keeps the very extremes of its points.
+    for (const int column : {0, 123, 799}) {
+        float lo = 1e9f, hi = -1e9f, kept_lo = 1e9f, kept_hi = -1e9f;
+        for (const Vec2& v : dense)
+            if (std::floor(v.x) == column) lo = std::min(lo, v.y), hi = std::max(hi, v.y);
+        for (const Vec2& v : kept)
+            if (std::floor(v.x) == column) kept_lo = std::min(kept_lo, v.y), kept_hi = std::max(kept_hi, v.y);
+        EXPECT_EQ(kept_lo, lo) << column;
+        EXPECT_EQ(kept_hi, hi) << column;
+    }
+    EXPECT_GT(dense_vertices, 0);
+    EXPECT_LE(dense_vertices, static_cast<int>(kept.size()) * 5);
+    EXPECT_GE(h.shapes()[1].points.size(), 250000u) << "no column runs to reduce";
+    EXPECT_GE(scribble_vertices, 250000 * 4);
+}
+
 double triangles_area(std::span<const Vec2> pts, const std::vector<std::array<std::uint32_t, 3>>& tris) {
     double sum = 0;
     for (const auto& t : tris) {

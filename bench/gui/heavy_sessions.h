@@ -1,0 +1,122 @@
+// Sessions with huge data, made in memory for the heavy-session benchmark and
+// written as session files for opening in the program: each is valid as the
+// commands would leave it, only large.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/session.h"
+
+namespace quorvane::bench::heavy {
+
+namespace model = quorvane::model;
+
+constexpr std::uint32_t kRate = 48000;
+inline model::Session base() {
+    model::Session s = model::Session::make("Bench", kRate);
+    s.edit.rulers = {"bars_beats", "min_secs", "tempo", "meter", "key", "markers"};
+    return s;
+}
+
+// Tracks made directly, each shaped by `shape` before it joins the list:
+// adding them one by one by name searches every name, and changing a track
+// in the list rebuilds the list's index.
+inline std::vector<model::TrackId> add_tracks(model::Session& s, std::size_t n,
+                                              const std::function<void(model::Track&)>& shape = {}) {
+    std::vector<model::TrackId> ids;
+    for (std::size_t i = 0; i < n; ++i) {
+        const model::TrackId id{s.alloc_id()};
+        model::Track t = model::Track::make(id, "Track " + std::to_string(s.tracks.size() + 1), model::TrackKind::Audio,
+                                            model::ChannelFormat::Mono,
+                                            {static_cast<std::uint8_t>(40 + i % 200), 120, 160});
+        if (shape) shape(t);
+        s.tracks.push_back(model::Cow<model::Track>(std::move(t)));
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+inline model::Clip clip_at(model::Session& s, std::int64_t start, std::int64_t length) {
+    model::Clip c;
+    c.id = model::ClipId{s.alloc_id()};
+    c.name = "clip";
+    c.start = start;
+    c.length = length;
+    return c;
+}
+
+// 100,000 tracks of one two-second clip each, the overview strip shown.
+inline model::Session many_tracks() {
+    model::Session s = base();
+    add_tracks(s, 100000, [&](model::Track& t) {
+        t.height = model::TrackHeight::Small;
+        t.active_mut()->clips.push_back(clip_at(s, static_cast<std::int64_t>(t.id.value % 600) * kRate, 2 * kRate));
+    });
+    return s;
+}
+
+inline model::Session many_markers() {
+    model::Session s = base();
+    add_tracks(s, 8);
+    s.edit.set_flag("view.marker.ruler_lines", true);
+    for (int i = 0; i < 200000; ++i) {
+        model::MemoryLocation m;
+        m.id = model::MarkerId{s.alloc_id()};
+        m.number = static_cast<std::uint32_t>(i + 1);
+        m.name = "Marker " + std::to_string(i + 1);
+        m.start = static_cast<std::int64_t>(i) * kRate / 10;
+        s.markers.push_back(std::move(m));
+    }
+    return s;
+}
+
+inline model::Session many_keys() {
+    model::Session s = base();
+    add_tracks(s, 8);
+    for (int i = 0; i < 200000; ++i)
+        s.key_signatures.push_back({static_cast<std::int64_t>(i) * kRate / 10, i % 2 ? "A minor" : "E major"});
+    return s;
+}
+
+inline model::Session long_lane() {
+    model::Session s = base();
+    add_tracks(s, 1, [](model::Track& t) {
+        t.view = "volume";
+        t.height = model::TrackHeight::Large;
+        auto& points = t.lane_mut(model::AutoParam{model::AutoParam::Volume{}}).points.mut();
+        for (int i = 0; i < 100000; ++i)
+            points.push_back({static_cast<std::int64_t>(i) * kRate / 100, i % 2 ? -30.0f : 3.0f});
+    });
+    add_tracks(s, 7);
+    return s;
+}
+
+inline model::Session long_envelope() {
+    model::Session s = base();
+    s.edit.set_flag("view.clip.gain_line", true);
+    add_tracks(s, 1, [&](model::Track& t) {
+        t.height = model::TrackHeight::Large;
+        model::Clip c = clip_at(s, 0, static_cast<std::int64_t>(400000) * kRate / 100);
+        for (int i = 0; i < 400000; ++i)
+            c.gain_env.push_back({static_cast<std::int64_t>(i) * kRate / 100, i % 2 ? -20.0f : 6.0f});
+        t.active_mut()->clips.push_back(std::move(c));
+    });
+    add_tracks(s, 7);
+    return s;
+}
+
+inline model::Session tempo_map(bool reversed) {
+    model::Session s = base();
+    add_tracks(s, 8);
+    s.edit.set_flag("view.ruler.tempo_editor", true);
+    s.tempo.tempos.clear();
+    for (int i = 0; i < 200000; ++i) {
+        const int k = reversed ? 199999 - i : i;
+        s.tempo.tempos.push_back({static_cast<quorvane::time::Tick>(k) * 96, 60.0 + static_cast<double>((k * 37) % 1201) / 10.0});
+    }
+    return s;
+}
+
+}  // namespace quorvane::bench::heavy

@@ -1,0 +1,122 @@
+// CPU time to build the draw lists of one frame of the whole Edit window
+// (toolbar, rulers, rows, overview strip and the docked Tracks, Clips and MIDI
+// panels) in a 1920 x 1080 window, for sessions made here with huge data:
+// 100,000 tracks; 200,000 markers; 200,000 key changes; one lane of 100,000
+// automation points; a clip gain envelope of 400,000 points; 200,000 tempo
+// changes in reverse order. Each is timed zoomed out to the whole session and
+// zoomed in, beside the 200,000-change tempo map in order (the tempo ruler
+// benchmark's session) for scale. Goal: every frame under 16 ms.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/gui/heavy_sessions.h"
+#include "bench/support/compare.h"
+#include "engine/engine.h"
+#include "gui/edit_window/edit_window.h"
+#include "gui/shell/app.h"
+#include "gui/shell/frame_parts.h"
+#include "imx/access.h"
+#include "imx/harness.h"
+#include "model/session.h"
+
+namespace {
+
+namespace qb = quorvane::bench;
+namespace model = quorvane::model;
+namespace gui = quorvane::gui;
+namespace imx = quorvane::imx;
+namespace ew = quorvane::gui::edit_window;
+
+using namespace quorvane::bench::heavy;
+const imx::Vec2 kWindow{1920.0f, 1080.0f};
+
+struct Case {
+    const char* name;
+    std::function<model::Session()> make;
+    double length;  // samples the zoomed-out view shows
+    double zoomed_seconds;
+};
+
+int run(const Case& c, const qb::Unit& ms) {
+    gui::QuorvaneApp app(std::make_unique<quorvane::engine::Engine>(c.make()), nullptr, gui::Services{});
+    app.panel_bodies = gui::docking_panel_bodies();
+    app.ui_state.show_universe = true;
+    imx::Harness h(kWindow);
+    h.ctx().set_recording(false);
+    app.fonts_ready = true;
+    const auto frame = [&] { h.frame([&](imx::Ui& ui) { ew::show(app, ui, imx::Rect{{0, 0}, kWindow}); }); };
+    frame();  // lays the window out
+    const double width = app.edit_window.layout.timeline.width();
+    struct View {
+        std::string name;
+        double spp;
+        std::int64_t scroll;
+    };
+    const View views[] = {
+        {"zoomed out", c.length / width, 0},
+        {std::to_string(static_cast<int>(c.zoomed_seconds)) + " s in the middle", c.zoomed_seconds * kRate / width,
+         static_cast<std::int64_t>(c.length / 2)},
+    };
+    std::printf("\n%s: %zu tracks laid out\n", c.name, app.edit_window.layout.rows.size());
+    for (const View& v : views) {
+        auto& s = app.engine->session_mut();
+        s.edit.zoom.samples_per_px = v.spp;
+        s.edit.zoom.scroll = v.scroll;
+        frame();
+        const auto sides = qb::interleave({{"frame", qb::batched(frame)}});
+        if (!sides) return 1;
+        qb::print_figure(std::string("frame, ") + c.name + ", " + v.name, {"frame", (*sides)[0], ms},
+                         qb::Goal::at_most(16.0));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    qb::print_load();
+    std::printf("timed with the benchmark thread's CPU clock\n");
+    const qb::Unit ms{"ms", 1e3};
+    const double tempo_length = [] {
+        const model::Session s = tempo_map(false);
+        return s.tempo.ticks_to_samples(200000 * 96, kRate);
+    }();
+    const Case cases[] = {
+        {"200,000 tempo changes in order (for scale)", [] { return tempo_map(false); }, tempo_length, 5},
+        {"100,000 tracks", many_tracks, 610.0 * kRate, 60},
+        {"200,000 markers", many_markers, 20000.0 * kRate, 10},
+        {"200,000 key changes", many_keys, 20000.0 * kRate, 10},
+        {"100,000 automation points on one lane", long_lane, 1000.0 * kRate, 10},
+        {"a 400,000-point clip gain envelope", long_envelope, 4000.0 * kRate, 10},
+        // Placed in file order, the reversed map runs back towards sample 0
+        // from where its first change stands; at 60 bpm, its slowest, a tick
+        // lasts 50 samples, so the whole of it lies within this.
+        {"200,000 tempo changes in reverse order", [] { return tempo_map(true); }, 200000.0 * 96 * 50, 5},
+    };
+    // QUORVANE_BENCH_ONLY=<part of a name> runs the cases so named alone.
+    const char* only = std::getenv("QUORVANE_BENCH_ONLY");
+    for (const Case& c : cases) {
+        if (only && std::string_view(c.name).find(only) == std::string_view::npos) continue;
+        if (run(c, ms) != 0) return 1;
+    }
+    if (only) return 0;
+
+    // What describing the Tracks panel's rows cost a frame before it described
+    // only the rows in view: two nodes for each of 100,000 tracks.
+    std::printf("\n");
+    imx::AccessTree tree;
+    const auto sides = qb::interleave({{"200,000 accessibility nodes", qb::batched([&] {
+                                            tree.clear();
+                                            for (std::uint64_t i = 0; i < 200000; ++i)
+                                                tree.set(imx::AccessNode::make(imx::Id::of("row").with(i),
+                                                                               imx::Role::Button, "Track", {}));
+                                        })}});
+    if (!sides) return 1;
+    qb::print_spread({"200,000 accessibility nodes set in one frame (for scale)", (*sides)[0], ms});
+    return 0;
+}
