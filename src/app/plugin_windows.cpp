@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clap-host/ffi.h"
 #include "imx/native_window.h"
@@ -100,21 +101,82 @@ std::optional<Box> box_of(Display* d, ::Window window) {
 }
 #endif
 
+// Whether the keyboard focus lies in an editor window: a window kept above
+// the main window (transient for it), or one inside such a window.
+bool editor_has_focus(std::uintptr_t main) {
+#if defined(QUORVANE_APP_X11)
+    Display* d = glfwGetX11Display();
+    if (!d || main == 0) return false;
+    ::Window w = None;
+    int revert = 0;
+    XGetInputFocus(d, &w, &revert);
+    const ::Window root = DefaultRootWindow(d);
+    for (int depth = 0; w != None && w != PointerRoot && w != root && depth < 64; ++depth) {
+        if (w == static_cast<::Window>(main)) return false;
+        ::Window over = None;
+        if (XGetTransientForHint(d, w, &over) && over == static_cast<::Window>(main)) return true;
+        ::Window parent = None, top = None;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &top, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        w = parent;
+    }
+#else
+    (void)main;
+#endif
+    return false;
+}
+
+class EditorWindow;
+
+// The editor windows alive and the modal dialogs and choosers open now.
+// Main thread only.
+struct Modal {
+    int open = 0;
+    std::vector<EditorWindow*> windows;
+};
+Modal& modal() {
+    static Modal m;
+    return m;
+}
+
 class EditorWindow final : public vst3_host::HostWindow {
 public:
     EditorWindow(std::unique_ptr<imx::NativeWindow> window, std::uintptr_t main)
         : window_(std::move(window)), main_(main) {
         attach();
         place(true);
+        modal().windows.push_back(this);
+        if (modal().open > 0) step_aside();
     }
+    ~EditorWindow() override { std::erase(modal().windows, this); }
     void* parent() override { return reinterpret_cast<void*>(window_->native_id()); }
-    bool is_visible() override { return window_->is_visible(); }
-    void raise() override { window_->raise(); }
+    // Hidden only while a modal dialog is open, it is still the open editor.
+    bool is_visible() override { return aside_ ? window_->native_id() != 0 : window_->is_visible(); }
+    void raise() override {
+        if (modal().open > 0) step_aside();
+        else window_->raise();
+    }
     void set_content_size(int width, int height) override {
         window_->set_content_size(width, height);
         place(false);
     }
-    void close() override { window_->close(); }
+    void close() override {
+        aside_ = false;
+        window_->close();
+    }
+
+    void step_aside() {
+        if (aside_ || !window_->is_visible()) return;
+        window_->hide();
+        aside_ = true;
+    }
+    void come_back() {
+        if (!aside_) return;
+        aside_ = false;
+        window_->show();
+    }
 
 private:
     // Kept above the main window by the window manager, as a dialog is.
@@ -154,9 +216,29 @@ private:
 
     std::unique_ptr<imx::NativeWindow> window_;
     std::uintptr_t main_ = 0;
+    bool aside_ = false;
 };
 
 }  // namespace
+
+void modal_opened() {
+    Modal& m = modal();
+    if (m.open++ > 0) return;
+    const std::uintptr_t main = main_window_id();
+    const bool focused = editor_has_focus(main);
+    for (EditorWindow* w : m.windows) w->step_aside();
+    clap_host::set_editors_aside(true);
+    // Typing goes to the dialog, not to where the hidden editor was.
+    if (focused)
+        if (GLFWwindow* w = glfwGetCurrentContext()) glfwFocusWindow(w);
+}
+
+void modal_closed() {
+    Modal& m = modal();
+    if (m.open == 0 || --m.open > 0) return;
+    for (EditorWindow* w : m.windows) w->come_back();
+    clap_host::set_editors_aside(false);
+}
 
 void install_plugin_windows() {
     vst3_host::set_window_factory(
