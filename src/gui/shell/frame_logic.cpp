@@ -105,10 +105,14 @@ void QuorvaneApp::logic(FrameContext& ctx) {
     if (control_drain) control_drain(*this, ctx);
     import_step();
 
-    // 5. Plug-in editor edits, folded per parameter into one undo step.
+    // 5. Plug-in editor edits, folded per parameter into one undo step. They
+    // come without input to the window, so nothing else would draw the
+    // frames that show them (a view sized or scrolled to what changed shows
+    // it a frame later).
     std::vector<ParamChange> reported;
     if (player) {
         reported = player->idle();
+        if (!reported.empty()) ctx.request_repaint();
         for (const auto& change : reported) {
             if (change.slot == kInstrumentSlot) continue;
             json::Value params = json::Value::object();

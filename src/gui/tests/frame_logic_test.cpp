@@ -204,10 +204,15 @@ TEST(FrameLogic, MetersDecayWhileStoppedUnlessTheInputIsMetering) {
 TEST(FrameLogic, EditorEditsWrittenPerParameter) {
     AppFixture f;
     FakeFrame frame;
+    f.app->logic(frame);
+    frame.repaints = 0;
+    f.app->logic(frame);
+    EXPECT_EQ(frame.repaints, 0);
     f.player_state->changes = {{"gain", model::TrackId{3}, 2, 0.5f},
                                {"cutoff", model::TrackId{3}, kInstrumentSlot, 0.1f},
                                {"mix", model::TrackId{4}, 0, std::nanf("")}};
     f.app->logic(frame);
+    EXPECT_EQ(frame.repaints, 1) << "an edit that lands is drawn at once, the window has no input";
     const auto calls = f.port->calls_of("mix.insert_param");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].params, J::parse(R"({"track": 3, "slot": 2, "param": "gain", "value": 0.5})"));
