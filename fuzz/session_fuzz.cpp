@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/repair.h"
 #include "model/session.h"
 
 namespace model = quorvane::model;
@@ -60,11 +61,23 @@ void check_repaired(const model::Session& s) {
         }
     }
     for (const auto& v : s.videos) check(v.frame_rate >= 0.0 && v.duration >= 0.0);
+    // Tempo and meter changes strictly in tick order from tick 0, valid tempos;
+    // key changes strictly in position order.
+    for (std::size_t i = 0; i < s.tempo.tempos.size(); ++i) {
+        check(quorvane::time::TempoMap::valid_tempo(s.tempo.tempos[i].bpm) && s.tempo.tempos[i].tick >= 0);
+        if (i > 0) check(s.tempo.tempos[i - 1].tick < s.tempo.tempos[i].tick);
+    }
+    for (std::size_t i = 0; i < s.tempo.meters.size(); ++i) {
+        check(s.tempo.meters[i].tick >= 0);
+        if (i > 0) check(s.tempo.meters[i - 1].tick < s.tempo.meters[i].tick);
+    }
+    for (std::size_t i = 1; i < s.key_signatures.size(); ++i)
+        check(s.key_signatures[i - 1].position < s.key_signatures[i].position);
     check(std::isfinite(s.edit.zoom.samples_per_px) && s.edit.zoom.samples_per_px > 0.0);
     check(s.pool.empty() && !s.path);
 
     model::Session again = s;
-    again.sanitize();
+    check(model::repair_session(again).empty());
     check(again == s);
 }
 

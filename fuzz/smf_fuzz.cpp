@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the Standard MIDI File reader. Any crash, hang, leak
 // or undefined behaviour is a finding, and so is a result that breaks what the
 // reader promises (track and event limits, UTF-8 texts, notes within MIDI's
-// ranges) or a file read that the writer writes back into one that does not
+// ranges, file-wide events in tick order from tick 0) or a file read that the writer writes back into one that does not
 // read again. (Track counts may differ: the writer always writes a conductor
 // track, which a file without tracks of its own reads back as one.)
 #include <cstddef>
@@ -35,6 +35,15 @@ void check_read(const Smf& s) {
     check(events <= smf::kMaxEvents);
     for (const auto& m : s.markers) check(quorvane::base::is_valid_utf8(m.text));
     for (const auto& t : s.tempos) check(t.bpm > 0.0);
+    // The file-wide lists reach the session's tempo map on import: in tick
+    // order, never before tick 0.
+    const auto in_order = [](const auto& list) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].tick < 0 || (i > 0 && list[i].tick < list[i - 1].tick)) return false;
+        }
+        return true;
+    };
+    check(in_order(s.tempos) && in_order(s.meters) && in_order(s.markers) && in_order(s.keys));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ seeds="$(mktemp -d)"
 trap 'rm -rf "$seeds"' EXIT
 mkdir -p "$seeds/demux" "$seeds/h264" "$seeds/h264dec" "$seeds/prores" "$seeds/audio" "$seeds/docking" "$seeds/session" \
     "$seeds/smf" "$seeds/control" "$seeds/params" "$seeds/commands" "$seeds/vst3" "$seeds/clipgroup" "$seeds/ids" \
-    "$seeds/preset" "$seeds/readout"
+    "$seeds/preset" "$seeds/readout" "$seeds/grid"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -profile:v high -pix_fmt yuv420p "$seeds/demux/high.mp4"
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$seeds/demux/frag.mp4"
@@ -97,6 +97,9 @@ printf '%s' '[{"layout":{"root":{"Tabs":{"panels":["canvas"],"active":0}},"float
 # Session seeds: the golden session file and a small damaged one the repair mends.
 cp tests/data/every_record.swexel "$seeds/session/"
 printf '%s' '{"format_version":0,"name":"s","sample_rate":48000,"bit_depth":"Int16","frame_rate":"Fps25","timecode_start":0,"tempo":{"tempos":[{"tick":0,"bpm":120.0}],"meters":[{"tick":0,"numerator":4,"denominator":4}]},"tracks":[{"id":3,"name":"a","kind":"Audio","format":{"Ambisonics":2},"color":[1,2,3],"height":"Fit","playlists":[],"active_playlist":4,"mixer":[1e39,[-3],false,false,false,false,false,false,{"Bus":2},{"Hardware":"x"},[{"plugin":"eq","params":{"g":1e39,"h":null}}],[["Main",40,-3,true,false]],"Touch"],"automation":[{"param":{"Plugin":{"slot":1,"param":"q"}},"points":[[5,1],[1,2],[1,3]]}],"view":"v"}],"sources":[],"busses":[],"outputs":[],"markers":[[1,2,"m","Marker",5,1]],"groups":[],"edit":{"tool":"Smart","edit_mode":"Slip","selection":{"start":0,"end":0},"selected_tracks":[],"playhead":0,"grid":{"Seconds":1.0},"nudge":{"Seconds":1.0},"main_counter":"Samples","zoom":[0,0,1e39,[1,2,3,4,5]],"rulers":[],"link_timeline_edit":true,"link_track_edit":false,"insertion_follows_playback":false,"loop_playback":false,"pre_post_roll":false,"pre_roll":0,"post_roll":0,"tab_to_transient":false,"automation_follows_edit":true,"markers_follow_edit":false,"layered_editing":false,"mirrored_midi":false,"click":false,"countoff":false,"countoff_bars":2,"midi_merge":false,"record_mode":"","loop_record":false,"quickpunch":false,"scrolling":"","solo_mode":"","pre_fader_metering":false,"delay_compensation":true,"keyboard_focus":"","timeline_selection":{"start":0,"end":0}},"next_id":0,"midi_originals":{"3":{"notes":[],"ctrls":[]}}}' >"$seeds/session/damaged.swexel"
+# Another damaged one: tempo, meter and key changes out of order and before tick 0.
+sed -e 's/"tempos":\[{"tick":0,"bpm":120.0}\],"meters":\[{"tick":0,"numerator":4,"denominator":4}\]}/"tempos":[{"tick":0,"bpm":120.0},{"tick":-1,"bpm":120.0},{"tick":-136770439831217638,"bpm":60.0}],"meters":[{"tick":0,"numerator":4,"denominator":4},{"tick":-3840,"numerator":3,"denominator":4}]},"key_signatures":[[96000,"D major"],[0,"C major"]]/' \
+    "$seeds/session/damaged.swexel" >"$seeds/session/tempo_order.swexel"
 # Control seeds: the first byte sets the read size; requests, a bad line, an HTTP request.
 printf '\x07{"id":7,"method":"engine.commands"}\n\n  \r\n{"method":"ui.set","params":{"docking":{"layout":null}}}\r\n[1,2]\n{"id":' >"$seeds/control/requests"
 printf '\x20POST / HTTP/1.1\r\nHost: 127.0.0.1:7000\r\nContent-Length: 20\r\n\r\n{"method":"app.quit"}\n' >"$seeds/control/http"
@@ -148,6 +151,26 @@ open(sys.argv[1] + "/format0.mid", "wb").write(smf(0, [lead]))
 open(sys.argv[1] + "/format1.mid", "wb").write(smf(1, [conductor, running]))
 PY
 
+# Grid seeds: 48 kHz, a grid, the span 0..10^6, at most 600 lines, then tempo and
+# meter changes: the default map, and maps out of tick order or before tick 0.
+python3 - "$seeds/grid" <<'PY'
+import struct, sys
+def seed(name, grid, tempos, meters, start=0, span=1000000, largest=600):
+    out = bytes([0, 2]) + grid + struct.pack("<qIH", start, span, largest)
+    out += bytes([len(tempos)]) + b"".join(struct.pack("<qd", t, b) for t, b in tempos)
+    out += bytes([len(meters)]) + b"".join(struct.pack("<qII", t, n, d) for t, n, d in meters)
+    open(sys.argv[1] + "/" + name, "wb").write(out)
+bar, quarter, triplet = bytes([3, 0]), bytes([3, 2]), bytes([3, 0x86])
+far = -136770439831217638
+seed("default", bar, [(0, 120.0)], [(0, 4, 4)])
+seed("far_before", bar, [(0, 120.0), (far, 120.0)], [(0, 4, 4)])
+seed("twelve_at_zero", bar, [(-1, 587.9), (-1, 587.9), (far, 5.0)] + [(0, 5.0)] * 12, [(0, 4, 4)])
+seed("minus_one", bar, [(0, 120.0), (-1, 120.0), (far, 60.0)], [(0, 4, 4)])
+seed("reaches_view", quarter, [(0, 120.0), (38400, 120.0), (far, 60.0)], [(0, 4, 4)], start=960000)
+seed("meters", triplet, [(0, 120.0), (960, 60.0)], [(0, 4, 4), (far, 3, 4), (10**17, 1, 64), (3840, 7, 8)])
+seed("seconds", bytes([0]) + struct.pack("<d", 0.5), [(0, 120.0)], [(0, 4, 4)])
+PY
+
 # Two targets at a time (each libFuzzer run uses one core), each for the full time;
 # the output of a target is printed whole once it ends.
 jobs="${QUORVANE_FUZZ_JOBS:-2}"
@@ -181,6 +204,7 @@ run audio_fuzz "$seeds/audio"
 run docking_fuzz "$seeds/docking"
 run session_fuzz "$seeds/session"
 run smf_fuzz "$seeds/smf"
+run grid_fuzz "$seeds/grid"
 run control_line_fuzz "$seeds/control"
 run ui_json_fuzz "$seeds/docking"
 run control_params_fuzz "$seeds/params"

@@ -45,14 +45,15 @@ std::vector<std::string> relink_videos(model::Session& session, const fs::path& 
     return missing;
 }
 
-IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& path) {
+IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& path, model::RepairNotes* repaired) {
     const std::string shown = path_text(path);
     auto text = read_regular_file(path, kMaxSessionFileBytes);
     if (!text) return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, text.error())));
     if (path_text(fs::path(*text)) != *text)
         return std::unexpected(EngineError::io(fmt::format("{}: stream did not contain valid UTF-8", shown)));
 
-    auto read = model::Session::from_json(*text);
+    model::RepairNotes notes;
+    auto read = model::session_from_json(*text, notes);
     if (!read) return std::unexpected(EngineError::io(read.error().message()));
     model::Session session = std::move(*read);
     const fs::path folder = path.parent_path();
@@ -89,6 +90,8 @@ IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& 
     engine.replace_session(std::move(session));
     engine.path = shown;
     for (const auto& entry : missing) engine.message(fmt::format("missing media: {}", entry));
+    for (const auto& note : notes) engine.message(fmt::format("session repaired: {}", note));
+    if (repaired) *repaired = std::move(notes);
     return missing;
 }
 

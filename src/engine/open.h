@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/save.h"
+#include "model/repair.h"
 
 namespace quorvane::engine::io {
 
@@ -15,8 +16,10 @@ inline constexpr std::uint64_t kMaxSessionFileBytes = model::kMaxSessionTextByte
 // Opens the session file into the engine (undo and redo start afresh) and
 // answers the missing media: resolved paths of unreadable sources,
 // "{path}: {reason}" for undecodable ones and "{path} (video)" for movies not
-// found. On failure the engine is unchanged.
-IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& path);
+// found. On failure the engine is unchanged. `repaired`, when given, receives
+// what the repair after loading changed in the tempo, meter and key changes.
+IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& path,
+                                                model::RepairNotes* repaired = nullptr);
 // Looks for movies that are not where the session says: beside the session
 // file, then in its "Video Files" folder. Updates the paths it finds and
 // answers "{path} (video)" for each movie found nowhere.

@@ -16,6 +16,7 @@
 #include "json/writer.h"
 #include "log/log.h"
 #include "model/file_numbers.h"
+#include "model/repair.h"
 #include "model/text_utf8.h"
 
 namespace quorvane::model {
@@ -185,9 +186,12 @@ std::string Session::unique_track_name(std::string_view base) const {
 TrackId Session::add_track(TrackKind kind, ChannelFormat format, std::optional<std::string_view> name) {
     const TrackId id{alloc_id()};
     std::string track_name = unique_track_name(name ? *name : default_track_name(kind));
+    // Read through a const view: a writing iterator clones every chunk it
+    // passes, which would cost each undo step a copy of the whole list.
+    const TrackList& list = tracks;
     Rgb color = kMasterColor;
     if (kind != TrackKind::Master) {
-        const auto others = std::count_if(tracks.begin(), tracks.end(),
+        const auto others = std::count_if(list.begin(), list.end(),
                                           [](const Cow<Track>& t) { return t->kind != TrackKind::Master; });
         color = track_palette(static_cast<std::size_t>(others));
     }
@@ -198,7 +202,7 @@ TrackId Session::add_track(TrackKind kind, ChannelFormat format, std::optional<s
         tracks.push_back(Cow<Track>(std::move(track)));
         return id;
     }
-    const auto first_master = std::find_if(tracks.begin(), tracks.end(),
+    const auto first_master = std::find_if(list.begin(), list.end(),
                                            [](const Cow<Track>& t) { return t->kind == TrackKind::Master; });
     tracks.insert(first_master, Cow<Track>(std::move(track)));
     return id;
@@ -213,9 +217,11 @@ BusId Session::add_bus(std::string_view name, ChannelFormat format) {
 
 MarkerId Session::add_marker(std::string_view name, MarkerKind kind, std::int64_t start, std::int64_t end) {
     const MarkerId id{alloc_id()};
+    // Read through a const view: writing access would clone every chunk.
+    const auto& list = markers;
     std::uint32_t number = 1;
-    if (!markers.empty()) {
-        const auto top = std::max_element(markers.begin(), markers.end(), [](const auto& a, const auto& b) {
+    if (!list.empty()) {
+        const auto top = std::max_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
                              return a.number < b.number;
                          })->number;
         number = top == std::numeric_limits<std::uint32_t>::max() ? top : top + 1;
@@ -227,8 +233,16 @@ MarkerId Session::add_marker(std::string_view name, MarkerKind kind, std::int64_
     m.kind = kind;
     m.start = start;
     m.end = std::max(start, end);
-    markers.push_back(std::move(m));
-    std::stable_sort(markers.begin(), markers.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    // After every location that starts at or before it, as a stable sort
+    // by start puts it; only the chunks from there on are written.
+    const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
+    if (std::is_sorted(list.begin(), list.end(), by_start)) {
+        const auto at = std::upper_bound(list.begin(), list.end(), m, by_start);
+        markers.insert(at, std::move(m));
+    } else {
+        markers.push_back(std::move(m));
+        std::stable_sort(markers.begin(), markers.end(), by_start);
+    }
     return id;
 }
 
@@ -331,18 +345,86 @@ void repair_non_negative(double& v) {
     if (!(std::isfinite(v) && v >= 0.0)) v = 0.0;
 }
 
+std::string_view plural(std::size_t n) { return n == 1 ? "" : "s"; }
+
+// Of each run of neighbours that `same` groups, the last stays: a later change
+// on the same place is the one in force after it. Answers how many went.
+template <class Item, class Same>
+std::size_t keep_last_of_each(std::vector<Item>& items, Same same) {
+    std::vector<Item> kept;
+    kept.reserve(items.size());
+    for (auto& item : items) {
+        if (!kept.empty() && same(kept.back(), item)) {
+            kept.back() = std::move(item);
+        } else {
+            kept.push_back(std::move(item));
+        }
+    }
+    const std::size_t dropped = items.size() - kept.size();
+    items = std::move(kept);
+    return dropped;
+}
+
+// Tempo or meter changes as the editing operations keep them: in tick order,
+// none before tick 0, one per tick. Every conversion and grid walk assumes
+// that order; out of it, ticks and samples stop agreeing and a walk to the view
+// can take 10^13 steps. The latest change before tick 0 is the one in force at
+// tick 0, so it moves there when no change stands on tick 0.
+template <class Event>
+void repair_changes(std::vector<Event>& events, std::string_view noun, RepairNotes& notes) {
+    const auto by_tick = [](const Event& a, const Event& b) { return a.tick < b.tick; };
+    const auto same_tick = [](const Event& a, const Event& b) { return a.tick == b.tick; };
+    const bool sorted = std::is_sorted(events.begin(), events.end(), by_tick);
+    if (sorted && (events.empty() || events.front().tick >= 0) &&
+        std::adjacent_find(events.begin(), events.end(), same_tick) == events.end())
+        return;
+    if (!sorted) {
+        std::stable_sort(events.begin(), events.end(), by_tick);
+        notes.push_back(fmt::format("{}s put in tick order", noun));
+    }
+    const auto zero = std::lower_bound(events.begin(), events.end(), Event{0}, by_tick);
+    std::size_t before = static_cast<std::size_t>(zero - events.begin());
+    if (before > 0) {
+        if (zero == events.end() || zero->tick != 0) {
+            notes.push_back(fmt::format("the {} at tick {} moved to tick 0", noun, events[before - 1].tick));
+            events[before - 1].tick = 0;
+            --before;
+        }
+        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+        if (before > 0) notes.push_back(fmt::format("{} {}{} before tick 0 left out", before, noun, plural(before)));
+    }
+    if (const std::size_t twins = keep_last_of_each(events, same_tick)) {
+        notes.push_back(fmt::format("{} {}{} on a tick that holds a later one left out", twins, noun, plural(twins)));
+    }
+}
+
+// Key changes in position order, one per position, as "event.add_key_change"
+// keeps them. Positions before 0 are timeline positions like any other and stay.
+void repair_keys(std::vector<KeySignature>& keys, RepairNotes& notes) {
+    const auto by_position = [](const KeySignature& a, const KeySignature& b) { return a.position < b.position; };
+    const auto same_position = [](const KeySignature& a, const KeySignature& b) { return a.position == b.position; };
+    if (!std::is_sorted(keys.begin(), keys.end(), by_position)) {
+        std::stable_sort(keys.begin(), keys.end(), by_position);
+        notes.push_back("key changes put in order");
+    }
+    if (const std::size_t twins = keep_last_of_each(keys, same_position)) {
+        notes.push_back(
+            fmt::format("{} key change{} at a position that holds a later one left out", twins, plural(twins)));
+    }
+}
+
 }  // namespace
 
-void Session::sanitize() {
+RepairNotes repair_session(Session& session) {
     // 1. The counter, before any clip is removed: removed clips' ids still count.
-    if (const auto top = highest_id()) {
-        next_id = std::max(next_id, *top == kTopId ? kTopId : *top + 1);
+    if (const auto top = session.highest_id()) {
+        session.next_id = std::max(session.next_id, *top == kTopId ? kTopId : *top + 1);
     } else {
-        next_id = std::max<std::uint64_t>(next_id, 1);
+        session.next_id = std::max<std::uint64_t>(session.next_id, 1);
     }
 
     // 2. Tracks.
-    for (auto& handle : tracks) {
+    for (auto& handle : session.tracks) {
         Track& t = handle.mut();
         t.mixer.sanitize();
         if (t.playlists.empty()) {
@@ -356,45 +438,55 @@ void Session::sanitize() {
     }
 
     // 3. Movies.
-    for (auto& v : videos) {
+    for (auto& v : session.videos) {
         repair_non_negative(v.frame_rate);
         repair_non_negative(v.duration);
     }
 
     // 4. Stored performances of clips that no longer exist.
-    if (!midi_originals->empty()) {
+    if (!session.midi_originals->empty()) {
         std::set<std::uint64_t> ids;
-        for (const auto& t : tracks) {
+        for (const auto& t : session.tracks) {
             for (const auto& p : t->playlists) {
                 for (const auto& c : p->clips) ids.insert(c.id.value);
             }
         }
-        const bool stale = std::any_of(midi_originals->begin(), midi_originals->end(),
+        const bool stale = std::any_of(session.midi_originals->begin(), session.midi_originals->end(),
                                        [&](const auto& entry) { return !ids.contains(entry.first); });
         if (stale) {
-            std::erase_if(midi_originals.mut(), [&](const auto& entry) { return !ids.contains(entry.first); });
+            std::erase_if(session.midi_originals.mut(), [&](const auto& entry) { return !ids.contains(entry.first); });
         }
     }
 
     // 5. Zoom.
-    double& spp = edit.zoom.samples_per_px;
+    double& spp = session.edit.zoom.samples_per_px;
     if (!(std::isfinite(spp) && spp > 0.0)) spp = 1024.0;
 
     // 6. Tempos outside 5 to 1000 bpm are left out, as a MIDI file's are on
     // import: a tempo of zero, below zero or not finite has no timeline to give,
     // and the grid and ruler walks would get nowhere on it.
-    auto& tempos = tempo.tempos;
+    RepairNotes notes;
+    auto& tempos = session.tempo.tempos;
     const auto bad = std::find_if(tempos.begin(), tempos.end(),
                                   [](const time::TempoEvent& e) { return !time::TempoMap::valid_tempo(e.bpm); });
     if (bad != tempos.end()) {
         const time::TempoEvent first = *bad;
         const std::size_t before = tempos.size();
         std::erase_if(tempos, [](const time::TempoEvent& e) { return !time::TempoMap::valid_tempo(e.bpm); });
-        log::warn("quorvane_model::session",
-                  "{} tempo change{} outside 5 to 1000 bpm left out (the first: {} bpm at tick {})",
-                  before - tempos.size(), before - tempos.size() == 1 ? "" : "s", first.bpm, first.tick);
+        notes.push_back(fmt::format("{} tempo change{} outside 5 to 1000 bpm left out (the first: {} bpm at tick {})",
+                                    before - tempos.size(), plural(before - tempos.size()), first.bpm, first.tick));
     }
+
+    // 7. Tempo, meter and key changes in order.
+    repair_changes(tempos, "tempo change", notes);
+    repair_changes(session.tempo.meters, "meter change", notes);
+    repair_keys(session.key_signatures, notes);
+
+    for (const auto& note : notes) log::warn("quorvane_model::session", "{}", note);
+    return notes;
 }
+
+void Session::sanitize() { (void)repair_session(*this); }
 
 // ---- JSON -----------------------------------------------------------------------------
 
@@ -485,7 +577,7 @@ SessionResult<std::string> Session::to_json() const {
 
 namespace {
 
-SessionResult<Session> read_session(std::string_view text) {
+SessionResult<Session> read_session(std::string_view text, RepairNotes& notes) {
     const auto fail = [](std::string message) {
         return std::unexpected(SessionError::not_session(bounded(std::move(message))));
     };
@@ -523,19 +615,25 @@ SessionResult<Session> read_session(std::string_view text) {
     session.path.reset();
 
     // 6. Repair.
-    session.sanitize();
+    notes = repair_session(session);
     return session;
 }
 
 }  // namespace
 
-SessionResult<Session> Session::from_json(std::string_view text) {
+SessionResult<Session> session_from_json(std::string_view text, RepairNotes& notes) {
+    notes.clear();
     // A file large enough to exhaust memory while it is read is reported, not thrown.
     try {
-        return read_session(text);
+        return read_session(text, notes);
     } catch (const std::exception& e) {
         return std::unexpected(SessionError::not_session(bounded(e.what())));
     }
+}
+
+SessionResult<Session> Session::from_json(std::string_view text) {
+    RepairNotes notes;
+    return session_from_json(text, notes);
 }
 
 }  // namespace quorvane::model

@@ -232,6 +232,47 @@ struct NoteWalk {
     }
 };
 
+// How many times a walk may seek forward to the view before it gives up. Only
+// a map whose timeline runs back and forth (ticks out of order or before 0,
+// tempos no session keeps) needs a seek at all: on any other map the first
+// line after the one at or before the start is already inside the view.
+constexpr int kMaxSeeks = 64;
+
+// The last line at or before the tick where the placed timeline first passes
+// `position` after `from` (a line placed before the position), found by
+// doubling steps and halving back: at most a few hundred placements wherever
+// the map puts that tick. nullopt when no tick after `from` is placed past the
+// position, or the line found lies no later than `from`.
+template <class Clock>
+std::optional<PlacedLine> seek_to(const NoteWalk<Clock>& walk, PlacedLine from, Position position) {
+    Tick lo = from.tick;  // placed at or before the position
+    Tick hi = lo;
+    for (i128 d = 1;; d *= 2) {
+        if (static_cast<i128>(lo) + d > base::kI64Max) {
+            if (hi == base::kI64Max || walk.placed(base::kI64Max) <= position) return std::nullopt;
+            hi = base::kI64Max;
+            break;
+        }
+        const Tick t = static_cast<Tick>(static_cast<i128>(lo) + d);
+        if (walk.placed(t) > position) {
+            hi = t;
+            break;
+        }
+        lo = t;
+    }
+    while (static_cast<i128>(hi) - lo > 1) {
+        const Tick mid = static_cast<Tick>(lo + (static_cast<i128>(hi) - lo) / 2);
+        if (walk.placed(mid) > position) {
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+    }
+    const Tick line = walk.ticks.at_or_before(lo);
+    if (line <= from.tick) return std::nullopt;
+    return PlacedLine{line, walk.placed(line)};
+}
+
 template <class Clock>
 NoteWalk<Clock> note_walk(const GridValue::Note& note, const TempoMap& tempo, const Clock& clock) {
     return NoteWalk<Clock>{NoteTicks{note, tempo}, clock};
@@ -291,9 +332,18 @@ std::vector<Position> lines_with(const GridValue& grid, Position start, Position
     if (const auto* note = std::get_if<GridValue::Note>(&grid.kind)) {
         const auto walk = note_walk(*note, tempo, clock);
         std::optional<PlacedLine> line = walk.at_or_before(start);
+        int seeks = 0;
         while (line && line->at < end && out.size() < largest) {
             if (line->at >= start) out.push_back(line->at);
-            line = walk.next_after(*line);
+            std::optional<PlacedLine> next = walk.next_after(*line);
+            if (next && next->at < start) {
+                // Still before the view: the map's ticks and samples disagree, so
+                // jump to where the timeline reaches the view instead of stepping
+                // there line by line (that can be 10^13 steps).
+                if (++seeks > kMaxSeeks) break;
+                if (auto near = seek_to(walk, *next, start)) next = near;
+            }
+            line = next;
         }
         return out;
     }

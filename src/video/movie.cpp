@@ -117,6 +117,14 @@ std::optional<StartKind> start_kind(const iso::ByteVec& avcc, const iso::ByteVec
 // Earlier sync samples tried before a decode starts at the first sample.
 constexpr int kMostSyncSteps = 64;
 
+// A decoder for one run of a movie's samples. Runs start at sync samples, and those may be
+// recovery points rather than IDR pictures.
+std::expected<h264::Decoder, h264::Error> run_decoder(const iso::ByteVec& avcc) {
+    auto dec = h264::Decoder::from_avcc(avcc);
+    if (dec) dec->set_random_access(true);
+    return dec;
+}
+
 VideoError from_h264(const h264::Error& e) {
     if (e.kind() == h264::Error::Kind::Unsupported) return VideoError::unsupported(e.detail());
     return VideoError::decode(e.message());
@@ -529,7 +537,7 @@ std::expected<SharedFrame, VideoError> Movie::frame_h264(std::uint64_t index) {
     }
     if (restart) {
         h264_.reset();
-        auto dec = h264::Decoder::from_avcc(plan_.avcc);
+        auto dec = run_decoder(plan_.avcc);
         if (!dec) return std::unexpected(from_h264(dec.error()));
         h264_ = std::make_unique<H264State>(H264State{std::move(*dec), {}, start, 0, false, false});
         ++decoder_starts_;
@@ -590,8 +598,13 @@ std::expected<SharedFrame, VideoError> Movie::thumbnail_unguarded(std::uint32_t 
     std::uint64_t place = lead_ + *at;
     if (plan_.kind == CodecPlan::Kind::H264) {
         if (*at >= frame_count_) return std::unexpected(VideoError::no_frame());
-        const std::uint32_t sync =
-            track_ < file_.tracks.size() ? file_.tracks[track_].sync_sample_before(order_[place]) : 0;
+        std::uint32_t sync = 0;
+        if (track_ < file_.tracks.size()) {
+            const iso::Track& track = file_.tracks[track_];
+            sync = track.sync_sample_before(order_[place]);
+            // A B picture shown before the sync picture it is decoded after belongs to the sync picture before.
+            while (sync > 0 && inverse_[sync] > place) sync = track.sync_sample_before(sync - 1);
+        }
         place = inverse_[sync];
     }
     // A sync picture cut by the edit list still stands for the start of the movie.
@@ -649,14 +662,14 @@ std::expected<SharedFrame, VideoError> Movie::thumbnail_unguarded(std::uint32_t 
 
 std::expected<Frame, VideoError> Movie::decode_h264_single(const iso::ByteVec& record, std::uint64_t index,
                                                            std::uint64_t place) const {
-    h264::Decoder dec = h264::Decoder::with_threads(1);
-    if (auto ok = dec.configure_avcc(record); !ok) return std::unexpected(from_h264(ok.error()));
+    auto dec = run_decoder(record);
+    if (!dec) return std::unexpected(from_h264(dec.error()));
     auto bytes = read(index);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto out = dec.decode(*bytes, place);
+    auto out = dec->decode(*bytes, place);
     if (!out) return std::unexpected(from_h264(out.error()));
     std::vector<h264::Picture> pictures = std::move(*out);
-    for (h264::Picture& p : dec.flush()) pictures.push_back(std::move(p));
+    for (h264::Picture& p : dec->flush()) pictures.push_back(std::move(p));
     if (pictures.empty()) return std::unexpected(VideoError::decode("no picture decoded"));
     const h264::Picture* pick = &pictures.front();
     for (const h264::Picture& p : pictures)
@@ -697,7 +710,7 @@ std::uint64_t Movie::h264_start_for(std::uint64_t d) const {
 }
 
 std::expected<Frame, VideoError> Movie::decode_h264_run(std::uint64_t start, std::uint64_t place) const {
-    auto dec = h264::Decoder::from_avcc(plan_.avcc);
+    auto dec = run_decoder(plan_.avcc);
     if (!dec) return std::unexpected(from_h264(dec.error()));
     std::optional<h264::Picture> found;
     std::optional<VideoError> last_error;

@@ -2,6 +2,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <variant>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -76,6 +78,24 @@ void open_popup(imx::Id owner, imx::Vec2 at) {
 }
 
 bool popup(imx::Context& ctx, imx::Id owner, const std::function<void(imx::Ui&)>& body) {
+    const ImGuiID id = owner.with("popup").imgui();
+    if (ImGui::IsPopupOpen(id, 0)) {
+        // Escape closes the menu, whatever modifiers are held; the press is
+        // taken so nothing behind the menu acts on it too.
+        std::vector<imx::Modifiers> held;
+        for (const imx::Event& e : ctx.input().events())
+            if (const auto* k = std::get_if<imx::event::Key>(&e); k && k->pressed && k->key == imx::Key::Escape)
+                held.push_back(k->modifiers);
+        for (const imx::Modifiers& m : held) (void)ctx.input().consume_key(m, imx::Key::Escape);
+        if (!held.empty()) {
+            const ImGuiContext& g = *ImGui::GetCurrentContext();
+            for (int level = 0; level < g.OpenPopupStack.Size; ++level)
+                if (g.OpenPopupStack[level].PopupId == id) {
+                    ImGui::ClosePopupToLevel(level, true);
+                    break;
+                }
+        }
+    }
     if (!ImGui::BeginPopupEx(owner.with("popup").imgui(), ImGuiWindowFlags_AlwaysAutoResize |
                                                               ImGuiWindowFlags_NoTitleBar |
                                                               ImGuiWindowFlags_NoSavedSettings))

@@ -8,6 +8,7 @@
 
 #include "editing_fixture.h"
 #include "fixture.h"
+#include "model/repair.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -109,6 +110,26 @@ TEST(EventDifferential, SharingAndDeepCopyingEnginesAgree) {
             auto [id, params] = script.next();
             return {std::move(id), std::move(params), ""};
         });
+    }
+}
+
+// Whatever the commands do to the tempo, meter and key changes, the lists stay
+// as the repair after loading would leave them (in order from tick 0, one a
+// tick, valid tempos; keys in order, one a position): a session the commands
+// made never needs that repair, and its grid walks start where they should.
+TEST(EventDifferential, CommandsKeepChangesInOrder) {
+    const Timeline t;
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        Script script(seed, t);
+        Engine engine(t.sheet.session);
+        for (int step = 0; step < 200; ++step) {
+            auto [id, params] = script.next();
+            (void)engine.execute(id, params);
+            model::Session copy = engine.session();
+            const model::RepairNotes notes = model::repair_session(copy);
+            ASSERT_TRUE(notes.empty()) << "seed " << seed << " step " << step << " " << id << " " << params.dump()
+                                       << ": " << notes.front();
+        }
     }
 }
 

@@ -239,6 +239,49 @@ TEST_F(Files, OpenRevertCloseAndQuit) {
     EXPECT_EQ(engine.snapshot(), before);
 }
 
+// A crafted session file whose tempo, meter and key changes are out of order
+// or before tick 0 opens repaired: in order from tick 0, the grid's bar lines
+// where 120 bpm in 4/4 puts them, and what the repair did both in the open's
+// answer and in the engine's messages. A sound file's answer has no such key.
+TEST_F(Files, OpeningRepairsChangesOutOfOrderAndSaysSo) {
+    constexpr time::Tick far = -136770439831217638;
+    model::Session crafted = model::Session::make("Crafted", 48000);
+    crafted.tempo.tempos = {{0, 120.0}, {-1, 120.0}, {far, 60.0}};
+    crafted.tempo.meters = {{0, 4, 4}, {far, 3, 4}};
+    crafted.key_signatures = {{96000, "D major"}, {0, "C major"}};
+    crafted.edit.grid = time::GridValue::Note{time::NoteValue::Bar, false, false};
+    auto text = crafted.to_json();
+    ASSERT_TRUE(text);
+    const fs::path path = dir / "Crafted.swexel";
+    write_text(path, *text);
+
+    Engine engine(model::Session::make("S", 48000));
+    const json::Value opened = run(engine, "session.open", json::Value::object({{"path", path.string()}}));
+    const std::vector<std::string> notes = {
+        "tempo changes put in tick order", "2 tempo changes before tick 0 left out", "meter changes put in tick order",
+        "1 meter change before tick 0 left out", "key changes put in order"};
+    EXPECT_EQ(opened["repaired"], json::Value(notes));
+    EXPECT_EQ(opened["missing"], json::Value::array());
+    const model::Session& s = engine.session();
+    EXPECT_EQ(s.tempo.tempos, (std::vector<time::TempoEvent>{{0, 120.0}}));
+    EXPECT_EQ(s.tempo.meters, (std::vector<time::MeterEvent>{{0, 4, 4}}));
+    EXPECT_EQ(s.key_signatures, (std::vector<model::KeySignature>{{0, "C major"}, {96000, "D major"}}));
+    EXPECT_EQ(s.edit.grid.lines(0, 1000000, 48000, s.tempo, s.frame_rate, 600),
+              (std::vector<time::Position>{0, 96000, 192000, 288000, 384000, 480000, 576000, 672000, 768000,
+                                           864000, 960000}));
+    const auto& messages = engine.messages();
+    ASSERT_GE(messages.size(), notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        EXPECT_EQ(messages[messages.size() - notes.size() + i], "session repaired: " + notes[i]);
+
+    // Saved again, the file is sound: it opens without a word.
+    const time::TempoMap repaired = s.tempo;
+    run(engine, "session.save", J("{}"));
+    const json::Value again = run(engine, "session.open", json::Value::object({{"path", path.string()}}));
+    EXPECT_FALSE(again.contains("repaired"));
+    EXPECT_EQ(engine.session().tempo, repaired);
+}
+
 TEST_F(Files, SelectedTracksAsANewSession) {
     model::Session s = model::Session::make("S", 48000);
     const auto keep = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Keep");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/shell/app.h"
+#include "gui/layout/dock_ops.h"
 #include "gui/layout/docking_area.h"
 #include "gui/appearance_renderer/appearance_renderer.h"
 #include "gui/commands/menus.h"
@@ -128,15 +129,15 @@ UiCommandResult run_ui_command(QuorvaneApp& app, std::string_view id, const json
     if (auto answer = appearance_renderer::run(app, id, params)) return answer;
     UiState& s = app.ui_state;
     if (id == "window.mix") {
-        s.window = MainWindow::Mix;
+        docking::show_main_window(s, MainWindow::Mix);
         return object_with("window", "mix");
     }
     if (id == "window.edit") {
-        s.window = MainWindow::Edit;
+        docking::show_main_window(s, MainWindow::Edit);
         return object_with("window", "edit");
     }
     if (id == "window.toggle_mix_edit") {
-        s.window = s.window == MainWindow::Edit ? MainWindow::Mix : MainWindow::Edit;
+        docking::show_main_window(s, s.window == MainWindow::Edit ? MainWindow::Mix : MainWindow::Edit);
         return object_with("window", s.window == MainWindow::Mix ? "Mix" : "Edit");
     }
     if (id == "window.workspace" || id == "window.workspace_presets" || id == "window.workspace_sounds" ||

@@ -1,6 +1,7 @@
 #include "gui/commands/shortcuts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <variant>
 
 #include <imgui.h>
@@ -288,6 +289,27 @@ std::string shortcut_label(std::string_view text, bool mac) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (i > 0) out += '+';
         out += tokens[i] == "Cmd" ? std::string_view("Ctrl") : tokens[i];
+    }
+    return out;
+}
+
+std::string keys_for_platform(std::string_view text, bool mac) {
+    if (mac) return std::string(text);
+    constexpr std::string_view kCmd = "Cmd";
+    const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool starts_word = i == 0 || !word_char(text[i - 1]);
+        const std::size_t after = i + kCmd.size();
+        if (starts_word && text.substr(i, kCmd.size()) == kCmd && after < text.size() &&
+            (text[after] == '+' || text[after] == '-')) {
+            out += "Ctrl";
+            i = after;
+            continue;
+        }
+        out += text[i++];
     }
     return out;
 }

@@ -42,6 +42,10 @@ std::optional<Shortcut> parse(std::string_view text);
 // text with both cannot be typed there and shows nothing.
 std::string shortcut_label(std::string_view text, bool mac);
 
+// A help text that names keys, as shown: unchanged on macOS; elsewhere every
+// "Cmd" joined to a key or an action ("Cmd+]", "Cmd-click") reads "Ctrl".
+std::string keys_for_platform(std::string_view text, bool mac);
+
 // Whether the toolkit runs with the macOS conventions.
 bool toolkit_reports_mac();
 

@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/toolbar_parts.h"
+#include "gui/commands/shortcuts.h"
 #include "gui/look/icons.h"
 #include "gui/widgets/widgets.h"
 
@@ -116,15 +118,18 @@ void zoom_group(QuorvaneApp& app, imx::Ui& ui, imx::Rect box) {
         return r;
     };
     const imx::Id base = ui.id().with("zoom");
-    if (widgets::icon_button(ui, base.with("minus"), place(28, 22, y1), "minus", false, "Zoom out (Cmd+[)").clicked)
+    const bool mac = shortcuts::toolkit_reports_mac();
+    const auto tip = [mac](std::string_view text) { return shortcuts::keys_for_platform(text, mac); };
+    if (widgets::icon_button(ui, base.with("minus"), place(28, 22, y1), "minus", false, tip("Zoom out (Cmd+[)")).clicked)
         run(app, "view.zoom_out", empty());
-    if (widgets::icon_button(ui, base.with("wave"), place(30, 22, y1), "wave", false, "Waveform zoom in (Cmd+Alt+])")
+    if (widgets::icon_button(ui, base.with("wave"), place(30, 22, y1), "wave", false,
+                             tip("Waveform zoom in (Cmd+Alt+])"))
             .clicked) {
         json::Value params = json::Value::object();
         params["factor"] = 2.0;
         run(app, "view.waveform_zoom", std::move(params));
     }
-    if (widgets::icon_button(ui, base.with("plus"), place(28, 22, y1), "plus", false, "Zoom in (Cmd+])").clicked)
+    if (widgets::icon_button(ui, base.with("plus"), place(28, 22, y1), "plus", false, tip("Zoom in (Cmd+])")).clicked)
         run(app, "view.zoom_in", empty());
     if (widgets::icon_button(ui, base.with("fit"), place(28, 22, y1), "zoom", false, "Fill window with session (Alt+A)")
             .clicked) {
@@ -139,7 +144,7 @@ void zoom_group(QuorvaneApp& app, imx::Ui& ui, imx::Rect box) {
     for (int n = 1; n <= 5; ++n) {
         const imx::Response r =
             widgets::text_toggle(ui, base.with("preset").with(n), place(22, 18, y2), fmt::format("{}", n), false,
-                                 rgb(160, 160, 160), "Zoom preset (click to recall, Cmd-click to store)");
+                                 rgb(160, 160, 160), tip("Zoom preset (click to recall, Cmd-click to store)"));
         if (!r.clicked) continue;
         json::Value params = json::Value::object();
         params["preset"] = n;
@@ -234,8 +239,9 @@ void transport(QuorvaneApp& app, imx::Ui& ui, imx::Rect box, const model::EditSt
         x += w + 3.0f;
         return r;
     };
+    const bool mac = shortcuts::toolkit_reports_mac();
     if (widgets::icon_button(ui, base.with("loop"), next(38, 28, in.min.y), "loop", edit.loop_playback,
-                             "Loop Playback (Cmd+Shift+L)")
+                             shortcuts::keys_for_platform("Loop Playback (Cmd+Shift+L)", mac))
             .clicked)
         run(app, "options.loop_playback", empty());
 
@@ -262,7 +268,7 @@ void transport(QuorvaneApp& app, imx::Ui& ui, imx::Rect box, const model::EditSt
         p.rect_filled(r, 3.0f, fill);
         p.rect_stroke(r, 3.0f, {1.0f, look::button_stroke()}, imx::StrokeKind::Inside);
         icons::draw(p, r.shrink(5.0f), b.icon, b.icon_color);
-        ui.tooltip(id, resp, b.tip);
+        ui.tooltip(id, resp, shortcuts::keys_for_platform(b.tip, mac));
         if (resp.clicked) run(app, b.command, empty());
     }
 
@@ -282,6 +288,17 @@ void transport(QuorvaneApp& app, imx::Ui& ui, imx::Rect box, const model::EditSt
     for (const Small& s : kSmall)
         if (widgets::icon_button(ui, base.with(s.icon), next(38, 22, y2), s.icon, false, s.tip).clicked)
             run(app, s.command, empty());
+}
+
+// The tempo change the MIDI box shows at a position: where it stands and its
+// tempo; the session start at 120 before the first change.
+std::pair<std::int64_t, double> tempo_change_shown(const model::Session& session, std::int64_t position) {
+    const time::TempoMap& map = session.tempo;
+    const std::int64_t tick = map.samples_to_ticks(position, session.sample_rate.hz);
+    std::pair<std::int64_t, double> out{0, 120.0};
+    for (const auto& t : map.tempos)
+        if (t.tick <= tick) out = {base::saturating_round(map.ticks_to_samples(t.tick, session.sample_rate.hz)), t.bpm};
+    return out;
 }
 
 // ---- box 7: MIDI ------------------------------------------------------------------------
@@ -312,6 +329,12 @@ void midi_box(QuorvaneApp& app, imx::Ui& ui, imx::Rect box, const model::Session
                 look::value_text());
     d::text_at(p, {x1 - 8.0f, y0 + 48.0f}, d::Anchor::RightCenter, fmt::format("{:.4f}", m.bpm), look::value_text(),
                value);
+    // A double-click on the tempo edits the tempo change it shows.
+    const imx::Rect tempo{{x0 + 28.0f, y0 + 40.0f}, {x1 - 4.0f, y0 + 56.0f}};
+    if (ui.interact(tempo, ui.id().with("tempo"), imx::Sense::clicks()).double_clicked) {
+        const auto [at, bpm] = tempo_change_shown(session, shown_position(app, session));
+        app.dialogs.dialog = TempoChange{at, bpm};
+    }
 
     const imx::Rect click = imx::Rect::from_min_size({x0 + 6.0f, y0 + 40.0f}, {18.0f, 18.0f});
     const imx::Id cid = ui.id().with("click");

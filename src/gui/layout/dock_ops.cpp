@@ -197,6 +197,25 @@ void set_flags(UiState& state, const Layout& layout, bool edit) {
         if (const auto flag = flag_of(p, edit)) state.*flag = layout.contains(p);
 }
 
+void show_main_window(UiState& state, MainWindow window) {
+    if (state.window == window) return;
+    state.window = window;
+    const bool edit = window == MainWindow::Edit;
+    Workspace& target = workspace_of(state, edit);
+    // A window never shown still holds its default, whose floating Memory and
+    // History only remember where they open: it shows what the default
+    // settings open.
+    if (target == default_for(edit)) {
+        Workspace shown = target;
+        if (sync(shown, UiState{}, edit)) target = std::move(shown);
+    }
+    // Only the panels both windows have: the Edit window's own keep their
+    // flags, which a command may have set while the Mix window showed.
+    const Layout& layout = target.layout;
+    for (const Panel p : kFlagged)
+        if (const auto flag = flag_of(p, false)) state.*flag = layout.contains(p);
+}
+
 std::expected<Workspace, std::string> operate(const UiState& state, bool reset, const json::Value& params,
                                               bool edit) {
     if (!edit) {

@@ -29,6 +29,13 @@ std::expected<void, std::string> sync(Workspace& workspace, const UiState& state
 // The reverse: each flag becomes whether its panel is in `layout`.
 void set_flags(UiState& state, const Layout& layout, bool edit);
 
+// Makes `window` the main window on show. Each window keeps its own panels: a
+// panel open (floating or docked) in one window is neither shown over the
+// other nor closed by closing it there, so the flags of the panels both
+// windows have are taken from the layout of the window now shown (from the
+// default settings' flags while it holds its untouched default).
+void show_main_window(UiState& state, MainWindow window);
+
 // One operation (or the reset) applied to a copy of the window's workspace in
 // `state`. Nothing in `state` changes; the caller commits the result.
 std::expected<Workspace, std::string> operate(const UiState& state, bool reset, const json::Value& params, bool edit);

@@ -91,6 +91,7 @@ void instrument_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, i
             if (std::ranges::find(windows, entry) == windows.end()) windows.push_back(entry);
         }
         ui.tooltip(id, r, "Click: open instrument \u00b7 right-click: change");
+        const widgets::ToolkitSpacing spacing(ui.ctx());
         ui.context_menu(r, menu);
     } else {
         widgets::field_popup(ui, r, menu);

@@ -21,6 +21,7 @@
 #include "gui/plugin_windows/plugin_windows.h"
 #include "gui/plugin_windows/presets.h"
 #include "gui/widgets/style.h"
+#include "gui/widgets/widgets.h"
 #include "gui/tool_windows/kit.h"
 #include "imx/context.h"
 #include "imx/ui.h"
@@ -150,6 +151,7 @@ void header(QuorvaneApp& app, imx::Ui& ui, const Shown& s) {
         tool_windows::kit::wrap(button_width(kPresets), false);
         const bool presets = imx::push_button(ui, "Presets ▾##presets");
         if (presets) ImGui::OpenPopup("presets_menu");
+        (void)widgets::close_popup_on_escape(ctx, ImGui::GetID("presets_menu"));
         if (ImGui::BeginPopup("presets_menu")) {
             preset_menu(app, ui, s.track, s.slot, s.insert, s.info);
             ImGui::EndPopup();
@@ -224,7 +226,9 @@ void param_row(QuorvaneApp& app, imx::Ui& ui, const Shown& s, const dsp::ParamIn
             const std::string id(param.id);
             ImGui::PushID(id.data(), id.data() + id.size());
             const bool log = param.taper == dsp::Taper::Log && param.min > 0.0f;
-            ImGui::SliderFloat("##value", &value, param.min, param.max, "%.3f",
+            // No number inside the slider, where the knob would cover it: the
+            // value column beside it shows the value in the parameter's units.
+            ImGui::SliderFloat("##value", &value, param.min, param.max, "",
                                log ? ImGuiSliderFlags_Logarithmic : ImGuiSliderFlags_None);
             auto node = imx::AccessNode::make(imx::Id::of("pv").with(s.track.value).with(s.slot).with(param.id),
                                               imx::Role::Slider, std::string(param.name), tool_windows::kit::last_item());

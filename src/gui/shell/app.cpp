@@ -24,6 +24,19 @@ json::Value rect_json(const imx::Rect& r) {
                                finite_or_null(r.max.y)});
 }
 
+// What the repair after loading changed, from an open's answer, for the
+// status line ("" when the file needed none).
+std::string repair_notice(const json::Value& answer) {
+    if (!answer.is_object() || !answer.contains("repaired") || !answer["repaired"].is_array()) return {};
+    std::string text;
+    for (const auto& note : answer["repaired"]) {
+        if (!note.is_string()) continue;
+        text += text.empty() ? "Session repaired: " : "; ";
+        text += note.get<std::string>();
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string_view dialog_name(DialogKind kind) {
@@ -87,6 +100,8 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
             edit_window.layout.follow_hold = false;
         } else if (id == "app.quit") {
             quit_requested = true;
+        } else if (id == "session.open") {
+            if (std::string notice = repair_notice(*result); !notice.empty()) ui_state.status = std::move(notice);
         } else if (id == "track.clear_clip_indicators") {
             for (auto& [track, meter] : meters.tracks) meter.clip = false;
             meters.master.clip = false;

@@ -20,6 +20,7 @@
 #include "gui/side_and_floating_panels/panels.h"
 #include "gui/side_and_floating_panels/side_kit.h"
 #include "gui/widgets/style.h"
+#include "gui/widgets/widgets.h"
 #include "imx/context.h"
 #include "imx/ui.h"
 #include "model/session.h"
@@ -118,6 +119,8 @@ void row(QuorvaneApp& app, imx::Ui& ui, const ClipEntry& e, float width) {
         p[e.is_source ? "sources" : "clips"] = json::Value::array({e.id});
         (void)app.run("edit.select", std::move(p));
     }
+    // The rows are packed with no spacing; the menu takes the toolkit's own.
+    const widgets::ToolkitSpacing spacing(ctx);
     ui.context_menu(r, [&](imx::Ui& menu) { context_menu(app, menu, e, id); });
 }
 

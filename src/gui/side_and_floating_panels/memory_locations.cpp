@@ -107,8 +107,19 @@ void memory_locations(QuorvaneApp& app, imx::Ui& ui) {
     }
 
     const std::vector<MemoryRow> rows = memory_rows(app.engine->session());
-    ui.scroll_area(root.with("scroll"), ui.available_rect().height(), [&](imx::Ui& inner) {
-        if (!ImGui::BeginTable("mem_grid", 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) return;
+    // The table scrolls both ways in what the panel leaves: narrower than its
+    // columns it keeps their widths and scrolls sideways, where the toolkit
+    // would squeeze them and cut the headers.
+    const imx::Rect room = ui.available_rect();
+    if (!room.usable()) return;
+    if (!ImGui::BeginTable("mem_grid", 6,
+                           ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX |
+                               ImGuiTableFlags_ScrollY,
+                           {room.width(), room.height()}))
+        return;
+    {
+        imx::Ui inner(ctx);
+        ImGui::TableSetupScrollFreeze(0, 1);
         ImFont* strong = look::bold(ctx, ImGui::GetFontSize());
         for (const char* h : kHeaders) {
             ImGui::TableNextColumn();
@@ -134,8 +145,8 @@ void memory_locations(QuorvaneApp& app, imx::Ui& ui) {
             hover_text("Delete");
             if (remove) (void)app.run("markers.delete", with_number(row.number));
         }
-        ImGui::EndTable();
-    });
+    }
+    ImGui::EndTable();
 }
 
 }  // namespace quorvane::gui::side_and_floating_panels

@@ -101,6 +101,23 @@ TEST(AppRun, ErrorsReplaceTheStatusAndSuccessLeavesIt) {
     EXPECT_EQ(f.app->ui_state.status, "unknown command `no.such_command`");
 }
 
+// What the repair after loading changed reaches the status line, where the
+// user reads it; an open that needed none leaves the status as it was.
+TEST(AppRun, RepairNotesOfAnOpenGoToTheStatusLine) {
+    AppFixture f;
+    f.app->ui_state.status = "old notice";
+    f.port->answers.emplace("session.open", J::parse(R"({"name": "S", "tracks": 0, "missing": []})"));
+    ASSERT_TRUE(f.app->run("session.open", J::object()));
+    EXPECT_EQ(f.app->ui_state.status, "old notice");
+
+    f.port->answers.insert_or_assign(
+        "session.open", J::parse(R"({"name": "S", "tracks": 0, "missing": [],
+            "repaired": ["tempo changes put in tick order", "2 tempo changes before tick 0 left out"]})"));
+    ASSERT_TRUE(f.app->run("session.open", J::object()));
+    EXPECT_EQ(f.app->ui_state.status,
+              "Session repaired: tempo changes put in tick order; 2 tempo changes before tick 0 left out");
+}
+
 TEST(AppRun, AfterEffectsOnlyOnSuccess) {
     AppFixture f;
     const model::TrackId t{7};

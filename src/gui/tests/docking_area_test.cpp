@@ -1,6 +1,7 @@
 // The docking area of the main windows: "ui.dock" operations and resets, the
 // panel flags kept in step with the layouts, arranging floating windows, drags
 // ended when a workspace is replaced from outside, and the area as drawn.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -301,12 +302,14 @@ void release(imx::Harness& h, imx::Vec2 p) {
 
 // The app drawing one main window's docking area per frame in the harness.
 struct AreaFixture {
-    explicit AreaFixture(imx::Vec2 size = {800.0f, 600.0f}) : h(size) {
+    // `first_frame`: draws the Mix window once, as the toolkit finds hovered
+    // windows from the previous frame; without it nothing is drawn yet.
+    explicit AreaFixture(imx::Vec2 size = {800.0f, 600.0f}, bool first_frame = true) : h(size) {
         for (std::size_t i = 0; i < Panel::kCount; ++i)
             f.app->panel_bodies[i] = [this, i](QuorvaneApp&, imx::Ui& ui, bool edit) {
                 bodies.push_back({kAllPanels[i], edit, ui.available_rect()});
             };
-        frame();  // the toolkit finds hovered windows from the previous frame
+        if (first_frame) frame();
     }
     struct Body {
         Panel panel;
@@ -361,6 +364,81 @@ TEST(DockArea, MixWindowDrawsItsWorkspaceAndKeepsFlagsInStep) {
     a.frame();
     EXPECT_TRUE(s.mix_docking.layout.contains(Panel::History));
     EXPECT_TRUE(a.body(Panel::History));
+    EXPECT_TRUE(s.status.empty());
+}
+
+// Each main window keeps its own panels: what floats over the Edit window is
+// not shown over the Mix window's strips, and closing a panel in one window
+// leaves it open in the other.
+TEST(DockArea, EachMainWindowKeepsItsOwnPanels) {
+    // From the start of a run: the Mix window is not drawn before the switch,
+    // so its workspace is still the default that floats both panels.
+    AreaFixture a({800.0f, 600.0f}, false);
+    UiState& s = a.f.app->ui_state;
+    ASSERT_EQ(s.mix_docking, mix_default());
+    const auto shown = [&] { a.frame(s.window == MainWindow::Mix); };
+    const auto run = [&](std::string_view id, std::optional<bool> value = std::nullopt) {
+        J params = J::object();
+        if (value) params["value"] = *value;
+        ASSERT_TRUE(a.f.app->run(id, params)) << id;
+    };
+    const auto floats = [](const Workspace& ws, Panel p) {
+        for (const auto& w : ws.layout.floating)
+            if (std::find(w.panels.begin(), w.panels.end(), p) != w.panels.end()) return true;
+        return false;
+    };
+
+    // The Edit window: Undo History and Memory Locations floating, Tracks closed.
+    ASSERT_EQ(s.window, MainWindow::Edit);
+    run("window.undo_history", true);
+    run("window.memory_locations", true);
+    run("window.track_list", false);
+    shown();
+    shown();
+    ASSERT_TRUE(floats(s.docking, Panel::History));
+    ASSERT_TRUE(floats(s.docking, Panel::Memory));
+    ASSERT_FALSE(s.docking.layout.contains(Panel::Tracks));
+    const Workspace edit_before = s.docking;
+
+    // The Mix window shows neither over its strips and keeps its Tracks.
+    run("window.mix");
+    shown();
+    EXPECT_FALSE(s.mix_docking.layout.contains(Panel::History));
+    EXPECT_FALSE(s.mix_docking.layout.contains(Panel::Memory));
+    EXPECT_TRUE(s.mix_docking.layout.contains(Panel::Tracks));
+    EXPECT_FALSE(a.body(Panel::History));
+    EXPECT_FALSE(a.body(Panel::Memory));
+    EXPECT_TRUE(a.body(Panel::Tracks));
+    EXPECT_FALSE(s.show_undo_history);
+    EXPECT_TRUE(s.show_tracks_list);
+
+    // Opened and closed there, History stays open in the Edit window.
+    run("window.undo_history");
+    shown();
+    ASSERT_TRUE(a.body(Panel::History));
+    ASSERT_TRUE(command(*a.f.app, false, parse(R"({"operation": "close", "panel": "history"})")));
+    shown();
+    EXPECT_FALSE(a.body(Panel::History));
+
+    run("window.toggle_mix_edit");
+    shown();
+    EXPECT_EQ(s.window, MainWindow::Edit);
+    EXPECT_EQ(s.docking, edit_before);
+    EXPECT_TRUE(a.body(Panel::History));
+    EXPECT_TRUE(a.body(Panel::Memory));
+    EXPECT_FALSE(a.body(Panel::Tracks));
+    EXPECT_TRUE(s.show_undo_history);
+    EXPECT_FALSE(s.show_tracks_list);
+
+    // A panel asked for right after the switch opens in the window switched to.
+    run("window.edit");  // already shown: nothing changes
+    EXPECT_TRUE(s.show_undo_history);
+    run("window.mix");
+    run("window.memory_locations", true);
+    shown();
+    EXPECT_TRUE(a.body(Panel::Memory));
+    EXPECT_TRUE(s.mix_docking.layout.contains(Panel::Memory));
+    EXPECT_EQ(s.docking, edit_before);
     EXPECT_TRUE(s.status.empty());
 }
 

@@ -834,6 +834,33 @@ TEST(MixInstrument, HostedInstrumentOpensItsWindowOnceAndOffersTheEditor) {
     EXPECT_EQ(calls[0].params, (json::Value{{"plugin", "clap:pad"}, {"track", x.keys.value}}));
 }
 
+// Drawn from the strips, which pack their rows with no margin or spacing, the
+// hosted instrument's right-click menu keeps the toolkit's own.
+TEST(MixInstrument, ChangeMenuKeepsTheToolkitsSpacing) {
+    InstrumentSlots x;
+    model::Insert pad;
+    pad.plugin = "clap:pad";
+    x.track(x.keys).instrument = pad;
+    const auto tight = [&](imx::Ui& ui) {
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, 0.0f});
+        x.draw(ui);
+        ImGui::PopStyleVar(2);
+    };
+    x.click(x.rect.center(), tight, imx::PointerButton::Secondary);
+    x.frame(tight);
+    const auto menus = x.h.nodes(Role::Menu);
+    ASSERT_GE(menus.size(), 2u);
+    const float spacing = x.h.ctx().style().spacing.item_spacing.y;
+    ASSERT_GT(spacing, 1.0f);
+    EXPECT_GE(menus[1]->bounds.min.y - menus[0]->bounds.max.y, spacing - 0.5f) << menus[0]->name;
+    const ImGuiContext& g = *x.h.ctx().imgui();
+    ASSERT_FALSE(g.OpenPopupStack.empty());
+    const ImGuiWindow* popup = g.OpenPopupStack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    EXPECT_GE(menus[0]->bounds.min.x, popup->Pos.x + x.h.ctx().style().spacing.window_margin.x - 0.5f);
+}
+
 TEST(MixInstrument, OtherKindsShowTheirInstrumentInsertOrMidiIn) {
     Sections x;
     auto clap = std::make_shared<FakeRegistry>(

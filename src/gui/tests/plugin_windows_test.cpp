@@ -196,6 +196,34 @@ TEST(PluginWindows, SliderDragIsOneMergedUndoStepAndReachesTheEditor) {
     EXPECT_EQ(f.player_state->editor_log.back().rfind(fmt::format("param {} 0 mid_gain", f.kick.value), 0), 0u);
 }
 
+// The sliders carry no number under their knobs: each value stands in its
+// own column right of the slider, in the parameter's units.
+TEST(PluginWindows, SliderKnobsCoverNoNumbers) {
+    WindowsFixture f;
+    f.open({{f.kick.value, 0}});
+    const imx::FrameOutput out = f.h->frame([&](imx::Ui& ui) { side_and_floating_panels::floating(*f.app, ui.ctx()); });
+    ASSERT_NE(out.draw_data, nullptr);
+    const ImVec2 white = f.h->ctx().imgui()->IO.Fonts->TexUvWhitePixel;
+    const auto sliders = f.h->nodes(imx::Role::Slider);
+    ASSERT_GE(sliders.size(), 10u);
+    for (const imx::AccessNode* slider : sliders) {
+        SCOPED_TRACE(slider->name);
+        const imx::Rect r = slider->bounds;
+        // Glyphs are the vertices that sample the font atlas, not its white pixel.
+        int glyph_vertices = 0;
+        for (int l = 0; l < out.draw_data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : out.draw_data->CmdLists[l]->VtxBuffer)
+                if (v.uv.x != white.x && v.uv.y != white.y && r.contains({v.pos.x, v.pos.y})) ++glyph_vertices;
+        EXPECT_EQ(glyph_vertices, 0);
+        // The value's own label on the slider's row, right of it.
+        bool beside = false;
+        for (const imx::AccessNode* n : f.h->nodes(imx::Role::Label))
+            if (n->bounds.center().y > r.min.y && n->bounds.center().y < r.max.y && n->bounds.min.x >= r.max.x)
+                beside = true;
+        EXPECT_TRUE(beside);
+    }
+}
+
 TEST(PluginWindows, BypassButtonTogglesThroughTheCommand) {
     WindowsFixture f;
     f.open({{f.kick.value, 0}});
@@ -411,6 +439,17 @@ TEST(PresetMenu, FactoryDefaultSendsEveryParameterWithItsDefault) {
         EXPECT_EQ(static_cast<float>(sent[std::string(p.id)].get<double>()), p.default_value) << p.id;
     EXPECT_EQ(f.insert(f.kick, 0).params->at("mid_gain"), 0.0f);
     EXPECT_EQ(f.h->node(imx::Role::Button, "<factory default>"), nullptr);  // closed
+}
+
+TEST(PresetMenu, EscapeClosesItWithoutLoading) {
+    MenuFixture f;
+    f.open_menu();
+    f.h->key(imx::Key::Escape, true);
+    f.h->key(imx::Key::Escape, false);
+    f.frames(2);
+    EXPECT_EQ(f.h->node(imx::Role::Button, "<factory default>"), nullptr);
+    EXPECT_TRUE(f.port->calls.empty());
+    EXPECT_EQ(f.app->ui_state.plugin_windows, (std::vector<PluginWindow>{{f.kick.value, 0}})) << "the window stays";
 }
 
 TEST(PresetMenu, SaveWritesListsAndNamesTheInsertThenLoadTakesAnyPluginsParams) {

@@ -68,6 +68,29 @@ TEST(ShortcutLabel, CommandReadsCtrlOffMacOs) {
     }
 }
 
+// Help texts name the platform's command key: a "Cmd" joined to a key or an
+// action reads "Ctrl" off macOS; words that only contain it stay.
+TEST(ShortcutLabel, HelpTextsNameCtrlOffMacOs) {
+    const std::tuple<std::string_view, std::string, std::string> cases[] = {
+        // text, off macOS, on macOS
+        {"Zoom out (Cmd+[)", "Zoom out (Ctrl+[)", "Zoom out (Cmd+[)"},
+        {"Waveform zoom in (Cmd+Alt+])", "Waveform zoom in (Ctrl+Alt+])", "Waveform zoom in (Cmd+Alt+])"},
+        {"Zoom preset (click to recall, Cmd-click to store)", "Zoom preset (click to recall, Ctrl-click to store)",
+         "Zoom preset (click to recall, Cmd-click to store)"},
+        {"Cmd+Z or Cmd+Shift+Z", "Ctrl+Z or Ctrl+Shift+Z", "Cmd+Z or Cmd+Shift+Z"},
+        {"Cmd+", "Ctrl+", "Cmd+"},
+        {"Cmd", "Cmd", "Cmd"},
+        {"Cmds+1", "Cmds+1", "Cmds+1"},
+        {"XCmd+1", "XCmd+1", "XCmd+1"},
+        {"Play (Space)", "Play (Space)", "Play (Space)"},
+        {"", "", ""},
+    };
+    for (const auto& [text, off, on] : cases) {
+        EXPECT_EQ(shortcuts::keys_for_platform(text, false), off) << text;
+        EXPECT_EQ(shortcuts::keys_for_platform(text, true), on) << text;
+    }
+}
+
 // One application, a headless toolkit, and a frame runner that reports the
 // engine commands the frame's key events ran.
 struct KeyFixture : AppFixture {

@@ -529,6 +529,25 @@ TEST(ClipList, ContextMenusOfFilesAndClips) {
     (void)clip;
 }
 
+// The rows are packed without spacing; their menu keeps the toolkit's, so
+// its entries and the separator before "Clear…" do not touch.
+TEST(ClipList, ContextMenuKeepsTheToolkitsSpacing) {
+    ClipFixture f;
+    f.add_source("Vox", 2);
+    f.session().edit.selected_tracks = {f.coloured_track("A")};
+    f.frame();
+    f.open_menu(imx::Role::Button, "Vox (2ch)");
+    const auto* place = f.h.node(imx::Role::MenuItem, "Place on New Track");
+    const auto* selected = f.h.node(imx::Role::MenuItem, "Place on Selected Track");
+    const auto* clear = f.h.node(imx::Role::MenuItem, "Clear\u2026");
+    ASSERT_TRUE(place && selected && clear);
+    const float spacing = f.h.ctx().style().spacing.item_spacing.y;
+    ASSERT_GT(spacing, 1.0f);
+    EXPECT_GE(selected->bounds.min.y - place->bounds.max.y, spacing - 0.5f);
+    // The separator takes a line of its own with spacing on both sides.
+    EXPECT_GE(clear->bounds.min.y - selected->bounds.max.y, 2.0f * spacing - 0.5f);
+}
+
 TEST(ClipList, DraggingAFileRowSetsThePayloadUntilReleased) {
     ClipFixture f;
     const auto src = f.add_source("Vox", 2);
@@ -686,6 +705,42 @@ TEST(MemoryLocations, RenameIsSentOnceWhenTheFieldIsLeftWithADifferentText) {
     f.frames(2);
     EXPECT_EQ(f.sent("markers.edit").size(), 1u);
     EXPECT_EQ(f.app->engine->session().markers[0].name, "Intro  X ");
+}
+
+// However narrow the panel, each column keeps the width of its widest cell
+// and the table scrolls sideways: no header or value runs into the next
+// column ("Locati Le Ty").
+TEST(MemoryLocations, NarrowPanelsKeepHeadersAndValuesWhole) {
+    for (const float width : {260.0f, 330.0f, 480.0f}) {
+        for (const auto format : {time::TimeFormat::Timecode, time::TimeFormat::BarsBeats, time::TimeFormat::Samples}) {
+            SCOPED_TRACE(fmt::format("{} points, format {}", width, time::id(format)));
+            PanelFixture f([width](QuorvaneApp& a, imx::Ui& ui) {
+                ui.child(imx::Rect::from_min_size({0.0f, 0.0f}, {width, 280.0f}), imx::Id::of("narrow"),
+                         [&](imx::Ui& inner) { side_and_floating_panels::memory_locations(a, inner); });
+            });
+            f.session().edit.main_counter = format;
+            model::MemoryLocation m;
+            m.id = model::MarkerId{f.session().next_id++};
+            m.number = 1;
+            m.name = "Chorus";
+            m.kind = model::MarkerKind::Selection;
+            m.start = 480000;
+            m.end = 1440000;
+            f.session().markers.push_back(std::move(m));
+            f.frames(3);
+            const auto labels = f.h.nodes(imx::Role::Label);
+            // The headers, then the row's location, length and type.
+            ASSERT_GE(labels.size(), 9u);
+            const auto whole_before = [](const imx::AccessNode* a, const imx::AccessNode* b) {
+                EXPECT_LE(a->bounds.max.x, b->bounds.min.x) << a->name << " runs into " << b->name;
+            };
+            for (std::size_t i = 2; i + 1 < 6; ++i) whole_before(labels[i], labels[i + 1]);
+            whole_before(labels[6], labels[7]);
+            whole_before(labels[7], labels[8]);
+            EXPECT_EQ(labels[2]->name, "Location");
+            EXPECT_EQ(labels[8]->name, "selection");
+        }
+    }
 }
 
 // ---- tracks and groups --------------------------------------------------------------

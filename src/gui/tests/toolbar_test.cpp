@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "gui/shell/app.h"
@@ -154,6 +156,46 @@ TEST(Toolbar, ZoomButtonsPresetsAndFit) {
     EXPECT_EQ(t.last("view.zoom_preset"), (json::Value{{"preset", 3}, {"store", true}}));
 }
 
+// The tooltips that name a shortcut name the command key of the platform:
+// Ctrl off macOS. The toolkit draws a tooltip as wide as its text.
+TEST(Toolbar, TooltipsNameThePlatformsCommandKey) {
+    for (const bool mac : {false, true}) {
+        ToolbarFixture t;
+        ImGui::SetCurrentContext(t.h.ctx().imgui());
+        ImGui::GetIO().ConfigMacOSXBehaviors = mac;
+        const imx::Rect z = t.box(1).shrink(5.0f);
+        const imx::Rect transport = t.box(5).shrink(5.0f);
+        struct Case {
+            Vec2 at;
+            const char* off_mac;
+            const char* on_mac;
+        };
+        const Case cases[] = {
+            {{z.min.x + 14.0f, z.min.y + 11.0f}, "Zoom out (Ctrl+[)", "Zoom out (Cmd+[)"},
+            {{z.min.x + 30.0f + 15.0f, z.min.y + 11.0f}, "Waveform zoom in (Ctrl+Alt+])", "Waveform zoom in (Cmd+Alt+])"},
+            {{z.min.x + 11.0f, z.min.y + 25.0f + 9.0f}, "Zoom preset (click to recall, Ctrl-click to store)",
+             "Zoom preset (click to recall, Cmd-click to store)"},
+            {{transport.min.x + 19.0f, transport.min.y + 14.0f}, "Loop Playback (Ctrl+Shift+L)",
+             "Loop Playback (Cmd+Shift+L)"},
+            {{transport.min.x + 3.0f * 41.0f + 19.0f, transport.min.y + 14.0f}, "Record (Ctrl+Space)",
+             "Record (Cmd+Space)"},
+        };
+        for (const Case& c : cases) {
+            const char* want = mac ? c.on_mac : c.off_mac;
+            SCOPED_TRACE(want);
+            t.h.move_to(c.at);
+            for (int i = 0; i < 40; ++i) t.draw();
+            ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+            ASSERT_NE(tip, nullptr);
+            EXPECT_TRUE(tip->WasActive);
+            EXPECT_FLOAT_EQ(tip->ContentSize.x, ImGui::CalcTextSize(want).x);
+            t.h.move_to({5.0f, 895.0f});
+            for (int i = 0; i < 2; ++i) t.draw();
+        }
+        ImGui::GetIO().ConfigMacOSXBehaviors = false;
+    }
+}
+
 TEST(Toolbar, ToolsSmartBarAndOptions) {
     ToolbarFixture t;
     t.f.port->answers["edit.tool"] = json::Value::object();
@@ -269,6 +311,40 @@ TEST(Toolbar, MidiReadoutLooksUpMeterAndTempo) {
     EXPECT_EQ(t.f.port->ids(), (std::vector<std::string>{"options.countoff", "options.click"}));
 }
 
+// A double-click on the tempo opens the tempo dialog on the change it shows.
+TEST(Toolbar, DoubleClickOnTheTempoEditsTheChangeShown) {
+    struct Case {
+        std::vector<time::TempoEvent> tempos;
+        std::int64_t selection;
+        std::int64_t at;
+        double bpm;
+    };
+    // At 100 bpm a tick is 30 samples: tick 3840 is sample 115200.
+    const Case cases[] = {
+        {{{0, 100.0}, {3840, 150.0}}, 200000, 115200, 150.0},
+        {{{0, 100.0}, {3840, 150.0}}, 1000, 0, 100.0},
+        {{}, 5000, 0, 120.0},
+        {{{1920, 90.0}}, 0, 0, 120.0},  // before the first change: the start, at 120
+    };
+    for (const auto& c : cases) {
+        ToolbarFixture t;
+        t.session().tempo.tempos = c.tempos;
+        t.edit().selection = {c.selection, c.selection};
+        t.draw();
+        const imx::Rect b = t.box(6);
+        const Vec2 at{b.max.x - 30.0f, b.min.y + 48.0f};
+        t.click(at);
+        EXPECT_FALSE(t.f.app->dialogs.dialog.has_value()) << "a single click opens nothing";
+        t.click(at);
+        ASSERT_TRUE(t.f.app->dialogs.dialog.has_value()) << c.selection;
+        const auto* tc = std::get_if<TempoChange>(&*t.f.app->dialogs.dialog);
+        ASSERT_NE(tc, nullptr);
+        EXPECT_EQ(tc->at, c.at) << c.selection;
+        EXPECT_EQ(tc->bpm, c.bpm) << c.selection;
+        EXPECT_TRUE(t.f.port->ids().empty()) << "the dialog runs the command, not the toolbar";
+    }
+}
+
 TEST(Toolbar, CountersFollowTransportOrSelection) {
     ToolbarFixture t;
     auto& e = t.edit();
@@ -356,6 +432,25 @@ TEST(Toolbar, FormatMenuMarksOneAndValueMenusNone) {
     EXPECT_EQ(t.fills(kLit, sw), 0u);
     t.click(sw.center());
     EXPECT_EQ(t.last("view.grid_lines"), json::Value::object());
+}
+
+// Escape closes the counter format menu and the grid and nudge value menus,
+// as a click elsewhere does, and runs nothing.
+TEST(Toolbar, ValueMenusCloseOnEscape) {
+    ToolbarFixture t;
+    const imx::Rect c = t.box(3), g = t.box(4);
+    for (const Vec2 field : {Vec2{c.min.x + 90.0f, c.min.y + 22.0f}, Vec2{g.max.x - 40.0f, g.min.y + 16.0f},
+                             Vec2{g.max.x - 40.0f, g.min.y + 44.0f}}) {
+        t.click(field);
+        ASSERT_FALSE(t.h.nodes(imx::Role::MenuItem).empty());
+        t.h.key(imx::Key::Escape, true);
+        t.h.key(imx::Key::Escape, false);
+        t.draw();
+        t.draw();
+        EXPECT_TRUE(t.h.nodes(imx::Role::MenuItem).empty());
+        EXPECT_EQ(t.h.ctx().imgui()->OpenPopupStack.Size, 0);
+    }
+    EXPECT_TRUE(t.f.port->calls.empty());
 }
 
 TEST(Toolbar, LightThemeColours) {

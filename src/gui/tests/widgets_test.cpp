@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/look/theme.h"
 #include "gui/widgets/widgets.h"
@@ -383,6 +384,74 @@ TEST(Buttons, FieldPopupTogglesOnClick) {
     click({600, 500});
     run();
     EXPECT_FALSE(shown) << "a click elsewhere closes";
+}
+
+// Escape closes an open field popup with every submenu opened from it,
+// whatever modifiers are held and also as a key repeat, and takes the press so
+// nothing under the menu acts on it; with the popup shut it is left alone.
+TEST(Buttons, FieldPopupClosesOnEscape) {
+    struct Case {
+        const char* name;
+        imx::Modifiers mods;
+        bool repeat;
+    };
+    const Case cases[] = {
+        {"plain", {}, false},
+        {"shift", {false, false, true, false, false}, false},
+        {"ctrl", imx::Modifiers::from_ctrl(), false},
+        {"repeat", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        const imx::Rect r = imx::Rect::from_min_size({10, 10}, {118, 16});
+        bool shown = false;
+        bool escape_left = false;
+        const auto run = [&] {
+            b.frame([&](imx::Ui& ui) {
+                const imx::Response f = selector_box_with_tooltip(ui, imx::Id::of("sel"), r, "waveform", rgb(1, 2, 3), "");
+                shown = field_popup(ui, f, [](imx::Ui& m) {
+                    m.label("inside");
+                    m.submenu("More", imx::Id::of("more"), [](imx::Ui& sub) { sub.label("deeper"); });
+                });
+                escape_left = ui.ctx().input().key_pressed(imx::Key::Escape);
+            });
+        };
+        const auto click = [&](Vec2 at) {
+            b.h.move_to(at);
+            run();
+            b.h.press(at);
+            run();
+            b.h.release(at);
+            run();
+        };
+        run();
+        click({20, 18});
+        run();
+        ASSERT_TRUE(shown);
+        // Pointing at "More" opens its submenu.
+        const imx::AccessNode* more = b.h.node(imx::Role::Menu, "More");
+        ASSERT_NE(more, nullptr);
+        b.h.move_to(more->bounds.center());
+        run();
+        run();
+        ASSERT_EQ(b.h.ctx().imgui()->OpenPopupStack.Size, 2);
+
+        b.h.key(imx::Key::Escape, true, c.mods, c.repeat);
+        run();
+        EXPECT_FALSE(escape_left) << "the menu takes the press";
+        run();
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(b.h.ctx().imgui()->OpenPopupStack.Size, 0) << "the submenu went with it";
+
+        // Shut, the field leaves Escape to others, and a click opens it again.
+        b.h.key(imx::Key::Escape, true, c.mods, c.repeat);
+        run();
+        EXPECT_TRUE(escape_left);
+        click({20, 18});
+        run();
+        EXPECT_TRUE(shown);
+    }
 }
 
 // ---- pan knob -----------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <variant>
+#include <vector>
 
 #include "gui/look/fonts.h"
 #include "gui/look/theme.h"
@@ -57,6 +59,31 @@ struct PopupMemory {
 };
 }  // namespace
 
+bool take_escape(imx::Context& ctx) {
+    imx::InputState& input = ctx.input();
+    // Every press counts, held modifiers and repeats too; each is taken so the
+    // window below the menu does not close on the same press.
+    std::vector<imx::Modifiers> held;
+    for (const imx::Event& e : input.events())
+        if (const auto* k = std::get_if<imx::event::Key>(&e); k && k->pressed && k->key == imx::Key::Escape)
+            held.push_back(k->modifiers);
+    for (const imx::Modifiers& m : held) (void)input.consume_key(m, imx::Key::Escape);
+    return !held.empty();
+}
+
+bool close_popup_on_escape(imx::Context& ctx, unsigned popup) {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr) return false;
+    for (int level = 0; level < g->OpenPopupStack.Size; ++level) {
+        if (g->OpenPopupStack[level].PopupId != popup) continue;
+        if (!take_escape(ctx)) return false;
+        // Submenus opened from it go with it.
+        ImGui::ClosePopupToLevel(level, true);
+        return true;
+    }
+    return false;
+}
+
 bool field_popup(imx::Ui& ui, const imx::Response& field, const std::function<void(imx::Ui&)>& body) {
     imx::Context& ctx = ui.ctx();
     const imx::Id key = field.id.with("field-popup");
@@ -80,6 +107,7 @@ bool field_popup(imx::Ui& ui, const imx::Response& field, const std::function<vo
             ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
         }
     }
+    if (close_popup_on_escape(ctx, popup)) memory.open_at_press = false;
     if (!ImGui::IsPopupOpen(popup, 0)) return false;
     ImGui::SetNextWindowPos({field.rect.min.x, field.rect.max.y}, ImGuiCond_Appearing);
     ToolkitSpacing spacing(ctx);

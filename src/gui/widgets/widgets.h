@@ -40,8 +40,15 @@ void text_upwards(imx::Context& ctx, imx::Painter& painter, imx::Vec2 pivot, std
 
 // A popup below `field` that a click on the field opens or closes; any click
 // elsewhere closes it (and a click on the field that closed it does not open
-// it again). True while the body is shown.
+// it again), and so does Escape. True while the body is shown.
 bool field_popup(imx::Ui& ui, const imx::Response& field, const std::function<void(imx::Ui&)>& body);
+// Takes this frame's presses of Escape, whatever modifiers were held and
+// repeats included: true when there was one.
+bool take_escape(imx::Context& ctx);
+// Closes the open popup `popup` (a toolkit popup id) and every popup opened
+// from it when Escape was pressed this frame, taking the press. True when it
+// closed; false, leaving the press, when the popup is not open.
+bool close_popup_on_escape(imx::Context& ctx, unsigned popup);
 // While it lives, windows that begin (popups, menus) get the context style's
 // margin and item spacing instead of what the area around them pushed.
 class ToolkitSpacing {

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "model/repair.h"
 #include "model/session.h"
 #include "session_gen.h"
 #include "test_records.h"
@@ -216,7 +218,7 @@ TEST(SessionRepair, TemposOutsideTheValidRangeGo) {
     Session s = Session::make_default();
     s.tempo.tempos = {{0, -120.0}, {960, 5.0}, {1920, 4.999}, {2880, kNaN}, {3840, 1000.0},
                       {4800, kInf}, {5760, 1000.001}, {6720, 0.0}, {7680, 90.0}, {500, -kInf}};
-    s.sanitize();
+    EXPECT_EQ(repair_session(s), RepairNotes{"7 tempo changes outside 5 to 1000 bpm left out (the first: -120 bpm at tick 0)"});
     EXPECT_EQ(s.tempo.tempos, (std::vector<time::TempoEvent>{{960, 5.0}, {3840, 1000.0}, {7680, 90.0}}));
     EXPECT_EQ(warnings.take(), std::vector<std::string>{"quorvane_model::session: 7 tempo changes outside 5 to 1000 "
                                                         "bpm left out (the first: -120 bpm at tick 0)"});
@@ -231,6 +233,131 @@ TEST(SessionRepair, TemposOutsideTheValidRangeGo) {
     EXPECT_TRUE(back->tempo.tempos.empty());
     EXPECT_EQ(back->tempo.ticks_to_samples(960, 48000), 24000.0);
     EXPECT_EQ(warnings.take().size(), 1u);
+}
+
+constexpr time::Tick kFar = -136770439831217638;
+
+// Tempo changes end in tick order from tick 0 with one a tick, as the editing
+// operations keep them. The latest change before tick 0 is the one in force
+// there, so it moves to tick 0 when none stands there; of changes on one tick
+// the later stays. A list that was in order keeps its timeline from tick 0 on.
+TEST(SessionRepair, TempoChangesInTickOrderFromTickZero) {
+    std::vector<time::TempoEvent> twelve = {{-1, 587.9}, {-1, 587.9}, {kFar, 5.0}};
+    twelve.insert(twelve.end(), 12, time::TempoEvent{0, 5.0});
+    struct Case {
+        const char* name;
+        std::vector<time::TempoEvent> read, want;
+        RepairNotes notes;
+        bool same_timeline = false;  // from tick 0 on
+    };
+    const Case cases[] = {
+        {"far before 0, listed last", {{0, 120.0}, {kFar, 120.0}}, {{0, 120.0}},
+         {"tempo changes put in tick order", "1 tempo change before tick 0 left out"}},
+        {"before 0 and twelve at 0", twelve, {{0, 5.0}},
+         {"tempo changes put in tick order", "3 tempo changes before tick 0 left out",
+          "11 tempo changes on a tick that holds a later one left out"}},
+        {"at -1 and far before 0", {{0, 120.0}, {-1, 120.0}, {kFar, 60.0}}, {{0, 120.0}},
+         {"tempo changes put in tick order", "2 tempo changes before tick 0 left out"}},
+        {"a later change listed first", {{960, 60.0}, {0, 120.0}, {100000000000000000, 90.0}, {480, 100.0}},
+         {{0, 120.0}, {480, 100.0}, {960, 60.0}, {100000000000000000, 90.0}}, {"tempo changes put in tick order"}},
+        {"the one in force at 0 moves there", {{-200, 80.0}, {-100, 90.0}, {960, 60.0}}, {{0, 90.0}, {960, 60.0}},
+         {"the tempo change at tick -100 moved to tick 0", "1 tempo change before tick 0 left out"}},
+        {"one before 0, none at 0", {{-100, 90.0}, {960, 60.0}}, {{0, 90.0}, {960, 60.0}},
+         {"the tempo change at tick -100 moved to tick 0"}, true},
+        {"two on one tick", {{0, 120.0}, {960, 60.0}, {960, 90.0}}, {{0, 120.0}, {960, 90.0}},
+         {"1 tempo change on a tick that holds a later one left out"}, true},
+        {"in order", {{0, 120.0}, {960, 60.0}}, {{0, 120.0}, {960, 60.0}}, {}, true},
+        {"first change after tick 0", {{960, 90.0}}, {{960, 90.0}}, {}, true},
+        {"none", {}, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s = Session::make_default();
+        s.tempo.tempos = c.read;
+        const time::TempoMap before = s.tempo;
+        EXPECT_EQ(repair_session(s), c.notes);
+        EXPECT_EQ(s.tempo.tempos, c.want);
+        EXPECT_EQ(s.tempo.meters, before.meters);
+        if (c.same_timeline) {
+            for (const time::Tick t : {0, 1, 480, 960, 5000, 100000})
+                EXPECT_EQ(s.tempo.ticks_to_samples(t, 48000), before.ticks_to_samples(t, 48000)) << t;
+        }
+        // Once repaired there is nothing left to say.
+        EXPECT_EQ(repair_session(s), RepairNotes{});
+    }
+}
+
+// Meter changes by the same rules; bars and beats from tick 0 on stay where a
+// list in order with at most one change before tick 0 had them.
+TEST(SessionRepair, MeterChangesInTickOrderFromTickZero) {
+    struct Case {
+        const char* name;
+        std::vector<time::MeterEvent> read, want;
+        RepairNotes notes;
+        bool same_bars = false;  // from tick 0 on
+    };
+    const Case cases[] = {
+        {"far before 0", {{0, 4, 4}, {kFar, 3, 4}}, {{0, 4, 4}},
+         {"meter changes put in tick order", "1 meter change before tick 0 left out"}},
+        {"out of order", {{0, 4, 4}, {100000000000000000, 1, 64}, {3840, 7, 8}},
+         {{0, 4, 4}, {3840, 7, 8}, {100000000000000000, 1, 64}}, {"meter changes put in tick order"}},
+        {"before 0, none at 0", {{-3840, 3, 4}, {5000, 4, 4}}, {{0, 3, 4}, {5000, 4, 4}},
+         {"the meter change at tick -3840 moved to tick 0"}, true},
+        {"two on one tick", {{0, 4, 4}, {0, 6, 8}}, {{0, 6, 8}},
+         {"1 meter change on a tick that holds a later one left out"}, true},
+        {"in order, off the bar line", {{0, 4, 4}, {5000, 3, 4}}, {{0, 4, 4}, {5000, 3, 4}}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s = Session::make_default();
+        s.tempo.meters = c.read;
+        const time::TempoMap before = s.tempo;
+        EXPECT_EQ(repair_session(s), c.notes);
+        EXPECT_EQ(s.tempo.meters, c.want);
+        EXPECT_EQ(s.tempo.tempos, before.tempos);
+        if (c.same_bars) {
+            for (const time::Tick t : {0, 959, 3840, 5000, 7880, 100000})
+                EXPECT_EQ(s.tempo.bar_beat_at_tick(t), before.bar_beat_at_tick(t)) << t;
+        }
+    }
+}
+
+// Key changes end in position order, one a position (the later stays), as
+// "event.add_key_change" keeps them; positions before 0 are ordinary ones.
+TEST(SessionRepair, KeyChangesInOrderOneAPosition) {
+    Session s = Session::make_default();
+    s.key_signatures = {{96000, "D major"}, {0, "C major"}, {96000, "E minor"}, {-48000, "A minor"}};
+    EXPECT_EQ(repair_session(s), (RepairNotes{"key changes put in order",
+                                         "1 key change at a position that holds a later one left out"}));
+    EXPECT_EQ(s.key_signatures,
+              (std::vector<KeySignature>{{-48000, "A minor"}, {0, "C major"}, {96000, "E minor"}}));
+    EXPECT_EQ(repair_session(s), RepairNotes{});
+}
+
+// Through the file reader: the notes come out beside the session and go to
+// the log, and a file that needs no repair gives none.
+TEST(SessionRepair, FileReaderHandsOutTheNotes) {
+    auto& warnings = testing::WarningLog::instance();
+    (void)warnings.take();
+    Session crafted = Session::make_default();
+    crafted.tempo.tempos = {{0, 120.0}, {-1, 120.0}, {kFar, 60.0}};
+    auto text = crafted.to_json();
+    ASSERT_TRUE(text);
+    RepairNotes notes;
+    auto back = session_from_json(*text, notes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->tempo.tempos, (std::vector<time::TempoEvent>{{0, 120.0}}));
+    const RepairNotes want = {"tempo changes put in tick order", "2 tempo changes before tick 0 left out"};
+    EXPECT_EQ(notes, want);
+    EXPECT_EQ(warnings.take(), (std::vector<std::string>{"quorvane_model::session: " + want[0],
+                                                         "quorvane_model::session: " + want[1]}));
+
+    auto sound = Session::make_default().to_json();
+    ASSERT_TRUE(sound);
+    notes = {"left from before"};
+    ASSERT_TRUE(session_from_json(*sound, notes));
+    EXPECT_EQ(notes, RepairNotes{});
+    EXPECT_TRUE(warnings.take().empty());
 }
 
 TEST(SessionRepair, LeavesReferencesAndOrderAlone) {
@@ -248,8 +375,6 @@ TEST(SessionRepair, LeavesReferencesAndOrderAlone) {
     s.markers.push_back(MemoryLocation{});
     s.markers[0].track = TrackId{777};
     s.edit.selected_clips = {ClipId{31337}};
-    // A tempo list out of order (as a file may hold it) keeps its order.
-    s.tempo.tempos.insert(s.tempo.tempos.begin(), time::TempoEvent{10, 999.5});
     s.format_version = 0;
     s.next_id = 100;
     const Session before = s;

@@ -1,7 +1,12 @@
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -450,6 +455,88 @@ TEST(GridLines, WalksEndOnAnyTempoMap) {
             }
         }
     }
+}
+
+// The lines of `grid` over [start, end) on a thread of its own, or nullopt
+// when the walk has not ended after a minute (it takes microseconds): a walk
+// that never ends fails its test instead of stalling the whole run. The thread
+// works on its own copies, so it may safely be left behind.
+std::optional<std::vector<Position>> lines_if_they_end(GridValue grid, Position start, Position end,
+                                                       std::uint32_t rate, TempoMap map, std::size_t largest) {
+    auto result = std::make_shared<std::promise<std::vector<Position>>>();
+    std::future<std::vector<Position>> done = result->get_future();
+    std::thread([=] { result->set_value(grid.lines(start, end, rate, map, kFps, largest)); }).detach();
+    if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::nullopt;
+    return done.get();
+}
+
+// Tempo and meter changes out of tick order or before tick 0, as a crafted
+// file holds them before the repair: ticks and samples stop agreeing, and the
+// line at or before the view's start can lie 10^17 ticks before the ticks that
+// are placed in the view. The walk seeks forward instead of stepping there bar
+// by bar, so it ends at once; the lines stay ascending and inside the span.
+TEST(GridLines, WalksEndOnChangesOutOfTickOrder) {
+    constexpr Tick kFar = -136770439831217638;
+    std::vector<TempoEvent> twelve = {{-1, 587.9}, {-1, 587.9}, {kFar, 5.0}};
+    twelve.insert(twelve.end(), 12, TempoEvent{0, 5.0});
+    const std::vector<MeterEvent> common = {{0, 4, 4}};
+    struct Case {
+        const char* name;
+        std::vector<TempoEvent> tempos;
+        std::vector<MeterEvent> meters;
+    };
+    const Case cases[] = {
+        {"120 at 0, 120 far before 0", {{0, 120.0}, {kFar, 120.0}}, common},
+        {"587.9 twice at -1, 5 far before 0, 5 twelve times at 0", twelve, common},
+        {"120 at 0, 120 at -1, 60 far before 0", {{0, 120.0}, {-1, 120.0}, {kFar, 60.0}}, common},
+        {"a change 10^17 ticks on listed before one at 960",
+         {{0, 120.0}, {100000000000000000, 60.0}, {960, 90.0}}, common},
+        {"a meter far before 0", {{0, 120.0}}, {{0, 4, 4}, {kFar, 3, 4}}},
+        {"meters out of order", {{0, 120.0}}, {{0, 4, 4}, {100000000000000000, 1, 64}, {3840, 7, 8}}},
+        {"both", {{0, 120.0}, {-1, 120.0}, {kFar, 60.0}}, {{0, 4, 4}, {kFar, 3, 4}}},
+    };
+    const GridValue grids[] = {note(NoteValue::Bar), kQuarter, note(NoteValue::SixtyFourth, false, true)};
+    struct Span {
+        Position start, end;
+    };
+    const Span spans[] = {{0, 1000000}, {-1000000, 1000000}, {1000000000, 1001000000}};
+    for (const Case& c : cases) {
+        TempoMap m;
+        m.tempos = c.tempos;
+        m.meters = c.meters;
+        for (const std::uint32_t rate : {48000u, 44100u}) {
+            for (const GridValue& g : grids) {
+                for (const Span& span : spans) {
+                    SCOPED_TRACE(::testing::Message() << c.name << ", " << g.label() << " at " << rate << " over "
+                                                      << span.start << ".." << span.end);
+                    const auto got = lines_if_they_end(g, span.start, span.end, rate, m, 600);
+                    ASSERT_TRUE(got) << "the walk did not end";
+                    EXPECT_LE(got->size(), 600u);
+                    EXPECT_TRUE(std::adjacent_find(got->begin(), got->end(), std::greater_equal<>()) == got->end());
+                    for (const Position p : *got) {
+                        EXPECT_GE(p, span.start);
+                        EXPECT_LT(p, span.end);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Where the timeline does reach the view, the walk that seeks forward finds
+// its lines. With 120 bpm at 0 and at tick 38400 (bar 11, sample 960000) and
+// 60 bpm listed after them 10^17 ticks before 0, ticks up to 38400 lie at 25
+// samples each and later ones past 3 × 10^18, while the position 960000
+// converts to a tick 7 × 10^16 before 0: stepping from there bar by bar would
+// take 10^13 steps. The one bar line in the view is bar 11's.
+TEST(GridLines, SeekingForwardFindsTheLinesInTheView) {
+    TempoMap m = standard();
+    m.tempos = {{0, 120.0}, {38400, 120.0}, {-136770439831217638, 60.0}};
+    const auto got = lines_if_they_end(note(NoteValue::Bar), 960000, 2000000, kRate, m, 600);
+    ASSERT_TRUE(got) << "the walk did not end";
+    EXPECT_EQ(*got, std::vector<Position>{960000});
+    // Just before it the map still agrees with itself: no seek, the usual lines.
+    EXPECT_EQ(note(NoteValue::Bar).lines(800000, 960000, kRate, m, kFps, 600), std::vector<Position>{864000});
 }
 
 TEST(GridLabel, Texts) {

@@ -299,6 +299,7 @@ std::expected<void, Error> Decoder::handle_slice(bitstream::Bytes unit, std::uin
 std::expected<void, Error> Decoder::start_picture(const SliceHeader& h, const std::shared_ptr<const Sps>& sps,
                                                   std::uint64_t tag) {
     std::vector<Output> out;
+    const bool first_picture = !active_sps_ && dpb_.entries.empty();
     if (active_sps_ && (active_sps_->pic_width_in_mbs != sps->pic_width_in_mbs ||
                         frame_height_mbs(*active_sps_) != frame_height_mbs(*sps) ||
                         active_sps_->max_dpb_frames() != sps->max_dpb_frames())) {
@@ -315,6 +316,12 @@ std::expected<void, Error> Decoder::start_picture(const SliceHeader& h, const st
         else dpb_.bump_all(out);
         dpb_.max_long_term_frame_idx.reset();
         prev_ref_frame_num_ = 0;
+    } else if (random_access_ && first_picture) {
+        // Entered at a recovery point: a gap just before this picture, as long as the reference
+        // window (at least one frame, and never the whole frame_num range, which would be no gap).
+        const std::uint32_t stand_ins = std::clamp<std::uint32_t>(sps->max_num_ref_frames, 1, max_frame_num - 2);
+        prev_ref_frame_num_ = (h.frame_num + max_frame_num - 1 - stand_ins) % max_frame_num;
+        fill_gap(h, *sps, tag);
     } else if (h.frame_num != prev_ref_frame_num_ && h.frame_num != (prev_ref_frame_num_ + 1) % max_frame_num) {
         fill_gap(h, *sps, tag);
     }

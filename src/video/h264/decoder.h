@@ -71,6 +71,12 @@ public:
 
     // Leaves every following picture unfiltered (the loop filter's output is not shown).
     void set_skip_deblock(bool skip) noexcept { skip_deblock_ = skip; }
+    // The stream may be entered at a picture that is not an IDR picture (a recovery point, as
+    // intra refresh writes them). The first picture then predicts from grey stand-ins for the
+    // references it lacks, as after a frame_num gap, whatever its frame_num: refusing its inter
+    // slices would lose the intra macroblocks that start the refresh, and every picture built on
+    // them would stay damaged until the next recovery point.
+    void set_random_access(bool on) noexcept { random_access_ = on; }
 
 private:
     struct Shared {
@@ -111,6 +117,7 @@ private:
     std::uint32_t prev_ref_frame_num_ = 0;
     std::uint32_t next_id_ = 1;
     bool skip_deblock_ = false;
+    bool random_access_ = false;
     std::vector<bitstream::Bytes> nals_;
 };
 

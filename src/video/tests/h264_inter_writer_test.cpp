@@ -377,6 +377,71 @@ TEST(H264WriterErrors, InterSlicesWithoutReferencesAreRefused) {
     }
 }
 
+// A stream entered at a recovery point: the first picture is a P picture, here of intra macroblocks
+// (the refresh's first column). With random access on it is decoded whatever its frame_num (0 and 1
+// leave no gap to fill, 5 and 15 do): its intra macroblocks come out as an IDR picture of the same
+// macroblocks, skipped ones show the grey stand-ins, and the next picture predicts from the real
+// picture, not from a stand-in. Without random access a frame_num without a gap is refused as before.
+TEST(H264WriterRandomAccess, APictureEnteredAtARecoveryPointKeepsItsIntraMacroblocks) {
+    const auto skip_all = [](BitWriter& w) { w.ue(kMbW * kMbH); };
+    std::string problem;
+    PicSlice idr = idr_pcm(7);
+    const auto as_idr = our_decode(pic_stream(sps_fields(), PpsFields{}, {idr}), false, problem);
+    ASSERT_EQ(problem, "");
+    ASSERT_EQ(as_idr.size(), 1u);
+
+    struct Case {
+        std::uint64_t frame_num;
+        bool random_access;
+        bool whole;
+    };
+    const Case cases[] = {{0, true, true}, {1, true, true}, {5, true, true}, {15, true, true},
+                          {0, false, false}, {1, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("frame_num {}, random access {}", c.frame_num, c.random_access));
+        const std::uint64_t next = (c.frame_num + 1) % 16;
+        const auto bytes = pic_stream(sps_fields(), PpsFields{},
+                                      {pic(kP, c.frame_num, 2, pcm_picture(kMbW, kMbH, kP, 7)), pic(kP, next, 4, skip_all)});
+        Decoder d = Decoder::with_threads(1);
+        d.set_random_access(c.random_access);
+        std::vector<Picture> out;
+        std::string error;
+        for (const auto& unit : access_units(bytes)) {
+            auto pics = d.decode(unit, out.size());
+            if (!pics && error.empty()) error = pics.error().message();
+            if (pics)
+                for (Picture& p : *pics) out.push_back(std::move(p));
+        }
+        for (Picture& p : d.flush()) out.push_back(std::move(p));
+        ASSERT_EQ(out.size(), 2u);
+        if (c.whole) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(out[0].y, as_idr[0].y);
+            EXPECT_EQ(out[0].cb, as_idr[0].cb);
+            EXPECT_EQ(out[0].cr, as_idr[0].cr);
+            EXPECT_EQ(out[1].y, out[0].y) << "the skipped picture copies the real picture";
+        } else {
+            EXPECT_NE(error.find("no reference pictures available for inter slice"), std::string::npos) << error;
+            EXPECT_NE(out[0].y, as_idr[0].y);
+        }
+    }
+
+    // Inter macroblocks of the entry picture predict from the stand-ins: grey.
+    Decoder d = Decoder::with_threads(1);
+    d.set_random_access(true);
+    const auto bytes = pic_stream(sps_fields(), PpsFields{}, {pic(kP, 0, 2, skip_all)});
+    std::vector<Picture> out;
+    for (const auto& unit : access_units(bytes)) {
+        auto pics = d.decode(unit, 0);
+        ASSERT_TRUE(pics) << pics.error().message();
+        for (Picture& p : *pics) out.push_back(std::move(p));
+    }
+    for (Picture& p : d.flush()) out.push_back(std::move(p));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].y, std::vector<std::uint8_t>(out[0].y.size(), 128));
+    EXPECT_EQ(out[0].cb, std::vector<std::uint8_t>(out[0].cb.size(), 128));
+}
+
 // Bad inter syntax ends the slice with its own message.
 TEST(H264WriterErrors, BadInterSyntaxIsRefusedWithItsMessage) {
     auto one_mb = [](std::uint64_t type, std::function<void(BitWriter&)> rest) {

@@ -65,6 +65,16 @@ const std::vector<Clip>& clips() {
         // The same without B-frames: the sync sample is the very next sample to feed when its picture is asked for.
         {"refresh_p.mov", {"-frames:v", "100", "-c:v", "libx264", "-bf", "0", "-x264-params",
                            "intra-refresh=1:keyint=30", "-pix_fmt", "yuv420p"}},
+        // Intra refresh where frame_num (counting to 16) comes round to 0 or 1 at recovery points, so a decode
+        // entered there finds no frame_num gap and no earlier picture: without, with single and with
+        // pyramid B-frames.
+        {"wrap_p.mov", {"-frames:v", "100", "-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=16:bframes=0",
+                        "-pix_fmt", "yuv420p"}, "mandelbrot=size=176x144:rate=24"},
+        {"wrap_b.mov", {"-frames:v", "100", "-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=16:bframes=1",
+                        "-pix_fmt", "yuv420p"}, "mandelbrot=size=176x144:rate=24"},
+        {"wrap_pyramid.mov", {"-frames:v", "100", "-c:v", "libx264", "-x264-params",
+                              "intra-refresh=1:keyint=14:bframes=2:b-pyramid=normal", "-pix_fmt", "yuv420p"},
+         "mandelbrot=size=176x144:rate=24"},
     };
     return all;
 }
@@ -302,17 +312,24 @@ TEST_F(MovieFrames, ThumbnailsShowTheSyncPictureAtTheirSize) {
 
 // Intra refresh: the sync samples after the first are recovery points, not IDR pictures. Playing on through
 // one must keep the reference pictures; a jump onto or past one must start where its pictures come out whole.
-// Every picture, asked for in order and in random order, and every thumbnail equal ffmpeg's decode.
-TEST_F(MovieFrames, IntraRefreshSyncSamplesDecodeWhole) {
-  for (const std::string name : {"refresh_p.mov", "refresh.mov"}) {
-    SCOPED_TRACE(name);
+// Every picture, asked for in order, in random order and by jumps on a freshly opened movie, and the thumbnail
+// at every picture's time equal ffmpeg's in-order decode.
+struct RefreshClip {
+    const char* name;
+    bool shown_before_sync;  // has B pictures shown before the sync picture they are decoded after
+};
+
+void PrintTo(const RefreshClip& c, std::ostream* os) { *os << c.name; }
+
+class IntraRefresh : public MovieFrames, public ::testing::WithParamInterface<RefreshClip> {};
+
+TEST_P(IntraRefresh, EveryPictureDecodesWholeInAnyOrder) {
+    const std::string name = GetParam().name;
     Movie m = open(name);
     const auto& syncs = m.track().sync_samples;
     ASSERT_GE(syncs.size(), 3u) << "the fixture should have recovery points";
     const std::uint64_t count = m.info().frame_count;
     ASSERT_EQ(count, 100u);
-    auto first = m.frame(0);
-    ASSERT_TRUE(first) << first.error().message();
     // The matrix our pictures use (the stream carries none, so both sides use the default).
     auto probe = h264::Decoder::from_avcc(m.codec_plan().avcc);
     ASSERT_TRUE(probe);
@@ -347,19 +364,47 @@ TEST_F(MovieFrames, IntraRefreshSyncSamplesDecodeWhole) {
         }
     }
 
-    // Thumbnails at full height are the sync picture itself, unscaled.
+    // Playhead jumps: forward by one and by a few within the running decode, far forward, one back, far
+    // back, to the start, to the end and into the middle.
+    Movie jumps = open(name);
+    for (const std::uint64_t i : {60, 61, 66, 95, 30, 29, 3, 0, 99, 47}) {
+        auto f = jumps.frame(i);
+        ASSERT_TRUE(f) << i << ": " << f.error().message();
+        ASSERT_EQ((*f)->rgba, ffmpeg[i]) << "jump to picture " << i;
+    }
+
+    // Thumbnails at full height are the sync picture itself, unscaled: the last one shown at or before the
+    // time asked for, even for a B picture decoded after the next sync picture.
+    const auto& to_display = m.decode_to_display();
+    std::vector<std::uint64_t> sync_pictures;
+    bool before_sync = false;
+    for (const std::uint32_t s : syncs) {
+        sync_pictures.push_back(to_display[s] - m.lead_in());
+        for (std::size_t k = s + 1; k < to_display.size(); ++k) before_sync |= to_display[k] < to_display[s];
+    }
+    ASSERT_EQ(before_sync, GetParam().shown_before_sync);
     Movie thumbs = open(name);
     const auto times = thumbs.presentation_times();
-    for (const std::uint64_t i : {std::uint64_t{0}, std::uint64_t{20}, std::uint64_t{45}, std::uint64_t{70},
-                                  std::uint64_t{99}}) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t want = 0;
+        for (const std::uint64_t p : sync_pictures)
+            if (p <= i) want = std::max(want, p);
         auto t = thumbs.thumbnail_at(144, times[i]);
         ASSERT_TRUE(t) << i << ": " << t.error().message();
-        EXPECT_LE((*t)->index, i);
-        EXPECT_EQ((*t)->rgba, ffmpeg[(*t)->index]) << "thumbnail at picture " << i << " shows " << (*t)->index;
+        ASSERT_EQ((*t)->index, want) << "thumbnail at picture " << i;
+        ASSERT_EQ((*t)->rgba, ffmpeg[want]) << "thumbnail at picture " << i << " shows " << want;
     }
     EXPECT_EQ(thumbs.decoder_starts(), 0u);
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, IntraRefresh,
+                         ::testing::Values(RefreshClip{"refresh_p.mov", false}, RefreshClip{"refresh.mov", true},
+                                           RefreshClip{"wrap_p.mov", false}, RefreshClip{"wrap_b.mov", true},
+                                           RefreshClip{"wrap_pyramid.mov", true}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             return n.substr(0, n.find('.'));
+                         });
 
 TEST_F(MovieFrames, EditListCutAgreesWithFfprobe) {
     Movie m = open("cut.mp4");

@@ -132,6 +132,26 @@ TEST(TabGroup, OverflowMenuActivatesAHiddenPanel) {
     EXPECT_TRUE(s.nodes(imx::Role::MenuItem).empty()) << "the menu closed";
 }
 
+// Escape closes the overflow menu, held modifiers or not, with no action.
+TEST(TabGroup, EscapeClosesTheOverflowMenu) {
+    for (const imx::Modifiers mods : {imx::Modifiers{}, imx::Modifiers{false, false, true, false, false}}) {
+        Surface s({200, 300});
+        const L l = layout(tabs({"a", "b", "c", "d", "e", "f"}));
+        s.frame(l);
+        const imx::AccessNode* button = s.node(s.overflow_id("a"));
+        ASSERT_NE(button, nullptr);
+        s.click(l, button->bounds.center());
+        s.frame(l);
+        ASSERT_FALSE(s.nodes(imx::Role::MenuItem).empty());
+        key(s.h, imx::Key::Escape, true, mods);
+        EXPECT_TRUE(s.frame(l).actions.empty());
+        key(s.h, imx::Key::Escape, false, mods);
+        s.frame(l);
+        EXPECT_TRUE(s.nodes(imx::Role::MenuItem).empty()) << "the menu closed";
+        EXPECT_EQ(s.bodies, (std::vector<Id>{"a"})) << "the active panel stays";
+    }
+}
+
 TEST(TabGroup, HostHeaderAreaTakesItsWidthFromTheStrip) {
     Surface s;
     Host host;

@@ -123,12 +123,15 @@ CommandResult new_session(Engine& engine, std::string_view id, const json::Value
 CommandResult open(Engine& engine, std::string_view id, const json::Value& params) {
     auto path = required_path(id, params);
     if (!path) return std::unexpected(path.error());
-    auto missing = io::open_session(engine, fs::path(*path));
+    model::RepairNotes repaired;
+    auto missing = io::open_session(engine, fs::path(*path), &repaired);
     if (!missing) return std::unexpected(missing.error());
     json::Value out = json::Value::object();
     out["name"] = engine.session().name;
     out["tracks"] = track_count(engine.session());
     out["missing"] = *missing;
+    // Only when the file needed it, so a sound file's answer stays as it was.
+    if (!repaired.empty()) out["repaired"] = repaired;
     return out;
 }
 
