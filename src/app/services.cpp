@@ -1,4 +1,5 @@
 #include "app/services.h"
+#include "app/plugin_windows.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -32,8 +33,13 @@ std::string filter_arg(const gui::FileFilter& filter) {
     return out;
 }
 
-// Runs zenity and answers what it printed when it ended with status 0.
+// Runs zenity and answers what it printed when it ended with status 0. The
+// plug-in editors' windows keep out of the chooser's way while it runs.
 std::optional<std::string> run_zenity(const std::vector<std::string>& args) {
+    struct Modal {
+        Modal() { modal_opened(); }
+        ~Modal() { modal_closed(); }
+    } modal;
     std::vector<std::string> argv_text{"zenity"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -158,6 +164,10 @@ std::vector<std::string> folder_picker_args(std::string_view start) {
 gui::Services services() {
     gui::Services s;
     s.open_url = [](std::string_view url) { return open_url(url); };
+    s.modal_shown = [](bool open) {
+        if (open) modal_opened();
+        else modal_closed();
+    };
     if (!zenity_on_path()) {
         log::info(kTarget, "no zenity on PATH; files are chosen in the dialogs themselves");
         s.browse_in_window = true;

@@ -115,12 +115,21 @@ int log_level_for(std::int32_t severity) noexcept;
 // the GUI layer at start-up.
 void set_editor_transient_parent(std::function<std::uintptr_t()> window);
 
+// While the program shows a modal dialog or a file chooser, every shown
+// editor is hidden: its floating window would lie over the dialog and take
+// the input meant for it. Editors opened meanwhile wait hidden; all come back
+// when `aside` is false again. They count as open throughout. Main thread only.
+void set_editors_aside(bool aside);
+
 // The host's handle on a plug-in's own floating editor, shared by the instance
 // and the editor handles given out. Acts only on the main thread.
 class GuiLink {
 public:
     GuiLink();  // empty: no plug-in, a state of its own
     GuiLink(const abi::clap_plugin* plugin, const abi::clap_plugin_gui* gui, std::shared_ptr<HostState> state);
+    ~GuiLink();
+    GuiLink(const GuiLink&) = delete;
+    GuiLink& operator=(const GuiLink&) = delete;
 
     std::expected<void, std::string> open(std::string_view title);
     void close();
@@ -139,6 +148,11 @@ public:
 private:
     void serve_loop();  // due timers and ready descriptors, lock held
     void publish_shown();  // lock held
+    // Hides a shown editor or shows it again (set_editors_aside).
+    void put_aside(bool aside);
+    // A failed show: the half-made editor goes (lock held).
+    void drop_unshown();
+    friend void set_editors_aside(bool aside);
 
     std::shared_ptr<HostState> state_;
     std::mutex mutex_;
@@ -147,6 +161,9 @@ private:
     bool usable_ = false;
     bool created_ = false;
     bool visible_ = false;
+    // Shown as far as the program is concerned, but hidden by it while a
+    // modal dialog is open.
+    bool aside_ = false;
 };
 
 struct HostEvent {

@@ -4,8 +4,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "clap-host/ffi.h"
 #include "log/log.h"
@@ -29,6 +31,17 @@ const T* extension(const abi::clap_plugin* p, const char* id) {
 std::mutex g_parent_mutex;
 std::function<std::uintptr_t()> g_parent;
 
+// Every link alive, for putting their editors aside; the lock is taken
+// before any link's own.
+std::mutex g_links_mutex;
+std::vector<GuiLink*> g_links;
+std::atomic<bool> g_aside{false};
+
+void enlist(GuiLink* link) {
+    std::lock_guard lock(g_links_mutex);
+    g_links.push_back(link);
+}
+
 std::uintptr_t transient_parent() {
     std::function<std::uintptr_t()> parent;
     {
@@ -45,6 +58,35 @@ void set_editor_transient_parent(std::function<std::uintptr_t()> window) {
     g_parent = std::move(window);
 }
 
+void set_editors_aside(bool aside) {
+    if (!log::is_main_thread()) return;
+    std::lock_guard lock(g_links_mutex);
+    if (g_aside.exchange(aside) == aside) return;
+    for (GuiLink* link : g_links) link->put_aside(aside);
+}
+
+void GuiLink::put_aside(bool aside) {
+    std::lock_guard lock(mutex_);
+    if (aside) {
+        if (!usable_ || !created_ || !visible_ || aside_) return;
+        if (gui_->hide) guarded(false, [&] { return gui_->hide(plugin_); });
+        aside_ = true;
+        return;
+    }
+    if (!aside_) return;
+    aside_ = false;
+    if (!usable_ || !created_ || !visible_) return;
+    if (!gui_->show || !guarded(false, [&] { return gui_->show(plugin_); })) drop_unshown();
+    publish_shown();
+}
+
+void GuiLink::drop_unshown() {
+    if (gui_->destroy) guarded_void([&] { gui_->destroy(plugin_); });
+    created_ = false;
+    visible_ = false;
+    aside_ = false;
+}
+
 void GuiLink::publish_shown() {
     const bool shown = usable_ && created_ && visible_;
     state_->editor_shown.store(shown);
@@ -53,10 +95,17 @@ void GuiLink::publish_shown() {
 
 bool GuiLink::gesture_open() const { return state_->gestures.load() > 0; }
 
-GuiLink::GuiLink() : state_(std::make_shared<HostState>()) {}
+GuiLink::GuiLink() : state_(std::make_shared<HostState>()) { enlist(this); }
 
 GuiLink::GuiLink(const abi::clap_plugin* plugin, const abi::clap_plugin_gui* gui, std::shared_ptr<HostState> state)
-    : state_(std::move(state)), plugin_(plugin), gui_(gui), usable_(gui != nullptr) {}
+    : state_(std::move(state)), plugin_(plugin), gui_(gui), usable_(gui != nullptr) {
+    enlist(this);
+}
+
+GuiLink::~GuiLink() {
+    std::lock_guard lock(g_links_mutex);
+    std::erase(g_links, this);
+}
 
 bool GuiLink::usable() {
     std::lock_guard lock(mutex_);
@@ -68,7 +117,9 @@ std::expected<void, std::string> GuiLink::open(std::string_view title) {
     std::lock_guard lock(mutex_);
     if (!usable_ || !gui_) return std::unexpected(std::string("this plugin has no editor"));
     if (created_) {
-        if (gui_->show) guarded(false, [&] { return gui_->show(plugin_); });
+        // While a modal dialog is open it is shown once the dialog closes.
+        if (g_aside.load()) aside_ = true;
+        else if (gui_->show) guarded(false, [&] { return gui_->show(plugin_); });
         visible_ = true;
         publish_shown();
         return {};
@@ -97,14 +148,18 @@ std::expected<void, std::string> GuiLink::open(std::string_view title) {
 #endif
         guarded(false, [&] { return gui_->set_transient(plugin_, &window); });
     }
+    if (g_aside.load()) {
+        visible_ = true;
+        aside_ = true;
+        publish_shown();
+        return {};
+    }
     if (gui_->show && guarded(false, [&] { return gui_->show(plugin_); })) {
         visible_ = true;
         publish_shown();
         return {};
     }
-    if (gui_->destroy) guarded_void([&] { gui_->destroy(plugin_); });
-    created_ = false;
-    visible_ = false;
+    drop_unshown();
     return std::unexpected(std::string("the plugin could not show its editor"));
 }
 
@@ -114,6 +169,7 @@ void GuiLink::close() {
     if (created_ && usable_ && gui_->destroy) guarded_void([&] { gui_->destroy(plugin_); });
     created_ = false;
     visible_ = false;
+    aside_ = false;
     publish_shown();
 }
 
@@ -170,12 +226,18 @@ std::vector<ParamValue> GuiLink::idle() {
                 if (gui_->destroy) guarded_void([&] { gui_->destroy(plugin_); });
                 created_ = false;
                 visible_ = false;
+                aside_ = false;
             } else {
-                if (state_->show_requested.exchange(false) && gui_->show)
-                    visible_ = guarded(false, [&] { return gui_->show(plugin_); });
+                if (state_->show_requested.exchange(false) && gui_->show) {
+                    // Not over an open modal dialog: shown when it closes.
+                    if (g_aside.load()) visible_ = aside_ = true;
+                    else visible_ = guarded(false, [&] { return gui_->show(plugin_); });
+                }
                 if (state_->hide_requested.exchange(false) && gui_->hide) {
-                    guarded(false, [&] { return gui_->hide(plugin_); });
+                    // Put aside, it is hidden already.
+                    if (!aside_) guarded(false, [&] { return gui_->hide(plugin_); });
                     visible_ = false;
+                    aside_ = false;
                 }
             }
             publish_shown();
@@ -201,6 +263,7 @@ void GuiLink::detach() {
         }
         created_ = false;
     }
+    aside_ = false;
     usable_ = false;
     publish_shown();
 }

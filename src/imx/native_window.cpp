@@ -10,6 +10,7 @@
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include "imx/window_system.h"
+#include "imx/x11_window.h"
 
 namespace quorvane::imx {
 
@@ -58,6 +59,15 @@ void NativeWindow::raise() {
     if (!impl_->win) return;
     glfwShowWindow(impl_->win);
     glfwFocusWindow(impl_->win);
+}
+
+void NativeWindow::hide() {
+    if (impl_->win) glfwHideWindow(impl_->win);
+}
+
+void NativeWindow::show() {
+    if (!impl_->win) return;
+    detail::map_without_focus(impl_->win);
 }
 
 void NativeWindow::set_content_size(int width, int height) {

@@ -23,7 +23,13 @@ public:
     std::uintptr_t native_id() const;
     // False once closed by `close` or by the user, or hidden.
     bool is_visible() const;
+    // Shown (again) and given the keyboard focus.
     void raise();
+    // Unmapped: it covers nothing and takes no input; `is_visible` is false
+    // until `show`.
+    void hide();
+    // Shown again where it was, leaving the keyboard focus where it is.
+    void show();
     void set_content_size(int width, int height);
     // Hides and destroys the window; later calls do nothing.
     void close();

@@ -46,4 +46,12 @@ std::optional<std::array<int, 4>> published_frame_extents(GLFWwindow* window) {
     return out;
 }
 
+void map_without_focus(GLFWwindow* window) {
+    if (window == nullptr) return;
+    const int focus_on_show = glfwGetWindowAttrib(window, GLFW_FOCUS_ON_SHOW);
+    glfwSetWindowAttrib(window, GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+    glfwShowWindow(window);
+    glfwSetWindowAttrib(window, GLFW_FOCUS_ON_SHOW, focus_on_show);
+}
+
 }  // namespace quorvane::imx::detail

@@ -17,4 +17,8 @@ bool window_viewable(GLFWwindow* window);
 // it (left, right, top, bottom); nothing when it has published none.
 std::optional<std::array<int, 4>> published_frame_extents(GLFWwindow* window);
 
+// Shows a hidden window without handing it the keyboard focus (the window
+// manager is asked not to focus it either).
+void map_without_focus(GLFWwindow* window);
+
 }  // namespace quorvane::imx::detail

@@ -135,6 +135,70 @@ TEST(ClapGuiLink, ShowAndHideRequests) {
     EXPECT_EQ(clap_test::calls(), "gui.show\n");
 }
 
+// While the program shows a modal dialog, shown editors hide and come back
+// after it; one opened or asked to show meanwhile waits hidden; all count as
+// open, so the program's idle does not take them down.
+TEST(ClapGuiLink, EditorsStayHiddenWhileTheProgramShowsAModalDialog) {
+    struct Back {
+        ~Back() { set_editors_aside(false); }
+    } back;
+#if defined(__APPLE__)
+    const std::string api = "cocoa";
+#else
+    const std::string api = "x11";
+#endif
+    auto first = make("org.quorvane.test.gain");
+    auto second = make("org.quorvane.test.gain");  // the one the plug-in's requests come from
+    auto a = first->gui();
+    auto b = second->gui();
+    ASSERT_TRUE(a->open("A"));
+    clap_test::calls();
+
+    set_editors_aside(true);
+    EXPECT_EQ(clap_test::calls(), "gui.hide\n");
+    set_editors_aside(true);
+    (void)a->idle();
+    EXPECT_EQ(clap_test::calls(), "");
+    EXPECT_TRUE(a->is_open());
+
+    ASSERT_TRUE(b->open("B"));
+    EXPECT_EQ(clap_test::calls(), "gui.is_api_supported " + api + " floating\ngui.create " + api +
+                                      "\ngui.suggest_title B\n");
+    EXPECT_TRUE(b->is_open());
+    ASSERT_TRUE(clap_test::call_host(3));  // it hides itself: already hidden
+    (void)b->idle();
+    EXPECT_FALSE(b->is_open());
+    ASSERT_TRUE(clap_test::call_host(2));  // and asks to be shown: after the dialog
+    (void)b->idle();
+    EXPECT_TRUE(b->is_open());
+    ASSERT_TRUE(a->open("A"));
+    EXPECT_EQ(clap_test::calls(), "");
+
+    set_editors_aside(false);
+    EXPECT_EQ(clap_test::calls(), "gui.show\ngui.show\n");
+    EXPECT_TRUE(a->is_open());
+    EXPECT_TRUE(b->is_open());
+
+    // Closed while hidden: it stays closed.
+    set_editors_aside(true);
+    EXPECT_EQ(clap_test::calls(), "gui.hide\ngui.hide\n");
+    a->close();
+    EXPECT_EQ(clap_test::calls(), "gui.destroy\n");
+    set_editors_aside(false);
+    EXPECT_EQ(clap_test::calls(), "gui.show\n");
+    EXPECT_FALSE(a->is_open());
+
+    // An editor that cannot show once the dialog closes does not stay half made.
+    auto refusing = make("org.quorvane.test.no-show");
+    set_editors_aside(true);
+    clap_test::calls();
+    ASSERT_TRUE(refusing->gui()->open("N"));
+    set_editors_aside(false);
+    const auto log = clap_test::calls();
+    EXPECT_NE(log.find("gui.show\ngui.destroy\n"), std::string::npos) << log;
+    EXPECT_FALSE(refusing->gui()->is_open());
+}
+
 TEST(ClapGuiLink, IdleServesCallbacksTimersAndReportedValues) {
     auto inst = make("org.quorvane.test.gain");
     auto link = inst->gui();

@@ -680,7 +680,9 @@ std::string export_status(const json::Value& r) {
     return fmt::format("Exported {} clip(s) to {}", written, dir);
 }
 
-void show(QuorvaneApp& app, imx::Context& ctx) {
+namespace {
+
+void show_dialog(QuorvaneApp& app, imx::Context& ctx) {
     show_renderbay(app, ctx);
     if (!app.dialogs.dialog) return;
     Dialog dialog = std::move(*app.dialogs.dialog);
@@ -725,6 +727,17 @@ void show(QuorvaneApp& app, imx::Context& ctx) {
         return;
     }
     if (keep) app.dialogs.dialog = std::move(dialog);
+}
+
+}  // namespace
+
+void show(QuorvaneApp& app, imx::Context& ctx) {
+    show_dialog(app, ctx);
+    // Told after the frame's dialog work, so a dialog opened or closed in this
+    // frame counts at once.
+    const bool open = app.dialogs.dialog.has_value();
+    if (open != app.dialogs.told_open && app.services.modal_shown) app.services.modal_shown(open);
+    app.dialogs.told_open = open;
 }
 
 }  // namespace dialogs

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -296,6 +297,53 @@ void paint_title(const std::string& title) {
 }
 
 }  // namespace
+
+void tell_editors(Player& player, const engine::Services& services, const model::Session& before,
+                  const model::Session& now, std::span<const ParamChange> reported) {
+    std::map<model::TrackId, const model::Cow<model::Track>*> old;
+    for (const auto& t : before.tracks) old.emplace(t->id, &t);
+    const auto own = [&](model::TrackId track, std::uint64_t slot, std::string_view id, float value) {
+        return std::any_of(reported.begin(), reported.end(), [&](const ParamChange& c) {
+            return c.track == track && c.slot == slot && c.param == id && c.value == value;
+        });
+    };
+    const auto tell = [&](model::TrackId track, std::uint64_t slot, const model::Insert* was, const model::Insert& is) {
+        const bool same = was != nullptr && was->plugin == is.plugin;
+        if (same && was->params.shares_with(is.params)) return;
+        if (!player.has_editor(track, slot)) return;
+        for (const auto& [id, value] : *is.params) {
+            if (same) {
+                const auto it = was->params->find(id);
+                if (it != was->params->end() && it->second == value) continue;
+            }
+            if (!own(track, slot, id, value)) player.editor_set_param(track, slot, id, value);
+        }
+        if (!same) return;
+        std::optional<std::optional<dsp::PluginInfo>> info;
+        for (const auto& [id, value] : *was->params) {
+            if (is.params->contains(id)) continue;
+            if (!info) info = engine::find_processor(services, is.plugin);
+            if (!*info) return;
+            const auto& params = (*info)->params;
+            const auto p = std::find_if(params.begin(), params.end(), [&](const dsp::ParamInfo& q) { return q.id == id; });
+            if (p != params.end()) player.editor_set_param(track, slot, id, p->default_value);
+        }
+    };
+    for (const auto& t : now.tracks) {
+        const auto found = old.find(t->id);
+        if (found != old.end() && found->second->shares_with(t)) continue;
+        const model::Track* was = found != old.end() ? &found->second->get() : nullptr;
+        const auto& slots = t->mixer.inserts;
+        for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+            if (!slots[slot]) continue;
+            const model::Insert* w = nullptr;
+            if (was && slot < was->mixer.inserts.size() && was->mixer.inserts[slot]) w = &*was->mixer.inserts[slot];
+            tell(t->id, slot, w, *slots[slot]);
+        }
+        if (t->instrument)
+            tell(t->id, kInstrumentSlot, was && was->instrument ? &*was->instrument : nullptr, *t->instrument);
+    }
+}
 
 std::string_view choice_label(const dsp::ParamInfo& param, float value) {
     if (!std::isfinite(value)) return "?";

@@ -63,6 +63,7 @@ QuorvaneApp::QuorvaneApp(std::unique_ptr<engine::Engine> engine_in, std::unique_
                          Services services_in)
     : engine(std::move(engine_in)), player(std::move(player_in)), services(std::move(services_in)) {
     if (!engine) throw std::invalid_argument("QuorvaneApp needs an engine");
+    editors_told = engine->snapshot();
     video_pool = std::make_unique<video_track::VideoPool>();
 }
 

@@ -68,6 +68,9 @@ struct Services {
     // Opens a web address in the desktop's browser (the About window's and
     // the credits' links); false when refused. Unset: links do nothing.
     std::function<bool(std::string_view url)> open_url;
+    // A modal dialog opened (true) or closed (false), told in the frame it
+    // happens: the plug-in editors' own windows keep out of its way meanwhile.
+    std::function<void(bool open)> modal_shown;
 };
 
 // The modal dialogs, in this order.
@@ -201,6 +204,8 @@ struct PendingCommand {
 struct Dialogs {
     std::optional<PendingCommand> after_save;
     std::optional<Dialog> dialog;
+    // Whether Services::modal_shown was last told that a dialog is open.
+    bool told_open = false;
 
     std::optional<DialogKind> open() const {
         return dialog ? std::optional<DialogKind>(kind_of(*dialog)) : std::nullopt;
@@ -409,6 +414,9 @@ public:
     // played where its volume lane is empty.
     std::map<model::TrackId, float> automation_rest;
     std::uint64_t last_revision = 0;
+    // The snapshot whose parameter values the plug-in editors were last told
+    // (the one handed to the player).
+    engine::Snapshot editors_told;
     std::optional<double> last_input_time;
     float frame_ms = 0.0f;
     // The plug-in presets folder; none: presets are not offered.

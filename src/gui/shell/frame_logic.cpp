@@ -13,6 +13,7 @@
 #include "gui/edit_window/edit_window.h"
 #include "gui/look/fonts.h"
 #include "gui/look/theme.h"
+#include "gui/plugin_windows/plugin_windows.h"
 #include "log/log.h"
 #include "model/session.h"
 
@@ -106,9 +107,15 @@ void QuorvaneApp::logic(FrameContext& ctx) {
     import_step();
     scan_step();
 
-    // 5. Plug-in editor edits, folded per parameter into one undo step.
+    // 5. Plug-in editor edits, folded per parameter into one undo step. They
+    // come without input to the window, so nothing else would draw the
+    // frames that show them (a view sized or scrolled to what changed shows
+    // it a frame later).
+    std::vector<ParamChange> reported;
     if (player) {
-        for (const auto& change : player->idle()) {
+        reported = player->idle();
+        if (!reported.empty()) ctx.request_repaint();
+        for (const auto& change : reported) {
             if (change.slot == kInstrumentSlot) continue;
             json::Value params = json::Value::object();
             params["track"] = change.track.value;
@@ -180,10 +187,18 @@ void QuorvaneApp::logic(FrameContext& ctx) {
         meter_decay(meters.master, w, dt);
     }
 
-    // 10. New snapshots to the player.
+    // 10. New snapshots to the player. The editors hear the values that
+    // changed elsewhere (an undo, a redo, a command): not every editor learns
+    // them from its processor.
     if (engine->revision() != last_revision) {
         last_revision = engine->revision();
-        if (player) player->update_session(engine->snapshot());
+        engine::Snapshot now = engine->snapshot();
+        if (player) {
+            player->update_session(now);
+            if (editors_told)
+                plugin_windows::tell_editors(*player, engine->services, *editors_told, *now, reported);
+        }
+        editors_told = std::move(now);
     }
 
     // 11. Automation, 12. autosave.

@@ -44,6 +44,8 @@ public:
         std::map<std::pair<std::uint64_t, std::uint64_t>, bool> editors;
         std::optional<std::string> open_error;
         std::vector<std::string> editor_log;
+        // The user holds a control in an editor.
+        bool gesture = false;
     };
 
     explicit FakePlayer(std::shared_ptr<State> s) : s_(std::move(s)) {}
@@ -100,6 +102,7 @@ public:
         s_->editor_log.push_back("close " + std::to_string(t.value) + " " + std::to_string(slot));
         if (const auto it = s_->editors.find({t.value, slot}); it != s_->editors.end()) it->second = false;
     }
+    bool editor_gesture_open() override { return s_->gesture; }
     void editor_set_param(model::TrackId t, std::uint64_t slot, std::string_view id, float value) override {
         s_->editor_log.push_back("param " + std::to_string(t.value) + " " + std::to_string(slot) + " " +
                                  std::string(id) + " " + std::to_string(value));

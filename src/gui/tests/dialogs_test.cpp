@@ -534,6 +534,30 @@ TEST(DialogCycle, StoredDialogsLiveAcrossFramesAndTheLastStoredWins) {
     EXPECT_EQ(kind_of(*f.app->dialogs.dialog), DialogKind::RenameTrack);
 }
 
+// The entry point hears in the frame a dialog opens that one is open, and in
+// the frame the last one goes that none is, once each: replacing a dialog,
+// or a dialog ending by its command, counts as it should.
+TEST(DialogCycle, TheEntryPointHearsWhileADialogIsOpen) {
+    DialogFixture f;
+    std::vector<bool> told;
+    f.app->services.modal_shown = [&](bool open) { told.push_back(open); };
+    f.frame();
+    EXPECT_EQ(told, std::vector<bool>{});
+    ASSERT_TRUE(f.app->dialogs.open_for_command(*f.app->engine, "track.new"));
+    f.frame();
+    EXPECT_EQ(told, std::vector<bool>{true});
+    f.app->dialogs.dialog = RenameTrack{model::TrackId{1}, "x"};
+    f.frame();
+    EXPECT_EQ(told, std::vector<bool>{true});
+    f.tap(Key::Escape);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    f.frame();
+    f.open("track.new");
+    f.tap(Key::Enter);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST(NameField, TakesTheFocusBackWhenNoButtonIsHeld) {
     imx::Harness h{{600.0f, 400.0f}};
     std::string name = "Vox 1";

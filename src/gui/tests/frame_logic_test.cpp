@@ -204,10 +204,15 @@ TEST(FrameLogic, MetersDecayWhileStoppedUnlessTheInputIsMetering) {
 TEST(FrameLogic, EditorEditsWrittenPerParameter) {
     AppFixture f;
     FakeFrame frame;
+    f.app->logic(frame);
+    frame.repaints = 0;
+    f.app->logic(frame);
+    EXPECT_EQ(frame.repaints, 0);
     f.player_state->changes = {{"gain", model::TrackId{3}, 2, 0.5f},
                                {"cutoff", model::TrackId{3}, kInstrumentSlot, 0.1f},
                                {"mix", model::TrackId{4}, 0, std::nanf("")}};
     f.app->logic(frame);
+    EXPECT_EQ(frame.repaints, 1) << "an edit that lands is drawn at once, the window has no input";
     const auto calls = f.port->calls_of("mix.insert_param");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].params, J::parse(R"({"track": 3, "slot": 2, "param": "gain", "value": 0.5})"));
@@ -215,6 +220,60 @@ TEST(FrameLogic, EditorEditsWrittenPerParameter) {
     EXPECT_EQ(calls[1].params, J::parse(R"({"track": 4, "slot": 0, "param": "mix", "value": null})"));
     EXPECT_EQ(calls[1].key, "param:4:0:mix");
     EXPECT_EQ(f.app->ui_state.status, "");
+}
+
+// An undo or a redo of an editor's edit, or a command from elsewhere,
+// reaches the processor's editor with the value the session holds now; the
+// values the editor reported itself are not sent back to it, and processors
+// without an editor hear nothing.
+TEST(FrameLogic, EditorsHearTheValuesThatChangeElsewhere) {
+    AppFixture f;
+    FakeFrame frame;
+    const auto t = f.add_track();
+    const auto other = f.add_track();
+    for (const auto track : {t, other})
+        ASSERT_TRUE(f.app->run("mix.insert", J{{"track", track.value}, {"slot", 1}, {"plugin", "expander_gate"}}));
+    const auto info = engine::find_processor(f.app->engine->services, "expander_gate");
+    ASSERT_TRUE(info && info->params.size() >= 2);
+    const dsp::ParamInfo& p = info->params[0];
+    const std::string id(p.id), second(info->params[1].id);
+    const float mid = p.min + (p.max - p.min) * 0.25f, high = p.max;
+    ASSERT_TRUE(mid != p.default_value && high != p.default_value);
+    f.app->logic(frame);
+    f.player_state->editors[{t.value, 1}] = true;
+    const auto told = [&] { return std::exchange(f.player_state->editor_log, {}); };
+    const auto param = [&](const std::string& name, float v) {
+        return fmt::format("param {} 1 {} {}", t.value, name, std::to_string(v));
+    };
+
+    // A drag in the editor, over two frames: one undo step, nothing echoed.
+    f.player_state->gesture = true;
+    f.player_state->changes = {{id, t, 1, mid}};
+    f.app->logic(frame);
+    f.player_state->changes = {{id, t, 1, high}};
+    f.app->logic(frame);
+    f.player_state->gesture = false;
+    f.app->logic(frame);
+    EXPECT_EQ(f.app->engine->session().track(t)->mixer.inserts[1]->params->at(id), high);
+    EXPECT_EQ(told(), std::vector<std::string>{});
+
+    ASSERT_TRUE(f.app->run("edit.undo", J::object()));
+    f.app->logic(frame);
+    EXPECT_EQ(told(), std::vector<std::string>{param(id, p.default_value)});
+    ASSERT_TRUE(f.app->run("edit.redo", J::object()));
+    f.app->logic(frame);
+    EXPECT_EQ(told(), std::vector<std::string>{param(id, high)});
+
+    // Commands from elsewhere: only the processor with an editor hears.
+    ASSERT_TRUE(f.app->run("mix.insert_param", J{{"track", other.value}, {"slot", 1}, {"param", id}, {"value", mid}}));
+    ASSERT_TRUE(f.app->run("mix.insert_param", J{{"track", t.value}, {"slot", 1}, {"param", id}, {"value", mid}}));
+    f.app->logic(frame);
+    EXPECT_EQ(told(), std::vector<std::string>{param(id, mid)});
+
+    // A value the session no longer stores is the parameter's default.
+    f.track(t).mixer.inserts[1]->params.mut().erase(second);
+    f.app->logic(frame);
+    EXPECT_EQ(told(), std::vector<std::string>{param(second, info->params[1].default_value)});
 }
 
 TEST(FrameLogic, GesturesEndWhenThePointerIsReleased) {

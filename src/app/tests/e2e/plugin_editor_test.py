@@ -7,8 +7,12 @@ and the track's names, are transient for the main window and stay above it
 when it is raised, and lie on the screen. A click in the VST3 editor while
 playing is heard at once (recorded from the program's JACK ports); clicks and
 a drag in the CLAP editor with the transport stopped reach the session, the
-drag as one undo step. After saving and reopening, the values are back and
-the reopened editors show them. Screenshots of the whole screen are kept.
+drag as one undo step, shown in the main window without input to it; an
+undo and a redo of a drag in the VST3 editor show in that editor. While Save
+As is open (typed, and its chooser) both editors are off the screen, so the
+clicks and keys meant for it reach it, and they come back where they were.
+After saving and reopening, the values are back and the reopened editors show
+them. Screenshots of the whole screen are kept.
 Run: plugin_editor_test.py <quorvane> <source folder> <work folder> [shots]."""
 import os
 import shutil
@@ -105,6 +109,33 @@ def count_rgb(raw, rgb, box=None):
 
 
 GREEN = (17, 204, 51)    # the editor's value bar: 10 pixels per 1/90 of the gain
+RED = (204, 51, 17)      # the editor's field
+
+
+def map_state(window):
+    for line in run(["xwininfo", "-id", str(window)]).stdout.splitlines():
+        if "Map State:" in line:
+            return line.split(":")[1].strip()
+    return None
+
+
+def active_window():
+    out = run(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).stdout
+    return int(out.split("#")[1].strip(), 16) if "#" in out else None
+
+
+def wait_for(predicate, seconds=10):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def inside(point, box):
+    x, y, w, h = box
+    return x <= point[0] < x + w and y <= point[1] < y + h
 
 
 def wait_bar(window, want, shot, seconds=10):
@@ -316,6 +347,11 @@ def scenario(quorvane, folders, home, keep, jack_env):
         window_checks(snare_editor, main, "CLAP")
         xdo("mousemove", "--window", str(snare_editor), "45", "50", "click", "1")
         check(wait_param(c, "Snare", 0.5) == 0.5, "the CLAP editor's click reaches the session while stopped")
+        # The plug-in window in the main window, as the screen shows it.
+        mx, my, mw, _ = geometry(main)
+        plugin_window = (mx + mw - 380, my + 120, 340, 120)
+        frames(c, 10)
+        shown_before = screen_shot(os.path.join(keep, "clap-drag-before.png"))
         xdo("mousemove", "--window", str(snare_editor), "45", "50", "mousedown", "1")
         for x in range(60, 136, 15):
             frames(c, 5)
@@ -324,11 +360,20 @@ def scenario(quorvane, folders, home, keep, jack_env):
         xdo("mousemove", "--window", str(snare_editor), "135", "50")
         frames(c, 10)
         xdo("mouseup", "1")
+        # Nothing is asked of the program meanwhile and the pointer stays on
+        # the editor: the main window draws the edit on its own.
+        time.sleep(2.0)
+        shown_after = screen_shot(os.path.join(keep, "clap-drag-after.png"))
+        check(region(shown_before, plugin_window) != region(shown_after, plugin_window),
+              "the plug-in window shows the CLAP editor's last edit without input to the main window")
         check(wait_param(c, "Snare", 1.5) == 1.5, "the CLAP editor's drag ends at 1.5 in the session")
         ok(c.command("edit.undo"), "edit.undo")
         check(wait_param(c, "Snare", 0.5) == 0.5, "one undo takes the whole drag back to 0.5")
         ok(c.command("edit.redo"), "edit.redo")
         check(wait_param(c, "Snare", 1.5) == 1.5, "redo gives 1.5 again")
+        over_the_dialog(main, kick_editor, snare_editor)
+        undo_shows_in_the_vst3_editor(c, main, kick_editor, keep)
+        modal_checks(c, main, kick_editor, snare_editor, home, keep)
         shot = os.path.join(keep, "editors-before-save.png")
         screen_shot(shot)
         saved = os.path.join(home, "Editors")
@@ -359,6 +404,122 @@ def scenario(quorvane, folders, home, keep, jack_env):
               "the reopened CLAP editor shows 1.5")
     finally:
         stop(proc, c)
+
+
+def region(raw, box):
+    x0, y0, w, h = box
+    return b"".join(raw[(y * SCREEN[0] + x0) * 3:(y * SCREEN[0] + x0 + w) * 3] for y in range(y0, y0 + h))
+
+
+def drag(window, start, end):
+    xdo("mousemove", "--window", str(window), str(start), "50", "mousedown", "1")
+    step = 15 if end > start else -15
+    for x in range(start + step, end, step):
+        time.sleep(0.1)
+        xdo("mousemove", "--window", str(window), str(x), "50")
+    time.sleep(0.2)
+    xdo("mousemove", "--window", str(window), str(end), "50")
+    time.sleep(0.2)
+    xdo("mouseup", "1")
+
+
+def dialog_spot(main):
+    """Where the modal dialogs sit: the middle of the main window, 80 points up."""
+    mx, my, mw, mh = geometry(main)
+    return mx + mw // 2, my + mh // 2 - 80
+
+
+def over_the_dialog(main, kick_editor, snare_editor):
+    """Both editors side by side over where the dialogs open."""
+    cx, cy = dialog_spot(main)
+    xdo("windowmove", "--sync", str(client_of(snare_editor)), str(cx - 200), str(cy - 70))
+    xdo("windowmove", "--sync", str(client_of(kick_editor)), str(cx - 10), str(cy - 60))
+    time.sleep(0.5)
+
+
+def undo_shows_in_the_vst3_editor(c, main, editor, keep):
+    """A drag in the VST3 editor with the transport stopped (0.5 to 1.5),
+    undone and redone with the keys in the main window: the editor follows."""
+    drag(editor, 45, 135)
+    check(wait_param(c, "Kick", 1.5) == 1.5, "the VST3 editor's drag ends at 1.5 in the session")
+    check(wait_bar(editor, 1350, os.path.join(keep, "vst3-dragged.png")) == 1350, "the VST3 editor shows 1.5")
+    xdo("windowactivate", "--sync", str(main))
+    xdo("key", "ctrl+z")
+    check(wait_param(c, "Kick", 0.5) == 0.5, "Ctrl+Z takes the VST3 drag back to 0.5")
+    check(wait_bar(editor, 450, os.path.join(keep, "vst3-undone.png")) == 450,
+          "the VST3 editor shows the undone value (0.5)")
+    xdo("key", "ctrl+shift+z")
+    check(wait_param(c, "Kick", 1.5) == 1.5, "Ctrl+Shift+Z brings 1.5 back")
+    check(wait_bar(editor, 1350, os.path.join(keep, "vst3-redone.png")) == 1350,
+          "the VST3 editor shows the redone value (1.5)")
+    xdo("key", "ctrl+z")
+    check(wait_param(c, "Kick", 0.5) == 0.5, "undone again: 0.5")
+    check(wait_bar(editor, 450, os.path.join(keep, "vst3-undone-again.png")) == 450, "the VST3 editor shows 0.5")
+
+
+def modal_checks(c, main, kick_editor, snare_editor, home, keep):
+    """Save As over both editors: typed with real keys, then its chooser."""
+    editors = {"VST3": kick_editor, "CLAP": snare_editor}
+    # The path field at the top of the dialog, "Browse…" below its left end.
+    cx, cy = dialog_spot(main)
+    field, browse = (cx - 100, cy - 20), (cx - 181, cy + 3)
+    places = {name: geometry(w) for name, w in editors.items()}
+    check(inside(field, places["CLAP"]), f"the CLAP editor lies over the dialog's path field ({places['CLAP']})")
+    before = (session_param(c, "Kick"), session_param(c, "Snare"))
+
+    xdo("windowactivate", "--sync", str(main))
+    xdo("key", "ctrl+shift+s")
+    state = c.wait_for(lambda s: s["dialog"] == "path")
+    check(state["dialog"] == "path", "Ctrl+Shift+S opens Save As")
+    for name, w in editors.items():
+        check(wait_for(lambda: map_state(w) != "IsViewable"), f"the {name} editor is off the screen while it is open")
+    raw = screen_shot(os.path.join(keep, "save-as-over-editors.png"))
+    check(all(count_rgb(raw, RED, box) == 0 for box in places.values()), "no editor shows over the dialog")
+    xdo("mousemove", str(field[0]), str(field[1]), "click", "1")
+    time.sleep(0.3)
+    xdo("key", "ctrl+a")
+    typed = os.path.join(home, "Typed Over Editors")
+    xdo("type", "--delay", "20", typed)
+    time.sleep(0.5)
+    screen_shot(os.path.join(keep, "save-as-typed.png"))
+    xdo("key", "Return")
+    state = c.wait_for(lambda s: s["dialog"] is None)
+    check(state["dialog"] is None and os.path.exists(typed + ".swexel"),
+          "the typed path reached the dialog: the session is saved there")
+    check((session_param(c, "Kick"), session_param(c, "Snare")) == before,
+          "the clicks and keys meant for the dialog changed no plug-in value")
+    for name, w in editors.items():
+        check(wait_for(lambda: map_state(w) == "IsViewable") and geometry(w) == places[name],
+              f"the {name} editor comes back where it was ({geometry(w)})")
+    check(active_window() == main, "the main window keeps the focus")
+    screen_shot(os.path.join(keep, "save-as-closed.png"))
+
+    # The chooser runs from the dialog: the editors stay off the screen
+    # until the dialog closes.
+    xdo("key", "ctrl+shift+s")
+    c.wait_for(lambda s: s["dialog"] == "path")
+    xdo("mousemove", str(browse[0]), str(browse[1]), "click", "1")
+    found = []
+    wait_for(lambda: found.extend(run(["xdotool", "search", "--onlyvisible", "--class", "zenity"]).stdout.split())
+             or bool(found))
+    check(bool(found), "Browse… opens the file chooser")
+    if found:
+        time.sleep(1.0)
+        screen_shot(os.path.join(keep, "chooser-over-dialog.png"))
+        chooser = int(found[0])
+        check(all(map_state(w) != "IsViewable" for w in editors.values()), "no editor shows while the chooser is open")
+        check(active_window() == chooser, "the chooser has the focus")
+        xdo("key", "Escape")
+        check(wait_for(lambda: not run(["xdotool", "search", "--onlyvisible", "--class", "zenity"]).stdout.split()),
+              "Escape closes the chooser")
+    check(c.call("ui.inspect")["result"]["dialog"] == "path", "the dialog is still open")
+    check(all(map_state(w) != "IsViewable" for w in editors.values()), "the editors stay off the screen")
+    xdo("windowactivate", "--sync", str(main))
+    xdo("key", "Escape")
+    c.wait_for(lambda s: s["dialog"] is None)
+    for name, w in editors.items():
+        check(wait_for(lambda: map_state(w) == "IsViewable") and geometry(w) == places[name],
+              f"the {name} editor is back after the dialog")
 
 
 def rms_of(path, start, end):

@@ -162,6 +162,88 @@ TEST_F(PluginWindows, TestEditorShowsResizesServesItsTimerAndClosesWithTheWindow
     unsetenv("QUORVANE_TESTPLUG_X11");
 }
 
+// While the program shows a modal dialog (or a chooser from it) the editor's
+// window is hidden, so it neither covers the dialog nor takes its input, and
+// the keyboard focus it held goes to the main window; the editor stays open
+// and comes back, without the focus, when the last modal closes. One opened
+// meanwhile waits hidden.
+TEST_F(PluginWindows, EditorWindowsStepAsideWhileAModalIsOpen) {
+    setenv("VST3_PATH", (kBundles / "good").c_str(), 1);
+    setenv("QUORVANE_TESTPLUG_X11", "1", 1);
+    (void)vst3_host::registry::rescan();
+    auto plugin = vst3_host::registry::instantiate_plugin(kGain);
+    ASSERT_TRUE(plugin) << plugin.error().message();
+    auto editor = (*plugin)->editor();
+    ASSERT_NE(editor, nullptr);
+    auto log = hook<const char* (*)()>("testplug_log");
+    ASSERT_TRUE(log);
+    constexpr std::uint32_t kBlue = 0x1188CC;
+    constexpr std::size_t kView = 320u * 200u;
+    Display* d = test::x11_display();
+    const ::Window main = glfwGetX11Window(glfwGetCurrentContext());
+    XMapWindow(d, main);
+    XSync(d, False);
+
+    ASSERT_TRUE(editor->open());
+    // Apart, so that the main window taking the focus (and rising) covers none of it.
+    XMoveWindow(d, main, 1024 - 200, 768 - 150);
+    XSync(d, False);
+    ASSERT_EQ(until_pixels(*editor, kBlue, kView, "aside-open.ppm"), kView);
+    const std::string opened = log();
+    const auto at = opened.find("view attached ");
+    ASSERT_NE(at, std::string::npos);
+    const auto host = static_cast<::Window>(std::stoull(opened.substr(at + 14)));
+    const auto mapped = [&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d, host, &a) && a.map_state == IsViewable;
+    };
+    const auto focus = [&] {
+        ::Window w = 0;
+        int revert = 0;
+        XGetInputFocus(d, &w, &revert);
+        return w;
+    };
+    XSetInputFocus(d, host, RevertToParent, CurrentTime);
+    XSync(d, False);
+    ASSERT_EQ(focus(), host);
+
+    app::modal_opened();
+    EXPECT_EQ(until_pixels(*editor, kBlue, 0, "aside-hidden.ppm"), 0u);
+    EXPECT_FALSE(mapped());
+    EXPECT_TRUE(editor->is_open()) << "hidden for the dialog, not closed";
+    EXPECT_EQ(std::string(log()).find("view removed"), std::string::npos);
+    XSync(d, False);
+    EXPECT_EQ(focus(), main);
+
+    // A chooser run from the dialog: the editor stays hidden until both end.
+    app::modal_opened();
+    app::modal_closed();
+    EXPECT_EQ(until_pixels(*editor, kBlue, 0, "aside-chooser-closed.ppm"), 0u);
+    EXPECT_FALSE(mapped());
+    ASSERT_TRUE(editor->open());  // only raises an open editor: not while the dialog is open
+    turns(*editor, 5);
+    EXPECT_FALSE(mapped());
+    app::modal_closed();
+    EXPECT_EQ(until_pixels(*editor, kBlue, kView, "aside-back.ppm"), kView);
+    EXPECT_TRUE(mapped());
+    EXPECT_TRUE(editor->is_open());
+    EXPECT_EQ(focus(), main) << "the editor came back without the focus";
+
+    // Opened while a dialog is open: it shows once the dialog closes.
+    editor->close();
+    ASSERT_FALSE(editor->is_open());
+    app::modal_opened();
+    ASSERT_TRUE(editor->open());
+    EXPECT_TRUE(editor->is_open());
+    EXPECT_EQ(until_pixels(*editor, kBlue, 0, "aside-opened-hidden.ppm"), 0u);
+    app::modal_closed();
+    EXPECT_EQ(until_pixels(*editor, kBlue, kView, "aside-opened-back.ppm"), kView);
+    editor->close();
+    XUnmapWindow(d, main);
+    XSync(d, False);
+    unsetenv("QUORVANE_TESTPLUG_X11");
+}
+
 TEST_F(PluginWindows, DpfEditorDrawsInItsWindowDrivenByTheRunLoop) {
     if (!test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
     const auto built = test::build_dpf_plugin("dpf_gain_ui", "vst3", kBundles);
