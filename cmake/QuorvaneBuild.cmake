@@ -71,6 +71,32 @@ function(quorvane_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(${target} PUBLIC ${Q_DEPS} fmt::fmt PRIVATE ${Q_PRIVATE_DEPS})
   quorvane_warnings(${target})
+  quorvane_header_check(${target} ${Q_PUBLIC_HEADERS})
+endfunction()
+
+# Every header of a library's front door compiles on its own, twice in one
+# file (so it includes what it uses and guards itself): one file per header,
+# built with the library's own include paths and dependencies. Test helpers
+# under tests/ are left to the tests that include them.
+function(quorvane_header_check target)
+  file(RELATIVE_PATH area ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(checks "")
+  foreach(header IN LISTS ARGN)
+    if(header MATCHES "^tests/" OR NOT header MATCHES "\\.h$")
+      continue()
+    endif()
+    string(MAKE_C_IDENTIFIER "${header}" name)
+    set(check ${CMAKE_CURRENT_BINARY_DIR}/header_check/${name}.cpp)
+    file(CONFIGURE OUTPUT ${check}
+         CONTENT "// Generated: ${area}/${header} compiles alone.\n#include \"${area}/${header}\"\n#include \"${area}/${header}\"\n"
+         @ONLY)
+    list(APPEND checks ${check})
+  endforeach()
+  if(checks)
+    add_library(${target}_header_check OBJECT ${checks})
+    target_link_libraries(${target}_header_check PRIVATE ${target})
+    quorvane_warnings(${target}_header_check)
+  endif()
 endfunction()
 
 # quorvane_tests(<area> [LABEL <label>] [RESOURCE_LOCK <name>] SOURCES ... DEPS ...)

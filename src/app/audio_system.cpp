@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/live_player.h"
 #include "base/ascii.h"
 #include "log/log.h"
 
@@ -83,6 +84,20 @@ AudioProbe system_audio_probe() {
         return card;
     };
     return probe;
+}
+
+std::unique_ptr<playback::DeviceLayer> system_device(std::optional<playback::AudioSystem> sound) {
+    if (!sound) return std::make_unique<playback::NullDevice>();
+    return std::make_unique<playback::RtAudioDevice>("quorvane", *sound);
+}
+
+SoundOpeners sound_openers(std::optional<playback::AudioSystem> sound, DeviceMaker device) {
+    SoundOpeners out;
+    out.open_player = [sound, device](engine::Snapshot snapshot) {
+        return open_player(std::move(snapshot), device(sound));
+    };
+    out.open_recorder = [sound, device] { return open_recorder(device(sound)); };
+    return out;
 }
 
 void route_sound_library_messages() {

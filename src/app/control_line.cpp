@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -125,14 +126,27 @@ bool ByteBudget::take(std::size_t n) noexcept {
 
 void ByteBudget::give(std::size_t n) noexcept { held_.fetch_sub(n, std::memory_order_relaxed); }
 
+bool Throttle::admit(Clock::time_point now, std::size_t& held_back) noexcept {
+    std::lock_guard guard(lock_);
+    if (last_ && now - *last_ < period_) {
+        ++held_back_;
+        return false;
+    }
+    last_ = now;
+    held_back = std::exchange(held_back_, 0);
+    return true;
+}
+
 LineReader::~LineReader() {
     if (budget_) budget_->give(taken_);
 }
 
 void LineReader::settle() noexcept {
-    if (budget_ && taken_ > buffer_.capacity()) {
-        budget_->give(taken_ - buffer_.capacity());
-        taken_ = buffer_.capacity();
+    if (!budget_) return;
+    const std::size_t needed = budget_->shared_part(buffer_.capacity());
+    if (taken_ > needed) {
+        budget_->give(taken_ - needed);
+        taken_ = needed;
     }
 }
 
@@ -145,12 +159,19 @@ bool LineReader::append(std::string_view bytes) {
         const std::size_t wanted = std::min(std::max(needed, buffer_.capacity() * 2), ceiling);
         // The budget is asked before anything is allocated; when the doubled
         // size does not fit, the bare need may.
+        const auto draw = [this](std::size_t capacity) {
+            const std::size_t shared = budget_->shared_part(capacity);
+            if (shared > taken_) {
+                if (!budget_->take(shared - taken_)) return false;
+                taken_ = shared;
+            }
+            return true;
+        };
         std::size_t grant = wanted;
-        if (budget_ && grant > taken_ && !budget_->take(grant - taken_)) {
+        if (budget_ && !draw(grant)) {
             grant = needed;
-            if (grant > taken_ && !budget_->take(grant - taken_)) return false;
+            if (!draw(grant)) return false;
         }
-        if (budget_) taken_ = std::max(taken_, grant);
         buffer_.reallocate(grant);
         settle();
     }

@@ -2,7 +2,10 @@
 // Reading the control connection's byte stream: lines, and what each line asks
 // for. Kept apart from the sockets so it can be driven by tests and fuzzing.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,26 +27,52 @@ inline constexpr std::size_t kRequestMaxDepth = 260;
 // parsed form of a line within tens of megabytes.
 inline constexpr std::size_t kRequestMaxValues = std::size_t{1} << 18;
 
-// What all connections' line buffers may hold together: four lines of the
-// longest size. A connection whose buffer would push the total past it is
-// closed, so many connections each sending a line just under the limit cannot
-// take the program's memory.
+// What all connections' line buffers may hold together beyond each one's own
+// allowance: four lines of the longest size. A connection whose buffer would
+// push the total past it is closed, so many connections each sending a line
+// just under the limit cannot take the program's memory.
 inline constexpr std::size_t kMaxBufferedBytes = 4 * kMaxLineBytes;
+// What every connection's buffer may hold without drawing on the shared
+// bytes: far more than an ordinary request, so a few peers holding long
+// unfinished lines can never shut out the others' requests.
+inline constexpr std::size_t kLineBytesEach = 256 * 1024;
 
-// Bytes shared out to the line buffers of one server's connections. Safe to
-// use from every connection thread.
+// Bytes shared out to the line buffers of one server's connections: each
+// buffer holds up to `each` bytes of its own and draws what it needs beyond
+// them from the shared `limit`. Safe to use from every connection thread.
 class ByteBudget {
 public:
-    explicit ByteBudget(std::size_t limit) noexcept : limit_(limit) {}
-    // Takes `n` bytes; false (and nothing taken) when that would pass the limit.
+    explicit ByteBudget(std::size_t limit, std::size_t each = 0) noexcept : limit_(limit), each_(each) {}
+    // Takes `n` shared bytes; false (and nothing taken) when that would pass the limit.
     bool take(std::size_t n) noexcept;
     void give(std::size_t n) noexcept;
     std::size_t held() const noexcept { return held_.load(std::memory_order_relaxed); }
     std::size_t limit() const noexcept { return limit_; }
+    // The shared bytes a buffer of `capacity` bytes needs.
+    std::size_t shared_part(std::size_t capacity) const noexcept { return capacity > each_ ? capacity - each_ : 0; }
 
 private:
     std::size_t limit_;
+    std::size_t each_;
     std::atomic<std::size_t> held_{0};
+};
+
+// Lets one log line through per period and counts the ones held back, so a
+// flood of refused connections writes a line now and then instead of one
+// per connection. Safe to use from every connection thread.
+class Throttle {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit Throttle(Clock::duration period) noexcept : period_(period) {}
+    // Whether a line may be written at `now`; when it may, `held_back` is the
+    // number of lines held back since the last one written.
+    bool admit(Clock::time_point now, std::size_t& held_back) noexcept;
+
+private:
+    Clock::duration period_;
+    std::mutex lock_;
+    std::optional<Clock::time_point> last_;
+    std::size_t held_back_ = 0;
 };
 
 // A line reader's bytes: small blocks from the allocator, large ones mapped
@@ -81,8 +110,8 @@ private:
 class LineReader {
 public:
     // Without a budget the buffer is bounded by the line limit alone; with one
-    // it grows only by bytes taken from the budget, which it gives back as it
-    // shrinks and when it goes.
+    // it grows past the budget's allowance for each buffer only by bytes taken
+    // from the budget, which it gives back as it shrinks and when it goes.
     explicit LineReader(ByteBudget* budget = nullptr) noexcept : budget_(budget) {}
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;

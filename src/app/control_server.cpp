@@ -97,61 +97,121 @@ LineResult handle_line(int fd, std::string_view line, const RequestSender& reque
     return write_all(fd, text) ? LineResult::Continue : LineResult::Close;
 }
 
-// Only a connection from a process of this user is served.
-bool admitted(int fd) {
-    const auto owner = peer_owner(fd);
-    if (owner && *owner == ::geteuid()) return true;
+// Shared by the accept loop and the connection threads.
+struct Shared {
+    explicit Shared(const Options& options)
+        : budget(options.max_buffered_bytes, options.line_bytes_each),
+          refused_owner(options.refusal_log_period),
+          refused_full(options.refusal_log_period) {}
+    std::mutex lock;
+    std::condition_variable checked;  // a look-up of a peer's owner ended
+    std::size_t checking = 0;         // connections whose owner is being looked up
+    std::size_t open = 0;             // connections being served
+    ByteBudget budget;
+    // Another user's process connecting again and again must not fill the log.
+    Throttle refused_owner;
+    Throttle refused_full;
+};
+
+std::string held_back_text(std::size_t held_back) {
+    return held_back == 0 ? std::string()
+                          : fmt::format(" ({} more refused alike since the last such line)", held_back);
+}
+
+// Logs a refusal (at most once a period) and answers false.
+bool refused(const std::optional<uid_t>& owner, Shared& shared) {
+    std::size_t held_back = 0;
+    if (!shared.refused_owner.admit(Throttle::Clock::now(), held_back)) return false;
     if (owner)
-        log::warn(kTarget, "control connection refused: it belongs to user {}, not to this user", *owner);
+        log::warn(kTarget, "control connection refused: it belongs to user {}, not to this user{}", *owner,
+                  held_back_text(held_back));
     else
-        log::warn(kTarget, "control connection refused: its owner could not be found");
+        log::warn(kTarget, "control connection refused: its owner could not be found{}", held_back_text(held_back));
     return false;
 }
 
-// Open connections; the accept loop refuses past the bound.
-struct ConnectionCount {
-    std::mutex lock;
+// Only a connection from a process of this user is served.
+bool admitted(int fd, const Options& options, Shared& shared) {
+    const auto owner = options.peer_owner ? options.peer_owner(fd) : peer_owner(fd);
+    if (owner && *owner == ::geteuid()) return true;
+    return refused(owner, shared);
+}
+
+// The connection thread's body: an owner the accept loop could not learn at
+// once is looked up here, so a slow look-up holds up no other connection;
+// only a connection found to be of this user takes one of the places.
+void check_and_serve(int fd, const RequestSender& requests, const std::function<void()>& request_repaint,
+                     const Options& options, const std::shared_ptr<Shared>& shared, bool known_ours) {
+    const bool ours = known_ours || admitted(fd, options, *shared);
+    bool placed = false;
     std::size_t open = 0;
-};
+    {
+        std::lock_guard g(shared->lock);
+        --shared->checking;
+        open = shared->open;
+        if (ours && shared->open < options.max_connections) {
+            ++shared->open;
+            placed = true;
+        }
+    }
+    shared->checked.notify_one();
+    if (!placed) {
+        std::size_t held_back = 0;
+        if (ours && shared->refused_full.admit(Throttle::Clock::now(), held_back))
+            log::warn(kTarget, "control connection refused: {} connections are open already{}", open,
+                      held_back_text(held_back));
+        ::close(fd);
+        return;
+    }
+    serve(fd, requests, request_repaint, options, &shared->budget);
+    std::lock_guard g(shared->lock);
+    --shared->open;
+}
 
 void accept_loop(int listener, RequestSender requests, std::function<void()> request_repaint, Options options) {
     log::set_thread_name("quorvane-control");
-    auto count = std::make_shared<ConnectionCount>();
-    auto budget = std::make_shared<ByteBudget>(options.max_buffered_bytes);
+    auto shared = std::make_shared<Shared>(options);
+    const std::size_t max_checking = std::max<std::size_t>(options.max_checking, 1);
     while (true) {
+        {
+            // Connections wait in the kernel's queue while this many are being looked up.
+            std::unique_lock g(shared->lock);
+            shared->checked.wait(g, [&] { return shared->checking < max_checking; });
+        }
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors and similar: pause rather than spin on the error.
             if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        // Checked before the connection takes a place or a thread, so other
-        // users' connections cannot use up the bound.
-        if (!admitted(fd)) {
-            ::close(fd);
-            continue;
+        // The kernel answers for the one socket at once: a stranger is turned
+        // away here without a thread of its own. Only when the kernel cannot
+        // be asked is the owner looked up, slowly, on the connection's thread.
+        bool known_ours = false;
+        if (!options.peer_owner) {
+            if (const auto asked = ask_peer_owner(fd)) {
+                if (!*asked || **asked != ::geteuid()) {
+                    refused(*asked, *shared);
+                    ::close(fd);
+                    continue;
+                }
+                known_ours = true;
+            }
         }
         {
-            std::lock_guard g(count->lock);
-            if (count->open >= options.max_connections) {
-                log::warn(kTarget, "control connection refused: {} connections are open already", count->open);
-                ::close(fd);
-                continue;
-            }
-            ++count->open;
+            std::lock_guard g(shared->lock);
+            ++shared->checking;
         }
         try {
-            std::thread([fd, requests, request_repaint, options, count, budget] {
+            std::thread([fd, requests, request_repaint, options, shared, known_ours] {
                 log::set_thread_name("quorvane-control-conn");
-                serve(fd, requests, request_repaint, options, budget.get());
-                std::lock_guard g(count->lock);
-                --count->open;
+                check_and_serve(fd, requests, request_repaint, options, shared, known_ours);
             }).detach();
         } catch (const std::exception& e) {
             log::warn(kTarget, "control connection thread failed: {}", e.what());
             ::close(fd);
-            std::lock_guard g(count->lock);
-            --count->open;
+            std::lock_guard g(shared->lock);
+            --shared->checking;
         }
     }
 }
@@ -170,7 +230,7 @@ void serve(int fd, const RequestSender& requests, const std::function<void()>& r
     set_timeout(fd, SO_SNDTIMEO, options.send_timeout);
 
     std::optional<ByteBudget> own;
-    if (budget == nullptr) budget = &own.emplace(options.max_buffered_bytes);
+    if (budget == nullptr) budget = &own.emplace(options.max_buffered_bytes, options.line_bytes_each);
     std::size_t largest = 0;  // the largest buffer this connection had
     try {
         LineReader reader(budget);
@@ -199,10 +259,13 @@ void serve(int fd, const RequestSender& requests, const std::function<void()>& r
                 break;
             }
             if (!reader.append(std::string_view(chunk, static_cast<std::size_t>(n)))) {
-                log::warn(kTarget,
-                          "control connection closed: the control connections' line buffers hold {} bytes "
-                          "together, the most they may",
-                          budget->held());
+                static Throttle throttle(kRefusalLogPeriod);
+                std::size_t held_back = 0;
+                if (throttle.admit(Throttle::Clock::now(), held_back))
+                    log::warn(kTarget,
+                              "control connection closed: the control connections' long lines hold {} bytes "
+                              "together, the most they may{}",
+                              budget->held(), held_back_text(held_back));
                 break;
             }
             largest = std::max(largest, reader.capacity());

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
 #include "app/control_line.h"
 #include "gui/control/control_channel.h"
 #include "json/value.h"
@@ -37,13 +39,28 @@ inline constexpr std::size_t kMaxConnections = 64;
 inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::minutes(10);
 // A reply that the peer does not take within this long closes the connection.
 inline constexpr std::chrono::milliseconds kSendTimeout = std::chrono::seconds(30);
+// Connections whose owner is being looked up at once; the listener takes no
+// more from the queue until one is done.
+inline constexpr std::size_t kMaxChecking = 16;
+// At most one line per this long for each kind of refused connection.
+inline constexpr std::chrono::milliseconds kRefusalLogPeriod = std::chrono::seconds(10);
+
 struct Options {
     std::chrono::milliseconds reply_wait = kReplyWait;
     std::chrono::milliseconds idle_timeout = kIdleTimeout;
     std::chrono::milliseconds send_timeout = kSendTimeout;
     std::size_t max_connections = kMaxConnections;
-    // What all connections' line buffers may hold together.
+    std::size_t max_checking = kMaxChecking;
+    // What all connections' line buffers may hold together beyond each one's allowance.
     std::size_t max_buffered_bytes = kMaxBufferedBytes;
+    std::size_t line_bytes_each = kLineBytesEach;
+    std::chrono::milliseconds refusal_log_period = kRefusalLogPeriod;
+    // Who owns the process at the far end of an accepted connection, looked
+    // up on the connection's own thread. When empty, the kernel is asked for
+    // that one socket as the connection is accepted, and the full look-up
+    // (peer_owner) runs only where the kernel cannot be asked. Tests give
+    // other users' peers and slow look-ups here.
+    std::function<std::optional<uid_t>(int fd)> peer_owner;
 };
 
 
@@ -59,10 +76,11 @@ struct Started {
 // no request ever arrives.
 Started start(std::uint16_t port, std::function<void()> request_repaint, Options options = {});
 
-// Runs one accepted connection to its end (the connection thread's body); the
-// accept loop has checked that its peer is a process of this user. The line
-// buffer grows only with bytes taken from `budget` (shared by the server's
-// connections; a budget of its own, of options.max_buffered_bytes, when none).
+// Runs one accepted connection to its end (the connection thread's body), once
+// its peer has been found to be a process of this user. Past its allowance
+// the line buffer grows only with bytes taken from `budget` (shared by the
+// server's connections; a budget of its own, of options.max_buffered_bytes,
+// when none).
 void serve(int fd, const RequestSender& requests, const std::function<void()>& request_repaint,
            const Options& options, ByteBudget* budget = nullptr);
 

@@ -1,11 +1,18 @@
 #include "app/socket_owner.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace quorvane::app {
 namespace {
@@ -52,11 +59,6 @@ std::optional<Endpoint> parse_endpoint(std::string_view text, bool v6) {
     return e;
 }
 
-// TCP states as the kernel's tables print them.
-constexpr std::string_view kEstablished = "01";
-constexpr std::string_view kFinWait1 = "04";
-constexpr std::string_view kFinWait2 = "05";
-
 std::optional<unsigned long> parse_decimal(std::string_view s) {
     if (s.empty() || s.size() > 19) return std::nullopt;
     unsigned long v = 0;
@@ -88,6 +90,94 @@ std::optional<uid_t> owner_from_file(const char* path, bool v6, const Endpoint& 
     std::free(line);
     std::fclose(f);
     return found;
+}
+
+// `state` as the kernel numbers TCP states (1 established, 4 and 5 the
+// FIN_WAIT states).
+bool usable(std::uint8_t state, std::uint64_t inode) {
+    // Once its process has closed it, a socket lingers with uid 0 and inode 0,
+    // which would pass for root's: only a socket still open in some process (a
+    // non-zero inode) tells its owner. Its write side may be shut down already,
+    // having sent its last line.
+    constexpr std::uint8_t kEstablishedState = 1, kFinWait1State = 4, kFinWait2State = 5;
+    return inode != 0 && (state == kEstablishedState || state == kFinWait1State || state == kFinWait2State);
+}
+
+bool is_v4_mapped(const Endpoint& e) {
+    for (std::size_t i = 0; i < 10; ++i)
+        if (e.address[i] != 0) return false;
+    return e.address[10] == 0xFF && e.address[11] == 0xFF;
+}
+
+enum class DiagResult { Found, Missing, Unavailable };
+
+DiagResult owner_by_diag(const Endpoint& local, const Endpoint& remote, uid_t& uid) {
+    const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) return DiagResult::Unavailable;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{nl};
+    // The kernel answers while the request is sent; the bound only guards
+    // against a kernel that never does.
+    timeval tv{1, 0};
+    ::setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    inet_diag_req_v2& r = message.request;
+    const bool v4 = is_v4_mapped(local) && is_v4_mapped(remote);
+    r.sdiag_family = v4 ? AF_INET : AF_INET6;
+    r.sdiag_protocol = IPPROTO_TCP;
+    r.idiag_states = ~0u;
+    r.id.idiag_sport = htons(local.port);
+    r.id.idiag_dport = htons(remote.port);
+    if (v4) {
+        std::memcpy(r.id.idiag_src, local.address.data() + 12, 4);
+        std::memcpy(r.id.idiag_dst, remote.address.data() + 12, 4);
+    } else {
+        std::memcpy(r.id.idiag_src, local.address.data(), 16);
+        std::memcpy(r.id.idiag_dst, remote.address.data(), 16);
+    }
+    r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(nl, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof message)) return DiagResult::Unavailable;
+
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t n;
+    do {
+        n = ::recv(nl, buffer, sizeof buffer, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return DiagResult::Unavailable;
+    int len = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return DiagResult::Unavailable;
+            const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+            // No such socket (gone already) is an answer; anything else means
+            // this kernel cannot be asked this way.
+            return err == ENOENT ? DiagResult::Missing : DiagResult::Unavailable;
+        }
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (!usable(found->idiag_state, found->idiag_inode)) return DiagResult::Missing;
+        uid = static_cast<uid_t>(found->idiag_uid);
+        return DiagResult::Found;
+    }
+    return DiagResult::Missing;
 }
 
 }  // namespace
@@ -130,18 +220,27 @@ std::optional<uid_t> find_socket_owner(std::string_view table, bool v6, const En
         next_field(line);
         const auto inode = parse_decimal(next_field(line));
         if (!uid || !inode) continue;
-        // Once its process has closed it, a socket lingers in the table with uid
-        // 0 and inode 0, which would pass for root's: only a socket still open in
-        // some process (a non-zero inode) tells its owner; an old closed
-        // connection on the same ports may still be listed beside the live one. Its write side may
-        // be shut down already, having sent its last line.
-        if (*inode == 0 || (state != kEstablished && state != kFinWait1 && state != kFinWait2)) continue;
+        // An old closed connection on the same ports may still be listed beside the live one.
+        const auto code = state.size() == 2 ? parse_hex32(std::string("000000") + std::string(state)) : std::nullopt;
+        if (!code || !usable(static_cast<std::uint8_t>(*code), *inode)) continue;
         return static_cast<uid_t>(*uid);
     }
     return std::nullopt;
 }
 
-std::optional<uid_t> peer_owner(int fd) {
+std::optional<std::optional<uid_t>> ask_socket_owner(const Endpoint& local, const Endpoint& remote) {
+    uid_t owner = 0;
+    const DiagResult result = owner_by_diag(local, remote, owner);
+    std::optional<std::optional<uid_t>> answer;
+    if (result == DiagResult::Found) answer.emplace(std::in_place, owner);
+    else if (result == DiagResult::Missing) answer.emplace(std::nullopt);
+    return answer;
+}
+
+namespace {
+
+// The two ends of connected socket `fd`: (the peer's, ours).
+std::optional<std::pair<Endpoint, Endpoint>> ends_of(int fd) {
     sockaddr_storage ours{}, theirs{};
     socklen_t ours_len = sizeof ours, theirs_len = sizeof theirs;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0) return std::nullopt;
@@ -149,9 +248,27 @@ std::optional<uid_t> peer_owner(int fd) {
     const auto server_end = endpoint_from(ours);
     const auto client_end = endpoint_from(theirs);
     if (!server_end || !client_end) return std::nullopt;
+    return std::pair{*client_end, *server_end};
+}
+
+}  // namespace
+
+std::optional<std::optional<uid_t>> ask_peer_owner(int fd) {
+    const auto ends = ends_of(fd);
+    if (!ends) return std::optional<uid_t>();
     // The client's socket has the client's address as its local end.
-    if (auto uid = owner_from_file("/proc/net/tcp", false, *client_end, *server_end)) return uid;
-    return owner_from_file("/proc/net/tcp6", true, *client_end, *server_end);
+    return ask_socket_owner(ends->first, ends->second);
+}
+
+std::optional<uid_t> peer_owner(int fd) {
+    const auto ends = ends_of(fd);
+    if (!ends) return std::nullopt;
+    const auto& [client_end, server_end] = *ends;
+    if (const auto asked = ask_socket_owner(client_end, server_end)) return *asked;
+    // Without the diagnostics socket the whole tables are read: slow on a
+    // machine with many sockets, which is why it is only the fallback.
+    if (auto uid = owner_from_file("/proc/net/tcp", false, client_end, server_end)) return uid;
+    return owner_from_file("/proc/net/tcp6", true, client_end, server_end);
 }
 
 }  // namespace quorvane::app

@@ -1,7 +1,8 @@
 #pragma once
-// Finds which user owns the far end of a loopback TCP connection, from the
-// kernel's socket tables (/proc/net/tcp and /proc/net/tcp6). The control
-// server serves only processes of its own user.
+// Finds which user owns the far end of a loopback TCP connection: asked of
+// the kernel for that one socket (socket diagnostics over netlink), or, where
+// the kernel cannot be asked, read from its socket tables (/proc/net/tcp and
+// /proc/net/tcp6). The control server serves only processes of its own user.
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -26,6 +27,14 @@ std::optional<Endpoint> endpoint_from(const sockaddr_storage& address);
 // that is connected (or has just shut down its write side) and still open in
 // a process counts; a closed one is listed with uid 0 and tells nothing.
 std::optional<uid_t> find_socket_owner(std::string_view table, bool v6, const Endpoint& local, const Endpoint& remote);
+
+// The kernel's answer for the one socket whose local end is `local` and remote
+// end is `remote`: its uid, or an empty answer when no socket still open in a
+// process has those ends. Nothing when the kernel cannot be asked.
+std::optional<std::optional<uid_t>> ask_socket_owner(const Endpoint& local, const Endpoint& remote);
+
+// ask_socket_owner for the far end of connected socket `fd`.
+std::optional<std::optional<uid_t>> ask_peer_owner(int fd);
 
 // The uid of the process-side socket at the other end of connected socket `fd`.
 std::optional<uid_t> peer_owner(int fd);

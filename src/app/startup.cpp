@@ -252,11 +252,9 @@ int run(int argc, char** argv) {
         route_sound_library_messages();
         if (!sound) log::info(kTarget, "no sound system found (no JACK or PulseAudio server, no sound card)");
     }
-    env.open_player = [sound](engine::Snapshot snapshot) -> std::unique_ptr<gui::Player> {
-        if (!sound) return open_player(std::move(snapshot), std::make_unique<playback::NullDevice>());
-        return open_player(std::move(snapshot), std::make_unique<playback::RtAudioDevice>("quorvane", *sound));
-    };
-    env.open_recorder = [] { return open_recorder(std::make_unique<playback::RtAudioDevice>("quorvane")); };
+    SoundOpeners openers = sound_openers(sound, &system_device);
+    env.open_player = std::move(openers.open_player);
+    env.open_recorder = std::move(openers.open_recorder);
     env.start_control = [](std::uint16_t port) {
         return std::move(control_server::start(port, [] { imx::Window::wake(); }).requests);
     };

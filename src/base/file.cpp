@@ -4,12 +4,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -60,7 +63,26 @@ int full_flush(int fd) noexcept {
     return 0;
 }
 
-// "<name>.<pid>.<nanoseconds>.tmp" beside the target; the counter keeps two
+// The longest file name the usual file systems take, and the longest suffix a
+// temporary name adds: ".{pid}.{20 digits}.tmp".
+constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kSuffixMax = 1 + 10 + 1 + 20 + 4;
+
+// The target's name as its temporary files begin: cut, at a UTF-8 character
+// boundary, so that the temporary name stays within the name limit whenever
+// the target's own name does.
+std::string temporary_stem(const std::filesystem::path& target) {
+    std::string name = target.filename().native();
+    constexpr std::size_t kStemMax = kNameMax - kSuffixMax;
+    if (name.size() > kStemMax) {
+        std::size_t cut = kStemMax;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return name;
+}
+
+// "<stem>.<pid>.<nanoseconds>.tmp" beside the target; the counter keeps two
 // threads of one process apart within one clock tick.
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
@@ -68,9 +90,89 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     const auto nanos = static_cast<unsigned long long>(now.tv_sec < 0 ? 0 : now.tv_sec) * 1'000'000'000ull +
                        static_cast<unsigned long long>(now.tv_nsec) + counter.fetch_add(1);
-    std::filesystem::path temp = target;
-    temp += fmt::format(".{}.{}.tmp", static_cast<long long>(::getpid()), nanos);
-    return temp;
+    return target.parent_path() /
+           fmt::format("{}.{}.{}.tmp", temporary_stem(target), static_cast<long long>(::getpid()), nanos);
+}
+
+// Whether `path` is, or leads through links to, an entry of a process's
+// descriptor folder (/dev/stdout, /dev/fd/1, /proc/self/fd/1): such an entry
+// stands for an open file of the process and is written through, never
+// replaced.
+bool is_descriptor_link(std::filesystem::path path) {
+    for (int hop = 0; hop < 8; ++hop) {
+        const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+        if (char* real = ::realpath(parent.c_str(), nullptr)) {
+            const std::string_view folder = real;
+            bool found = false;
+            if (folder.starts_with("/proc/") && folder.ends_with("/fd")) {
+                const std::string_view middle = folder.substr(6, folder.size() - 9);
+                found = middle == "self" || (!middle.empty() && middle.find_first_not_of("0123456789") == std::string_view::npos);
+            }
+            std::free(real);
+            if (found) return true;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+        char text[4096];
+        const ssize_t n = ::readlink(path.c_str(), text, sizeof text - 1);
+        if (n <= 0) return false;
+        const std::filesystem::path next(std::string(text, static_cast<std::size_t>(n)));
+        path = next.is_absolute() ? next : parent / next;
+    }
+    return false;
+}
+
+// `write_all` with SIGPIPE held back on this thread: a reader that goes away
+// mid-write is an error (EPIPE) for the caller, not the end of the program.
+int write_without_sigpipe(int fd, std::span<const std::uint8_t> bytes) noexcept {
+    sigset_t pipe_only, before;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+    const int err = write_all(fd, bytes);
+    if (err == EPIPE && !was_pending) {
+        // Take the signal this write raised before unblocking it.
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return err;
+}
+
+// Writes `bytes` into the device, FIFO or descriptor at `target` instead of
+// replacing it. A FIFO is opened without waiting: with nobody reading it the
+// write is refused rather than hanging the caller. Answers nullopt when what
+// was opened turns out to be a regular file that is not a descriptor's, so
+// the caller replaces it as usual.
+std::optional<std::expected<void, FileError>> write_into(const std::filesystem::path& target,
+                                                          std::span<const std::uint8_t> bytes, bool descriptor) {
+    const int raw = open_retrying(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (raw < 0) {
+        if (errno == ENXIO) return std::unexpected(FileError{FileError::Kind::NoReader});
+        return std::unexpected(FileError::system(errno));
+    }
+    Fd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(FileError::system(errno));
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular && !descriptor) return std::nullopt;
+    if (!regular && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return std::unexpected(FileError{FileError::Kind::NotRegularFile});
+    // Writes wait for a slow reader like any program's output would.
+    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(FileError::system(errno));
+    if (regular && ::ftruncate(fd.get(), 0) != 0) return std::unexpected(FileError::system(errno));
+    if (const int err = write_without_sigpipe(fd.get(), bytes); err != 0) return std::unexpected(FileError::system(err));
+    if (regular) {
+        if (const int err = full_flush(fd.get()); err != 0) return std::unexpected(FileError::system(err));
+    }
+    if (const int err = fd.close_now(); err != 0) return std::unexpected(FileError::system(err));
+    return std::expected<void, FileError>{};
 }
 
 // Reads `len` bytes at `offset` into `p`, retrying short and interrupted
@@ -96,6 +198,8 @@ std::string FileError::message() const {
     switch (kind) {
         case Kind::NotRegularFile: return "not a regular file";
         case Kind::TooLarge: return "file is too large";
+        case Kind::NulInPath: return "path contains a NUL byte";
+        case Kind::NoReader: return "nothing is reading from the pipe";
         case Kind::System: break;
     }
     return std::error_code(code, std::generic_category()).message();
@@ -200,10 +304,31 @@ std::expected<std::string, FileError> ReadableFile::read_all() const {
 }
 
 std::expected<void, FileError> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-    // The new file keeps the permissions of the one it replaces; a new file
-    // gets the usual 0666 less the umask.
+    // The system reads a path up to its first NUL: the rest would be dropped
+    // and the file written under another name.
+    if (target.native().find('\0') != std::string::npos) return std::unexpected(FileError{FileError::Kind::NulInPath});
+
+    // Only what lies at the target itself decides: a link is replaced, not
+    // followed, unless it leads to a device, a FIFO or a descriptor.
     struct stat old {};
-    const bool had_file = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool exists = ::lstat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+        struct stat through {};
+        const bool link = S_ISLNK(old.st_mode);
+        const bool resolves = !link || ::stat(target.c_str(), &through) == 0;
+        const mode_t kind = link ? through.st_mode : old.st_mode;
+        // A descriptor that is not open fails to open below; the link stays.
+        const bool descriptor = link && is_descriptor_link(target);
+        if (descriptor || (resolves && (S_ISCHR(kind) || S_ISFIFO(kind)))) {
+            if (auto written = write_into(target, bytes, descriptor)) return *written;
+        } else if (resolves && (S_ISBLK(kind) || S_ISSOCK(kind))) {
+            return std::unexpected(FileError{FileError::Kind::NotRegularFile});
+        }
+    }
+    // The new file keeps the permission bits of the regular file it replaces,
+    // never its set-id or sticky bits (the new file may belong to someone
+    // else); a new file gets the usual 0666 less the umask.
+    const bool had_file = exists && S_ISREG(old.st_mode);
 
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     std::filesystem::path temp;
@@ -223,7 +348,7 @@ std::expected<void, FileError> replace_file(const std::filesystem::path& target,
         ::unlink(temp.c_str());
         return std::unexpected(FileError::system(err));
     };
-    if (had_file && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+    if (had_file && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(errno);
     if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
     if (const int err = full_flush(fd.get()); err != 0) return fail(err);
     if (const int err = fd.close_now(); err != 0) return fail(err);
@@ -257,7 +382,7 @@ void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) return;
     try {
-        const std::string prefix = target.filename().native() + ".";
+        const std::string prefix = temporary_stem(target) + ".";
         std::vector<std::string> stale;
         while (const dirent* e = ::readdir(dir)) {
             const std::string_view name = e->d_name;

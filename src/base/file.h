@@ -13,15 +13,16 @@
 namespace quorvane::base {
 
 struct FileError {
-    enum class Kind : std::uint8_t { System, NotRegularFile, TooLarge };
+    enum class Kind : std::uint8_t { System, NotRegularFile, TooLarge, NulInPath, NoReader };
     Kind kind = Kind::System;
     // errno for System; for NotRegularFile, EISDIR when the path is a folder
     // (callers that speak the system's language report that) and 0 otherwise.
     int code = 0;
 
     static FileError system(int err) { return {Kind::System, err}; }
-    // The system's text for `code`, "not a regular file" or "file is too
-    // large"; without the path, which the caller adds.
+    // The system's text for `code`, "not a regular file", "file is too
+    // large", "path contains a NUL byte" or "nothing is reading from the
+    // pipe"; without the path, which the caller adds.
     std::string message() const;
 };
 
@@ -61,11 +62,20 @@ private:
 };
 
 // Replaces `target` with `bytes`: a temporary file with a unique name beside
-// the target, created exclusively and never through a link, with the mode of
-// the file it replaces when there is one; all bytes written, flushed to the
-// disk, closed (a failed close is a failure), renamed over the target and the
-// folder flushed. On failure the target is untouched and only the temporary
-// file made here is removed.
+// the target (its name cut to fit the name limit), created exclusively and
+// never through a link, with the permission bits of the regular file it
+// replaces when there is one (never its set-id or sticky bits); all bytes
+// written, flushed to the disk, closed (a failed close is a failure), renamed
+// over the target and the folder flushed. On failure the target is untouched
+// and only the temporary file made here is removed.
+//
+// Only a regular file, a link or nothing is replaced. A character device or a
+// FIFO at the target, or reached through a link there (/dev/null,
+// /dev/stdout), is written into instead; a FIFO nobody reads is refused
+// rather than waited for. A descriptor link (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N) is written through to whatever it names. Any other kind of
+// file is refused as not a regular file, and a path holding a NUL byte, which
+// the system would cut short, is refused before anything is touched.
 std::expected<void, FileError> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // Flushes a folder's entries to the disk; failures are ignored (the caller's
@@ -77,7 +87,7 @@ void sync_folder(const std::filesystem::path& folder) noexcept;
 int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
 
 // Removes the temporary files "{target's name}.{pid}.{digits}.tmp" beside
-// `target` that a replace of an ended process left behind (killed between
+// `target` (the name cut as `replace_file` cuts it) that a replace of an ended process left behind (killed between
 // writing and renaming). A running process's file, or another user's, stays.
 void remove_stale_temporaries(const std::filesystem::path& target) noexcept;
 

@@ -30,6 +30,7 @@
 #include "model/cow.h"
 #include "model/edit_state.h"
 #include "model/ids.h"
+#include "model/chunked_list.h"
 #include "model/markers.h"
 #include "model/source.h"
 #include "model/track.h"
@@ -113,7 +114,9 @@ struct Session {
     std::vector<Bus> busses;
     std::vector<OutputPath> outputs;
     // Sorted by start.
-    std::vector<MemoryLocation> markers;
+    // Chunked, so the undo history's snapshots share all but the chunk a step
+    // changed: a plain list would cost every snapshot the whole list.
+    ChunkedList<MemoryLocation> markers;
     std::vector<Group> groups;
     EditState edit;
     // The identifier counter: the number the next allocation hands out.

@@ -1,7 +1,11 @@
 // The sound system chosen at start-up: the variable's word, else what runs.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "app/audio_system.h"
+#include "model/session.h"
 
 namespace quorvane::app {
 namespace {
@@ -37,6 +41,26 @@ TEST(AudioSystem, TheVariableDecidesElseWhatRuns) {
         EXPECT_EQ(asked, c.probes) << "a chosen system probes nothing else";
     }
     EXPECT_EQ(parse_audio_system("jackd"), std::nullopt);
+}
+
+// The recorder's input is opened on the system the player's output uses,
+// whichever that is, and on none when none was found.
+TEST(AudioSystem, PlayerAndRecorderOpenTheSameSystem) {
+    const std::optional<AudioSystem> systems[] = {AudioSystem::Jack, AudioSystem::Pulse, AudioSystem::Alsa,
+                                                  std::nullopt};
+    for (const auto& chosen : systems) {
+        std::vector<std::optional<AudioSystem>> asked;
+        const SoundOpeners openers = sound_openers(chosen, [&](std::optional<AudioSystem> system) {
+            asked.push_back(system);
+            return std::make_unique<playback::FakeDevice>();
+        });
+        auto player = openers.open_player(std::make_shared<const model::Session>(model::Session::make_default()));
+        ASSERT_NE(player, nullptr);
+        auto recorder = openers.open_recorder();
+        ASSERT_TRUE(recorder.has_value()) << recorder.error();
+        const std::vector<std::optional<AudioSystem>> want = {chosen, chosen};
+        EXPECT_EQ(asked, want);
+    }
 }
 
 }  // namespace

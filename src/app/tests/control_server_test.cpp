@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "app/control_line.h"
 #include "app/socket_owner.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -547,6 +550,163 @@ TEST(ControlServer, BufferedBytesAreBoundedInTotalAndReturnedOnClose) {
     EXPECT_TRUE(served);
 }
 
+// Peers holding long unfinished lines may take all the shared bytes; an
+// ordinary request from anyone else is still answered.
+TEST(ControlServer, LongUnfinishedLinesLeaveRoomForOrdinaryRequests) {
+    control_server::Options options;
+    // Four buffers grown to 512 KiB each would take all of it without the
+    // allowance every connection has of its own.
+    options.max_buffered_bytes = 4u << 19;
+    Server server(options);
+    std::vector<std::unique_ptr<Client>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(std::make_unique<Client>(server.port));
+        // One read's worth first, so the buffer grows from it by doubling.
+        ASSERT_TRUE(holders.back()->send(std::string(control_server::kReadBufferBytes, ' ')));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(holders.back()->send(std::string(400u << 10, ' ')));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 3; ++i) {
+        Client c(server.port);
+        // Larger than one read, smaller than the allowance.
+        ASSERT_TRUE(c.send(fmt::format("{{\"id\": {}, \"params\": \"{}\"}}\n", i, std::string(20000, 'p'))));
+        const auto reply = c.line();
+        ASSERT_TRUE(reply.has_value()) << "closed unanswered";
+        EXPECT_EQ(Json::parse(*reply)["id"], i);
+    }
+    // The holders are still open and finish their lines.
+    for (auto& h : holders) {
+        ASSERT_TRUE(h->send("{\"id\": 9}\n"));
+        EXPECT_EQ(h->line(), R"({"id":9,"ok":true,"result":{"method":"","params":{}}})");
+    }
+}
+
+// Looking up one peer's owner, however long it takes, holds up no other
+// connection: the owner's request is answered while other peers' look-ups
+// are still stuck.
+TEST(ControlServer, SlowOwnerLookUpHoldsUpNoOtherConnection) {
+    constexpr int kStuck = 3;
+    std::mutex lock;
+    std::condition_variable changed;
+    int looked_up = 0;
+    bool released = false;
+    control_server::Options options;
+    options.peer_owner = [&](int) -> std::optional<uid_t> {
+        std::unique_lock g(lock);
+        const int n = ++looked_up;
+        changed.notify_all();
+        if (n > kStuck) return ::geteuid();
+        // Stuck until the test lets go (or, without it, long past the client's patience).
+        changed.wait_for(g, std::chrono::seconds(40), [&] { return released; });
+        return ::geteuid() + 1;
+    };
+    Server server(options);
+    std::vector<std::unique_ptr<Client>> strangers;
+    for (int i = 0; i < kStuck; ++i) {
+        strangers.push_back(std::make_unique<Client>(server.port));
+        strangers.back()->send("{\"method\": \"intruder\"}\n");
+    }
+    {
+        std::unique_lock g(lock);
+        ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(20), [&] { return looked_up == kStuck; }));
+    }
+    Client owner(server.port);
+    ASSERT_TRUE(owner.send("{\"id\": 1}\n"));
+    const auto reply = owner.line();
+    bool answered_while_stuck = false;
+    {
+        std::lock_guard g(lock);
+        answered_while_stuck = reply.has_value() && !released;
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(answered_while_stuck);
+    EXPECT_EQ(reply, R"({"id":1,"ok":true,"result":{"method":"","params":{}}})");
+    for (auto& s : strangers) EXPECT_TRUE(s->closed_by_server());
+    EXPECT_EQ(server.handler->intruders.load(), 0);
+}
+
+// A flood of other users' connections writes one refusal line a period, and
+// the next line counts the ones held back.
+TEST(ControlServer, RefusalsAreLoggedAtMostOnceAPeriod) {
+    auto& logged = test::capture();
+    control_server::Options options;
+    options.refusal_log_period = std::chrono::milliseconds(1500);
+    options.peer_owner = [](int) -> std::optional<uid_t> { return ::geteuid() + 1; };
+    Server server(options);
+    const auto refusals = [&] {
+        int n = 0;
+        std::string last;
+        for (const auto& l : logged.take())
+            if (l.text.starts_with("control connection refused")) {
+                ++n;
+                last = l.text;
+            }
+        return std::pair{n, last};
+    };
+    logged.take();
+    for (int i = 0; i < 300; ++i) {
+        Client c(server.port);
+        EXPECT_TRUE(c.closed_by_server());
+    }
+    auto [count, text] = refusals();
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(text, fmt::format("control connection refused: it belongs to user {}, not to this user", ::geteuid() + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    {
+        Client c(server.port);
+        EXPECT_TRUE(c.closed_by_server());
+    }
+    std::tie(count, text) = refusals();
+    EXPECT_EQ(count, 1);
+    EXPECT_THAT(text, ::testing::HasSubstr("(299 more refused alike since the last such line)"));
+}
+
+TEST(ControlLine, ThrottleLetsOneLineThroughAPeriodAndCountsTheRest) {
+    using Clock = control_server::Throttle::Clock;
+    control_server::Throttle throttle(std::chrono::seconds(10));
+    const Clock::time_point t0{};
+    const std::tuple<int, bool, std::size_t> steps[] = {
+        // seconds after t0, admitted, held back before it
+        {0, true, 0}, {1, false, 0}, {9, false, 0}, {10, true, 2}, {19, false, 0}, {30, true, 1}, {31, false, 0},
+    };
+    for (const auto& [at, admitted, held_back] : steps) {
+        std::size_t held = 99;
+        EXPECT_EQ(throttle.admit(t0 + std::chrono::seconds(at), held), admitted) << at;
+        if (admitted) {
+            EXPECT_EQ(held, held_back) << at;
+        }
+    }
+}
+
+TEST(ControlLine, EachReaderHasAnAllowanceOfItsOwn) {
+    using control_server::ByteBudget;
+    using control_server::LineReader;
+    const std::string chunk(control_server::kReadBufferBytes, ' ');
+    std::string_view line;
+    // The shared bytes are all taken by readers holding long lines; another
+    // reader still takes an ordinary line within its allowance, and each
+    // reader's shared part goes back when it goes.
+    ByteBudget budget(1u << 20, 256u << 10);
+    {
+        std::vector<std::unique_ptr<LineReader>> holders;
+        // Each grows to 512 KiB, a quarter of the limit beyond its allowance.
+        for (int i = 0; i < 4; ++i) {
+            holders.push_back(std::make_unique<LineReader>(&budget));
+            for (std::size_t n = 0; n < (400u << 10); n += chunk.size()) ASSERT_TRUE(holders.back()->append(chunk));
+        }
+        EXPECT_EQ(budget.held(), budget.limit());
+        LineReader third(&budget);
+        EXPECT_FALSE(third.append(std::string(300u << 10, ' '))) << "past its allowance it needs shared bytes";
+        LineReader ordinary(&budget);
+        ASSERT_TRUE(ordinary.append(std::string(100u << 10, 'x') + "\n"));
+        ASSERT_EQ(ordinary.next(line), LineReader::Next::Line);
+        EXPECT_EQ(line.size(), 100u << 10);
+    }
+    EXPECT_EQ(budget.held(), 0u);
+}
+
 TEST(ControlLine, ReadersShareOneBudgetAndGiveItBack) {
     using control_server::ByteBudget;
     using control_server::LineReader;
@@ -834,6 +994,19 @@ TEST(SocketOwner, OwnConnectionBelongsToThisUser) {
     Client me(ntohs(addr.sin_port));
     const int accepted = ::accept(listener, nullptr, nullptr);
     EXPECT_EQ(peer_owner(accepted), ::geteuid());
+    // The kernel is asked for that one socket, without reading its tables;
+    // once the client has closed it, nothing of it tells an owner.
+    sockaddr_storage ours{}, theirs{};
+    socklen_t ours_len = sizeof ours, theirs_len = sizeof theirs;
+    ASSERT_EQ(::getsockname(accepted, reinterpret_cast<sockaddr*>(&ours), &ours_len), 0);
+    ASSERT_EQ(::getpeername(accepted, reinterpret_cast<sockaddr*>(&theirs), &theirs_len), 0);
+    const auto server_end = endpoint_from(ours), client_end = endpoint_from(theirs);
+    ASSERT_TRUE(server_end && client_end);
+    using Answer = std::optional<std::optional<uid_t>>;
+    EXPECT_EQ(ask_socket_owner(*client_end, *server_end), Answer(std::optional<uid_t>(::geteuid())));
+    EXPECT_EQ(ask_socket_owner(*server_end, *client_end), Answer(std::optional<uid_t>(::geteuid())));
+    me.close();
+    EXPECT_EQ(ask_socket_owner(*client_end, *server_end), Answer(std::optional<uid_t>()));
     ::close(accepted);
     ::close(listener);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -86,14 +87,21 @@ TEST(Demo, BuffersSoundWhereTheSongPlaysThem) {
     EXPECT_EQ(snare.rend() - last - 1, 23 * 110768 + 103845 + 14400 - 1);
 }
 
-// The generated audio against the formulas, hit by hit where a hit sounds
-// alone: each sample recomputed here in double precision from the song's own
-// constants (beat 27692 samples, bar 110768, eighth 13846) and the one noise
-// generator drawn in song order (hi-hats of bars 0 to 3, then bar 4's snares).
-TEST(Demo, GeneratedAudioFollowsTheFormulas) {
-    const model::Session& s = demo_once();
-    constexpr double kPi2 = 2.0 * 3.14159265358979323846;
-    constexpr std::int64_t beat = 27692, bar = 110768, eighth = 13846;
+// The song as its description gives it, computed here afresh: every hit,
+// note and chord in double precision, each contribution added to a
+// single-precision buffer in the song's order, the one noise generator drawn
+// in that order too. Every sample of every generated buffer must match, so
+// any changed gain, decay, pitch or step shows wherever it sounds.
+struct Song {
+    static constexpr std::int64_t beat = 27692, bar = 4 * beat, eighth = beat / 2, length = 96 * beat + 96000;
+    std::vector<float> kick, snare, hats, bass, pad_l, pad_r;
+    Song() : kick(length), snare(length), hats(length), bass(length), pad_l(length), pad_r(length) {}
+};
+
+Song song_by_the_formulas() {
+    constexpr double two_pi = 2.0 * 3.14159265358979323846;
+    constexpr int chords[4][4] = {{57, 60, 64, 69}, {53, 57, 60, 65}, {48, 52, 55, 60}, {55, 59, 62, 67}};
+    Song g;
     std::uint64_t state = 0x9e3779b97f4a7c15ull;
     const auto noise = [&] {
         state ^= state << 13;
@@ -102,84 +110,111 @@ TEST(Demo, GeneratedAudioFollowsTheFormulas) {
         return static_cast<double>(state >> 40) / 16777216.0 * 2.0 - 1.0;
     };
     const auto t_of = [](std::int64_t n) { return static_cast<double>(n) / 48000.0; };
-    const auto expect_run = [](const std::vector<float>& buffer, std::int64_t at, const std::vector<double>& want,
-                               const char* what) {
-        std::size_t off = 0;
-        for (std::size_t n = 0; n < want.size(); ++n)
-            if (std::abs(buffer[static_cast<std::size_t>(at) + n] - want[n]) > 2e-6) ++off;
-        EXPECT_EQ(off, 0u) << what << ": samples off the formula out of " << want.size();
+    const auto put = [](std::vector<float>& b, std::int64_t at, double v) {
+        if (at >= 0 && at < Song::length) b[static_cast<std::size_t>(at)] += static_cast<float>(v);
+    };
+    const auto at_beats = [](std::int64_t bar_start, double beats) {
+        return bar_start + static_cast<std::int64_t>(beats * static_cast<double>(Song::beat));
     };
 
-    // Hi-hats, bar 0: closed hits of 2880 samples, gains 1.0 and 0.6 on even and odd eighths.
-    const auto& hats = audio_of(s, "Hats")[0];
-    for (int b = 0; b < 4; ++b) {
+    for (int b = 0; b < 24; ++b) {
+        const std::int64_t start = b * Song::bar;
+        if (b >= 4) {
+            for (const auto& [beats, gain] : {std::pair{0.0, 0.9}, std::pair{2.5, 0.9 * 0.8}, std::pair{3.0, 0.9 * 0.6}}) {
+                double phase = 0.0;
+                for (std::int64_t n = 0; n < 21600; ++n) {
+                    const double t = t_of(n);
+                    phase += two_pi * (110.0 * std::exp(-28.0 * t) + 48.0) / 48000.0;
+                    const double click = n < 64 ? (64.0 - static_cast<double>(n)) / 64.0 * 0.3 : 0.0;
+                    put(g.kick, at_beats(start, beats) + n, (click + std::exp(-7.5 * t) * std::sin(phase)) * gain);
+                }
+            }
+            std::vector<std::pair<double, double>> snares = {{1.0, 0.7}, {3.0, 0.7}};
+            if (b % 4 == 3) snares.insert(snares.end(), {{3.5, 0.35}, {3.75, 0.49}});
+            for (const auto& [beats, gain] : snares) {
+                double s = 0.0;
+                for (std::int64_t n = 0; n < 14400; ++n) {
+                    const double t = t_of(n);
+                    const double w = noise();
+                    s += (w - s) * 0.55;
+                    put(g.snare, at_beats(start, beats) + n,
+                        (std::sin(1162.3892818282234 * t) * std::exp(-22.0 * t) * 0.5 + (w - s) * std::exp(-14.0 * t) * 0.8) *
+                            gain);
+                }
+            }
+        }
         for (int k = 0; k < 8; ++k) {
-            std::vector<double> want;
+            const bool open = k == 7 && b >= 4;
+            const double gain = k % 2 == 0 ? 1.0 : 0.6;
             double p = 0.0;
-            for (std::int64_t n = 0; n < 2880; ++n) {
+            for (std::int64_t n = 0; n < (open ? 16800 : 2880); ++n) {
                 const double w = noise();
-                want.push_back((k % 2 == 0 ? 1.0 : 0.6) * (w - p) * std::exp(-70.0 * t_of(n)) * 0.25);
+                put(g.hats, start + k * Song::eighth + n, gain * (w - p) * std::exp(-(open ? 9.0 : 70.0) * t_of(n)) * 0.25);
                 p = w;
             }
-            if (b == 0) expect_run(hats, k * eighth, want, "closed hi-hat");
         }
     }
-    // Snare, bar 4 beat 2 (1 beat after the bar start), gain 0.7.
-    {
-        std::vector<double> want;
-        double lp = 0.0;
-        for (std::int64_t n = 0; n < 14400; ++n) {
-            const double t = t_of(n);
-            const double w = noise();
-            lp = lp + (w - lp) * 0.55;
-            want.push_back((std::sin(1162.3892818282234 * t) * std::exp(-22.0 * t) * 0.5 +
-                            (w - lp) * std::exp(-14.0 * t) * 0.8) * 0.7);
-        }
-        expect_run(audio_of(s, "Snare")[0], 4 * bar + beat, want, "snare");
-    }
-    // Kick, bar 4: the hit on beat 1 (gain 0.9) and the one 2.5 beats later (0.72).
-    for (const auto& [at, gain] : {std::pair{4 * bar, 0.9}, std::pair{4 * bar + beat * 5 / 2, 0.72}}) {
-        std::vector<double> want;
-        double phase = 0.0;
-        for (std::int64_t n = 0; n < 21600 && static_cast<std::int64_t>(want.size()) < beat / 2; ++n) {
-            const double t = t_of(n);
-            phase += kPi2 * (110.0 * std::exp(-28.0 * t) + 48.0) / 48000.0;
-            const double click = n < 64 ? (64.0 - static_cast<double>(n)) / 64.0 * 0.3 : 0.0;
-            want.push_back((click + std::exp(-7.5 * t) * std::sin(phase)) * gain);
-        }
-        expect_run(audio_of(s, "Kick")[0], at, want, "kick");
-    }
-    // Bass, bar 4: the first note (root 57 two octaves down, 1.5 beats) until the second starts a beat later.
-    {
-        std::vector<double> want;
-        const double f = 440.0 * std::pow(2.0, (57.0 - 24.0 - 69.0) / 12.0);
-        double phase = 0.0, y = 0.0;
-        for (std::int64_t n = 0; n < beat; ++n) {
-            const double t = t_of(n);
-            phase += f / 48000.0;
-            phase -= std::floor(phase);
-            y += (2.0 * phase - 1.0 - y) * (std::exp(-9.0 * t) * 0.12 + 0.02);
-            want.push_back(y * (1.0 - std::exp(-200.0 * t)) * 0.55);
-        }
-        expect_run(audio_of(s, "Bass")[0], 4 * bar, want, "bass");
-    }
-    // Pad, bar 0 (A minor an octave up), both channels: four detuned triangles under the bar's envelope.
-    for (int side = 0; side < 2; ++side) {
-        std::vector<double> want(static_cast<std::size_t>(bar), 0.0);
-        const int chord[] = {57, 60, 64, 69};
-        for (int v = 0; v < 4; ++v) {
-            const double d = (v + 1) * 0.0035;
-            const double f = 440.0 * std::pow(2.0, (chord[v] + 12 - 69) / 12.0) * (side == 0 ? 1.0 - d : 1.0 + d);
-            double phase = v * 0.17;
-            for (std::int64_t n = 0; n < bar; ++n) {
+
+    double y = 0.0;
+    for (int b = 4; b < 24; ++b) {
+        const int root = chords[b % 4][0];
+        for (const auto& [eighths, offset, beats] : {std::tuple{0, 0, 1.5}, std::tuple{2, 0, 0.5}, std::tuple{3, 12, 0.5},
+                                                      std::tuple{5, 0, 0.5}, std::tuple{6, 7, 1.0}}) {
+            const std::int64_t start = b * Song::bar + eighths * Song::eighth;
+            const auto len = static_cast<std::int64_t>(beats * static_cast<double>(Song::beat));
+            const double f = 440.0 * std::pow(2.0, (root - 24 + offset - 69) / 12.0);
+            double phase = 0.0;
+            for (std::int64_t n = 0; n < len && start + n < Song::length; ++n) {
+                const double t = t_of(n);
                 phase += f / 48000.0;
                 phase -= std::floor(phase);
-                const double x = static_cast<double>(n) / static_cast<double>(bar);
-                const double env = std::min(8.0 * x, 1.0) * std::min(6.0 * (1.0 - x), 1.0);
-                want[static_cast<std::size_t>(n)] += env * (1.0 - 4.0 * std::abs(phase - 0.5)) * 0.07;
+                y += (2.0 * phase - 1.0 - y) * (std::exp(-9.0 * t) * 0.12 + 0.02);
+                double env = 1.0 - std::exp(-200.0 * t);
+                if (n >= len - 400) env *= static_cast<double>(len - n) / 400.0;
+                put(g.bass, start + n, y * env * 0.55);
             }
         }
-        expect_run(audio_of(s, "Pad")[static_cast<std::size_t>(side)], 0, want, side == 0 ? "pad left" : "pad right");
+    }
+
+    for (int b = 0; b < 24; ++b) {
+        for (int v = 0; v < 4; ++v) {
+            const double f = 440.0 * std::pow(2.0, (chords[b % 4][v] + 12 - 69) / 12.0);
+            const double d = (v + 1) * 0.0035;
+            double left = v * 0.17, right = v * 0.17;
+            for (std::int64_t n = 0; n < Song::bar && b * Song::bar + n < Song::length; ++n) {
+                left += f * (1.0 - d) / 48000.0;
+                left -= std::floor(left);
+                right += f * (1.0 + d) / 48000.0;
+                right -= std::floor(right);
+                const double x = static_cast<double>(n) / static_cast<double>(Song::bar);
+                const double env = std::min(8.0 * x, 1.0) * std::min(6.0 * (1.0 - x), 1.0);
+                put(g.pad_l, b * Song::bar + n, env * (1.0 - 4.0 * std::abs(left - 0.5)) * 0.07);
+                put(g.pad_r, b * Song::bar + n, env * (1.0 - 4.0 * std::abs(right - 0.5)) * 0.07);
+            }
+        }
+    }
+    return g;
+}
+
+TEST(Demo, EveryGeneratedBufferFollowsTheFormulasOverItsWholeLength) {
+    const model::Session& s = demo_once();
+    const Song want = song_by_the_formulas();
+    const std::tuple<const char*, std::size_t, const std::vector<float>*> buffers[] = {
+        {"Kick", 0, &want.kick}, {"Snare", 0, &want.snare}, {"Hats", 0, &want.hats},
+        {"Bass", 0, &want.bass}, {"Pad", 0, &want.pad_l},   {"Pad", 1, &want.pad_r}};
+    for (const auto& [name, channel, expected] : buffers) {
+        const auto& channels = audio_of(s, name);
+        ASSERT_GT(channels.size(), channel) << name;
+        const auto& got = channels[channel];
+        ASSERT_EQ(got.size(), expected->size()) << name;
+        std::size_t off = 0, first = got.size();
+        for (std::size_t n = 0; n < got.size(); ++n) {
+            if (std::abs(got[n] - (*expected)[n]) > 2e-6f) {
+                if (off++ == 0) first = n;
+            }
+        }
+        EXPECT_EQ(off, 0u) << name << " channel " << channel << ": samples off the formulas, the first at " << first
+                           << " (bar " << first / Song::bar << ")";
     }
 }
 

@@ -24,7 +24,7 @@ struct Markers : ::testing::Test {
     }
     json::Value run(const char* id, const std::string& params) { return run_ok(e(), id, params); }
     std::string fail(const char* id, const std::string& params) { return run_fail(e(), id, params); }
-    const std::vector<model::MemoryLocation>& markers() { return e().session().markers; }
+    const auto& markers() { return e().session().markers; }
     const model::MemoryLocation& numbered(std::uint32_t n) {
         for (const auto& m : markers())
             if (m.number == n) return m;
@@ -95,6 +95,33 @@ TEST_F(Markers, AddReadsPositionsKindsAndRulers) {
         EXPECT_EQ(m.end, c.end) << c.params;
         EXPECT_EQ(m.ruler, c.ruler) << c.params;
     }
+}
+
+// Each undo step is a copy of the session: a step shares the locations it
+// did not change with the step before, instead of holding a list of its own.
+TEST_F(Markers, UndoStepsShareTheLocationsTheyDidNotChange) {
+    const model::TrackId track = sheet.track();
+    for (int i = 0; i < 100; ++i) run("markers.add", fmt::format(R"({{"at": {}}})", 1000 * (i + 1)));
+    const auto earlier = e().snapshot();
+    run("markers.add", R"({"at": 40500})");  // in the second chunk of 32
+    run("markers.add", R"({"at": 200000})");
+    const auto& before = e().undo_entries().back().session->markers;
+    const auto& after = markers();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_EQ(&before[0], &after[0]) << "a location added at the end leaves the first ones shared";
+    EXPECT_EQ(&earlier->markers[0], &before[0]) << "one added in the middle writes from there on only";
+    EXPECT_NE(&earlier->markers.back(), &before.back());
+    EXPECT_EQ(after.back().start, 200000);
+    EXPECT_EQ(before[40].start, 40500);
+    run("mix.volume", fmt::format(R"({{"tracks": [{}], "db": -3}})", track.value));
+    EXPECT_EQ(&e().undo_entries().back().session->markers.back(), &markers().back()) << "untouched by a volume change";
+    // The steps still undo to what each held.
+    run("edit.undo", "{}");
+    run("edit.undo", "{}");
+    EXPECT_EQ(markers().size(), 101u);
+    run("edit.undo", "{}");
+    EXPECT_EQ(markers().size(), 100u);
+    EXPECT_EQ(markers()[0].start, 1000);
 }
 
 TEST_F(Markers, NumbersAreNeverReusedBelowTheHighest) {

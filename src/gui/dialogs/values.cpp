@@ -131,6 +131,9 @@ void number_prompt(Frame& f, NumberPrompt& d) {
 
 void tempo_change(Frame& f, TempoChange& d) {
     const double lo = 5.0, hi = 1000.0;
+    // Opened to type a tempo: the field takes the keys at once with its text
+    // selected, and stays a drag value once the user clicks elsewhere.
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(120.0f);
     ImGui::DragScalar("##bpm", ImGuiDataType_Double, &d.bpm, 0.1f, &lo, &hi, "%.2f", ImGuiSliderFlags_AlwaysClamp);
     if (!std::isnan(d.bpm)) d.bpm = std::clamp(d.bpm, lo, hi);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
@@ -61,6 +62,9 @@ void strip(imx::Ui& ui, imx::Rect rect, std::string_view id, imx::Color32 fill,
 
 bool is_playing(const QuorvaneApp& app) { return app.engine->transport.playing; }
 
+imx::Vec2 scroll_minimum_area(QuorvaneApp& app, imx::Ui& ui);
+void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 wheel);
+
 }  // namespace
 
 float sample_x(double left, std::int64_t scroll, double spp, std::int64_t s) {
@@ -114,10 +118,24 @@ void main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
         main_area_content(app, ui, area);
         return;
     }
-    // Too small: the timeline keeps its minimum size and is cut to the area.
-    const imx::Rect content = imx::Rect::from_min_size(
-        area.min, {std::max(area.width(), min.x), std::max(area.height(), min.y)});
-    ui.region(content, area, imx::Id::of("minimum-body"), [&](imx::Ui& inner) { main_area_content(app, inner, content); });
+    if (!area.usable()) return;
+    // Too small: the timeline keeps its minimum size inside a scroll area that
+    // scrolls both ways, so every part of it can be brought into view.
+    ImGui::SetCursorScreenPos({area.min.x, area.min.y});
+    if (ImGui::BeginChild("minimum-body", {area.width(), area.height()}, false,
+                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                              ImGuiWindowFlags_NoBackground)) {
+        imx::Ui inner(ui.ctx());
+        inner.set_enabled(ui.enabled());
+        const imx::Rect room = inner.available_rect();
+        const imx::Rect content = imx::Rect::from_min_size(
+            room.min, {std::max(room.width(), min.x), std::max(room.height(), min.y)});
+        (void)inner.allocate_rect(content, imx::Id::of("minimum-body-region"), imx::Sense::hover());
+        const imx::Vec2 wheel = scroll_minimum_area(app, inner);
+        inner.child(content, imx::Id::of("minimum-body-content"),
+                    [&](imx::Ui& c) { draw_main_area(app, c, content, wheel); });
+    }
+    ImGui::EndChild();
 }
 
 void pan(QuorvaneApp& app, double dx) {
@@ -179,6 +197,44 @@ bool follow_playhead(EditLayout& layout, std::string_view scrolling, bool playhe
 }
 
 void main_area_content(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
+    draw_main_area(app, ui, area, ui.ctx().input().wheel_delta());
+}
+
+namespace {
+
+// The wheel of the frame over the scroll area that holds a main area below its
+// minimum size: over the timeline it stays the timeline's; elsewhere (the
+// track headers, the ruler labels) it scrolls the area on each axis the area
+// can scroll, shift turning the wheel sideways. Answers what is left for the
+// timeline.
+imx::Vec2 scroll_minimum_area(QuorvaneApp& app, imx::Ui& ui) {
+    const imx::InputState& in = ui.ctx().input();
+    imx::Vec2 wheel = in.wheel_delta();
+    const imx::Rect visible = ui.clip_rect();
+    const auto pointer = in.hover_pos();
+    // The pointer is over the area (its content is a window of its own) and
+    // not over the part of the timeline in view.
+    if (!pointer || !visible.contains(*pointer) ||
+        !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) ||
+        app.edit_window.layout.timeline.intersect(visible).contains(*pointer))
+        return wheel;
+    const bool shift = in.modifiers().shift;
+    const float across = wheel.x + (shift ? wheel.y : 0.0f);
+    const float down = shift ? 0.0f : wheel.y;
+    if (across != 0.0f && ImGui::GetScrollMaxX() > 0.0f) {
+        ImGui::SetScrollX(ImGui::GetScrollX() - across);
+        wheel.x = 0.0f;
+        if (shift) wheel.y = 0.0f;
+    }
+    if (down != 0.0f && ImGui::GetScrollMaxY() > 0.0f) {
+        ImGui::SetScrollY(ImGui::GetScrollY() - down);
+        wheel.y = 0.0f;
+    }
+    return wheel;
+}
+
+// The main area's frame with `wheel` as the frame's wheel input.
+void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 wheel) {
     if (!area.finite()) return;
     // The snapshot of the frame's start: commands run below change the next frame.
     const engine::Snapshot snap = app.engine->snapshot();
@@ -198,7 +254,7 @@ void main_area_content(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
 
     const imx::InputState& input = ui.ctx().input();
     scroll_and_zoom(app,
-                    ScrollInput{input.wheel_delta(), input.zoom_factor(), input.hover_pos(), ui.pointer_over(area),
+                    ScrollInput{wheel, input.zoom_factor(), input.hover_pos(), ui.pointer_over(area),
                                 input.scroll_gesture()},
                     tl);
     draw_rulers(app, ui, imx::Rect{{L, T}, {Rr, T + rh}}, tl, rulers);
@@ -305,5 +361,7 @@ void main_area_content(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
         }
     }
 }
+
+}  // namespace
 
 }  // namespace quorvane::gui::edit_window

@@ -192,30 +192,95 @@ void end_trim(QuorvaneApp& app, const model::Session& session, model::ClipId cli
     execute(app, "edit.select", restore);
 }
 
+// What the strip plays for a parameter while its lane has no points.
+float static_level(const model::Track& track, const model::AutoParam& param) {
+    const model::Mixer& m = track.mixer;
+    const auto send = [&](std::uint8_t slot) -> const model::SendSlot* {
+        return slot < m.sends.size() && m.sends[slot] ? &*m.sends[slot] : nullptr;
+    };
+    using K = model::AutoParam::Kind;
+    switch (param.kind()) {
+    case K::Volume: return m.volume_db;
+    case K::Pan: {
+        const std::size_t c = std::get<model::AutoParam::Pan>(param.value).index;
+        return c < m.pan.size() ? m.pan[c] : 0.0f;
+    }
+    case K::Mute: return m.mute ? 1.0f : 0.0f;
+    case K::SendLevel: {
+        const auto* s = send(std::get<model::AutoParam::SendLevel>(param.value).slot);
+        return s ? s->level_db : -144.0f;
+    }
+    case K::SendPan: {
+        const auto* s = send(std::get<model::AutoParam::SendPan>(param.value).slot);
+        return s ? s->pan : 0.0f;
+    }
+    case K::SendMute: {
+        const auto* s = send(std::get<model::AutoParam::SendMute>(param.value).slot);
+        return s && s->mute ? 1.0f : 0.0f;
+    }
+    case K::Plugin: {
+        const auto& p = std::get<model::AutoParam::Plugin>(param.value);
+        if (p.slot >= m.inserts.size() || !m.inserts[p.slot]) return 0.0f;
+        const auto& stored = *m.inserts[p.slot]->params;
+        const auto it = stored.find(p.param);
+        return it == stored.end() ? 0.0f : it->second;
+    }
+    }
+    return 0.0f;
+}
+
 // One stroke is one undo step: its points merge under a key of their own. The
-// first failure is shown as a failed command of the shell would be.
+// stroke writes over the span it covers; around it the lane keeps what it
+// played, held by a point just before and one just after (as the automation
+// passes do), so a stroke on an empty lane does not move the whole lane to
+// its first value. The first failure is shown as a failed command of the
+// shell would be.
 void send_stroke(QuorvaneApp& app, const gestures::DrawAutomation& g, const model::Session& session) {
     const model::Track* track = session.track(g.track);
-    if (!track) return;
+    if (!track || g.points.empty()) return;
     const auto param = model::AutoParam::parse(track->view);
     if (!param) return;
     const std::string id = param_text_id(*param);
     const std::string key = fmt::format("pencil:{}:{}", g.track.value, g.stroke);
     bool reported = false;
-    for (const auto& point : g.points) {
-        json::Value params = json::Value::object();
+    const auto send = [&](std::string_view command, json::Value params) {
         params["track"] = g.track.value;
         params["param"] = id;
-        params["at"] = point.at;
-        params["value"] = number(point.value);
-        auto result = app.commands->execute_merged(*app.engine, "automation.set_point", params, key);
+        auto result = app.commands->execute_merged(*app.engine, command, params, key);
         if (!result && !reported) {
             reported = true;
             std::string text = result.error().message();
-            log::warn(kTarget, "automation.set_point: {}", text);
+            log::warn(kTarget, "{}: {}", command, text);
             app.ui_state.status = std::move(text);
         }
+    };
+    const auto point = [&](std::int64_t at, float value) {
+        json::Value params = json::Value::object();
+        params["at"] = at;
+        params["value"] = number(value);
+        send("automation.set_point", std::move(params));
+    };
+
+    std::int64_t lo = g.points.front().at, hi = lo;
+    for (const auto& p : g.points) {
+        lo = std::min(lo, p.at);
+        hi = std::max(hi, p.at);
     }
+    const model::AutomationLane* lane = track->lane(*param);
+    const bool curve = lane && !lane->points->empty();
+    const float rest = static_level(*track, *param);
+    const auto before = [&](std::int64_t at) { return curve ? lane->value_at(at, rest) : rest; };
+    const std::int64_t after = base::sat_add(hi, 1);
+    if (curve && std::any_of(lane->points->begin(), lane->points->end(),
+                             [&](const auto& p) { return p.at >= lo && p.at <= hi; })) {
+        json::Value params = json::Value::object();
+        params["start"] = lo;
+        params["end"] = after;
+        send("automation.clear", std::move(params));
+    }
+    if (lo > 0) point(lo - 1, before(lo - 1));
+    if (after > hi) point(after, before(after));
+    for (const auto& p : g.points) point(p.at, p.value);
 }
 
 void finish(QuorvaneApp& app, const Gesture& gesture, const model::Session& session, std::optional<imx::Vec2> at) {
@@ -224,7 +289,13 @@ void finish(QuorvaneApp& app, const Gesture& gesture, const model::Session& sess
         params["clips"] = ids_of(g->clips);
         params["by"] = g->offset;
         if (g->target != g->origin) params["track"] = g->target.value;
-        if (g->target != g->origin || g->offset != 0) (void)app.run("edit.move_clips", std::move(params));
+        if ((g->target != g->origin || g->offset != 0) && app.run("edit.move_clips", std::move(params))) {
+            // The moved clips are drawn selected; the range and tracks the
+            // editing commands work on follow them, as after a click.
+            json::Value select = json::Value::object();
+            select["clips"] = ids_of(g->clips);
+            execute(app, "edit.select", select);
+        }
     } else if (const auto* g = std::get_if<gestures::TrimStart>(&gesture)) {
         end_trim(app, session, g->clip, g->track, g->edge, true);
     } else if (const auto* g = std::get_if<gestures::TrimEnd>(&gesture)) {

@@ -275,6 +275,18 @@ Aim aim(const LaneInput& l, const imx::Response& resp, imx::Vec2 pointer) {
     return a;
 }
 
+// The value of the lane's automation parameter at height y: the lane's
+// bottom (4 points in) is the lowest, its top the highest. None when the lane
+// shows no automation parameter.
+std::optional<float> pencil_value(const LaneInput& l, float y) {
+    const auto param = model::AutoParam::parse(l.track.view);
+    if (!param) return std::nullopt;
+    const auto [lo, hi] = param_draw_range(l.track, *param);
+    float t = (l.lane.max.y - 4.0f - y) / (l.lane.height() - 8.0f);
+    t = t >= 0.0f ? std::min(t, 1.0f) : 0.0f;
+    return lo + t * (hi - lo);
+}
+
 void start_clip_gain(const LaneInput& l, const Aim& a, imx::Rect content) {
     QuorvaneApp& app = l.app;
     const model::EditState& edit = l.edit();
@@ -344,24 +356,27 @@ void start_gesture(const LaneInput& l, const Aim& a, imx::Rect content) {
         }
         break;
     case Kind::Scrub: app.edit_window.gesture = gestures::Scrub{a.current}; break;
-    case Kind::Pencil: app.edit_window.gesture = gestures::DrawAutomation{{}, l.track.id, ++app.edit_window.pencil_strokes}; break;
+    case Kind::Pencil: {
+        // The stroke starts where the button went down, not where the
+        // pointer had moved to by the time the drag was recognised.
+        gestures::DrawAutomation stroke{{}, l.track.id, ++app.edit_window.pencil_strokes};
+        if (const auto value = pencil_value(l, a.press.y)) stroke.points.push_back({a.press_sample, *value});
+        app.edit_window.gesture = std::move(stroke);
+        break;
+    }
     }
 }
 
 // The pencil's click: one automation point at the pointer.
 void pencil_point(const LaneInput& l, const Aim& a, imx::Vec2 pointer) {
+    const auto value = pencil_value(l, pointer.y);
+    if (!value) return;
     const auto param = model::AutoParam::parse(l.track.view);
-    if (!param) return;
-    const auto [lo, hi] = param_draw_range(l.track, *param);
-    const float h = l.lane.height() - 8.0f;
-    float t = (l.lane.max.y - 4.0f - pointer.y) / h;
-    t = t >= 0.0f ? std::min(t, 1.0f) : 0.0f;
-    const float value = lo + t * (hi - lo);
     json::Value params = json::Value::object();
     params["track"] = l.track.id.value;
     params["param"] = param_text_id(*param);
     params["at"] = a.current;
-    params["value"] = std::isfinite(value) ? json::Value(static_cast<double>(value)) : json::Value(nullptr);
+    params["value"] = std::isfinite(*value) ? json::Value(static_cast<double>(*value)) : json::Value(nullptr);
     (void)l.app.run("automation.set_point", std::move(params));
 }
 

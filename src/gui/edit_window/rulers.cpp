@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,8 @@ constexpr imx::Color32 kChordsFill = imx::Color32::from_rgb(40, 56, 60);
 constexpr imx::Color32 kLocationDefault = imx::Color32::from_rgb(232, 200, 64);
 constexpr imx::Color32 kTempoMark = imx::Color32::from_rgb(220, 60, 50);
 constexpr imx::Color32 kTempoText = imx::Color32::from_rgb(230, 240, 230);
+// How far left of a tempo mark a double-click still takes hold of it.
+constexpr float kTempoMarkGrip = 3.0f;
 constexpr imx::Color32 kMeterText = imx::Color32::from_rgb(230, 236, 240);
 constexpr imx::Color32 kGraphFill = imx::Color32::from_rgb(24, 40, 32);
 constexpr imx::Color32 kGraphLine = imx::Color32::from_rgb(140, 230, 160);
@@ -180,28 +183,54 @@ void time_scale(Row& r, std::string_view id, time::TimeFormat format, bool is_la
     }
 }
 
+// A tempo change as the ruler drew it: its mark from x, its label (when it
+// has one) up to end.
+struct TempoMark {
+    std::size_t index = 0;
+    std::int64_t at = 0;
+    float x = 0.0f;
+    float end = 0.0f;
+};
+
+// A double-click on a change's mark or label edits that change; anywhere else
+// it sets a tempo at the pointer (on the grid in the grid modes), starting
+// from the tempo in force there.
+void open_tempo_dialog(Row& r, const std::vector<TempoMark>& marks, float px) {
+    // Marks drawn later lie on top: the last one under the pointer wins.
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+        if (px >= it->x - kTempoMarkGrip && px <= it->end) {
+            r.app.dialogs.dialog = TempoChange{it->at, r.session.tempo.tempos[it->index].bpm};
+            return;
+        }
+    }
+    const std::int64_t at = ruler_snap(r.session, r.sample_under(px));
+    const double bpm = tempo_at_tick(r.session.tempo, r.session.tempo.samples_to_ticks(at, r.session.sample_rate.hz));
+    r.app.dialogs.dialog = TempoChange{at, bpm};
+}
+
 void tempo_ruler(Row& r) {
     imx::Painter p = r.painter();
     p.rect_filled({{r.timeline.min.x, r.rect.min.y + 1.0f}, {r.timeline.max.x, r.rect.max.y - 1.0f}}, 0.0f,
                   tempo_fill());
     std::optional<float> last_label;
+    std::vector<TempoMark> marks;
     for (const ShownChange& c :
          shown_changes(r.session.tempo, r.segments, r.session.sample_rate.hz, r.view_start(), r.view_end(), r.spp()).changes) {
         const time::TempoEvent& e = r.session.tempo.tempos[c.index];
         const float x = r.x_of(base::saturating_round(c.at));
         const imx::Vec2 tri[] = {{x, r.rect.min.y + 3.0f}, {x + 7.0f, r.mid()}, {x, r.rect.max.y - 3.0f}};
         p.polygon_filled(tri, kTempoMark);
+        float end = x + 7.0f;
         if (!last_label || x > *last_label + 46.0f) {
-            detail::text_at(p, {x + 10.0f, r.mid()}, detail::Anchor::LeftCenter, tempo_label(e.bpm), kTempoText,
-                            r.font);
+            end = x + 10.0f + detail::text_at(p, {x + 10.0f, r.mid()}, detail::Anchor::LeftCenter, tempo_label(e.bpm),
+                                              kTempoText, r.font).x;
             last_label = x;
         }
+        marks.push_back({c.index, base::saturating_round(c.at), x, end});
     }
     const imx::Response resp = r.ui.interact(r.rect, r.ui.id().with("tempo_ruler"), imx::Sense::clicks());
     if (!resp.double_clicked || !resp.interact_pointer_pos) return;
-    const std::int64_t at = ruler_snap(r.session, r.sample_under(resp.interact_pointer_pos->x));
-    const double bpm = tempo_at_tick(r.session.tempo, r.session.tempo.samples_to_ticks(at, r.session.sample_rate.hz));
-    r.app.dialogs.dialog = TempoChange{at, bpm};
+    open_tempo_dialog(r, marks, resp.interact_pointer_pos->x);
 }
 
 void meter_ruler(Row& r) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/toolbar_parts.h"
@@ -289,6 +290,17 @@ void transport(QuorvaneApp& app, imx::Ui& ui, imx::Rect box, const model::EditSt
             run(app, s.command, empty());
 }
 
+// The tempo change the MIDI box shows at a position: where it stands and its
+// tempo; the session start at 120 before the first change.
+std::pair<std::int64_t, double> tempo_change_shown(const model::Session& session, std::int64_t position) {
+    const time::TempoMap& map = session.tempo;
+    const std::int64_t tick = map.samples_to_ticks(position, session.sample_rate.hz);
+    std::pair<std::int64_t, double> out{0, 120.0};
+    for (const auto& t : map.tempos)
+        if (t.tick <= tick) out = {base::saturating_round(map.ticks_to_samples(t.tick, session.sample_rate.hz)), t.bpm};
+    return out;
+}
+
 // ---- box 7: MIDI ------------------------------------------------------------------------
 
 void midi_box(QuorvaneApp& app, imx::Ui& ui, imx::Rect box, const model::Session& session) {
@@ -317,6 +329,12 @@ void midi_box(QuorvaneApp& app, imx::Ui& ui, imx::Rect box, const model::Session
                 look::value_text());
     d::text_at(p, {x1 - 8.0f, y0 + 48.0f}, d::Anchor::RightCenter, fmt::format("{:.4f}", m.bpm), look::value_text(),
                value);
+    // A double-click on the tempo edits the tempo change it shows.
+    const imx::Rect tempo{{x0 + 28.0f, y0 + 40.0f}, {x1 - 4.0f, y0 + 56.0f}};
+    if (ui.interact(tempo, ui.id().with("tempo"), imx::Sense::clicks()).double_clicked) {
+        const auto [at, bpm] = tempo_change_shown(session, shown_position(app, session));
+        app.dialogs.dialog = TempoChange{at, bpm};
+    }
 
     const imx::Rect click = imx::Rect::from_min_size({x0 + 6.0f, y0 + 40.0f}, {18.0f, 18.0f});
     const imx::Id cid = ui.id().with("click");

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+// `Command` holds its parameters by value: the whole value type, not its declaration.
+#include <nlohmann/json.hpp>
+
 #include "gui/event_operations/ops_state.h"
 #include "imx/color.h"
 #include "json/value.h"

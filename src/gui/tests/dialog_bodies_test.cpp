@@ -106,6 +106,25 @@ TEST(ValueDialogs, SendTheirParametersAsExactJsonText) {
     }
 }
 
+// The tempo is typed straight away: the field has the keys and its text
+// selected when the dialog opens; Enter sends what was typed.
+TEST(ValueDialogs, TempoIsTypedOverAtOnce) {
+    DialogFixture f;
+    f.session().tempo.tempos = {{0, 120.0}, {1920, 90.0}};
+    f.app->dialogs.dialog = TempoChange{0, 120.0};
+    f.frame();
+    f.frame();
+    send(f.h, imx::event::Text{"100"});
+    f.frame();
+    EXPECT_EQ(open_as<TempoChange>(f.app->dialogs).bpm, 100.0);
+    f.tap(Key::Enter);
+    ASSERT_EQ(f.port->ids(), std::vector<std::string>{"event.tempo"});
+    EXPECT_EQ(f.port->calls[0].params.dump(), R"({"at":0,"bpm":100.0})");
+    EXPECT_FALSE(f.is_open());
+    // It ran on the engine: the change at the start took the new tempo.
+    EXPECT_EQ(f.app->engine->session().tempo.tempos, (std::vector<time::TempoEvent>{{0, 100.0}, {1920, 90.0}}));
+}
+
 TEST(ValueDialogs, StripSilenceNumbersStandBesideTheirSliders) {
     DialogFixture f;
     f.open("edit.strip_silence");

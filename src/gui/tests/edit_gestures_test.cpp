@@ -263,6 +263,58 @@ TEST(LaneDrag, GrabberMovesEndInOneCommand) {
     }
 }
 
+// A dragged clip is drawn selected; Duplicate right after the drag copies it
+// (and only it) to just after it, wherever it landed.
+TEST(LaneDrag, DraggedClipsAreWhatTheEditCommandsActOn) {
+    struct Case {
+        int rows_down;
+        bool both;  // two clips selected by clicks first, one of them dragged
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, false, "along its track"},
+        {1, false, "onto the next track"},
+        {0, true, "two selected clips"},
+    };
+    for (const auto& c : cases) {
+        Lanes l;
+        const auto a = l.add_clip(l.tracks[0], 24000, 12000);
+        const auto b = l.add_clip(l.tracks[0], 72000, 12000);
+        l.add_clip(l.tracks[1], 0, 10000);  // not to be copied
+        l.edit().tool = model::Tool::Grabber;
+        l.frame();
+        std::vector<model::ClipId> moved{a};
+        if (c.both) {
+            l.click(l.at(l.tracks[0], 30000));
+            l.h.advance(1.0);  // two clicks, not a double click
+            l.click(l.at(l.tracks[0], 78000), shift());
+            l.h.advance(1.0);
+            moved = {a, b};
+        }
+        const Vec2 from = l.at(l.tracks[0], 30000);
+        Vec2 to = from + Vec2{100.0f, 0.0f};
+        if (c.rows_down) to = Vec2{to.x, l.lane(l.tracks[1]).min.y + 40.0f};
+        l.drag(from, to);
+        ASSERT_EQ(l.calls("edit.move_clips").size(), 1u) << c.what;
+        const model::TrackId target = c.rows_down ? l.tracks[1] : l.tracks[0];
+        const auto before = l.f.app->engine->session().track(target)->active()->clips.size();
+        const auto dup = l.f.app->run("edit.duplicate", json::Value::object());
+        ASSERT_TRUE(dup) << c.what << ": " << dup.error();
+        EXPECT_EQ((*dup)["clips"], moved.size()) << c.what;
+        const auto& clips = l.f.app->engine->session().track(target)->active()->clips;
+        ASSERT_EQ(clips.size(), before + moved.size()) << c.what;
+        // The copies follow the moved clips at the same distance from each other.
+        const std::int64_t first = l.clip(moved.front()).start;
+        const std::int64_t len = l.clip(moved.back()).end() - first;
+        EXPECT_EQ(first, 24000 + 10000) << c.what;
+        for (const auto id : moved) {
+            const std::int64_t want = l.clip(id).start + len;
+            EXPECT_TRUE(std::any_of(clips.begin(), clips.end(), [&](const model::Clip& k) { return k.start == want; }))
+                << c.what << ": no copy at " << want;
+        }
+    }
+}
+
 TEST(LaneDrag, MoveWithoutDisplacementSendsNothingAndDrawsTheOutline) {
     Lanes l;
     const auto clip = l.add_clip(l.tracks[0], 48000, 48000);
@@ -503,28 +555,39 @@ TEST(LanePencil, StrokeIsThinnedAndMergesUnderAKeyOfItsOwn) {
     // 40 points of movement in 1-point steps: a point every 3 points and a bit.
     l.drag({l.x(10000), lane.max.y - 4.0f}, {l.x(14000), lane.min.y + 4.0f}, 40);
     auto sent = l.calls("automation.set_point");
-    ASSERT_GE(sent.size(), 9u);
-    ASSERT_LE(sent.size(), 14u);
+    // The two points that hold the lane's level around the stroke come first.
+    ASSERT_GE(sent.size(), 2u + 9u);
+    ASSERT_LE(sent.size(), 2u + 14u);
     const std::string key = sent[0].key.value_or("");
     EXPECT_EQ(key.rfind(std::string("pencil:") + std::to_string(l.tracks[0].value) + ":", 0), 0u) << key;
-    std::int64_t last = -1;
     for (const auto& c : sent) {
         EXPECT_EQ(c.key, key);
         EXPECT_EQ(c.params["track"], l.tracks[0].value);
         EXPECT_EQ(c.params["param"], "volume");
+        const double v = c.params["value"].get<double>();
+        EXPECT_GE(v, -60.0);
+        EXPECT_LE(v, 12.0);
+    }
+    const std::vector<testing::ObservingPort::Call> stroke(sent.begin() + 2, sent.end());
+    // The stroke starts at the press, at the value under it.
+    EXPECT_EQ(stroke.front().params["at"], 10000);
+    EXPECT_EQ(stroke.front().params["value"], -60.0);
+    std::int64_t last = -1;
+    for (const auto& c : stroke) {
         const auto at = c.params["at"].get<std::int64_t>();
         if (last >= 0) {
             EXPECT_GT(at - last, 300);
         }
         last = at;
-        const double v = c.params["value"].get<double>();
-        EXPECT_GE(v, -60.0);
-        EXPECT_LE(v, 12.0);
     }
+    EXPECT_EQ(sent[0].params["at"], 9999);
+    EXPECT_EQ(sent[0].params["value"], 0.0);
+    EXPECT_EQ(sent[1].params["at"], last + 1);
+    EXPECT_EQ(sent[1].params["value"], 0.0);
     // Upwards over the whole lane: rising values up to the top of the range.
-    for (std::size_t i = 1; i < sent.size(); ++i)
-        EXPECT_GT(sent[i].params["value"].get<double>(), sent[i - 1].params["value"].get<double>());
-    EXPECT_EQ(sent.back().params["value"], 12.0);
+    for (std::size_t i = 1; i < stroke.size(); ++i)
+        EXPECT_GT(stroke[i].params["value"].get<double>(), stroke[i - 1].params["value"].get<double>());
+    EXPECT_EQ(stroke.back().params["value"], 12.0);
     // The engine wrote every point as one undo step, with no error.
     EXPECT_EQ(l.f.app->ui_state.status, "");
     EXPECT_EQ(l.f.app->engine->undo_history().size(), steps_before + 1);
@@ -547,6 +610,73 @@ TEST(LanePencil, StrokeIsThinnedAndMergesUnderAKeyOfItsOwn) {
     l.clear_calls();
     l.drag({l.x(20000), lane.center().y}, {l.x(24000), lane.center().y}, 8);
     EXPECT_TRUE(l.calls("automation.set_point").empty());
+}
+
+// What played before the press and after the release stays as it was; only
+// the span the stroke covers is written over, as one undo step.
+TEST(LanePencil, StrokeKeepsTheLevelAroundIt) {
+    struct Case {
+        std::string view;
+        std::vector<model::AutomationPoint> points;  // the lane before the stroke
+        const char* what;
+    };
+    const Case cases[] = {
+        {"volume", {}, "an empty volume lane plays the fader"},
+        {"volume", {{5000, -20.0f}, {12000, 6.0f}, {20000, -3.0f}}, "a curve with a point inside the stroke"},
+        {"pan", {}, "an empty pan lane plays the pan"},
+    };
+    for (const auto& c : cases) {
+        Lanes l;
+        model::Track& t = l.track(l.tracks[0]);
+        t.view = c.view;
+        t.mixer.volume_db = -6.0f;
+        t.mixer.pan = {0.25f};
+        const auto param = *model::AutoParam::parse(c.view);
+        if (!c.points.empty()) {
+            auto& lane = t.lane_mut(param);
+            for (const auto& p : c.points) lane.set_point(p.at, p.value);
+        }
+        const float rest = c.view == "volume" ? -6.0f : 0.25f;
+        l.edit().tool = model::Tool::Pencil;
+        l.frame();
+        const model::Track before = *l.f.app->engine->session().track(l.tracks[0]);
+        const auto old_value = [&](std::int64_t at) {
+            const model::AutomationLane* lane = before.lane(param);
+            return lane && !lane->points->empty() ? lane->value_at(at, rest) : rest;
+        };
+        const std::size_t steps_before = l.f.app->engine->undo_history().size();
+        const imx::Rect lane = l.lane(l.tracks[0]);
+        // Pressed at 10000 on the lane's centre, drawn down to the bottom at 14000.
+        l.drag({l.x(10000), lane.center().y}, {l.x(14000), lane.max.y - 4.0f}, 20);
+
+        const model::AutomationLane* now = l.f.app->engine->session().track(l.tracks[0])->lane(param);
+        ASSERT_NE(now, nullptr) << c.what;
+        EXPECT_EQ(l.f.app->ui_state.status, "") << c.what;
+        for (const std::int64_t at : {std::int64_t{0}, std::int64_t{4000}, std::int64_t{5000}, std::int64_t{9000},
+                                      std::int64_t{9999}})
+            EXPECT_FLOAT_EQ(now->value_at(at, rest), old_value(at)) << c.what << " before the stroke, at " << at;
+        // The stroke starts at the press, at the value under it.
+        const auto [lo, hi] = ew::param_draw_range(before, param);
+        EXPECT_NEAR(now->value_at(10000, rest), lo + (hi - lo) * 0.5f, (hi - lo) * 0.02f) << c.what;
+        // Inside the stroke only its own points; after it the old course.
+        std::int64_t end = 0;
+        for (const auto& p : *now->points)
+            if (p.at >= 10000 && p.at < 20000 && p.value == lo) end = std::max(end, p.at);
+        ASSERT_GE(end, 13900) << c.what;
+        for (const auto& p : *now->points)
+            if (p.at > 10000 && p.at <= end) {
+                EXPECT_LE(p.value, lo + (hi - lo) * 0.5f) << c.what << " a point of the old curve left at " << p.at;
+            }
+        for (const std::int64_t at : {end + 1, std::int64_t{16000}, std::int64_t{20000}, std::int64_t{100000}})
+            EXPECT_FLOAT_EQ(now->value_at(at, rest), old_value(at)) << c.what << " after the stroke, at " << at;
+        // One undo step, and undo gives the lane back.
+        EXPECT_EQ(l.f.app->engine->undo_history().size(), steps_before + 1) << c.what;
+        ASSERT_TRUE(l.f.app->run("edit.undo", json::Value::object())) << c.what;
+        const model::AutomationLane* undone = l.f.app->engine->session().track(l.tracks[0])->lane(param);
+        EXPECT_EQ(undone ? *undone->points : model::AutomationPoints{},
+                  before.lane(param) ? *before.lane(param)->points : model::AutomationPoints{})
+            << c.what;
+    }
 }
 
 TEST(LanePencil, ClickWritesTheRangeEndsAtTheLaneEdges) {

@@ -168,6 +168,90 @@ TEST(EditMainArea, EmptySessionAndTheEmptyAreaClick) {
     EXPECT_EQ(e.f.app->engine->session().edit.selection, (time::Range{100, 100}));
 }
 
+// At the program's smallest window, with every edit column and the side panels
+// shown, the timeline lies past the window's right edge; the main area scrolls
+// to it, and its clips can then be clicked.
+TEST(EditMainArea, BelowItsMinimumTheAreaScrollsToTheTimeline) {
+    EditFixture e;
+    const auto t = e.add_track();
+    const auto clip = e.add_clip(t, 0, 480000).id;
+    ASSERT_TRUE(e.f.app->run("view.edit_all", json::Value::object()));
+    const imx::Rect window{{0.0f, 0.0f}, {960.0f, 600.0f}};
+    e.window(window);
+    e.window(window);
+    const imx::Rect before = e.layout().timeline;
+    ASSERT_GT(before.min.x, window.max.x) << "the timeline starts off screen";
+    ASSERT_FALSE(e.layout().rows.empty());
+    const float row_y = e.layout().rows[0].rect.min.y + 40.0f;
+    const imx::Vec2 header{before.min.x - 600.0f, row_y};
+    ASSERT_GT(header.x, 250.0f) << "a point in the headers, right of the side panels";
+
+    imx::Modifiers shift;
+    shift.shift = true;
+    // Turned away from the user with shift held over the headers: sideways,
+    // until the area's right end is in view.
+    int turns = 0;
+    for (float last = before.min.x + 1.0f; turns < 40 && e.layout().timeline.min.x != last; ++turns) {
+        last = e.layout().timeline.min.x;
+        e.h.move_to(header);
+        e.h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, -60.0f}, imx::TouchPhase::Move, shift});
+        e.window(window);
+        e.window(window);
+    }
+    const imx::Rect after = e.layout().timeline;
+    EXPECT_GT(turns, 2);
+    EXPECT_LT(after.max.x, before.min.x - 200.0f) << "the timeline came towards the window";
+    EXPECT_EQ(after.width(), before.width());
+    EXPECT_EQ(e.f.app->engine->session().edit.zoom.scroll, 0) << "the area scrolled, not the timeline";
+
+    // Over the timeline the wheel is the timeline's own: it pans, the area stays.
+    const imx::Vec2 over{after.center().x, row_y};
+    e.h.move_to(over);
+    e.h.push(imx::event::Wheel{imx::WheelUnit::Point, {-30.0f, 0.0f}, imx::TouchPhase::Move, {}});
+    e.window(window);
+    e.window(window);
+    EXPECT_EQ(e.layout().timeline, after);
+    EXPECT_GT(e.f.app->engine->session().edit.zoom.scroll, 0);
+    ASSERT_TRUE(e.f.app->run("view.scroll", json::Value{{"to", 0}}));
+
+    // The clip under the pointer is selected by a click there.
+    e.session().edit.tool = model::Tool::Grabber;
+    e.h.advance(1.0);
+    e.h.move_to(over);
+    e.window(window);
+    e.h.press(over);
+    e.window(window);
+    e.h.release(over);
+    e.window(window);
+    EXPECT_EQ(e.f.app->engine->session().edit.selected_clips, (std::vector<model::ClipId>{clip}));
+}
+
+// Too short as well: the wheel over the headers scrolls the area down (the
+// ruler band goes up with it); over the timeline it scrolls the rows.
+TEST(EditMainArea, BelowItsMinimumHeightTheWheelScrollsTheAreaDown) {
+    EditFixture e;
+    for (int i = 0; i < 6; ++i) e.add_clip(e.add_track(), 0, 48000);
+    const imx::Rect area{{0.0f, 0.0f}, {1200.0f, 150.0f}};
+    ASSERT_GT(ew::main_area_minimum(e.session().edit).y, area.height());
+    const auto draw = [&] { e.h.frame([&](imx::Ui& ui) { ew::main_area(*e.f.app, ui, area); }); };
+    draw();
+    draw();
+    const imx::Rect before = e.layout().timeline;
+    const auto wheel = [&](imx::Vec2 at, float dy) {
+        e.h.move_to(at);
+        e.h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, dy}, imx::TouchPhase::Move, {}});
+        draw();
+        draw();
+    };
+    wheel({100.0f, 120.0f}, -30.0f);
+    EXPECT_EQ(e.layout().timeline.min.y, before.min.y - 30.0f) << "the area scrolled";
+    EXPECT_EQ(e.layout().scroll_y, 0.0f);
+    const imx::Rect moved = e.layout().timeline;
+    wheel({moved.center().x, 120.0f}, -30.0f);
+    EXPECT_EQ(e.layout().timeline, moved) << "the area stays";
+    EXPECT_EQ(e.layout().scroll_y, 30.0f) << "the rows scrolled";
+}
+
 // ---- wheel, pinch and panning ----------------------------------------------------
 
 TEST(EditScroll, VerticalScrollStopsFortyPointsBelowTheLastRow) {

@@ -332,6 +332,42 @@ TEST(RulerStack, TempoMarksLabelsAndTheDialog) {
     EXPECT_EQ(tc->bpm, 120.0);
 }
 
+// A double-click on a tempo change's mark or label opens the dialog on that
+// change, so OK changes it instead of adding one beside it; elsewhere the
+// pointer's place starts from the tempo in force there.
+TEST(RulerStack, DoubleClickOnATempoMarkEditsThatChange) {
+    struct Case {
+        std::int64_t near;  // sample the pointer is measured from
+        float dx;           // points right of it
+        std::int64_t at;
+        double bpm;
+        const char* what;
+    };
+    // 1920 ticks at 120 bpm are 48000 samples, 480 points.
+    const Case cases[] = {
+        {0, 14.0f, 0, 120.0, "the label of the change at the session start"},
+        {0, 2.0f, 0, 120.0, "its mark"},
+        {48000, 3.0f, 48000, 100.0, "the second change's mark"},
+        {48000, -2.0f, 48000, 100.0, "just left of that mark"},
+        {48000, 22.0f, 48000, 100.0, "its label"},
+        {20000, 0.0f, 20000, 120.0, "between the marks"},
+        {48000, 80.0f, 56000, 100.0, "past the label"},
+    };
+    for (const auto& c : cases) {
+        StackFixture s;
+        s.session().tempo.tempos = {{0, 120.0}, {1920, 100.0}};
+        s.ids = {"tempo"};
+        s.draw();
+        ASSERT_EQ(s.texts("100"), 1u);
+        s.double_click({s.x_of(c.near) + c.dx, s.row_mid(0)});
+        ASSERT_TRUE(s.f.app->dialogs.dialog.has_value()) << c.what;
+        const auto* tc = std::get_if<TempoChange>(&*s.f.app->dialogs.dialog);
+        ASSERT_NE(tc, nullptr) << c.what;
+        EXPECT_EQ(tc->at, c.at) << c.what;
+        EXPECT_EQ(tc->bpm, c.bpm) << c.what;
+    }
+}
+
 TEST(RulerStack, TempoEditorAddsAndRemoves) {
     StackFixture s;
     auto& map = s.session().tempo;

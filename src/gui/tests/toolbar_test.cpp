@@ -311,6 +311,40 @@ TEST(Toolbar, MidiReadoutLooksUpMeterAndTempo) {
     EXPECT_EQ(t.f.port->ids(), (std::vector<std::string>{"options.countoff", "options.click"}));
 }
 
+// A double-click on the tempo opens the tempo dialog on the change it shows.
+TEST(Toolbar, DoubleClickOnTheTempoEditsTheChangeShown) {
+    struct Case {
+        std::vector<time::TempoEvent> tempos;
+        std::int64_t selection;
+        std::int64_t at;
+        double bpm;
+    };
+    // At 100 bpm a tick is 30 samples: tick 3840 is sample 115200.
+    const Case cases[] = {
+        {{{0, 100.0}, {3840, 150.0}}, 200000, 115200, 150.0},
+        {{{0, 100.0}, {3840, 150.0}}, 1000, 0, 100.0},
+        {{}, 5000, 0, 120.0},
+        {{{1920, 90.0}}, 0, 0, 120.0},  // before the first change: the start, at 120
+    };
+    for (const auto& c : cases) {
+        ToolbarFixture t;
+        t.session().tempo.tempos = c.tempos;
+        t.edit().selection = {c.selection, c.selection};
+        t.draw();
+        const imx::Rect b = t.box(6);
+        const Vec2 at{b.max.x - 30.0f, b.min.y + 48.0f};
+        t.click(at);
+        EXPECT_FALSE(t.f.app->dialogs.dialog.has_value()) << "a single click opens nothing";
+        t.click(at);
+        ASSERT_TRUE(t.f.app->dialogs.dialog.has_value()) << c.selection;
+        const auto* tc = std::get_if<TempoChange>(&*t.f.app->dialogs.dialog);
+        ASSERT_NE(tc, nullptr);
+        EXPECT_EQ(tc->at, c.at) << c.selection;
+        EXPECT_EQ(tc->bpm, c.bpm) << c.selection;
+        EXPECT_TRUE(t.f.port->ids().empty()) << "the dialog runs the command, not the toolbar";
+    }
+}
+
 TEST(Toolbar, CountersFollowTransportOrSelection) {
     ToolbarFixture t;
     auto& e = t.edit();

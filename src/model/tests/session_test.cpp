@@ -136,6 +136,28 @@ TEST(Session, AddTrackNamesColoursAndPlaces) {
     EXPECT_EQ(s.next_id, 7u);
 }
 
+// A copy of the session (an undo step) keeps sharing the tracks and the
+// locations that adding one did not reach.
+TEST(Session, AddingTracksAndLocationsWritesOnlyWhereTheyGo) {
+    Session s = Session::make_default();
+    for (int i = 0; i < 100; ++i) {
+        s.add_track(TrackKind::Audio, ChannelFormat::Mono);
+        s.add_marker("m", MarkerKind::Marker, 1000 * i, 1000 * i);
+    }
+    s.add_track(TrackKind::Master, ChannelFormat::Stereo);
+    const Session before = s;
+    s.add_track(TrackKind::Audio, ChannelFormat::Mono);  // before the master, at 100
+    s.add_marker("late", MarkerKind::Marker, 500000, 500000);
+    s.add_marker("middle", MarkerKind::Marker, 40500, 40500);  // at 41
+    ASSERT_EQ(s.tracks.size(), 102u);
+    EXPECT_EQ(s.tracks[100]->kind, TrackKind::Audio);
+    EXPECT_EQ(s.tracks[101]->kind, TrackKind::Master);
+    for (std::size_t i = 0; i < 96; ++i) EXPECT_TRUE(s.tracks.shares_chunk_with(before.tracks, i)) << i;
+    EXPECT_EQ(s.markers[41].name, "middle");
+    EXPECT_EQ(s.markers.back().name, "late");
+    for (std::size_t i = 0; i < 32; ++i) EXPECT_TRUE(s.markers.shares_chunk_with(before.markers, i)) << i;
+}
+
 TEST(Session, AddTrackColourIndexSkipsMastersAndWraps) {
     Session s = Session::make_default();
     s.add_track(TrackKind::Audio, ChannelFormat::Stereo);

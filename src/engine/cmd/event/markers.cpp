@@ -31,8 +31,10 @@ using notes::real;
 using notes::rounded;
 using notes::whole;
 
-void sort_by_start(std::vector<model::MemoryLocation>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+void sort_by_start(model::ChunkedList<model::MemoryLocation>& list) {
+    const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
+    const auto& read = list;
+    if (!std::is_sorted(read.begin(), read.end(), by_start)) std::stable_sort(list.begin(), list.end(), by_start);
 }
 
 void locate(Engine& engine, std::int64_t at) {
@@ -90,8 +92,11 @@ CommandResult add_marker(Engine& engine, std::string_view id, const json::Value&
     s = std::max<std::int64_t>(s, 0);
     const model::MarkerId made = session.add_marker(name, kind, s, std::max(e, s));
     json::Value out = json::Value::object();
-    for (auto& m : session.markers) {
-        if (m.id != made) continue;
+    // Found through a const view, so only the new location's chunk is written.
+    const auto& list = session.markers;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].id != made) continue;
+        model::MemoryLocation& m = session.markers[i];
         m.ruler = ruler;
         out["id"] = m.id.value;
         out["number"] = m.number;
@@ -355,7 +360,7 @@ CommandResult cut_time(Engine& engine, std::string_view id, const json::Value& p
     }
     // Only a location's start decides: one that begins before the range and
     // reaches into it stays.
-    std::erase_if(session.markers, [&](const model::MemoryLocation& m) { return m.start >= start && m.start < end; });
+    erase_if(session.markers, [&](const model::MemoryLocation& m) { return m.start >= start && m.start < end; });
     for (auto& m : session.markers) {
         if (m.start < end) continue;
         m.start = base::sat_sub(m.start, length);

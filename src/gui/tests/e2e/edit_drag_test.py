@@ -2,7 +2,8 @@
 """Drags clips on the Edit window of a running quorvane (--demo) through its
 control connection under Xvfb: a grabber drag in Slip moves a Bass clip by
 the samples under the pointer's way, in Grid its start lands on a grid line,
-a drag onto the next row moves it to that track, and a smart-tool drag from
+a drag onto the next row moves it to that track (and Ctrl+D right after it
+duplicates the dragged clip), and a smart-tool drag from
 just inside its start trims it and leaves the selection as it was. Positions
 come from the window's own geometry ("ui.inspect" edit_layout) and the
 session's zoom; the screenshot after the first drag is kept to be looked at.
@@ -125,6 +126,25 @@ def main():
         t, s = where(c, cid)
         check(moved and t == below["id"], f"a drag onto the next row moves the clip to track {below['id']} (got {t})")
         check(s == start, f"without sideways movement the start stays ({start}, got {s})")
+
+        # Right after the drag the clip is drawn selected, and Duplicate
+        # (Ctrl+D) copies it to just after itself on its new track.
+        info = clip_info(c, cid)
+        steps = len(ok(c.command("engine.history"), "engine.history")["undo"])
+
+        def copies():
+            tracks = ok(c.command("session.inspect"), "session.inspect")["tracks"]
+            return [k for t in tracks if t["id"] == below["id"] for k in t["clips"]
+                    if k["id"] != cid and k["start"] == s + info["length"] and k.get("source") == info.get("source")
+                    and k["length"] == info["length"]]
+
+        c.call("ui.key", key="D", cmd=True)
+        wait_until(lambda: len(ok(c.command("engine.history"), "engine.history")["undo"]) > steps, 5.0)
+        copied = copies()
+        status = c.call("ui.inspect")["result"]["status"]
+        check(len(copied) == 1, f"Ctrl+D after the drag duplicates the dragged clip ({copied}; status {status!r})")
+        if len(ok(c.command("engine.history"), "engine.history")["undo"]) > steps:
+            ok(c.command("edit.undo"), "edit.undo")
 
         # 4. Smart tool: 3 points inside the start, lower half: a start trim;
         # the selection is what it was.

@@ -4,13 +4,21 @@
 buttons (SLIP, then GRID twice to reach the relative grid with its lit fill
 read from the screenshot), the Grabber tool, a click on the Bars|Beats ruler
 that locates the transport and a double click on the Markers ruler that adds
-a memory location there. Ruler rows are placed from "ui.inspect" edit_layout
+a memory location there, and the tempo dialog opened by a double click on the
+first tempo change's label and on the toolbar's tempo, typed into at once and
+confirmed with Enter. Ruler rows are placed from "ui.inspect" edit_layout
 and the session's ruler list; toolbar points from the toolbar's fixed boxes.
 
 Usage: rulers_toolbar_test.py <quorvane> [folder to keep the screenshots in]"""
+import os
+import subprocess
 import sys
+import time
 
 from quorvane_client import check, run_program, screenshot, session_file, settle
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from edit_quick_drag_test import run, window_origin  # noqa: E402
 
 MENU_BAR = 24
 TOOLBAR = 78
@@ -91,9 +99,23 @@ def main():
                 y += h
             return None
 
+        tempo_y = None
         if "tempo" in rulers:
             tempo_y = int(row_mid("tempo"))
             check(pic.at(tl[2] - 3, tempo_y) == (52, 128, 88), f"tempo ruler fill (got {pic.at(tl[2] - 3, tempo_y)})")
+
+        origin = window_origin(proc.pid)
+
+        def double_click(x, y):
+            """A real double click: synthetic clicks take the frame's time, so
+            on a busy machine's slow frames a pair of them is too slow to count
+            as one; the window system's clicks keep their own times. The real
+            pointer counts only a few frames after the last synthetic input."""
+            time.sleep(1.0)
+            settle(c, 6)
+            run("xdotool", "mousemove", "--sync", str(origin[0] + x), str(origin[1] + y))
+            time.sleep(0.3)
+            run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
 
         zoom = inspect(c)["zoom"]
         spp = max(zoom["samples_per_px"], 0.01)
@@ -122,7 +144,7 @@ def main():
             while any(abs(x - fx) < 12 for fx in xs):
                 x += 13
             want = sample_at(x)
-            click(c, x, int(markers_y), count=2)
+            double_click(x, int(markers_y))
             settle(c)
             after = session_file(c, keep, "after.swexel", "session.save_as")
             added = [m for m in after.get("markers", []) if m["start"] == want]
@@ -131,7 +153,49 @@ def main():
             check(len(added) == 1 and added[0].get("ruler", 1) in (1,), f"it stands at the pointer's sample {want} "
                   f"on lane 1 ({added})")
         screenshot(c, keep, "after-clicks.png")
-    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-rulers-", no_prefs=True)
+
+        # The tempo dialog: a double click on the label of the change at the
+        # session start opens it on that change; typed digits and Enter set
+        # its tempo, no change is added beside it.
+        def tempos():
+            return session_file(c, keep, "tempo.swexel")["tempo"]["tempos"]
+
+        def set_tempo(x, y, typed, what):
+            # A single click here changes nothing, so the pair is made again
+            # when it did not count.
+            for _ in range(3):
+                double_click(x, y)
+                state = c.wait_for(lambda s: s.get("dialog") == "tempo_change", 3.0)
+                if state.get("dialog") == "tempo_change":
+                    break
+            check(state.get("dialog") == "tempo_change", f"{what} opens the tempo dialog ({state.get('dialog')})")
+            screenshot(c, keep, f"tempo-dialog-{typed}.png")
+            c.call("ui.text", text=typed)
+            c.call("ui.key", key="Enter")
+            c.wait_for(lambda s: s.get("dialog") is None, 5.0)
+            return tempos()
+
+        if tempo_y is not None:
+            first = tempos()
+            check(len(first) >= 1 and first[0]["tick"] == 0, f"the demo has a tempo at the start ({first})")
+            x0 = tl[0] + (0 - scroll) / spp
+            now = set_tempo(int(x0 + 14), int(tempo_y), "100", "a double click on the first tempo's label")
+            check([t["tick"] for t in now] == [t["tick"] for t in first] and now[0]["bpm"] == 100.0,
+                  f"the change at the start is now 100 bpm, none added ({first} -> {now})")
+            # The toolbar's tempo edits the change it shows.
+            c.command("edit.select", start=0)
+            now = set_tempo(BOX_X[6] + 150 - 30, MENU_BAR + 4 + 48, "90", "a double click on the toolbar's tempo")
+            check([t["tick"] for t in now] == [t["tick"] for t in first] and now[0]["bpm"] == 90.0,
+                  f"the toolbar's double click changes the tempo shown ({now})")
+    # The window manager lets xdotool bring the window up for the real clicks.
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.0)
+        check(wm.poll() is None, "openbox runs")
+        return run_program(["--no-audio", "--demo"], body, prefix="quorvane-rulers-", no_prefs=True)
+    finally:
+        wm.terminate()
+        wm.wait()
 
 
 if __name__ == "__main__":

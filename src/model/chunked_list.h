@@ -1,0 +1,283 @@
+#pragma once
+// A list of plain values held in shared chunks, for the session's lists that
+// grow with the user's work (the memory locations). Copying a list copies a
+// table of chunk pointers; writing one element clones its chunk only. So the
+// undo history's snapshots, each a copy of the session, share all but the
+// chunks a step changed, instead of each holding the whole list.
+//
+// Reading is as from a std::vector. A writing access (non-const operator[],
+// a non-const iterator read through, front(), back()) clones the chunk it
+// lands in when that chunk is shared: read through a const reference when
+// nothing is written.
+#include <algorithm>
+#include <compare>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "json/record.h"
+#include "json/writer.h"
+
+namespace quorvane::model {
+
+template <class T>
+class ChunkedList {
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = T&;
+    using const_reference = const T&;
+
+    static constexpr std::size_t kChunk = 32;
+
+    template <bool Const>
+    class Iter;
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+
+    ChunkedList() = default;
+    ChunkedList(std::initializer_list<T> items) {
+        for (const auto& item : items) push_back(item);
+    }
+    explicit ChunkedList(std::vector<T> items) {
+        for (auto& item : items) push_back(std::move(item));
+    }
+    ChunkedList(const ChunkedList&) = default;
+    ChunkedList& operator=(const ChunkedList&) = default;
+    ChunkedList(ChunkedList&& other) noexcept
+        : spine_(std::move(other.spine_)), size_(std::exchange(other.size_, 0)) {}
+    ChunkedList& operator=(ChunkedList&& other) noexcept {
+        if (this != &other) {
+            spine_ = std::move(other.spine_);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ChunkedList& operator=(std::initializer_list<T> items) {
+        *this = ChunkedList(items);
+        return *this;
+    }
+
+    size_type size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+    const T& operator[](size_type i) const noexcept { return (*(*spine_)[i / kChunk])[i % kChunk]; }
+    T& operator[](size_type i) { return chunk_mut(i / kChunk)[i % kChunk]; }
+    const T& at(size_type i) const {
+        if (i >= size_) throw std::out_of_range("ChunkedList::at");
+        return (*this)[i];
+    }
+    T& at(size_type i) {
+        if (i >= size_) throw std::out_of_range("ChunkedList::at");
+        return (*this)[i];
+    }
+    const T& front() const noexcept { return (*this)[0]; }
+    const T& back() const noexcept { return (*this)[size_ - 1]; }
+    T& front() { return (*this)[0]; }
+    T& back() { return (*this)[size_ - 1]; }
+
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, size_}; }
+    const_iterator cbegin() const noexcept { return {this, 0}; }
+    const_iterator cend() const noexcept { return {this, size_}; }
+    iterator begin() noexcept { return {this, 0}; }
+    iterator end() noexcept { return {this, size_}; }
+
+    void push_back(T value) {
+        if (size_ % kChunk == 0) {
+            auto chunk = std::make_shared<Chunk>();
+            chunk->reserve(kChunk);
+            spine_mut().push_back(std::move(chunk));
+        }
+        chunk_mut(size_ / kChunk).push_back(std::move(value));
+        ++size_;
+    }
+    template <class... Args>
+    T& emplace_back(Args&&... args) {
+        push_back(T(std::forward<Args>(args)...));
+        return (*this)[size_ - 1];
+    }
+    void pop_back() {
+        --size_;
+        // A last chunk of one element goes whole, without being cloned first.
+        if (size_ % kChunk == 0)
+            spine_mut().pop_back();
+        else
+            chunk_mut(size_ / kChunk).pop_back();
+    }
+    // Only the chunks from `at` on are written.
+    iterator insert(const_iterator at, T value) {
+        const size_type pos = at.index();
+        push_back(std::move(value));
+        for (size_type i = size_ - 1; i > pos; --i) {
+            using std::swap;
+            swap((*this)[i], (*this)[i - 1]);
+        }
+        return iterator(this, pos);
+    }
+    iterator erase(const_iterator at) { return erase(at, at + 1); }
+    iterator erase(const_iterator first, const_iterator last) {
+        const size_type from = first.index();
+        const size_type count = last.index() - from;
+        for (size_type i = from; i + count < size_; ++i) (*this)[i] = std::move((*this)[i + count]);
+        for (size_type i = 0; i < count; ++i) pop_back();
+        return iterator(this, from);
+    }
+    void clear() noexcept {
+        spine_.reset();
+        size_ = 0;
+    }
+    // Nothing to reserve: chunks are made as the list grows.
+    void reserve(size_type) noexcept {}
+
+    // Same values in order; shared chunks compare by pointer.
+    friend bool operator==(const ChunkedList& a, const ChunkedList& b) {
+        if (a.size_ != b.size_) return false;
+        if (a.size_ == 0 || a.spine_ == b.spine_) return true;
+        for (std::size_t c = 0; c < a.spine_->size(); ++c) {
+            const auto& x = (*a.spine_)[c];
+            const auto& y = (*b.spine_)[c];
+            if (x != y && !(*x == *y)) return false;
+        }
+        return true;
+    }
+
+    // Whether the element at i sits in a chunk that `other` also holds.
+    bool shares_chunk_with(const ChunkedList& other, size_type i) const noexcept {
+        if (i >= size_ || i >= other.size_) return false;
+        return (*spine_)[i / kChunk] == (*other.spine_)[i / kChunk];
+    }
+
+private:
+    using Chunk = std::vector<T>;
+    using Spine = std::vector<std::shared_ptr<Chunk>>;
+
+    Spine& spine_mut() {
+        if (!spine_)
+            spine_ = std::make_shared<Spine>();
+        else if (spine_.use_count() > 1)
+            spine_ = std::make_shared<Spine>(*spine_);
+        return *spine_;
+    }
+    Chunk& chunk_mut(size_type c) {
+        auto& chunk = spine_mut()[c];
+        if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+        return *chunk;
+    }
+
+    std::shared_ptr<Spine> spine_;
+    size_type size_ = 0;
+};
+
+template <class T>
+template <bool Const>
+class ChunkedList<T>::Iter {
+    using List = std::conditional_t<Const, const ChunkedList, ChunkedList>;
+
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const T&, T&>;
+    using pointer = std::conditional_t<Const, const T*, T*>;
+
+    Iter() = default;
+    Iter(List* list, size_type i) noexcept : list_(list), i_(i) {}
+    operator Iter<true>() const noexcept
+        requires(!Const)
+    {
+        return Iter<true>(list_, i_);
+    }
+
+    // A writing iterator clones the element's chunk when it is read through.
+    reference operator*() const { return (*list_)[i_]; }
+    pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return (*list_)[i_ + static_cast<size_type>(n)]; }
+    size_type index() const noexcept { return i_; }
+
+    Iter& operator++() noexcept {
+        ++i_;
+        return *this;
+    }
+    Iter operator++(int) noexcept {
+        Iter t = *this;
+        ++i_;
+        return t;
+    }
+    Iter& operator--() noexcept {
+        --i_;
+        return *this;
+    }
+    Iter operator--(int) noexcept {
+        Iter t = *this;
+        --i_;
+        return t;
+    }
+    Iter& operator+=(difference_type n) noexcept {
+        i_ += static_cast<size_type>(n);
+        return *this;
+    }
+    Iter& operator-=(difference_type n) noexcept {
+        i_ -= static_cast<size_type>(n);
+        return *this;
+    }
+    friend Iter operator+(Iter it, difference_type n) noexcept { return it += n; }
+    friend Iter operator+(difference_type n, Iter it) noexcept { return it += n; }
+    friend Iter operator-(Iter it, difference_type n) noexcept { return it -= n; }
+    friend difference_type operator-(const Iter& a, const Iter& b) noexcept {
+        return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const Iter& a, const Iter& b) noexcept { return a.i_ == b.i_; }
+    friend std::strong_ordering operator<=>(const Iter& a, const Iter& b) noexcept { return a.i_ <=> b.i_; }
+
+private:
+    List* list_ = nullptr;
+    size_type i_ = 0;
+};
+
+// Removes the values `pred` holds for (given const references), keeping the
+// order of the others; answers how many went. Chunks before the first removed
+// value stay shared.
+template <class T, class Pred>
+typename ChunkedList<T>::size_type erase_if(ChunkedList<T>& list, Pred pred) {
+    const ChunkedList<T>& read = list;
+    std::size_t first = 0;
+    while (first < read.size() && !pred(read[first])) ++first;
+    if (first == read.size()) return 0;
+    std::size_t kept = first;
+    for (std::size_t i = first + 1; i < read.size(); ++i) {
+        if (pred(read[i])) continue;
+        list[kept] = std::move(list[i]);
+        ++kept;
+    }
+    const std::size_t removed = read.size() - kept;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+    return removed;
+}
+
+// The JSON form is an array of the values.
+template <class T>
+void write_json(json::Writer& w, const ChunkedList<T>& v) {
+    using json::write_json;
+    w.begin_array();
+    for (const auto& item : v) write_json(w, item);
+    w.end_array();
+}
+
+template <class T>
+json::Result<void> read_json(const json::Value& v, ChunkedList<T>& out) {
+    using json::read_json;
+    std::vector<T> items;
+    if (auto r = read_json(v, items); !r) return r;
+    out = ChunkedList<T>(std::move(items));
+    return {};
+}
+
+}  // namespace quorvane::model

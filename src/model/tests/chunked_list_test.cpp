@@ -1,0 +1,146 @@
+#include "model/chunked_list.h"
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json_helpers.h"
+#include "model/markers.h"
+
+namespace quorvane::model {
+namespace {
+
+using List = ChunkedList<std::string>;
+using Plain = std::vector<std::string>;
+
+std::vector<std::string> seen(const List& list) { return {list.begin(), list.end()}; }
+
+// One write, run on a ChunkedList and on a std::vector holding the same values.
+struct WriteCase {
+    const char* name;
+    std::function<void(List&)> on_list;
+    std::function<void(Plain&)> on_vector;
+};
+
+// Every write leaves the list as the same write leaves a vector, and a copy
+// taken before it as it was: at chunk edges, in the middle and at both ends.
+TEST(ChunkedList, WritesMatchAVectorAndLeaveCopiesAlone) {
+    const auto at = [](auto& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+    const WriteCase cases[] = {
+        {"push_back", [](List& v) { v.push_back("new"); }, [](Plain& v) { v.push_back("new"); }},
+        {"pop_back", [](List& v) { v.pop_back(); }, [](Plain& v) { v.pop_back(); }},
+        {"insert front", [&](List& v) { v.insert(v.cbegin(), "new"); }, [&](Plain& v) { v.insert(v.begin(), "new"); }},
+        {"insert at a chunk edge", [&](List& v) { v.insert(at(v, 32), "new"); },
+         [&](Plain& v) { v.insert(at(v, 32), "new"); }},
+        {"insert at the end", [&](List& v) { v.insert(v.cend(), "new"); }, [&](Plain& v) { v.insert(v.end(), "new"); }},
+        {"erase one", [&](List& v) { v.erase(at(v, 40)); }, [&](Plain& v) { v.erase(at(v, 40)); }},
+        {"erase a range across chunks", [&](List& v) { v.erase(at(v, 10), at(v, 50)); },
+         [&](Plain& v) { v.erase(at(v, 10), at(v, 50)); }},
+        {"erase to the end", [&](List& v) { v.erase(at(v, 64), v.end()); },
+         [&](Plain& v) { v.erase(at(v, 64), v.end()); }},
+        {"erase_if", [](List& v) { erase_if(v, [](const std::string& s) { return s.back() == '3'; }); },
+         [](Plain& v) { std::erase_if(v, [](const std::string& s) { return s.back() == '3'; }); }},
+        {"write one", [](List& v) { v[33] += "!"; }, [](Plain& v) { v[33] += "!"; }},
+        {"write through iterators", [](List& v) { for (auto& s : v) s += "?"; },
+         [](Plain& v) { for (auto& s : v) s += "?"; }},
+        {"stable sort", [](List& v) { std::stable_sort(v.begin(), v.end(), std::greater<>()); },
+         [](Plain& v) { std::stable_sort(v.begin(), v.end(), std::greater<>()); }},
+        {"clear", [](List& v) { v.clear(); }, [](Plain& v) { v.clear(); }},
+        {"assign", [](List& v) { v = {"a", "b"}; }, [](Plain& v) { v = {"a", "b"}; }},
+    };
+    Plain values;
+    for (int i = 0; i < 70; ++i) values.push_back("v" + std::to_string(i));
+    for (const auto& c : cases) {
+        List list(values);
+        const List before = list;
+        Plain expect = values;
+        c.on_list(list);
+        c.on_vector(expect);
+        EXPECT_EQ(seen(list), expect) << c.name;
+        EXPECT_EQ(seen(before), values) << c.name << ": the copy changed";
+        EXPECT_EQ(list == before, expect == values) << c.name;
+    }
+}
+
+// A write clones the one chunk it lands in; the copy keeps sharing the rest.
+TEST(ChunkedList, AWriteClonesOnlyItsChunk) {
+    List list;
+    for (int i = 0; i < 100; ++i) list.push_back(std::to_string(i));
+    List copy = list;
+    copy[40] = "changed";
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(copy.shares_chunk_with(list, i), i / List::kChunk != 1) << i;
+    // Reading through a const view writes nothing.
+    List reader = list;
+    const List& view = reader;
+    std::size_t total = 0;
+    for (const auto& s : view) total += s.size();
+    EXPECT_GT(total, 0u);
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_TRUE(reader.shares_chunk_with(list, i)) << i;
+    // Appending writes only the last chunk.
+    List longer = list;
+    longer.push_back("100");
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(longer.shares_chunk_with(list, i), i < 96) << i;
+}
+
+TEST(ChunkedList, RandomWritesMatchAVector) {
+    std::mt19937 rng(7);
+    List list;
+    Plain expect;
+    std::vector<std::pair<List, Plain>> copies;
+    for (int step = 0; step < 3000; ++step) {
+        const auto pos = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
+        const std::string v = std::to_string(step);
+        switch (rng() % 5) {
+            case 0:
+            case 1: {
+                const std::size_t i = pos(expect.size());
+                list.insert(list.cbegin() + static_cast<std::ptrdiff_t>(i), v);
+                expect.insert(expect.begin() + static_cast<std::ptrdiff_t>(i), v);
+                break;
+            }
+            case 2:
+                if (!expect.empty()) {
+                    const std::size_t i = pos(expect.size() - 1);
+                    list.erase(list.cbegin() + static_cast<std::ptrdiff_t>(i));
+                    expect.erase(expect.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+                break;
+            case 3:
+                if (!expect.empty()) {
+                    const std::size_t i = pos(expect.size() - 1);
+                    list[i] = v;
+                    expect[i] = v;
+                }
+                break;
+            default: list.push_back(v); expect.push_back(v); break;
+        }
+        if (step % 100 == 0) copies.emplace_back(list, expect);
+    }
+    EXPECT_EQ(seen(list), expect);
+    for (const auto& [l, e] : copies) EXPECT_EQ(seen(l), e);
+}
+
+TEST(ChunkedList, JsonFormIsAPlainArray) {
+    ChunkedList<MemoryLocation> list;
+    for (std::uint64_t i = 1; i <= 40; ++i) {
+        MemoryLocation m;
+        m.id = MarkerId{i};
+        m.number = static_cast<std::uint32_t>(i);
+        m.name = "m" + std::to_string(i);
+        list.push_back(m);
+    }
+    const std::vector<MemoryLocation> plain(list.begin(), list.end());
+    EXPECT_EQ(test::compact(list), test::compact(plain));
+    const auto back = test::read_text<ChunkedList<MemoryLocation>>(test::compact(plain));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, list);
+    EXPECT_FALSE(test::read_error<ChunkedList<MemoryLocation>>("{}").empty());
+}
+
+}  // namespace
+}  // namespace quorvane::model
