@@ -424,8 +424,9 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled) {
                 r.drag_stopped = true;
             } else if (sense.click && (hovered || (pos && cut.contains(*pos)))) {
                 r.clicked = true;
-                // The second click of a run whose first was on this widget.
-                r.double_clicked = active_clicks_ == 2 && last_click_id_ == id;
+                // The second click of a pair on this widget: the fourth of a
+                // run doubles again, the third starts a new pair.
+                r.double_clicked = active_clicks_ >= 2 && active_clicks_ % 2 == 0 && last_click_id_ == id;
                 last_click_id_ = id;
             }
         }

@@ -72,6 +72,9 @@ void InputState::begin_frame(const RawInput& raw, float zoom, float points_per_l
                                if (b.button == PointerButton::Primary) press_origin_ = b.pos;
                            } else {
                                released_[i] = true;
+                               // Let go away from where it was pressed: a drag,
+                               // which ends the run of clicks.
+                               if ((b.pos - run_pos_[i]).length() >= kMultiClickDistance) run_count_[i] = 0;
                                down_[i] = false;
                                released_any = true;
                            }
