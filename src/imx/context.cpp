@@ -18,7 +18,6 @@ constexpr float kMaxBakedPixels = 128.0f;
 // Distinct (family, size) pairs kept in the atlas; later requests get the
 // default font rather than growing the atlas without end.
 constexpr std::size_t kMaxBakedFonts = 64;
-constexpr double kDoubleClickSeconds = 0.3;
 
 struct Bind {
     explicit Bind(ImGuiContext* c) : prev(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(c); }
@@ -225,16 +224,28 @@ void Context::feed_imgui(const RawInput& raw) {
     io.KeySuper = m.mac_cmd;
     io.MouseWheel = input_.wheel_delta().y / kPointsPerLine;
     io.MouseWheelH = input_.wheel_delta().x / kPointsPerLine;
+    // ImGui turns the vertical wheel sideways itself while Shift is held and
+    // then ignores the horizontal one: hand it the sideways turn as vertical.
+    if (m.shift) {
+        io.MouseWheel += io.MouseWheelH;
+        io.MouseWheelH = 0.0f;
+    }
 
-    // ImGui's frame clock when it takes this frame's presses.
+    // ImGui counts a press as a double click by its own frame clock, so slow
+    // frames would lose double clicks and quick ones make them of two slow
+    // clicks. It is told the count made from the presses' own times instead:
+    // its test then passes exactly when that count says the press repeats.
     const double imgui_now = ImGui::GetTime() + static_cast<double>(io.DeltaTime);
     for (std::size_t i = 0; i < kPointerButtons; ++i) {
-        if (!input_.button_pressed(static_cast<PointerButton>(i)) || !click_known_[i]) continue;
-        // Untouched since ImGui took the earlier press as a single click: give
-        // it the gap between the two presses as they were made.
-        if (io.MouseClickedTime[i] != click_imgui_time_[i]) continue;
-        const double gap = input_.press_time(static_cast<PointerButton>(i)) - click_made_[i];
-        if (gap >= 0.0 && std::isfinite(gap)) io.MouseClickedTime[i] = imgui_now - gap;
+        const std::uint16_t n = input_.click_count(static_cast<PointerButton>(i));
+        if (n == 0) continue;
+        if (n == 1) {
+            io.MouseClickedTime[i] = -DBL_MAX;
+        } else {
+            io.MouseClickedTime[i] = imgui_now;
+            io.MouseClickedPos[i] = io.MousePos;
+            io.MouseClickedLastCount[i] = static_cast<ImU16>(n - 1);
+        }
     }
 }
 
@@ -263,12 +274,8 @@ void Context::begin_frame(const RawInput& raw) {
     }
     ImGui::NewFrame();
     in_frame_ = true;
-    for (std::size_t i = 0; i < kPointerButtons; ++i) {
-        if (!ImGui::GetIO().MouseClicked[i]) continue;
-        click_known_[i] = !ImGui::GetIO().MouseDoubleClicked[i];
-        click_made_[i] = input_.press_time(static_cast<PointerButton>(i));
-        click_imgui_time_[i] = ImGui::GetIO().MouseClickedTime[i];
-    }
+    // A new run of clicks: no widget has its first click yet.
+    if (input_.click_count(PointerButton::Primary) == 1) last_click_id_.reset();
 }
 
 FrameOutput Context::end_frame() {
@@ -394,6 +401,7 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled) {
 
     if (senses && !active_ && hovered && input_.primary_pressed()) {
         active_ = id;
+        active_clicks_ = input_.click_count(PointerButton::Primary);
         active_origin_ = input_.press_origin().value_or(input_.interact_pos().value_or(cut.center()));
         active_dragging_ = sense.drag && !sense.click;  // drag-only widgets drag at once
         r.drag_started = active_dragging_;
@@ -416,12 +424,10 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled) {
                 r.drag_stopped = true;
             } else if (sense.click && (hovered || (pos && cut.contains(*pos)))) {
                 r.clicked = true;
-                // Timed by when the releases were made: a click carried over to
-                // a later frame is not made slower by it.
-                const double at = input_.release_time(PointerButton::Primary);
-                r.double_clicked = last_click_id_ == id && at - last_click_time_ <= kDoubleClickSeconds;
+                // The second click of a pair on this widget: the fourth of a
+                // run doubles again, the third starts a new pair.
+                r.double_clicked = active_clicks_ >= 2 && active_clicks_ % 2 == 0 && last_click_id_ == id;
                 last_click_id_ = id;
-                last_click_time_ = r.double_clicked ? -1e9 : at;
             }
         }
     }

@@ -225,20 +225,15 @@ private:
     // down for that frame and up in the next.
     std::array<bool, kPointerButtons> release_next_{};
     std::vector<std::size_t> keys_release_next_;
-    // The last press ImGui took as a single click, per button: when it was made
-    // and ImGui's own clock at the frame that delivered it. ImGui times double
-    // clicks by its frames; a press carried over to a later frame is timed by
-    // when it was made instead.
-    std::array<double, kPointerButtons> click_made_{};
-    std::array<double, kPointerButtons> click_imgui_time_{};
-    std::array<bool, kPointerButtons> click_known_{};
 
     std::optional<Id> active_;
     Vec2 active_origin_;
     bool active_dragging_ = false;
     bool active_release_ = false;
+    // The press that made the active widget active: its place in its run of clicks.
+    std::uint16_t active_clicks_ = 0;
+    // The widget clicked last in the current run of primary clicks.
     std::optional<Id> last_click_id_;
-    double last_click_time_ = -1e9;
     std::optional<Id> tooltip_id_;
     double tooltip_since_ = 0.0;
 

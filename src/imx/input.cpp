@@ -30,6 +30,7 @@ void InputState::begin_frame(const RawInput& raw, float zoom, float points_per_l
     modifiers_ = raw.modifiers;
     pressed_ = {};
     released_ = {};
+    click_count_ = {};
     text_.clear();
     wheel_ = {};
     zoom_factor_ = 1.0f;
@@ -67,9 +68,13 @@ void InputState::begin_frame(const RawInput& raw, float zoom, float points_per_l
                            if (b.pressed) {
                                pressed_[i] = true;
                                down_[i] = true;
+                               click_count_[i] = count_click(i, b, at);
                                if (b.button == PointerButton::Primary) press_origin_ = b.pos;
                            } else {
                                released_[i] = true;
+                               // Let go away from where it was pressed: a drag,
+                               // which ends the run of clicks.
+                               if ((b.pos - run_pos_[i]).length() >= kMultiClickDistance) run_count_[i] = 0;
                                down_[i] = false;
                                released_any = true;
                            }
@@ -96,7 +101,10 @@ void InputState::begin_frame(const RawInput& raw, float zoom, float points_per_l
                            modifiers_ = w.modifiers;
                            if (w.phase == TouchPhase::Start) phased_scroll_ = true;
                            else if (w.phase == TouchPhase::End || w.phase == TouchPhase::Cancel) phased_scroll_ = false;
-                           const Vec2 d = w.delta * s;
+                           Vec2 d = w.delta * s;
+                           // A mouse wheel turns one way only: with Shift it
+                           // scrolls sideways. Gestures keep their own axes.
+                           if (w.unit == WheelUnit::Line && w.modifiers.shift && d.x == 0.0f) d = {d.y, 0.0f};
                            if (w.modifiers.command || w.modifiers.ctrl || w.modifiers.mac_cmd) {
                                const float f = std::pow(kWheelZoomPerLine, d.y / points_per_line);
                                if (std::isfinite(f) && f > 0.0f) zoom_factor_ *= f;
@@ -198,6 +206,20 @@ std::size_t frame_share(const std::vector<Event>& queue, const std::array<bool, 
             wheeled = true;
         }
     }
+    return n;
+}
+
+std::uint16_t InputState::count_click(std::size_t i, const event::PointerButton& b, double at) {
+    std::uint16_t n = b.clicks;
+    if (n == 0) {
+        const double gap = at - run_time_[i];
+        const bool follows = run_count_[i] > 0 && gap >= 0.0 && gap < kMultiClickSeconds &&
+                             (b.pos - run_pos_[i]).length() < kMultiClickDistance;
+        n = follows && run_count_[i] < UINT16_MAX ? static_cast<std::uint16_t>(run_count_[i] + 1) : 1;
+    }
+    run_time_[i] = at;
+    run_pos_[i] = b.pos;
+    run_count_[i] = n;
     return n;
 }
 

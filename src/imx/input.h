@@ -33,6 +33,11 @@ inline constexpr float kWheelZoomPerLine = 1.1f;
 // Wheels without gesture phases (a mouse wheel) count as one scroll gesture
 // until this many seconds pass without a further turn.
 inline constexpr double kScrollGestureIdle = 0.15;
+// Presses of one button make one run of clicks (a double click, a triple
+// click) while each follows the one before within this many seconds, as made,
+// and within this many points of it.
+inline constexpr double kMultiClickSeconds = 0.3;
+inline constexpr float kMultiClickDistance = 6.0f;
 enum class TouchPhase : std::uint8_t { Start, Move, End, Cancel };
 
 // Straight RGBA, rows from the top.
@@ -51,10 +56,14 @@ struct PointerButton {
     imx::PointerButton button = imx::PointerButton::Primary;
     bool pressed = false;
     Modifiers modifiers;
-    // When the window system delivered it, on the frames' clock (seconds);
-    // below 0: unknown, the frame's time stands in. A click carried over to a
-    // later frame keeps its own time, so double-clicks are timed as made.
+    // When it was made, on the frames' clock (seconds); below 0: unknown, the
+    // frame's time stands in. A click carried over to a later frame keeps its
+    // own time, so double clicks are timed as made, not as drawn.
     double time = -1.0;
+    // A press's place in its run of clicks (1 single, 2 double, ...) when its
+    // maker knows it, as a scripted double click does; 0: counted from the
+    // presses' own times and places.
+    std::uint16_t clicks = 0;
 };
 struct PointerGone {};
 struct Key {
@@ -154,6 +163,10 @@ public:
     // own time, else the frame's).
     double press_time(PointerButton b) const { return press_time_[idx(b)]; }
     double release_time(PointerButton b) const { return release_time_[idx(b)]; }
+    // The place of this frame's press of `b` in its run of clicks (1 single,
+    // 2 double, ...); 0 without a press. Decided from the presses' own times,
+    // never from the frames', so slow frames lose no double click.
+    std::uint16_t click_count(PointerButton b) const { return click_count_[idx(b)]; }
     bool any_button_down() const;
 
     // The frame's events, in arrival order, minus consumed key presses.
@@ -181,6 +194,8 @@ public:
 
 private:
     static std::size_t idx(PointerButton b) { return static_cast<std::size_t>(b); }
+    // The run place of a press of button `i` made at `at`; remembers it.
+    std::uint16_t count_click(std::size_t i, const event::PointerButton& b, double at);
 
     double time_ = 0.0;
     float dt_ = 0.0f;
@@ -197,6 +212,12 @@ private:
     std::array<bool, kPointerButtons> released_{};
     std::array<double, kPointerButtons> press_time_{};
     std::array<double, kPointerButtons> release_time_{};
+    std::array<std::uint16_t, kPointerButtons> click_count_{};
+    // The last press of each button: when and where it was made, and its
+    // place in its run (0: none yet).
+    std::array<double, kPointerButtons> run_time_{};
+    std::array<Vec2, kPointerButtons> run_pos_{};
+    std::array<std::uint16_t, kPointerButtons> run_count_{};
     std::array<bool, static_cast<std::size_t>(Key::Last) + 1> keys_down_{};
     std::vector<Event> events_;
     std::string text_;

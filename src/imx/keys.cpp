@@ -69,6 +69,46 @@ Modifiers modifiers_from_glfw(int m) {
     return out;
 }
 
+namespace {
+
+// The modifier bit a key sets; 0 for other keys.
+int modifier_bit(int key) {
+    switch (key) {
+    case GLFW_KEY_LEFT_SHIFT:
+    case GLFW_KEY_RIGHT_SHIFT: return GLFW_MOD_SHIFT;
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL: return GLFW_MOD_CONTROL;
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT: return GLFW_MOD_ALT;
+    case GLFW_KEY_LEFT_SUPER:
+    case GLFW_KEY_RIGHT_SUPER: return GLFW_MOD_SUPER;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+int glfw_modifier_twin(int key) {
+    switch (key) {
+    case GLFW_KEY_LEFT_SHIFT: return GLFW_KEY_RIGHT_SHIFT;
+    case GLFW_KEY_RIGHT_SHIFT: return GLFW_KEY_LEFT_SHIFT;
+    case GLFW_KEY_LEFT_CONTROL: return GLFW_KEY_RIGHT_CONTROL;
+    case GLFW_KEY_RIGHT_CONTROL: return GLFW_KEY_LEFT_CONTROL;
+    case GLFW_KEY_LEFT_ALT: return GLFW_KEY_RIGHT_ALT;
+    case GLFW_KEY_RIGHT_ALT: return GLFW_KEY_LEFT_ALT;
+    case GLFW_KEY_LEFT_SUPER: return GLFW_KEY_RIGHT_SUPER;
+    case GLFW_KEY_RIGHT_SUPER: return GLFW_KEY_LEFT_SUPER;
+    default: return -1;
+    }
+}
+
+int glfw_mods_after_key(int key, int action, int mods, bool twin_down) {
+    const int bit = modifier_bit(key);
+    if (bit == 0) return mods;
+    if (action != GLFW_RELEASE || twin_down) return mods | bit;
+    return mods & ~bit;
+}
+
 std::optional<Key> key_from_glfw(int k, int mods) {
     if (k >= GLFW_KEY_A && k <= GLFW_KEY_Z) return static_cast<Key>(static_cast<int>(Key::A) + (k - GLFW_KEY_A));
     if (k >= GLFW_KEY_0 && k <= GLFW_KEY_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - GLFW_KEY_0));

@@ -56,5 +56,13 @@ std::optional<Key> key_from_name(std::string_view name);
 std::optional<Key> key_from_glfw(int glfw_key, int glfw_mods);
 // Modifier flags of GLFW modifier bits on this platform (Linux: command = ctrl).
 Modifiers modifiers_from_glfw(int glfw_mods);
+// The modifier bits after a key event. X11 hands GLFW the state from before
+// the event, so a modifier key's own press is missing from it and its release
+// still in it. For a modifier key the bit follows the key, unless its twin on
+// the other side (`twin_down`, e.g. right Shift for left Shift) still holds it.
+int glfw_mods_after_key(int glfw_key, int glfw_action, int glfw_mods, bool twin_down);
+// The same modifier's key on the other side of the keyboard; -1 for a key
+// that is no modifier.
+int glfw_modifier_twin(int glfw_key);
 
 }  // namespace quorvane::imx

@@ -30,6 +30,11 @@ int g_windows = 0;
 // trace once a poll has taken it, so the flag is what tells the frame loop.
 std::atomic<bool> g_woken{false};
 
+// How long the X server's clock is trusted to keep pace with ours, and how
+// long to wait for it to tell its time.
+constexpr double kClockResync = 10.0;
+constexpr double kClockAnswerWait = 0.25;
+
 // Cursor images GLFW 3.3 lacks, 16 × 16: '#' black, '.' white, hot spot given.
 struct CursorArt {
     std::array<std::string_view, 16> rows;
@@ -245,6 +250,53 @@ struct Window::Impl {
     // while a frame was drawn (a command run by a click, a window sized to
     // its new content) shows in the frames after it.
     int settle = 0;
+    // When each button change GLFW is about to report was made, in its
+    // order, read off the connection just before GLFW handles it.
+    struct Stamp {
+        int button = 0;
+        bool pressed = false;
+        double time = 0.0;
+    };
+    std::vector<Stamp> stamps;
+    std::size_t next_stamp = 0;
+    detail::ServerClock server_clock;
+
+    // The time the next reported change of `button` was made: its stamp, or
+    // now when it was not read in advance.
+    double made_at(int button, bool pressed) {
+        while (next_stamp < stamps.size()) {
+            const Stamp& s = stamps[next_stamp++];
+            if (s.button == button && s.pressed == pressed) return s.time;
+        }
+        return glfwGetTime();
+    }
+    void read_stamps() {
+        detail::QueuedInput queued = detail::peek_queued_input(win);
+        if (queued.buttons.empty()) return;
+        // Clocks drift apart: asked again now and then, only when it matters.
+        if (server_clock.synced_at() < 0 || glfwGetTime() - server_clock.synced_at() > kClockResync) {
+            sync_clock();
+            queued = detail::peek_queued_input(win);  // and what came meanwhile
+        }
+        const double now = glfwGetTime();
+        for (const std::uint32_t t : queued.times) server_clock.observe(t, now);
+        stamps.clear();
+        next_stamp = 0;
+        for (const detail::QueuedButton& b : queued.buttons)
+            stamps.push_back({b.button, b.pressed, server_clock.to_frames(b.server_ms, now)});
+    }
+    void sync_clock() {
+        const double before = glfwGetTime();
+        if (const auto t = detail::server_time(win, kClockAnswerWait)) server_clock.sync(*t, before, glfwGetTime());
+    }
+    // Reads the times of what is queued, then lets GLFW report it. (Input that
+    // a wait reports is timed as it comes: an idle program handles it at once.)
+    void poll() {
+        read_stamps();
+        glfwPollEvents();
+        stamps.clear();
+        next_stamp = 0;
+    }
 
     Modifiers mods(int m) const { return modifiers_from_glfw(m); }
     Vec2 to_points(double x, double y) const {
@@ -357,8 +409,9 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
         if (s.cursor) std::tie(x, y) = *s.cursor;
         else glfwGetCursorPos(g, &x, &y);
         // GLFW numbers right as 1 and middle as 2, as we do.
-        s.add(event::PointerButton{s.to_points(x, y), static_cast<PointerButton>(button), action == GLFW_PRESS,
-                                   s.mods(m), glfwGetTime()});
+        const bool pressed = action == GLFW_PRESS;
+        s.add(event::PointerButton{s.to_points(x, y), static_cast<PointerButton>(button), pressed, s.mods(m),
+                                   s.made_at(button, pressed)});
     });
     glfwSetScrollCallback(win, [](GLFWwindow* g, double dx, double dy) {
         Impl& s = Impl::of(g);
@@ -367,6 +420,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     });
     glfwSetKeyCallback(win, [](GLFWwindow* g, int key, int, int action, int m) {
         Impl& s = Impl::of(g);
+        // A modifier's own press or release counts at once: the wheel turned
+        // next takes it (Shift+wheel scrolls sideways).
+        const int twin = glfw_modifier_twin(key);
+        m = glfw_mods_after_key(key, action, m, twin >= 0 && glfwGetKey(g, twin) == GLFW_PRESS);
         s.pending.modifiers = s.mods(m);
         auto k = key_from_glfw(key, m);
         if (!k) return;
@@ -534,7 +591,7 @@ void Window::cancel_close() {
 bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     Impl& im = *impl_;
     im.zoom = ctx_.zoom();
-    glfwPollEvents();
+    im.poll();
     if (im.settle > 0) {
         --im.settle;
         im.dirty = true;

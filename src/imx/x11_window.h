@@ -3,7 +3,9 @@
 // window manager and waiting for its answer. Read here straight from the X
 // server, which answers at once whatever the manager does.
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 struct GLFWwindow;
 
@@ -20,5 +22,48 @@ std::optional<std::array<int, 4>> published_frame_extents(GLFWwindow* window);
 // Shows a hidden window without handing it the keyboard focus (the window
 // manager is asked not to focus it either).
 void map_without_focus(GLFWwindow* window);
+
+// What the connection holds for GLFW to handle next, read without taking any
+// event off the queue: the server's times (milliseconds, wrapping) of the
+// timed events, and the button changes of `window` in the order GLFW will
+// report them. GLFW hands its callbacks no event times; a frame that polls
+// late would otherwise time every click by the poll.
+struct QueuedButton {
+    int button = 0;  // GLFW's number
+    bool pressed = false;
+    std::uint32_t server_ms = 0;
+};
+struct QueuedInput {
+    std::vector<std::uint32_t> times;
+    std::vector<QueuedButton> buttons;
+};
+QueuedInput peek_queued_input(GLFWwindow* window);
+
+// The X server's time now (milliseconds, wrapping): a property change on the
+// window comes back stamped with it. Waits for that answer, at most
+// `max_wait` seconds; nothing when none came or not on X11.
+std::optional<std::uint32_t> server_time(GLFWwindow* window, double max_wait);
+
+// Server times to the frames' clock. The server counts milliseconds from its
+// own start; the offset between the clocks comes from asking the server its
+// time (`sync`), and is corrected by every event read sooner after it was
+// made than the offset allows (an event is never made after it is read).
+class ServerClock {
+public:
+    // The server said `server_ms` between `before` and `after` (frames' clock).
+    void sync(std::uint32_t server_ms, double before, double after);
+    // The frames'-clock time of an event stamped `server_ms` and read at `now`.
+    double to_frames(std::uint32_t server_ms, double now);
+    // Learns from an event stamped `server_ms` read at `now`.
+    void observe(std::uint32_t server_ms, double now) { (void)to_frames(server_ms, now); }
+    // When the clock was last synchronised; below 0: never.
+    double synced_at() const { return synced_at_; }
+
+private:
+    bool known_ = false;
+    std::uint32_t base_ms_ = 0;
+    double base_ = 0.0;
+    double synced_at_ = -1.0;
+};
 
 }  // namespace quorvane::imx::detail

@@ -119,8 +119,12 @@ json::Value click(QuorvaneApp& app, const json::Value& params, imx::Vec2 at, imx
                             ? imx::PointerButton::Secondary
                             : imx::PointerButton::Primary;
     queue(app, imx::event::PointerMoved{at});
-    for (std::uint32_t i = 0; i < read_count(params); ++i) {
-        queue(app, imx::event::PointerButton{at, button, true, m});
+    // Each press says its place in the run, so a double click stays one
+    // however slowly the frames take it in, and separate requests never merge
+    // into one.
+    const std::uint32_t count = read_count(params);
+    for (std::uint32_t i = 1; i <= count; ++i) {
+        queue(app, imx::event::PointerButton{at, button, true, m, -1.0, static_cast<std::uint16_t>(i)});
         queue(app, imx::event::PointerButton{at, button, false, m});
     }
     return ok(empty_object());
@@ -130,7 +134,7 @@ json::Value drag(QuorvaneApp& app, const json::Value& params, imx::Vec2 from, st
                  imx::Modifiers m) {
     const imx::Vec2 to{read_coord(params, "to_x"), read_coord(params, "to_y")};
     queue(app, imx::event::PointerMoved{from});
-    queue(app, imx::event::PointerButton{from, imx::PointerButton::Primary, true, m});
+    queue(app, imx::event::PointerButton{from, imx::PointerButton::Primary, true, m, -1.0, 1});
     const auto along = [steps](float a, float b, std::uint32_t i) {
         const float t = static_cast<float>(i) / static_cast<float>(steps);
         const float v = a + (b - a) * t;

@@ -14,6 +14,7 @@
 #include "engine/inspect.h"
 #include "gui/control/control.h"
 #include "gui/tests/app_fakes.h"
+#include "imx/harness.h"
 #include "model/b64.h"
 #include "support/temp_dir.h"
 
@@ -165,6 +166,39 @@ TEST(ControlHandler, ClickSequences) {
         ASSERT_EQ(events.size(), 3u) << params;
         EXPECT_EQ(std::get<ev::PointerButton>(events[1]).button, imx::PointerButton::Primary) << params;
     }
+}
+
+TEST(ControlHandler, AClickCountIsKeptWhateverTheFrameRate) {
+    Fixture t;
+    imx::Harness h;
+    int clicks = 0, doubles = 0;
+    // Frames `dt` apart, each taking its synthetic input through the shell's hook.
+    const auto frames = [&](double dt) {
+        for (int i = 0; i < 40 && (!t.f.app->synthetic_input.empty() || i < 3); ++i) {
+            imx::RawInput raw;
+            t.f.app->raw_input_hook(raw);
+            for (auto& e : raw.events) h.push(std::move(e));
+            h.frame([&](imx::Ui& ui) {
+                const auto r = ui.interact(imx::Rect::from_min_size({100, 100}, {50, 20}), imx::Id::of("plate"),
+                                           imx::Sense::click_and_drag());
+                clicks += r.clicked;
+                doubles += r.double_clicked;
+            });
+            h.advance(dt - 1.0 / 60.0);
+        }
+    };
+    t.result("ui.click", J::parse(R"({"x": 120, "y": 110, "count": 2})"));
+    frames(0.5);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(doubles, 1) << "a double click taken in by frames half a second apart";
+
+    // Two requests are two single clicks, however quickly the frames follow.
+    h.advance(5.0);
+    t.result("ui.click", J::parse(R"({"x": 120, "y": 110})"));
+    t.result("ui.click", J::parse(R"({"x": 120, "y": 110})"));
+    frames(1.0 / 60.0);
+    EXPECT_EQ(clicks, 4);
+    EXPECT_EQ(doubles, 1) << "no double click of two separate requests";
 }
 
 TEST(ControlHandler, DragDefaultsToTheOriginAndStepsEvenly) {

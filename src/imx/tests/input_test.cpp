@@ -60,6 +60,40 @@ TEST(Keys, GlfwKeysMapToLogicalKeys) {
     EXPECT_FALSE(m.mac_cmd);
 }
 
+TEST(Keys, AModifierKeyCountsFromItsOwnEvent) {
+    // The window system reports the state from before the event.
+    struct Case {
+        const char* what;
+        int key, action, before;
+        bool twin_down;
+        int want;
+    };
+    const int shift = GLFW_MOD_SHIFT, ctrl = GLFW_MOD_CONTROL;
+    const Case cases[] = {
+        {"Shift pressed", GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, 0, false, shift},
+        {"right Ctrl pressed with Shift held", GLFW_KEY_RIGHT_CONTROL, GLFW_PRESS, shift, false, shift | ctrl},
+        {"Shift released", GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, shift, false, 0},
+        {"Ctrl released with Shift held", GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE, shift | ctrl, false, shift},
+        {"left Shift released, right Shift held", GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, shift, true, shift},
+        {"right Alt released, left Alt held", GLFW_KEY_RIGHT_ALT, GLFW_RELEASE, GLFW_MOD_ALT, true, GLFW_MOD_ALT},
+        {"Super released", GLFW_KEY_RIGHT_SUPER, GLFW_RELEASE, GLFW_MOD_SUPER, false, 0},
+        {"Shift repeating", GLFW_KEY_LEFT_SHIFT, GLFW_REPEAT, 0, false, shift},
+        {"a letter leaves them be", GLFW_KEY_A, GLFW_RELEASE, shift | ctrl, false, shift | ctrl},
+        {"Caps Lock is kept", GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, shift | GLFW_MOD_CAPS_LOCK, false,
+         GLFW_MOD_CAPS_LOCK},
+    };
+    for (const Case& c : cases) EXPECT_EQ(glfw_mods_after_key(c.key, c.action, c.before, c.twin_down), c.want) << c.what;
+    const std::pair<int, int> twins[] = {{GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT},
+                                         {GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL},
+                                         {GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT},
+                                         {GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER}};
+    for (const auto& [l, r] : twins) {
+        EXPECT_EQ(glfw_modifier_twin(l), r);
+        EXPECT_EQ(glfw_modifier_twin(r), l);
+    }
+    EXPECT_EQ(glfw_modifier_twin(GLFW_KEY_A), -1);
+}
+
 TEST(EventQueue, TwoPressesOfOneKeyAreConsumedOnce) {
     Harness h;
     h.key(Key::ArrowRight, true);
@@ -186,6 +220,27 @@ TEST(EventQueue, WheelTextZoomAndFocusAreFolded) {
         EXPECT_FALSE(ui.ctx().input().focused()) << "focus stays until the next focus event";
         EXPECT_EQ(ui.ctx().input().wheel_delta(), Vec2{});
     });
+}
+
+TEST(EventQueue, ShiftTurnsAMouseWheelSideways) {
+    Modifiers shift;
+    shift.shift = true;
+    struct Case {
+        const char* what;
+        event::Wheel wheel;
+        Vec2 want;
+    };
+    const Case cases[] = {
+        {"mouse wheel with Shift", {WheelUnit::Line, {0, 1}, TouchPhase::Move, shift}, {20, 0}},
+        {"mouse wheel without", {WheelUnit::Line, {0, -1}, TouchPhase::Move, {}}, {0, -20}},
+        {"a sideways wheel with Shift stays", {WheelUnit::Line, {1, 0}, TouchPhase::Move, shift}, {20, 0}},
+        {"a trackpad with Shift keeps its axes", {WheelUnit::Point, {0, 5}, TouchPhase::Move, shift}, {0, 5}},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.push(c.wheel);
+        h.frame([&](Ui& ui) { EXPECT_EQ(ui.ctx().input().wheel_delta(), c.want) << c.what; });
+    }
 }
 
 }  // namespace

@@ -1,14 +1,25 @@
 // The window shell against a real X server (run under Xvfb): a waiting frame
 // wakes for another thread, a repaint deadline ends the wait, synthetic input
-// from the raw-input hook reaches widgets, and screenshots arrive top row
-// first in the next frame.
+// from the raw-input hook reaches widgets, screenshots arrive top row first in
+// the next frame, clicks are timed as the server stamped them, however late a
+// frame reads them, and a wheel turn takes the modifier keys pressed just
+// before it.
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "imx/window.h"
 #include "support/xvfb_display.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace quorvane::imx {
 namespace {
@@ -91,6 +102,161 @@ TEST_F(WindowTest, HookInputReachesWidgetsAndScreenshotsArriveTopFirst) {
     EXPECT_EQ(shot->rgba[last], panel.r);
     EXPECT_EQ(shot->rgba[last + 1], panel.g);
     EXPECT_EQ(shot->rgba[last + 2], panel.b);
+}
+
+// Another client of the X server: sends a window pointer events stamped with
+// the server times it chooses, as the server stamps what a user does.
+class XSender {
+public:
+    explicit XSender(const char* title) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        root_ = DefaultRootWindow(display_);
+        XSelectInput(display_, root_, PropertyChangeMask);
+        ::Window parent = 0, top = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display_, root_, &top, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !target_; ++i) {
+                char* name = nullptr;
+                if (XFetchName(display_, children[i], &name) && name) {
+                    if (std::strcmp(name, title) == 0) target_ = children[i];
+                    XFree(name);
+                }
+            }
+            if (children) XFree(children);
+        }
+    }
+    ~XSender() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ready() const { return display_ && target_; }
+
+    // The server's time now: a property change comes back stamped with it.
+    ::Time now() {
+        const Atom atom = XInternAtom(display_, "QUORVANE_TEST_CLOCK", False);
+        unsigned char nothing = 0;
+        XChangeProperty(display_, root_, atom, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
+        XEvent e;
+        do XWindowEvent(display_, root_, PropertyChangeMask, &e);
+        while (e.xproperty.atom != atom);
+        return e.xproperty.time;
+    }
+    void move(int x, int y, ::Time at) {
+        XEvent e{};
+        e.xmotion = {MotionNotify, 0, True, display_, target_, root_, 0, at, x, y, x, y, 0, NotifyNormal, True};
+        send(e, PointerMotionMask);
+    }
+    void click(int x, int y, ::Time at) {
+        for (const bool pressed : {true, false}) {
+            XEvent e{};
+            e.xbutton = {pressed ? ButtonPress : ButtonRelease, 0, True, display_, target_, root_, 0, at, x, y, x, y,
+                         pressed ? 0u : Button1Mask, Button1, True};
+            send(e, pressed ? ButtonPressMask : ButtonReleaseMask);
+        }
+    }
+
+    // A key of `sym`; `state` is the modifier mask from before it, as the
+    // server reports it.
+    void key(KeySym sym, bool pressed, unsigned int state, ::Time at) {
+        XEvent e{};
+        e.xkey = {pressed ? KeyPress : KeyRelease, 0, True, display_, target_, root_, 0, at, 50, 40, 50, 40, state,
+                  XKeysymToKeycode(display_, sym), True};
+        send(e, pressed ? KeyPressMask : KeyReleaseMask);
+    }
+    // One turn of the wheel up.
+    void wheel(unsigned int state, ::Time at) {
+        XEvent e{};
+        e.xbutton = {ButtonPress, 0, True, display_, target_, root_, 0, at, 50, 40, 50, 40, state, Button4, True};
+        send(e, ButtonPressMask);
+    }
+
+private:
+    void send(XEvent& e, long mask) {
+        XSendEvent(display_, target_, False, mask, &e);
+        XFlush(display_);
+    }
+    Display* display_ = nullptr;
+    ::Window root_ = 0;
+    ::Window target_ = 0;
+};
+
+TEST_F(WindowTest, ClicksAreTimedAsMadeNotAsRead) {
+    const Rect box{{20, 20}, {120, 60}};
+    int clicks = 0, doubles = 0;
+    const auto frames_until = [&](int want) {
+        for (int i = 0; i < 100 && clicks < want; ++i)
+            window->run_frame([&](Ui& ui) {
+                ui.ctx().request_repaint();
+                const Response r = ui.interact(box, Id::of("box"), Sense::clicks());
+                clicks += r.clicked;
+                doubles += r.double_clicked;
+            });
+        // The toolkit sees the last release end.
+        for (int i = 0; i < 3; ++i) window->run_frame([&](Ui& ui) { ui.ctx().request_repaint(); });
+    };
+    frames_until(0);
+    XSender user("imx window test");
+    ASSERT_TRUE(user.ready()) << test::xvfb_context();
+
+    // A double click whose second click, made 60 ms after the first, is read
+    // by a frame 400 ms later.
+    const ::Time t = user.now();
+    user.move(50, 40, t);
+    user.click(50, 40, t);
+    frames_until(1);
+    ASSERT_EQ(clicks, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    user.click(50, 40, t + 60);
+    frames_until(2);
+    ASSERT_EQ(clicks, 2);
+    EXPECT_EQ(doubles, 1) << "a double click read across a slow frame";
+
+    // Two clicks made half a second apart, both read by one frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    doubles = 0;
+    const ::Time u = user.now();
+    user.click(50, 40, u - 500);
+    user.click(50, 40, u);
+    frames_until(4);
+    ASSERT_EQ(clicks, 4);
+    EXPECT_EQ(doubles, 0) << "two slow clicks read together are no double click";
+}
+
+TEST_F(WindowTest, TheWheelTakesTheModifiersOfTheKeysBeforeIt) {
+    std::vector<Modifiers> wheels;
+    window->set_raw_input_hook([&](RawInput& raw) {
+        for (const Event& e : raw.events)
+            if (const auto* w = std::get_if<event::Wheel>(&e)) wheels.push_back(w->modifiers);
+    });
+    const auto frames_until = [&](std::size_t want) {
+        for (int i = 0; i < 100 && wheels.size() < want; ++i)
+            window->run_frame([](Ui& ui) { ui.ctx().request_repaint(); });
+        return wheels.size();
+    };
+    frames_until(0);
+    XSender user("imx window test");
+    ASSERT_TRUE(user.ready()) << test::xvfb_context();
+
+    // The server stamps each key with the modifiers held before it.
+    ::Time t = user.now();
+    user.key(XK_Shift_L, true, 0, ++t);
+    user.wheel(ShiftMask, ++t);
+    user.key(XK_Shift_R, true, ShiftMask, ++t);
+    user.key(XK_Shift_L, false, ShiftMask, ++t);
+    user.wheel(ShiftMask, ++t);
+    user.key(XK_Shift_R, false, ShiftMask, ++t);
+    user.wheel(0, ++t);
+    user.key(XK_Control_L, true, 0, ++t);
+    user.wheel(ControlMask, ++t);
+    user.key(XK_Control_L, false, ControlMask, ++t);
+    user.wheel(0, ++t);
+    ASSERT_EQ(frames_until(5), 5u);
+    EXPECT_TRUE(wheels[0].shift) << "the turn right after Shift went down";
+    EXPECT_TRUE(wheels[1].shift) << "left Shift up, right Shift still held";
+    EXPECT_FALSE(wheels[2].shift) << "the turn after both Shifts came up";
+    EXPECT_TRUE(wheels[3].ctrl) << "the turn right after Ctrl went down";
+    EXPECT_FALSE(wheels[4].ctrl) << "the turn after Ctrl came up";
+    for (const Modifiers& m : wheels) EXPECT_FALSE(m.alt);
 }
 
 TEST(WindowShell, AnOversizedWindowFillsTheWorkAreaAndTakesItsOptions) {
