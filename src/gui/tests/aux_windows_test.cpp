@@ -463,8 +463,9 @@ TEST(AuxClipEffects, NumbersStandBesideTheSlidersAndLabelsStayInTheirColumn) {
         SCOPED_TRACE(slider->name);
         const imx::AccessNode* label = testing::check_slider_row(f.h, *slider);
         ASSERT_NE(label, nullptr);
-        if (slider->bounds.min.x < right_column && slider->name != "Clip effects gain (dB)")
+        if (slider->bounds.min.x < right_column && slider->name != "Clip effects gain (dB)") {
             EXPECT_LT(label->bounds.max.x, right_column) << "an EQ label stays out of the Dynamics column";
+        }
     }
 }
 

@@ -78,8 +78,9 @@ TEST(MenuLayout, ArrowsAtTheRightEdgeAndSubmenusBesideTheMenu) {
     }
     const AccessNode* longer = m.h.ctx().access().find(Id::of("long"));
     ASSERT_NE(longer, nullptr);
-    if (!shown.empty())
+    if (!shown.empty()) {
         EXPECT_GE(shown[0].points[0].x, longer->bounds.max.x + kMenuColumnGap) << "the widest title keeps its gap";
+    }
 
     m.h.move_to(longer->bounds.center());
     for (int i = 0; i < 4 && !m.inner_open; ++i) m.step();

@@ -358,13 +358,17 @@ TEST(Painter, FitCutsWholeCharactersAndEndsInAnEllipsis) {
             const std::string kept = shown.substr(0, shown.size() - 3);
             EXPECT_TRUE(c.text.starts_with(kept)) << shown;
             EXPECT_FALSE(kept.ends_with(" ")) << shown;
-            if (!kept.empty()) EXPECT_NE(static_cast<unsigned char>(kept.back()) & 0xC0, 0xC0u) << "a character cut in two";
+            if (!kept.empty()) {
+                EXPECT_NE(static_cast<unsigned char>(kept.back()) & 0xC0, 0xC0u) << "a character cut in two";
+            }
             // The longest that fits: one more character would not.
             std::size_t next = kept.size() + 1;
             while (next < c.text.size() && (static_cast<unsigned char>(c.text[next]) & 0xC0) == 0x80) ++next;
             std::string longer = c.text.substr(0, next);
             while (longer.ends_with(" ")) longer.pop_back();
-            if (longer.size() > kept.size()) EXPECT_GT(width(longer + "\u2026"), c.max_width) << longer;
+            if (longer.size() > kept.size()) {
+                EXPECT_GT(width(longer + "\u2026"), c.max_width) << longer;
+            }
         }
         EXPECT_EQ(Painter::fit("Honky-tonk Piano", width("Honky") + ellipsis), "Honky\u2026");
         EXPECT_EQ(Painter::fit("resampled to the device rate", width("resampled to the ") + ellipsis),
