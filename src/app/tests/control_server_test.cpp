@@ -302,8 +302,10 @@ TEST(ControlServer, LateReplyIsAnsweredTimeoutAndDropped) {
 }
 
 // Long requests pipelined in one burst with an ordinary one behind them: the
-// long ones run past the wait and are answered "timeout", and the one behind
-// them is still answered on the same connection.
+// long ones run past the wait and are answered "timeout"; the one behind them
+// gets its own answer, in order (it may itself time out while the handler is
+// still busy with the long ones), and once the handler is free the same
+// connection answers as before.
 TEST(ControlServer, RequestAfterLongOnesInOneBurstIsStillAnswered) {
     control_server::Options options;
     options.reply_wait = std::chrono::milliseconds(100);
@@ -313,7 +315,15 @@ TEST(ControlServer, RequestAfterLongOnesInOneBurstIsStillAnswered) {
                        "{\"id\": 3, \"method\": \"session.save_as\"}\n"));
     EXPECT_EQ(c.line(), R"({"error":"timeout","id":1,"ok":false})");
     EXPECT_EQ(c.line(), R"({"error":"timeout","id":2,"ok":false})");
-    EXPECT_EQ(c.line(), R"({"id":3,"ok":true,"result":{"method":"session.save_as","params":{}}})");
+    const auto third = c.line();
+    ASSERT_TRUE(third.has_value()) << "the request behind the long ones was never answered";
+    EXPECT_TRUE(*third == R"({"id":3,"ok":true,"result":{"method":"session.save_as","params":{}}})" ||
+                *third == R"({"error":"timeout","id":3,"ok":false})")
+        << *third;
+    // The fake's long requests take 300 ms each: done well within this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(c.send("{\"id\": 4, \"method\": \"session.save_as\"}\n"));
+    EXPECT_EQ(c.line(), R"({"id":4,"ok":true,"result":{"method":"session.save_as","params":{}}})");
 }
 
 TEST(ControlServer, ClosesWhenTheGuiNoLongerReceives) {
