@@ -327,7 +327,9 @@ void repair_playlist(Playlist& p) {
         if (!std::isfinite(c.gain_db)) c.gain_db = 0.0f;
         if (!(std::isfinite(c.stretch) && c.stretch > 0.0)) c.stretch = 1.0;
     }
-    p.sort();
+    // The stored order stays: it is the layering order, which bringing clips to
+    // the front, crossfades and other edits leave out of start order on purpose.
+    // Sorting here would change what plays after the first save and open.
 }
 
 void repair_lane(AutomationLane& lane) {

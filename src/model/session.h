@@ -170,9 +170,10 @@ struct Session {
 
     // Brings a session read from a file into a consistent state: counter above
     // every id, every track with a valid playlist, no clips without length,
-    // fades within their clips, finite gains and stretches, sorted playlists and
-    // lanes, stored performances only of existing clips, a usable zoom. Never
-    // fails; values already in range stay as they are.
+    // fades within their clips, finite gains and stretches, sorted lanes, stored
+    // performances only of existing clips, a usable zoom. Never fails; values
+    // already in range stay as they are, and clips keep their order on the
+    // playlist (the layering order).
     void sanitize();
 
     // The pretty JSON text of the session file. Never writes a non-finite

@@ -40,7 +40,10 @@ std::string_view name(TrackHeight height);
 // "micro" .. "extreme" in any ASCII case; "fit" is no id.
 std::optional<TrackHeight> track_height_from_id(std::string_view text);
 
-// A named list of clips, kept in the order of `sort`.
+// A named list of clips. Operations that re-sort use the order of `sort`; the
+// list order is also the layering order (a later clip lies above an earlier
+// one), which layering and crossfades change on purpose, so a playlist is not
+// always in start order and a saved one opens in the order it was saved.
 struct Playlist {
     std::string name;
     std::vector<Clip> clips;

@@ -187,6 +187,23 @@ model::Session imported_session(int ppq) {
     return e.session();
 }
 
+// Every sample of every channel equal, bit for bit; says where a channel first differs.
+void expect_same_bits(const Channels& a, const Channels& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t c = 0; c < a.size(); ++c) {
+        ASSERT_EQ(a[c].size(), b[c].size());
+        std::size_t first_difference = a[c].size();
+        for (std::size_t i = 0; i < a[c].size(); ++i) {
+            if (std::memcmp(&a[c][i], &b[c][i], sizeof(float)) != 0) {
+                first_difference = i;
+                break;
+            }
+        }
+        EXPECT_EQ(first_difference, a[c].size())
+            << "channel " << c << " first differs at " << static_cast<double>(first_difference) / kRate << " s";
+    }
+}
+
 void expect_reopens_exactly(const model::Session& built) {
     const auto first = built.to_json();
     ASSERT_TRUE(first);
@@ -198,22 +215,10 @@ void expect_reopens_exactly(const model::Session& built) {
     EXPECT_EQ(first_changed_line(*first, *second), "");
 
     const auto before = render_range(built, 0, 12 * kRate, 1024);
-    const auto after = render_range(*opened, 0, 12 * kRate, 1024);
-    ASSERT_EQ(before.size(), after.size());
+    expect_same_bits(before, render_range(*opened, 0, 12 * kRate, 1024));
     float peak = 0.0f;
-    for (std::size_t c = 0; c < before.size(); ++c) {
-        ASSERT_EQ(before[c].size(), after[c].size());
-        for (float x : before[c]) peak = std::max(peak, std::fabs(x));
-        std::size_t first_difference = before[c].size();
-        for (std::size_t i = 0; i < before[c].size(); ++i) {
-            if (std::memcmp(&before[c][i], &after[c][i], sizeof(float)) != 0) {
-                first_difference = i;
-                break;
-            }
-        }
-        EXPECT_EQ(first_difference, before[c].size())
-            << "channel " << c << " first differs at " << static_cast<double>(first_difference) / kRate << " s";
-    }
+    for (const auto& channel : before)
+        for (float x : channel) peak = std::max(peak, std::fabs(x));
     // The comparison means something only when the chords are heard.
     EXPECT_GT(peak, 0.01f);
 }
@@ -226,6 +231,43 @@ TEST(Reopen, ImportedAndEditedNotesSurviveTheFirstSaveAndOpen) {
         SCOPED_TRACE(fmt::format("{} ticks per quarter", ppq));
         expect_reopens_exactly(imported_session(ppq));
     }
+}
+
+// A clip split in two and its first part brought to the front: the playlist
+// holds the later clip first. The notes held across the split end exactly where
+// the second part's notes begin, so the order of the two clips decides whether
+// the new notes sound; it must be the same after the file is opened.
+model::Session layered_session() {
+    engine::Engine e(model::Session::make_default());
+    run(e, "track.new", R"({"kind": "instrument", "format": "stereo", "name": "Keys"})");
+    run(e, "mix.instrument", R"({"track": "Keys", "plugin": "subtractive_synth"})");
+    const auto clip = clip_of(e, fmt::format(R"({{"track": "Keys", "start": 0, "length": {}}})", 8 * kRate));
+    for (int beat = 0; beat < 16; ++beat)
+        for (int pitch : {60, 64, 67})
+            run(e, "midi.note_add",
+                fmt::format(R"({{"clip": {}, "pitch": {}, "start_ticks": {}, "length_ticks": 1500, "velocity": 90}})",
+                            clip, pitch, beat * 960));
+    run(e, "edit.separate", fmt::format(R"({{"tracks": ["Keys"], "at": {}}})", 4 * kRate));
+    run(e, "clip.bring_to_front", fmt::format(R"({{"clips": [{}]}})", clip));
+    const auto& clips = e.session().tracks[0]->active()->clips;
+    EXPECT_EQ(clips.size(), 2u);
+    if (clips.size() == 2) {
+        EXPECT_EQ(clips[1].id.value, clip) << "the brought clip lies above the other";
+        EXPECT_GT(clips[0].start, clips[1].start);
+    }
+    return e.session();
+}
+
+TEST(Reopen, LayeredClipsKeepTheirOrderAndSound) { expect_reopens_exactly(layered_session()); }
+
+// Clips that do not overlap sound the same whichever lies above: the notes the
+// first part cuts at the split end before the second part's notes begin there.
+TEST(Reopen, LayeringChangesNothingWhereClipsDoNotOverlap) {
+    const model::Session layered = layered_session();
+    model::Session in_start_order = layered;
+    in_start_order.tracks[0].mut().active_mut()->sort();
+    ASSERT_FALSE(layered == in_start_order);
+    expect_same_bits(render_range(layered, 0, 8 * kRate, 1024), render_range(in_start_order, 0, 8 * kRate, 1024));
 }
 
 }  // namespace

@@ -173,6 +173,31 @@ TEST(ProcessStrip, NotesAreCutAtTheClipsEnd) {
     EXPECT_TRUE(r.e.strips[r.t].held.empty());
 }
 
+// Within a sample the order decides: a clip's notes cut at its end are released
+// before the next clip's notes start there, whichever clip lies above, and a
+// note shorter than a sample is released right after its own start.
+TEST(ProcessStrip, NoteOffsOfASampleComeBeforeItsNoteOns) {
+    for (const bool later_clip_first : {false, true}) {
+        SCOPED_TRACE(later_clip_first ? "the later clip first" : "clips in start order");
+        MidiRig r({{.pitch = 60, .velocity = 100, .start = 0, .length = 960}}, 0, 1000);
+        auto second = model::Clip::midi("m", 1000, midi::Sequence{{{.pitch = 60, .velocity = 90, .start = 0, .length = 40}}, {}});
+        second.id = model::ClipId{501};
+        second.start = 1000;
+        auto& clips = track(r.s, r.t).active_mut()->clips;
+        clips.insert(later_clip_first ? clips.begin() : clips.end(), second);
+        using E = std::tuple<bool, std::int64_t, int, int>;
+        EXPECT_EQ(r.events(0, 2048), (std::vector<E>{{true, 0, 60, 100}, {false, 1000, 60, 0}, {true, 1000, 60, 90}, {false, 2000, 60, 0}}));
+        EXPECT_TRUE(r.e.strips[r.t].held.empty());
+    }
+    // 1000 bpm at 8 kHz: half a sample a tick, so ticks 3 and 4 both fall on sample 2.
+    MidiRig r({{.pitch = 64, .velocity = 80, .start = 3, .length = 1}});
+    r.s.sample_rate.hz = 8000;
+    ASSERT_TRUE(r.s.tempo.set_tempo(0, 1000.0));
+    using E = std::tuple<bool, std::int64_t, int, int>;
+    EXPECT_EQ(r.events(0, 512), (std::vector<E>{{true, 2, 64, 80}, {false, 2, 64, 0}}));
+    EXPECT_TRUE(r.e.strips[r.t].held.empty());
+}
+
 TEST(ProcessStrip, NoteCutOnABlocksFirstSampleStillGetsItsNoteOff) {
     MidiRig r({{.pitch = 60, .velocity = 100, .start = 0, .length = 960}}, 0, 1024);
     const auto ev = r.events(0, 2048);
@@ -193,12 +218,12 @@ TEST(ProcessStrip, RealTimePropertiesShapeTheNotes) {
     using E = std::tuple<bool, std::int64_t, int, int>;
     // Note 2: start 0 - 48 held at 0, length max(1, trunc(2)) = 2 ticks; velocity 45, pitch 15.
     // Note 1: start 48 ticks = 1200 samples, length 48 ticks = 1200 samples.
-    EXPECT_EQ(ev, (std::vector<E>{{true, 0, 15, 45}, {false, 50, 15, 0}, {true, 1200, 127, 127}, {false, 2400, 127, 0}}));
+    // Within a block the note-offs are handed over before the note-ons.
+    EXPECT_EQ(ev, (std::vector<E>{{false, 50, 15, 0}, {true, 0, 15, 45}, {true, 1200, 127, 127}, {false, 2400, 127, 0}}));
     v[fmt::format("rtp.{}.velocity", id)] = -1000.0;  // clamped to -127: velocity at least 1
     v[fmt::format("rtp.{}.duration", id)] = std::numeric_limits<double>::infinity();  // not finite: 100 %
     const auto ev2 = r.events(0, 4096);
-    EXPECT_EQ(std::get<3>(ev2[0]), 1);
-    EXPECT_EQ(std::get<1>(ev2[1]), 100);
+    EXPECT_EQ(ev2, (std::vector<E>{{false, 100, 15, 0}, {true, 0, 15, 1}, {true, 1200, 127, 1}, {false, 3600, 127, 0}}));
 }
 
 TEST(ProcessStrip, SoloMutesAllButSoloedTracksAndTheAuxesListeningToThem) {

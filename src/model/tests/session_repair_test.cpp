@@ -133,12 +133,23 @@ TEST(SessionRepair, GainAndStretch) {
     }
 }
 
-TEST(SessionRepair, ClipsAreSortedByStartThenId) {
+// The list order is the layering order, which layering commands and crossfades
+// leave out of start order: the repair and a save and open keep it.
+TEST(SessionRepair, ClipsKeepTheirLayeringOrder) {
     Session s = one_track({clip(3, 500, 10), clip(9, 0, 10), clip(1, 500, 10)});
+    const auto order_of = [](const Session& session) {
+        std::vector<std::pair<std::int64_t, std::uint64_t>> order;
+        for (const auto& c : clips_of(session)) order.emplace_back(c.start, c.id.value);
+        return order;
+    };
+    const std::vector<std::pair<std::int64_t, std::uint64_t>> stored{{500, 3}, {0, 9}, {500, 1}};
     s.sanitize();
-    std::vector<std::pair<std::int64_t, std::uint64_t>> order;
-    for (const auto& c : clips_of(s)) order.emplace_back(c.start, c.id.value);
-    EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{0, 9}, {500, 1}, {500, 3}}));
+    EXPECT_EQ(order_of(s), stored);
+    const auto text = s.to_json();
+    ASSERT_TRUE(text);
+    const auto opened = Session::from_json(*text);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(order_of(*opened), stored);
 }
 
 TEST(SessionRepair, AutomationPointsSortedAndNonFiniteDropped) {
