@@ -1,6 +1,7 @@
 #include "mix/strip.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -290,6 +291,17 @@ std::pair<std::size_t, std::size_t> note_span(const model::Session& session, Str
     return {static_cast<std::size_t>(first - notes.begin()), static_cast<std::size_t>(last - notes.begin())};
 }
 
+// A note-on held back until the block's note-offs are out. Past kPendingOns
+// in one block they go out at once, in the order read.
+struct PendingOn {
+    std::uint32_t offset;
+    std::uint8_t pitch;
+    std::uint8_t velocity;
+    // A note shorter than a sample: released right after its own start.
+    bool off_too;
+};
+constexpr std::size_t kPendingOns = 256;
+
 void schedule_notes(const model::Session& session, const Track& t, Strip& s, std::int64_t pos, std::size_t frames) {
     const model::Playlist* pl = t.active();
     if (pl == nullptr) return;
@@ -297,48 +309,55 @@ void schedule_notes(const model::Session& session, const Track& t, Strip& s, std
     const std::uint32_t rate = session.sample_rate.hz;
     const std::int64_t block_end = sat_add(pos, static_cast<std::int64_t>(frames));
     const auto [clip_first, clip_last] = clip_span(t, s, pos, frames);
-    // Note-offs of every clip go first, then the note-ons: instruments take
-    // events of one sample in the order given, and a clip's notes cut at its end
-    // must not end the notes the next clip starts there, whichever clip lies
-    // above the other.
-    for (const bool ons : {false, true}) {
-        for (std::size_t ci = clip_first; ci < clip_last; ++ci) {
-            const auto& clip = pl->clips[ci];
-            const auto* midi = clip.content.midi();
-            if (clip.muted || midi == nullptr) continue;
-            const std::int64_t clip_end = sat_add(clip.start, clip.length);
-            // A clip ending exactly where the block starts still owes the note-offs
-            // it cut at its end; they fall on the block's first sample.
-            if (!overlaps(clip, pos, frames) && clip_end != pos) continue;
-            const RealTimeProps props = real_time_props(session, t.id);
-            const std::int64_t clip_tick = session.tempo.samples_to_ticks(clip.start, rate);
-            const auto& notes = midi->sequence->notes;
-            const auto [note_first, note_last] = note_span(session, s, midi->sequence, clip_tick, props, pos, block_end);
-            for (std::size_t ni = note_first; ni < note_last; ++ni) {
-                const auto& note = notes[ni];
-                const auto pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(note.pitch + props.transpose, 0, 127));
-                const std::int64_t on_tick = sat_add(clip_tick, std::max<std::int64_t>(0, sat_add(note.start, props.delay)));
-                const std::int64_t on = base::saturating_round(session.tempo.ticks_to_samples(on_tick, rate));
-                if (on >= clip_end) continue;
-                const std::int64_t length =
-                    std::max<std::int64_t>(1, base::saturating_trunc(props.duration * static_cast<double>(note.length)));
-                const std::int64_t off =
-                    std::min(base::saturating_round(session.tempo.ticks_to_samples(sat_add(on_tick, length), rate)), clip_end);
-                // A note shorter than a sample ends right after its own start.
-                const bool off_with_on = off <= on;
-                if (ons && pos <= on && on < block_end) {
-                    const auto velocity =
-                        static_cast<std::uint8_t>(std::clamp<std::int64_t>(note.velocity + props.velocity, 1, 127));
-                    inst.note_on(static_cast<std::uint32_t>(on - pos), pitch, velocity);
-                    hold(s, pitch);
-                }
-                if (ons == off_with_on && pos <= off && off < block_end) {
-                    inst.note_off(static_cast<std::uint32_t>(off - pos), pitch);
-                    release(s, pitch);
-                }
+    const RealTimeProps props = real_time_props(session, t.id);
+    // Instruments take the events of one sample in the order given: a clip's
+    // notes cut at its end must not end the notes the next clip starts there,
+    // whichever clip lies above the other, so note-ons go after the note-offs.
+    std::array<PendingOn, kPendingOns> ons;
+    std::size_t pending = 0;
+    const auto note_on = [&](const PendingOn& on) {
+        inst.note_on(on.offset, on.pitch, on.velocity);
+        hold(s, on.pitch);
+        if (on.off_too) {
+            inst.note_off(on.offset, on.pitch);
+            release(s, on.pitch);
+        }
+    };
+    for (std::size_t ci = clip_first; ci < clip_last; ++ci) {
+        const auto& clip = pl->clips[ci];
+        const auto* midi = clip.content.midi();
+        if (clip.muted || midi == nullptr) continue;
+        const std::int64_t clip_end = sat_add(clip.start, clip.length);
+        // A clip ending exactly where the block starts still owes the note-offs
+        // it cut at its end; they fall on the block's first sample.
+        if (!overlaps(clip, pos, frames) && clip_end != pos) continue;
+        const std::int64_t clip_tick = session.tempo.samples_to_ticks(clip.start, rate);
+        const auto& notes = midi->sequence->notes;
+        const auto [note_first, note_last] = note_span(session, s, midi->sequence, clip_tick, props, pos, block_end);
+        for (std::size_t ni = note_first; ni < note_last; ++ni) {
+            const auto& note = notes[ni];
+            const auto pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(note.pitch + props.transpose, 0, 127));
+            const std::int64_t length =
+                std::max<std::int64_t>(1, base::saturating_trunc(props.duration * static_cast<double>(note.length)));
+            const std::int64_t on_tick = sat_add(clip_tick, std::max<std::int64_t>(0, sat_add(note.start, props.delay)));
+            const std::int64_t off_tick = sat_add(on_tick, length);
+            const std::int64_t on = base::saturating_round(session.tempo.ticks_to_samples(on_tick, rate));
+            if (on >= clip_end) continue;
+            const std::int64_t off = std::min(base::saturating_round(session.tempo.ticks_to_samples(off_tick, rate)), clip_end);
+            const bool off_with_on = off <= on;
+            if (pos <= on && on < block_end) {
+                const auto velocity = static_cast<std::uint8_t>(std::clamp<std::int64_t>(note.velocity + props.velocity, 1, 127));
+                const PendingOn waiting{static_cast<std::uint32_t>(on - pos), pitch, velocity, off_with_on};
+                if (pending < ons.size()) ons[pending++] = waiting;
+                else note_on(waiting);
+            }
+            if (!off_with_on && pos <= off && off < block_end) {
+                inst.note_off(static_cast<std::uint32_t>(off - pos), pitch);
+                release(s, pitch);
             }
         }
     }
+    for (std::size_t i = 0; i < pending; ++i) note_on(ons[i]);
 }
 
 void run_instrument(const model::Session& session, const Track& t, Strip& s, const LiveInput& in, std::int64_t pos,
