@@ -104,6 +104,10 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
     return std::unexpected(std::move(text));
 }
 
+void CommandWaiter::send(std::expected<json::Value, std::string> result) const {
+    if (answer) answer(std::move(result));
+}
+
 void QuorvaneApp::show_repairs(const json::Value& answer) {
     if (!answer.is_object() || !answer.contains("repaired") || !answer["repaired"].is_array()) return;
     std::string text;

@@ -257,6 +257,9 @@ struct CommandWaiter {
     std::function<void(std::expected<json::Value, std::string>)> answer;
     // Called every frame while the work goes on.
     std::function<void()> still_working;
+
+    // Hands the result to `answer` when someone waits for it.
+    void send(std::expected<json::Value, std::string> result) const;
 };
 
 // A command whose files are read and converted off the GUI thread (an audio,

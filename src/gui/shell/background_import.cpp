@@ -31,10 +31,6 @@ std::string progress_text(const engine::io::PrepareJob& job, std::size_t waiting
     return text;
 }
 
-void answer(const CommandWaiter& waiter, std::expected<json::Value, std::string> result) {
-    if (waiter.answer) waiter.answer(std::move(result));
-}
-
 std::uint64_t last_serial(const engine::Engine& engine) {
     return engine.undo_entries().empty() ? 0 : engine.undo_entries().back().serial;
 }
@@ -47,7 +43,7 @@ bool QuorvaneApp::answers_later(std::string_view id) const {
 
 void QuorvaneApp::run_then(std::string_view id, json::Value params, CommandWaiter waiter) {
     if (!answers_later(id)) {
-        answer(waiter, run(id, std::move(params)));
+        waiter.send(run(id, std::move(params)));
         return;
     }
     if (is_plugin_listing(id)) {
@@ -74,7 +70,7 @@ void QuorvaneApp::import_step() {
         const auto cancel = [&](std::string text) {
             log::warn(kTarget, "{}: {}", front.id, text);
             ui_state.status = text;
-            answer(front.waiter, std::unexpected(std::move(text)));
+            front.waiter.send(std::unexpected(std::move(text)));
             imports.pop_front();
         };
         if (front.generation != engine->session_generation()) {
@@ -118,12 +114,12 @@ void QuorvaneApp::import_step() {
             // The status line keeps its latest message: the progress goes.
             if (ui_state.status == done.shown) ui_state.status = done.status_before;
             if (done.id == "session.open") show_repairs(*result);
-            answer(done.waiter, std::move(*result));
+            done.waiter.send(std::move(*result));
         } else {
             std::string text = result.error().message();
             ui_state.status = text;
             log::warn(kTarget, "{}: {}", done.id, text);
-            answer(done.waiter, std::unexpected(std::move(text)));
+            done.waiter.send(std::unexpected(std::move(text)));
         }
     }
 }

@@ -40,10 +40,6 @@ std::size_t unscanned(const PluginScan& scan) {
     }));
 }
 
-void answer(const CommandWaiter& waiter, std::expected<json::Value, std::string> result) {
-    if (waiter.answer) waiter.answer(std::move(result));
-}
-
 }  // namespace
 
 bool is_plugin_listing(std::string_view id) { return id == "engine.clap_plugins" || id == "engine.vst3_plugins"; }
@@ -103,12 +99,12 @@ void QuorvaneApp::scan_step() {
             scans.status_before = fmt::format("{} plug-in scan stopped at its time limit: {} bundle{} not scanned",
                                               format_of(done.id), n, n == 1 ? "" : "s");
         if (result) {
-            answer(done.waiter, std::move(*result));
+            done.waiter.send(std::move(*result));
         } else {
             std::string text = result.error().message();
             scans.status_before = text;
             log::warn(kTarget, "{}: {}", done.id, text);
-            answer(done.waiter, std::unexpected(std::move(text)));
+            done.waiter.send(std::unexpected(std::move(text)));
         }
     }
     std::string text;
