@@ -25,6 +25,12 @@
 
 namespace quorvane::model {
 
+// A random-access iterator over any list read by index (`ChunkedList`,
+// `TrackList`): it holds the list and a position and reads through the list's
+// operator[], so a writing iterator writes as the list's writing access does.
+template <class List, bool Const>
+class IndexIterator;
+
 template <class T>
 class ChunkedList {
 public:
@@ -36,10 +42,8 @@ public:
 
     static constexpr std::size_t kChunk = 32;
 
-    template <bool Const>
-    class Iter;
-    using iterator = Iter<false>;
-    using const_iterator = Iter<true>;
+    using iterator = IndexIterator<ChunkedList, false>;
+    using const_iterator = IndexIterator<ChunkedList, true>;
 
     ChunkedList() = default;
     ChunkedList(std::initializer_list<T> items) {
@@ -148,6 +152,8 @@ public:
         return true;
     }
 
+    // Whether both lists hold the same chunk table (a copy not yet written to).
+    bool shares_with(const ChunkedList& other) const noexcept { return spine_ == other.spine_; }
     // Whether the element at i sits in a chunk that `other` also holds.
     bool shares_chunk_with(const ChunkedList& other, size_type i) const noexcept {
         if (i >= size_ || i >= other.size_) return false;
@@ -175,25 +181,25 @@ private:
     size_type size_ = 0;
 };
 
-template <class T>
-template <bool Const>
-class ChunkedList<T>::Iter {
-    using List = std::conditional_t<Const, const ChunkedList, ChunkedList>;
+template <class List, bool Const>
+class IndexIterator {
+    using Owner = std::conditional_t<Const, const List, List>;
+    using size_type = typename List::size_type;
 
 public:
     using iterator_category = std::random_access_iterator_tag;
     using iterator_concept = std::random_access_iterator_tag;
-    using value_type = T;
+    using value_type = typename List::value_type;
     using difference_type = std::ptrdiff_t;
-    using reference = std::conditional_t<Const, const T&, T&>;
-    using pointer = std::conditional_t<Const, const T*, T*>;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
 
-    Iter() = default;
-    Iter(List* list, size_type i) noexcept : list_(list), i_(i) {}
-    operator Iter<true>() const noexcept
+    IndexIterator() = default;
+    IndexIterator(Owner* list, size_type i) noexcept : list_(list), i_(i) {}
+    operator IndexIterator<List, true>() const noexcept
         requires(!Const)
     {
-        return Iter<true>(list_, i_);
+        return IndexIterator<List, true>(list_, i_);
     }
 
     // A writing iterator clones the element's chunk when it is read through.
@@ -202,64 +208,77 @@ public:
     reference operator[](difference_type n) const { return (*list_)[i_ + static_cast<size_type>(n)]; }
     size_type index() const noexcept { return i_; }
 
-    Iter& operator++() noexcept {
+    IndexIterator& operator++() noexcept {
         ++i_;
         return *this;
     }
-    Iter operator++(int) noexcept {
-        Iter t = *this;
+    IndexIterator operator++(int) noexcept {
+        IndexIterator t = *this;
         ++i_;
         return t;
     }
-    Iter& operator--() noexcept {
+    IndexIterator& operator--() noexcept {
         --i_;
         return *this;
     }
-    Iter operator--(int) noexcept {
-        Iter t = *this;
+    IndexIterator operator--(int) noexcept {
+        IndexIterator t = *this;
         --i_;
         return t;
     }
-    Iter& operator+=(difference_type n) noexcept {
+    IndexIterator& operator+=(difference_type n) noexcept {
         i_ += static_cast<size_type>(n);
         return *this;
     }
-    Iter& operator-=(difference_type n) noexcept {
+    IndexIterator& operator-=(difference_type n) noexcept {
         i_ -= static_cast<size_type>(n);
         return *this;
     }
-    friend Iter operator+(Iter it, difference_type n) noexcept { return it += n; }
-    friend Iter operator+(difference_type n, Iter it) noexcept { return it += n; }
-    friend Iter operator-(Iter it, difference_type n) noexcept { return it -= n; }
-    friend difference_type operator-(const Iter& a, const Iter& b) noexcept {
+    friend IndexIterator operator+(IndexIterator it, difference_type n) noexcept { return it += n; }
+    friend IndexIterator operator+(difference_type n, IndexIterator it) noexcept { return it += n; }
+    friend IndexIterator operator-(IndexIterator it, difference_type n) noexcept { return it -= n; }
+    friend difference_type operator-(const IndexIterator& a, const IndexIterator& b) noexcept {
         return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
     }
-    friend bool operator==(const Iter& a, const Iter& b) noexcept { return a.i_ == b.i_; }
-    friend std::strong_ordering operator<=>(const Iter& a, const Iter& b) noexcept { return a.i_ <=> b.i_; }
+    friend bool operator==(const IndexIterator& a, const IndexIterator& b) noexcept { return a.i_ == b.i_; }
+    friend std::strong_ordering operator<=>(const IndexIterator& a, const IndexIterator& b) noexcept {
+        return a.i_ <=> b.i_;
+    }
 
 private:
-    List* list_ = nullptr;
+    Owner* list_ = nullptr;
     size_type i_ = 0;
 };
+
+namespace detail {
+
+// erase_if for lists read by index: the kept values move down through the
+// list's writing access, so nothing before the first removed value is written.
+template <class List, class Pred>
+typename List::size_type erase_by_index(List& list, Pred pred) {
+    const List& read = list;
+    typename List::size_type first = 0;
+    while (first < read.size() && !pred(read[first])) ++first;
+    if (first == read.size()) return 0;
+    typename List::size_type kept = first;
+    for (auto i = first + 1; i < read.size(); ++i) {
+        if (pred(read[i])) continue;
+        list[kept] = std::move(list[i]);
+        ++kept;
+    }
+    const auto removed = read.size() - kept;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+    return removed;
+}
+
+}  // namespace detail
 
 // Removes the values `pred` holds for (given const references), keeping the
 // order of the others; answers how many went. Chunks before the first removed
 // value stay shared.
 template <class T, class Pred>
 typename ChunkedList<T>::size_type erase_if(ChunkedList<T>& list, Pred pred) {
-    const ChunkedList<T>& read = list;
-    std::size_t first = 0;
-    while (first < read.size() && !pred(read[first])) ++first;
-    if (first == read.size()) return 0;
-    std::size_t kept = first;
-    for (std::size_t i = first + 1; i < read.size(); ++i) {
-        if (pred(read[i])) continue;
-        list[kept] = std::move(list[i]);
-        ++kept;
-    }
-    const std::size_t removed = read.size() - kept;
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
-    return removed;
+    return detail::erase_by_index(list, pred);
 }
 
 // The JSON form is an array of the values.

@@ -17,8 +17,7 @@ TrackList::TrackList(std::vector<value_type> items) {
 }
 
 TrackList::TrackList(TrackList&& other) noexcept
-    : spine_(std::move(other.spine_)),
-      size_(std::exchange(other.size_, 0)),
+    : items_(std::move(other.items_)),
       index_(std::move(other.index_)),
       indexed_(std::exchange(other.indexed_, 0)),
       touched_(other.touched_),
@@ -26,8 +25,7 @@ TrackList::TrackList(TrackList&& other) noexcept
 
 TrackList& TrackList::operator=(TrackList&& other) noexcept {
     if (this != &other) {
-        spine_ = std::move(other.spine_);
-        size_ = std::exchange(other.size_, 0);
+        items_ = std::move(other.items_);
         index_ = std::move(other.index_);
         indexed_ = std::exchange(other.indexed_, 0);
         touched_ = other.touched_;
@@ -42,66 +40,28 @@ TrackList& TrackList::operator=(std::initializer_list<value_type> items) {
 }
 
 const TrackList::value_type& TrackList::at(size_type i) const {
-    if (i >= size_) throw std::out_of_range("TrackList::at");
+    if (i >= size()) throw std::out_of_range("TrackList::at");
     return (*this)[i];
 }
 
 TrackList::value_type& TrackList::at(size_type i) {
-    if (i >= size_) throw std::out_of_range("TrackList::at");
+    if (i >= size()) throw std::out_of_range("TrackList::at");
     return slot(i);
-}
-
-// ---- Copy on write --------------------------------------------------------------------
-
-TrackList::Spine& TrackList::spine_mut() {
-    if (!spine_) {
-        spine_ = std::make_shared<Spine>();
-    } else if (spine_.use_count() > 1) {
-        spine_ = std::make_shared<Spine>(*spine_);
-    }
-    return *spine_;
-}
-
-TrackList::Chunk& TrackList::chunk_mut(size_type c) {
-    auto& chunk = spine_mut()[c];
-    if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
-    return *chunk;
-}
-
-bool TrackList::shares_chunk_with(const TrackList& other, size_type i) const noexcept {
-    if (i >= size_ || i >= other.size_) return false;
-    return (*spine_)[i / kChunk] == (*other.spine_)[i / kChunk];
 }
 
 // ---- Changing membership ---------------------------------------------------------------
 
-void TrackList::push_back(value_type value) {
-    if (size_ % kChunk == 0) {
-        auto chunk = std::make_shared<Chunk>();
-        chunk->reserve(kChunk);
-        spine_mut().push_back(std::move(chunk));
-    }
-    chunk_mut(size_ / kChunk).push_back(std::move(value));
-    ++size_;
-}
+void TrackList::push_back(value_type value) { items_.push_back(std::move(value)); }
 
 void TrackList::pop_back() {
-    --size_;
-    // A last chunk of one handle goes whole, without being cloned first.
-    if (size_ % kChunk == 0) {
-        spine_mut().pop_back();
-    } else {
-        chunk_mut(size_ / kChunk).pop_back();
-    }
-    invalidate_from(size_);
+    items_.pop_back();
+    invalidate_from(size());
 }
 
+// Moving handles moves pointers only; no track is touched.
 TrackList::iterator TrackList::insert(const_iterator at, value_type value) {
     const size_type pos = at.index();
-    push_back(std::move(value));
-    // Swapping handles moves pointers only; no track is touched.
-    using std::swap;
-    for (size_type i = size_ - 1; i > pos; --i) swap(raw_slot(i), raw_slot(i - 1));
+    items_.insert(items_.cbegin() + static_cast<difference_type>(pos), std::move(value));
     invalidate_from(pos);
     return iterator(this, pos);
 }
@@ -110,26 +70,23 @@ TrackList::iterator TrackList::erase(const_iterator at) { return erase(at, at + 
 
 TrackList::iterator TrackList::erase(const_iterator first, const_iterator last) {
     const size_type from = first.index();
-    const size_type count = last.index() - from;
-    if (count == 0) return iterator(this, from);
-    using std::swap;
-    for (size_type i = from; i + count < size_; ++i) swap(raw_slot(i), raw_slot(i + count));
-    for (size_type i = 0; i < count; ++i) pop_back();
+    if (last.index() == from) return iterator(this, from);
+    const auto begin = items_.cbegin();
+    items_.erase(begin + static_cast<difference_type>(from), begin + static_cast<difference_type>(last.index()));
     invalidate_from(from);
     return iterator(this, from);
 }
 
 void TrackList::clear() noexcept {
-    spine_.reset();
-    size_ = 0;
+    items_.clear();
     index_.reset();
     indexed_ = 0;
     touched_count_ = 0;
 }
 
 void TrackList::resize(size_type n) {
-    while (size_ > n) pop_back();
-    while (size_ < n) push_back(value_type());
+    while (size() > n) pop_back();
+    while (size() < n) push_back(value_type());
 }
 
 // ---- Lookup by id ------------------------------------------------------------------------
@@ -158,23 +115,23 @@ void TrackList::invalidate_from(size_type from) noexcept {
 
 void TrackList::build_index() {
     auto index = std::make_shared<IdIndex>();
-    index->reserve(size_);
-    for (size_type i = 0; i < size_; ++i) index->emplace_back((*this)[i]->id.value, i);
+    index->reserve(size());
+    for (size_type i = 0; i < size(); ++i) index->emplace_back((*this)[i]->id.value, i);
     // Stable, so of equal ids the first position comes first and is the one kept.
     std::stable_sort(index->begin(), index->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     index->erase(std::unique(index->begin(), index->end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                  index->end());
     index_ = std::move(index);
-    indexed_ = size_;
+    indexed_ = size();
     touched_count_ = 0;
 }
 
 void TrackList::refresh_index() {
-    if (size_ - indexed_ > kTailLimit) build_index();
+    if (size() - indexed_ > kTailLimit) build_index();
 }
 
 std::optional<TrackList::size_type> TrackList::scan(TrackId id, size_type from) const {
-    for (size_type i = from; i < size_; ++i)
+    for (size_type i = from; i < size(); ++i)
         if ((*this)[i]->id == id) return i;
     return std::nullopt;
 }
@@ -216,18 +173,7 @@ TrackList::value_type* TrackList::find(TrackId id) {
     return at ? &slot(*at) : nullptr;
 }
 
-// ---- Comparison and JSON -------------------------------------------------------------------
-
-bool operator==(const TrackList& a, const TrackList& b) {
-    if (a.size_ != b.size_) return false;
-    if (a.size_ == 0 || a.spine_ == b.spine_) return true;
-    for (std::size_t c = 0; c < a.spine_->size(); ++c) {
-        const auto& x = (*a.spine_)[c];
-        const auto& y = (*b.spine_)[c];
-        if (x != y && !(*x == *y)) return false;
-    }
-    return true;
-}
+// ---- JSON -------------------------------------------------------------------
 
 void write_json(json::Writer& w, const TrackList& v) {
     w.begin_array();

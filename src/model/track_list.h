@@ -1,9 +1,9 @@
 #pragma once
 // TrackList: the session's tracks, a list of Cow<Track> handles that snapshots
-// share in pieces. The handles sit in chunks of kChunk behind shared pointers,
-// and the chunk table is shared too, so copying the list copies two pointers,
-// and changing one track afterwards clones the table and that track's chunk
-// only: a step of an edit costs the same with 5 tracks or 500.
+// share in pieces. The handles are a ChunkedList (chunks of kChunk behind shared
+// pointers, the chunk table shared too), so copying the list copies two
+// pointers, and changing one track afterwards clones the table and that track's
+// chunk only: a step of an edit costs the same with 5 tracks or 500.
 //
 // It reads like a std::vector (size, [], at, front, back, iteration, the
 // standard algorithms); the writing members (non-const [], at, front, back,
@@ -21,19 +21,18 @@
 // Threads: as a std::vector. Const members never write anything, so copies may
 // be read on other threads while the owner of the list writes through it.
 #include <array>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "json/error.h"
 #include "json/value.h"
+#include "model/chunked_list.h"
 #include "model/cow.h"
 #include "model/ids.h"
 #include "model/track.h"
@@ -53,12 +52,10 @@ public:
     using const_reference = const value_type&;
 
     // Handles per chunk: an edit copies one chunk and a table of size/kChunk pointers.
-    static constexpr std::size_t kChunk = 32;
+    static constexpr std::size_t kChunk = ChunkedList<value_type>::kChunk;
 
-    template <bool Const>
-    class Iter;
-    using iterator = Iter<false>;
-    using const_iterator = Iter<true>;
+    using iterator = IndexIterator<TrackList, false>;
+    using const_iterator = IndexIterator<TrackList, true>;
 
     TrackList() = default;
     TrackList(std::initializer_list<value_type> items);
@@ -70,18 +67,18 @@ public:
     TrackList& operator=(std::initializer_list<value_type> items);
     ~TrackList() = default;
 
-    size_type size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
+    size_type size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
 
-    const value_type& operator[](size_type i) const noexcept { return (*(*spine_)[i / kChunk])[i % kChunk]; }
+    const value_type& operator[](size_type i) const noexcept { return items_[i]; }
     value_type& operator[](size_type i) { return slot(i); }
     // Throws std::out_of_range past the end, as std::vector does.
     const value_type& at(size_type i) const;
     value_type& at(size_type i);
     const value_type& front() const noexcept { return (*this)[0]; }
-    const value_type& back() const noexcept { return (*this)[size_ - 1]; }
+    const value_type& back() const noexcept { return (*this)[size() - 1]; }
     value_type& front() { return slot(0); }
-    value_type& back() { return slot(size_ - 1); }
+    value_type& back() { return slot(size() - 1); }
 
     const_iterator begin() const noexcept;
     const_iterator end() const noexcept;
@@ -94,7 +91,7 @@ public:
     template <class... Args>
     value_type& emplace_back(Args&&... args) {
         push_back(value_type(std::forward<Args>(args)...));
-        return slot(size_ - 1);
+        return slot(size() - 1);
     }
     void pop_back();
     iterator insert(const_iterator at, value_type value);
@@ -118,27 +115,25 @@ public:
     void refresh_index();
 
     // Same length and the same tracks in order; shared chunks compare by pointer.
-    friend bool operator==(const TrackList& a, const TrackList& b);
+    friend bool operator==(const TrackList& a, const TrackList& b) { return a.items_ == b.items_; }
 
     // Whether both lists hold the same chunk table (a copy not yet written to).
-    bool shares_with(const TrackList& other) const noexcept { return spine_ == other.spine_; }
+    bool shares_with(const TrackList& other) const noexcept { return items_.shares_with(other.items_); }
     // Whether the element at i sits in a chunk that `other` also holds.
-    bool shares_chunk_with(const TrackList& other, size_type i) const noexcept;
+    bool shares_chunk_with(const TrackList& other, size_type i) const noexcept {
+        return items_.shares_chunk_with(other.items_, i);
+    }
 
 private:
-    using Chunk = std::vector<value_type>;
-    using Spine = std::vector<std::shared_ptr<Chunk>>;
     // Track id -> position of its first track, sorted by id; made whole and never changed.
     using IdIndex = std::vector<std::pair<std::uint64_t, size_type>>;
     static constexpr std::size_t kTouched = 4;
     // Unindexed tail length above which a lookup that may build the table does so.
     static constexpr std::size_t kTailLimit = 8;
 
-    Spine& spine_mut();
-    Chunk& chunk_mut(size_type c);
     // The handle at i for writing, without noting the write (for moves that
     // mark their whole range as changed).
-    value_type& raw_slot(size_type i) { return chunk_mut(i / kChunk)[i % kChunk]; }
+    value_type& raw_slot(size_type i) { return items_[i]; }
     // The handle at i for writing; the id table stops trusting that position.
     value_type& slot(size_type i);
     void touch(size_type i);
@@ -147,8 +142,7 @@ private:
     void build_index();
     std::optional<size_type> scan(TrackId id, size_type from) const;
 
-    std::shared_ptr<Spine> spine_;
-    size_type size_ = 0;
+    ChunkedList<value_type> items_;
     // The id table covers positions [0, indexed_) as they were when it was
     // made, except the positions in touched_, which may have been written since.
     std::shared_ptr<const IdIndex> index_;
@@ -157,61 +151,15 @@ private:
     std::uint8_t touched_count_ = 0;
 };
 
-template <bool Const>
-class TrackList::Iter {
-    using List = std::conditional_t<Const, const TrackList, TrackList>;
-
-public:
-    using iterator_category = std::random_access_iterator_tag;
-    using iterator_concept = std::random_access_iterator_tag;
-    using value_type = Cow<Track>;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::conditional_t<Const, const value_type&, value_type&>;
-    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
-
-    Iter() = default;
-    Iter(List* list, size_type i) noexcept : list_(list), i_(i) {}
-    operator Iter<true>() const noexcept
-        requires(!Const)
-    {
-        return Iter<true>(list_, i_);
-    }
-
-    // A writing iterator clones the element's chunk when it is read through.
-    reference operator*() const { return (*list_)[i_]; }
-    pointer operator->() const { return &**this; }
-    reference operator[](difference_type n) const { return (*list_)[i_ + static_cast<size_type>(n)]; }
-    size_type index() const noexcept { return i_; }
-
-    Iter& operator++() noexcept { ++i_; return *this; }
-    Iter operator++(int) noexcept { Iter t = *this; ++i_; return t; }
-    Iter& operator--() noexcept { --i_; return *this; }
-    Iter operator--(int) noexcept { Iter t = *this; --i_; return t; }
-    Iter& operator+=(difference_type n) noexcept { i_ += static_cast<size_type>(n); return *this; }
-    Iter& operator-=(difference_type n) noexcept { i_ -= static_cast<size_type>(n); return *this; }
-    friend Iter operator+(Iter it, difference_type n) noexcept { return it += n; }
-    friend Iter operator+(difference_type n, Iter it) noexcept { return it += n; }
-    friend Iter operator-(Iter it, difference_type n) noexcept { return it -= n; }
-    friend difference_type operator-(const Iter& a, const Iter& b) noexcept {
-        return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend bool operator==(const Iter& a, const Iter& b) noexcept { return a.i_ == b.i_; }
-    friend std::strong_ordering operator<=>(const Iter& a, const Iter& b) noexcept { return a.i_ <=> b.i_; }
-
-private:
-    List* list_ = nullptr;
-    size_type i_ = 0;
-};
-
 static_assert(std::random_access_iterator<TrackList::iterator>);
 static_assert(std::random_access_iterator<TrackList::const_iterator>);
 
 inline TrackList::const_iterator TrackList::begin() const noexcept { return {this, 0}; }
-inline TrackList::const_iterator TrackList::end() const noexcept { return {this, size_}; }
+inline TrackList::const_iterator TrackList::end() const noexcept { return {this, size()}; }
 inline TrackList::const_iterator TrackList::cbegin() const noexcept { return {this, 0}; }
-inline TrackList::const_iterator TrackList::cend() const noexcept { return {this, size_}; }
+inline TrackList::const_iterator TrackList::cend() const noexcept { return {this, size()}; }
 inline TrackList::iterator TrackList::begin() noexcept { return {this, 0}; }
-inline TrackList::iterator TrackList::end() noexcept { return {this, size_}; }
+inline TrackList::iterator TrackList::end() noexcept { return {this, size()}; }
 
 inline TrackList::value_type& TrackList::slot(size_type i) {
     touch(i);
@@ -223,20 +171,7 @@ inline TrackList::value_type& TrackList::slot(size_type i) {
 // stay shared.
 template <class Pred>
 TrackList::size_type erase_if(TrackList& list, Pred pred) {
-    const TrackList& read = list;
-    TrackList::size_type first = 0;
-    while (first < read.size() && !pred(read[first])) ++first;
-    if (first == read.size()) return 0;
-    TrackList::size_type kept = first;
-    for (TrackList::size_type i = first + 1; i < read.size(); ++i) {
-        if (pred(read[i])) continue;
-        using std::swap;
-        swap(list[kept], list[i]);
-        ++kept;
-    }
-    const TrackList::size_type removed = read.size() - kept;
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
-    return removed;
+    return detail::erase_by_index(list, pred);
 }
 
 // The JSON form is that of a list of tracks.
