@@ -37,7 +37,7 @@
 #include "mix/render_pool.h"
 #include "playback/device.h"
 #include "playback/player.h"
-#include "playback/rtaudio_device.h"
+#include "playback/jack_device.h"
 #include "support/run_tool.h"
 
 namespace quorvane::bench::jack {
@@ -253,7 +253,7 @@ inline float thread_cpu_seconds() noexcept {
 // A device layer whose output callback is timed into a Probe.
 class TimedDevice final : public playback::DeviceLayer {
 public:
-    TimedDevice(playback::RtAudioDevice& inner, std::shared_ptr<Probe> probe) : inner_(inner), probe_(std::move(probe)) {}
+    TimedDevice(playback::JackDevice& inner, std::shared_ptr<Probe> probe) : inner_(inner), probe_(std::move(probe)) {}
     std::optional<playback::DeviceInfo> default_output() override { return inner_.default_output(); }
     std::expected<std::vector<playback::ConfigRange>, std::string> output_configs() override {
         return inner_.output_configs();
@@ -321,7 +321,7 @@ public:
     }
 
 private:
-    playback::RtAudioDevice& inner_;
+    playback::JackDevice& inner_;
     std::shared_ptr<Probe> probe_;
 };
 

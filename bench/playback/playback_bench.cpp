@@ -1,10 +1,10 @@
 // The player on a dummy JACK server at 48 kHz with 256-frame periods (5.33 ms):
 // a 64-track session with EQ 7-Band, Compressor, Mod Delay and Room Reverb on
 // every track plays for QUORVANE_BENCH_PLAY_SECONDS (default 60) seconds
-// through RtAudio's JACK backend, twice: with the server in real time (jackd
+// through the JACK device layer, twice: with the server in real time (jackd
 // -R, so its clients' threads are SCHED_FIFO, as a user's server is) and with
 // it not (-r, everything at ordinary priority). Prints for each the xruns
-// (callbacks RtAudio flagged with an output underflow), the callback times
+// (callbacks that followed a server xrun), the callback times
 // (median, 99.9th percentile, worst, a histogram) against the period, and
 // the audio thread's scheduling, page faults and context switches; beside
 // them the offline render time of the same span of the same session.
@@ -28,7 +28,7 @@
 #include "mix/offline.h"
 #include "model/insert.h"
 #include "playback/player.h"
-#include "playback/rtaudio_device.h"
+#include "playback/jack_device.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ bool play_once(const std::shared_ptr<const model::Session>& session, double seco
         return false;
     }
     auto probe = std::make_shared<jb::Probe>(static_cast<std::size_t>(seconds / jb::kPeriodSeconds * 1.5) + 1024);
-    playback::RtAudioDevice rt("qvbench");
+    playback::JackDevice rt("qvbench");
     jb::TimedDevice dev(rt, probe);
     playback::Player player(session, dev);
     if (player.silent()) {

@@ -6,8 +6,8 @@
 // is attached to the player, as the program does once a track is armed, so
 // the armed tracks hear their live input too.
 //
-// Prints for each mode the xruns (output callbacks RtAudio flagged with an
-// underflow), the input samples lost to a full take ring, the allocations
+// Prints for each mode the xruns (output callbacks that followed a server
+// xrun), the input samples lost to a full take ring, the allocations
 // and frees made on the audio threads while recording (counted by the
 // allocation counter the player tests use), and the output callback's times
 // and the audio thread's scheduling, faults and context switches. Goal in
@@ -27,7 +27,7 @@
 #include "log/log.h"
 #include "playback/player.h"
 #include "playback/record.h"
-#include "playback/rtaudio_device.h"
+#include "playback/jack_device.h"
 #include "support/alloc_counter.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -76,9 +76,9 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
     std::printf("  server %s:\n", realtime ? "in real time (jackd -R)" : "not in real time (jackd -r)");
     ts::TempDir dir("recbench");
     auto probe = std::make_shared<jb::Probe>(static_cast<std::size_t>(seconds / jb::kPeriodSeconds * 1.5) + 1024);
-    playback::RtAudioDevice out_rt("qvrecbench");
+    playback::JackDevice out_rt("qvrecbench");
     jb::TimedDevice out_dev(out_rt, probe);
-    playback::RtAudioDevice in_dev("qvrecbench");
+    playback::JackDevice in_dev("qvrecbench");
     playback::Player player(s, out_dev);
     if (player.silent()) {
         std::fprintf(stderr, "recording: the player could not open the JACK output\n");

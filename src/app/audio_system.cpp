@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/live_player.h"
+#include "playback/jack_device.h"
 #include "base/ascii.h"
 #include "log/log.h"
 
@@ -88,6 +89,7 @@ AudioProbe system_audio_probe() {
 
 std::unique_ptr<playback::DeviceLayer> system_device(std::optional<playback::AudioSystem> sound) {
     if (!sound) return std::make_unique<playback::NullDevice>();
+    if (*sound == playback::AudioSystem::Jack) return std::make_unique<playback::JackDevice>("quorvane");
     return std::make_unique<playback::RtAudioDevice>("quorvane", *sound);
 }
 

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "playback/realtime.h"
+#include "playback/stream_watch.h"
 
 namespace quorvane::playback {
 
@@ -41,11 +39,6 @@ struct Pending {
 };
 thread_local Pending* t_opening = nullptr;
 
-// A running stream whose callbacks have not come for this long has lost its
-// device: far longer than any period, short enough to tell the user promptly.
-constexpr auto kWatchPoll = std::chrono::milliseconds(200);
-constexpr int kQuietPollsForGone = 15;
-
 class RtStream;
 std::atomic<RtStream*> g_live_output{nullptr};
 std::atomic<RtStream*> g_live_input{nullptr};
@@ -58,18 +51,13 @@ struct Bridge {
     OutputCallback out;
     InputCallback in;
     std::size_t channels = 0;
-    // Callbacks counted by the audio thread, read by the watcher.
-    std::atomic<std::uint64_t> beats{0};
+    CallbackBeat beat;
     std::atomic<bool> dead{false};
     // The device's underflow count, or null.
     std::shared_ptr<std::atomic<std::uint64_t>> underflows;
     // Whether the callback thread asks for real-time scheduling itself (JACK
     // gives its clients' threads the server's).
     bool ask_realtime = true;
-    // Set up by the first callback, reported by the watcher.
-    bool entered = false;
-    std::atomic<bool> mode_known{false};
-    realtime::ThreadMode mode;
 };
 
 class RtStream final : public Stream {
@@ -163,46 +151,19 @@ public:
         // without reporting it, and some never finish closing it: a watcher
         // notices either a closed stream or callbacks that stopped coming,
         // and reports it once.
-        watch_ = std::jthread([this](std::stop_token stop) {
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lock(m);
-            std::uint64_t last_beat = bridge_->beats.load(std::memory_order_relaxed);
-            int quiet_polls = 0;
-            bool reported = false;
-            const bool jack = api_->getCurrentApi() == RtAudio::UNIX_JACK;
-            while (!cv.wait_for(lock, stop, kWatchPoll, [] { return false; })) {
-                if (stop.stop_requested()) return;
-                if (!reported && bridge_->mode_known.load(std::memory_order_acquire)) {
-                    realtime::report_audio_thread(bridge_->mode, jack);
-                    reported = true;
-                }
-                const std::uint64_t beat = bridge_->beats.load(std::memory_order_relaxed);
-                quiet_polls = beat == last_beat ? quiet_polls + 1 : 0;
-                last_beat = beat;
-                if (!api_->isStreamRunning() || quiet_polls >= kQuietPollsForGone) {
-                    gone_.store(true);
-                    if (error_) {
-                        error_(device_error::kStreamDeviceGone);
-                    }
-                    return;
-                }
-            }
-        });
+        watch_ = watch_stream(
+            bridge_->beat, api_->getCurrentApi() == RtAudio::UNIX_JACK, [this] { return !api_->isStreamRunning(); },
+            [this] {
+                gone_.store(true);
+                if (error_) error_(device_error::kStreamDeviceGone);
+            });
         return {};
     }
 
 private:
     static int callback(void* out, void* in, unsigned frames, double, RtAudioStreamStatus status, void* user) {
         auto* bridge = static_cast<Bridge*>(user);
-        if (!bridge->entered) {
-            // Once, before the stream's first samples: scheduling, stack and
-            // floating-point modes; the watcher says how it went.
-            bridge->entered = true;
-            bridge->mode = realtime::enter_audio_thread(bridge->ask_realtime);
-            bridge->mode_known.store(true, std::memory_order_release);
-        }
-        bridge->beats.fetch_add(1, std::memory_order_relaxed);
+        bridge->beat.beat(bridge->ask_realtime);
         if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && bridge->underflows) {
             bridge->underflows->fetch_add(1, std::memory_order_relaxed);
         }

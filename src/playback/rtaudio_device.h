@@ -1,7 +1,9 @@
 #pragma once
-// The device layer over RtAudio 5 (JACK, ALSA, PulseAudio, whichever RtAudio
-// finds first with devices). Samples are always asked for as 32-bit floats;
-// RtAudio converts from the device's own format.
+// The device layer over RtAudio 5 for ALSA and PulseAudio (the program talks to
+// JACK through JackDevice: RtAudio closes a JACK client from a thread of its
+// own the moment its server goes, under libjack's failing threads). Samples
+// are always asked for as 32-bit floats; RtAudio converts from the device's
+// own format.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,9 +12,10 @@
 
 namespace quorvane::playback {
 
-// The sound system the layer talks to. Any lets RtAudio try each it was built
-// with (JACK, ALSA, PulseAudio) until one has devices; the others are never
-// opened, so their libraries stay quiet.
+// The sound system a device layer talks to: the program opens JACK through
+// JackDevice and the others through RtAudioDevice. Any lets RtAudio try each
+// it was built with (JACK, ALSA, PulseAudio) until one has devices; the others
+// are never opened, so their libraries stay quiet.
 enum class AudioSystem : std::uint8_t { Any, Jack, Alsa, Pulse };
 
 class RtAudioDevice final : public DeviceLayer {

@@ -1,5 +1,5 @@
 // The player and the recorder on a real JACK server (the dummy driver),
-// through RtAudio. Each fixture starts its own named server.
+// through the JACK device layer. Each fixture starts its own named server.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -21,7 +24,7 @@
 #include "support/log_capture.h"
 #include "playback/player.h"
 #include "playback/record.h"
-#include "playback/rtaudio_device.h"
+#include "playback/jack_device.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/alloc_counter.h"
@@ -101,7 +104,7 @@ SessionPtr noise_session() {
 // A fresh server on a loaded machine can turn a client away for a moment after
 // jack_wait saw it up: a few tries, a second apart, tell that from a server
 // that never takes one.
-std::unique_ptr<Player> player_on(const SessionPtr& session, RtAudioDevice& device) {
+std::unique_ptr<Player> player_on(const SessionPtr& session, JackDevice& device) {
     for (int attempt = 0;; ++attempt) {
         auto player = std::make_unique<Player>(session, device);
         if (!player->silent() || attempt == 2) return player;
@@ -124,14 +127,14 @@ TEST(Jack, RecordsWhatThePlayerPlays) {
     JackServer server;
     ASSERT_TRUE(server.ok());
     const auto s = noise_session();
-    RtAudioDevice out_dev("qvplayer", AudioSystem::Jack);
+    JackDevice out_dev("qvplayer");
     const auto player_ptr = player_on(s, out_dev);
     Player& player = *player_ptr;
     ASSERT_FALSE(player.silent());
     EXPECT_EQ(player.sample_rate(), 48000u);
     EXPECT_EQ(player.channels(), 2u);
 
-    RtAudioDevice in_dev("qvrec", AudioSystem::Jack);
+    JackDevice in_dev("qvrec");
     auto rec = Recorder::open(in_dev);
     ASSERT_TRUE(rec.has_value()) << rec.error();
     EXPECT_EQ((*rec)->sample_rate(), 48000u);
@@ -189,10 +192,10 @@ TEST(Jack, PlayingAndRecordingWhileEditingAllocateNothingOnTheAudioThreads) {
     JackServer server;
     ASSERT_TRUE(server.ok());
     busy::BusyEdits edits;
-    RtAudioDevice out_dev("qvbusy", AudioSystem::Jack);
+    JackDevice out_dev("qvbusy");
     auto player = player_on(edits.snapshot(), out_dev);
     ASSERT_FALSE(player->silent());
-    RtAudioDevice in_dev("qvbusyrec", AudioSystem::Jack);
+    JackDevice in_dev("qvbusyrec");
     auto rec = Recorder::open(in_dev);
     ASSERT_TRUE(rec.has_value()) << rec.error();
     for (int c = 0; c < 2; ++c) {
@@ -252,32 +255,57 @@ bool logged_device_gone() {
     return false;
 }
 
+// Whether the C library's locale can still be changed. Closing a JACK client
+// under its own failing threads cancels them wherever they are, and one
+// cancelled while reporting the failure leaves the locale lock held: every
+// later change, and the process's exit, would then wait for ever.
+bool locale_still_changes() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done] {
+        std::setlocale(LC_NUMERIC, "C");
+        done->store(true);
+    }).detach();
+    return wait_for([&] { return done->load(); }, std::chrono::seconds(10));
+}
+
+// The server goes away under a playing player, three times over, as when a
+// user restarts JACK: each time the callbacks stop, the loss is reported, the
+// player keeps its state, and the next server plays again.
 TEST(Jack, AVanishedServerStopsTheCallbacksAndThePlayerKeepsItsState) {
     if (!test::have_tool("jackd")) GTEST_SKIP() << "no JACK tools";
-    quorvane::test::capture().take();
-    auto server = std::make_unique<JackServer>();
-    ASSERT_TRUE(server->ok());
-    RtAudioDevice dev("qvgone", AudioSystem::Jack);
-    const auto player_ptr = player_on(noise_session(), dev);
-    Player& player = *player_ptr;
-    ASSERT_FALSE(player.silent());
-    player.play(0, std::nullopt, std::nullopt);
-    ASSERT_TRUE(wait_for([&] { return player.shared()->position.load() > 4800; }, std::chrono::seconds(10)));
-    server.reset();
-    // The callbacks end: the published position comes to rest and stays there.
-    std::int64_t last = -1;
-    const bool settled = wait_for(
-        [&] {
-            const auto now = player.shared()->position.load();
-            const bool same = now == last;
-            last = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return same;
-        },
-        std::chrono::seconds(10));
-    EXPECT_TRUE(settled);
-    ASSERT_TRUE(wait_for(logged_device_gone, std::chrono::seconds(10)));
-    EXPECT_TRUE(player.shared()->playing.load());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        quorvane::test::capture().take();
+        auto server = std::make_unique<JackServer>();
+        ASSERT_TRUE(server->ok());
+        JackDevice dev("qvgone");
+        auto player = player_on(noise_session(), dev);
+        ASSERT_FALSE(player->silent());
+        player->play(0, std::nullopt, std::nullopt);
+        ASSERT_TRUE(wait_for([&] { return player->shared()->position.load() > 4800; }, std::chrono::seconds(10)));
+        server.reset();
+        // The callbacks end: the published position comes to rest and stays there.
+        std::int64_t last = -1;
+        const bool settled = wait_for(
+            [&] {
+                const auto now = player->shared()->position.load();
+                const bool same = now == last;
+                last = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return same;
+            },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(settled);
+        ASSERT_TRUE(wait_for(logged_device_gone, std::chrono::seconds(10)));
+        EXPECT_TRUE(player->shared()->playing.load());
+        player.reset();
+    }
+    if (!locale_still_changes()) {
+        ADD_FAILURE() << "the C library's locale lock stayed held after the servers went away";
+        // Exit handlers take the same lock: leave without them rather than hang.
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
 }
 
 // A server that stops answering without closing its clients: the backend never
@@ -288,7 +316,7 @@ TEST(Jack, AFrozenServerIsReportedGoneAndTeardownDoesNotWait) {
     quorvane::test::capture().take();
     JackServer server;
     ASSERT_TRUE(server.ok());
-    RtAudioDevice dev("qvfrozen", AudioSystem::Jack);
+    JackDevice dev("qvfrozen");
     auto player = player_on(noise_session(), dev);
     ASSERT_FALSE(player->silent());
     player->play(0, std::nullopt, std::nullopt);
@@ -300,6 +328,83 @@ TEST(Jack, AFrozenServerIsReportedGoneAndTeardownDoesNotWait) {
     const auto start = std::chrono::steady_clock::now();
     player.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The device is the server's physical ports at its one rate; a stream is
+// refused any other rate or more channels than there are ports, and once
+// started its ports are connected to the physical ones in order.
+TEST(Jack, TheDeviceIsTheServersPhysicalPortsAtItsRate) {
+    if (!test::have_tool("jackd") || !test::have_tool("jack_lsp")) GTEST_SKIP() << "no JACK tools";
+    JackServer server;
+    ASSERT_TRUE(server.ok());
+    JackDevice dev("qvports");
+    ASSERT_TRUE(dev.default_output().has_value());
+    EXPECT_EQ(dev.default_output()->name, "system");
+    ASSERT_TRUE(dev.default_input().has_value());
+    EXPECT_EQ(dev.default_input()->name, "system");
+    const auto configs = dev.output_configs();
+    ASSERT_TRUE(configs.has_value()) << configs.error();
+    ASSERT_EQ(configs->size(), 2u);
+    EXPECT_EQ((*configs)[1].channels, 2u);
+    EXPECT_EQ((*configs)[1].min_rate, 48000u);
+    EXPECT_EQ((*configs)[1].max_rate, 48000u);
+    const auto out_default = dev.default_output_config();
+    ASSERT_TRUE(out_default.has_value());
+    EXPECT_EQ(out_default->channels, 2u);
+    EXPECT_EQ(out_default->sample_rate, 48000u);
+
+    const struct {
+        StreamConfig config;
+        bool input;
+    } refused[] = {
+        {{2, 44100, SampleFormat::F32}, false},
+        {{3, 48000, SampleFormat::F32}, false},
+        {{0, 48000, SampleFormat::F32}, false},
+        {{2, 96000, SampleFormat::F32}, true},
+        {{65, 48000, SampleFormat::F32}, true},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(fmt::format("{} ch at {} Hz, input {}", r.config.channels, r.config.sample_rate, r.input));
+        const auto built = r.input ? dev.build_input(r.config, [](std::span<const float>) {}, nullptr)
+                                   : dev.build_output(r.config, [](std::span<float> x) { std::ranges::fill(x, 0.0f); },
+                                                      nullptr);
+        ASSERT_FALSE(built.has_value());
+        EXPECT_EQ(built.error(), device_error::kStreamConfigNotSupported);
+    }
+
+    std::atomic<int> outs{0};
+    std::atomic<int> ins{0};
+    auto out = dev.build_output({2, 48000, SampleFormat::F32}, [&](std::span<float> x) {
+        std::ranges::fill(x, 0.0f);
+        outs.fetch_add(1);
+    }, nullptr);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    auto in = dev.build_input({2, 48000, SampleFormat::F32}, [&](std::span<const float>) { ins.fetch_add(1); }, nullptr);
+    ASSERT_TRUE(in.has_value()) << in.error();
+    ASSERT_TRUE((*out)->start().has_value());
+    ASSERT_TRUE((*in)->start().has_value());
+    ASSERT_TRUE(wait_for([&] { return outs.load() > 10 && ins.load() > 10; }, std::chrono::seconds(10)));
+    const auto lsp = test::run_tool({"jack_lsp", "-s", server.name(), "-c"});
+    ASSERT_EQ(lsp.exit_code, 0) << lsp.err;
+    for (const char* want : {"qvports:outport 0\n   system:playback_1\n", "qvports:outport 1\n   system:playback_2\n",
+                             "qvports-in:inport 0\n   system:capture_1\n", "qvports-in:inport 1\n   system:capture_2\n"}) {
+        EXPECT_NE(lsp.out.find(want), std::string::npos) << want << " in\n" << lsp.out;
+    }
+}
+
+// Without a server there is no device, and streams say so.
+TEST(Jack, WithoutAServerThereIsNoDevice) {
+    ::setenv("JACK_DEFAULT_SERVER", "quorvane-pb-no-such-server", 1);
+    JackDevice dev("qvnone");
+    EXPECT_FALSE(dev.default_output().has_value());
+    EXPECT_FALSE(dev.default_input().has_value());
+    ASSERT_FALSE(dev.output_configs().has_value());
+    const auto out = dev.build_output({2, 48000, SampleFormat::F32}, [](std::span<float>) {}, nullptr);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), device_error::kDeviceNotAvailable);
+    const auto in = dev.build_input({2, 48000, SampleFormat::F32}, [](std::span<const float>) {}, nullptr);
+    ASSERT_FALSE(in.has_value());
+    EXPECT_EQ(in.error(), device_error::kDeviceNotAvailable);
 }
 
 }  // namespace
