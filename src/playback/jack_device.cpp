@@ -22,31 +22,37 @@ constexpr std::size_t kChunkFrames = 4096;
 
 constexpr auto kNoServerStart = static_cast<jack_options_t>(JackNoStartServer);
 
-// The physical ports on one side of the server.
+// The physical ports on one side of the server, at most as many as a stream
+// carries, and the server's rate.
 struct Physical {
-    std::string device;
-    std::uint16_t channels = 0;
+    std::vector<std::string> ports;
     std::uint32_t rate = 0;
+    std::uint16_t channels() const noexcept { return static_cast<std::uint16_t>(ports.size()); }
+    // The client part of the first port's name ("system").
+    std::string device() const { return ports.empty() ? std::string() : ports[0].substr(0, ports[0].find(':')); }
 };
 
 // `playback`: the ports the server plays (which clients write to).
-std::optional<Physical> physical_ports(bool playback) {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("quorvane-probe", kNoServerStart, &status);
-    if (client == nullptr) return std::nullopt;
+Physical physical_of(jack_client_t* client, bool playback) {
     Physical out;
     out.rate = jack_get_sample_rate(client);
     const unsigned long flags = JackPortIsPhysical | (playback ? JackPortIsInput : JackPortIsOutput);
     if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags); ports != nullptr) {
-        std::size_t n = 0;
-        while (ports[n] != nullptr) ++n;
-        const std::string_view first(ports[0]);
-        out.device = std::string(first.substr(0, first.find(':')));
-        out.channels = static_cast<std::uint16_t>(std::min<std::size_t>(n, JackDevice::kMaxChannels));
+        for (std::size_t n = 0; ports[n] != nullptr && n < JackDevice::kMaxChannels; ++n) out.ports.emplace_back(ports[n]);
         jack_free(static_cast<void*>(ports));
     }
+    return out;
+}
+
+// The same through a short-lived client of its own; nothing without a server
+// or ports.
+std::optional<Physical> probe_physical(bool playback) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("quorvane-probe", kNoServerStart, &status);
+    if (client == nullptr) return std::nullopt;
+    Physical out = physical_of(client, playback);
     jack_client_close(client);
-    if (out.channels == 0) return std::nullopt;
+    if (out.ports.empty()) return std::nullopt;
     return out;
 }
 
@@ -143,17 +149,14 @@ public:
         if (config.channels == 0 || config.channels > JackDevice::kMaxChannels) {
             return std::unexpected(std::string(device_error::kStreamConfigNotSupported));
         }
-        const auto physical = physical_ports(output);
-        if (!physical) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
-        // The server runs at one rate, and a stream connects channel for
-        // channel to ports that exist.
-        if (config.sample_rate != physical->rate || config.channels > physical->channels) {
-            return std::unexpected(std::string(device_error::kStreamConfigNotSupported));
-        }
         jack_status_t status{};
         client_ = jack_client_open(name.c_str(), kNoServerStart, &status);
         if (client_ == nullptr) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
-        if (jack_get_sample_rate(client_) != config.sample_rate) {
+        physical_ = physical_of(client_, output);
+        if (physical_.ports.empty()) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
+        // The server runs at one rate, and a stream connects channel for
+        // channel to ports that exist.
+        if (config.sample_rate != physical_.rate || config.channels > physical_.channels()) {
             return std::unexpected(std::string(device_error::kStreamConfigNotSupported));
         }
         for (std::uint16_t c = 0; c < config.channels; ++c) {
@@ -193,33 +196,30 @@ private:
     // Our ports to the physical ones, in order.
     std::expected<void, std::string> connect() {
         const bool output = bridge_->output;
-        const char** physical = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                               JackPortIsPhysical | (output ? JackPortIsInput : JackPortIsOutput));
-        if (physical == nullptr) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
-        std::expected<void, std::string> result;
-        for (std::size_t c = 0; c < bridge_->ports.size() && physical[c] != nullptr && result; ++c) {
+        for (std::size_t c = 0; c < bridge_->ports.size(); ++c) {
             const char* ours = jack_port_name(bridge_->ports[c]);
-            const int r = output ? jack_connect(client_, ours, physical[c]) : jack_connect(client_, physical[c], ours);
+            const char* theirs = physical_.ports[c].c_str();
+            const int r = output ? jack_connect(client_, ours, theirs) : jack_connect(client_, theirs, ours);
             if (r != 0 && r != EEXIST) {
-                result = std::unexpected(device_error::backend(fmt::format("cannot connect {} to {}", ours, physical[c])));
+                return std::unexpected(device_error::backend(fmt::format("cannot connect {} to {}", ours, theirs)));
             }
         }
-        jack_free(static_cast<void*>(physical));
-        return result;
+        return {};
     }
 
     std::unique_ptr<Bridge> bridge_;
     ErrorCallback error_;
     jack_client_t* client_ = nullptr;
+    Physical physical_;
     bool active_ = false;
     std::atomic<bool> gone_{false};
     std::jthread watch_;
 };
 
 std::expected<StreamConfig, std::string> default_config(bool playback) {
-    const auto p = physical_ports(playback);
+    const auto p = probe_physical(playback);
     if (!p) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
-    return StreamConfig{p->channels, p->rate, SampleFormat::F32};
+    return StreamConfig{p->channels(), p->rate, SampleFormat::F32};
 }
 
 }  // namespace
@@ -227,17 +227,17 @@ std::expected<StreamConfig, std::string> default_config(bool playback) {
 JackDevice::JackDevice(std::string client_name) : client_name_(std::move(client_name)) {}
 
 std::optional<DeviceInfo> JackDevice::default_output() {
-    const auto p = physical_ports(true);
+    const auto p = probe_physical(true);
     if (!p) return std::nullopt;
-    return DeviceInfo{p->device};
+    return DeviceInfo{p->device()};
 }
 
 std::expected<std::vector<ConfigRange>, std::string> JackDevice::output_configs() {
-    const auto p = physical_ports(true);
+    const auto p = probe_physical(true);
     if (!p) return std::unexpected(std::string(device_error::kDeviceNotAvailable));
     // Every channel count up to the server's playback ports, at its one rate.
     std::vector<ConfigRange> out;
-    for (std::uint16_t ch = 1; ch <= p->channels; ++ch) out.push_back({ch, p->rate, p->rate, SampleFormat::F32});
+    for (std::uint16_t ch = 1; ch <= p->channels(); ++ch) out.push_back({ch, p->rate, p->rate, SampleFormat::F32});
     return out;
 }
 
@@ -252,9 +252,9 @@ std::expected<std::unique_ptr<Stream>, std::string> JackDevice::build_output(con
 }
 
 std::optional<DeviceInfo> JackDevice::default_input() {
-    const auto p = physical_ports(false);
+    const auto p = probe_physical(false);
     if (!p) return std::nullopt;
-    return DeviceInfo{p->device};
+    return DeviceInfo{p->device()};
 }
 
 std::expected<StreamConfig, std::string> JackDevice::default_input_config() { return default_config(false); }
