@@ -27,6 +27,7 @@
 #include "base/version.h"
 #include "clap-host/service.h"
 #include "engine/demo.h"
+#include "engine/import_job.h"
 #include "gui/look/theme.h"
 #include "imx/png.h"
 #include "log/log.h"
@@ -278,6 +279,8 @@ int run(int argc, char** argv) {
     app->on_exit();
     window.set_raw_input_hook({});
     app.reset();
+    // Reads the window dropped are cancelled and end within a block.
+    engine::io::end_dropped_jobs();
     opened->reset();
     return 0;
 }

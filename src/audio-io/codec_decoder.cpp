@@ -438,11 +438,14 @@ std::expected<bool, AudioError> drain(AVCodecContext& dec, AVFrame& frame, Decod
 // Reads every packet of the track into the decoder and drains it; a demux
 // error after some audio ends the decode with what it has, and so does a
 // read error.
-std::expected<void, AudioError> decode_packets(AVFormatContext& fmtc, int index, AVCodecContext& dec, Decoded& out) {
+std::expected<void, AudioError> decode_packets(AVFormatContext& fmtc, int index, AVCodecContext& dec, Decoded& out,
+                                               const std::atomic<bool>* cancel) {
     std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
     if (!pkt || !frame) return std::unexpected(AudioError::too_large("cannot allocate decoder buffers"));
     for (;;) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+            return std::unexpected(AudioError::malformed("decoding cancelled"));
         const int r = av_read_frame(&fmtc, pkt.get());
         if (r == AVERROR_EOF) break;
         if (r < 0) {
@@ -478,7 +481,8 @@ std::expected<void, AudioError> decode_packets(AVFormatContext& fmtc, int index,
 }
 
 std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const std::uint8_t> bytes,
-                                                                 std::string_view hint, FileFormat format) {
+                                                                 std::string_view hint, FileFormat format,
+                                                                 const std::atomic<bool>* cancel) {
     if (const auto end = oversized_chunk_at(bytes)) bytes = bytes.first(*end);
     Container container;
     if (auto opened = open_container(container, bytes, hint); !opened) return std::unexpected(opened.error());
@@ -501,7 +505,7 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
 
     auto dec = open_decoder(*st);
     if (!dec) return std::unexpected(dec.error());
-    if (auto decoded = decode_packets(fmtc, *index, **dec, out); !decoded) return std::unexpected(decoded.error());
+    if (auto decoded = decode_packets(fmtc, *index, **dec, out, cancel); !decoded) return std::unexpected(decoded.error());
 
     if (!out.started) {
         if (out.channels == 0) return std::unexpected(AudioError::malformed("stream contains no audio"));
@@ -520,11 +524,10 @@ std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> run(std::span<const
 
 std::string_view codec_demuxer_whitelist() noexcept { return kWhitelist; }
 
-std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> decode_with_codecs(std::span<const std::uint8_t> bytes,
-                                                                               std::string_view hint,
-                                                                               FileFormat format) {
+std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> decode_with_codecs(
+    std::span<const std::uint8_t> bytes, std::string_view hint, FileFormat format, const std::atomic<bool>* cancel) {
     try {
-        return run(bytes, hint, format);
+        return run(bytes, hint, format, cancel);
     } catch (const std::bad_alloc&) {
         return std::unexpected(AudioError::too_large("out of memory while decoding"));
     } catch (const std::length_error&) {

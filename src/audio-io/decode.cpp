@@ -70,18 +70,20 @@ std::expected<std::optional<Probe>, AudioError> probe(std::span<const std::uint8
 }
 
 std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> decode_impl(std::span<const std::uint8_t> bytes,
-                                                                        std::string_view extension) {
+                                                                        std::string_view extension,
+                                                                        const std::atomic<bool>* cancel) {
     const FileFormat format = detect_format(bytes, extension);
     auto found = probe(bytes, format);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return decode_with_codecs(bytes, extension, format);
+    if (!*found) return decode_with_codecs(bytes, extension, format, cancel);
     Probe& pr = **found;
     if (!pr.layout) {
-        auto r = decode_with_codecs(bytes, pr.format == FileFormat::Wav ? "wav" : "aiff", pr.format);
+        auto r = decode_with_codecs(bytes, pr.format == FileFormat::Wav ? "wav" : "aiff", pr.format, cancel);
         if (r && pr.format == FileFormat::Wav) r->first.bwf = pr.bwf;
         return r;
     }
-    auto channels = pcm::deinterleave(data_of(bytes, *pr.layout), *pr.layout, pr.layout->channels, pr.layout->frames);
+    auto channels =
+        pcm::deinterleave(data_of(bytes, *pr.layout), *pr.layout, pr.layout->channels, pr.layout->frames, cancel);
     if (!channels) return std::unexpected(channels.error());
     return with_info(std::move(*channels), *pr.layout, pr.format, std::move(pr.bwf));
 }
@@ -119,7 +121,8 @@ using FileResult = std::expected<std::pair<AudioInfo, AudioBuffer>, DecodeFileEr
 // readers parse it exactly as the whole file), the sample data in blocks
 // straight into the conversion. Nothing when the file is not of that kind;
 // the caller then reads it whole.
-std::optional<FileResult> decode_in_blocks(const base::ReadableFile& file, std::string_view extension) {
+std::optional<FileResult> decode_in_blocks(const base::ReadableFile& file, std::string_view extension,
+                                           const std::atomic<bool>* cancel) {
     const std::uint64_t size = file.size();
     if (size < kReadInBlocksFrom || size > std::numeric_limits<std::size_t>::max()) return std::nullopt;
     Sparse copy(static_cast<std::size_t>(size));
@@ -148,7 +151,8 @@ std::optional<FileResult> decode_in_blocks(const base::ReadableFile& file, std::
     const PcmLayout& l = *pr.layout;
     if (l.data_offset != where.data_offset || l.data_len != where.data_len) return std::nullopt;
     int read_error = 0;
-    auto channels = pcm::deinterleave_file(file, l.data_offset, l.data_len, l, l.channels, l.frames, read_error);
+    auto channels =
+        pcm::deinterleave_file(file, l.data_offset, l.data_len, l, l.channels, l.frames, read_error, cancel);
     if (read_error != 0) return FileResult{std::unexpected(base::FileError::system(read_error))};
     if (!channels) return FileResult{std::unexpected(channels.error())};
     auto decoded = with_info(std::move(*channels), l, pr.format, std::move(pr.bwf));
@@ -158,14 +162,16 @@ std::optional<FileResult> decode_in_blocks(const base::ReadableFile& file, std::
 
 }  // namespace
 
-FileResult decode_file(const std::filesystem::path& path, std::string_view extension, std::uint64_t limit) {
+FileResult decode_file(const std::filesystem::path& path, std::string_view extension, std::uint64_t limit,
+                       const std::atomic<bool>* cancel) {
     auto file = base::ReadableFile::open(path, limit);
     if (!file) return std::unexpected(file.error());
     try {
-        if (auto streamed = decode_in_blocks(*file, extension)) return std::move(*streamed);
+        if (auto streamed = decode_in_blocks(*file, extension, cancel)) return std::move(*streamed);
         auto bytes = file->read_all();
         if (!bytes) return std::unexpected(bytes.error());
-        auto decoded = decode({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()}, extension);
+        const std::span<const std::uint8_t> whole{reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()};
+        auto decoded = detail::guard_alloc("while decoding", [&] { return decode_impl(whole, extension, cancel); });
         if (!decoded) return std::unexpected(decoded.error());
         return std::move(*decoded);
     } catch (const std::bad_alloc&) {
@@ -177,7 +183,7 @@ FileResult decode_file(const std::filesystem::path& path, std::string_view exten
 
 std::expected<std::pair<AudioInfo, AudioBuffer>, AudioError> decode(std::span<const std::uint8_t> bytes,
                                                                    std::string_view extension) {
-    return detail::guard_alloc("while decoding", [&] { return decode_impl(bytes, extension); });
+    return detail::guard_alloc("while decoding", [&] { return decode_impl(bytes, extension, nullptr); });
 }
 
 }  // namespace quorvane::audio_io

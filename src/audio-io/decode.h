@@ -1,5 +1,6 @@
 #pragma once
 // The entry point for reading audio files held whole in memory.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,9 +28,11 @@ using DecodeFileError = std::variant<base::FileError, AudioError>;
 // `base::read_regular_file` checks) and decodes it as `decode` decodes its
 // bytes. A long WAV or AIFF file whose samples convert on the fast path is
 // never held whole: its sample data is read in blocks straight into the
-// conversion. The answer equals `decode` of the whole file's bytes.
-std::expected<std::pair<AudioInfo, AudioBuffer>, DecodeFileError> decode_file(const std::filesystem::path& path,
-                                                                             std::string_view extension,
-                                                                             std::uint64_t limit);
+// conversion. The answer equals `decode` of the whole file's bytes. Once
+// `cancel` is set (from any thread) the decoding stops within a block or a
+// packet and answers an error that is not meant to be shown.
+std::expected<std::pair<AudioInfo, AudioBuffer>, DecodeFileError> decode_file(
+    const std::filesystem::path& path, std::string_view extension, std::uint64_t limit,
+    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace quorvane::audio_io

@@ -228,6 +228,13 @@ void prepare_channels(std::vector<std::vector<float>>& out, std::size_t nn, std:
 // is taken out of it.
 constexpr std::size_t kBlock = 4096;
 
+bool stopped(const std::atomic<bool>* cancel) noexcept {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+// What a cancelled conversion answers; its caller dropped the work.
+AudioError cancelled_error() { return AudioError::malformed("decoding cancelled"); }
+
 // Frames wider than this (thousands of channels) are not read in blocks.
 constexpr std::size_t kMaxBlockFrameBytes = std::size_t{64} << 10;
 
@@ -269,7 +276,8 @@ std::expected<std::uint64_t, AudioError> count_frames(std::uint64_t bytes, const
 std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::span<const std::uint8_t> data,
                                                                         const PcmLayout& layout,
                                                                         std::uint16_t channels,
-                                                                        std::uint64_t frames) {
+                                                                        std::uint64_t frames,
+                                                                        const std::atomic<bool>* cancel) {
     const std::uint64_t frame_size = static_cast<std::uint64_t>(layout.bytes_per_sample) * channels;
     auto counted = count_frames(data.size(), layout, channels, frames);
     if (!counted) return std::unexpected(counted.error());
@@ -302,6 +310,7 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
             base::run_parallel(workers, [&](std::size_t) {
                 constexpr std::size_t kClaim = 64;  // blocks taken at a time
                 for (std::size_t from; (from = next.fetch_add(kClaim)) < blocks;) {
+                    if (stopped(cancel)) return;
                     const std::size_t to = std::min(blocks, from + kClaim);
                     for (std::size_t blk = from; blk < to; ++blk) {
                         const std::size_t f0 = blk * kBlock;
@@ -313,6 +322,7 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
         } else if (const ChannelBuilder build = fast_builder(layout)) {
             for (auto& ch : out) ch.reserve(nn);
             for (std::size_t c = 0; c < channels; ++c) {
+                if (stopped(cancel)) break;
                 ChannelBuilder use = build;
                 if (is24 && c > 0) use = &build_channel<le24_sample_behind>;
                 else if (is24 && wide_fits(0, nn)) use = &build_channel<le24_sample_wide>;
@@ -321,10 +331,12 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::spa
         } else {
             for (auto& ch : out) ch.resize(nn);
             for (std::size_t i = 0; i < nn; ++i) {
+                if (i % kBlock == 0 && stopped(cancel)) break;
                 const std::uint8_t* f = src + i * frame_size;
                 for (std::size_t c = 0; c < channels; ++c) out[c][i] = convert_one(f + c * b, layout);
             }
         }
+        if (stopped(cancel)) return std::unexpected(cancelled_error());
         return out;
     } catch (const std::bad_alloc&) {
         return std::unexpected(AudioError::too_large(fmt::format("cannot allocate {} decoded samples", total)));
@@ -341,7 +353,8 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave_file(con
                                                                              std::uint64_t offset, std::uint64_t len,
                                                                              const PcmLayout& layout,
                                                                              std::uint16_t channels,
-                                                                             std::uint64_t frames, int& read_error) {
+                                                                             std::uint64_t frames, int& read_error,
+                                                                             const std::atomic<bool>* cancel) {
     read_error = 0;
     if (!reads_in_blocks(layout, channels, frames))
         return std::unexpected(AudioError::unsupported("this sample layout is not read in blocks"));
@@ -367,7 +380,9 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave_file(con
         base::run_parallel(workers, [&](std::size_t) {
             std::vector<std::uint8_t> scratch(chunk_frames * frame_size + 4);
             for (std::size_t k; (k = next.fetch_add(1)) < chunks;) {
-                if (failed.load(std::memory_order_relaxed) != 0 || shrank.load(std::memory_order_relaxed)) return;
+                if (failed.load(std::memory_order_relaxed) != 0 || shrank.load(std::memory_order_relaxed) ||
+                    stopped(cancel))
+                    return;
                 const std::size_t f0 = k * chunk_frames;
                 const std::size_t count = std::min(chunk_frames, nn - f0);
                 std::size_t got = 0;
@@ -391,6 +406,7 @@ std::expected<std::vector<std::vector<float>>, AudioError> deinterleave_file(con
         // Frames promised by the file's header are missing: it was cut short
         // while being read. Nothing half-read is handed on.
         if (shrank.load()) return std::unexpected(AudioError::malformed("the file changed while it was read"));
+        if (stopped(cancel)) return std::unexpected(cancelled_error());
         return out;
     } catch (const std::bad_alloc&) {
         return std::unexpected(AudioError::too_large(fmt::format("cannot allocate {} decoded samples", nn * channels)));

@@ -1,6 +1,7 @@
 #pragma once
 // Conversion between interleaved PCM bytes and planar float, and the quantiser
 // (with optional triangular dither) the integer writers share.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -16,11 +17,13 @@ class ReadableFile;
 namespace quorvane::audio_io::pcm {
 
 // Planar float channels from interleaved sample bytes, as `layout` describes them.
-// At most `frames` frames are read, fewer when `data` ends first.
+// At most `frames` frames are read, fewer when `data` ends first. Once
+// `cancel` is set the work stops within a block and answers an error.
 std::expected<std::vector<std::vector<float>>, AudioError> deinterleave(std::span<const std::uint8_t> data,
                                                                         const PcmLayout& layout,
                                                                         std::uint16_t channels,
-                                                                        std::uint64_t frames);
+                                                                        std::uint64_t frames,
+                                                                        const std::atomic<bool>* cancel = nullptr);
 
 // Whether `deinterleave_file` takes this sample data: a layout with a fast
 // converter, and enough samples that reading in blocks on several threads pays.
@@ -30,12 +33,14 @@ bool reads_in_blocks(const PcmLayout& layout, std::uint16_t channels, std::uint6
 // blocks straight into the conversion on several threads, so the file's
 // sample bytes are never held whole. Only for layouts `reads_in_blocks`
 // accepts. A failed read answers an error with the errno in `read_error`; a
-// file cut short while being read answers an error too.
+// file cut short while being read answers an error too, and so does a set
+// `cancel` (checked before every block read).
 std::expected<std::vector<std::vector<float>>, AudioError> deinterleave_file(const base::ReadableFile& file,
                                                                              std::uint64_t offset, std::uint64_t len,
                                                                              const PcmLayout& layout,
                                                                              std::uint16_t channels,
-                                                                             std::uint64_t frames, int& read_error);
+                                                                             std::uint64_t frames, int& read_error,
+                                                                             const std::atomic<bool>* cancel = nullptr);
 
 // What every writer checks first: channels present, fewer than 65,536, a rate.
 std::expected<void, AudioError> validate_buffer(const AudioBuffer& buffer);

@@ -21,6 +21,69 @@
 
 namespace quorvane::engine::io {
 
+namespace {
+
+// The threads of dropped jobs, each with the flag it sets when its work is
+// done. Cancelled, they end within a block of decoding or converting; the
+// ones that have ended are joined whenever another is dropped, the rest by
+// end_dropped_jobs.
+class DroppedThreads {
+public:
+    ~DroppedThreads() { join_all(); }
+
+    void add(std::thread thread, std::shared_ptr<const std::atomic<bool>> done) {
+        std::lock_guard g(lock_);
+        // A thread whose work is done only has to return: joining it costs nothing.
+        std::erase_if(threads_, [](Entry& e) {
+            if (!e.done->load()) return false;
+            e.thread.join();
+            return true;
+        });
+        threads_.push_back({std::move(thread), std::move(done)});
+    }
+
+    void join_all() {
+        std::vector<Entry> all;
+        {
+            std::lock_guard g(lock_);
+            all.swap(threads_);
+        }
+        for (auto& e : all) e.thread.join();
+    }
+
+    std::size_t count() {
+        std::lock_guard g(lock_);
+        return threads_.size();
+    }
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<const std::atomic<bool>> done;
+    };
+    std::mutex lock_;
+    std::vector<Entry> threads_;
+};
+
+DroppedThreads& dropped() {
+    static DroppedThreads threads;
+    return threads;
+}
+
+// Hands a dropped job's thread over; `state` holds the flag `done`.
+template <typename State>
+void drop(std::thread& thread, const std::shared_ptr<State>& state, const std::atomic<bool>& done) {
+    if (!thread.joinable()) return;
+    if (done.load()) thread.join();
+    else dropped().add(std::move(thread), std::shared_ptr<const std::atomic<bool>>(state, &done));
+}
+
+}  // namespace
+
+void end_dropped_jobs() { dropped().join_all(); }
+
+std::size_t dropped_jobs() { return dropped().count(); }
+
 struct ImportJob::State {
     ConversionProgress progress;
     std::atomic<std::size_t> current{0};
@@ -55,7 +118,7 @@ ImportJob::ImportJob(std::vector<std::string> paths, std::uint32_t rate)
 
 ImportJob::~ImportJob() {
     cancel();
-    if (thread_.joinable()) thread_.join();
+    drop(thread_, state_, state_->finished);
 }
 
 double ImportJob::progress() const {
@@ -148,7 +211,7 @@ LoadJob::LoadJob(std::string label, std::uint32_t rate, Work work)
 
 LoadJob::~LoadJob() {
     cancel();
-    if (thread_.joinable()) thread_.join();
+    drop(thread_, state_, state_->finished);
 }
 
 double LoadJob::progress() const { return finished() ? 1.0 : state_->progress.fraction(); }

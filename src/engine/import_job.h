@@ -26,7 +26,9 @@ struct Prepared;
 class LoadProgress;
 
 // The work a command needs done before it touches the session, running on a
-// thread of its own. Dropping a job cancels it and waits for its thread.
+// thread of its own. Dropping a job cancels it without waiting for its thread:
+// the thread owns what it works on and ends on its own within a block of
+// decoding or converting (end_dropped_jobs waits for the last ones).
 class PrepareJob {
 public:
     virtual ~PrepareJob() = default;
@@ -54,6 +56,13 @@ bool prepares(std::string_view id);
 // example for want of a path).
 std::shared_ptr<PrepareJob> start_prepare(const Engine& engine, std::string_view id, const json::Value& params);
 
+// Waits for the threads of dropped jobs that are still ending. The program
+// calls it once its window is gone, before it exits: a thread must not run
+// on while the process tears down what it may use.
+void end_dropped_jobs();
+// The threads of dropped jobs that have not yet been waited for.
+std::size_t dropped_jobs();
+
 // The files a "file.import_audio" parameter object names, in the order the
 // command imports them ("paths", then "path").
 std::vector<std::string> import_paths(const json::Value& params);
@@ -66,7 +75,7 @@ class ImportJob : public PrepareJob {
 public:
     // Starts preparing `paths` for a session at `rate` on a thread of its own.
     ImportJob(std::vector<std::string> paths, std::uint32_t rate);
-    // Cancels the work and waits for the thread.
+    // Cancels the work; the thread ends on its own.
     ~ImportJob() override;
     ImportJob(const ImportJob&) = delete;
     ImportJob& operator=(const ImportJob&) = delete;

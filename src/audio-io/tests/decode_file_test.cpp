@@ -4,6 +4,7 @@
 // metadata included.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "audio-io/aiff.h"
 #include "audio-io/decode.h"
+#include "audio-io/flac.h"
 #include "audio-io/pcm.h"
 #include "audio-io/wav.h"
 #include "base/file.h"
@@ -194,6 +196,49 @@ TEST(DecodeFile, AFileCutShortWhileBeingReadIsAnError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(read_error, 0);
     EXPECT_EQ(r.error(), AudioError::malformed("the file changed while it was read"));
+}
+
+// A read dropped by its caller stops inside the file, whichever reader has it:
+// the long PCM file read in blocks, PCM read whole (on several threads, on
+// one, and through the general converter) and a file through the codecs.
+TEST(DecodeFile, ACancelStopsTheDecodingOfEveryReader) {
+    quorvane::test::TempDir dir;
+    const auto pcm = [](std::uint16_t tag, std::uint16_t channels, std::uint16_t bits, std::size_t bytes) {
+        return test::riff("RIFF", ByteBuilder{}
+                                      .chunk("fmt ", fmt_body(tag, channels, 48000, bits))
+                                      .chunk("data", noise(bytes, channels + bits))
+                                      .b);
+    };
+    auto flac = flac::encode(test::music_like(2, 48000, 3.0), PcmFormat::Int16, false);
+    ASSERT_TRUE(flac) << flac.error().message();
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        const char* extension;
+    };
+    const std::vector<Case> cases = {
+        {"long 16-bit stereo, read in blocks", pcm(1, 2, 16, 33 * kMiB), "wav"},
+        {"16-bit stereo, converted on several threads", pcm(1, 2, 16, 6 * kMiB), "wav"},
+        {"24-bit stereo, converted on one thread", pcm(1, 2, 24, 6 * 1000), "wav"},
+        {"64-bit float stereo, the general converter", pcm(3, 2, 64, 16 * 1000), "wav"},
+        {"FLAC through the codecs", *flac, "flac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (std::string("f.") + c.extension);
+        quorvane::test::write_file(path, c.file);
+        std::atomic<bool> cancel{false};
+        auto read = decode_file(path, c.extension, kNoLimit, &cancel);
+        ASSERT_TRUE(read);
+        EXPECT_GT(read->first.frames, 0u);
+        cancel.store(true);
+        auto stopped = decode_file(path, c.extension, kNoLimit, &cancel);
+        EXPECT_FALSE(stopped);
+        if (!stopped) {
+            ASSERT_TRUE(std::holds_alternative<AudioError>(stopped.error()));
+            EXPECT_EQ(std::get<AudioError>(stopped.error()), AudioError::malformed("decoding cancelled"));
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // nothing over.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "engine/import.h"
 #include "engine/import_job.h"
 #include "engine/prepared.h"
+#include "engine/source_loader.h"
 #include "files_support.h"
 #include "model/session.h"
 
@@ -131,9 +133,37 @@ TEST(ImportJob, ACancelledJobEndsSoonAndHandsNothingOver) {
         EXPECT_FALSE(job.hand_over(engine));
     }
     EXPECT_TRUE(engine.prepared_audio.empty());
-    // Dropping a job that is still at work cancels it and waits for its thread.
+    // Dropping a job that is still at work cancels it; its thread ends on its own.
     { io::ImportJob dropped({(dir / "Long.wav").string()}, 48000); }
+    io::end_dropped_jobs();
+    EXPECT_EQ(io::dropped_jobs(), 0u);
     EXPECT_TRUE(engine.undo_history().empty());
+}
+
+// Dropping a job never waits for its thread, even one that pays no heed to
+// the cancel (a read stuck in one block): the thread goes on alone with what
+// it owns, and end_dropped_jobs waits for it.
+TEST(PrepareJob, DroppingAJobDoesNotWaitForItsThread) {
+    const auto gate = std::make_shared<std::atomic<bool>>(false);
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    {
+        io::LoadJob job("Opening Song.swexel", 0,
+                        [gate, ended](io::LoadProgress& progress) -> std::shared_ptr<const io::Prepared> {
+                            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                            while (!gate->load() && std::chrono::steady_clock::now() < until)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            // The job is gone by now: what is written here is the thread's own.
+                            progress.converted.store(1);
+                            ended->store(true);
+                            return std::make_shared<io::Prepared>();
+                        });
+    }
+    EXPECT_FALSE(ended->load()) << "the job waited for its thread";
+    EXPECT_EQ(io::dropped_jobs(), 1u);
+    gate->store(true);
+    io::end_dropped_jobs();
+    EXPECT_TRUE(ended->load());
+    EXPECT_EQ(io::dropped_jobs(), 0u);
 }
 
 // A session at 48 kHz whose one track plays take.wav, and a clip-group file
