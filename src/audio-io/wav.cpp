@@ -216,7 +216,7 @@ static std::expected<std::vector<std::uint8_t>, AudioError> header_impl(std::uin
     if (channels == 0 || sample_rate == 0)
         return std::unexpected(AudioError::encode("a WAV needs channels and a sample rate"));
     const std::uint64_t block_align = static_cast<std::uint64_t>(bits / 8u) * channels;
-    if (block_align >= 65536) return std::unexpected(AudioError::encode("too many channels for WAV"));
+    if (block_align > kMaxBlockAlign) return std::unexpected(AudioError::encode("too many channels for WAV"));
     std::uint64_t data_bytes = 0;
     if (__builtin_mul_overflow(block_align, frames, &data_bytes))
         return std::unexpected(AudioError::too_large("data size overflow"));

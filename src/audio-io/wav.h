@@ -25,6 +25,12 @@ std::expected<Parsed, AudioError> parse(std::span<const std::uint8_t> bytes);
 // trailing white space removed.
 std::string fixed_str(std::span<const std::uint8_t> field);
 
+// The widest sample frame a WAV file can declare: its block size is a
+// 16-bit field.
+inline constexpr std::uint32_t kMaxBlockAlign = 65535;
+// The most channels a WAV file of `format` samples holds.
+constexpr std::uint32_t max_channels(PcmFormat format) noexcept { return kMaxBlockAlign / pcm_bytes(format); }
+
 // Default speaker mask for a channel count (0 when there is none).
 std::uint32_t default_channel_mask(std::uint32_t channels) noexcept;
 

@@ -271,7 +271,7 @@ std::expected<ReadGroup, EngineError> read_group(const fs::path& path, std::uint
         }
         requests.push_back({*real, "wav", entry});
     }
-    auto loaded = io::load_files(requests, rate, held, progress, true);
+    auto loaded = io::load_files(requests, rate, held, progress, true, true);
     if (!loaded) {
         if (loaded.error().cancelled)
             return std::unexpected(EngineError::io(fmt::format("{}: cancelled", io::path_text(path))));

@@ -72,6 +72,12 @@ std::optional<std::string> file_extension(std::string_view path_text) {
     return base::ascii_lower(ext);
 }
 
+std::optional<std::string> channel_refusal(const audio_io::AudioBuffer& buffer, std::string_view name) {
+    if (buffer.channels.size() <= kMaxSourceChannels) return std::nullopt;
+    return fmt::format("{}: {} channels are more than the {} a session can save", name, buffer.channels.size(),
+                       kMaxSourceChannels);
+}
+
 std::optional<std::string> conversion_refusal(const audio_io::AudioBuffer& buffer, std::uint32_t session_rate,
                                               std::string_view name) {
     const bool converted = buffer.sample_rate != 0 && buffer.sample_rate != session_rate && session_rate != 0;
@@ -202,6 +208,7 @@ IoResult<ConvertedAudio> convert_decoded(std::string_view name,
     if (frames != 0 && (frames > kMaxImportSamples / counted || frames * counted > kMaxImportSamples))
         return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", name)));
     if (channels == 0 || frames == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", name)));
+    if (auto refused = channel_refusal(buffer, name)) return std::unexpected(EngineError::io(std::move(*refused)));
     if (auto refused = conversion_refusal(buffer, rate, name)) return std::unexpected(EngineError::io(std::move(*refused)));
 
     if (buffer.sample_rate != 0 && buffer.sample_rate != rate) {
@@ -221,14 +228,15 @@ IoResult<ConvertedAudio> convert_audio_file(const std::string& path, std::string
                                             ConversionProgress* progress) {
     if (is_cancelled(progress)) return std::unexpected(cancelled(name));
     const std::string extension = file_extension(name).value_or("");
-    auto decoded = audio_io::decode_file(fs::path(path), extension, kMaxAudioFileBytes);
+    auto decoded = audio_io::decode_file(fs::path(path), extension, kMaxAudioFileBytes,
+                                         progress != nullptr ? &progress->samples.cancel : nullptr);
+    if (is_cancelled(progress)) return std::unexpected(cancelled(name));
     if (!decoded) {
         if (const auto* read = std::get_if<base::FileError>(&decoded.error()))
             return std::unexpected(EngineError::io(fmt::format("{}: {}", path, read->message())));
         return std::unexpected(
             EngineError::io(fmt::format("{}: {}", name, std::get<audio_io::AudioError>(decoded.error()).message())));
     }
-    if (is_cancelled(progress)) return std::unexpected(cancelled(name));
     return convert_decoded(name, std::move(*decoded), rate, progress);
 }
 

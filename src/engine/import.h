@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio-io/types.h"
+#include "audio-io/wav.h"
 #include "dsp/offline.h"
 #include "engine/save.h"
 #include "json/value.h"
@@ -47,6 +48,14 @@ std::optional<std::string> file_extension(std::string_view path_text);
 // converted: a few hundred bytes at 1 Hz would otherwise cost the resampler
 // minutes and hundreds of megabytes for nothing anyone can hear.
 inline constexpr std::uint32_t kMinSourceRate = 8000;
+
+// The most channels an imported file may have: a session saves a new
+// source's audio as a WAV file of 32-bit float samples, which holds no more.
+inline constexpr std::uint32_t kMaxSourceChannels = audio_io::wav::max_channels(audio_io::PcmFormat::Float32);
+// The refusal of audio with more channels than kMaxSourceChannels, which would
+// leave the session unsaveable once imported: "{name}: {n} channels are more
+// than the 16383 a session can save"; none when it has no more.
+std::optional<std::string> channel_refusal(const audio_io::AudioBuffer& buffer, std::string_view name);
 
 // Why `buffer` cannot become a source of a session at `session_rate`, as the
 // message to give (the file named `name`), or none when it can: a declared

@@ -5,7 +5,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <tuple>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -42,11 +46,15 @@ struct Slot {
     // Held for the conversion; dropped (and read again) when holding it would
     // pass the budget.
     std::optional<audio_io::AudioBuffer> decoded;
+    // A refusal names the file as each request names it: by the other names
+    // the file goes by.
+    std::map<std::string, std::string, std::less<>> refusals;
 };
 
 // Reads and decodes; on failure, the slot's answer says why.
-std::optional<std::pair<audio_io::AudioInfo, audio_io::AudioBuffer>> decode(Slot& slot) {
-    auto decoded = audio_io::decode_file(slot.request->path, slot.request->hint, kMaxAudioFileBytes);
+std::optional<std::pair<audio_io::AudioInfo, audio_io::AudioBuffer>> decode(Slot& slot, LoadProgress* progress) {
+    auto decoded = audio_io::decode_file(slot.request->path, slot.request->hint, kMaxAudioFileBytes,
+                                         progress != nullptr ? &progress->conversion.cancel : nullptr);
     if (decoded) return std::move(*decoded);
     if (const auto* read = std::get_if<base::FileError>(&decoded.error())) {
         slot.result.failure = LoadedFile::Failure::Read;
@@ -56,6 +64,13 @@ std::optional<std::pair<audio_io::AudioInfo, audio_io::AudioBuffer>> decode(Slot
         slot.result.message = std::get<audio_io::AudioError>(decoded.error()).message();
     }
     return std::nullopt;
+}
+
+// The slot a key has, adding `slot` for a new key; whether it was added.
+template <typename Map, typename Key>
+std::pair<std::size_t, bool> emplace(Map& map, Key&& key, std::size_t slot) {
+    const auto [it, added] = map.emplace(std::forward<Key>(key), slot);
+    return {it->second, added};
 }
 
 }  // namespace
@@ -90,17 +105,27 @@ double LoadProgress::fraction() const {
 
 std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const AudioFileRequest> files,
                                                             std::uint32_t rate, std::uint64_t held,
-                                                            LoadProgress* progress, bool stop_at_failure) {
+                                                            LoadProgress* progress, bool stop_at_failure,
+                                                            bool new_sources) {
     const auto cancelled = [&] { return progress != nullptr && progress->cancelled(); };
 
-    // One slot per distinct file, in the order they are first named.
+    // One slot per distinct file, in the order they are first named. A file
+    // is known by its device and inode, so that every spelling of its path
+    // (links, "..", /proc/self/root) shares one decoding; one that cannot be
+    // looked at is known by its path, and fails once.
     std::vector<Slot> slots;
     std::vector<std::size_t> slot_of;
+    std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> by_identity;
     std::map<std::filesystem::path, std::size_t> by_path;
     for (const auto& request : files) {
-        const auto [it, added] = by_path.emplace(request.path.lexically_normal(), slots.size());
-        if (added) slots.push_back(Slot{&request, {}, false, std::nullopt});
-        slot_of.push_back(it->second);
+        struct stat st {};
+        const bool known = ::stat(request.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        std::size_t slot = slots.size();
+        bool added = false;
+        if (known) std::tie(slot, added) = emplace(by_identity, std::tuple{st.st_dev, st.st_ino, request.hint}, slot);
+        else std::tie(slot, added) = emplace(by_path, request.path.lexically_normal(), slot);
+        if (added) slots.push_back(Slot{&request, {}, false, std::nullopt, {}});
+        slot_of.push_back(slot);
     }
     if (progress != nullptr) progress->files.store(slots.size());
 
@@ -112,11 +137,21 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (cancelled()) return std::unexpected(LoadStop{true, 0});
         Slot& slot = slots[i];
-        auto decoded = decode(slot);
+        auto decoded = decode(slot, progress);
+        if (cancelled()) return std::unexpected(LoadStop{true, 0});
         if (progress != nullptr) progress->decoded.fetch_add(1);
         if (decoded) {
             audio_io::AudioBuffer& buffer = decoded->second;
-            if (auto refused = conversion_refusal(buffer, rate, slot.request->name)) {
+            const auto refusal = [&](std::string_view name) {
+                std::optional<std::string> refused;
+                if (new_sources) refused = channel_refusal(buffer, name);
+                if (!refused) refused = conversion_refusal(buffer, rate, name);
+                return refused;
+            };
+            if (auto refused = refusal(slot.request->name)) {
+                for (std::size_t j = 0; j < files.size(); ++j)
+                    if (slot_of[j] == i && files[j].name != slot.request->name)
+                        slot.refusals.try_emplace(files[j].name, refusal(files[j].name).value_or(""));
                 slot.result.failure = LoadedFile::Failure::Refused;
                 slot.result.message = std::move(*refused);
             } else {
@@ -155,7 +190,8 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
         if (!slot.convert) continue;
         if (cancelled()) return std::unexpected(LoadStop{true, 0});
         if (!slot.decoded) {
-            auto again = decode(slot);
+            auto again = decode(slot, progress);
+            if (cancelled()) return std::unexpected(LoadStop{true, 0});
             if (!again) continue;
             slot.decoded = std::move(again->second);
         }
@@ -180,7 +216,9 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
     std::vector<LoadedFile> out;
     for (std::size_t i = 0; i < slot_of.size(); ++i) {
         if (slot_of[i] >= used) break;
-        out.push_back(slots[slot_of[i]].result);
+        const Slot& slot = slots[slot_of[i]];
+        out.push_back(slot.result);
+        if (const auto it = slot.refusals.find(files[i].name); it != slot.refusals.end()) out.back().message = it->second;
         if (stop_at_failure && out.back().failure != LoadedFile::Failure::None) break;
     }
     return out;

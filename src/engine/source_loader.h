@@ -52,7 +52,7 @@ struct LoadedFile {
         None,
         Read,     // message: the file error's text
         Decode,   // message: the decoder's text
-        Refused,  // message: the whole refusal (see conversion_refusal), naming the file
+        Refused,  // message: the whole refusal (see conversion_refusal, channel_refusal), naming the file
     };
     Failure failure = Failure::None;
     std::string message;
@@ -87,14 +87,17 @@ struct LoadStop {
 };
 
 // Loads `files` for a session at `rate` that already holds `held` samples:
-// every file read and decoded first (a file named twice is loaded once and
-// its audio shared), then converted. Answers one result per file, in order;
-// with `stop_at_failure` the answer ends at the first file that failed.
-// When `held` and the converted audio together would pass
-// kSessionAudioBudget, stops before converting anything.
+// every file read and decoded first (a file named twice, under any spelling of
+// its path, is loaded once and its audio shared), then converted. Answers one
+// result per file, in order; with `stop_at_failure` the answer ends at the
+// first file that failed. When `held` and the converted audio together would
+// pass kSessionAudioBudget, stops before converting anything. With
+// `new_sources` (an import: the files become sources the session must save),
+// a file with more channels than kMaxSourceChannels is refused
+// (see channel_refusal). A cancel reaches the decoding and the converting.
 std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const AudioFileRequest> files,
                                                             std::uint32_t rate, std::uint64_t held,
                                                             LoadProgress* progress = nullptr,
-                                                            bool stop_at_failure = false);
+                                                            bool stop_at_failure = false, bool new_sources = false);
 
 }  // namespace quorvane::engine::io

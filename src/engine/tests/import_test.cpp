@@ -212,6 +212,33 @@ TEST(ImportAudio, RatesOutsideTheSessionRangeAreRefusedBeforeConverting) {
     }
 }
 
+// A file with more channels than a saved source can hold is refused at the
+// import: imported, it would leave every save of the session failing. The
+// widest file that is taken saves.
+TEST(ImportAudio, MoreChannelsThanASessionCanSaveAreRefused) {
+    TempDir dir;
+    ::quorvane::test::write_file(dir / "wide.wav", silent_wav(48000, 20000, 2));
+    ::quorvane::test::write_file(dir / "wider.wav", silent_wav(48000, io::kMaxSourceChannels + 1, 2));
+    ::quorvane::test::write_file(dir / "widest.wav", silent_wav(48000, io::kMaxSourceChannels, 2));
+    Engine engine(model::Session::make("S", 48000));
+    for (const auto& [file, channels] : {std::pair{"wide.wav", 20000}, std::pair{"wider.wav", 16384}}) {
+        const auto r = engine.execute("file.import_audio", json::Value{{"path", (dir / file).string()}});
+        ASSERT_FALSE(r) << file;
+        EXPECT_EQ(r.error().message(),
+                  fmt::format("{}: {} channels are more than the 16383 a session can save", file, channels));
+        EXPECT_TRUE(engine.session().sources->empty());
+        EXPECT_TRUE(engine.session().tracks.empty());
+    }
+    const auto bytes = file_bytes(dir / "wider.wav");
+    EXPECT_FALSE(io::import_audio_bytes(engine, "wider.wav", bytes, std::nullopt, false, {}, 0));
+
+    ASSERT_TRUE(engine.execute("file.import_audio", json::Value{{"path", (dir / "widest.wav").string()}}));
+    EXPECT_EQ(engine.session().sources->front().channels, io::kMaxSourceChannels);
+    auto saved = io::save_session(engine, dir / "session" / "S");
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(*saved, 1u);
+}
+
 // A file whose converted length would pass the resampler's limit is refused
 // whole before the session is taken for change, never imported cut short.
 TEST(ImportAudio, TooLongAfterConversionIsRefusedNotCut) {

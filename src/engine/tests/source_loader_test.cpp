@@ -170,5 +170,69 @@ TEST(LoadFiles, AnswersPerFileInOrderAndStopsAtAFailureWhenAsked) {
     EXPECT_EQ(stopped->back().failure, F::Read);
 }
 
+// A file is loaded once however its path is spelled (a hard link, a symbolic
+// link, "..", the root seen through /proc), and each name it goes by keeps
+// its own message; another file with the same bytes is a file of its own.
+TEST(LoadFiles, OneFileUnderSeveralSpellingsIsDecodedOnce) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    write_wav(dir / "a.wav", sine(2, 441, 44100));
+    fs::create_hard_link(dir / "a.wav", dir / "hard.wav");
+    fs::create_symlink(dir / "a.wav", dir / "soft.wav");
+    fs::copy_file(dir / "a.wav", dir / "copy.wav");
+    ::quorvane::test::write_file(dir / "slow.wav", silent_wav(1, 1, 300));
+    fs::create_symlink(dir / "slow.wav", dir / "slow-link.wav");
+    const fs::path through_proc = fs::path("/proc/self/root") / fs::absolute(dir / "a.wav").relative_path();
+    const std::vector<io::AudioFileRequest> files = {
+        {dir / "a.wav", "wav", "a"},
+        {dir / "hard.wav", "wav", "hard"},
+        {dir / "soft.wav", "wav", "soft"},
+        {dir / "sub" / ".." / "a.wav", "wav", "dotdot"},
+        {through_proc, "wav", "proc"},
+        {dir / "copy.wav", "wav", "copy"},
+        {dir / "slow.wav", "wav", "slow"},
+        {dir / "slow-link.wav", "wav", "slow link"},
+        {dir / "missing.wav", "wav", "missing"},
+        {dir / "sub" / ".." / "missing.wav", "wav", "missing again"},
+    };
+    io::LoadProgress progress;
+    const auto all = io::load_files(files, 48000, 0, &progress);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), files.size());
+    EXPECT_EQ(progress.files.load(), 4u) << "a.wav, copy.wav, slow.wav and missing.wav";
+    ASSERT_TRUE((*all)[0].audio);
+    for (std::size_t i = 1; i <= 4; ++i) EXPECT_EQ((*all)[i].audio, (*all)[0].audio) << files[i].name;
+    ASSERT_TRUE((*all)[5].audio);
+    EXPECT_NE((*all)[5].audio, (*all)[0].audio);
+    EXPECT_EQ((*all)[5].audio->audio(), (*all)[0].audio->audio());
+    using F = io::LoadedFile::Failure;
+    EXPECT_EQ((*all)[6].failure, F::Refused);
+    EXPECT_EQ((*all)[6].message, "slow: the sample rate 1 Hz is below 8000 Hz, the lowest rate read");
+    EXPECT_EQ((*all)[7].failure, F::Refused);
+    EXPECT_EQ((*all)[7].message, "slow link: the sample rate 1 Hz is below 8000 Hz, the lowest rate read");
+    EXPECT_EQ((*all)[8].failure, F::Read);
+    EXPECT_EQ((*all)[9].failure, F::Read);
+}
+
+// Files that become new sources of the session (the imports) are held to the
+// channels a session can save; a session's own files are not.
+TEST(LoadFiles, NewSourcesAreHeldToTheChannelsASessionCanSave) {
+    TempDir dir;
+    const std::uint16_t over = static_cast<std::uint16_t>(io::kMaxSourceChannels + 1);
+    ::quorvane::test::write_file(dir / "wide.wav", silent_wav(48000, over, 2));
+    ::quorvane::test::write_file(dir / "widest.wav", silent_wav(48000, io::kMaxSourceChannels, 2));
+    const std::vector<io::AudioFileRequest> files = {{dir / "wide.wav", "wav", "wide.wav"},
+                                                     {dir / "widest.wav", "wav", "widest.wav"}};
+    const auto imported = io::load_files(files, 48000, 0, nullptr, false, true);
+    ASSERT_TRUE(imported);
+    EXPECT_EQ((*imported)[0].failure, io::LoadedFile::Failure::Refused);
+    EXPECT_EQ((*imported)[0].message, "wide.wav: 16384 channels are more than the 16383 a session can save");
+    EXPECT_EQ((*imported)[1].failure, io::LoadedFile::Failure::None);
+    const auto opened = io::load_files(files, 48000, 0);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ((*opened)[0].failure, io::LoadedFile::Failure::None);
+    EXPECT_EQ((*opened)[0].info.channels, over);
+}
+
 }  // namespace
 }  // namespace quorvane::engine::test

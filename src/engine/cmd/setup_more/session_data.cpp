@@ -180,7 +180,7 @@ std::expected<ReadSessionData, EngineError> read_session_data(std::string_view i
         const fs::path file = resolve(folder, it->path);
         files.push_back({file, io::file_extension(file.native()).value_or(""), io::path_text(file)});
     }
-    auto loaded = io::load_files(files, rate, held, progress);
+    auto loaded = io::load_files(files, rate, held, progress, false, true);
     if (!loaded) {
         if (loaded.error().cancelled) return std::unexpected(EngineError::io(fmt::format("{}: cancelled", path)));
         return std::unexpected(EngineError::io(io::over_budget_message(path, loaded.error().samples, rate)));
