@@ -10,6 +10,7 @@
 #include "engine/clip_group_file.h"
 #include "engine/engine.h"
 #include "engine/import.h"
+#include "engine/save.h"
 #include "engine/source_loader.h"
 #include "files_support.h"
 #include "model/session.h"
@@ -232,6 +233,32 @@ TEST(LoadFiles, NewSourcesAreHeldToTheChannelsASessionCanSave) {
     ASSERT_TRUE(opened);
     EXPECT_EQ((*opened)[0].failure, io::LoadedFile::Failure::None);
     EXPECT_EQ((*opened)[0].info.channels, over);
+
+    // Through the commands: a clip group is refused, another session's tracks
+    // come without that audio, and a session of one's own still opens with it.
+    write_session(dir / "Wide.swexel", 48000, {"wide.wav"});
+    write_group(dir / "Wide.swgrp", {"wide.wav"});
+    const auto run = [&](Engine& engine, std::string_view id, const fs::path& path) {
+        json::Value params = json::Value::object();
+        params["path"] = path.string();
+        return engine.execute(id, params);
+    };
+    Engine grouped(model::Session::make("S", 48000));
+    const auto group = run(grouped, "file.import_clip_groups", dir / "Wide.swgrp");
+    ASSERT_FALSE(group);
+    EXPECT_EQ(group.error().message(), "wide.wav: 16384 channels are more than the 16383 a session can save");
+    EXPECT_TRUE(grouped.session().sources->empty());
+
+    Engine merged(model::Session::make("S", 48000));
+    ASSERT_TRUE(run(merged, "file.import_session_data", dir / "Wide.swexel"));
+    EXPECT_EQ(merged.session().sources->size(), 1u);
+    EXPECT_TRUE(merged.session().pool.empty());
+    EXPECT_TRUE(io::save_session(merged, dir / "merged" / "S"));
+
+    Engine own(model::Session::make("S", 48000));
+    ASSERT_TRUE(run(own, "session.open", dir / "Wide.swexel"));
+    ASSERT_EQ(own.session().pool.size(), 1u);
+    EXPECT_EQ(own.session().pool.begin()->second->audio().channels.size(), over);
 }
 
 }  // namespace
