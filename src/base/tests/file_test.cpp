@@ -239,10 +239,12 @@ TEST(WriteOutput, AFifoIsWrittenIntoWhenReadAndRefusedWhenNot) {
     std::string payload(200000, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
     Finished end;
+    std::string got;
+    std::thread reading([&] { got = drain(reader, payload.size()); });
     auto written = write_output(fifo, as_bytes(payload), end.options());
-    ASSERT_TRUE(written) << written.error().message();
-    const std::string got = drain(reader, payload.size());
+    reading.join();
     ::close(reader);
+    ASSERT_TRUE(written) << written.error().message();
     const auto outcome = end.wait();
     ASSERT_TRUE(outcome) << "the background write never ended";
     EXPECT_TRUE(*outcome) << outcome->error().message();
