@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
     // Closes now; answers the errno of a failed close, 0 on success. The
     // descriptor is gone either way (retrying close after EINTR is unsafe).
     int close_now() noexcept {
@@ -96,8 +99,8 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
 
 // Whether `path` is, or leads through links to, an entry of a process's
 // descriptor folder (/dev/stdout, /dev/fd/1, /proc/self/fd/1): such an entry
-// stands for an open file of the process and is written through, never
-// replaced.
+// stands for an open file of a process and is never replaced (as root, a
+// rename would replace /dev/stdout itself).
 bool is_descriptor_link(std::filesystem::path path) {
     for (int hop = 0; hop < 8; ++hop) {
         const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
@@ -122,35 +125,131 @@ bool is_descriptor_link(std::filesystem::path path) {
     return false;
 }
 
-// `write_all` with SIGPIPE held back on this thread: a reader that goes away
-// mid-write is an error (EPIPE) for the caller, not the end of the program.
-int write_without_sigpipe(int fd, std::span<const std::uint8_t> bytes) noexcept {
-    sigset_t pipe_only, before;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    ::sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
-    const int err = write_all(fd, bytes);
-    if (err == EPIPE && !was_pending) {
-        // Take the signal this write raised before unblocking it.
-        const timespec now{0, 0};
-        while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+// Whether the file (dev, ino) is open in this process under a descriptor
+// other than `except`. Read from /proc/self/fd; without it, from the first
+// thousand descriptors.
+bool open_in_this_process(dev_t dev, ino_t ino, int except) noexcept {
+    const auto same = [&](int fd) {
+        struct stat st {};
+        return fd != except && ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    };
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        for (int fd = 0; fd < 1024; ++fd)
+            if (same(fd)) return true;
+        return false;
+    }
+    const int listing = ::dirfd(dir);
+    bool found = false;
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd < 0 || fd == listing) continue;
+        if (same(static_cast<int>(fd))) {
+            found = true;
+            break;
         }
     }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return err;
+    ::closedir(dir);
+    return found;
 }
 
-// Writes `bytes` into the device, FIFO or descriptor at `target` instead of
-// replacing it. A FIFO is opened without waiting: with nobody reading it the
-// write is refused rather than hanging the caller. Answers nullopt when what
-// was opened turns out to be a regular file that is not a descriptor's, so
-// the caller replaces it as usual.
+// Holds SIGPIPE back on this thread while it lives: a reader that goes away
+// mid-write is an error (EPIPE) for the writer, not the end of the program.
+class SigpipeHeld {
+public:
+    SigpipeHeld() noexcept {
+        sigemptyset(&pipe_only_);
+        sigaddset(&pipe_only_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &pipe_only_, &before_);
+    }
+    ~SigpipeHeld() {
+        if (raised_ && !was_pending_) {
+            // Take the signal a failed write raised before unblocking it.
+            const timespec now{0, 0};
+            while (::sigtimedwait(&pipe_only_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+    void note(int err) noexcept { raised_ = raised_ || err == EPIPE; }
+
+private:
+    sigset_t pipe_only_, before_;
+    bool was_pending_ = false;
+    bool raised_ = false;
+};
+
+// Writes what the descriptor, non-blocking, takes now; answers errno or 0
+// with the count written in `done`. EAGAIN is not an error: the rest waits.
+int write_what_fits(int fd, std::span<const std::uint8_t> bytes, std::size_t& done) noexcept {
+    done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return n < 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+// The background end of a write into a pipe or device: waits for the reader,
+// at most `stall` at a time, then closes the descriptor and tells `finished`.
+void finish_in_background(int raw, std::vector<std::uint8_t> rest, std::chrono::milliseconds stall,
+                          std::function<void(const std::expected<void, FileError>&)> finished) noexcept {
+    ::pthread_setname_np(::pthread_self(), "pipe writer");
+    std::expected<void, FileError> outcome;
+    {
+        Fd fd(raw);
+        SigpipeHeld held;
+        std::size_t at = 0;
+        int err = 0;
+        while (err == 0 && at < rest.size()) {
+            std::size_t done = 0;
+            err = write_what_fits(fd.get(), std::span(rest).subspan(at), done);
+            at += done;
+            if (err != 0 || at == rest.size()) break;
+            pollfd p{fd.get(), POLLOUT, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(stall.count(), 1 << 30)));
+            if (ready == 0) {
+                outcome = std::unexpected(FileError{FileError::Kind::ReaderStalled});
+                break;
+            }
+            if (ready < 0 && errno != EINTR) err = errno;
+        }
+        held.note(err);
+        if (err != 0) outcome = std::unexpected(FileError::system(err));
+        if (const int closed = fd.close_now(); closed != 0 && outcome) outcome = std::unexpected(FileError::system(closed));
+    }
+    if (finished) {
+        try {
+            finished(outcome);
+        } catch (...) {
+            // The caller's report failed; the write itself is over.
+        }
+    }
+}
+
+// Writes `bytes` into the FIFO or character device at `target` (or reached
+// through a link there) instead of replacing it, on `write_output`'s terms.
+// Answers nullopt when what was opened turns out to be a regular file the
+// process does not hold open, so the caller replaces the target as usual.
 std::optional<std::expected<void, FileError>> write_into(const std::filesystem::path& target,
-                                                          std::span<const std::uint8_t> bytes, bool descriptor) {
+                                                          std::span<const std::uint8_t> bytes,
+                                                          const OutputOptions& options, bool via_link) {
+    // Opened without waiting for a reader and never as a controlling
+    // terminal; it is checked through this descriptor, so what is written to
+    // is what was checked.
     const int raw = open_retrying(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (raw < 0) {
         if (errno == ENXIO) return std::unexpected(FileError{FileError::Kind::NoReader});
@@ -159,20 +258,85 @@ std::optional<std::expected<void, FileError>> write_into(const std::filesystem::
     Fd fd(raw);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(FileError::system(errno));
-    const bool regular = S_ISREG(st.st_mode);
-    if (regular && !descriptor) return std::nullopt;
-    if (!regular && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
-        return std::unexpected(FileError{FileError::Kind::NotRegularFile});
-    // Writes wait for a slow reader like any program's output would.
-    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return std::unexpected(FileError::system(errno));
-    if (regular && ::ftruncate(fd.get(), 0) != 0) return std::unexpected(FileError::system(errno));
-    if (const int err = write_without_sigpipe(fd.get(), bytes); err != 0) return std::unexpected(FileError::system(err));
-    if (regular) {
-        if (const int err = full_flush(fd.get()); err != 0) return std::unexpected(FileError::system(err));
+    if (S_ISREG(st.st_mode)) {
+        // Swapped for a regular file since the look at the target; opened
+        // without truncating, so nothing was changed yet.
+        if (via_link && open_in_this_process(st.st_dev, st.st_ino, fd.get()))
+            return std::unexpected(FileError{FileError::Kind::OwnOpenFile});
+        return std::nullopt;
     }
-    if (const int err = fd.close_now(); err != 0) return std::unexpected(FileError::system(err));
+    const bool device = S_ISCHR(st.st_mode);
+    if (!device && !S_ISFIFO(st.st_mode)) return std::unexpected(FileError{FileError::Kind::NotRegularFile});
+    // Another user's FIFO in a shared folder would take the bytes and answer
+    // nothing; the system's devices (/dev/null) belong to root.
+    if (st.st_uid != ::geteuid() && !(device && st.st_uid == 0))
+        return std::unexpected(FileError{FileError::Kind::OtherOwner});
+    // A link to a pipe of our own (/proc/self/fd/N, /dev/stdout) would feed
+    // the program its own output.
+    if (via_link && !device && open_in_this_process(st.st_dev, st.st_ino, fd.get()))
+        return std::unexpected(FileError{FileError::Kind::OwnOpenFile});
+
+    std::size_t sent = 0;
+    {
+        SigpipeHeld held;
+        const int err = write_what_fits(fd.get(), bytes, sent);
+        held.note(err);
+        if (err != 0) return std::unexpected(FileError::system(err));
+    }
+    if (sent == bytes.size()) {
+        if (const int err = fd.close_now(); err != 0) return std::unexpected(FileError::system(err));
+        return std::expected<void, FileError>{};
+    }
+    // The reader is slower than the caller may wait: the rest goes on in the
+    // background, with its own copy of the bytes.
+    try {
+        std::vector<std::uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end());
+        std::thread(finish_in_background, fd.get(), std::move(rest), options.stall_limit, options.finished).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(FileError::system(e.code().value()));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(FileError::system(ENOMEM));
+    }
+    // The thread owns the descriptor now.
+    (void)fd.release();
     return std::expected<void, FileError>{};
+}
+
+// Replaces `target` through a temporary file; `old` is what lstat found there
+// (`exists` false when nothing).
+std::expected<void, FileError> replace_through_temporary(const std::filesystem::path& target,
+                                                         std::span<const std::uint8_t> bytes, bool exists,
+                                                         const struct stat& old) {
+    // The new file keeps the permission bits of the regular file it replaces,
+    // never its set-id or sticky bits (the new file may belong to someone
+    // else); a new file gets the usual 0666 less the umask.
+    const bool had_file = exists && S_ISREG(old.st_mode);
+
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    std::filesystem::path temp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+        temp = temporary_name(target);
+        raw = open_retrying(temp.c_str(), kFlags, 0666);
+        if (raw < 0 && errno != EEXIST) break;
+    }
+    if (raw < 0) return std::unexpected(FileError::system(errno));
+    Fd fd(raw);
+
+    // Only the file made above is ever removed: the name is ours alone
+    // because it was created exclusively.
+    const auto fail = [&](int err) -> std::expected<void, FileError> {
+        fd.close_now();
+        ::unlink(temp.c_str());
+        return std::unexpected(FileError::system(err));
+    };
+    if (had_file && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(errno);
+    if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
+    if (const int err = full_flush(fd.get()); err != 0) return fail(err);
+    if (const int err = fd.close_now(); err != 0) return fail(err);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    sync_folder(target.parent_path());
+    return {};
 }
 
 // Reads `len` bytes at `offset` into `p`, retrying short and interrupted
@@ -200,6 +364,9 @@ std::string FileError::message() const {
         case Kind::TooLarge: return "file is too large";
         case Kind::NulInPath: return "path contains a NUL byte";
         case Kind::NoReader: return "nothing is reading from the pipe";
+        case Kind::OtherOwner: return "belongs to another user";
+        case Kind::OwnOpenFile: return "is one of the program's own open files";
+        case Kind::ReaderStalled: return "the reader stopped reading";
         case Kind::System: break;
     }
     return std::error_code(code, std::generic_category()).message();
@@ -307,54 +474,45 @@ std::expected<void, FileError> replace_file(const std::filesystem::path& target,
     // The system reads a path up to its first NUL: the rest would be dropped
     // and the file written under another name.
     if (target.native().find('\0') != std::string::npos) return std::unexpected(FileError{FileError::Kind::NulInPath});
+    // Only what lies at the target itself decides: a link is replaced, never
+    // followed; a FIFO or device is never written into (a reader of the
+    // document would find nothing), nor replaced (as root a rename would
+    // replace /dev/null).
+    struct stat old {};
+    const bool exists = ::lstat(target.c_str(), &old) == 0;
+    if (exists && (S_ISFIFO(old.st_mode) || S_ISCHR(old.st_mode) || S_ISBLK(old.st_mode) || S_ISSOCK(old.st_mode)))
+        return std::unexpected(FileError{FileError::Kind::NotRegularFile});
+    return replace_through_temporary(target, bytes, exists, old);
+}
 
-    // Only what lies at the target itself decides: a link is replaced, not
-    // followed, unless it leads to a device, a FIFO or a descriptor.
+std::expected<void, FileError> write_output(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                            OutputOptions options) {
+    if (target.native().find('\0') != std::string::npos) return std::unexpected(FileError{FileError::Kind::NulInPath});
     struct stat old {};
     const bool exists = ::lstat(target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
-        struct stat through {};
         const bool link = S_ISLNK(old.st_mode);
-        const bool resolves = !link || ::stat(target.c_str(), &through) == 0;
-        const mode_t kind = link ? through.st_mode : old.st_mode;
-        // A descriptor that is not open fails to open below; the link stays.
         const bool descriptor = link && is_descriptor_link(target);
-        if (descriptor || (resolves && (S_ISCHR(kind) || S_ISFIFO(kind)))) {
-            if (auto written = write_into(target, bytes, descriptor)) return *written;
-        } else if (resolves && (S_ISBLK(kind) || S_ISSOCK(kind))) {
+        struct stat through {};
+        const bool resolves = !link || ::stat(target.c_str(), &through) == 0;
+        // A descriptor that is not open: nothing is made in its place.
+        if (descriptor && !resolves) return std::unexpected(FileError::system(errno));
+        const mode_t kind = link ? through.st_mode : old.st_mode;
+        if (resolves && (S_ISCHR(kind) || S_ISFIFO(kind))) {
+            if (auto written = write_into(target, bytes, options, link)) return *written;
+        } else if (resolves && S_ISREG(kind)) {
+            // A link is replaced below, never written through; one that
+            // names a file the program holds open (its log, through
+            // /proc/self/fd/N) is refused outright, as it can only be a
+            // mistake or a trap, and so is any descriptor's.
+            if (open_in_this_process(through.st_dev, through.st_ino, -1))
+                return std::unexpected(FileError{FileError::Kind::OwnOpenFile});
+            if (descriptor) return std::unexpected(FileError{FileError::Kind::NotRegularFile});
+        } else if (resolves && (descriptor || S_ISBLK(kind) || S_ISSOCK(kind))) {
             return std::unexpected(FileError{FileError::Kind::NotRegularFile});
         }
     }
-    // The new file keeps the permission bits of the regular file it replaces,
-    // never its set-id or sticky bits (the new file may belong to someone
-    // else); a new file gets the usual 0666 less the umask.
-    const bool had_file = exists && S_ISREG(old.st_mode);
-
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    std::filesystem::path temp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-        temp = temporary_name(target);
-        raw = open_retrying(temp.c_str(), kFlags, 0666);
-        if (raw < 0 && errno != EEXIST) break;
-    }
-    if (raw < 0) return std::unexpected(FileError::system(errno));
-    Fd fd(raw);
-
-    // Only the file made above is ever removed: the name is ours alone
-    // because it was created exclusively.
-    const auto fail = [&](int err) -> std::expected<void, FileError> {
-        fd.close_now();
-        ::unlink(temp.c_str());
-        return std::unexpected(FileError::system(err));
-    };
-    if (had_file && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(errno);
-    if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
-    if (const int err = full_flush(fd.get()); err != 0) return fail(err);
-    if (const int err = fd.close_now(); err != 0) return fail(err);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-    sync_folder(target.parent_path());
-    return {};
+    return replace_through_temporary(target, bytes, exists, old);
 }
 
 void sync_folder(const std::filesystem::path& folder) noexcept {

@@ -3,9 +3,11 @@
 // regular file and never allocates past a cap; replacing goes through a
 // temporary file beside the target so a reader sees the old or the new bytes,
 // never a mix, whatever moment the process dies.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -13,7 +15,16 @@
 namespace quorvane::base {
 
 struct FileError {
-    enum class Kind : std::uint8_t { System, NotRegularFile, TooLarge, NulInPath, NoReader };
+    enum class Kind : std::uint8_t {
+        System,
+        NotRegularFile,
+        TooLarge,
+        NulInPath,
+        NoReader,
+        OtherOwner,
+        OwnOpenFile,
+        ReaderStalled,
+    };
     Kind kind = Kind::System;
     // errno for System; for NotRegularFile, EISDIR when the path is a folder
     // (callers that speak the system's language report that) and 0 otherwise.
@@ -21,8 +32,9 @@ struct FileError {
 
     static FileError system(int err) { return {Kind::System, err}; }
     // The system's text for `code`, "not a regular file", "file is too
-    // large", "path contains a NUL byte" or "nothing is reading from the
-    // pipe"; without the path, which the caller adds.
+    // large", "path contains a NUL byte", "nothing is reading from the pipe",
+    // "belongs to another user", "is one of the program's own open files" or
+    // "the reader stopped reading"; without the path, which the caller adds.
     std::string message() const;
 };
 
@@ -69,14 +81,44 @@ private:
 // over the target and the folder flushed. On failure the target is untouched
 // and only the temporary file made here is removed.
 //
-// Only a regular file, a link or nothing is replaced. A character device or a
-// FIFO at the target, or reached through a link there (/dev/null,
-// /dev/stdout), is written into instead; a FIFO nobody reads is refused
-// rather than waited for. A descriptor link (/dev/stdout, /dev/fd/N,
-// /proc/self/fd/N) is written through to whatever it names. Any other kind of
-// file is refused as not a regular file, and a path holding a NUL byte, which
-// the system would cut short, is refused before anything is touched.
+// What is left at the target is always a regular file: a regular file, a link
+// (replaced, never followed) or nothing is replaced; a FIFO, a device or a
+// socket there is refused as not a regular file, and so is a path holding a
+// NUL byte, which the system would cut short, before anything is touched. For
+// documents the program reads back (sessions, settings, presets).
 std::expected<void, FileError> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// How `write_output` goes on with a write into a pipe or a device that the
+// reader does not take at once.
+struct OutputOptions {
+    // The background write gives up when the reader has taken nothing for
+    // this long.
+    std::chrono::milliseconds stall_limit{std::chrono::seconds(10)};
+    // Called on the writing thread with the outcome of a write that went on
+    // in the background (never for one finished before `write_output`
+    // answered).
+    std::function<void(const std::expected<void, FileError>&)> finished;
+};
+
+// Writes an output file the user named (a bounce, an export, a picture).
+// A regular file, a link to one, a folder or nothing at the target is
+// handled as `replace_file` handles it. A FIFO or a character device at the
+// target, or reached through a link there, is written into instead of
+// replaced, on these terms:
+//  - it is opened without waiting: a FIFO nobody reads is refused;
+//  - it belongs to the process's user (a character device may also be the
+//    system's, owned by root, as /dev/null is); another user's is refused;
+//  - a FIFO or pipe the process itself holds open is refused, as is a link
+//    that resolves to a regular file the process holds open (/proc/self/fd/N,
+//    /dev/stdout): writing there would feed or cut short the program's own
+//    files;
+//  - the calling thread never waits on the reader: what the reader does not
+//    take at once is written by a background thread ("pipe writer"), which
+//    gives up after `options.stall_limit` without progress. Its outcome goes
+//    to `options.finished`; the answer here is then success.
+// Block devices and sockets are refused as not regular files.
+std::expected<void, FileError> write_output(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                            OutputOptions options = {});
 
 // Flushes a folder's entries to the disk; failures are ignored (the caller's
 // file is already in place and nothing could be done about it).

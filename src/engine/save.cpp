@@ -380,9 +380,20 @@ IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> by
     // Through a temporary file and a rename, as every writer of the program:
     // a failed write (a full disk) must leave the old file as it was, never a
     // truncated one, and a link at the name is replaced rather than followed
-    // into whatever it points at.
+    // into whatever it points at. A pipe or device of the user's own is
+    // written into, and what its reader does not take at once goes on in the
+    // background: the answer cannot wait for it, so its end is logged.
     base::remove_stale_temporaries(path);
-    if (auto r = base::replace_file(path, bytes); !r)
+    base::OutputOptions options;
+    options.finished = [shown = path_text(path)](const std::expected<void, base::FileError>& r) {
+        log::set_thread_name("pipe writer");
+        if (r) {
+            log::info(kLogTarget, "{}: written", shown);
+        } else {
+            log::warn(kLogTarget, "{}: {}", shown, r.error().message());
+        }
+    };
+    if (auto r = base::write_output(path, bytes, std::move(options)); !r)
         return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(path), r.error().message())));
     return {};
 }

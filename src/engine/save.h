@@ -43,10 +43,13 @@ bool same_path(const fs::path& a, const fs::path& b);
 // digits, space, "-", "." and "_" kept, anything else "_"; trimmed, leading
 // dots removed, at most 100 characters, "untitled" when nothing is left.
 std::string sanitize_name(std::string_view name);
-// Creates or truncates the file and writes all bytes (no temporary file, no flush).
+// Writes an output file (bounce, export): a regular file is replaced through
+// a temporary file; the user's own pipe or device is written into without
+// the caller waiting for its reader (see base::write_output).
 IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes);
 // Replaces `target` with the bytes through a temporary file beside it (see
-// base::replace_file); on failure the target is untouched.
+// base::replace_file); on failure the target is untouched. What is left there
+// is always a regular file: a FIFO or device at the target is refused.
 IoResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes);
 // Copies an existing session file into "Backups" under the next number and
 // deletes backups ten or more numbers older. Failures are logged, never fatal.

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -155,20 +157,20 @@ mode_t kind_of(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
-// What sits at the target and is not a regular file is written into or
-// refused, never replaced by a regular file: a bounce to /dev/null must leave
-// the device node (as root, a rename would have replaced it).
-TEST(ReplaceFile, DevicesAreWrittenIntoAndLinksToThemKept) {
+// An output's target that is not a regular file is written into or refused,
+// never replaced by a regular file: a bounce to /dev/null must leave the
+// device node (as root, a rename would have replaced it).
+TEST(WriteOutput, DevicesAreWrittenIntoAndLinksToThemKept) {
     TempDir dir;
     fs::create_symlink("/dev/null", dir / "null");
-    ASSERT_TRUE(replace_file(dir / "null", as_bytes("bounce")));
+    ASSERT_TRUE(write_output(dir / "null", as_bytes("bounce")));
     EXPECT_EQ(kind_of(dir / "null"), S_IFLNK);
     EXPECT_EQ(fs::read_symlink(dir / "null"), "/dev/null");
     EXPECT_EQ(kind_of("/dev/null"), S_IFCHR);
 
     // A full device answers the system's error and stays as it was.
     fs::create_symlink("/dev/full", dir / "full");
-    auto full = replace_file(dir / "full", as_bytes("screenshot"));
+    auto full = write_output(dir / "full", as_bytes("screenshot"));
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().code, ENOSPC);
     EXPECT_EQ(kind_of(dir / "full"), S_IFLNK);
@@ -176,43 +178,77 @@ TEST(ReplaceFile, DevicesAreWrittenIntoAndLinksToThemKept) {
 
     // A device node of our own (only root may make one): written into, kept.
     if (::geteuid() == 0 && ::mknod((dir / "node").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
-        ASSERT_TRUE(replace_file(dir / "node", as_bytes("bounce")));
+        ASSERT_TRUE(write_output(dir / "node", as_bytes("bounce")));
         EXPECT_EQ(kind_of(dir / "node"), S_IFCHR);
     }
 }
 
-TEST(ReplaceFile, AFifoIsWrittenIntoWhenReadAndRefusedWhenNot) {
+// Reads everything a FIFO's reader end receives until `enough` bytes came or
+// the writer closed, for at most 30 seconds.
+std::string drain(int reader, std::size_t enough) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buf[8192];
+    bool writer_seen = false;
+    while (got.size() < enough && std::chrono::steady_clock::now() < until) {
+        const ssize_t n = ::read(reader, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            writer_seen = true;
+        } else if (n == 0 && writer_seen) {
+            break;  // the writer closed its end
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return got;
+}
+
+// The end of a background write, waited for a bounded time.
+struct Finished {
+    std::promise<std::expected<void, FileError>> promise;
+    std::future<std::expected<void, FileError>> future = promise.get_future();
+    OutputOptions options(std::chrono::milliseconds stall = std::chrono::seconds(10)) {
+        OutputOptions o;
+        o.stall_limit = stall;
+        o.finished = [this](const std::expected<void, FileError>& r) { promise.set_value(r); };
+        return o;
+    }
+    std::optional<std::expected<void, FileError>> wait() {
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    }
+};
+
+TEST(WriteOutput, AFifoIsWrittenIntoWhenReadAndRefusedWhenNot) {
     TempDir dir;
     const fs::path fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     // Nobody reads: refused at once rather than waiting for a reader.
-    auto unread = replace_file(fifo, as_bytes("x"));
+    auto unread = write_output(fifo, as_bytes("x"));
     ASSERT_FALSE(unread);
     EXPECT_EQ(unread.error().kind, FileError::Kind::NoReader);
     EXPECT_EQ(unread.error().message(), "nothing is reading from the pipe");
     EXPECT_EQ(kind_of(fifo), S_IFIFO);
 
+    // More than a pipe holds: what the reader does not take at once goes on
+    // in the background, and all of it arrives.
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const std::string payload(200000, 'p');  // more than a pipe holds: the writer waits for the reader
+    std::string payload(200000, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
+    Finished end;
     std::string got;
-    std::thread drain([&] {
-        // Until the writer has opened its end a read finds nothing (EAGAIN,
-        // or 0 with no writer yet): wait for the whole payload, for a while.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        char buf[8192];
-        while (got.size() < payload.size() && std::chrono::steady_clock::now() < until) {
-            const ssize_t n = ::read(reader, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    auto written = replace_file(fifo, as_bytes(payload));
-    drain.join();
+    std::thread reading([&] { got = drain(reader, payload.size()); });
+    auto written = write_output(fifo, as_bytes(payload), end.options());
+    reading.join();
     ::close(reader);
     ASSERT_TRUE(written) << written.error().message();
-    EXPECT_EQ(got, payload);
+    const auto outcome = end.wait();
+    ASSERT_TRUE(outcome) << "the background write never ended";
+    EXPECT_TRUE(*outcome) << outcome->error().message();
+    EXPECT_TRUE(got == payload) << got.size() << " of " << payload.size() << " bytes arrived";
     EXPECT_EQ(kind_of(fifo), S_IFIFO);
     EXPECT_TRUE(others(dir.path(), {"pipe"}).empty());
 
@@ -222,13 +258,11 @@ TEST(ReplaceFile, AFifoIsWrittenIntoWhenReadAndRefusedWhenNot) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         const int early = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        std::thread leave([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            ::close(early);
-        });
-        auto r = replace_file(fifo, as_bytes(payload));
-        leave.join();
-        ::_exit(!r && r.error().code == EPIPE ? 0 : 1);
+        Finished gone;
+        auto r = write_output(fifo, as_bytes(payload), gone.options());
+        ::close(early);
+        const auto late = gone.wait();
+        ::_exit(r && late && !*late && late->error().code == EPIPE ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -236,40 +270,149 @@ TEST(ReplaceFile, AFifoIsWrittenIntoWhenReadAndRefusedWhenNot) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must fail with EPIPE";
 }
 
-// /dev/stdout and its kind are links into a process's descriptor folder: the
-// bytes go to the open file, whatever it is, and the link stays.
-TEST(ReplaceFile, DescriptorLinksAreWrittenThrough) {
+// A reader that holds the FIFO open and never reads cannot hold the caller:
+// the call answers while the reader still sleeps, and the background write
+// gives up after the stall limit.
+TEST(WriteOutput, AReaderThatNeverReadsHoldsNeitherTheCallerNorTheWriter) {
+    TempDir dir;
+    const fs::path fifo = dir / "held";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string payload(1 << 20, 'b');
+    Finished end;
+    auto call = std::async(std::launch::async, [&] { return write_output(fifo, as_bytes(payload), end.options(std::chrono::milliseconds(200))); });
+    const bool answered = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Had it waited for the reader, read until it lets go so the test ends.
+    while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        char buf[65536];
+        while (::read(reader, buf, sizeof buf) > 0) {
+        }
+    }
+    EXPECT_TRUE(answered) << "the caller waited for the reader";
+    auto r = call.get();
+    ASSERT_TRUE(r) << r.error().message();
+    if (answered) {
+        const auto outcome = end.wait();
+        ASSERT_TRUE(outcome) << "the background write never gave up";
+        ASSERT_FALSE(*outcome);
+        EXPECT_EQ(outcome->error().kind, FileError::Kind::ReaderStalled);
+        EXPECT_EQ(outcome->error().message(), "the reader stopped reading");
+    }
+    ::close(reader);
+}
+
+// In a shared sticky folder another user's FIFO or device at the name would
+// take the bytes and leave nothing on disk: refused, and the reader gets
+// nothing, whether the node is at the name or behind a link. Needs root to
+// give a node away.
+TEST(WriteOutput, AnotherUsersFifoOrDeviceIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a node of another user";
+    TempDir dir;
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    constexpr uid_t kNobody = 65534;
+    const fs::path fifo = shared / "mix.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::mknod((shared / "dev.wav").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    ASSERT_EQ(::chown((shared / "dev.wav").c_str(), kNobody, kNobody), 0);
+    fs::create_symlink(fifo, shared / "link.wav");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const char* name : {"mix.wav", "dev.wav", "link.wav"}) {
+        auto r = write_output(shared / name, as_bytes("bounce"));
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().kind, FileError::Kind::OtherOwner) << name;
+        EXPECT_EQ(r.error().message(), "belongs to another user");
+    }
+    char buf[16];
+    EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the other user's reader got bytes";
+    ::close(reader);
+    EXPECT_EQ(kind_of(fifo), S_IFIFO);
+    EXPECT_EQ(kind_of(shared / "dev.wav"), S_IFCHR);
+    EXPECT_EQ(kind_of(shared / "link.wav"), S_IFLNK);
+    EXPECT_TRUE(others(shared, {"mix.wav", "dev.wav", "link.wav"}).empty());
+}
+
+// A link into the process's own open files would cut short its log, or feed
+// its own pipes: refused, the file or pipe left as it was and the link kept.
+TEST(WriteOutput, LinksToTheProgramsOwnOpenFilesAreRefused) {
     TempDir dir;
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    fs::create_symlink(fmt::format("/proc/self/fd/{}", ends[1]), dir / "out");
-    ASSERT_TRUE(replace_file(dir / "out", as_bytes("to the pipe")));
-    ::close(ends[1]);
-    char buf[64] = {};
-    EXPECT_EQ(::read(ends[0], buf, sizeof buf), 11);
-    EXPECT_EQ(std::string_view(buf), "to the pipe");
-    ::close(ends[0]);
-    EXPECT_EQ(kind_of(dir / "out"), S_IFLNK);
+    test::write_file(dir / "log", "the program's log");
+    const int log = ::open((dir / "log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(log, 0);
+    const fs::path fifo = dir / "own.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int own_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(own_reader, 0);
 
-    // A descriptor open on a regular file: the file gets exactly the bytes.
-    test::write_file(dir / "log", "a much longer old content");
-    const int fd = ::open((dir / "log").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    struct stat before {};
-    ASSERT_EQ(::stat((dir / "log").c_str(), &before), 0);
-    fs::create_symlink(fmt::format("/proc/self/fd/{}", fd), dir / "held");
-    ASSERT_TRUE(replace_file(dir / "held", as_bytes("new")));
-    ::close(fd);
-    struct stat after {};
-    ASSERT_EQ(::stat((dir / "log").c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
-    EXPECT_EQ(test::read_text(dir / "log"), "new");
-    EXPECT_EQ(kind_of(dir / "held"), S_IFLNK);
+    fs::create_symlink(fmt::format("/proc/self/fd/{}", ends[1]), dir / "pipe.wav");
+    fs::create_symlink(fmt::format("/proc/self/fd/{}", log), dir / "planted.wav");
+    fs::create_symlink(dir / "log", dir / "named.wav");
+    fs::create_symlink(fifo, dir / "fifo.wav");
+    const fs::path direct = fmt::format("/proc/self/fd/{}", log);
+    for (const fs::path& p : {dir / "pipe.wav", dir / "planted.wav", dir / "named.wav", direct, dir / "fifo.wav"}) {
+        auto r = write_output(p, as_bytes("RIFF...WAVE"));
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().kind, FileError::Kind::OwnOpenFile) << p;
+        EXPECT_EQ(r.error().message(), "is one of the program's own open files");
+    }
+    ::close(ends[1]);
+    ::close(log);
+    char buf[64];
+    EXPECT_EQ(::read(ends[0], buf, sizeof buf), 0) << "bytes went into the program's own pipe";
+    EXPECT_EQ(::read(own_reader, buf, sizeof buf), 0) << "bytes went into a FIFO the program reads";
+    ::close(ends[0]);
+    ::close(own_reader);
+    EXPECT_EQ(test::read_text(dir / "log"), "the program's log");
+    for (const char* name : {"pipe.wav", "planted.wav", "named.wav", "fifo.wav"})
+        EXPECT_EQ(kind_of(dir / name), S_IFLNK) << name;
+
+    // Once the log is closed, a link to it is an ordinary link: replaced.
+    ASSERT_TRUE(write_output(dir / "named.wav", as_bytes("new")));
+    EXPECT_EQ(kind_of(dir / "named.wav"), S_IFREG);
+    EXPECT_EQ(test::read_text(dir / "log"), "the program's log");
 
     // A closed descriptor fails; nothing is made in its place.
     fs::create_symlink("/proc/self/fd/987654", dir / "closed");
-    EXPECT_FALSE(replace_file(dir / "closed", as_bytes("x")));
+    EXPECT_FALSE(write_output(dir / "closed", as_bytes("x")));
     EXPECT_EQ(kind_of(dir / "closed"), S_IFLNK);
+}
+
+// A document the program reads back is always left as a regular file: a
+// FIFO or device at its name is refused, even one with a reader that would
+// take the bytes, and a link to one is replaced like any link.
+TEST(ReplaceFile, LeavesARegularFileOrRefuses) {
+    TempDir dir;
+    const fs::path fifo = dir / "s.swexel";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto r = replace_file(fifo, as_bytes("{\"format_version\": 1}"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, FileError::Kind::NotRegularFile);
+    char buf[64];
+    EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the session went into the pipe";
+    ::close(reader);
+    EXPECT_EQ(kind_of(fifo), S_IFIFO);
+
+    if (::geteuid() == 0 && ::mknod((dir / "node").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+        auto dev = replace_file(dir / "node", as_bytes("x"));
+        ASSERT_FALSE(dev);
+        EXPECT_EQ(dev.error().kind, FileError::Kind::NotRegularFile);
+        EXPECT_EQ(kind_of(dir / "node"), S_IFCHR);
+    }
+
+    fs::create_symlink("/dev/null", dir / "null");
+    ASSERT_TRUE(replace_file(dir / "null", as_bytes("saved")));
+    EXPECT_EQ(kind_of(dir / "null"), S_IFREG);
+    EXPECT_EQ(test::read_text(dir / "null"), "saved");
+    EXPECT_EQ(kind_of("/dev/null"), S_IFCHR);
+    EXPECT_TRUE(others(dir.path(), {"s.swexel", "node", "null"}).empty());
 }
 
 TEST(ReplaceFile, SocketsAreRefused) {

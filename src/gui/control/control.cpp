@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "engine/inspect.h"
 #include "imx/png.h"
+#include "log/log.h"
 #include "model/b64.h"
 
 namespace quorvane::gui::control {
@@ -215,11 +216,17 @@ json::Value menu_invoke(QuorvaneApp& app, const Menus& menus, const json::Value&
 
 // Writes the picture through a temporary file and a rename: a failed write
 // leaves an earlier picture as it was (never an empty file), and a link at
-// the name is replaced rather than written through.
+// the name is replaced rather than written through. A pipe of the user's own
+// is written into without the window waiting for its reader.
 std::optional<std::string> write_png_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const std::filesystem::path target(path);
     base::remove_stale_temporaries(target);
-    if (auto r = base::replace_file(target, std::span<const std::uint8_t>(bytes)); !r)
+    base::OutputOptions options;
+    options.finished = [path](const std::expected<void, base::FileError>& r) {
+        log::set_thread_name("pipe writer");
+        if (!r) log::warn("quorvane_gui", "screenshot {}: {}", path, r.error().message());
+    };
+    if (auto r = base::write_output(target, std::span<const std::uint8_t>(bytes), std::move(options)); !r)
         return fmt::format("{}: {}", path, r.error().message());
     return std::nullopt;
 }

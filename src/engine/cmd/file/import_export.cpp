@@ -82,7 +82,7 @@ CommandResult export_midi(Engine& engine, std::string_view id, const json::Value
     }
     auto bytes = io::export_midi(engine, tracks);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto w = io::replace_file(fs::path(*path), *bytes); !w) return std::unexpected(w.error());
+    if (auto w = io::write_file(fs::path(*path), *bytes); !w) return std::unexpected(w.error());
     json::Value out = json::Value::object();
     out["path"] = *path;
     out["bytes"] = bytes->size();
@@ -92,7 +92,7 @@ CommandResult export_midi(Engine& engine, std::string_view id, const json::Value
 CommandResult export_session_text(Engine& engine, std::string_view, const json::Value& params) {
     const std::string text = inspect::session_text(engine);
     if (auto path = string_param(params, "path")) {
-        if (auto w = io::replace_file(fs::path(*path), bytes_of(text)); !w) return std::unexpected(w.error());
+        if (auto w = io::write_file(fs::path(*path), bytes_of(text)); !w) return std::unexpected(w.error());
     }
     json::Value out = json::Value::object();
     out["text"] = text;
