@@ -6,6 +6,7 @@
 // scanner above it after leaving such a process, one maps more memory than a
 // scan may have) and its clean ones.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -68,8 +69,14 @@ inline std::vector<std::string> processes_of(const fs::path& folder) {
     if (dir == nullptr) return found;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        std::ifstream in(fs::path("/proc") / e->d_name / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read plainly: a process that ends meanwhile fails the read (ESRCH),
+        // which a stream would throw for.
+        std::string line;
+        const int fd = ::open((fs::path("/proc") / e->d_name / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) line.append(chunk, static_cast<std::size_t>(n));
+        ::close(fd);
         std::replace(line.begin(), line.end(), '\0', ' ');
         if (line.find(folder.string()) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + line);
     }
