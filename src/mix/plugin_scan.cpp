@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -181,6 +182,16 @@ public:
         if (parent_of(pid) != parent || !h.signal(0)) return std::nullopt;
         return h;
     }
+    // None when the process is gone or no longer `still_it` says it is.
+    template <class Check>
+    static std::optional<Held> take_if(pid_t pid, const Check& still_it) {
+        Held h;
+        h.pid_ = pid;
+        h.fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (h.fd_ < 0 && errno == ESRCH) return std::nullopt;
+        if (!still_it() || !h.signal(0)) return std::nullopt;
+        return h;
+    }
     Held(Held&& o) noexcept : pid_(o.pid_), fd_(std::exchange(o.fd_, -1)) {}
     Held& operator=(Held&&) = delete;
     ~Held() {
@@ -197,6 +208,82 @@ private:
     pid_t pid_ = 0;
     int fd_ = -1;
 };
+
+// ---- The scan's mark -------------------------------------------------------
+//
+// Every process of one scan carries a mark of that scan in its environment,
+// inherited through forks and program starts. The tree through parents is
+// lost once the scanner itself is gone (a bundle's code may kill it): what
+// it kept is then the child of some other process. The mark still finds it.
+
+constexpr std::string_view kMarkName = "QUORVANE_PLUGIN_SCAN";
+// Only the start of an environment is read; the mark goes first.
+constexpr std::size_t kMarkReach = 64 * 1024;
+
+// "QUORVANE_PLUGIN_SCAN=<this program>-<start>-<scan>", one for each scan.
+std::string new_mark() {
+    static const auto start = Clock::now().time_since_epoch().count();
+    static std::atomic<std::uint64_t> next{0};
+    return fmt::format("{}={}-{}-{}", kMarkName, ::getpid(), start, next.fetch_add(1));
+}
+
+// Whether the process's environment holds `mark` (as one whole entry).
+bool carries(pid_t pid, std::string_view mark) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;  // gone, or not ours to read (nor to end)
+    std::string text(1, '\0');
+    char chunk[4096];
+    while (text.size() < kMarkReach) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    text.push_back('\0');
+    std::string whole(1, '\0');
+    whole.append(mark);
+    whole.push_back('\0');
+    return text.find(whole) != std::string::npos;
+}
+
+std::vector<pid_t> all_processes() {
+    std::vector<pid_t> out;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (const dirent* e = ::readdir(dir)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (pid > 0 && end != e->d_name && *end == '\0') out.push_back(static_cast<pid_t>(pid));
+        }
+        ::closedir(dir);
+    }
+    return out;
+}
+
+// Ends every process that carries `mark`, and everything below them, marked
+// or not. A zombie's environment reads empty: only the living are found.
+void end_marked(std::string_view mark) {
+    const pid_t self = ::getpid();
+    std::map<pid_t, Held> held;
+    // Stopped ones fork no more: once a pass finds nobody new, all are held.
+    for (int pass = 0; pass < 1000; ++pass) {
+        bool fresh = false;
+        for (const pid_t pid : all_processes()) {
+            if (pid == self || held.contains(pid) || !carries(pid, mark)) continue;
+            // Read again once held: the pid may have been a stranger's by then.
+            auto h = Held::take_if(pid, [&] { return carries(pid, mark); });
+            if (!h) continue;
+            h->signal(SIGSTOP);
+            held.emplace(pid, std::move(*h));
+            fresh = true;
+        }
+        if (!fresh) break;
+    }
+    for (const auto& [pid, h] : held) end_tree(pid, false);
+    for (const auto& [pid, h] : held) h.signal(SIGKILL);
+}
 
 // Reaps every child there is, waiting for each; ends when none is left.
 void reap_all() {
@@ -380,8 +467,18 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
     const std::string bundle_text = bundle.native();
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(host_text.c_str()),
                                const_cast<char*>(bundle_text.c_str()), nullptr};
+    // The mark first, where the search for it reads; any older one (a
+    // scanner started by a scanner) replaced.
+    const std::string mark = new_mark();
+    std::vector<char*> envp = {const_cast<char*>(mark.c_str())};
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (!(entry.starts_with(kMarkName) && entry.size() > kMarkName.size() && entry[kMarkName.size()] == '='))
+            envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
     ::close(pipefd[1]);
@@ -421,10 +518,14 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
         end_tree(pid, true);
         int ignored = 0;
         wait_until(pid, Clock::now() + std::chrono::seconds(5), ignored);
+        end_marked(mark);
         if (too_long) return failed("the scan answered nonsense");
         if (cut) return unscanned(scanner);
         return failed(fmt::format("the scan did not finish within {} s", seconds_text(scanner.time_limit)));
     }
+    // A scanner that ended by itself has ended what its bundle started; one
+    // that was killed could not, and what it kept now lives elsewhere.
+    end_marked(mark);
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         const char* name = ::strsignal(sig);
@@ -554,6 +655,24 @@ bool take(int fd, std::string& answer) {
     return true;
 }
 
+// The worker's answer descriptor, for an answer given when memory runs out,
+// and the limit it ran into.
+int worker_answer_fd = -1;
+rlim_t memory_limit = kMemoryLimit;
+
+// An allocation beyond the limit ends the scan with that as its reason,
+// written without allocating.
+[[noreturn]] void out_of_memory() {
+    char text[128];
+    const int n = std::snprintf(text, sizeof text,
+                                "{\"error\": \"the scan needed more memory than its limit of %llu MiB\"}\n",
+                                static_cast<unsigned long long>(memory_limit >> 20));
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof text &&
+        base::write_all(worker_answer_fd, std::span(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::size_t>(n))) == 0)
+        ::_exit(0);
+    ::_exit(4);
+}
+
 // Ends the process as the worker ended: the same exit status, or the same
 // signal (without a core file of its own).
 [[noreturn]] void end_as(int status) {
@@ -579,6 +698,15 @@ int start_scanner() {
     // process, also once its own parent ends or it leaves for a group or
     // session of its own, so that ending this tree ends it all.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Hard as well as soft: the bundle's code cannot raise it again. A lower
+    // limit this process was given stays.
+    if constexpr (kMemoryCapped) {
+        rlimit cap{};
+        if (::getrlimit(RLIMIT_DATA, &cap) != 0) ::_exit(2);
+        if (cap.rlim_max != RLIM_INFINITY && cap.rlim_max < memory_limit) memory_limit = cap.rlim_max;
+        cap.rlim_cur = cap.rlim_max = memory_limit;
+        if (::setrlimit(RLIMIT_DATA, &cap) != 0) ::_exit(2);
+    }
     const pid_t program = ::getppid();
     // Should the program go away, this hears of it and ends the tree.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -603,6 +731,8 @@ int start_scanner() {
         if (::dup3(pipefd[1], answer_fd, O_CLOEXEC) < 0) ::_exit(2);
         ::close(pipefd[0]);
         ::close(pipefd[1]);
+        worker_answer_fd = answer_fd;
+        std::set_new_handler(out_of_memory);
         return answer_fd;
     }
     ::close(pipefd[1]);

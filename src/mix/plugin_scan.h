@@ -11,6 +11,10 @@
 // The scanner keeps every process the bundle's code starts below itself (it
 // is their subreaper), so that ending the scanner's process tree, found
 // through /proc, ends them all, also those that left its group or session.
+// Each scan's processes also carry a mark of that scan in their environment,
+// so that what a scan left is found and ended even when the bundle's code
+// killed the scanner, and its processes went to another parent; the
+// program's other children never carry one. The scanner's memory is capped.
 #include <sys/types.h>
 
 #include <atomic>
@@ -44,6 +48,23 @@ inline constexpr std::chrono::milliseconds kTotalLimit = std::chrono::seconds(60
 inline constexpr std::size_t kParallel = 4;
 // A longer answer is nonsense (the factory's own limits keep a real one small).
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
+// The data memory a scanner and all it starts may each map (heap, anonymous
+// mappings, thread stacks): a real plug-in's factory needs a small part of
+// it. A bundle that asks for more fails its scan instead of taking the
+// machine's memory. Not under the address sanitizer, whose shadow memory
+// alone is larger.
+inline constexpr std::uint64_t kMemoryLimit = std::uint64_t{2} << 30;
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryCapped = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kMemoryCapped = false;
+#else
+inline constexpr bool kMemoryCapped = true;
+#endif
+#else
+inline constexpr bool kMemoryCapped = true;
+#endif
 // Cache entries kept; the file is read with a matching size limit.
 inline constexpr std::size_t kMaxCacheEntries = 20000;
 inline constexpr std::uint64_t kMaxCacheFileBytes = std::uint64_t{64} << 20;
@@ -112,7 +133,8 @@ using Clock = std::chrono::steady_clock;
 // Runs the scanner for one bundle and reads its answer: {"plugins": [...]}
 // or {"error": reason}. `accept` checks the records; false makes the answer
 // nonsense. A child that outlasts its time limit, or `stop_by`, is ended with
-// everything it started; at `stop_by` the bundle is unscanned. Never throws.
+// everything it started; at `stop_by` the bundle is unscanned. Whatever the
+// scan's processes left running ends before this returns. Never throws.
 Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
           const std::function<bool(const json::Value&)>& accept,
           std::optional<Clock::time_point> stop_by = std::nullopt);
@@ -154,7 +176,8 @@ Scanner shared_scanner();
 void set_shared_scanner(Scanner scanner);
 
 // The scanner's side, its first act: makes this process the subreaper of
-// everything below it, then forks the worker that loads the bundle. Returns
+// everything below it, caps its memory (kMemoryLimit; an allocation beyond
+// it answers so), then forks the worker that loads the bundle. Returns
 // in the worker only, with the descriptor to answer on (standard output then
 // goes to standard error). This process waits for the worker, ends whatever
 // it left running, passes its answer on and ends as the worker ended; it also

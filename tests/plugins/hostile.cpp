@@ -7,12 +7,17 @@
 //   6, 7, 8 leave a process running in a session of its own (so neither in
 //   the scanner's group nor its child), then: 6 go on (no factory), 7 hang,
 //   8 crash
+//   9 leave such a process with every descriptor closed, close its own and
+//   kill the scanner above it, then hang
+//   10 map far more memory than a scan may have, then go on (no factory)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -31,8 +36,36 @@ void leave_a_sleeper() {
     if (first > 0) ::waitpid(first, nullptr, 0);
 }
 
+// The process above this one gone, with nothing of the scan's descriptors
+// left open here or below: neither the answer's pipe nor the scanner tells of
+// what goes on running.
+[[noreturn]] void kill_the_scanner_and_hide() {
+    if (::fork() == 0) {
+        ::setsid();
+        ::close_range(0, ~0U, 0);
+        while (true) ::pause();
+    }
+    ::close_range(0, ~0U, 0);
+    ::kill(::getppid(), SIGKILL);
+    while (true) ::pause();
+}
+
+// 16 GiB in pieces of 64 MiB, each touched once (a page each, so that only
+// the mapping is large, not what the machine lends).
+void take_memory() {
+    static std::vector<char*> kept;
+    constexpr std::size_t piece = std::size_t{64} << 20;
+    for (int i = 0; i < 256; ++i) {
+        char* p = new char[piece];
+        p[0] = 1;
+        kept.push_back(p);
+    }
+}
+
 void misbehave() {
-    if (HOSTILE_KIND >= 6) leave_a_sleeper();
+    if (HOSTILE_KIND == 9) kill_the_scanner_and_hide();
+    if (HOSTILE_KIND == 10) take_memory();
+    if (HOSTILE_KIND >= 6 && HOSTILE_KIND <= 8) leave_a_sleeper();
     if (HOSTILE_KIND == 1 || HOSTILE_KIND == 8) {
         ::raise(SIGSEGV);
     } else if (HOSTILE_KIND == 2 || HOSTILE_KIND == 7) {

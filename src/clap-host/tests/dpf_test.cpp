@@ -1,4 +1,4 @@
-// An independent oracle: a gain plug-in built at test time on the DPF
+// An independent oracle: a gain plug-in built by the build on the DPF
 // framework, whose CLAP side uses the framework's own declarations. A layout
 // mistake that our host shares with our own test plug-ins shows here.
 #include <algorithm>
@@ -8,30 +8,16 @@
 
 #include "clap-host/plugin.h"
 #include "clap-host/registry.h"
-#include "support/run_tool.h"
+#include "support/dpf_build.h"
 
 namespace fs = std::filesystem;
 using namespace quorvane::clap_host;
 
 namespace {
 
-const fs::path kDpf = "/usr/share/dpf/Makefile.plugins.mk";
-
-// Builds the plug-in once (make is incremental) and gives its folder.
-fs::path build_dpf_gain() {
-    const fs::path out = fs::path(QUORVANE_CLAP_BUNDLES) / "dpf";
-    const fs::path work = fs::path(QUORVANE_CLAP_BUNDLES) / "dpf-build";
-    const auto run = quorvane::test::run_tool(
-        {"make", "-s", "clap", "DPF_PATH=/usr/share/dpf", "DPF_TARGET_DIR=" + out.string(),
-         "DPF_BUILD_DIR=" + work.string()},
-        fs::path(QUORVANE_SOURCE_DIR) / "tests/plugins/dpf_gain");
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    return out;
-}
-
 TEST(ClapDpf, IndependentGainIsListedExactAndKeepsItsState) {
-    if (!fs::exists(kDpf) || !quorvane::test::have_tool("make")) GTEST_SKIP() << "dpf-source is not installed";
-    const fs::path dir = build_dpf_gain();
+    if (!quorvane::test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
+    const fs::path dir = quorvane::test::dpf_plugin("dpf_gain", "clap");
     ASSERT_TRUE(fs::exists(dir / "dpf_gain.clap"));
 
     const auto list = registry::scan_paths({dir});

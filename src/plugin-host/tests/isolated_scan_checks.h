@@ -1,12 +1,17 @@
 #pragma once
 // The checks of a real format's isolated scan, over its own hostile test
-// bundles ("hostile_<format>_1" … "_8": one crashes, one hangs, one ends the
-// process, one crashes later, one answers nonsense, and three leave a
-// process of their own session running, then go on, hang or crash) and its
-// clean ones.
+// bundles ("hostile_<format>_1" … "_10": one crashes, one hangs, one ends the
+// process, one crashes later, one answers nonsense, three leave a process of
+// their own session running, then go on, hang or crash, one kills the
+// scanner above it after leaving such a process, one maps more memory than a
+// scan may have) and its clean ones.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +42,7 @@ namespace quorvane::plugin_host::testing {
 namespace fs = std::filesystem;
 namespace plugin_scan = mix::plugin_scan;
 
-inline constexpr int kHostileKinds = 8;
+inline constexpr int kHostileKinds = 10;
 
 struct HostileBundles {
     fs::path folder;                    // the hostile bundles
@@ -64,8 +69,14 @@ inline std::vector<std::string> processes_of(const fs::path& folder) {
     if (dir == nullptr) return found;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        std::ifstream in(fs::path("/proc") / e->d_name / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read plainly: a process that ends meanwhile fails the read (ESRCH),
+        // which a stream would throw for.
+        std::string line;
+        const int fd = ::open((fs::path("/proc") / e->d_name / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) line.append(chunk, static_cast<std::size_t>(n));
+        ::close(fd);
         std::replace(line.begin(), line.end(), '\0', ' ');
         if (line.find(folder.string()) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + line);
     }
@@ -106,10 +117,21 @@ template <class ScanIsolated, class ScanInProcess>
 void expect_hostile_bundles_fail(const HostileBundles& h, ScanIsolated scan_isolated, ScanInProcess scan_in_process) {
     auto& log = test::capture();
     log.take();
+    // A child of this program of its own, which no scan's cleanup may touch.
+    pid_t own = -1;
+    {
+        char sleep_name[] = "sleep", seconds[] = "120";
+        char* argv[] = {sleep_name, seconds, nullptr};
+        ASSERT_EQ(::posix_spawnp(&own, "sleep", nullptr, nullptr, argv, environ), 0);
+    }
     plugin_scan::Cache cache(std::nullopt);
     const auto scanned = scan_isolated(h.roots(), cache, {plugin_scan::default_scanner(), std::chrono::seconds(2)}, false);
+    int own_status = 0;
+    EXPECT_EQ(::waitpid(own, &own_status, WNOHANG), 0) << "the program's other children live on";
+    ::kill(own, SIGKILL);
+    ::waitpid(own, &own_status, 0);
 
-    const std::vector<ScanFailure> want = {
+    std::vector<ScanFailure> want = {
         {h.bundle(1), "the scan crashed (signal 11: Segmentation fault)"},
         {h.bundle(2), "the scan did not finish within 2 s"},
         {h.bundle(3), "the scan ended without an answer"},
@@ -120,7 +142,13 @@ void expect_hostile_bundles_fail(const HostileBundles& h, ScanIsolated scan_isol
         {h.bundle(6), h.no_factory},
         {h.bundle(7), "the scan did not finish within 2 s"},
         {h.bundle(8), "the scan crashed (signal 11: Segmentation fault)"},
+        // What it left, and the worker that killed the scanner, go as well.
+        {h.bundle(9), "the scan crashed (signal 9: Killed)"},
+        {h.bundle(10), plugin_scan::kMemoryCapped ? "the scan needed more memory than its limit of 2048 MiB"
+                                                  : h.no_factory},
     };
+    // Failures come in the order of their paths ("_10" before "_2").
+    std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.bundle < b.bundle; });
     EXPECT_EQ(scanned.failures, want);
     for (int kind = 1; kind <= kHostileKinds; ++kind)
         EXPECT_FALSE(h.loaded(h.bundle(kind))) << "a failed bundle's code never runs in the program";

@@ -1,3 +1,9 @@
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/files.h"
@@ -52,6 +58,34 @@ TEST(RunTool, ToFiles) {
     // Empty paths throw the streams away; an output that cannot be opened stops the start.
     EXPECT_EQ(run_tool_to_files({"/bin/sh", "-c", "echo out"}, {}, {}), 0);
     EXPECT_EQ(run_tool_to_files({"true"}, dir / "missing" / "o", {}), -1);
+}
+
+// Whether the process is there and not yet a zombie.
+bool running(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const auto end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
+}
+
+TEST(RunTool, AToolPastItsLimitIsKilledWithWhatItStarted) {
+    TempDir dir("quorvane-run-test");
+    // The shell starts a sleeper, says which, and waits for it.
+    const ToolRun r = run_tool({"/bin/sh", "-c", "sleep 120 & echo $! > sleeper; wait"}, dir.path(),
+                               std::chrono::seconds(2));
+    EXPECT_EQ(r.exit_code, 128 + 9);
+    EXPECT_EQ(r.err, "/bin/sh did not finish within 2000 ms and was killed");
+    const pid_t sleeper = std::stoi(read_text(dir / "sleeper"));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = !running(sleeper);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "what the tool started goes with it";
+    if (!gone) ::kill(sleeper, SIGKILL);
+    // Within the limit nothing changes.
+    EXPECT_EQ(run_tool({"/bin/sh", "-c", "sleep 0.1; exit 4"}, {}, std::chrono::seconds(60)).exit_code, 4);
 }
 
 TEST(RunTool, HaveTool) {

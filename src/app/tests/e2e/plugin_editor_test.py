@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Plug-in editors in the running program, under Xvfb with openbox and a
 JACK dummy server: the DPF gain with its own editor (tests/plugins/dpf_gain_ui,
-built here), as a VST3 insert on one track and as a CLAP insert on another,
+built by the build), as a VST3 insert on one track and as a CLAP insert on another,
 each opened from its plug-in window. The editor windows carry the plug-in's
 and the track's names, are transient for the main window and stay above it
 when it is raised, and lie on the screen. A click in the VST3 editor while
@@ -13,7 +13,7 @@ As is open (typed, and its chooser) both editors are off the screen, so the
 clicks and keys meant for it reach it, and they come back where they were.
 After saving and reopening, the values are back and the reopened editors show
 them. Screenshots of the whole screen are kept.
-Run: plugin_editor_test.py <quorvane> <source folder> <work folder> [shots]."""
+Run: plugin_editor_test.py <quorvane> <source folder> <work folder> <built DPF plug-ins> [shots]."""
 import os
 import shutil
 import subprocess
@@ -194,42 +194,29 @@ def open_editor(c, track, title):
     return wait_window(title)
 
 
-def build_plugins(source, work):
-    """The DPF gain with its editor as VST3 and CLAP bundles, in folders of
-    `work` (as the C++ tests build it: DPF builds inside a copy of itself)."""
-    framework = os.path.join(work, "dpf-framework")
-    if not os.path.exists(os.path.join(framework, "Makefile.plugins.mk")):
-        shutil.rmtree(framework, ignore_errors=True)
-        shutil.copytree("/usr/share/dpf", framework)
-    out = {}
-    for target in ("vst3", "clap"):
-        folder = os.path.join(work, f"dpf_gain_ui-{target}")
-        r = run(["make", "-s", target, "DPF_PATH=" + framework, "DPF_TARGET_DIR=" + folder,
-                 "DPF_BUILD_DIR=" + os.path.join(work, f"dpf_gain_ui-{target}-build")],
-                cwd=os.path.join(source, "tests", "plugins", "dpf_gain_ui"))
-        if r.returncode != 0:
-            print(r.stderr)
-            return None
-        out[target] = folder
-    return out
+def built_plugins(dpf):
+    """The DPF gain with its editor as VST3 and CLAP bundles, as the build made
+    them in `dpf` (tests/support/CMakeLists.txt)."""
+    out = {target: os.path.join(dpf, f"dpf_gain_ui-{target}") for target in ("vst3", "clap")}
+    return out if all(os.path.isdir(folder) for folder in out.values()) else None
 
 
 def main():
-    quorvane, source, work = sys.argv[1:4]
+    quorvane, source, work, dpf = sys.argv[1:5]
     if not on_wrapper_display():
         return 1
-    keep = sys.argv[4] if len(sys.argv) > 4 else tempfile.mkdtemp(prefix="quorvane-editor-shots-")
+    keep = sys.argv[5] if len(sys.argv) > 5 else tempfile.mkdtemp(prefix="quorvane-editor-shots-")
     os.makedirs(keep, exist_ok=True)
     if not os.path.exists("/usr/share/dpf/Makefile.plugins.mk"):
         print("SKIP  dpf-source is not installed")
         return 77
     for tool in ("openbox", "xdotool", "xprop", "xwininfo", "xwd", "ffmpeg", "sox", "jackd", "jack_wait",
-                 "jack_rec", "make"):
+                 "jack_rec"):
         if shutil.which(tool) is None:
             print(f"FAIL  {tool} is not installed")
             return 1
-    folders = build_plugins(source, work)
-    check(folders is not None, "the DPF gain with its editor builds as VST3 and CLAP")
+    folders = built_plugins(dpf)
+    check(folders is not None, "the DPF gain with its editor was built as VST3 and CLAP")
     if folders is None:
         return 1
     # A fixed name, so a killed server's slot in JACK's registry is reused.

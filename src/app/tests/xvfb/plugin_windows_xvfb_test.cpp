@@ -246,9 +246,7 @@ TEST_F(PluginWindows, EditorWindowsStepAsideWhileAModalIsOpen) {
 
 TEST_F(PluginWindows, DpfEditorDrawsInItsWindowDrivenByTheRunLoop) {
     if (!test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
-    const auto built = test::build_dpf_plugin("dpf_gain_ui", "vst3", kBundles);
-    ASSERT_TRUE(built.error.empty()) << built.error;
-    setenv("VST3_PATH", built.out.c_str(), 1);
+    setenv("VST3_PATH", test::dpf_plugin("dpf_gain_ui", "vst3").c_str(), 1);
     const auto idle_file = kBundles / "dpf-vst3-idles.txt";
     fs::remove(idle_file);
     setenv("QUORVANE_DPF_IDLE_FILE", idle_file.c_str(), 1);
@@ -295,9 +293,7 @@ bool xdotool(std::vector<std::string> args) {
 TEST_F(PluginWindows, DpfEditorEditsComeBackAsOneGestureAndTheWindowStaysOnScreen) {
     if (!test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
     ASSERT_TRUE(test::have_tool("xdotool"));
-    const auto built = test::build_dpf_plugin("dpf_gain_ui", "vst3", kBundles);
-    ASSERT_TRUE(built.error.empty()) << built.error;
-    setenv("VST3_PATH", built.out.c_str(), 1);
+    setenv("VST3_PATH", test::dpf_plugin("dpf_gain_ui", "vst3").c_str(), 1);
     const auto list = vst3_host::registry::rescan();
     const auto found = std::find_if(list.begin(), list.end(), [](const auto& d) { return d.name == "DPF Gain UI"; });
     ASSERT_NE(found, list.end());

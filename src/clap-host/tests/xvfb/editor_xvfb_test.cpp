@@ -88,9 +88,7 @@ TEST(ClapEditorXvfb, TheDpfEditorDrawsInItsWindowAndTheHostTimerDrivesIt) {
     ASSERT_FALSE(quorvane::test::xvfb_display().empty()) << "no wrapper display: " << quorvane::test::xvfb_context();
     ASSERT_NE(x11_display(), nullptr);
     if (!quorvane::test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
-    const auto built = quorvane::test::build_dpf_plugin("dpf_gain_ui", "clap", clap_test::bundles());
-    ASSERT_TRUE(built.error.empty()) << built.error;
-    const auto dir = built.out;
+    const auto dir = quorvane::test::dpf_plugin("dpf_gain_ui", "clap");
     ASSERT_TRUE(std::filesystem::exists(dir / "dpf_gain_ui.clap"));
     setenv("CLAP_PATH", dir.c_str(), 1);
     const auto idle_file = clap_test::bundles() / "dpf-ui-idles.txt";
@@ -146,9 +144,7 @@ TEST(ClapEditorXvfb, DpfEditorEditsArriveWhileStoppedAndHostValuesShowAtOnce) {
     ASSERT_NE(x11_display(), nullptr);
     if (!quorvane::test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
     ASSERT_TRUE(quorvane::test::have_tool("xdotool"));
-    const auto built = quorvane::test::build_dpf_plugin("dpf_gain_ui", "clap", clap_test::bundles());
-    ASSERT_TRUE(built.error.empty()) << built.error;
-    setenv("CLAP_PATH", built.out.c_str(), 1);
+    setenv("CLAP_PATH", quorvane::test::dpf_plugin("dpf_gain_ui", "clap").c_str(), 1);
     ASSERT_FALSE(registry::rescan().empty());
     const auto shots = clap_test::bundles() / "screenshots";
     std::filesystem::create_directories(shots);
