@@ -322,6 +322,17 @@ std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by,
     return taken.size();
 }
 
+std::size_t clips_inside(const Session& s, TrackId track, std::int64_t at) {
+    for (const auto& handle : s.tracks) {
+        if (handle->id != track) continue;
+        const Playlist* p = active_of(handle);
+        if (p == nullptr) return 0;
+        return static_cast<std::size_t>(
+            std::count_if(p->clips.begin(), p->clips.end(), [&](const Clip& c) { return holds_inside(c, at); }));
+    }
+    return 0;
+}
+
 std::size_t trim_start_to(Session& s, TrackId track, std::int64_t at) {
     Handle* h = handle_of(s, track);
     const Playlist* p = h == nullptr ? nullptr : active_of(*h);

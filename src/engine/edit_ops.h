@@ -65,6 +65,8 @@ std::vector<model::ClipId> paste(model::Session& session, model::TrackId track, 
 std::size_t move_clips(model::Session& session, std::span<const model::ClipId> ids, std::int64_t by,
                        std::optional<model::TrackId> target);
 
+// How many clips of the track's active playlist hold `at` strictly inside.
+std::size_t clips_inside(const model::Session& session, model::TrackId track, std::int64_t at);
 // Trims the start or end of every clip holding `at` strictly inside to `at`.
 std::size_t trim_start_to(model::Session& session, model::TrackId track, std::int64_t at);
 std::size_t trim_end_to(model::Session& session, model::TrackId track, std::int64_t at);

@@ -45,22 +45,35 @@ std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& b
             return base::saturating_round(new_map.ticks_to_samples(whole));
         return base::saturating_round(samples_at(new_map, tick));
     };
-    // The new start and length of a clip.
-    const auto place = [&](const model::Clip& c) {
-        const std::int64_t start = moved(c.start);
-        std::int64_t length = c.length;
-        if (c.content.midi() != nullptr) {
-            length = std::max<std::int64_t>(base::sat_sub(moved(base::sat_add(c.start, c.length)), start), 1);
+    // The new start and length of a clip. A MIDI clip's notes are counted in
+    // ticks from its start, so they follow the map on every track; its end
+    // follows them, or the notes past it would fall silent (and silence would
+    // follow a tempo raised). On a track in samples the start keeps its place.
+    const auto place = [&](const model::Clip& c, bool follows) {
+        if (follows) {
+            const std::int64_t start = moved(c.start);
+            std::int64_t length = c.length;
+            if (c.content.midi() != nullptr)
+                length = std::max<std::int64_t>(base::sat_sub(moved(base::sat_add(c.start, c.length)), start), 1);
+            return std::pair{start, length};
         }
-        return std::pair{start, length};
+        if (c.content.midi() == nullptr) return std::pair{c.start, c.length};
+        // Whole ticks, as the mixer places the notes: from the start's
+        // rounded tick on.
+        const std::int64_t end = base::sat_add(c.start, c.length);
+        const time::Tick span = base::sat_sub(old_map.samples_to_ticks(end), old_map.samples_to_ticks(c.start));
+        const time::Tick from = new_map.samples_to_ticks(c.start);
+        const std::int64_t new_end = base::saturating_round(new_map.ticks_to_samples(base::sat_add(from, span)));
+        return std::pair{c.start, std::max<std::int64_t>(base::sat_sub(new_end, c.start), 1)};
     };
     std::size_t changed = 0;
     for (auto& handle : session.tracks) {
-        if (!follows_ticks(*handle)) continue;
+        const bool follows = follows_ticks(*handle);
         // Only tracks and playlists with a clip that moves are copied.
         const auto moves = [&](const model::Playlist& p) {
-            return std::any_of(p.clips.begin(), p.clips.end(),
-                               [&](const model::Clip& c) { return place(c) != std::pair{c.start, c.length}; });
+            return std::any_of(p.clips.begin(), p.clips.end(), [&](const model::Clip& c) {
+                return place(c, follows) != std::pair{c.start, c.length};
+            });
         };
         if (std::none_of(handle->playlists.begin(), handle->playlists.end(),
                          [&](const auto& p) { return moves(*p); }))
@@ -69,7 +82,7 @@ std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& b
             if (!moves(*playlist)) continue;
             model::Playlist& p = playlist.mut();
             for (model::Clip& c : p.clips) {
-                const auto [start, length] = place(c);
+                const auto [start, length] = place(c, follows);
                 if (start == c.start && length == c.length) continue;
                 c.start = start;
                 c.length = length;

@@ -18,7 +18,10 @@ namespace quorvane::engine::edit {
 // also ends at the tick where it ended, so its notes, which are counted in ticks,
 // are neither cut off nor followed by silence. Other clips keep their length in
 // samples (their audio or pictures play at their own speed); fades are kept
-// within the clip. Returns the number of clips whose place or length changed.
+// within the clip. On every other track a MIDI clip keeps its start in samples
+// and its notes, still counted in ticks from it, move with the map: its end
+// moves with them, keeping the clip as many ticks long as it was. Returns the
+// number of clips whose place or length changed.
 std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& before);
 
 }  // namespace quorvane::engine::edit

@@ -332,9 +332,11 @@ TEST_F(TickClips, ClipsInTicksTimebaseFollowTempoChanges) {
         // An audio clip in ticks timebase moves with its start tick and keeps its length.
         EXPECT_EQ(clip(audio_clip).start, at_tick(3840));
         EXPECT_EQ(clip(audio_clip).length, 48000);
-        // Samples timebase: nothing moves, whatever its notes do.
+        // Samples timebase: the start stays, but the notes, counted in ticks
+        // from it, follow the map, and the end follows them: the last note
+        // still ends with its clip, neither cut off nor followed by silence.
         EXPECT_EQ(clip(sampled_clip).start, 96000);
-        EXPECT_EQ(clip(sampled_clip).length, 32 * 48000);
+        EXPECT_EQ(last_note_off(clip(sampled_clip)), clip(sampled_clip).start + clip(sampled_clip).length);
     }
     // One undo puts the clips back where the step before left them.
     const model::Clip before = clip(midi_clip);
@@ -346,6 +348,31 @@ TEST_F(TickClips, ClipsInTicksTimebaseFollowTempoChanges) {
 
 // Changes well after a clip leave it exactly where it was; a change inside it
 // moves only its end.
+// A clip made as the window makes it: an instrument track from the New Tracks
+// dialog (which names the timebase), "midi.new_clip" over bars 1 to 5, notes up
+// to a last chord at 7.2 s. Slowing to 100 bpm must not cut the chord off,
+// whichever timebase the track is in.
+TEST(TempoFollow, AClipMadeInTheWindowKeepsItsLastChord) {
+    for (const char* timebase : {"samples", "ticks"}) {
+        SCOPED_TRACE(timebase);
+        Engine engine(model::Session::make_default());
+        const auto track =
+            run_ok(engine, "track.new", fmt::format(R"({{"kind": "instrument", "timebase": "{}"}})", timebase));
+        const auto made = run_ok(engine, "midi.new_clip",
+                                 fmt::format(R"({{"track": {}, "start": 0, "end": 384000}})", track["tracks"][0].dump()));
+        const auto clip = made["clip"].get<std::int64_t>();
+        for (int pitch : {60, 64, 67})
+            run_ok(engine, "midi.note_add",
+                   fmt::format(R"({{"clip": {}, "pitch": {}, "start_ticks": 13824, "length_ticks": 1536}})", clip, pitch));
+        run_ok(engine, "event.tempo", R"({"bpm": 100, "at": 0})");
+        const auto* c = engine.session().find_clip(model::ClipId{static_cast<std::uint64_t>(clip)})->clip;
+        EXPECT_EQ(c->start, 0);
+        EXPECT_EQ(c->length, 460800) << "bars 1 to 5 at 100 bpm";
+        ASSERT_TRUE(engine.undo());
+        EXPECT_EQ(engine.session().find_clip(model::ClipId{static_cast<std::uint64_t>(clip)})->clip->length, 384000);
+    }
+}
+
 TEST_F(TickClips, OnlyWhatTheChangeReachesMoves) {
     run("event.tempo", R"({"bpm": 90, "at": {"seconds": 60}})");
     EXPECT_EQ(clip(midi_clip).start, 96000);

@@ -277,6 +277,34 @@ TEST_F(MidiCommands, VelocityRulesApplyInOrder) {
     }
 }
 
+// The MIDI editor's velocity buttons send the selected notes' indices: only
+// those change, and the answer counts them; indices past the clip's notes,
+// repeats and entries that are no index are passed over.
+TEST_F(MidiCommands, VelocityOfTheGivenIndicesOnly) {
+    set_notes(clip, {note_at(0, 60, 480, 100), note_at(10, 60, 480, 100), note_at(20, 60, 480, 100),
+                     note_at(30, 60, 480, 5)});
+    struct Case {
+        const char* params;
+        const char* answer;
+        std::vector<std::uint8_t> velocities;
+    };
+    const std::vector<Case> cases = {
+        {R"("add": -10, "indices": [1, 3])", R"({"notes": 2})", {100, 90, 100, 1}},
+        {R"("add": 10, "indices": [3, 3, 99, -1, "2", 0.5])", R"({"notes": 1})", {100, 100, 100, 15}},
+        {R"("set": 64, "indices": [])", R"({"notes": 0})", {100, 100, 100, 5}},
+        // Not a list: every note, as without it.
+        {R"("add": -10, "indices": 2)", R"({"notes": 4})", {90, 90, 90, 1}},
+    };
+    for (const auto& c : cases) {
+        engine.reset();
+        EXPECT_EQ(run("event.change_velocity", with_clip((std::string(", ") + c.params).c_str())), J(c.answer))
+            << c.params;
+        std::vector<std::uint8_t> got;
+        for (const auto& n : notes(clip)) got.push_back(n.velocity);
+        EXPECT_EQ(got, c.velocities) << c.params;
+    }
+}
+
 TEST_F(MidiCommands, DurationRulesApplyInOrder) {
     // A chord at 0 (two pitches), then 480 and 960.
     set_notes(clip, {note_at(0, 60, 100), note_at(0, 64, 2000), note_at(480, 60, 300), note_at(960, 60, 700)});

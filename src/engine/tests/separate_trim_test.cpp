@@ -65,6 +65,8 @@ TEST(SeparateAtEach, LeavesAnUntouchedTrackShared) {
     EXPECT_EQ(&*sheet.session.tracks[0], &*before.tracks[0]) << "nothing split, nothing cloned";
 }
 
+Span span_of(const model::Clip& c) { return Span{c.start, c.length}; }
+
 struct SeparateCommands : ::testing::Test {
     Sheet sheet;
     model::TrackId a, b;
@@ -196,12 +198,89 @@ TEST_F(SeparateCommands, TrimToTheFileAndToFillTheRange) {
     EXPECT_TRUE(clip_in(engine->session(), notes) == midi_before);
     engine->undo();
 
+    // The MIDI clip has no file to stop it: it takes the whole range, wherever
+    // it lay, and its note keeps its place on the timeline (9000, 200 ticks
+    // after the new start at 25 samples a tick).
     EXPECT_EQ(run_ok(*engine, "edit.trim_to_fill_selection",
                      fmt::format(R"({{"clips": {}, "start": 4000, "end": 5500}})", ids)),
-              J(R"({"trimmed": 1})"));
+              J(R"({"trimmed": 2})"));
     EXPECT_EQ(clip_in(engine->session(), clip).start, 4800) << "the file starts after the range";
     EXPECT_EQ(clip_in(engine->session(), clip).length, 700) << "the range ends before the file";
     EXPECT_EQ(clip_in(engine->session(), clip).content.audio()->offset, 0);
+    EXPECT_EQ(span_of(clip_in(engine->session(), notes)), (Span{4000, 1500}));
+    EXPECT_EQ(note_starts(clip_in(engine->session(), notes)), (std::vector<std::int64_t>{200}));
+}
+
+// The trim tool drags a MIDI clip's edges out and in with this command: with
+// no file behind it a MIDI clip fills the range exactly, its notes and
+// controller events staying where they sound (25 samples a tick at 120 bpm).
+TEST_F(SeparateCommands, AMidiClipFillsTheRangeWithItsNotesInPlace) {
+    struct Case {
+        const char* what;
+        std::int64_t start, end;
+        Span span;
+        std::vector<std::int64_t> ticks;
+    };
+    const Case cases[] = {
+        {"end dragged out", 48000, 168000, {48000, 120000}, {0, 960, 3000}},
+        {"start dragged out", 24000, 144000, {24000, 120000}, {960, 1920, 3960}},
+        {"both in: notes before the start go", 72000, 120000, {72000, 48000}, {0, 2040}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sheet = Sheet{};
+        a = sheet.track();
+        const auto id = sheet.midi(a, 48000, 96000, {0, 960, 3000});
+        sheet.playlist(a).clips[0].fade_out = {90000, model::FadeShape::Linear};
+        open();
+        const auto params = fmt::format(R"({{"clips": [{}], "start": {}, "end": {}}})", id.value, c.start, c.end);
+        expect_one_undo_step(*engine, "edit.trim_to_fill_selection", params);
+        EXPECT_EQ(run_ok(*engine, "edit.trim_to_fill_selection", params), J(R"({"trimmed": 1})"));
+        const auto& m = clip_in(engine->session(), id);
+        EXPECT_EQ(span_of(m), c.span);
+        EXPECT_EQ(note_starts(m), c.ticks);
+        EXPECT_EQ(ctrl_ticks(m), c.ticks);
+        EXPECT_LE(m.fade_out.len, m.length);
+    }
+}
+
+// A trim gesture that lands on the clip's own edges changes nothing, and
+// leaves no undo step behind (nor moves the revision).
+TEST_F(SeparateCommands, TrimsThatChangeNothingLeaveNoUndoStep) {
+    a = sheet.track();
+    const auto midi = sheet.midi(a, 48000, 96000, {0});
+    b = sheet.track();
+    const auto audio = sheet.audio(b, 0, 1'000'000, 0);
+    open();
+    struct Case {
+        const char* id;
+        std::string params;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"edit.trim_to_fill_selection", fmt::format(R"({{"clips": [{}], "start": 48000, "end": 144000}})", midi.value),
+         R"({"trimmed": 1})"},
+        // The file ends where the clip does: the range cannot pull it further.
+        {"edit.trim_to_fill_selection", fmt::format(R"({{"clips": [{}], "start": 0, "end": 5000000}})", audio.value),
+         R"({"trimmed": 1})"},
+        {"edit.trim_to_file_boundaries", fmt::format(R"({{"clips": [{}]}})", audio.value), R"({"trimmed": 1})"},
+        {"edit.trim_end_to_insertion", fmt::format(R"({{"tracks": [{}], "at": 144000}})", a.value),
+         R"({"trimmed": 0})"},
+        {"edit.trim_start_to_insertion", fmt::format(R"({{"tracks": [{}], "at": 48000}})", a.value),
+         R"({"trimmed": 0})"},
+    };
+    const model::Session before = deep_copy(engine->session());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.params);
+        const auto revision = engine->revision();
+        EXPECT_EQ(run_ok(*engine, c.id, c.params), J(c.answer));
+        EXPECT_TRUE(engine->undo_entries().empty());
+        EXPECT_EQ(engine->revision(), revision);
+        EXPECT_TRUE(engine->session() == before);
+    }
+    // Inside the clip the same insertion trim does change it, as one step.
+    expect_one_undo_step(*engine, "edit.trim_end_to_insertion",
+                         fmt::format(R"({{"tracks": [{}], "at": 96000}})", a.value));
 }
 
 TEST_F(SeparateCommands, ParameterErrorsChangeNothing) {

@@ -367,6 +367,10 @@ void new_tracks(Frame& f, NewTracks& d) {
         if (auto i = combo(f.ctx, "##nt_kind", shown, kinds, "nt_kind")) {
             d.kind = std::string(kKinds[*i].id);
             d.name = std::string(kKinds[*i].name);
+            // MIDI and instrument tracks are made in ticks, as the command
+            // makes them when no timebase is named: their clips then keep
+            // their bars when the tempo changes. Chosen after, "Samples" holds.
+            d.timebase = d.kind == "midi" || d.kind == "instrument" ? "ticks" : "samples";
         }
         ImGui::SameLine();
         label("in");

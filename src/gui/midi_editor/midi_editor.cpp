@@ -31,6 +31,9 @@ using imx::Vec2;
 constexpr float kRow = 9.0f;
 constexpr float kRollHeight = 128.0f * kRow;
 constexpr std::int64_t kBarTicks = 3840;
+// The clip-end line, and the shade over the roll past it.
+const Color32 kClipEndColor = Color32::from_rgb(235, 140, 60);
+const Color32 kPastEndShade = Color32::from_rgba_unmultiplied(0, 0, 0, 120);
 // Past this many grid lines a clip is far too long to show them apart.
 constexpr std::int64_t kMaxGridLines = 20000;
 
@@ -104,10 +107,11 @@ struct Target {
     model::Rgb color{120, 120, 200};
 };
 
-// The roll's scale for one clip: its length in ticks, points per tick, the
-// grid step and how many rows fit.
+// The roll's scale for one clip: its length in ticks, the ticks shown across
+// the roll, points per tick, the grid step and how many rows fit.
 struct Scale {
     std::int64_t len = 1;
+    std::int64_t shown = 1;
     double ppt = 1.0;
     std::int64_t step = 1;
     int rows = 0;
@@ -154,8 +158,10 @@ void information_line(imx::Context& ctx, imx::Painter& painter, const Geometry& 
             weak, edit_window::detail::proportional(&ctx, 11.0f));
 }
 
-// Right to left; each runs its command on the whole clip.
-void buttons(QuorvaneApp& app, imx::Ui& ui, imx::Painter& painter, const Geometry& g, model::ClipId target) {
+// Right to left; each runs its command on the whole clip, except that the
+// velocity buttons change only the selected notes when there are any.
+void buttons(QuorvaneApp& app, imx::Ui& ui, imx::Painter& painter, const Geometry& g, model::ClipId target,
+             const std::vector<std::size_t>& selection) {
     imx::Context& ctx = ui.ctx();
     const std::array<Button, 4> buttons{{
         {"Legato", "event.change_duration", "legato", 0},
@@ -187,6 +193,7 @@ void buttons(QuorvaneApp& app, imx::Ui& ui, imx::Painter& painter, const Geometr
         params[b.key] = b.value;
         if (i == 3) params["strength"] = 100;
         params["clips"] = json::Value::array({target.value});
+        if ((i == 1 || i == 2) && !selection.empty()) params["indices"] = indices(selection);
         run(app, b.command, std::move(params));
     }
 }
@@ -194,7 +201,8 @@ void buttons(QuorvaneApp& app, imx::Ui& ui, imx::Painter& painter, const Geometr
 Scale scale_of(const model::Session& session, const model::Clip& clip, const Geometry& g) {
     Scale s;
     s.len = clip_ticks(session, clip.start, clip.length);
-    s.ppt = static_cast<double>(g.roll.width()) / static_cast<double>(s.len);
+    s.shown = shown_ticks(s.len, clip.content.midi() ? clip.content.midi()->sequence->notes : std::vector<midi::Note>{});
+    s.ppt = static_cast<double>(g.roll.width()) / static_cast<double>(s.shown);
     s.step = grid_step(session.edit.grid);
     s.rows = static_cast<int>(std::floor(std::max(g.roll.height(), 0.0f) / kRow));
     return s;
@@ -252,7 +260,7 @@ void grid_lines(const Pass& p, imx::Painter& roll_painter) {
     const bool every = static_cast<double>(p.scale.step) * p.scale.ppt > 4.0;
     const std::int64_t by = every ? p.scale.step : kBarTicks;
     std::int64_t drawn = 0;
-    for (std::int64_t t = 0; t <= p.scale.len && drawn < kMaxGridLines; t = base::sat_add(t, by), ++drawn) {
+    for (std::int64_t t = 0; t <= p.scale.shown && drawn < kMaxGridLines; t = base::sat_add(t, by), ++drawn) {
         const float x = p.roll.x(t);
         roll_painter.line({x, p.g.roll.min.y}, {x, p.g.roll.max.y},
                           {1.0f, t % kBarTicks == 0 ? rgb(80, 80, 86) : rgb(50, 50, 54)});
@@ -279,6 +287,16 @@ void notes_with_preview(const Pass& p, imx::Painter& roll_painter, const std::ve
         roll_painter.rect_filled(r, 2.0f, selected[i] ? rgb(255, 255, 255) : note_color(color, n.velocity));
         roll_painter.rect_stroke(r, 2.0f, {1.0f, rgb(0, 0, 0)}, imx::StrokeKind::Inside);
     }
+}
+
+// The clip's end: a line across the roll, and the notes lying past it (which
+// do not play) dimmed under a shade.
+void clip_end(const Pass& p, imx::Painter& roll_painter) {
+    const float x = p.roll.x(p.scale.len);
+    const Rect& roll = p.g.roll;
+    if (p.scale.shown > p.scale.len)
+        roll_painter.rect_filled({{x, roll.min.y}, {roll.max.x, roll.max.y}}, 0.0f, kPastEndShade);
+    roll_painter.line({x, roll.min.y}, {x, roll.max.y}, {2.0f, kClipEndColor});
 }
 
 Rect band_to(Vec2 origin, Vec2 to) {
@@ -516,6 +534,12 @@ std::int64_t grid_step(const time::GridValue& grid) {
     return std::max<std::int64_t>(step, 1);
 }
 
+std::int64_t shown_ticks(std::int64_t clip_ticks, const std::vector<midi::Note>& notes) {
+    std::int64_t out = std::max<std::int64_t>(clip_ticks, 1);
+    for (const midi::Note& n : notes) out = std::max(out, base::sat_add(n.start, n.length));
+    return out;
+}
+
 std::int64_t clip_ticks(const model::Session& session, std::int64_t start, std::int64_t length) {
     const std::uint32_t rate = session.sample_rate.hz;
     const std::int64_t a = session.tempo.samples_to_ticks(start, rate);
@@ -567,7 +591,7 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
     std::erase_if(st.selection, [count](std::size_t i) { return i >= count; });
 
     information_line(ctx, painter, g, *target, count, st.selection.size(), weak);
-    buttons(app, ui, painter, g, *id);
+    buttons(app, ui, painter, g, *id, st.selection);
     // A fresh copy: a button's command already shows in the grid and tempo.
     const model::Session session = app.engine->session();
     const Scale scale = scale_of(session, target->clip, g);
@@ -583,6 +607,7 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
     imx::Painter roll_painter = painter.with_clip(g.roll);
     grid_lines(pass, roll_painter);
     notes_with_preview(pass, roll_painter, selected, target->color);
+    clip_end(pass, roll_painter);
     pointer_on_roll(pass);
     keys(pass, over_roll);
     velocity_lane(pass, target->color, weak);

@@ -9,6 +9,7 @@
 
 #include "imx/geometry.h"
 #include "imx/ui.h"
+#include "midi/sequence.h"
 #include "model/ids.h"
 #include "time/grid.h"
 
@@ -50,6 +51,10 @@ std::optional<model::ClipId> target_clip(const QuorvaneApp& app);
 
 // Grid step in ticks for the edit grid; grids that are not note values give 240.
 std::int64_t grid_step(const time::GridValue& grid);
+
+// The ticks the roll shows across its width: the clip's length in ticks, or
+// more where notes run on past the clip's end, so those show beyond its mark.
+std::int64_t shown_ticks(std::int64_t clip_ticks, const std::vector<midi::Note>& notes);
 
 // The clip's length in ticks through the session's tempo map, at least 1.
 std::int64_t clip_ticks(const model::Session& session, std::int64_t start, std::int64_t length);

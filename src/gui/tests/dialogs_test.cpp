@@ -330,6 +330,35 @@ TEST(DialogCycle, ChoosingAKindReplacesTheNameAndTypingKeepsIt) {
     EXPECT_EQ(f.port->calls[0].params["name"], "Keys");
 }
 
+// Choosing a kind sets the timebase the kind is made in by default; a
+// timebase chosen after it is what is sent.
+TEST(DialogCycle, ChoosingAKindSetsItsTimebase) {
+    struct Case {
+        std::vector<const char*> picks;  // menu items chosen in order, kind or timebase
+        const char* timebase;
+    };
+    const Case cases[] = {
+        {{"Instrument Track"}, "ticks"},
+        {{"MIDI Track"}, "ticks"},
+        {{"Instrument Track", "Audio Track"}, "samples"},
+        {{"Instrument Track", "Samples"}, "samples"},
+        {{"Aux Input", "Ticks"}, "ticks"},
+    };
+    for (const Case& c : cases) {
+        DialogFixture f;
+        f.open("track.new");
+        for (const char* item : c.picks) {
+            const bool kind = std::string_view(item).ends_with("Track") || std::string_view(item) == "Aux Input";
+            f.click(imx::Role::Button, kind ? "nt_kind" : "nt_tb");
+            ASSERT_NE(f.h.node(imx::Role::MenuItem, item), nullptr) << item;
+            f.click(imx::Role::MenuItem, item);
+        }
+        f.tap(Key::Enter);
+        ASSERT_EQ(f.port->calls.size(), 1u);
+        EXPECT_EQ(f.port->calls[0].params["timebase"], c.timebase) << c.picks.back();
+    }
+}
+
 TEST(DialogCycle, UnknownKindShowsAudioButSendsItsText) {
     DialogFixture f;
     NewTracks nt;

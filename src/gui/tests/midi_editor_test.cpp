@@ -525,6 +525,86 @@ TEST(MidiEditorButtons, EachRunsItsCommandOnTheTargetClip) {
     EXPECT_GE(rects[3].min.x, kPanel.max.x - 330.0f);
 }
 
+// With notes selected the velocity buttons change those notes only; with
+// none, every note of the clip. The other buttons always take the whole clip.
+TEST(MidiEditorButtons, VelocityButtonsChangeTheSelectedNotesOnly) {
+    struct Case {
+        std::vector<std::size_t> selection;
+        std::size_t button;  // from the right: 1 is "Vel −10", 2 is "Vel +10"
+        std::optional<json::Value> indices;
+        std::vector<std::uint8_t> velocities;
+    };
+    const Case cases[] = {
+        {{3, 1}, 1, json::Value{3, 1}, {100, 90, 100, 90}},
+        {{2}, 2, json::Value{2}, {100, 100, 110, 100}},
+        {{}, 1, std::nullopt, {90, 90, 90, 90}},
+    };
+    for (const Case& c : cases) {
+        Roll r;
+        const model::ClipId id = r.edit({note(60, 0, 480), note(62, 960, 480), note(64, 1920, 480), note(65, 2880, 480)});
+        r.f.app->midi_editor.selection = c.selection;
+        r.h.ctx().set_recording(true);
+        r.frame();
+        std::vector<imx::Rect> rects;
+        for (const Shape& s : r.h.shapes())
+            if (s.kind == Shape::Kind::RectFilled && s.points[0].y == 2.0f && s.points[1].y == 20.0f)
+                rects.push_back({s.points[0], s.points[1]});
+        ASSERT_EQ(rects.size(), 4u);
+        r.click(rects[c.button].center());
+        const auto sent = r.sent("event.change_velocity");
+        ASSERT_EQ(sent.size(), 1u);
+        json::Value want = {{"add", c.button == 1 ? -10 : 10}, {"clips", {id.value}}};
+        if (c.indices) want["indices"] = *c.indices;
+        EXPECT_EQ(sent[0].params, want);
+        std::vector<std::uint8_t> got;
+        for (const auto& n : r.notes(id)) got.push_back(n.velocity);
+        EXPECT_EQ(got, c.velocities);
+        EXPECT_EQ(r.f.app->midi_editor.selection, c.selection) << "kept after a button";
+    }
+}
+
+// The clip's end is marked across the roll; notes running on past it are
+// shown beyond the mark, under a shade, instead of off the roll's edge.
+TEST(MidiEditorRoll, TheClipEndIsMarkedAndNotesPastItShowBeyondIt) {
+    struct Case {
+        const char* what;
+        std::int64_t last_end;  // ticks
+        std::int64_t shown;     // ticks across the roll
+    };
+    const Case cases[] = {
+        {"notes within the clip", 15000, 15360},
+        {"a chord running 1920 ticks past the end", 17280, 17280},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Roll r;
+        r.edit({note(60, 0, 480), note(64, c.last_end - 1920, 1920), note(67, c.last_end - 1920, 1920)});
+        r.h.ctx().set_recording(true);
+        r.frame();
+        EXPECT_EQ(me::shown_ticks(15360, r.notes(r.session().edit.selected_clips[0])), c.shown);
+        const double ppt = 768.0 / static_cast<double>(c.shown);
+        const float end_x = static_cast<float>(48.0 + 15360.0 * ppt);
+        const auto shapes = r.h.shapes();
+        const auto mark = std::find_if(shapes.begin(), shapes.end(), [&](const Shape& s) {
+            return s.kind == Shape::Kind::Line && s.width == 2.0f && s.color == imx::Color32::from_rgb(235, 140, 60);
+        });
+        ASSERT_NE(mark, shapes.end());
+        EXPECT_NEAR(mark->points[0].x, end_x, 0.01f);
+        EXPECT_NEAR(mark->points[1].x, end_x, 0.01f);
+        EXPECT_FLOAT_EQ(mark->points[0].y, 22.0f);
+        EXPECT_FLOAT_EQ(mark->points[1].y, kPanel.max.y - 68.0f);
+        const auto fills = note_fills(r.h);
+        ASSERT_EQ(fills.size(), 3u);
+        EXPECT_LE(fills[2]->points[1].x, 816.01f) << "the last note ends on the roll";
+        EXPECT_NEAR(fills[2]->points[1].x, 48.0f + static_cast<float>(static_cast<double>(c.last_end) * ppt), 0.01f);
+        const bool shaded = std::any_of(shapes.begin(), shapes.end(), [&](const Shape& s) {
+            return s.kind == Shape::Kind::RectFilled && s.color.a == 120 && std::abs(s.points[0].x - end_x) < 0.01f &&
+                   s.points[1].x == 816.0f;
+        });
+        EXPECT_EQ(shaded, c.shown > 15360);
+    }
+}
+
 TEST(MidiEditorPanel, HintWithoutTargetAndHeaderOnlyForAClipWithoutNotes) {
     Roll r;
     r.h.ctx().set_recording(true);

@@ -139,39 +139,62 @@ CommandResult trim_to_selection(Engine& engine, std::string_view id, const json:
     return answer("trimmed", static_cast<std::int64_t>(count));
 }
 
-// Moves each audio clip's edges out to its file, held to [lo, hi).
-std::size_t trim_to_file_within(Engine& engine, const std::vector<model::ClipId>& ids, std::int64_t lo,
-                                std::int64_t hi) {
-    auto& s = engine.session_mut();
-    std::size_t count = 0;
-    for (auto clip_id : ids) {
-        auto hit = find_clip(s, clip_id);
-        if (!hit) continue;
-        const auto* found = hit->second->content.audio();
-        if (found == nullptr) continue;
-        // A copy: writing the clip below may clone the track it lies on.
-        const model::AudioContent audio = *found;
+// A clip with its edges moved out to what it plays, held to [lo, hi): an audio
+// clip stops at the ends of its file; a MIDI clip has no file, so with
+// `midi_too` it takes the whole of [lo, hi), its notes keeping their places.
+// None for a clip these trims pass over.
+std::optional<model::Clip> trimmed_out(const model::Session& s, const model::Clip& clip, std::int64_t lo,
+                                       std::int64_t hi, bool midi_too) {
+    model::Clip c = clip;
+    if (const auto* audio = clip.content.audio()) {
         const auto& sources = *s.sources;
         auto src = std::find_if(sources.begin(), sources.end(),
-                                [&](const model::Source& x) { return x.id == audio.source; });
-        if (src == sources.end()) continue;
+                                [&](const model::Source& x) { return x.id == audio->source; });
+        if (src == sources.end()) return std::nullopt;
         const auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(src->frames, base::kI64Max));
-        model::Clip* c = find_clip_mut(s, clip_id);
-        const std::int64_t file_start = base::sat_sub(c->start, audio.offset);
-        c->trim_start_to(std::max(lo, file_start));
-        const std::int64_t file_end = std::min(base::sat_add(file_start, frames), hi);
-        c->length = std::max(file_end, base::sat_add(c->start, 1)) - c->start;
-        c->fade_in.len = std::clamp<std::int64_t>(c->fade_in.len, 0, c->length);
-        c->fade_out.len = std::clamp<std::int64_t>(c->fade_out.len, 0, c->length);
-        ++count;
+        const std::int64_t file_start = base::sat_sub(clip.start, audio->offset);
+        c.trim_start_to(std::max(lo, file_start));
+        hi = std::min(base::sat_add(file_start, frames), hi);
+    } else if (clip.content.midi() != nullptr && midi_too) {
+        // Nothing on a timeline lies before its start.
+        c.trim_start_to(std::max<std::int64_t>(lo, 0));
+        engine::edit::rebase_midi_start(c, clip.start, s.tempo, s.sample_rate.hz);
+    } else {
+        return std::nullopt;
     }
+    c.length = std::max(hi, base::sat_add(c.start, 1)) - c.start;
+    c.fade_in.len = std::clamp<std::int64_t>(c.fade_in.len, 0, c.length);
+    c.fade_out.len = std::clamp<std::int64_t>(c.fade_out.len, 0, c.length);
+    return c;
+}
+
+// Trims each named clip out with `trimmed_out`; answers how many it treated.
+// The session is taken for change only when a clip's edges or notes really
+// move, so a trim that changes nothing leaves no undo step.
+std::size_t trim_out_within(Engine& engine, const std::vector<model::ClipId>& ids, std::int64_t lo, std::int64_t hi,
+                            bool midi_too) {
+    const model::Session& now = engine.session();
+    std::vector<model::Clip> changed;
+    std::size_t count = 0;
+    for (auto clip_id : ids) {
+        auto hit = find_clip(now, clip_id);
+        if (!hit) continue;
+        auto trimmed = trimmed_out(now, *hit->second, lo, hi, midi_too);
+        if (!trimmed) continue;
+        ++count;
+        if (!(*trimmed == *hit->second)) changed.push_back(std::move(*trimmed));
+    }
+    if (changed.empty()) return count;
+    auto& s = engine.session_mut();
+    for (auto& c : changed)
+        if (model::Clip* target = find_clip_mut(s, c.id)) *target = std::move(c);
     return count;
 }
 
 CommandResult trim_to_file(Engine& engine, std::string_view, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     const std::size_t n =
-        trim_to_file_within(engine, ids, std::numeric_limits<std::int64_t>::min(), base::kI64Max);
+        trim_out_within(engine, ids, std::numeric_limits<std::int64_t>::min(), base::kI64Max, false);
     return answer("trimmed", static_cast<std::int64_t>(n));
 }
 
@@ -179,7 +202,7 @@ CommandResult trim_to_fill(Engine& engine, std::string_view id, const json::Valu
     auto range = range_param(engine, id, params);
     if (!range) return std::unexpected(range.error());
     const auto ids = clip_ids_param(engine, params);
-    const std::size_t n = trim_to_file_within(engine, ids, range->start, range->end);
+    const std::size_t n = trim_out_within(engine, ids, range->start, range->end, true);
     return answer("trimmed", static_cast<std::int64_t>(n));
 }
 

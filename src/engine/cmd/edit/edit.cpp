@@ -657,9 +657,18 @@ CommandResult trim_edge(Engine& engine, const json::Value& params, bool start) {
     if (!tracks) return std::unexpected(tracks.error());
     auto at = position_param(engine, id, params, "at");
     if (!at) return std::unexpected(at.error());
-    auto& s = engine.session_mut();
-    const std::int64_t p = at->value_or(edit_of(s).selection.start);
+    const std::int64_t p = at->value_or(edit_of(engine.session()).selection.start);
+    // A point on no clip's inside trims nothing: the session is not taken, so
+    // no undo step is left behind.
     std::size_t total = 0;
+    for (auto t : *tracks) total += ops::clips_inside(engine.session(), t, p);
+    if (total == 0) {
+        json::Value out = json::Value::object();
+        out["trimmed"] = 0;
+        return out;
+    }
+    auto& s = engine.session_mut();
+    total = 0;
     for (auto t : *tracks) total += start ? ops::trim_start_to(s, t, p) : ops::trim_end_to(s, t, p);
     json::Value out = json::Value::object();
     out["trimmed"] = total;

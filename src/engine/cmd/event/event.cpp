@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -132,12 +134,51 @@ CommandResult transpose(Engine& engine, std::string_view, const json::Value& par
     return {Change::Limit{bound("min", 1), bound("max", 127)}};
 }
 
+// The note indices under "indices" when it is a list (entries that are not
+// non-negative integers are skipped), in ascending order without repeats;
+// none when it is absent or not a list.
+std::optional<std::vector<std::size_t>> note_indices(const json::Value& params) {
+    if (!params.is_object()) return std::nullopt;
+    auto it = params.find("indices");
+    if (it == params.end() || !it->is_array()) return std::nullopt;
+    std::vector<std::size_t> out;
+    for (const auto& element : *it) {
+        if (element.is_number_unsigned()) {
+            const auto v = element.get<std::uint64_t>();
+            if (v <= std::numeric_limits<std::size_t>::max()) out.push_back(static_cast<std::size_t>(v));
+        } else if (element.is_number_integer() && element.get<std::int64_t>() >= 0) {
+            out.push_back(static_cast<std::size_t>(element.get<std::int64_t>()));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// With "indices" only the notes at those indices of each clip change (the
+// MIDI editor sends its note selection), and the answer counts the notes
+// changed; without it every note of each clip changes and the answer counts
+// every note of the clips.
 CommandResult velocity(Engine& engine, std::string_view, const json::Value& params) {
     const auto change = velocity_change(params);
     const auto ids = clip_ids_param(engine, params);
+    const auto picked = note_indices(params);
+    if (!picked) {
+        const auto n = for_each_midi_clip(engine, ids, [&](::quorvane::midi::Sequence& s) {
+            ::quorvane::midi::ops::change_velocity_with_seed(s.notes, change, kSeed);
+            return s.notes.size();
+        });
+        return count_answer("notes", n);
+    }
     const auto n = for_each_midi_clip(engine, ids, [&](::quorvane::midi::Sequence& s) {
-        ::quorvane::midi::ops::change_velocity_with_seed(s.notes, change, kSeed);
-        return s.notes.size();
+        std::vector<::quorvane::midi::Note> chosen;
+        for (const std::size_t i : *picked)
+            if (i < s.notes.size()) chosen.push_back(s.notes[i]);
+        ::quorvane::midi::ops::change_velocity_with_seed(chosen, change, kSeed);
+        std::size_t k = 0;
+        for (const std::size_t i : *picked)
+            if (i < s.notes.size()) s.notes[i] = chosen[k++];
+        return chosen.size();
     });
     return count_answer("notes", n);
 }
