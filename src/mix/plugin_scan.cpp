@@ -523,9 +523,10 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
         if (cut) return unscanned(scanner);
         return failed(fmt::format("the scan did not finish within {} s", seconds_text(scanner.time_limit)));
     }
-    // A scanner that ended by itself has ended what its bundle started; one
-    // that was killed could not, and what it kept now lives elsewhere.
-    end_marked(mark);
+    // A scanner that exited has ended what its bundle started first; one
+    // that was killed could not, and what it kept now lives elsewhere. (The
+    // search reads every process's environment: only when it is needed.)
+    if (!WIFEXITED(status)) end_marked(mark);
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         const char* name = ::strsignal(sig);
