@@ -1,10 +1,15 @@
 // The control request handler: methods, parameter readers, synthetic event
 // sequences, the per-frame request limit and deferred screenshots, driven with
 // a fake toolkit frame and a fake menus module.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -472,6 +477,39 @@ TEST(ControlScreenshots, WrittenToAPathOrFailingWithIt) {
     EXPECT_EQ(reply2.wait_for(std::chrono::milliseconds(0)),
               control::err(bad + ": No such file or directory"));
     EXPECT_EQ(reply3.wait_for(std::chrono::milliseconds(0)), control::err("bad image size"));
+}
+
+// A picture asked for into a FIFO that a reader holds open and never reads:
+// the answer comes without the window waiting for the reader.
+TEST(ControlScreenshots, AnUnreadPipeDoesNotHoldTheWindow) {
+    Fixture t;
+    test::TempDir dir;
+    const std::string fifo = (dir.path() / "shot.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Noise, so the PNG is larger than a pipe holds.
+    auto noise = std::make_shared<imx::Image>();
+    noise->width = noise->height = 256;
+    noise->rgba.resize(256 * 256 * 4);
+    std::uint32_t x = 12345;
+    for (auto& b : noise->rgba) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    ASSERT_GT(control::png_bytes(*noise)->size(), std::size_t{1} << 17);
+
+    auto [request, reply] = ControlRequest::make("ui.screenshot", J{{"path", fifo}});
+    control::handle(*t.f.app, t.frame, t.menus, request);
+    t.frame.delivered = {{t.f.app->pending_shots[0].id, noise}};
+    auto frame = std::async(std::launch::async, [&] { control::collect_screenshots(*t.f.app, t.frame); });
+    const bool answered = frame.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Had the frame waited for the reader, read until it lets go.
+    while (frame.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        char buf[65536];
+        while (::read(reader, buf, sizeof buf) > 0) {
+        }
+    }
+    ::close(reader);
+    EXPECT_TRUE(answered) << "the frame waited for the pipe's reader";
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), control::ok(J{{"path", fifo}, {"width", 256}, {"height", 256}}));
 }
 
 }  // namespace
