@@ -21,6 +21,7 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace quorvane::imx {
 namespace {
@@ -150,6 +151,72 @@ INSTANTIATE_TEST_SUITE_P(Meddlings, ForeignContext,
                              return info.param == Meddling::OwnContextLeftCurrent ? std::string("OwnContextLeftCurrent")
                                                                                   : std::string("StateOfOurContext");
                          });
+
+// The window's pixels on the X server (what the user sees, not a read-back).
+class ScreenOf {
+public:
+    explicit ScreenOf(const char* title) : d_(XOpenDisplay(nullptr)) {
+        if (!d_) return;
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return;
+        for (unsigned int i = 0; i < count && !win_; ++i) {
+            char* name = nullptr;
+            if (XFetchName(d_, children[i], &name) && name) {
+                if (std::string(name) == title) win_ = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    ~ScreenOf() {
+        if (d_) XCloseDisplay(d_);
+    }
+    ScreenOf(const ScreenOf&) = delete;
+    ScreenOf& operator=(const ScreenOf&) = delete;
+    bool ready() const { return win_ != 0; }
+    unsigned long pixel(int x, int y) {
+        XImage* img = XGetImage(d_, win_, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return ~0ul;
+        const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+        XDestroyImage(img);
+        return p;
+    }
+
+private:
+    Display* d_;
+    ::Window win_ = 0;
+};
+
+// A change that lands in the frame in which an editor drew (its value, sent
+// from that editor, taken in the same turn) shows on the screen, and stays
+// there through the frames after it that draw the same.
+TEST(ForeignContextScreen, AChangeDrawnWhileAnEditorDrewReachesTheScreen) {
+    ASSERT_FALSE(test::xvfb_display().empty()) << "no wrapper display: " << test::xvfb_context();
+    auto opened = Window::open({"foreign context screen test", 200, 150, true});
+    ASSERT_TRUE(opened) << opened.error();
+    Window& window = **opened;
+    ForeignEditor editor;
+    ASSERT_TRUE(editor.ready());
+    ScreenOf screen("foreign context screen test");
+    ASSERT_TRUE(screen.ready());
+
+    const auto frames = [&](int n, Color32 fill, bool editor_draws) {
+        for (int i = 0; i < n; ++i)
+            window.run_frame([&](Ui& ui) {
+                ui.ctx().request_repaint();
+                if (editor_draws && i == 0) editor.draw();
+                Painter p = ui.ctx().layer_painter({Order::Background, Id::of("bg")}, Rect{{0, 0}, {200, 150}});
+                p.rect_filled(Rect{{10, 10}, {100, 100}}, 0, fill);
+            });
+    };
+    frames(6, Color32::from_rgb(20, 60, 240), false);
+    ASSERT_EQ(screen.pixel(50, 50), 0x143CF0ul);
+    frames(1, Color32::from_rgb(250, 10, 20), true);
+    frames(6, Color32::from_rgb(250, 10, 20), false);
+    EXPECT_EQ(screen.pixel(50, 50), 0xFA0A14ul);
+}
 
 }  // namespace
 }  // namespace quorvane::imx
