@@ -4,7 +4,8 @@
 // and GLX context, made current behind GLFW's back and left so, or draws
 // into whatever context is current believing it its own. The window's own
 // screenshot must show what the frame drew, glyphs of a newly baked font
-// size and a texture made meanwhile included.
+// size and a texture made meanwhile included, and the screen must show a
+// change drawn in the frame the editor drew in.
 #include <array>
 #include <cstdint>
 #include <memory>
