@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "app/plugin_windows.h"
-#include "clap-host/plugin.h"
 #include "clap-host/registry.h"
 #include "imx/window.h"
 #include "support/dpf_build.h"
@@ -63,9 +62,9 @@ TEST(ClapEditorFrames, TheProgramsFramesKeepTheirPictureAcrossADialogAndAnEditor
     imx::Window& window = **opened;
     app::install_plugin_windows();
 
-    auto made = clap_host::registry::instantiate_plugin("clap:org.quorvane.tests.dpf-gain-ui");
-    ASSERT_TRUE(made) << made.error().message();
-    dsp::Plugin& plugin = **made;
+    auto made = clap_host::create("clap:org.quorvane.tests.dpf-gain-ui");
+    ASSERT_NE(made, nullptr);
+    dsp::Plugin& plugin = *made;
     plugin.prepare(48000.0f, 256, 2);
     auto editor = plugin.editor();
     ASSERT_NE(editor, nullptr);
