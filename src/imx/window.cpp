@@ -18,7 +18,10 @@
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <GLFW/glfw3.h>
+// Buffer and framebuffer calls are core since 3.0; the library exports them.
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 namespace quorvane::imx {
 
@@ -124,11 +127,27 @@ GLFWcursor* make_cursor(const CursorArt& art, bool mirror) {
     return glfwCreateCursor(&img, mirror ? 15 - art.hot_x : art.hot_x, art.hot_y);
 }
 
-// Textures as OpenGL objects of the window's context, which stays current on
-// the GUI thread. Straight alpha, as ImGui's renderer blends.
+// Makes the window's own context current again. Other code on this thread
+// (a hosted plug-in's editor drawing from its timer, or shown again after a
+// dialog) makes its own context current and leaves it so; GLFW would still
+// name ours as current, so it is bound anew, never taken on trust. The state
+// our drawing and uploads rely on is set again too, in case such code drew
+// into our context believing it its own.
+void bind_own_context(GLFWwindow* win) {
+    glfwMakeContextCurrent(win);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+// Textures as OpenGL objects of the window's context. Straight alpha, as
+// ImGui's renderer blends.
 class GlTextures final : public TextureBackend {
 public:
+    explicit GlTextures(GLFWwindow* win) : win_(win) {}
     std::uint64_t create(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) override {
+        bind_own_context(win_);
         GLuint name = 0;
         glGenTextures(1, &name);
         if (name == 0) return 0;
@@ -144,12 +163,14 @@ public:
     }
     void update(std::uint64_t id, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) override {
         if (!alive_ || id == 0) return;
+        bind_own_context(win_);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(id));
         upload(w, h, rgba);
         changed = true;
     }
     void destroy(std::uint64_t id) override {
         if (!alive_ || id == 0) return;
+        bind_own_context(win_);
         const GLuint name = static_cast<GLuint>(id);
         std::erase(live_, name);
         glDeleteTextures(1, &name);
@@ -157,6 +178,7 @@ public:
     }
     // The context is about to go: free what is left; later calls do nothing.
     void shutdown() {
+        bind_own_context(win_);
         if (!live_.empty()) glDeleteTextures(static_cast<GLsizei>(live_.size()), live_.data());
         live_.clear();
         alive_ = false;
@@ -169,9 +191,12 @@ private:
     static void upload(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, rgba.data());
     }
+    GLFWwindow* win_;
     std::vector<GLuint> live_;
     bool alive_ = true;
 };
@@ -232,7 +257,7 @@ struct Window::Impl {
     bool intercept_close = false;
     bool close_requested = false;
     std::optional<std::array<float, 4>> clear_color;
-    std::shared_ptr<GlTextures> textures = std::make_shared<GlTextures>();
+    std::shared_ptr<GlTextures> textures;
     // Modifiers as of the last event handed to a frame.
     Modifiers frame_mods;
     // The pointer's last delivered position, in window coordinates.
@@ -359,6 +384,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     }
     Impl& im = *w->impl_;
     im.win = win;
+    im.textures = std::make_shared<GlTextures>(win);
     im.intercept_close = o.intercept_close;
     im.clear_color = o.clear_color;
     glfwSetWindowUserPointer(win, &im);
@@ -479,6 +505,9 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     ImGui::SetCurrentContext(prev);
     w->ctx_.textures().set_backend(w->impl_->textures);
     w->ctx_.set_font_uploader([ctx = w->ctx_.imgui(), &im] {
+        // Fonts are rebuilt while a frame is drawn, after code that may have
+        // made another context current.
+        bind_own_context(im.win);
         ImGuiContext* p = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(ctx);
         ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -647,6 +676,9 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     ImGui::SetCurrentContext(ctx_.imgui());
     ImGui_ImplOpenGL3_NewFrame();  // creates the device objects on first use
     FrameOutput out = ctx_.run_frame(raw, [&] { show_root(ctx_, draw); });
+    // The frame's logic calls into hosted plug-ins' editors: what follows
+    // draws into this window's context whatever they made current.
+    bind_own_context(im.win);
 
     // A frame that would put the same pixels on the screen as the last one
     // presented is not drawn again: an idle program's timed frames cost only
@@ -657,6 +689,9 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
     const bool present = shown && !unchanged;
     if (present || !out.screenshot_requests.empty()) {
         glViewport(0, 0, fw, fh);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDrawBuffer(GL_BACK);
         if (im.clear_color) {
             const auto& c = *im.clear_color;
             glClearColor(c[0], c[1], c[2], c[3]);
@@ -674,6 +709,10 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
         img->height = static_cast<std::uint32_t>(fh);
         std::vector<std::uint8_t> up(static_cast<std::size_t>(fw) * fh * 4);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glReadBuffer(GL_BACK);
         glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
         img->rgba.resize(up.size());
         const std::size_t row = static_cast<std::size_t>(fw) * 4;

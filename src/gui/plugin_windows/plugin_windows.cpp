@@ -42,6 +42,8 @@ constexpr float kRightInset = 380.0f;
 constexpr float kTop = 120.0f;
 constexpr float kValueFont = 11.0f;
 constexpr float kNameColumn = 90.0f;
+// The most of the grid's width the name column takes; longer names wrap.
+constexpr float kNameShare = 0.5f;
 constexpr float kValueColumn = 72.0f;
 constexpr float kPlotMinWidth = 300.0f;
 constexpr float kPlotHeight = 110.0f;
@@ -206,7 +208,11 @@ void param_row(QuorvaneApp& app, imx::Ui& ui, const Shown& s, const dsp::ParamIn
 
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
+    // Whole, never cut at the column's edge: a name wider than the column
+    // goes on over more lines.
+    ImGui::PushTextWrapPos(0.0f);
     tool_windows::kit::label(ctx, param.name);
+    ImGui::PopTextWrapPos();
     ImGui::TableNextColumn();
     float value = current;
     // Hosted descriptions may carry bounds or values that are not numbers;
@@ -264,9 +270,15 @@ void body(QuorvaneApp& app, imx::Ui& ui, const Shown& s) {
     if (s.insert.plugin == "eq_7band" || s.insert.plugin == "eq_1band") response_curve(ui, s);
     const imx::Id grid = imx::Id::of("pg").with(s.track.value).with(s.slot);
     if (ImGui::BeginChild(static_cast<ImGuiID>(grid.imgui()), {0.0f, 0.0f}, false)) {
+        // As wide as the longest name (hosted names carry a module path, as
+        // "mid_high/Mid-High"), within a share of the grid.
+        float names = kNameColumn;
+        for (const auto& param : s.info.params)
+            names = std::max(names, ImGui::CalcTextSize(param.name.data(), param.name.data() + param.name.size()).x);
+        names = std::min(names, std::max(kNameColumn, ImGui::GetContentRegionAvail().x * kNameShare));
         if (ImGui::BeginTable("params", 3, ImGuiTableFlags_None)) {
             // The control takes what the name and the value text leave.
-            ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed, kNameColumn);
+            ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed, names);
             ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch);
             ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthFixed, kValueColumn);
             for (const auto& param : s.info.params) param_row(app, ui, s, param);

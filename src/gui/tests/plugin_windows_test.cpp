@@ -196,6 +196,47 @@ TEST(PluginWindows, SliderDragIsOneMergedUndoStepAndReachesTheEditor) {
     EXPECT_EQ(f.player_state->editor_log.back().rfind(fmt::format("param {} 0 mid_gain", f.kick.value), 0), 0u);
 }
 
+// A hosted equaliser whose parameter names carry their module, as a CLAP
+// plug-in's do, one of them longer than half the window.
+class ModuleNamesRegistry : public FakeRegistry {
+public:
+    std::optional<dsp::PluginInfo> plugin_info(std::string_view id) override {
+        if (id == "vst3:EQ3") return dsp::PluginInfo{"vst3:EQ3", "Hosted EQ", "HEQ", eq, dsp::Category::Other, false};
+        return FakeRegistry::plugin_info(id);
+    }
+    std::array<dsp::ParamInfo, 3> eq{
+        dsp::ParamInfo{"low", "low/Low", -24.0f, 24.0f, 0.0f, dsp::Unit::None, dsp::Taper::Linear, {}},
+        dsp::ParamInfo{"mid_high", "mid_high/Mid-High", -24.0f, 24.0f, 0.0f, dsp::Unit::None, dsp::Taper::Linear, {}},
+        dsp::ParamInfo{"master", "output_section/master_volume/Master Output Volume", -24.0f, 24.0f, 0.0f,
+                       dsp::Unit::None, dsp::Taper::Linear, {}},
+    };
+};
+
+// Each name shows whole, ending before its slider begins; one too long for
+// its column goes on over more lines inside it.
+TEST(PluginWindows, ParameterNamesShowWhole) {
+    WindowsFixture f;
+    auto registry = std::make_shared<ModuleNamesRegistry>();
+    f.app->engine->services.vst3 = registry;
+    f.put(f.kick, 1, "vst3:EQ3");
+    f.open({{f.kick.value, 1}});
+    const auto* window = f.h->node(imx::Role::Window, "Kick##1 · b · Hosted EQ");
+    ASSERT_NE(window, nullptr);
+    float line = 0.0f;
+    for (const auto& param : registry->eq) {
+        SCOPED_TRACE(param.name);
+        const auto* label = f.h->node(imx::Role::Label, param.name);
+        const auto* slider = f.h->node(imx::Role::Slider, param.name);
+        ASSERT_NE(label, nullptr);
+        ASSERT_NE(slider, nullptr);
+        EXPECT_GE(label->bounds.min.x, window->bounds.min.x);
+        EXPECT_LE(label->bounds.max.x, slider->bounds.min.x);
+        EXPECT_GT(slider->bounds.width(), 40.0f);  // the control keeps room to work
+        if (line == 0.0f) line = label->bounds.height();
+    }
+    EXPECT_GT(f.h->node(imx::Role::Label, registry->eq[2].name)->bounds.height(), 1.5f * line);
+}
+
 // The sliders carry no number under their knobs: each value stands in its
 // own column right of the slider, in the parameter's units.
 TEST(PluginWindows, SliderKnobsCoverNoNumbers) {
