@@ -3,7 +3,8 @@
 // panels) in a 1920 x 1080 window, for sessions made here with huge data:
 // 100,000 tracks; 200,000 markers; 200,000 key changes; one lane of 100,000
 // automation points; a clip gain envelope of 400,000 points; 200,000 tempo
-// changes in reverse order. Each is timed zoomed out to the whole session and
+// changes in reverse order; the 200,000 markers again with the Memory
+// Locations panel open. Each is timed zoomed out to the whole session and
 // zoomed in, beside the 200,000-change tempo map in order (the tempo ruler
 // benchmark's session) for scale. Goal: every frame under 16 ms.
 #include <cstdio>
@@ -40,12 +41,14 @@ struct Case {
     std::function<model::Session()> make;
     double length;  // samples the zoomed-out view shows
     double zoomed_seconds;
+    bool memory_locations = false;  // the Memory Locations panel open
 };
 
 int run(const Case& c, const qb::Unit& ms) {
     gui::QuorvaneApp app(std::make_unique<quorvane::engine::Engine>(c.make()), nullptr, gui::Services{});
     app.panel_bodies = gui::docking_panel_bodies();
     app.ui_state.show_universe = true;
+    app.ui_state.show_memory_locations = c.memory_locations;
     imx::Harness h(kWindow);
     h.ctx().set_recording(false);
     app.fonts_ready = true;
@@ -63,6 +66,10 @@ int run(const Case& c, const qb::Unit& ms) {
          static_cast<std::int64_t>(c.length / 2)},
     };
     std::printf("\n%s: %zu tracks laid out\n", c.name, app.edit_window.layout.rows.size());
+    if (c.memory_locations) {
+        frame();  // the panel's table sizes its rows from the frame before
+        std::printf("Memory Locations: %zu name fields laid out\n", h.nodes(imx::Role::TextInput).size());
+    }
     for (const View& v : views) {
         auto& s = app.engine->session_mut();
         s.edit.zoom.samples_per_px = v.spp;
@@ -90,6 +97,7 @@ int main() {
         {"200,000 tempo changes in order (for scale)", [] { return tempo_map(false); }, tempo_length, 5},
         {"100,000 tracks", many_tracks, 610.0 * kRate, 60},
         {"200,000 markers", many_markers, 20000.0 * kRate, 10},
+        {"200,000 markers, Memory Locations open", many_markers, 20000.0 * kRate, 10, true},
         {"200,000 key changes", many_keys, 20000.0 * kRate, 10},
         {"100,000 automation points on one lane", long_lane, 1000.0 * kRate, 10},
         {"a 400,000-point clip gain envelope", long_envelope, 4000.0 * kRate, 10},

@@ -82,7 +82,8 @@ struct Bench {
         h.frame([&](imx::Ui& ui) {
             const model::Session& s = app.engine->session();
             for (std::size_t i = 0; i < ids.size(); ++i) {
-                const model::Track track = *s.track(ids[i]);
+                // Read in place, as the Mix window reads it: the frame changes nothing.
+                const model::Track& track = *s.track(ids[i]);
                 const float left = static_cast<float>(i) * 99.0f + 4.0f;
                 const mw::StripFrame frame{track, {{left - 4.0f, 0.0f}, {left + 94.0f, 900.0f}}, left, 90.0f};
                 float y = 4.0f;

@@ -2,9 +2,11 @@
 // the tempo, meter, key and memory-location rulers and the tempo graph.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -312,27 +314,90 @@ void key_ruler(Row& r) {
 
 bool on_lane(const model::MemoryLocation& m, int lane) { return m.ruler == lane || (lane == 1 && m.ruler == 0); }
 
+// What the marker lanes read of the whole memory location list, kept on this
+// thread while the session holds the very same list: snapshots share it until
+// a location changes, so a scroll, a zoom or an idle frame searches the lanes
+// instead of walking 200,000 locations for each.
+struct LaneIndex {
+    // The lane's locations in list order: their starts and their places.
+    std::vector<std::int64_t> starts;
+    std::vector<std::size_t> places;
+    bool in_order = true;  // starts never decrease (as the commands keep them)
+    std::size_t longest_name = 0;  // bytes
+    // The lane's selections in classes by length (class k: shorter than 2^k
+    // samples), each by its left end: a band reaching into the view starts
+    // within its class's length of the view's left, so each class is searched
+    // and only the bands starting near the view are looked at, however long
+    // some others are.
+    struct Band {
+        std::int64_t lo = 0, hi = 0;
+        std::size_t place = 0;
+    };
+    std::array<std::vector<Band>, 65> bands;
+};
+
+struct MarkerIndex {
+    model::ChunkedList<model::MemoryLocation> list;  // shares the chunks of the list it was made from
+    std::array<LaneIndex, 6> lanes;                   // 1 to 5
+    bool known = false;
+};
+
+const MarkerIndex& marker_index(const model::ChunkedList<model::MemoryLocation>& markers) {
+    thread_local MarkerIndex index;
+    if (index.known && index.list.size() == markers.size() && index.list.shares_with(markers)) return index;
+    index = MarkerIndex{};
+    index.list = markers;
+    index.known = true;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        const model::MemoryLocation& m = markers[i];
+        for (int lane = 1; lane <= 5; ++lane) {
+            if (!on_lane(m, lane)) continue;
+            LaneIndex& l = index.lanes[static_cast<std::size_t>(lane)];
+            if (!l.starts.empty() && m.start < l.starts.back()) l.in_order = false;
+            l.starts.push_back(m.start);
+            l.places.push_back(i);
+            l.longest_name = std::max(l.longest_name, m.name.size());
+            if (m.kind == model::MarkerKind::Selection) {
+                const std::int64_t lo = std::min(m.start, m.end), hi = std::max(m.start, m.end);
+                const auto length = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+                l.bands[static_cast<std::size_t>(std::bit_width(length))].push_back({lo, hi, i});
+            }
+        }
+    }
+    for (LaneIndex& l : index.lanes)
+        for (auto& c : l.bands) std::ranges::stable_sort(c, {}, &LaneIndex::Band::lo);
+    return index;
+}
+
+// The first place in [from, to) where `past` holds, for a `past` that holds
+// from some place on: searched in steps that double from `from`, so a place
+// near it costs a few looks.
+template <class Past>
+std::size_t first_past(std::size_t lo, std::size_t hi, Past past) {
+    for (std::size_t step = 1; lo < hi; step *= 2) {
+        const std::size_t probe = lo + std::min(step, hi - lo) - 1;
+        if (past(probe)) {
+            hi = probe;
+            break;
+        }
+        lo = probe + 1;
+    }
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (past(mid)) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
 void marker_ruler(Row& r, int lane, bool chords) {
     imx::Painter p = r.painter();
     p.rect_filled(r.rect, 0.0f, chords ? kChordsFill : lane_fill());
     const float top = r.rect.min.y, bottom = r.rect.max.y;
-    const float left = r.timeline.min.x, right = r.timeline.max.x;
     const auto& markers = r.session.markers;
-    // What shows: every selection band reaching into the view, and of the
-    // flags one a pixel column, those whose flag or name can reach it.
-    detail::ColumnPick flags(left - kLabelReachLimit, right + 5.0f);
-    std::vector<std::size_t> bands;
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-        const auto& m = markers[i];
-        if (!on_lane(m, lane)) continue;
-        const float x = r.x_of(m.start);
-        if (m.kind == model::MarkerKind::Selection) {
-            const float to = r.x_of(m.end);
-            if (std::min(x, to) <= right && std::max(x, to) >= left) bands.push_back(i);
-        }
-        if (x + 5.0f >= left || x + 8.0f + detail::label_reach(m.name.size(), r.font.size) > left) flags.offer(x, i);
-    }
-    const std::vector<std::size_t> shown = flags.kept();
+    const MarkerLaneView view = marker_lane_view(r.session, lane, r.timeline.min.x, r.timeline.max.x, r.font.size);
+    const std::vector<std::size_t>& bands = view.bands;
+    const std::vector<std::size_t>& shown = view.flags;
     std::vector<std::size_t> order;
     std::ranges::set_union(bands, shown, std::back_inserter(order));
     for (const std::size_t i : order) {
@@ -454,6 +519,83 @@ void tempo_editor_row(QuorvaneApp& app, imx::Ui& ui, const model::Session& sessi
 }
 
 }  // namespace
+
+MarkerLaneView marker_lane_view(const model::Session& session, int lane, float left, float right, float font_size) {
+    MarkerLaneView out;
+    if (lane < 1 || lane > 5) return out;
+    const auto& markers = session.markers;
+    const LaneIndex& l = marker_index(markers).lanes[static_cast<std::size_t>(lane)];
+    const auto& zoom = session.edit.zoom;
+    const auto x_of = [&](std::int64_t s) {
+        ++out.visited;
+        return sample_x(left, zoom.scroll, zoom.samples_per_px, s);
+    };
+
+    // Every selection band reaching into the view: in each length class, of
+    // those whose left end is not past the view's right, the ones from the
+    // first whose class's length from its left end reaches the view's left.
+    for (std::size_t k = 0; k < l.bands.size(); ++k) {
+        const auto& c = l.bands[k];
+        if (c.empty()) continue;
+        // The furthest right end a band of the class can have.
+        const auto longest = [k](std::int64_t lo) {
+            const std::uint64_t most = k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+            const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) -
+                              static_cast<std::uint64_t>(lo);
+            return most >= room ? std::numeric_limits<std::int64_t>::max()
+                                : static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + most);
+        };
+        const std::size_t end = first_past(0, c.size(), [&](std::size_t b) { return x_of(c[b].lo) > right; });
+        for (std::size_t b = first_past(0, end, [&](std::size_t b) { return x_of(longest(c[b].lo)) >= left; });
+             b < end; ++b) {
+            const auto& m = markers[c[b].place];
+            const float x = x_of(m.start), to = x_of(m.end);
+            if (std::min(x, to) <= right && std::max(x, to) >= left) out.bands.push_back(c[b].place);
+        }
+    }
+    std::ranges::sort(out.bands);
+
+    // Of the flags one a pixel column, the last in list order of those whose
+    // flag or name can reach the view.
+    const float from = left - kLabelReachLimit;
+    detail::ColumnPick flags(from, right + 5.0f);
+    const auto reaches = [&](std::size_t k, float x) {
+        return x + 5.0f >= left || x + 8.0f + detail::label_reach(markers[l.places[k]].name.size(), font_size) > left;
+    };
+    if (!l.in_order) {
+        // A file's list out of order is walked whole, as it stands.
+        for (std::size_t k = 0; k < l.starts.size(); ++k) {
+            const float x = x_of(l.starts[k]);
+            if (reaches(k, x)) flags.offer(x, l.places[k]);
+        }
+        out.flags = flags.kept();
+        return out;
+    }
+    // In order, the lane is searched a column at a time: from the first flag
+    // whose longest name could reach the view, the last of each column that
+    // reaches it, until the columns end.
+    const float span = right + 5.0f - from;
+    if (!(std::isfinite(span) && span >= 0.0f && span <= 1e6f)) return out;
+    const float columns = static_cast<float>(static_cast<std::size_t>(span) + 1);
+    const float earliest = std::max(from, left - 9.0f - detail::label_reach(l.longest_name, font_size));
+    const std::size_t n = l.starts.size();
+    const auto column = [&](std::size_t k) { return std::floor(x_of(l.starts[k]) - from); };
+    std::size_t i = first_past(0, n, [&](std::size_t k) { return x_of(l.starts[k]) >= earliest; });
+    while (i < n) {
+        const float c = column(i);
+        if (!(c < columns)) break;
+        const std::size_t end = first_past(i + 1, n, [&](std::size_t k) { return column(k) > c; });
+        for (std::size_t k = end; k-- > i;) {
+            const float x = x_of(l.starts[k]);
+            if (!reaches(k, x)) continue;
+            flags.offer(x, l.places[k]);
+            break;
+        }
+        i = end;
+    }
+    out.flags = flags.kept();
+    return out;
+}
 
 std::string_view ruler_label(std::string_view id) {
     for (const Known& k : kKnown)

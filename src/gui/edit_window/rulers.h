@@ -71,6 +71,20 @@ struct TempoScale {
 };
 std::optional<TempoScale> tempo_scale(const time::TempoMap& map);
 
+// What one marker lane (1 to 5) shows of the session's memory locations over
+// a timeline from x `left` to `right` at the session's zoom, as places in the
+// list, in list order: every selection band reaching into the view, and of
+// the flags one a pixel column (the last in the list) of those whose flag or
+// name, at `font_size` points, can reach it. The lanes are searched, not
+// walked, while the list is in start order; `visited` counts the locations
+// looked at.
+struct MarkerLaneView {
+    std::vector<std::size_t> bands;
+    std::vector<std::size_t> flags;
+    std::size_t visited = 0;
+};
+MarkerLaneView marker_lane_view(const model::Session& session, int lane, float left, float right, float font_size);
+
 // Draws and handles the whole ruler stack in `stack` (header column
 // included); `timeline` gives the horizontal extent of the scales.
 void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timeline,

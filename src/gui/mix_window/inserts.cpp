@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
@@ -43,8 +42,10 @@ bool is_instrument(const QuorvaneApp& app, std::string_view plugin) {
 void insert_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::size_t slot, imx::Rect rect) {
     if (!widgets::look::fits(rect)) return;
     imx::Context& ctx = ui.ctx();
-    std::optional<model::Insert> insert;
-    if (slot < track.mixer.inserts.size() && track.mixer.inserts[slot]) insert = *track.mixer.inserts[slot];
+    // Read in place: a copy of the insert (its preset name, its shared
+    // parameters) each slot each frame cost more than the slot's own label.
+    const model::Insert* insert =
+        slot < track.mixer.inserts.size() && track.mixer.inserts[slot] ? &*track.mixer.inserts[slot] : nullptr;
 
     const imx::Id id = ui.id().with("ins").with(track.id.value).with(static_cast<std::uint64_t>(slot));
     const imx::Response r = ui.interact(rect, id, imx::Sense::clicks());
@@ -69,14 +70,23 @@ void insert_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::
         painter.circle_filled({rect.min.x + 6.0f, rect.center().y}, 1.5f, pick(rgb(150, 150, 152), rgb(95, 98, 106)));
     }
 
-    const char letter = static_cast<char>('A' + std::min<std::size_t>(slot, 25));
-    imx::AccessNode node = imx::AccessNode::make(
-        id, imx::Role::Button, label.empty() ? fmt::format("Insert {}", letter) : fmt::format("Insert {}: {}", letter, label),
-        rect);
+    std::string name = "Insert ";
+    name += static_cast<char>('A' + std::min<std::size_t>(slot, 25));
+    if (!label.empty()) name.append(": ").append(label);
+    imx::AccessNode node = imx::AccessNode::make(id, imx::Role::Button, std::move(name), rect);
     node.actions = {imx::AccessAction::Click, imx::AccessAction::ShowContextMenu};
     ctx.access().set(std::move(node));
 
-    const auto menu = [&](imx::Ui& inner) { plugin_menu(app, inner, track.id, slot, insert.has_value()); };
+    // The menu's arguments behind one reference, so the callback fits in the
+    // function object itself instead of a heap block each slot each frame;
+    // they are values, as the menu's commands replace the session.
+    struct MenuArgs {
+        QuorvaneApp* app;
+        model::TrackId track;
+        std::size_t slot;
+        bool has_insert;
+    } const args{&app, track.id, slot, insert != nullptr};
+    const auto menu = [&args](imx::Ui& inner) { plugin_menu(*args.app, inner, args.track, args.slot, args.has_insert); };
     if (insert) {
         if (r.clicked) {
             const PluginWindow entry{track.id.value, static_cast<std::uint64_t>(slot)};

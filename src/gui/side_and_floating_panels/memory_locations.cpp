@@ -2,6 +2,9 @@
 // by its number, rename it in place and delete it. Rows are addressed by
 // number in every command. A name being typed is kept in the toolkit's memory
 // until the field is left, so the session's name does not overwrite it.
+// Only the rows in the table's view are formatted, laid out and described,
+// so a session of 200,000 locations costs a screenful of rows a frame.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -82,16 +85,19 @@ void mono_cell(imx::Ui& ui, std::string_view text) {
 
 }  // namespace
 
-std::vector<MemoryRow> memory_rows(const model::Session& s) {
+MemoryRow memory_row(const model::Session& s, const model::MemoryLocation& m) {
     const auto fmt = [&](std::int64_t pos) {
         return time::format_position(pos, s.edit.main_counter, s.sample_rate.hz, s.tempo, s.frame_rate,
                                      s.timecode_start);
     };
+    return {m.number, m.name, fmt(m.start), m.kind == model::MarkerKind::Selection ? fmt(m.end - m.start) : "",
+            std::string(type_text(m.kind))};
+}
+
+std::vector<MemoryRow> memory_rows(const model::Session& s) {
     std::vector<MemoryRow> out;
     out.reserve(s.markers.size());
-    for (const model::MemoryLocation& m : s.markers)
-        out.push_back({m.number, m.name, fmt(m.start), m.kind == model::MarkerKind::Selection ? fmt(m.end - m.start) : "",
-                       std::string(type_text(m.kind))});
+    for (const model::MemoryLocation& m : s.markers) out.push_back(memory_row(s, m));
     return out;
 }
 
@@ -106,7 +112,9 @@ void memory_locations(QuorvaneApp& app, imx::Ui& ui) {
         (void)app.run("markers.add", std::move(p));
     }
 
-    const std::vector<MemoryRow> rows = memory_rows(app.engine->session());
+    // A copy of the snapshot: the commands a row runs replace the engine's.
+    const engine::Snapshot snapshot = app.engine->snapshot();
+    const model::Session& s = *snapshot;
     // The table scrolls both ways in what the panel leaves: narrower than its
     // columns it keeps their widths and scrolls sideways, where the toolkit
     // would squeeze them and cut the headers.
@@ -125,26 +133,42 @@ void memory_locations(QuorvaneApp& app, imx::Ui& ui) {
             ImGui::TableNextColumn();
             kit::painted_label(inner, "mem_header", h, strong, ImGui::GetFontSize(), kit::text_color());
         }
-        for (const MemoryRow& row : rows) {
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            const imx::Id id = root.with(row.number);
-            if (inner.button(std::to_string(row.number), id.with("recall")))
-                (void)app.run("markers.recall", with_number(row.number));
-            hover_text("Recall");
-            ImGui::TableNextColumn();
-            name_field(app, inner, row);
-            mono_cell(inner, row.location);
-            mono_cell(inner, row.length);
-            ImGui::TableNextColumn();
-            kit::painted_label(inner, "mem_type", row.type, nullptr, 0.0f, kit::text_color());
-            ImGui::TableNextColumn();
-            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {1.0f, 0.0f});
-            const bool remove = inner.button("\u2715", id.with("delete"));
-            ImGui::PopStyleVar();
-            hover_text("Delete");
-            if (remove) (void)app.run("markers.delete", with_number(row.number));
+        // The clipper stands in for the rows out of view with their height,
+        // so the table keeps its full length to scroll. It lays out the row
+        // holding the keyboard focus wherever that is, so a name field being
+        // typed in still sees the keyboard leave and sends its rename.
+        //
+        // Every row is as high as its name field and buttons with the cell
+        // padding above and below, in whole points: given to each row and to
+        // the clipper, not measured, so the rows out of view stand in with
+        // the height the rows in view take wherever the table is scrolled.
+        const float row_height = std::ceil(ImGui::GetFrameHeight() + 2.0f * ImGui::GetStyle().CellPadding.y);
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(s.markers.size()), row_height);
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const MemoryRow row = memory_row(s, s.markers[static_cast<std::size_t>(i)]);
+                ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
+                ImGui::TableNextColumn();
+                const imx::Id id = root.with(row.number);
+                if (inner.button(std::to_string(row.number), id.with("recall")))
+                    (void)app.run("markers.recall", with_number(row.number));
+                hover_text("Recall");
+                ImGui::TableNextColumn();
+                name_field(app, inner, row);
+                mono_cell(inner, row.location);
+                mono_cell(inner, row.length);
+                ImGui::TableNextColumn();
+                kit::painted_label(inner, "mem_type", row.type, nullptr, 0.0f, kit::text_color());
+                ImGui::TableNextColumn();
+                ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {1.0f, 0.0f});
+                const bool remove = inner.button("\u2715", id.with("delete"));
+                ImGui::PopStyleVar();
+                hover_text("Delete");
+                if (remove) (void)app.run("markers.delete", with_number(row.number));
+            }
         }
+        clipper.End();
     }
     ImGui::EndTable();
 }

@@ -20,6 +20,7 @@ class QuorvaneApp;
 
 namespace quorvane::model {
 struct Session;
+struct MemoryLocation;
 }
 
 namespace quorvane::gui::side_and_floating_panels {
@@ -93,6 +94,9 @@ struct MemoryRow {
     std::string type;    // "marker", "selection" or "none"
     friend bool operator==(const MemoryRow&, const MemoryRow&) = default;
 };
+// The row of one location, its texts in the session's main counter format.
+MemoryRow memory_row(const model::Session& session, const model::MemoryLocation& location);
+// Every location's row, in session order.
 std::vector<MemoryRow> memory_rows(const model::Session& session);
 
 // The About window's tabs, by index.

@@ -743,6 +743,78 @@ TEST(MemoryLocations, NarrowPanelsKeepHeadersAndValuesWhole) {
     }
 }
 
+// Many locations: the table lays out and describes only the rows in its view,
+// keeps its full length to scroll, and rows scrolled to work as any other.
+struct ManyLocations : MemoryFixture {
+    explicit ManyLocations(int n) {
+        for (int i = 1; i <= n; ++i)
+            add(static_cast<std::uint32_t>(i), "Loc " + std::to_string(i), model::MarkerKind::Marker, i * 4800, 0);
+    }
+    ImGuiWindow* table() {
+        for (ImGuiWindow* w : h.ctx().imgui()->Windows)
+            if (std::string_view(w->Name).find("mem_grid") != std::string_view::npos) return w;
+        return nullptr;
+    }
+    void scroll_to(float y) {
+        ImGuiWindow* w = table();
+        ASSERT_NE(w, nullptr);
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(h.ctx().imgui());
+        ImGui::SetScrollY(w, y);
+        ImGui::SetCurrentContext(prev);
+        frames(2);
+    }
+};
+
+TEST(MemoryLocations, ManyLocationsLayOutTheRowsInView) {
+    ManyLocations f(20000);
+    f.frames(2);
+    // A 900-point panel shows some 40 rows.
+    auto fields = f.h.nodes(imx::Role::TextInput);
+    EXPECT_GE(fields.size(), 20u);
+    EXPECT_LE(fields.size(), 60u);
+    ASSERT_FALSE(fields.empty());
+    EXPECT_EQ(fields.front()->name, "Loc 1");
+    EXPECT_LE(f.h.nodes(imx::Role::Label).size(), 6u + 3u * fields.size()) << "headers, then three cells a row";
+    ASSERT_NE(f.table(), nullptr);
+    // The rows out of view stand in with the height the rows in view take.
+    const float row = fields[1]->bounds.min.y - fields[0]->bounds.min.y;
+    EXPECT_GT(row, 10.0f);
+    EXPECT_NEAR(f.table()->ContentSize.y, 20001.0f * row, row) << "the table keeps the height of every row";
+
+    f.scroll_to(f.table()->ContentSize.y);
+    fields = f.h.nodes(imx::Role::TextInput);
+    EXPECT_LE(fields.size(), 60u);
+    ASSERT_FALSE(fields.empty());
+    EXPECT_EQ(fields.back()->name, "Loc 20000");
+    const auto& s = f.app->engine->session();
+    EXPECT_TRUE(f.has_text(time::format_position(20000 * 4800, s.edit.main_counter, s.sample_rate.hz, s.tempo,
+                                                 s.frame_rate, s.timecode_start)));
+    f.click(imx::Role::Button, "20000");
+    const auto recalls = f.sent("markers.recall");
+    ASSERT_EQ(recalls.size(), 1u);
+    EXPECT_EQ(recalls[0].params, json::Value({{"number", 20000}}));
+}
+
+// A name being typed whose row scrolls out of view still sends its rename when
+// the field is left: the row holding the keyboard is laid out wherever it is.
+TEST(MemoryLocations, ANameTypedInARowScrolledAwayIsStillSent) {
+    ManyLocations f(2000);
+    f.frames(2);
+    f.click(imx::Role::TextInput, "Loc 2");
+    f.key(imx::Key::End);
+    f.type("b");
+    f.scroll_to(f.table()->ContentSize.y);
+    ASSERT_NE(f.h.node(imx::Role::TextInput, "Loc 2000"), nullptr);
+    f.key(imx::Key::Enter);
+    const auto edits = f.sent("markers.edit");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].params, json::Value({{"number", 2}, {"rename", "Loc 2b"}}));
+    f.frames(2);
+    EXPECT_EQ(f.sent("markers.edit").size(), 1u);
+    EXPECT_LE(f.h.nodes(imx::Role::TextInput).size(), 60u);
+}
+
 // ---- tracks and groups --------------------------------------------------------------
 
 struct TracksFixture : PanelFixture {
