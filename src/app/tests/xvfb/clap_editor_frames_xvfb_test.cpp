@@ -52,9 +52,7 @@ TEST(ClapEditorFrames, TheProgramsFramesKeepTheirPictureAcrossADialogAndAnEditor
     ASSERT_NE(test::x11_display(), nullptr);
     if (!test::dpf_installed()) GTEST_SKIP() << "dpf-source is not installed";
     ASSERT_TRUE(test::have_tool("xdotool"));
-    const auto built = test::build_dpf_plugin("dpf_gain_ui", "clap", kBundles);
-    ASSERT_TRUE(built.error.empty()) << built.error;
-    setenv("CLAP_PATH", built.out.c_str(), 1);
+    setenv("CLAP_PATH", test::dpf_plugin("dpf_gain_ui", "clap").c_str(), 1);
     ASSERT_FALSE(clap_host::registry::rescan().empty());
 
     auto opened = imx::Window::open({"clap editor frames test", 300, 200, true});
