@@ -110,7 +110,6 @@ std::expected<std::int32_t, ClapError> Instance::process(std::uint32_t frames, s
     fill_in_events(events, offset);
     inputs.fill();
     outputs.fill();
-    out_events_.clear();
     abi::clap_process proc{};
     proc.steady_time = steady_time;
     proc.frames_count = frames;
@@ -176,18 +175,20 @@ void Instance::hand_out_events() noexcept {
     if (out_events_.empty()) return;
     auto& hs = *host_->state;
     std::unique_lock lock(hs.edits_mutex, std::try_to_lock);
-    if (lock.owns_lock())
-        for (const auto& pv : out_events_) {
-            if (hs.edits.size() >= kEditsCapacity) break;
-            hs.edits.push_back(pv);
-        }
+    // The GUI holds the lock only while it takes the edits: what it keeps
+    // waiting goes out with the next block instead of being lost, or the
+    // session would keep a value the plug-in no longer has.
+    if (!lock.owns_lock()) return;
+    for (const auto& pv : out_events_) {
+        if (hs.edits.size() >= kEditsCapacity) break;
+        hs.edits.push_back(pv);
+    }
     out_events_.clear();
 }
 
 bool Instance::flush(std::span<const HostEvent> events) {
     if (!params_ || !params_->flush) return false;
     fill_in_events(events, 0);
-    out_events_.clear();
     guarded_void([&] { params_->flush(plugin_, &in_list_, &out_list_); });
     hand_out_events();
     return true;

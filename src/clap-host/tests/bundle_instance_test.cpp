@@ -303,11 +303,15 @@ TEST(ClapInstance, OutputParameterValuesReachTheEditsWithinLimits) {
     auto& hs = *inst->host_state();
     for (int i = 0; i < 300; ++i) clap_test::emit(0, i);
     {
-        std::lock_guard busy(hs.edits_mutex);  // the GUI holds the lock: all dropped
+        std::lock_guard busy(hs.edits_mutex);  // the GUI holds the lock: the edits wait
         std::thread audio([&] { ASSERT_TRUE(inst->process(8, 0, in, out, {}, 0)); });
         audio.join();
     }
     EXPECT_TRUE(hs.edits.empty());
+    ASSERT_TRUE(inst->process(8, 0, in, out, {}, 0));  // the next block hands them out, in order
+    ASSERT_EQ(hs.edits.size(), 256u);
+    EXPECT_EQ(hs.edits.front(), (ParamValue{0, 0.0}));
+    EXPECT_EQ(hs.edits.back(), (ParamValue{0, 255.0}));
     hs.edits.assign(10, {9, 1.0});
     clap_test::emit(0, NAN);
     clap_test::emit(0, INFINITY);
