@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/session.h"
@@ -115,6 +116,22 @@ inline model::Session tempo_map(bool reversed) {
     for (int i = 0; i < 200000; ++i) {
         const int k = reversed ? 199999 - i : i;
         s.tempo.tempos.push_back({static_cast<quorvane::time::Tick>(k) * 96, 60.0 + static_cast<double>((k * 37) % 1201) / 10.0});
+    }
+    return s;
+}
+
+// A meter change on every bar, `count` of them, cycling 3/4, 4/4, 7/8, 5/4
+// and 6/8 (about 3,100 ticks a bar).
+inline model::Session meter_map(int count) {
+    model::Session s = base();
+    add_tracks(s, 8);
+    s.tempo.meters.clear();
+    constexpr std::pair<std::uint32_t, std::uint32_t> kCycle[] = {{3, 4}, {4, 4}, {7, 8}, {5, 4}, {6, 8}};
+    quorvane::time::Tick tick = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto [num, den] = kCycle[i % 5];
+        s.tempo.meters.push_back({tick, num, den});
+        tick += static_cast<quorvane::time::Tick>(num * (3840 / den));
     }
     return s;
 }

@@ -3,10 +3,11 @@
 // panels) in a 1920 x 1080 window, for sessions made here with huge data:
 // 100,000 tracks; 200,000 markers; 200,000 key changes; one lane of 100,000
 // automation points; a clip gain envelope of 400,000 points; 200,000 tempo
-// changes in reverse order; the 200,000 markers again with the Memory
-// Locations panel open. Each is timed zoomed out to the whole session and
-// zoomed in, beside the 200,000-change tempo map in order (the tempo ruler
-// benchmark's session) for scale. Goal: every frame under 16 ms.
+// changes in reverse order; 1,000,000 meter changes, one a bar; the 200,000
+// markers again with the Memory Locations panel open. Each is timed zoomed
+// out to the whole session and zoomed in, beside the 200,000-change tempo map
+// in order (the tempo ruler benchmark's session) for scale. Goal: every frame
+// under 16 ms.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -105,6 +106,9 @@ int main() {
         // from where its first change stands; at 60 bpm, its slowest, a tick
         // lasts 50 samples, so the whole of it lies within this.
         {"200,000 tempo changes in reverse order", [] { return tempo_map(true); }, 200000.0 * 96 * 50, 5},
+        // At 120 bpm a tick is 25 samples; 300 s in the middle shows about 180
+        // bars, each with its lines, its ruler mark and its bar number.
+        {"1,000,000 meter changes, one a bar", [] { return meter_map(1000000); }, 1000000.0 * 3100 * 25, 300},
     };
     // QUORVANE_BENCH_ONLY=<part of a name> runs the cases so named alone.
     const char* only = std::getenv("QUORVANE_BENCH_ONLY");

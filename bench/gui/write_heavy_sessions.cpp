@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
         {"gain_envelope_400k", heavy::long_envelope},
         {"tempo_200k_reversed", [] { return heavy::tempo_map(true); }},
         {"tempo_200k", [] { return heavy::tempo_map(false); }},
+        {"meters_1m", [] { return heavy::meter_map(1000000); }},
         // The same window over eight empty tracks, for comparison.
         {"plain", [] {
              heavy::model::Session s = heavy::base();

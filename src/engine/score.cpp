@@ -80,24 +80,26 @@ std::vector<QuantisedNote> track_notes(const model::Session& session, const mode
     return out;
 }
 
-// Bars from bar 1 until one reaches the score's end (or the bar limit).
+// The longest bar a meter change can give: 64 whole notes (64/1), in sixteenths.
+const std::int64_t kLongestBar = time::MeterEvent{0, 64, 1}.bar_ticks() / kTicksPerSixteenth;
+
+// Bars from bar 1 until one reaches the score's end (or the bar limit). A bar
+// longer than any meter gives (a map no command makes) is cut to the longest
+// one and ends the list: a bar is filled item by item, and a bar of 10^10
+// sixteenths would be as many items.
 std::vector<Bar> bar_list(const time::TempoMap& tempo, std::int64_t score_end) {
+    const time::MeterSegments meters(tempo);
     std::vector<Bar> bars;
     for (std::int64_t n = 1; bars.size() < kMaxBars; ++n) {
-        const std::int64_t start_tick = tempo.bar_start_tick(n);
+        const std::int64_t start_tick = meters.bar_start_tick(n);
         const std::int64_t start = start_tick / kTicksPerSixteenth;
-        const std::int64_t end = tempo.bar_start_tick(n + 1) / kTicksPerSixteenth;
+        const std::int64_t end = meters.bar_start_tick(n + 1) / kTicksPerSixteenth;
         if (end <= start) break;
-        Bar bar{start, end - start, 4, 4};
-        if (!tempo.meters.empty()) {
-            const time::MeterEvent* meter = &tempo.meters.front();
-            for (const auto& m : tempo.meters)
-                if (m.tick <= start_tick) meter = &m;
-            bar.numerator = meter->numerator;
-            bar.denominator = meter->denominator;
-        }
-        bars.push_back(bar);
-        if (end >= score_end) break;
+        // The meter in force at the start; the first one before all of them, 4/4 without any.
+        const time::MeterEvent meter = meters.meter_at(start_tick);
+        const bool too_long = end - start > kLongestBar;
+        bars.push_back(Bar{start, too_long ? kLongestBar : end - start, meter.numerator, meter.denominator});
+        if (too_long || end >= score_end) break;
     }
     return bars;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The repair after loading, answering what it changed that the user should be
-// told: tempos outside 5 to 1000 bpm left out, tempo and meter changes put in
+// told: clip gain envelopes put in position order, tempos outside 5 to 1000 bpm
+// and meters the meter command refuses left out, tempo and meter changes put in
 // tick order from tick 0 with one a tick, key changes put in order with one a
-// position. Grid walks and conversions rely on that order; a file out of it
-// opens repaired, and the one who opened it hears so.
+// position. Grid walks, conversions and gain reads rely on that; a file out of
+// it opens repaired, and the one who opened it hears so.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -319,17 +319,29 @@ std::vector<const Clip*> Session::clips_using(SourceId source) const {
 
 namespace {
 
-void repair_playlist(Playlist& p) {
+// Answers how many clips had their gain envelope put in position order.
+std::size_t repair_playlist(Playlist& p) {
     std::erase_if(p.clips, [](const Clip& c) { return c.length <= 0; });
+    std::size_t envelopes = 0;
+    const auto by_position = [](const GainPoint& a, const GainPoint& b) { return a.at < b.at; };
     for (auto& c : p.clips) {
         c.fade_in.len = std::clamp<std::int64_t>(c.fade_in.len, 0, c.length);
         c.fade_out.len = std::clamp<std::int64_t>(c.fade_out.len, 0, c.length);
         if (!std::isfinite(c.gain_db)) c.gain_db = 0.0f;
         if (!(std::isfinite(c.stretch) && c.stretch > 0.0)) c.stretch = 1.0;
+        // The gain is read from the envelope in its stored order, as the editing
+        // operations keep it: out of position order, every read walks it whole
+        // (a drawn waveform, a bounce) and gives gains no editing made.
+        // Points on one position keep their order, as automation's do.
+        if (!std::is_sorted(c.gain_env.begin(), c.gain_env.end(), by_position)) {
+            std::stable_sort(c.gain_env.begin(), c.gain_env.end(), by_position);
+            ++envelopes;
+        }
     }
     // The stored order stays: it is the layering order, which bringing clips to
     // the front, crossfades and other edits leave out of start order on purpose.
     // Sorting here would change what plays after the first save and open.
+    return envelopes;
 }
 
 void repair_lane(AutomationLane& lane) {
@@ -418,6 +430,7 @@ void repair_keys(std::vector<KeySignature>& keys, RepairNotes& notes) {
 }  // namespace
 
 RepairNotes repair_session(Session& session) {
+    RepairNotes notes;
     // 1. The counter, before any clip is removed: removed clips' ids still count.
     if (const auto top = session.highest_id()) {
         session.next_id = std::max(session.next_id, *top == kTopId ? kTopId : *top + 1);
@@ -426,6 +439,7 @@ RepairNotes repair_session(Session& session) {
     }
 
     // 2. Tracks.
+    std::size_t envelopes = 0;
     for (auto& handle : session.tracks) {
         Track& t = handle.mut();
         t.mixer.sanitize();
@@ -435,8 +449,13 @@ RepairNotes repair_session(Session& session) {
         } else if (t.active_playlist >= t.playlists.size()) {
             t.active_playlist = 0;
         }
-        for (auto& p : t.playlists) repair_playlist(p.mut());
+        for (auto& p : t.playlists) envelopes += repair_playlist(p.mut());
         for (auto& lane : t.automation) repair_lane(lane);
+    }
+
+    if (envelopes > 0) {
+        notes.push_back(fmt::format("the gain envelope{} of {} clip{} put in position order", plural(envelopes),
+                                    envelopes, plural(envelopes)));
     }
 
     // 3. Movies.
@@ -467,7 +486,6 @@ RepairNotes repair_session(Session& session) {
     // 6. Tempos outside 5 to 1000 bpm are left out, as a MIDI file's are on
     // import: a tempo of zero, below zero or not finite has no timeline to give,
     // and the grid and ruler walks would get nowhere on it.
-    RepairNotes notes;
     auto& tempos = session.tempo.tempos;
     const auto bad = std::find_if(tempos.begin(), tempos.end(),
                                   [](const time::TempoEvent& e) { return !time::TempoMap::valid_tempo(e.bpm); });
@@ -479,7 +497,21 @@ RepairNotes repair_session(Session& session) {
                                     before - tempos.size(), plural(before - tempos.size()), first.bpm, first.tick));
     }
 
-    // 7. Tempo, meter and key changes in order.
+    // 7. Meters the meter command refuses are left out: a numerator of 0 or above
+    // 64, or a denominator other than 1, 2, 4 ... 64. A bar of 2^32 beats has a
+    // grid and a score of billions of lines and rests.
+    auto& meters = session.tempo.meters;
+    const auto invalid = [](const time::MeterEvent& e) { return !time::TempoMap::valid_meter(e.numerator, e.denominator); };
+    if (const auto bad_meter = std::find_if(meters.begin(), meters.end(), invalid); bad_meter != meters.end()) {
+        const time::MeterEvent first = *bad_meter;
+        const std::size_t before = meters.size();
+        std::erase_if(meters, invalid);
+        notes.push_back(fmt::format("{} invalid meter change{} left out (the first: {}/{} at tick {})",
+                                    before - meters.size(), plural(before - meters.size()), first.numerator,
+                                    first.denominator, first.tick));
+    }
+
+    // 8. Tempo, meter and key changes in order.
     repair_changes(tempos, "tempo change", notes);
     repair_changes(session.tempo.meters, "meter change", notes);
     repair_keys(session.key_signatures, notes);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -65,6 +66,14 @@ base::i128 floor_div(base::i128 a, base::i128 b) {
     base::i128 q = a / b;
     if ((a % b) != 0 && ((a < 0) != (b < 0))) --q;
     return q;
+}
+
+// The step of a note grid in ticks, with `meter` the one in force where it starts.
+std::int64_t note_length(const GridValue::Note& note, const MeterEvent& meter) {
+    std::int64_t len = note.value == NoteValue::Bar ? meter.bar_ticks() : note_info(note.value).ticks;
+    if (note.dotted) len = len + len / 2;
+    if (note.triplet) len = std::max<std::int64_t>((2 * len) / 3, 1);
+    return len;
 }
 
 // Tick <-> sample conversions of one map at one rate: the map's own linear walks,
@@ -152,23 +161,26 @@ std::int64_t step_samples_with(const GridValue& grid, Position position, std::ui
 // bar the lines follow from its start in steps of the note length at that start
 // (so in 7/8 a quarter grid has lines at 0, 960, 1920, 2880 and the next bar
 // starts at 3360).
+// Bars and meters are looked up through the map's meter segments: a walk asks
+// for several a line, and a walk over the map's own list for each would make
+// the cost grow with the number of meter changes.
 struct NoteTicks {
     const GridValue::Note& note;
-    const TempoMap& tempo;
+    std::shared_ptr<const MeterSegments> meters;
 
     // The last line tick at or before tick e.
     Tick at_or_before(Tick e) const {
-        const Tick g = tempo.bar_start_tick(tempo.bar_beat_at_tick(e).bar);
-        const i128 h = note_ticks(note, tempo, g);
+        const Tick g = meters->bar_start_tick(meters->bar_beat_at_tick(e).bar);
+        const i128 h = note_length(note, meters->meter_at(g));
         return saturate_i128(static_cast<i128>(g) + h * floor_div(static_cast<i128>(e) - g, h));
     }
     // The first line tick after t; t itself when the range ends there. A step
     // longer than the bar stops at the next bar start.
     Tick after(Tick t) const {
-        const std::int64_t bar = tempo.bar_beat_at_tick(t).bar;
-        const Tick g = tempo.bar_start_tick(bar);
-        const Tick next_bar = tempo.bar_start_tick(sat_add(bar, std::int64_t{1}));
-        const i128 h = note_ticks(note, tempo, g);
+        const std::int64_t bar = meters->bar_beat_at_tick(t).bar;
+        const Tick g = meters->bar_start_tick(bar);
+        const Tick next_bar = meters->bar_start_tick(sat_add(bar, std::int64_t{1}));
+        const i128 h = note_length(note, meters->meter_at(g));
         i128 line = static_cast<i128>(g) + h * (floor_div(static_cast<i128>(t) - g, h) + 1);
         // Meters read from a file need not give a later bar start: then only the step counts.
         if (next_bar > t) line = std::min<i128>(line, next_bar);
@@ -275,7 +287,7 @@ std::optional<PlacedLine> seek_to(const NoteWalk<Clock>& walk, PlacedLine from, 
 
 template <class Clock>
 NoteWalk<Clock> note_walk(const GridValue::Note& note, const TempoMap& tempo, const Clock& clock) {
-    return NoteWalk<Clock>{NoteTicks{note, tempo}, clock};
+    return NoteWalk<Clock>{NoteTicks{note, meter_segments_of(tempo)}, clock};
 }
 
 template <class Clock>
@@ -365,10 +377,7 @@ std::string_view label(NoteValue v) { return note_info(v).label; }
 std::string_view name(NoteValue v) { return note_info(v).name; }
 
 std::int64_t note_ticks(const GridValue::Note& note, const TempoMap& tempo, Tick tick) {
-    std::int64_t len = note.value == NoteValue::Bar ? tempo.meter_at(tick).bar_ticks() : note_info(note.value).ticks;
-    if (note.dotted) len = len + len / 2;
-    if (note.triplet) len = std::max<std::int64_t>((2 * len) / 3, 1);
-    return len;
+    return note_length(note, note.value == NoteValue::Bar ? tempo.meter_at(tick) : MeterEvent{});
 }
 
 std::int64_t GridValue::step_samples(Position position, std::uint32_t rate, const TempoMap& tempo,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,33 @@ std::size_t search_tick(const std::vector<Event>& events, Tick tick) {
         }
     }
     return lo;
+}
+
+// Bar, beat and tick of a tick before 0, extrapolating backwards with the
+// meter `m` in force at tick 0.
+BarBeatTick bar_beat_before_zero(const MeterEvent& m, Tick tick) {
+    const base::i128 L = m.bar_ticks();
+    const base::i128 B = m.beat_ticks();
+    const base::i128 h = (L - 1 - static_cast<base::i128>(tick)) / L;
+    const base::i128 r = static_cast<base::i128>(tick) + h * L;
+    return {base::saturate_i128(1 - h), base::saturate_i128(r / B + 1), base::saturate_i128(r % B)};
+}
+
+// Bar, beat and tick of a tick inside the segment of meter `m`, which starts
+// bar `counter` at `segment_start`.
+BarBeatTick bar_beat_in_segment(const MeterEvent& m, base::i128 counter, base::i128 segment_start, Tick tick) {
+    const base::i128 L = m.bar_ticks();
+    const base::i128 B = m.beat_ticks();
+    const base::i128 d = static_cast<base::i128>(tick) - segment_start;
+    const base::i128 r = d % L;
+    return {base::saturate_i128(counter + d / L), base::saturate_i128(r / B + 1), base::saturate_i128(r % B)};
+}
+
+// The number of the first bar of the segment starting at `next`, after a
+// segment of bar length L that starts bar `counter` at `segment_start`: a
+// change off the previous meter's bar line ends a short bar, counted whole.
+base::i128 next_segment_bar(base::i128 counter, base::i128 segment_start, base::i128 L, Tick next) {
+    return counter + (static_cast<base::i128>(next) - segment_start + L - 1) / L;
 }
 
 }  // namespace
@@ -142,15 +170,7 @@ MeterEvent TempoMap::meter_at(Tick tick) const {
 }
 
 BarBeatTick TempoMap::bar_beat_at_tick(Tick tick) const {
-    if (tick < 0) {
-        // Extrapolate backwards with the meter in force at tick 0.
-        const MeterEvent m = meter_at(0);
-        const base::i128 L = m.bar_ticks();
-        const base::i128 B = m.beat_ticks();
-        const base::i128 h = (L - 1 - static_cast<base::i128>(tick)) / L;
-        const base::i128 r = static_cast<base::i128>(tick) + h * L;
-        return {base::saturate_i128(1 - h), base::saturate_i128(r / B + 1), base::saturate_i128(r % B)};
-    }
+    if (tick < 0) return bar_beat_before_zero(meter_at(0), tick);
     // 128-bit counters: file data may hold ticks anywhere in the 64-bit range.
     base::i128 counter = 1;
     base::i128 segment_start = 0;
@@ -159,16 +179,11 @@ BarBeatTick TempoMap::bar_beat_at_tick(Tick tick) const {
         const MeterEvent& m = meter_event(*this, i);
         const base::i128 L = m.bar_ticks();
         if (i + 1 < n && tick >= meters[i + 1].tick) {
-            const base::i128 next = meters[i + 1].tick;
-            // A change off the previous meter's bar line ends a short bar, counted whole.
-            counter += (next - segment_start + L - 1) / L;
-            segment_start = next;
+            counter = next_segment_bar(counter, segment_start, L, meters[i + 1].tick);
+            segment_start = meters[i + 1].tick;
             continue;
         }
-        const base::i128 B = m.beat_ticks();
-        const base::i128 d = static_cast<base::i128>(tick) - segment_start;
-        const base::i128 r = d % L;
-        return {base::saturate_i128(counter + d / L), base::saturate_i128(r / B + 1), base::saturate_i128(r % B)};
+        return bar_beat_in_segment(m, counter, segment_start, tick);
     }
 }
 
@@ -181,7 +196,7 @@ Tick TempoMap::bar_start_tick(std::int64_t bar) const {
         const std::int64_t L = meter_event(*this, i).bar_ticks();
         if (i + 1 < n) {
             const Tick next = meters[i + 1].tick;
-            const base::i128 next_bar = counter + (static_cast<base::i128>(next) - segment_start - 1 + L) / L;
+            const base::i128 next_bar = next_segment_bar(counter, segment_start, L, next);
             if (bar >= next_bar) {
                 counter = next_bar;
                 segment_start = next;
@@ -288,6 +303,79 @@ Tick TempoSegments::samples_to_ticks(Position position) const {
 double TempoSegments::ticks_to_samples(Tick tick) const {
     const std::size_t i = segment_at_tick(tick);
     return samples_[i] + per_tick_[i] * tick_span(tick, ticks_[i]);
+}
+
+// ---- Meter segments ----------------------------------------------------------
+
+MeterSegments::MeterSegments(const TempoMap& map) {
+    map_.meters = map.meters;
+    const auto& m = map_.meters;
+    const std::size_t n = meter_count(map_);
+    bars_.reserve(n);
+    bars_.push_back(1);
+    for (std::size_t i = 1; i < n; ++i) {
+        bars_.push_back(next_segment_bar(bars_[i - 1], segment_start(i - 1), event(i - 1).bar_ticks(), m[i].tick));
+        if (m[i].tick < m[i - 1].tick) {
+            ticks_sorted_ = false;
+            if (i > 1) later_ticks_sorted_ = false;
+        }
+        if (i > 1 && bars_[i] < bars_[i - 1]) bars_sorted_ = false;
+    }
+}
+
+const MeterEvent& MeterSegments::event(std::size_t i) const { return meter_event(map_, i); }
+
+Tick MeterSegments::segment_start(std::size_t i) const { return i == 0 ? 0 : map_.meters[i].tick; }
+
+MeterEvent MeterSegments::meter_at(Tick tick) const {
+    const auto& m = map_.meters;
+    if (m.empty()) return kDefaultMeter;
+    if (!ticks_sorted_) return map_.meter_at(tick);
+    // The last event at or before the tick is the one before the first after it.
+    const auto after = std::upper_bound(m.begin(), m.end(), tick, [](Tick t, const MeterEvent& e) { return t < e.tick; });
+    return after == m.begin() ? m.front() : *(after - 1);
+}
+
+BarBeatTick MeterSegments::bar_beat_at_tick(Tick tick) const {
+    if (tick < 0) return bar_beat_before_zero(meter_at(0), tick);
+    if (!later_ticks_sorted_) return map_.bar_beat_at_tick(tick);
+    // The map's walk passes every later event at or before the tick; the first
+    // event governs from tick 0 whatever its own tick.
+    const auto& m = map_.meters;
+    std::size_t i = 0;
+    if (m.size() > 1) {
+        i = static_cast<std::size_t>(
+            std::upper_bound(m.begin() + 1, m.end(), tick, [](Tick t, const MeterEvent& e) { return t < e.tick; }) -
+            (m.begin() + 1));
+    }
+    return bar_beat_in_segment(event(i), bars_[i], segment_start(i), tick);
+}
+
+Tick MeterSegments::bar_start_tick(std::int64_t bar) const {
+    if (bar < 1) return base::sat_mul(base::sat_sub(bar, 1), meter_at(0).bar_ticks());
+    if (!bars_sorted_) return map_.bar_start_tick(bar);
+    // The map's walk passes every later segment whose first bar is at or before `bar`.
+    const auto i = static_cast<std::size_t>(std::upper_bound(bars_.begin() + 1, bars_.end(), static_cast<base::i128>(bar)) -
+                                            (bars_.begin() + 1));
+    const std::int64_t bars = base::saturate_i128(static_cast<base::i128>(bar) - bars_[i]);
+    return base::sat_add(segment_start(i), base::sat_mul(bars, event(i).bar_ticks()));
+}
+
+bool MeterSegments::built_from(const std::vector<MeterEvent>& meters) const {
+    // Byte for byte: three plain fields, no padding.
+    static_assert(sizeof(MeterEvent) == sizeof(Tick) + 2 * sizeof(std::uint32_t));
+    const auto& mine = map_.meters;
+    return mine.size() == meters.size() &&
+           (meters.empty() || std::memcmp(mine.data(), meters.data(), meters.size() * sizeof(MeterEvent)) == 0);
+}
+
+std::shared_ptr<const MeterSegments> meter_segments_of(const TempoMap& map) {
+    thread_local std::shared_ptr<const MeterSegments> cache;
+    if (!cache || !cache->built_from(map.meters)) {
+        cache.reset();
+        cache = std::make_shared<const MeterSegments>(map);
+    }
+    return cache;
 }
 
 // ---- JSON --------------------------------------------------------------------

@@ -2,8 +2,10 @@
 // The tempo and meter map: converts between sample positions, ticks (960 per
 // quarter note) and bar|beat|tick positions.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "base/numeric.h"
 #include "json/error.h"
 #include "json/value.h"
 #include "time/time.h"
@@ -102,6 +104,39 @@ private:
     bool samples_sorted_ = true;       // start samples non-decreasing and never NaN
     bool ticks_sorted_ = true;         // start ticks non-decreasing
 };
+
+// The meter changes of a map with the bar each one starts counted once.
+// `meter_at`, `bar_beat_at_tick` and `bar_start_tick` give exactly the results
+// of the TempoMap operations (the same arithmetic), but find the meter by
+// binary search; for callers that ask many times of one map (grid lines, bar
+// rulers, the score's bar list). A list out of tick order is walked as the map
+// walks it.
+class MeterSegments {
+public:
+    explicit MeterSegments(const TempoMap& map);
+
+    MeterEvent meter_at(Tick tick) const;
+    BarBeatTick bar_beat_at_tick(Tick tick) const;
+    Tick bar_start_tick(std::int64_t bar) const;
+
+    // Whether these are the segments of `meters`, compared byte for byte.
+    bool built_from(const std::vector<MeterEvent>& meters) const;
+
+private:
+    const MeterEvent& event(std::size_t i) const;
+    Tick segment_start(std::size_t i) const;
+
+    TempoMap map_;                  // the meters alone, for lists out of order
+    std::vector<base::i128> bars_;  // the bar number each segment starts with
+    bool ticks_sorted_ = true;      // every tick non-decreasing
+    bool later_ticks_sorted_ = true;  // the ticks from the second event on non-decreasing
+    bool bars_sorted_ = true;       // the bar numbers from the second segment on non-decreasing
+};
+
+// The meter segments of the last meter list asked for on this thread, built
+// anew when the list differs. Comparing a list costs far less than the walks
+// over it that many lookups of one frame would take.
+std::shared_ptr<const MeterSegments> meter_segments_of(const TempoMap& map);
 
 void write_json(json::Writer& w, const TempoEvent& v);
 void write_json(json::Writer& w, const MeterEvent& v);

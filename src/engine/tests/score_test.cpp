@@ -235,6 +235,50 @@ TEST_F(ScoreSession, BarsFollowTheMeterMapUpTo2000) {
     for (const auto& m : parts[0].measures) EXPECT_TRUE(m.items[0].pitches.empty());
 }
 
+// A meter change on every bar: each measure takes the meter of its own bar.
+TEST_F(ScoreSession, EveryBarItsOwnMeter) {
+    time::Tick tick = 0;
+    for (int bar = 1; bar <= 600; ++bar) {
+        const std::uint32_t beats = 2 + bar % 5;  // 3, 4, 5, 6, 2, 3, ...
+        s.tempo.meters.push_back({tick, beats, 4});
+        tick += beats * 960;
+    }
+    add_midi(s, lead, 0, 48000 * 2000, {{60, tick / kTicks16 - 1, 1}});  // the last sixteenth of bar 600
+    const auto parts = score::layout(s, {});
+    ASSERT_EQ(parts[1].measures.size(), 600u);
+    for (std::size_t m = 0; m < 600; ++m) {
+        const std::uint32_t beats = 2 + (m + 1) % 5;
+        EXPECT_EQ(parts[1].measures[m].numerator, beats) << m;
+        std::uint32_t total = 0;
+        for (const auto& i : parts[1].measures[m].items) total += i.sixteenths;
+        EXPECT_EQ(total, beats * 4) << m;
+    }
+}
+
+// A meter no command stores (a session built in code; an opened file has them
+// repaired away) gives a bar the longest meter bounds: 64/1, 1024 sixteenths.
+// That bar is cut there and ends the list, whatever its length.
+TEST_F(ScoreSession, ABarLongerThanAnyMeterIsCutAndEndsTheList) {
+    add_midi(s, lead, 0, 48000 * 1000, {{60, 18, 4}, {64, 5000, 4}});
+    for (const std::uint32_t numerator : {100000u, 4294967295u}) {
+        SCOPED_TRACE(numerator);
+        s.tempo.meters = {{0, 4, 4}, {3840, numerator, numerator == 100000u ? 4u : 3u}};
+        const auto parts = score::layout(s, {});
+        ASSERT_EQ(parts[1].measures.size(), 2u);
+        const Measure& cut = parts[1].measures[1];
+        std::uint32_t total = 0;
+        for (const auto& i : cut.items) total += i.sixteenths;
+        ASSERT_EQ(total, 1024u);
+        EXPECT_EQ(cut.numerator, numerator);
+        ASSERT_GE(cut.items.size(), 3u);
+        EXPECT_EQ(cut.items[0], item({}, 2));
+        EXPECT_EQ(cut.items[1], item({60}, 4));
+        // Then the rest of 1018 sixteenths: 63 whole rests, an 8 and a 2.
+        EXPECT_EQ(cut.items.size(), 67u);
+    }
+}
+
+// ---- MusicXML --------------------------------------------------------------------------------
 // ---- MusicXML --------------------------------------------------------------------------------
 
 TEST(ScoreMusicXml, GoldenFromTheTemplates) {

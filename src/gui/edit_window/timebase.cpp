@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -31,15 +32,15 @@ std::int64_t floor_multiple(std::int64_t v, std::int64_t step) {
     return base::sat_mul(q, step);
 }
 
-std::string bar_label(const model::Session& s, const time::TempoSegments& segments, std::int64_t at) {
-    return fmt::format("{}", s.tempo.bar_beat_at_tick(segments.samples_to_ticks(at)).bar);
+std::string bar_label(const time::MeterSegments& meters, const time::TempoSegments& segments, std::int64_t at) {
+    return fmt::format("{}", meters.bar_beat_at_tick(segments.samples_to_ticks(at)).bar);
 }
 
 // Where beat `beat` (1-based) of bar `bar` starts, through the session's segments.
-std::int64_t bar_beat_sample(const model::Session& s, const time::TempoSegments& segments, std::int64_t bar,
+std::int64_t bar_beat_sample(const time::MeterSegments& meters, const time::TempoSegments& segments, std::int64_t bar,
                              std::int64_t beat) {
-    const time::Tick start = s.tempo.bar_start_tick(bar);
-    const std::int64_t beat_len = s.tempo.meter_at(start).beat_ticks();
+    const time::Tick start = meters.bar_start_tick(bar);
+    const std::int64_t beat_len = meters.meter_at(start).beat_ticks();
     const time::Tick tick = base::sat_add(start, base::sat_mul(std::max<std::int64_t>(beat - 1, 0), beat_len));
     return base::saturating_round(segments.ticks_to_samples(tick));
 }
@@ -69,17 +70,20 @@ void bar_marks(const model::Session& s, std::int64_t start, std::int64_t view_en
         }
     const bool beats = static_cast<double>(step) * bar_w >= 240.0;
     const time::TempoSegments& segments = tempo_segments(s);
-    const std::int64_t first = s.tempo.bar_beat_at_tick(segments.samples_to_ticks(start)).bar;
+    // Several lookups a bar: through the segments, not a walk over every meter change.
+    const std::shared_ptr<const time::MeterSegments> held = time::meter_segments_of(s.tempo);
+    const time::MeterSegments& meters = *held;
+    const std::int64_t first = meters.bar_beat_at_tick(segments.samples_to_ticks(start)).bar;
     // Labelled bars are 1, 1 + J, 1 + 2J, ...
     std::int64_t b = base::sat_add(floor_multiple(base::sat_sub(first, 1), step), 1);
     for (std::int64_t n = 0; n < kMaxBars; ++n, b = base::sat_add(b, step)) {
-        const std::int64_t at = bar_beat_sample(s, segments, b, 1);
+        const std::int64_t at = bar_beat_sample(meters, segments, b, 1);
         if (at > view_end) break;
-        out.push_back({at, true, bar_label(s, segments, at)});
+        out.push_back({at, true, bar_label(meters, segments, at)});
         if (beats) {
             // A crafted file's numerator beyond any valid meter must not flood the list.
-            const std::int64_t num = std::min<std::int64_t>(s.tempo.meter_at(s.tempo.bar_start_tick(b)).numerator, 64);
-            for (std::int64_t k = 2; k <= num; ++k) out.push_back({bar_beat_sample(s, segments, b, k), false, {}});
+            const std::int64_t num = std::min<std::int64_t>(meters.meter_at(meters.bar_start_tick(b)).numerator, 64);
+            for (std::int64_t k = 2; k <= num; ++k) out.push_back({bar_beat_sample(meters, segments, b, k), false, {}});
         }
     }
 }

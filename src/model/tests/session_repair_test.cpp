@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -331,6 +332,73 @@ TEST(SessionRepair, MeterChangesInTickOrderFromTickZero) {
                 EXPECT_EQ(s.tempo.bar_beat_at_tick(t), before.bar_beat_at_tick(t)) << t;
         }
     }
+}
+
+// Meters the meter command refuses go: a numerator of 0 or above 64, a
+// denominator other than 1, 2, 4 ... 64. The others keep their ticks and order.
+TEST(SessionRepair, MetersTheMeterCommandRefusesGo) {
+    struct Case {
+        const char* name;
+        std::vector<time::MeterEvent> read, want;
+        RepairNotes notes;
+    };
+    const Case cases[] = {
+        {"a bar of 2^32 beats of thirds", {{0, 4, 4}, {3840, 4294967295u, 3}}, {{0, 4, 4}},
+         {"1 invalid meter change left out (the first: 4294967295/3 at tick 3840)"}},
+        {"every way out of range",
+         {{0, 0, 4}, {3840, 65, 4}, {7680, 4, 3}, {11520, 4, 0}, {15360, 4, 128}, {19200, 64, 64}, {23040, 1, 1},
+          {26880, 4, 4096}},
+         {{19200, 64, 64}, {23040, 1, 1}},
+         {"6 invalid meter changes left out (the first: 0/4 at tick 0)"}},
+        {"every one invalid: 4/4 from tick 0", {{0, 7, 12}}, {}, {"1 invalid meter change left out (the first: 7/12 at tick 0)"}},
+        {"then put in order", {{0, 4, 4}, {7680, 3, 4}, {3840, 6, 5}, {1920, 5, 8}},
+         {{0, 4, 4}, {1920, 5, 8}, {7680, 3, 4}},
+         {"1 invalid meter change left out (the first: 6/5 at tick 3840)", "meter changes put in tick order"}},
+        {"all valid", {{0, 64, 1}, {3840, 1, 64}}, {{0, 64, 1}, {3840, 1, 64}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s = Session::make_default();
+        s.tempo.meters = c.read;
+        EXPECT_EQ(repair_session(s), c.notes);
+        EXPECT_EQ(s.tempo.meters, c.want);
+        EXPECT_EQ(repair_session(s), RepairNotes{});
+    }
+
+    // Through the file reader: the crafted session opens in 4/4 with the note.
+    Session crafted = Session::make_default();
+    crafted.tempo.meters = {{0, 4, 4}, {3840, 4294967295u, 3}};
+    auto text = crafted.to_json();
+    ASSERT_TRUE(text);
+    RepairNotes notes;
+    auto back = session_from_json(*text, notes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(notes, RepairNotes{"1 invalid meter change left out (the first: 4294967295/3 at tick 3840)"});
+    EXPECT_EQ(back->tempo.bar_start_tick(3), 2 * 3840);
+}
+
+// A gain envelope out of position order is sorted, stable, on every playlist;
+// the gain then follows the points by position.
+TEST(SessionRepair, GainEnvelopesPutInPositionOrder) {
+    Clip shuffled = clip(1, 0, 1000);
+    shuffled.gain_env = {{600, -6.0f}, {0, 0.0f}, {300, -12.0f}, {300, -3.0f}, {900, 0.0f}};
+    Clip sorted = clip(2, 2000, 1000);
+    sorted.gain_env = {{0, -1.0f}, {500, -2.0f}, {500, -3.0f}};
+    Clip alternative = clip(3, 0, 1000);
+    alternative.gain_env = {{10, 0.0f}, {5, -6.0f}};
+    Session s = one_track({shuffled, sorted});
+    s.tracks[0].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {alternative}}));
+    EXPECT_EQ(repair_session(s), RepairNotes{"the gain envelopes of 2 clips put in position order"});
+    EXPECT_EQ(clips_of(s)[0].gain_env,
+              (std::vector<GainPoint>{{0, 0.0f}, {300, -12.0f}, {300, -3.0f}, {600, -6.0f}, {900, 0.0f}}));
+    EXPECT_EQ(clips_of(s)[1].gain_env, sorted.gain_env);
+    EXPECT_EQ(s.tracks[0]->playlists[1]->clips[0].gain_env, (std::vector<GainPoint>{{5, -6.0f}, {10, 0.0f}}));
+    // Halfway from 600 (-6 dB) to 900 (0 dB): -3 dB.
+    EXPECT_FLOAT_EQ(clips_of(s)[0].gain_at(750), std::pow(10.0f, -3.0f / 20.0f));
+    EXPECT_EQ(repair_session(s), RepairNotes{});
+
+    Session one = one_track({alternative});
+    EXPECT_EQ(repair_session(one), RepairNotes{"the gain envelope of 1 clip put in position order"});
 }
 
 // Key changes end in position order, one a position (the later stays), as

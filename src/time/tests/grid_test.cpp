@@ -414,6 +414,48 @@ TEST(GridLines, NoteWalksAgreeWithEnumeratedLines) {
     EXPECT_GT(probes_at_lines, 1000);
 }
 
+// Maps of hundreds of meter changes, on and off the bar lines, give the lines
+// that the map's own bar walks enumerate; an edit in place of one meter (the
+// list keeps its length) moves the lines after it.
+TEST(GridLines, ManyMeterChangesGiveTheEnumeratedLines) {
+    std::mt19937_64 rng(4051);
+    const std::uint32_t denominators[] = {1, 2, 4, 8, 16, 32, 64};
+    for (int trial = 0; trial < 40; ++trial) {
+        TempoMap m = standard();
+        Tick tick = 0;
+        for (int i = 0; i < 400; ++i) {
+            tick += 1 + static_cast<Tick>(rng() % 12000);
+            m.meters.push_back({tick, 1 + static_cast<std::uint32_t>(rng() % 16), denominators[rng() % 7]});
+        }
+        const GridValue::Note n{trial % 2 == 0 ? NoteValue::Bar : NoteValue::Eighth, false, trial % 5 == 0};
+        const GridValue g(n);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << g.label());
+        const Tick from = static_cast<Tick>(rng() % (tick / 2));
+        const Tick to = from + 200000;
+        const std::vector<Position> lines = enumerate_lines(n, m, kRate, from, to);
+        const Position start = base::saturating_round(m.ticks_to_samples(from, kRate));
+        const Position end = base::saturating_round(m.ticks_to_samples(to, kRate));
+        std::vector<Position> want;
+        for (const Position line : lines)
+            if (line >= start && line < end) want.push_back(line);
+        ASSERT_EQ(g.lines(start, end, kRate, m, kFps, 100000), want);
+        const Position probe = (start + end) / 2;
+        ASSERT_EQ(g.line_at_or_before(probe, kRate, m, kFps), expected_at(lines, probe).before);
+        ASSERT_EQ(g.next_line(probe, kRate, m, kFps), expected_at(lines, probe).next);
+
+        // One meter in the view changed in place.
+        const auto in_view = std::find_if(m.meters.begin(), m.meters.end(), [&](const MeterEvent& e) {
+            return e.tick > from + 1000 && e.tick < to - 1000;
+        });
+        if (in_view == m.meters.end()) continue;
+        in_view->numerator = in_view->numerator % 16 + 1;
+        std::vector<Position> edited;
+        for (const Position line : enumerate_lines(n, m, kRate, from, to))
+            if (line >= start && line < end) edited.push_back(line);
+        ASSERT_EQ(g.lines(start, end, kRate, m, kFps, 100000), edited) << "after the edit";
+    }
+}
+
 // A map that no repaired session holds still gives answers in bounded time:
 // tempos below zero, zero, not finite or absurdly large, in any mix, and a zero
 // rate. Every walk ends, lists stay bounded and ascending, the next line is

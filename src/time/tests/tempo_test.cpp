@@ -315,6 +315,68 @@ TEST(TempoSegments, MatchTheMapExactly) {
     }
 }
 
+// The meter segments must give exactly what the map's walks give: for sorted
+// lists long and short, changes off the bar line, and for file data out of
+// order, before tick 0, on one tick or with values no command stores.
+TEST(MeterSegments, MatchTheMapExactly) {
+    std::mt19937_64 rng(29);
+    const std::uint32_t dens[] = {1, 2, 4, 8, 16, 32, 64};
+    for (int trial = 0; trial < 400; ++trial) {
+        TempoMap m;
+        const int events = trial % 50 == 0 ? 0 : static_cast<int>(rng() % (trial % 4 == 0 ? 300 : 12));
+        const bool messy = trial % 3 == 0;
+        Tick tick = messy && rng() % 2 == 0 ? static_cast<Tick>(rng() % 20000) - 10000 : 0;
+        for (int i = 0; i < events; ++i) {
+            std::uint32_t num = 1 + static_cast<std::uint32_t>(rng() % 64);
+            std::uint32_t den = dens[rng() % 7];
+            if (messy && rng() % 9 == 0) num = rng() % 2 == 0 ? 0 : 4294967295u;
+            if (messy && rng() % 9 == 0) den = static_cast<std::uint32_t>(rng() % 3) * 3;  // 0, 3 or 6
+            m.meters.push_back({tick, num, den});
+            // Often off the bar line; messy maps also step back and repeat ticks.
+            tick += messy ? static_cast<Tick>(rng() % 30000) - 8000 : static_cast<Tick>(rng() % 30000);
+        }
+        if (messy && events > 2 && rng() % 4 == 0) m.meters[rng() % events].tick = base::kI64Min + 5;
+        const MeterSegments seg(m);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " with " << events << " meters");
+        std::vector<Tick> ticks = {base::kI64Min, -1, 0, 1, base::kI64Max};
+        for (const MeterEvent& e : m.meters) ticks.insert(ticks.end(), {e.tick - 1, e.tick, e.tick + 1});
+        for (int k = 0; k < 100; ++k) ticks.push_back(static_cast<Tick>(rng() % 10000000) - 100000);
+        for (const Tick t : ticks) {
+            ASSERT_EQ(seg.meter_at(t), m.meter_at(t)) << "tick " << t;
+            ASSERT_EQ(seg.bar_beat_at_tick(t), m.bar_beat_at_tick(t)) << "tick " << t;
+        }
+        std::vector<std::int64_t> bars = {base::kI64Min, -2, 0, 1, 2, base::kI64Max};
+        for (int k = 0; k < 100; ++k) bars.push_back(static_cast<std::int64_t>(rng() % 3000) - 10);
+        for (const Tick t : ticks) bars.push_back(m.bar_beat_at_tick(t).bar);
+        for (const std::int64_t b : bars) {
+            ASSERT_EQ(seg.bar_start_tick(b), m.bar_start_tick(b)) << "bar " << b;
+            const std::int64_t next = base::sat_add(b, std::int64_t{1});
+            ASSERT_EQ(seg.bar_start_tick(next), m.bar_start_tick(next)) << "bar " << next;
+        }
+    }
+}
+
+// The segments kept per thread follow the list they are asked for: another
+// map, or the same list edited in place (same length, same storage), gives
+// segments of its own.
+TEST(MeterSegments, KeptSegmentsFollowTheList) {
+    TempoMap m;
+    for (Tick i = 0; i < 100; ++i) m.meters.push_back({i * 3840, 4, 4});
+    const auto first = meter_segments_of(m);
+    EXPECT_EQ(first->bar_start_tick(101), 100 * 3840);
+    EXPECT_EQ(meter_segments_of(m), first);  // the same list: not built again
+    m.meters[50].numerator = 3;              // bars 51 on are shorter by a beat
+    const auto edited = meter_segments_of(m);
+    EXPECT_EQ(edited->bar_start_tick(52), 50 * 3840 + 2880);
+    EXPECT_EQ(edited->meter_at(50 * 3840 + 10), (MeterEvent{50 * 3840, 3, 4}));
+    // The first caller's segments stay as they were while held.
+    EXPECT_EQ(first->meter_at(50 * 3840 + 10), (MeterEvent{50 * 3840, 4, 4}));
+    TempoMap other = m;
+    other.meters.pop_back();
+    EXPECT_EQ(meter_segments_of(other)->meter_at(base::kI64Max), (MeterEvent{98 * 3840, 4, 4}));
+    EXPECT_EQ(meter_segments_of(m)->meter_at(base::kI64Max), (MeterEvent{99 * 3840, 4, 4}));
+}
+
 TEST(TempoMapJson, RoundTripsInDeclarationOrder) {
     TempoMap m = standard();
     ASSERT_TRUE(m.set_tempo(960, 92.5));
