@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/registry.h"
+#include "engine/cmd/table.h"
 #include "engine/import.h"
 #include "engine/panic.h"
 #include "engine/prepared.h"
@@ -132,7 +133,7 @@ std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandS
         // tracks up by id; a change of order or membership left the table behind.
         session_->tracks.refresh_index();
     }
-    if (spec->undoable && session_ != before) push_undo(spec->label, before);
+    if (spec->undoable && session_ != before) push_undo(cmd::undo_label(*spec), before);
     if (spec->journal) {
         // The journal keeps at least the newest kJournalLimit entries and never
         // twice as many: every command would otherwise cost memory for the

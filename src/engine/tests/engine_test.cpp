@@ -7,6 +7,7 @@
 
 #include "engine/cmd/checks.h"
 #include "engine/cmd/registry.h"
+#include "engine/cmd/table.h"
 #include "engine/panic.h"
 #include "fixture.h"
 #include "support/log_capture.h"
@@ -215,6 +216,82 @@ TEST_F(EngineTest, TakingTheSessionWithoutWritingStillRecordsAStep) {
     ASSERT_TRUE(engine.execute_spec(row, json::Value::object()));
     EXPECT_EQ(engine.undo_history(), std::vector<std::string>{"Test Step"});
     EXPECT_TRUE(engine.changed());
+}
+
+// Undo steps say what was done: a menu item's label is led by the menu that
+// gives it its meaning, and loses the ellipsis that promised a question.
+TEST(UndoLabels, ReadWithTheMenuThatHoldsTheItem) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"edit.separate", "Separate: At Selection"},
+        {"edit.fades_create", "Fades: Create"},
+        {"edit.fade_to_start", "Fades: Fade to Start"},
+        {"file.import_audio", "Import: Audio"},
+        {"edit.copy_to_new_playlist", "Copy Selection to: New Playlist"},
+        {"edit.move_to_new_playlist", "Move Selection to: New Playlist"},
+        {"edit.cut_clip_gain", "Cut Special: Clip Gain"},
+        {"edit.clear_clip_gain", "Clear Special: Clip Gain"},
+        {"event.meter", "Time Operations: Change Meter"},
+        {"track.new", "Track: New"},
+        {"track.delete", "Track: Delete"},
+        {"clip.group", "Clip: Group"},
+        {"setup.session", "Setup: Session"},
+        // Already naming its menu, or an action of Edit, Event, File or Options.
+        {"clip.rating", "Rating"},
+        {"track.change_width", "Change Track Width"},
+        {"automation.volume_to_clip_gain", "Convert Volume Automation to Clip Gain"},
+        {"track.create_click", "Create Click Track"},
+        {"edit.cut", "Cut"},
+        {"edit.space_clips", "Space Clips"},
+        {"event.add_key_change", "Add Key Change"},
+        {"file.score_setup", "Score Setup"},
+        // In no menu: the label was written to stand alone.
+        {"mix.volume", "Set Volume"},
+        {"edit.move_clips", "Move Clips"},
+    };
+    for (const auto& [id, label] : cases) {
+        const CommandSpec* spec = cmd::find_command(id);
+        ASSERT_NE(spec, nullptr) << id;
+        EXPECT_EQ(cmd::undo_label(*spec), label) << id;
+    }
+}
+
+// Across the registry: no undo label ends in an ellipsis, and two undoable
+// menu items that share a label under different menus undo under different
+// names ("Clip Gain" is cut under one and cleared under the other).
+TEST(UndoLabels, MenuItemsOfOneLabelUndoUnderDifferentNames) {
+    const auto& specs = cmd::command_specs();
+    std::size_t shared = 0;
+    for (const auto& a : specs) {
+        if (!a.undoable) continue;
+        const std::string la = cmd::undo_label(a);
+        EXPECT_FALSE(la.ends_with("...") || la.ends_with("\u2026") || la.empty()) << a.id << ": " << la;
+        for (const auto& b : specs) {
+            if (&a == &b || !b.undoable || a.menu.empty() || b.menu.empty() || a.menu == b.menu) continue;
+            auto plain = [](std::string_view l) {
+                while (l.ends_with(".")) l.remove_suffix(1);
+                return l;
+            };
+            if (plain(a.label) != plain(b.label)) continue;
+            ++shared;
+            EXPECT_NE(la, cmd::undo_label(b)) << a.id << " and " << b.id;
+        }
+    }
+    EXPECT_GE(shared, 10u) << "the registry has such pairs (Cut/Clear Special, Copy/Move Selection to, ...)";
+}
+
+TEST_F(EngineTest, CommandsRecordTheirUndoLabel) {
+    json::Value sep = json::Value::object();
+    sep["tracks"] = json::Value::array({b.tracks[0].value});
+    sep["at"] = 500;
+    ASSERT_TRUE(engine.execute("edit.separate", sep));
+    json::Value fade = json::Value::object();
+    fade["tracks"] = json::Value::array({b.tracks[1].value});
+    fade["start"] = 0;
+    fade["end"] = 200;
+    ASSERT_TRUE(engine.execute("edit.fades_create", fade));
+    EXPECT_EQ(engine.undo_history(), (std::vector<std::string>{"Separate: At Selection", "Fades: Create"}));
+    ASSERT_TRUE(engine.undo());
+    EXPECT_EQ(engine.redo_entries().back().label, "Fades: Create");
 }
 
 TEST_F(EngineTest, UndoLimitAndRedoClearedByANewStep) {

@@ -63,7 +63,7 @@ TEST(ImportJob, PreparedFilesAreAddedOnceAsOneUndoStepLikeADirectImport) {
     fs::remove(dir / "Short.wav");
     const auto answer = engine.execute("file.import_audio", params);
     ASSERT_TRUE(answer) << answer.error().message();
-    ASSERT_EQ(engine.undo_history(), std::vector<std::string>{"Audio..."});
+    ASSERT_EQ(engine.undo_history(), std::vector<std::string>{"Import: Audio"});
     const json::Value& imported = (*answer)["imported"];
     ASSERT_EQ(imported.size(), 2u);
     EXPECT_EQ(imported[0]["frames"], 480'000);
@@ -209,8 +209,8 @@ TEST(PrepareJob, OpeningAndImportingTakeWhatTheWorkerReadAsTheCommandsOwnStep) {
     const std::vector<Case> cases = {
         {"session.open", session, "Opening Other.swexel", {}},
         {"session.revert", "", "Opening Other.swexel", {}},
-        {"file.import_clip_groups", (dir / "Take.swgrp").string(), "Importing Take.swgrp", {"Clip Groups..."}},
-        {"file.import_session_data", session, "Importing Other.swexel", {"Session Data..."}},
+        {"file.import_clip_groups", (dir / "Take.swgrp").string(), "Importing Take.swgrp", {"Import: Clip Groups"}},
+        {"file.import_session_data", session, "Importing Other.swexel", {"Import: Session Data"}},
     };
     for (const auto& c : cases) {
         json::Value params = json::Value::object();

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "gui/shell/app.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/event_operations/ops_state.h"
 #include "model/session.h"
 #include "time/format.h"
 
@@ -73,6 +74,41 @@ constexpr std::string_view kDialogFirst[] = {
     "edit.shift",     "event.quantize",  "event.transpose",   "edit.repeat",        "session.open",
     "file.import_audio", "file.import_midi", "session.save",  "session.save_as",    "session.save_copy",
 };
+
+// Commands behind an ellipsis item whose values an operation window collects.
+// Run from a menu with no parameters they would only repeat their defaults
+// (a 4/4 meter at the session start, a tempo factor of 1) or fail for want of
+// a value, so the item opens the window on that operation instead. Quantize
+// and Transpose have dialogs of their own and are not here.
+struct OpsWindowRow {
+    std::string_view command;
+    std::string_view window;
+    std::string event_operations::OpsState::*field;
+    std::string_view op;
+};
+
+using event_operations::OpsState;
+constexpr OpsWindowRow kOpsWindowRows[] = {
+    {"event.meter", "window.time_ops", &OpsState::time_op, "change meter"},
+    {"event.insert_time", "window.time_ops", &OpsState::time_op, "insert"},
+    {"event.cut_time", "window.time_ops", &OpsState::time_op, "cut"},
+    {"event.move_song_start", "window.time_ops", &OpsState::time_op, "move song start"},
+    {"event.tempo_constant", "window.tempo_ops", &OpsState::tempo_op, "constant"},
+    {"event.tempo_linear", "window.tempo_ops", &OpsState::tempo_op, "linear"},
+    {"event.tempo_parabolic", "window.tempo_ops", &OpsState::tempo_op, "parabolic"},
+    {"event.tempo_s_curve", "window.tempo_ops", &OpsState::tempo_op, "s-curve"},
+    {"event.tempo_scale", "window.tempo_ops", &OpsState::tempo_op, "scale"},
+    {"event.tempo_stretch", "window.tempo_ops", &OpsState::tempo_op, "stretch"},
+    {"event.change_velocity", "window.midi_ops", &OpsState::midi_op, "change velocity"},
+    {"event.flatten_performance", "window.midi_ops", &OpsState::midi_op, "flatten performance"},
+    {"event.restore_performance", "window.midi_ops", &OpsState::midi_op, "restore performance"},
+};
+
+const OpsWindowRow* ops_window_row(std::string_view command) {
+    for (const auto& row : kOpsWindowRows)
+        if (row.command == command) return &row;
+    return nullptr;
+}
 
 std::string_view lookup(std::span<const std::pair<std::string_view, std::string_view>> table, std::string_view key) {
     for (const auto& [k, v] : table)
@@ -297,6 +333,22 @@ bool is_dialog_first(std::string_view command) {
            dialogs::path_key(command).has_value();
 }
 
+std::optional<std::pair<std::string_view, std::string_view>> ops_window_for(std::string_view command) {
+    const OpsWindowRow* row = ops_window_row(command);
+    if (row == nullptr) return std::nullopt;
+    return std::pair{row->window, row->op};
+}
+
+bool open_ops_window(QuorvaneApp& app, std::string_view command) {
+    const OpsWindowRow* row = ops_window_row(command);
+    if (row == nullptr) return false;
+    app.ops.*row->field = std::string(row->op);
+    json::Value params = json::Value::object();
+    params["value"] = true;
+    (void)app.run(row->window, std::move(params));
+    return true;
+}
+
 void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view path) {
     // A window path only ever opens its window.
     if (const auto* alias = window_path(path); alias && alias->second.starts_with("window.")) {
@@ -315,6 +367,7 @@ void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view pa
         return;
     }
     if (is_dialog_first(command) && dialogs::open_for_command(app.dialogs, *app.engine, command)) return;
+    if (open_ops_window(app, command)) return;
     if (command == "ui.bounce_dialog") {
         (void)dialogs::open_for_command(app.dialogs, *app.engine, "file.bounce_mix");
         return;
@@ -331,6 +384,7 @@ void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view pa
 
 bool invoke_shortcut_dialog(QuorvaneApp& app, std::string_view command) {
     if (is_dialog_first(command) && dialogs::open_for_command(app.dialogs, *app.engine, command)) return true;
+    if (open_ops_window(app, command)) return true;
     return dialogs::ask_to_save(app, command, json::Value::object());
 }
 

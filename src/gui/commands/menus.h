@@ -166,12 +166,20 @@ std::optional<std::string> live_label(const QuorvaneApp& app, std::optional<std:
 json::Value params_for(std::string_view path, std::string_view command);
 // Whether a command first collects its parameters in a dialog.
 bool is_dialog_first(std::string_view command);
+// The operation window ("window.time_ops", "window.tempo_ops" or
+// "window.midi_ops") and the operation in it that collects this command's
+// values; none for a command no operation window runs.
+std::optional<std::pair<std::string_view, std::string_view>> ops_window_for(std::string_view command);
+// Opens the operation window of `ops_window_for` on the command's operation;
+// false (nothing done) for a command without one.
+bool open_ops_window(QuorvaneApp& app, std::string_view command);
 // Performs a menu choice: a window path opens its window, a Renderbay item
-// selects its process, a dialog-first command opens its dialog, a command that
-// ends the session asks to save; anything else runs with `params_for`.
+// selects its process, a dialog-first command opens its dialog, a command an
+// operation window collects opens that window, a command that ends the session
+// asks to save; anything else runs with `params_for`.
 void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view path);
-// For a shortcut: true when a dialog or the unsaved-changes check took the
-// command and it must not run now.
+// For a shortcut: true when a dialog, an operation window or the
+// unsaved-changes check took the command and it must not run now.
 bool invoke_shortcut_dialog(QuorvaneApp& app, std::string_view command);
 
 // ---- In-window menu bar ---------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "gui/edit_window/edit_window.h"
 #include "gui/look/icons.h"
 #include "gui/mix_window/mix_window.h"
+#include "gui/mix_window/sections.h"
 #include "gui/widgets/widgets.h"
 
 namespace quorvane::gui::edit_window {
@@ -259,8 +260,10 @@ void edit_cells(QuorvaneApp& app, imx::Ui& ui, const model::Session& session, co
             for (int k = 0; k < std::min(lines, 5); ++k) {
                 const std::size_t slot = first + static_cast<std::size_t>(k);
                 std::string text;
+                // Named as the Mix window names it, so a hosted processor
+                // reads as occupied here too.
                 if (slot < track.mixer.inserts.size() && track.mixer.inserts[slot])
-                    if (const dsp::PluginInfo* info = dsp::plugin_info(track.mixer.inserts[slot]->plugin))
+                    if (const auto info = mix_window::describe(app, track.mixer.inserts[slot]->plugin))
                         text = info->name;
                 cell(painter, ctx, cell_rect(k), text);
             }

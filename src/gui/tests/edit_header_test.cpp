@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "dsp/catalog.h"
+#include "dsp/hosted_info.h"
+#include "engine/services.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/tests/app_fakes.h"
@@ -379,6 +381,55 @@ TEST(EditColumns, CellsPerRowHeight) {
     x.header(id, 16.0f);
     EXPECT_EQ(x.count(Shape::Kind::RectFilled, cell), 5u) << "one line per column";
     EXPECT_EQ(x.text("out: Out 1-2"), nullptr);
+}
+
+// One hosted processor, as a plug-in host's registry would describe it.
+class OneHosted final : public engine::PluginRegistry {
+public:
+    OneHosted(std::string id, std::string name) : id_(std::move(id)), name_(std::move(name)) {}
+    json::Value scan() override { return json::Value::array(); }
+    json::Value rescan() override { return scan(); }
+    std::optional<dsp::PluginInfo> plugin_info(std::string_view id) override {
+        if (id != id_) return std::nullopt;
+        return *dsp::make_hosted_info(id_, name_, dsp::Category::Eq, false, {});
+    }
+
+private:
+    std::string id_, name_;
+};
+
+// The insert cells name hosted processors as the Mix window does, CLAP and
+// VST3 alike; one no registry knows stays an empty cell.
+TEST(EditColumns, InsertCellsNameHostedProcessors) {
+    HeaderFixture x;
+    x.session().edit.set_flag("edit_view.inserts_ae", true);
+    x.session().edit.set_flag("edit_view.inserts_fj", true);
+    x.f.app->engine->services.clap = std::make_shared<OneHosted>("clap:org.example.gain", "Example Gain");
+    x.f.app->engine->services.vst3 = std::make_shared<OneHosted>("vst3:0123ABCD", "Three Band EQ");
+    const model::TrackId id = x.add(model::TrackKind::Audio);
+    auto& mixer = x.track(id).mixer;
+    mixer.inserts[0] = model::Insert::make("vst3:0123ABCD");
+    mixer.inserts[1] = model::Insert::make(std::string(dsp::GAIN_INFO.id));
+    mixer.inserts[2] = model::Insert::make("clap:org.example.unknown");
+    mixer.inserts[7] = model::Insert::make("clap:org.example.gain");
+
+    x.header(id, 88.0f);
+    const Shape* vst3 = x.text("Three Band EQ");
+    const Shape* clap = x.text("Example Gain");
+    const Shape* built_in = x.text(std::string(dsp::GAIN_INFO.name));
+    ASSERT_NE(vst3, nullptr);
+    ASSERT_NE(clap, nullptr);
+    ASSERT_NE(built_in, nullptr);
+    // Slot A on the first line of the first column, slot H on the third line
+    // of the second.
+    EXPECT_LT(vst3->points[0].y, built_in->points[0].y);
+    EXPECT_LT(vst3->points[0].x, clap->points[0].x);
+    EXPECT_GT(clap->points[0].y, built_in->points[0].y);
+    EXPECT_EQ(x.texts_starting("clap:").size(), 0u) << "an unknown processor shows no id";
+    std::size_t named = 0;
+    for (const Shape& s : x.h.shapes())
+        if (s.kind == Shape::Kind::Text && s.points[0].x >= ew::kTrackHeaderWidth) ++named;
+    EXPECT_EQ(named, 3u) << "the unknown one is an empty cell";
 }
 
 TEST(EditColumns, CommentsMergeUnderOneKey) {

@@ -10,6 +10,7 @@
 #include "gui/shell/app.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/commands/menus.h"
+#include "gui/event_operations/event_operations.h"
 #include "gui/tests/app_fakes.h"
 #include "model/session.h"
 
@@ -292,6 +293,93 @@ TEST(MenuInvoke, DialogCommandsOpenTheirDialogInsteadOfRunning) {
         EXPECT_EQ(kind_of(*app.dialogs.dialog), kind) << id;
     }
     EXPECT_TRUE(f.port->calls.empty());
+}
+
+// An ellipsis item whose values an operation window collects opens that
+// window on its operation; nothing runs, so nothing lands in the history.
+TEST(MenuInvoke, OperationWindowCommandsOpenTheirWindowOnTheirOperation) {
+    struct Case {
+        const char* id;
+        const char* path;
+        bool UiState::*flag;
+        std::string event_operations::OpsState::*field;
+        const char* op;
+    };
+    using event_operations::OpsState;
+    const Case cases[] = {
+        {"event.meter", "Event > Time Operations > Change Meter...", &UiState::show_time_ops, &OpsState::time_op,
+         "change meter"},
+        {"event.move_song_start", "Event > Time Operations > Move Song Start...", &UiState::show_time_ops,
+         &OpsState::time_op, "move song start"},
+        {"event.tempo_scale", "Event > Tempo Operations > Scale...", &UiState::show_tempo_ops, &OpsState::tempo_op,
+         "scale"},
+        {"event.tempo_constant", "Event > Tempo Operations > Constant...", &UiState::show_tempo_ops,
+         &OpsState::tempo_op, "constant"},
+        {"event.change_velocity", "Event > MIDI Operations > Change Velocity...", &UiState::show_midi_ops,
+         &OpsState::midi_op, "change velocity"},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        auto& app = *f.app;
+        const OpsState defaults;
+        ASSERT_NE(defaults.*c.field, c.op) << c.id << ": the window would show it anyway";
+        menus::invoke_menu(app, c.id, c.path);
+        EXPECT_TRUE(app.ui_state.*c.flag) << c.id;
+        EXPECT_EQ(app.ops.*c.field, c.op) << c.id;
+        EXPECT_TRUE(f.port->calls.empty()) << c.id << " ran " << f.port->ids().front();
+        EXPECT_TRUE(app.engine->undo_history().empty()) << c.id;
+
+        // Again while open: it stays open (the window command only opens).
+        app.ops.*c.field = "other";
+        menus::invoke_menu(app, c.id, c.path);
+        EXPECT_TRUE(app.ui_state.*c.flag) << c.id;
+        EXPECT_EQ(app.ops.*c.field, c.op) << c.id;
+
+        // The palette hands over the command with its menu only; a shortcut
+        // goes the same way.
+        app.ui_state.*c.flag = false;
+        EXPECT_TRUE(menus::invoke_shortcut_dialog(app, c.id)) << c.id;
+        EXPECT_TRUE(app.ui_state.*c.flag) << c.id;
+        EXPECT_TRUE(f.port->calls.empty()) << c.id;
+    }
+    // The dialog-first MIDI operations keep their dialogs; other commands run.
+    EXPECT_EQ(menus::ops_window_for("event.quantize"), std::nullopt);
+    EXPECT_EQ(menus::ops_window_for("event.transpose"), std::nullopt);
+    EXPECT_EQ(menus::ops_window_for("edit.cut"), std::nullopt);
+    AppFixture f;
+    menus::invoke_menu(*f.app, "event.add_key_change", "Event > Add Key Change...");
+    EXPECT_EQ(f.port->ids(), std::vector<std::string>{"event.add_key_change"});
+    EXPECT_FALSE(f.app->ui_state.show_time_ops || f.app->ui_state.show_tempo_ops || f.app->ui_state.show_midi_ops);
+}
+
+// Every command an operation window is opened for is one its Apply button
+// sends, so the window really collects that command's values.
+TEST(MenuInvoke, OperationWindowsSendTheCommandsTheyAreOpenedFor) {
+    std::size_t items = 0;
+    for (const auto& path : engine::catalog::catalog()) {
+        const auto id = menus::command_for_path(path, menus::ui_aliases());
+        if (!id) continue;
+        const auto window = menus::ops_window_for(*id);
+        if (!window) continue;
+        event_operations::OpsState s;
+        std::string sent;
+        if (window->first == "window.time_ops") {
+            s.time_op = std::string(window->second);
+            sent = event_operations::time_command(s, 0).id;
+        } else if (window->first == "window.tempo_ops") {
+            s.tempo_op = std::string(window->second);
+            sent = event_operations::tempo_command(s).id;
+        } else {
+            ASSERT_EQ(window->first, "window.midi_ops") << path;
+            s.midi_op = std::string(window->second);
+            sent = event_operations::midi_command(s).id;
+        }
+        EXPECT_EQ(sent, *id) << path;
+        EXPECT_TRUE(path.ends_with("...")) << path << ": only items that ask for values";
+        ++items;
+    }
+    // Four time operations, six tempo curves, three MIDI operations.
+    EXPECT_EQ(items, 13u);
 }
 
 TEST(MenuInvoke, AnyTextFromAClientIsHandled) {
