@@ -489,6 +489,16 @@ TEST(MidiEditorVelocity, OnlyEditsThatChangeTheVelocityAreSent) {
     EXPECT_EQ(r.notes(id)[0].velocity, ended);
 }
 
+// The header's buttons, right to left: its rounded fills between y 2 and 20
+// in the last recorded frame.
+std::vector<imx::Rect> header_buttons(Roll& r) {
+    std::vector<imx::Rect> rects;
+    for (const Shape& s : r.h.shapes())
+        if (s.kind == Shape::Kind::RectFilled && s.points[0].y == 2.0f && s.points[1].y == 20.0f)
+            rects.push_back({s.points[0], s.points[1]});
+    return rects;
+}
+
 TEST(MidiEditorButtons, EachRunsItsCommandOnTheTargetClip) {
     Roll r;
     const model::ClipId id = r.edit({note(100, 0, 960, 50)});
@@ -507,11 +517,7 @@ TEST(MidiEditorButtons, EachRunsItsCommandOnTheTargetClip) {
     float right = kPanel.max.x - 6.0f;
     r.h.ctx().set_recording(true);
     r.frame();
-    // Button rectangles are the header's rounded fills between y 2 and 20.
-    std::vector<imx::Rect> rects;
-    for (const Shape& s : r.h.shapes())
-        if (s.kind == Shape::Kind::RectFilled && s.points[0].y == 2.0f && s.points[1].y == 20.0f)
-            rects.push_back({s.points[0], s.points[1]});
+    const std::vector<imx::Rect> rects = header_buttons(r);
     ASSERT_EQ(rects.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_FLOAT_EQ(rects[i].max.x, right);
@@ -545,10 +551,7 @@ TEST(MidiEditorButtons, VelocityButtonsChangeTheSelectedNotesOnly) {
         r.f.app->midi_editor.selection = c.selection;
         r.h.ctx().set_recording(true);
         r.frame();
-        std::vector<imx::Rect> rects;
-        for (const Shape& s : r.h.shapes())
-            if (s.kind == Shape::Kind::RectFilled && s.points[0].y == 2.0f && s.points[1].y == 20.0f)
-                rects.push_back({s.points[0], s.points[1]});
+        const std::vector<imx::Rect> rects = header_buttons(r);
         ASSERT_EQ(rects.size(), 4u);
         r.click(rects[c.button].center());
         const auto sent = r.sent("event.change_velocity");
