@@ -125,7 +125,6 @@ float pan_knobs(QuorvaneApp& app, imx::Ui& ui, const StripFrame& frame, float to
     const model::Track& track = frame.track;
     const std::size_t n = std::min<std::size_t>(track.mixer.pan.size(), 2);
     const float d = n == 1 ? 34.0f : std::min(frame.width / 2.0f - 6.0f, 32.0f);
-    imx::Painter painter = ui.painter();
     for (std::size_t i = 0; i < n; ++i) {
         const float cx = n == 1 ? frame.left + frame.width / 2.0f
                                 : frame.left + frame.width * (0.25f + 0.5f * static_cast<float>(i));
@@ -141,7 +140,7 @@ float pan_knobs(QuorvaneApp& app, imx::Ui& ui, const StripFrame& frame, float to
             merged(app, "mix.pan", p, key);
         }
         const imx::Rect box{{cx - (d + 8.0f) / 2.0f, top + d + 1.5f}, {cx + (d + 8.0f) / 2.0f, top + d + 14.5f}};
-        painter.rect_filled(box, 1.0f, readout_fill());
+        part_painter(ui, box).rect_filled(box, 1.0f, readout_fill());
         const auto typed = editable_readout(ui, imx::Id::of("pan-value").with(track.id.value).with(i), box,
                                             pan_text(before), pan_edit_text(before), &parse_pan);
         if (typed.value) {
@@ -207,7 +206,7 @@ void buttons_and_fader(QuorvaneApp& app, imx::Ui& ui, const StripFrame& frame, c
                 {{fader_rect.max.x + 4.0f, fader_top + 6.0f}, {right - 2.0f, fader_bottom - 6.0f}});
 
     const imx::Rect box{{frame.left + 4.0f, frame.strip.max.y - 60.0f}, {right - 4.0f, frame.strip.max.y - 45.0f}};
-    ui.painter().rect_filled(box, 1.0f, readout_fill());
+    part_painter(ui, box).rect_filled(box, 1.0f, readout_fill());
     const auto typed = editable_readout(ui, imx::Id::of("volume-value").with(tid), box, volume_text(mx.volume_db),
                                         fmt::format("{:.1f}", mx.volume_db), &parse_db);
     if (typed.value) volume(*typed.value);

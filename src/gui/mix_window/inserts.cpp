@@ -54,7 +54,7 @@ void insert_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::
                         : insert->bypass ? pick(rgb(70, 56, 30), rgb(240, 222, 186))
                                          : pick(rgb(52, 62, 80), rgb(206, 218, 236));
     if (r.hovered) fill = brighter(fill);
-    imx::Painter painter = ui.painter();
+    imx::Painter painter = part_painter(ui, rect);
     painter.rect_filled(rect, 2.0f, fill);
     painter.rect_stroke(rect, 2.0f, {1.0f, pick(rgb(16, 16, 16), rgb(175, 179, 187))}, imx::StrokeKind::Inside);
 

@@ -34,7 +34,7 @@ bool is_hosted(std::string_view id) {
 void centred_text(imx::Ui& ui, imx::Rect rect, std::string_view text, imx::Color32 colour, float size) {
     ImFont* font = widgets::look::proportional(ui.ctx(), size);
     const imx::Vec2 ts = imx::Painter::measure(text, font, size);
-    ui.painter().with_clip(rect).text(rect.center() - ts * 0.5f, text, colour, font, size);
+    part_painter(ui, rect).with_clip(rect).text(rect.center() - ts * 0.5f, text, colour, font, size);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ void instrument_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, i
 
     imx::Color32 fill = info ? pick(rgb(52, 62, 80), rgb(206, 218, 236)) : pick(rgb(28, 28, 29), rgb(248, 249, 251));
     if (r.hovered) fill = brighter(fill);
-    imx::Painter painter = ui.painter();
+    imx::Painter painter = part_painter(ui, rect);
     painter.rect_filled(rect, 2.0f, fill);
     painter.rect_stroke(rect, 2.0f, {1.0f, pick(rgb(16, 16, 16), rgb(175, 179, 187))}, imx::StrokeKind::Inside);
     const std::string label = info ? std::string(info->short_name) : std::string("no instrument");

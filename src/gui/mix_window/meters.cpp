@@ -131,7 +131,7 @@ void strip_meter(QuorvaneApp& app, imx::Ui& ui, const StripFrame& frame, const M
         const imx::Vec2 at{(rect.min.x + rect.max.x) * 0.5f - size.x * 0.5f, rect.min.y - 3.0f - size.y};
         const imx::Color32 colour = theme::LIGHT_THEME ? imx::Color32::from_rgb(190, 162, 20)
                                                        : imx::Color32::from_rgb(230, 210, 60);
-        ui.painter().text(at, *text, colour, font, 8.0f);
+        part_painter(ui, {at, at + size}).text(at, *text, colour, font, 8.0f);
     }
 }
 

@@ -115,6 +115,21 @@ std::optional<float> parse_db(std::string_view text);
 // A pan position, -1 (left) to +1 (right): "L30", "30>", "-0.5"...
 std::optional<float> parse_pan(std::string_view text);
 
+// ---- painting (paint.cpp) ----
+// Most strips of a large mix lie outside the scrolled view, and every shape of
+// theirs is clipped away whole by the window's clip rectangle; filling their
+// rounded boxes, borders and texts into the draw list was most of a frame's
+// cost. A part that cannot reach a visible pixel gets a painter without a
+// draw list: it still records its shapes when the context records.
+// Room around a part for anti-aliased edges, stroke widths and glyphs that
+// overhang their measured box.
+inline constexpr float kPaintMargin = 16.0f;
+// Whether anything painted within `margin` of `part` can show through `clip`.
+// A rectangle that is not finite counts as showing: the painter decides.
+bool may_show(imx::Rect part, imx::Rect clip, float margin = kPaintMargin);
+// `ui`'s painter when `part` may show, else one that only records.
+imx::Painter part_painter(imx::Ui& ui, imx::Rect part);
+
 // ---- routing (route.cpp) ----
 // The display text of an input, output or send route.
 std::string route_name(const QuorvaneApp& app, const model::Route& route);

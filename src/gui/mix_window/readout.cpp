@@ -41,8 +41,8 @@ ReadoutResult editable_readout(imx::Ui& ui, imx::Id id, imx::Rect rect, std::str
         if (rect.usable()) {
             const imx::Vec2 size = imx::Painter::measure(shown, font, kReadoutFontSize);
             const imx::Vec2 c = rect.center();
-            ui.painter().text({c.x - size.x * 0.5f, c.y - size.y * 0.5f}, shown, readout_color(), font,
-                              kReadoutFontSize);
+            const imx::Vec2 at{c.x - size.x * 0.5f, c.y - size.y * 0.5f};
+            part_painter(ui, {at, at + size}).text(at, shown, readout_color(), font, kReadoutFontSize);
         }
         const bool keyboard = r.has_focus && (ctx.input().key_pressed(imx::Key::Enter) ||
                                               ctx.input().key_pressed(imx::Key::Space));

@@ -300,7 +300,7 @@ void send_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::si
     const std::optional<model::SendSlot>& held = track.mixer.sends[slot];
     const float L = rect.min.x, R = rect.max.x, T = rect.min.y, B = rect.max.y;
     const float C = (T + B) * 0.5f;
-    imx::Painter painter = ui.painter();
+    imx::Painter painter = part_painter(ui, rect);
     painter.rect_filled(rect, 2.0f, held ? fill_assigned() : fill_empty());
     painter.rect_stroke(rect, 2.0f, imx::Stroke{1.0f, border()}, imx::StrokeKind::Inside);
 

@@ -275,7 +275,7 @@ void strip(QuorvaneApp& app, imx::Ui& ui, model::TrackId id, const MeterSnapshot
     const float height = std::max(avail.height(), 560.0f);
     const imx::Rect s = imx::Rect::from_min_size(avail.min, {width, height});
     const StripFrame frame{track, s, s.min.x + 4.0f, width - 8.0f};
-    Drawer d{app, ui, ctx, session, frame, ui.painter()};
+    Drawer d{app, ui, ctx, session, frame, part_painter(ui, s)};
     const bool selected = std::find(session.edit.selected_tracks.begin(), session.edit.selected_tracks.end(), id) !=
                           session.edit.selected_tracks.end();
     d.painter.rect_filled(s, 0.0f, strip_fill(selected));
