@@ -15,6 +15,8 @@ The file named for a row is the one that defines its handler (`CommandResult han
 is named by one identifier found so in the module, else the file that binds it.
 table.cpp's own index (its first comment block, between "// Index of this file" and "// (end of index)")
 lists its [SECTION] lines with the function of each.
+table.h's `kRowCount` is the number of rows: the one place the figure is written, so code, tests and
+documents that need it read it from there (the README and the docs link to docs/commands.md instead).
 A header's list sits between the lines "// Rows bound here" and "// (end of rows)" and names the rows
 its own .cpp binds, in registry order.
 """
@@ -110,6 +112,8 @@ def index(rows, bound):
         "engine's tests fail when it is stale): run the script after adding, moving or binding a command.",
         "How to add one: [howto-add-command.md](howto-add-command.md).",
         "",
+        f"The registry holds {len(rows)} rows.",
+        "",
     ]
     section = None
     for number, (cid, title) in enumerate(rows, 1):
@@ -188,6 +192,16 @@ def table_text(table):
     return put_block(table, block, ["//"])
 
 
+COUNT = re.compile(r"^(inline constexpr std::size_t kRowCount = )\d+;", re.M)
+
+
+def count_text(header, rows):
+    """table.h with `kRowCount` set to the number of rows."""
+    if not COUNT.search(header):
+        sys.exit("gen_command_index: table.h has no `inline constexpr std::size_t kRowCount = N;` line")
+    return COUNT.sub(lambda m: f"{m.group(1)}{len(rows)};", header)
+
+
 def main():
     check = "--check" in sys.argv[1:]
     rows = rows_and_sections(read(os.path.join(CMD, "table.cpp")))
@@ -196,6 +210,7 @@ def main():
                    "gen_command_index", check)
     outputs = headers(rows, bound)
     outputs["table.cpp"] = table_text(read(os.path.join(CMD, "table.cpp")))
+    outputs["table.h"] = count_text(read(os.path.join(CMD, "table.h")), rows)
     write_or_check(outputs, CMD, "the modules' handler lists", "gen_command_index", check)
 
 

@@ -1027,7 +1027,7 @@ std::string undo_label(const CommandSpec& spec) {
 
 std::vector<CommandSpec> table() {
     std::vector<CommandSpec> out;
-    out.reserve(469);
+    out.reserve(kRowCount);
     for (auto block : {&file_rows,       &edit_rows,       &special_edit_rows, &view_rows,        &track_rows,
                        &clip_rows,       &event_rows,      &mix_rows,          &options_rows,     &transport_rows,
                        &query_rows,      &analysis_rows,   &midi_rows,         &view_switch_rows, &track_extra_rows,

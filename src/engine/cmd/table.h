@@ -1,5 +1,6 @@
 #pragma once
 // The registry's rows as data, in registry order, without their handlers.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -7,7 +8,10 @@
 
 namespace quorvane::engine::cmd {
 
-// The 469 rows in registry order; every `run` is null.
+// How many rows `table()` returns; scripts/gen_command_index.py keeps the figure.
+inline constexpr std::size_t kRowCount = 469;
+
+// The rows in registry order; every `run` is null.
 std::vector<CommandSpec> table();
 
 // The label of the undo step a successful run of the row records. A row's

@@ -19,7 +19,7 @@ namespace quorvane::gui::menus {
 
 namespace {
 
-constexpr std::array<Alias, 11> kWindowPaths{{
+constexpr auto kWindowPaths = std::to_array<Alias>({
     {"Setup > Appearance", "window.ui_customization"},
     {"Setup > Hardware...", "window.playback_engine"},
     {"Setup > Playback Engine...", "window.playback_engine"},
@@ -31,7 +31,7 @@ constexpr std::array<Alias, 11> kWindowPaths{{
     {"Event > Time Operations > Time Operations Window", "window.time_ops"},
     {"Event > MIDI Operations > MIDI Operations Window", "window.midi_ops"},
     {"Event > MIDI Real-Time Properties", "window.rtp"},
-}};
+});
 
 // Besides the catalogue: the panel layout reset and the appearance window. The
 // others are in the catalogue already and are listed so the window paths
@@ -189,7 +189,7 @@ const std::vector<Alias>& mix_view_aliases() {
     return aliases;
 }
 
-const std::array<Alias, 11>& window_paths() { return kWindowPaths; }
+std::span<const Alias> window_paths() { return kWindowPaths; }
 
 std::vector<Alias> ui_aliases() {
     // The window paths are not among them: `command_for_path` and the menu

@@ -35,9 +35,9 @@ struct GuiCommand {
     std::string_view shortcut;
 };
 
-// The shell's 64 commands. Shortcut matching and alias building walk it from
-// the top, so the order matters.
-inline constexpr std::array<GuiCommand, 64> GUI_COMMANDS{{
+// The shell's commands (the size follows the rows). Shortcut matching and
+// alias building walk it from the top, so the order matters.
+inline constexpr auto GUI_COMMANDS = std::to_array<GuiCommand>({
     {"ui.dock", "Arrange Panel", "", ""},
     {"ui.dock.reset", "Reset Panel Layout", "Window > Reset Panel Layout", ""},
     {"window.mix", "Mix", "Window > Mix", "Cmd+="},
@@ -104,7 +104,7 @@ inline constexpr std::array<GuiCommand, 64> GUI_COMMANDS{{
     {"ui.bounce_dialog", "Bounce Mix\u2026", "", ""},
     {"ui.set", "Set UI State", "", ""},
     {"ui.theme", "Appearance", "", ""},
-}};
+});
 
 // The row with this id, or nullptr.
 const GuiCommand* find_gui_command(std::string_view id);
@@ -141,7 +141,7 @@ std::vector<Alias> ui_aliases();
 // The 14 Mix window view paths, made once.
 const std::vector<Alias>& mix_view_aliases();
 // The Setup and Event window paths and their commands.
-const std::array<Alias, 11>& window_paths();
+std::span<const Alias> window_paths();
 // The command a menu path runs: the engine's resolver with `aliases`, then the
 // Setup and Event window paths; none leaves the item disabled.
 std::optional<std::string> command_for_path(std::string_view path, std::span<const Alias> aliases);

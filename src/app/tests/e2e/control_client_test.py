@@ -7,13 +7,23 @@ Every check runs; each failure is reported and the script exits 1 if any
 check failed."""
 import base64
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 from quorvane_client import Client, check, control_port, pixel, program_env, run_program, verdict
 
-ENGINE_COMMANDS = 469
+SOURCE_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", ".."))
+
+
+def engine_row_count():
+    """The registry's row count, from the one place it is written (scripts/gen_command_index.py keeps it)."""
+    with open(os.path.join(SOURCE_ROOT, "src", "engine", "cmd", "table.h"), encoding="utf-8") as f:
+        return int(re.search(r"kRowCount = (\d+);", f.read()).group(1))
+
+
+ENGINE_COMMANDS = engine_row_count()
 GUI_COMMANDS = 64
 MENU_BAR_DARK = (22, 22, 23)
 
