@@ -211,7 +211,7 @@ def main():
     outputs = headers(rows, bound)
     outputs["table.cpp"] = table_text(read(os.path.join(CMD, "table.cpp")))
     outputs["table.h"] = count_text(read(os.path.join(CMD, "table.h")), rows)
-    write_or_check(outputs, CMD, "the modules' handler lists", "gen_command_index", check)
+    write_or_check(outputs, CMD, "the rows and the modules' handler lists", "gen_command_index", check)
 
 
 if __name__ == "__main__":
