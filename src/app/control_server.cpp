@@ -20,6 +20,7 @@
 
 #include "app/control_line.h"
 #include "app/socket_owner.h"
+#include "base/fd.h"
 #include "json/writer.h"
 #include "log/log.h"
 
@@ -39,8 +40,7 @@ std::string system_text(int err) { return std::system_category().message(err); }
 
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = base::retry_eintr([&] { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); });
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             log::warn(kTarget, "control connection closed: the peer did not take its reply in time");
             return false;
@@ -189,9 +189,9 @@ void accept_loop(int listener, RequestSender requests, std::function<void()> req
         // be asked is the owner looked up, slowly, on the connection's thread.
         bool known_ours = false;
         if (!options.peer_owner) {
-            if (const auto asked = ask_peer_owner(fd)) {
-                if (!*asked || **asked != ::geteuid()) {
-                    refused(*asked, *shared);
+            if (const OwnerAnswer asked = ask_peer_owner(fd); asked.kind != OwnerAnswer::Kind::Unavailable) {
+                if (asked.owner() != ::geteuid()) {
+                    refused(asked.owner(), *shared);
                     ::close(fd);
                     continue;
                 }
@@ -220,10 +220,7 @@ void accept_loop(int listener, RequestSender requests, std::function<void()> req
 
 void serve(int fd, const RequestSender& requests, const std::function<void()>& request_repaint,
            const Options& options, ByteBudget* budget) {
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const base::Fd owned(fd);
 
     // A peer that goes quiet, or stops taking replies, does not hold its thread for ever.
     set_timeout(fd, SO_RCVTIMEO, options.idle_timeout);
@@ -246,8 +243,7 @@ void serve(int fd, const RequestSender& requests, const std::function<void()>& r
                 log::warn(kTarget, "control connection closed: a line is longer than {} bytes", kMaxLineBytes);
                 break;
             }
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = base::retry_eintr([&] { return ::recv(fd, chunk, sizeof chunk, 0); });
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 log::debug(kTarget, "control connection closed: idle for {} ms", options.idle_timeout.count());
                 break;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "base/numeric.h"
 
 namespace quorvane::app {
@@ -17,8 +18,7 @@ namespace {
 
 void write_fd_ignoring_errors(int fd, std::string_view text) noexcept {
     while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = base::retry_eintr([&] { return ::write(fd, text.data(), text.size()); });
         if (n <= 0) return;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -159,10 +159,8 @@ std::expected<std::filesystem::path, std::string> AppLogger::attach_dir(const st
             if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) return fail(errno);
         }
         const fs::path file = folder / kFileName;
-        int fd;
-        do {
-            fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
+        const int fd =
+            base::retry_eintr([&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
         if (fd < 0) return fail(errno);
 
         std::lock_guard lock(sink_lock_);
@@ -200,8 +198,7 @@ void AppLogger::Sink::append(std::string_view text) noexcept {
 
 void AppLogger::Sink::write_all(std::string_view text) noexcept {
     while (!text.empty() && fd >= 0) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = base::retry_eintr([&] { return ::write(fd, text.data(), text.size()); });
         if (n <= 0) {
             close_file();
             disabled = true;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "engine/save.h"
 #include "gui/dialogs/choosers.h"
 #include "log/log.h"
@@ -67,7 +68,7 @@ std::optional<std::string> run_zenity(const std::vector<std::string>& args) {
     bool too_long = false;
     char buf[4096];
     while (true) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        const ssize_t n = base::retry_eintr([&] { return ::read(out[0], buf, sizeof buf); });
         if (n > 0) {
             text.append(buf, static_cast<std::size_t>(n));
             // Closing the pipe ends a chooser that keeps printing.
@@ -75,16 +76,13 @@ std::optional<std::string> run_zenity(const std::vector<std::string>& args) {
                 too_long = true;
                 break;
             }
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else {
             break;
         }
     }
     ::close(out[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    base::retry_eintr([&] { return ::waitpid(pid, &status, 0); });
     if (too_long) {
         log::warn(kTarget, "file dialog printed more than {} bytes; cancelled", kMaxChooserOutput);
         return std::nullopt;
@@ -112,8 +110,7 @@ bool open_url(std::string_view url) {
     // Reaped aside: the opener may wait for the browser.
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        base::retry_eintr([&] { return ::waitpid(pid, &status, 0); });
     }).detach();
     return true;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "base/fd.h"
+
 namespace quorvane::app {
 namespace {
 
@@ -109,15 +111,14 @@ bool is_v4_mapped(const Endpoint& e) {
     return e.address[10] == 0xFF && e.address[11] == 0xFF;
 }
 
-enum class DiagResult { Found, Missing, Unavailable };
+using Kind = OwnerAnswer::Kind;
 
-DiagResult owner_by_diag(const Endpoint& local, const Endpoint& remote, uid_t& uid) {
-    const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (nl < 0) return DiagResult::Unavailable;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{nl};
+}  // namespace
+
+OwnerAnswer ask_socket_owner(const Endpoint& local, const Endpoint& remote) {
+    const base::Fd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!socket.valid()) return {Kind::Unavailable};
+    const int nl = socket.get();
     // The kernel answers while the request is sent; the bound only guards
     // against a kernel that never does.
     timeval tv{1, 0};
@@ -150,37 +151,30 @@ DiagResult owner_by_diag(const Endpoint& local, const Endpoint& remote, uid_t& u
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do {
-        sent = ::sendto(nl, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof message)) return DiagResult::Unavailable;
+    const ssize_t sent = base::retry_eintr([&] {
+        return ::sendto(nl, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+    });
+    if (sent != static_cast<ssize_t>(sizeof message)) return {Kind::Unavailable};
 
     alignas(nlmsghdr) char buffer[8192];
-    ssize_t n;
-    do {
-        n = ::recv(nl, buffer, sizeof buffer, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return DiagResult::Unavailable;
+    const ssize_t n = base::retry_eintr([&] { return ::recv(nl, buffer, sizeof buffer, 0); });
+    if (n <= 0) return {Kind::Unavailable};
     int len = static_cast<int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
         if (h->nlmsg_type == NLMSG_ERROR) {
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return DiagResult::Unavailable;
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {Kind::Unavailable};
             const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
             // No such socket (gone already) is an answer; anything else means
             // this kernel cannot be asked this way.
-            return err == ENOENT ? DiagResult::Missing : DiagResult::Unavailable;
+            return {err == ENOENT ? Kind::Missing : Kind::Unavailable};
         }
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        if (!usable(found->idiag_state, found->idiag_inode)) return DiagResult::Missing;
-        uid = static_cast<uid_t>(found->idiag_uid);
-        return DiagResult::Found;
+        if (!usable(found->idiag_state, found->idiag_inode)) return {Kind::Missing};
+        return {Kind::Found, static_cast<uid_t>(found->idiag_uid)};
     }
-    return DiagResult::Missing;
+    return {Kind::Missing};
 }
-
-}  // namespace
 
 std::optional<Endpoint> endpoint_from(const sockaddr_storage& address) {
     Endpoint e;
@@ -228,15 +222,6 @@ std::optional<uid_t> find_socket_owner(std::string_view table, bool v6, const En
     return std::nullopt;
 }
 
-std::optional<std::optional<uid_t>> ask_socket_owner(const Endpoint& local, const Endpoint& remote) {
-    uid_t owner = 0;
-    const DiagResult result = owner_by_diag(local, remote, owner);
-    std::optional<std::optional<uid_t>> answer;
-    if (result == DiagResult::Found) answer.emplace(std::in_place, owner);
-    else if (result == DiagResult::Missing) answer.emplace(std::nullopt);
-    return answer;
-}
-
 namespace {
 
 // The two ends of connected socket `fd`: (the peer's, ours).
@@ -253,9 +238,9 @@ std::optional<std::pair<Endpoint, Endpoint>> ends_of(int fd) {
 
 }  // namespace
 
-std::optional<std::optional<uid_t>> ask_peer_owner(int fd) {
+OwnerAnswer ask_peer_owner(int fd) {
     const auto ends = ends_of(fd);
-    if (!ends) return std::optional<uid_t>();
+    if (!ends) return {Kind::Missing};
     // The client's socket has the client's address as its local end.
     return ask_socket_owner(ends->first, ends->second);
 }
@@ -264,7 +249,8 @@ std::optional<uid_t> peer_owner(int fd) {
     const auto ends = ends_of(fd);
     if (!ends) return std::nullopt;
     const auto& [client_end, server_end] = *ends;
-    if (const auto asked = ask_socket_owner(client_end, server_end)) return *asked;
+    if (const OwnerAnswer asked = ask_socket_owner(client_end, server_end); asked.kind != Kind::Unavailable)
+        return asked.owner();
     // Without the diagnostics socket the whole tables are read: slow on a
     // machine with many sockets, which is why it is only the fallback.
     if (auto uid = owner_from_file("/proc/net/tcp", false, client_end, server_end)) return uid;

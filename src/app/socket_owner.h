@@ -28,13 +28,28 @@ std::optional<Endpoint> endpoint_from(const sockaddr_storage& address);
 // a process counts; a closed one is listed with uid 0 and tells nothing.
 std::optional<uid_t> find_socket_owner(std::string_view table, bool v6, const Endpoint& local, const Endpoint& remote);
 
-// The kernel's answer for the one socket whose local end is `local` and remote
-// end is `remote`: its uid, or an empty answer when no socket still open in a
-// process has those ends. Nothing when the kernel cannot be asked.
-std::optional<std::optional<uid_t>> ask_socket_owner(const Endpoint& local, const Endpoint& remote);
+// What the kernel answered when asked who owns one socket.
+struct OwnerAnswer {
+    enum class Kind : std::uint8_t {
+        Found,        // a socket still open in a process has those ends: `uid` owns it
+        Missing,      // asked, and no socket still open in a process has those ends
+        Unavailable,  // the kernel cannot be asked this way
+    };
+    Kind kind = Kind::Unavailable;
+    uid_t uid = 0;  // for Found only
 
-// ask_socket_owner for the far end of connected socket `fd`.
-std::optional<std::optional<uid_t>> ask_peer_owner(int fd);
+    // The owner when one was found.
+    std::optional<uid_t> owner() const { return kind == Kind::Found ? std::optional<uid_t>(uid) : std::nullopt; }
+    friend bool operator==(const OwnerAnswer&, const OwnerAnswer&) = default;
+};
+
+// The kernel's answer for the one socket whose local end is `local` and remote
+// end is `remote`.
+OwnerAnswer ask_socket_owner(const Endpoint& local, const Endpoint& remote);
+
+// ask_socket_owner for the far end of connected socket `fd`; Missing when
+// `fd` has no two ends to ask about.
+OwnerAnswer ask_peer_owner(int fd);
 
 // The uid of the process-side socket at the other end of connected socket `fd`.
 std::optional<uid_t> peer_owner(int fd);

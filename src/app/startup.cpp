@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,7 @@
 #include "mix/renderer_service.h"
 #include "model/session.h"
 #include "playback/rtaudio_device.h"
+#include "plugin-host/plugin_scan.h"
 #include "vst3-host/service.h"
 
 namespace quorvane::app {
@@ -107,6 +111,13 @@ public:
 private:
     imx::Window& window_;
 };
+
+// The plug-in scanner: its build puts it beside this program.
+std::filesystem::path plugin_scanner_path() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return self.parent_path() / std::string(plugin_host::plugin_scan::kScannerName);
+}
 
 // QUORVANE_TEST_FRAME_DELAY_MS: whole milliseconds, at most 2000.
 std::chrono::milliseconds test_frame_delay() {
@@ -205,6 +216,8 @@ int run(int argc, char** argv) {
 
     model::Session session = args.demo ? engine::demo::cached_demo_session() : model::Session::make_default();
     auto engine = std::make_unique<engine::Engine>(std::move(session));
+    // Every plug-in bundle is scanned by the scanner program first.
+    plugin_host::plugin_scan::set_shared_scanner({plugin_scanner_path()});
     // Commands that render audio offline (bounces, beat detection…) use the mix engine.
     engine->services.mix = mix::make_renderer_service();
     // Hosted VST3 plug-ins: listed through the engine, made by the mix engine's factory.

@@ -1,5 +1,6 @@
 #include "base/file.h"
 
+#include "base/fd.h"
 #include "base/parallel.h"
 
 #include <dirent.h>
@@ -29,42 +30,11 @@ namespace quorvane::base {
 
 namespace {
 
-// A file descriptor closed on scope exit unless closed before.
-class Fd {
-public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    // Closes now; answers the errno of a failed close, 0 on success. The
-    // descriptor is gone either way (retrying close after EINTR is unsafe).
-    int close_now() noexcept {
-        const int fd = std::exchange(fd_, -1);
-        if (fd < 0) return 0;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
 int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
-    int fd;
-    do fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return retry_eintr([&] { return ::open(path, flags, mode); });
 }
 
-int full_flush(int fd) noexcept {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
+int full_flush(int fd) noexcept { return retry_eintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno; }
 
 // The longest file name the usual file systems take, and the longest suffix a
 // temporary name adds: ".{pid}.{20 digits}.tmp".
@@ -171,8 +141,7 @@ public:
         if (raised_ && !was_pending_) {
             // Take the signal a failed write raised before unblocking it.
             const timespec now{0, 0};
-            while (::sigtimedwait(&pipe_only_, nullptr, &now) < 0 && errno == EINTR) {
-            }
+            retry_eintr([&] { return ::sigtimedwait(&pipe_only_, nullptr, &now); });
         }
         ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     }
@@ -191,12 +160,11 @@ private:
 int write_what_fits(int fd, std::span<const std::uint8_t> bytes, std::size_t& done) noexcept {
     done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
         return n < 0 ? errno : EIO;
     }
@@ -345,11 +313,8 @@ std::expected<void, FileError> replace_through_temporary(const std::filesystem::
 int read_at(int fd, char* p, std::size_t len, std::size_t offset, std::size_t& got) noexcept {
     got = 0;
     while (got < len) {
-        const ssize_t n = ::pread(fd, p + got, len - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const ssize_t n = retry_eintr([&] { return ::pread(fd, p + got, len - got, static_cast<off_t>(offset + got)); });
+        if (n < 0) return errno;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -372,25 +337,11 @@ std::string FileError::message() const {
     return std::error_code(code, std::generic_category()).message();
 }
 
-ReadableFile::~ReadableFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-        limit_ = other.limit_;
-    }
-    return *this;
-}
-
 std::expected<ReadableFile, FileError> ReadableFile::open(const std::filesystem::path& path, std::uint64_t limit) {
     ReadableFile file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), 0, limit);
-    if (file.fd_ < 0) return std::unexpected(FileError::system(errno));
+    if (!file.fd_.valid()) return std::unexpected(FileError::system(errno));
     struct stat st {};
-    if (::fstat(file.fd_, &st) != 0) return std::unexpected(FileError::system(errno));
+    if (::fstat(file.fd_.get(), &st) != 0) return std::unexpected(FileError::system(errno));
     if (!S_ISREG(st.st_mode))
         return std::unexpected(FileError{FileError::Kind::NotRegularFile, S_ISDIR(st.st_mode) ? EISDIR : 0});
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit)
@@ -400,7 +351,7 @@ std::expected<ReadableFile, FileError> ReadableFile::open(const std::filesystem:
 }
 
 int ReadableFile::read_at(void* into, std::size_t len, std::uint64_t offset, std::size_t& got) const noexcept {
-    return quorvane::base::read_at(fd_, static_cast<char*>(into), len, static_cast<std::size_t>(offset), got);
+    return quorvane::base::read_at(fd_.get(), static_cast<char*>(into), len, static_cast<std::size_t>(offset), got);
 }
 
 std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
@@ -410,7 +361,7 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
 }
 
 std::expected<std::string, FileError> ReadableFile::read_all() const {
-    const int fd = fd_;
+    const int fd = fd_.get();
     const std::uint64_t limit = limit_;
     // The buffer is written whole before anyone reads it, so it is not zeroed
     // first; a long file is read in pieces on several threads (copying out of
@@ -458,11 +409,8 @@ std::expected<std::string, FileError> ReadableFile::read_all() const {
     // limit, rather than guessing a larger buffer for every file.
     char chunk[16384];
     while (true) {
-        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(out.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(FileError::system(errno));
-        }
+        const ssize_t n = retry_eintr([&] { return ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(out.size())); });
+        if (n < 0) return std::unexpected(FileError::system(errno));
         if (n == 0) break;
         if (static_cast<std::uint64_t>(n) > limit - out.size()) return std::unexpected(FileError{FileError::Kind::TooLarge});
         out.append(chunk, static_cast<std::size_t>(n));
@@ -524,11 +472,8 @@ void sync_folder(const std::filesystem::path& folder) noexcept {
 int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+        if (n < 0) return errno;
         if (n == 0) return EIO;  // a write that accepts nothing would loop forever
         done += static_cast<std::size_t>(n);
     }

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "base/fd.h"
+
 namespace quorvane::base {
 
 struct FileError {
@@ -50,12 +52,8 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
 class ReadableFile {
 public:
     static std::expected<ReadableFile, FileError> open(const std::filesystem::path& path, std::uint64_t limit);
-    ReadableFile(ReadableFile&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), size_(other.size_), limit_(other.limit_) {}
-    ReadableFile& operator=(ReadableFile&& other) noexcept;
-    ReadableFile(const ReadableFile&) = delete;
-    ReadableFile& operator=(const ReadableFile&) = delete;
-    ~ReadableFile();
+    ReadableFile(ReadableFile&& other) noexcept = default;
+    ReadableFile& operator=(ReadableFile&& other) noexcept = default;
 
     // The size fstat gave when the file was opened.
     std::uint64_t size() const noexcept { return size_; }
@@ -68,7 +66,7 @@ public:
 
 private:
     ReadableFile(int fd, std::uint64_t size, std::uint64_t limit) noexcept : fd_(fd), size_(size), limit_(limit) {}
-    int fd_ = -1;
+    Fd fd_;
     std::uint64_t size_ = 0;
     std::uint64_t limit_ = 0;
 };

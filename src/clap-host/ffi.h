@@ -88,13 +88,15 @@ struct HostState {
         std::chrono::milliseconds period{0};
         std::chrono::steady_clock::time_point due;
     };
-    struct Fd {
+    // A descriptor the plug-in asked to hear about: the plug-in's own, never
+    // closed here.
+    struct WatchedFd {
         int fd = -1;
         std::uint32_t flags = 0;
     };
     std::mutex loop_mutex;
     std::vector<Timer> timers;
-    std::vector<Fd> fds;
+    std::vector<WatchedFd> fds;
     std::uint32_t next_timer = 1;
 };
 

@@ -120,8 +120,8 @@ std::vector<ClapDescriptor> scan_paths(const std::vector<fs::path>& roots) {
     return plugin_host::scan_paths<ClapFormat>(roots);
 }
 
-Scanned scan_paths_isolated(const std::vector<fs::path>& roots, mix::plugin_scan::Cache& cache,
-                            const mix::plugin_scan::Scanner& scanner, bool retry_failed) {
+Scanned scan_paths_isolated(const std::vector<fs::path>& roots, plugin_host::plugin_scan::Cache& cache,
+                            const plugin_host::plugin_scan::Scanner& scanner, bool retry_failed) {
     return plugin_host::scan_paths_isolated<ClapFormat>(roots, cache, scanner, retry_failed);
 }
 

@@ -15,7 +15,7 @@
 #include "clap-host/lib.h"
 #include "dsp/hosted_info.h"
 #include "dsp/plugin.h"
-#include "mix/plugin_scan.h"
+#include "plugin-host/plugin_scan.h"
 #include "plugin-host/registry.h"
 
 namespace quorvane::clap_host {
@@ -47,8 +47,8 @@ std::vector<ClapDescriptor> scan_paths(const std::vector<std::filesystem::path>&
 // Scans every bundle below the roots in a child process of `scanner` (or
 // from `cache`); a bundle whose child crashes, hangs or answers nonsense is
 // a failure, logged with its path, and none of its code runs here.
-Scanned scan_paths_isolated(const std::vector<std::filesystem::path>& roots, mix::plugin_scan::Cache& cache,
-                            const mix::plugin_scan::Scanner& scanner, bool retry_failed);
+Scanned scan_paths_isolated(const std::vector<std::filesystem::path>& roots, plugin_host::plugin_scan::Cache& cache,
+                            const plugin_host::plugin_scan::Scanner& scanner, bool retry_failed);
 // The scanner's answer for one bundle, loaded in this process:
 // {"plugins": [records]} or {"error": reason}.
 json::Value scan_answer(const std::filesystem::path& bundle);

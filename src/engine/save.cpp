@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "audio-io/encode.h"
+#include "base/fd.h"
 #include "base/file.h"
 #include "base/try.h"
 #include "base/utf8.h"
@@ -34,43 +35,10 @@ constexpr std::uint64_t kSessionReadLimit = model::kMaxSessionTextBytes;
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// A file descriptor closed on scope exit unless released.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int release() { return std::exchange(fd_, -1); }
-    // Closes now; answers the errno of a failed close, 0 on success.
-    int close_now() {
-        const int fd = std::exchange(fd_, -1);
-        if (fd < 0) return 0;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
+using base::Fd;
 
 // The full flush of a file to the disk, retried while interrupted.
-int full_flush(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
+int full_flush(int fd) { return base::retry_eintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno; }
 
 // A folder inside `parent`, opened without following a link at its name, so
 // that what is written or deleted below it stays inside the session folder.
@@ -138,8 +106,7 @@ bool holds_bytes(int folder, const std::string& name, std::span<const std::uint8
     std::vector<std::uint8_t> read(bytes.size());
     std::size_t done = 0;
     while (done < read.size()) {
-        const ssize_t n = ::read(fd.get(), read.data() + done, read.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = base::retry_eintr([&] { return ::read(fd.get(), read.data() + done, read.size() - done); });
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "audio-io/wav.h"
+#include "base/fd.h"
 #include "log/log.h"
 
 namespace quorvane::playback {
@@ -209,9 +210,8 @@ namespace {
 // `done` counts the bytes that reached the file, also when it fails.
 bool write_all(int fd, const std::uint8_t* p, std::size_t n, std::string& err, std::size_t* done = nullptr) {
     while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
+        const ssize_t w = base::retry_eintr([&] { return ::write(fd, p, n); });
         if (w < 0) {
-            if (errno == EINTR) continue;
             err = sys_text(errno);
             return false;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include "base/ascii.h"
@@ -65,12 +66,9 @@ bool has_extension(const fs::path& path, std::string_view ext) {
 
 void walk(const fs::path& dir, int depth, std::string_view ext, std::vector<fs::path>& out, std::size_t& budget) {
     if (depth > kMaxDepth || out.size() >= kMaxBundles) return;
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return;
-    const struct Closer {
-        DIR* d;
-        ~Closer() { ::closedir(d); }
-    } closer{listing};
+    const std::unique_ptr<DIR, int (*)(DIR*)> owned(::opendir(dir.c_str()), &::closedir);
+    if (owned == nullptr) return;
+    DIR* const listing = owned.get();
     // An entry the system cannot read (an I/O error, a damaged file system)
     // is skipped and the listing goes on with the next one; only a run of
     // failures with nothing readable between them ends the folder.

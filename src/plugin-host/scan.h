@@ -25,7 +25,7 @@
 
 #include "json/value.h"
 #include "log/log.h"
-#include "mix/plugin_scan.h"
+#include "plugin-host/plugin_scan.h"
 #include "plugin-host/bundles.h"
 #include "plugin-host/registry.h"
 
@@ -77,9 +77,9 @@ std::vector<typename Format::Descriptor> scan_paths(const std::vector<std::files
 // the next scan tries it. `progress`, when given, follows the scan.
 template <class Format>
 Scanned<typename Format::Descriptor> scan_paths_isolated(const std::vector<std::filesystem::path>& roots,
-                                                         mix::plugin_scan::Cache& cache,
-                                                         const mix::plugin_scan::Scanner& scanner, bool retry_failed,
-                                                         mix::plugin_scan::Progress* progress = nullptr) {
+                                                         plugin_scan::Cache& cache,
+                                                         const plugin_scan::Scanner& scanner, bool retry_failed,
+                                                         plugin_scan::Progress* progress = nullptr) {
     using Descriptor = typename Format::Descriptor;
     Scanned<Descriptor> out;
     const auto bundles = find_bundles(roots, Format::kExtension);
@@ -89,7 +89,7 @@ Scanned<typename Format::Descriptor> scan_paths_isolated(const std::vector<std::
         progress->running = true;
     }
     std::vector<std::optional<std::string>> no_binary(bundles.size());
-    std::vector<mix::plugin_scan::Job> jobs;
+    std::vector<plugin_scan::Job> jobs;
     std::vector<std::size_t> job_of(bundles.size(), 0);
     for (std::size_t i = 0; i < bundles.size(); ++i) {
         const auto binary = Format::bundle_binary(bundles[i]);
@@ -104,7 +104,7 @@ Scanned<typename Format::Descriptor> scan_paths_isolated(const std::vector<std::
     const auto accept = [](const std::filesystem::path& bundle, const json::Value& records) {
         return Format::read_records(records, bundle).has_value();
     };
-    auto probes = mix::plugin_scan::probe_all(cache, scanner, Format::kScannerHost, jobs, accept, retry_failed, progress);
+    auto probes = plugin_scan::probe_all(cache, scanner, Format::kScannerHost, jobs, accept, retry_failed, progress);
 
     // In the bundles' order, whatever order the children ended in.
     std::vector<Descriptor> list;
@@ -142,9 +142,9 @@ Scanned<typename Format::Descriptor> scan_paths_isolated(const std::vector<std::
 // cache, scanner and progress.
 template <class Format>
 Scanned<typename Format::Descriptor> scan_default(bool retry_failed) {
-    return scan_paths_isolated<Format>(Format::default_search_paths(), mix::plugin_scan::shared_cache(),
-                                       mix::plugin_scan::shared_scanner(), retry_failed,
-                                       &mix::plugin_scan::shared_progress(Format::kScannerHost));
+    return scan_paths_isolated<Format>(Format::default_search_paths(), plugin_scan::shared_cache(),
+                                       plugin_scan::shared_scanner(), retry_failed,
+                                       &plugin_scan::shared_progress(Format::kScannerHost));
 }
 
 }  // namespace quorvane::plugin_host

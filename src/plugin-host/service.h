@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/services.h"
-#include "mix/plugin_scan.h"
+#include "plugin-host/plugin_scan.h"
 #include "mix/registry_service.h"
 #include "plugin-host/registry.h"
 
@@ -28,7 +28,7 @@ std::shared_ptr<engine::PluginRegistry> registry_service() {
             .failures = [] { return mix::failure_listing(R::shared().scan_failures()); },
             .progress =
                 [] {
-                    const auto& p = mix::plugin_scan::shared_progress(Format::kScannerHost);
+                    const auto& p = plugin_scan::shared_progress(Format::kScannerHost);
                     return engine::ScanState{p.running.load(), p.done.load(), p.total.load(), R::shared().has_list()};
                 },
         });

@@ -198,8 +198,8 @@ std::vector<Vst3Descriptor> scan_paths(const std::vector<fs::path>& roots) {
     return plugin_host::scan_paths<Vst3Format>(roots);
 }
 
-Scanned scan_paths_isolated(const std::vector<fs::path>& roots, mix::plugin_scan::Cache& cache,
-                            const mix::plugin_scan::Scanner& scanner, bool retry_failed) {
+Scanned scan_paths_isolated(const std::vector<fs::path>& roots, plugin_host::plugin_scan::Cache& cache,
+                            const plugin_host::plugin_scan::Scanner& scanner, bool retry_failed) {
     return plugin_host::scan_paths_isolated<Vst3Format>(roots, cache, scanner, retry_failed);
 }
 

@@ -12,7 +12,7 @@
 
 #include "dsp/hosted_info.h"
 #include "dsp/plugin.h"
-#include "mix/plugin_scan.h"
+#include "plugin-host/plugin_scan.h"
 #include "plugin-host/registry.h"
 #include "vst3-host/ffi.h"
 #include "vst3-host/lib.h"
@@ -43,8 +43,8 @@ std::vector<Vst3Descriptor> scan_paths(const std::vector<std::filesystem::path>&
 // Scans every bundle below the roots in a child process of `scanner` (or
 // from `cache`); a bundle whose child crashes, hangs or answers nonsense is
 // a failure, logged with its path, and none of its code runs here.
-Scanned scan_paths_isolated(const std::vector<std::filesystem::path>& roots, mix::plugin_scan::Cache& cache,
-                            const mix::plugin_scan::Scanner& scanner, bool retry_failed);
+Scanned scan_paths_isolated(const std::vector<std::filesystem::path>& roots, plugin_host::plugin_scan::Cache& cache,
+                            const plugin_host::plugin_scan::Scanner& scanner, bool retry_failed);
 // The scanner's answer for one bundle, loaded in this process:
 // {"plugins": [records]} or {"error": reason}.
 json::Value scan_answer(const std::filesystem::path& bundle);

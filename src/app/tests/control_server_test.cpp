@@ -1027,11 +1027,14 @@ TEST(SocketOwner, OwnConnectionBelongsToThisUser) {
     ASSERT_EQ(::getpeername(accepted, reinterpret_cast<sockaddr*>(&theirs), &theirs_len), 0);
     const auto server_end = endpoint_from(ours), client_end = endpoint_from(theirs);
     ASSERT_TRUE(server_end && client_end);
-    using Answer = std::optional<std::optional<uid_t>>;
-    EXPECT_EQ(ask_socket_owner(*client_end, *server_end), Answer(std::optional<uid_t>(::geteuid())));
-    EXPECT_EQ(ask_socket_owner(*server_end, *client_end), Answer(std::optional<uid_t>(::geteuid())));
+    using Kind = OwnerAnswer::Kind;
+    const OwnerAnswer mine{Kind::Found, ::geteuid()};
+    EXPECT_EQ(ask_socket_owner(*client_end, *server_end), mine);
+    EXPECT_EQ(ask_socket_owner(*server_end, *client_end), mine);
+    EXPECT_EQ(ask_peer_owner(accepted), mine) << "the far end of the server's socket";
     me.close();
-    EXPECT_EQ(ask_socket_owner(*client_end, *server_end), Answer(std::optional<uid_t>()));
+    EXPECT_EQ(ask_socket_owner(*client_end, *server_end), OwnerAnswer{Kind::Missing}) << "asked, nobody";
+    EXPECT_EQ(ask_socket_owner(*client_end, *server_end).owner(), std::nullopt);
     ::close(accepted);
     ::close(listener);
 }

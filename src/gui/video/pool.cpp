@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "imx/context.h"
 #include "imx/window.h"
 #include "video/isobmff/source.h"
@@ -45,10 +46,7 @@ std::string error_text(const std::string& path, int err) { return fmt::format("{
 }  // namespace
 
 std::expected<std::unique_ptr<MovieReader>, std::string> open_movie_file(const std::string& path) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    int fd = base::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (fd < 0) return std::unexpected(error_text(path, errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -26,8 +26,9 @@
 
 #include <gtest/gtest.h>
 
-#include "mix/plugin_scan.h"
+#include "plugin-host/plugin_scan.h"
 #include "plugin-host/registry.h"
+#include "plugin-host/tests/build_scanner.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -40,7 +41,7 @@ inline void PrintTo(const ScanFailure& f, std::ostream* out) {
 namespace quorvane::plugin_host::testing {
 
 namespace fs = std::filesystem;
-namespace plugin_scan = mix::plugin_scan;
+namespace plugin_scan = plugin_host::plugin_scan;
 
 inline constexpr int kHostileKinds = 10;
 
@@ -98,7 +99,7 @@ inline std::vector<std::string> survivors_of(const fs::path& folder) {
 inline plugin_scan::Scanner counting_scanner(const fs::path& dir, const fs::path& count) {
     const fs::path script = dir / "scanner.sh";
     std::ofstream(script) << "#!/bin/sh\necho run >> '" << count.string() << "'\nexec '"
-                          << plugin_scan::default_scanner().string() << "' \"$@\"\n";
+                          << build_scanner().string() << "' \"$@\"\n";
     ::chmod(script.c_str(), 0755);
     return {script, std::chrono::seconds(2)};
 }
@@ -125,7 +126,7 @@ void expect_hostile_bundles_fail(const HostileBundles& h, ScanIsolated scan_isol
         ASSERT_EQ(::posix_spawnp(&own, "sleep", nullptr, nullptr, argv, environ), 0);
     }
     plugin_scan::Cache cache(std::nullopt);
-    const auto scanned = scan_isolated(h.roots(), cache, {plugin_scan::default_scanner(), std::chrono::seconds(2)}, false);
+    const auto scanned = scan_isolated(h.roots(), cache, {build_scanner(), std::chrono::seconds(2)}, false);
     int own_status = 0;
     EXPECT_EQ(::waitpid(own, &own_status, WNOHANG), 0) << "the program's other children live on";
     ::kill(own, SIGKILL);

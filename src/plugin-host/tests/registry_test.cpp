@@ -17,7 +17,7 @@
 
 #include "dsp/plugin.h"
 #include "log/log.h"
-#include "mix/plugin_scan.h"
+#include "plugin-host/plugin_scan.h"
 #include "plugin-host/registry.h"
 #include "plugin-host/scan.h"
 #include "support/log_capture.h"
@@ -29,7 +29,7 @@ inline void PrintTo(const ScanFailure& f, std::ostream* out) { *out << f.bundle.
 
 namespace fs = std::filesystem;
 using namespace quorvane;
-namespace plugin_scan = mix::plugin_scan;
+namespace plugin_scan = plugin_host::plugin_scan;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.h"
+
 namespace quorvane::video::isobmff {
 
 MemorySource::MemorySource(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
@@ -32,10 +34,7 @@ FileSource::~FileSource() {
 }
 
 std::expected<std::shared_ptr<FileSource>, IoError> FileSource::open(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = base::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return std::unexpected(IoError::os(errno));
     return std::make_shared<FileSource>(fd, Ownership::Owned);
 }
@@ -54,11 +53,8 @@ std::expected<void, IoError> FileSource::read_at(std::uint64_t offset, std::span
         if (offset > static_cast<std::uint64_t>(INT64_MAX))
             return std::unexpected(IoError::unexpected_end("failed to fill whole buffer"));
         const std::size_t count = remaining < 0x7FFFFFFF ? remaining : 0x7FFFFFFF;
-        const ssize_t n = ::pread(fd_, p, count, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::os(errno));
-        }
+        const ssize_t n = base::retry_eintr([&] { return ::pread(fd_, p, count, static_cast<off_t>(offset)); });
+        if (n < 0) return std::unexpected(IoError::os(errno));
         if (n == 0) return std::unexpected(IoError::unexpected_end("failed to fill whole buffer"));
         p += n;
         remaining -= static_cast<std::size_t>(n);

@@ -1,6 +1,5 @@
-#include "mix/plugin_scan.h"
+#include "plugin-host/plugin_scan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +8,6 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,49 +15,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <new>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fd.h"
 #include "base/file.h"
 #include "base/utf8.h"
 #include "json/text.h"
 #include "json/writer.h"
 #include "log/log.h"
+#include "plugin-host/child_process.h"
 
 extern char** environ;
 
-namespace quorvane::mix::plugin_scan {
+namespace quorvane::plugin_host::plugin_scan {
 
 namespace {
+
+using child_process::end_tree;
+using child_process::reap_all;
 
 constexpr std::string_view kTarget = "quorvane::plugin_scan";
 constexpr int kCacheFormat = 1;
 constexpr std::string_view kNotStarted = "the plug-in scanner could not be started";
 
 std::string system_text(int err) { return std::system_category().message(err); }
-
-// Waits for the child until the deadline; false when it is still running.
-bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
-    while (true) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) return true;
-        if (got < 0 && errno != EINTR) {
-            status = 0;  // reaped elsewhere: nothing more to learn
-            return true;
-        }
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
 
 std::string seconds_text(std::chrono::milliseconds t) {
     const double s = static_cast<double>(t.count()) / 1000.0;
@@ -116,99 +103,6 @@ std::optional<std::string> env(const char* name) {
     return std::string(v);
 }
 
-// ---- Process trees ------------------------------------------------------
-
-// A process's parent, from /proc/<pid>/stat; none when it is gone.
-std::optional<pid_t> parent_of(pid_t pid) {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char text[1024];
-    ssize_t n;
-    do n = ::read(fd, text, sizeof text - 1);
-    while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    text[n] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything, the last ')' ends it.
-    const char* end = std::strrchr(text, ')');
-    int ppid = 0;
-    char state = 0;
-    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &ppid) != 2) return std::nullopt;
-    return static_cast<pid_t>(ppid);
-}
-
-// Every process below `root` with its parent, parents before their children.
-std::vector<std::pair<pid_t, pid_t>> below(pid_t root) {
-    std::unordered_map<pid_t, std::vector<pid_t>> children;
-    if (DIR* dir = ::opendir("/proc")) {
-        while (const dirent* e = ::readdir(dir)) {
-            char* end = nullptr;
-            const long pid = std::strtol(e->d_name, &end, 10);
-            if (pid <= 0 || end == e->d_name || *end != '\0') continue;
-            if (const auto parent = parent_of(static_cast<pid_t>(pid))) children[*parent].push_back(static_cast<pid_t>(pid));
-        }
-        ::closedir(dir);
-    }
-    std::vector<std::pair<pid_t, pid_t>> out;
-    std::deque<pid_t> todo = {root};
-    while (!todo.empty()) {
-        const pid_t p = todo.front();
-        todo.pop_front();
-        const auto it = children.find(p);
-        if (it == children.end()) continue;
-        for (const pid_t c : it->second) {
-            if (c == root) continue;
-            out.emplace_back(c, p);
-            todo.push_back(c);
-        }
-    }
-    return out;
-}
-
-// A process held through a pidfd while its tree is ended, so that a pid
-// reused meanwhile by a stranger is never signalled.
-class Held {
-public:
-    // None when the process is gone or no longer the child of `parent`.
-    static std::optional<Held> take(pid_t pid, pid_t parent) {
-        Held h;
-        h.pid_ = pid;
-        h.fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (h.fd_ < 0 && errno == ESRCH) return std::nullopt;
-        // The parent read after the pidfd was taken, and the process still
-        // there after that: the parent read is this process's.
-        if (parent_of(pid) != parent || !h.signal(0)) return std::nullopt;
-        return h;
-    }
-    // None when the process is gone or no longer `still_it` says it is.
-    template <class Check>
-    static std::optional<Held> take_if(pid_t pid, const Check& still_it) {
-        Held h;
-        h.pid_ = pid;
-        h.fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (h.fd_ < 0 && errno == ESRCH) return std::nullopt;
-        if (!still_it() || !h.signal(0)) return std::nullopt;
-        return h;
-    }
-    Held(Held&& o) noexcept : pid_(o.pid_), fd_(std::exchange(o.fd_, -1)) {}
-    Held& operator=(Held&&) = delete;
-    ~Held() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool signal(int sig) const {
-        // Without pidfds (an older kernel) the pid is all there is.
-        if (fd_ < 0) return ::kill(pid_, sig) == 0;
-        return ::syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0) == 0;
-    }
-
-private:
-    Held() = default;
-    pid_t pid_ = 0;
-    int fd_ = -1;
-};
-
 // ---- The scan's mark -------------------------------------------------------
 //
 // Every process of one scan carries a mark of that scan in its environment,
@@ -227,72 +121,8 @@ std::string new_mark() {
     return fmt::format("{}={}-{}-{}", kMarkName, ::getpid(), start, next.fetch_add(1));
 }
 
-// Whether the process's environment holds `mark` (as one whole entry).
-bool carries(pid_t pid, std::string_view mark) {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;  // gone, or not ours to read (nor to end)
-    std::string text(1, '\0');
-    char chunk[4096];
-    while (text.size() < kMarkReach) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    text.push_back('\0');
-    std::string whole(1, '\0');
-    whole.append(mark);
-    whole.push_back('\0');
-    return text.find(whole) != std::string::npos;
-}
-
-std::vector<pid_t> all_processes() {
-    std::vector<pid_t> out;
-    if (DIR* dir = ::opendir("/proc")) {
-        while (const dirent* e = ::readdir(dir)) {
-            char* end = nullptr;
-            const long pid = std::strtol(e->d_name, &end, 10);
-            if (pid > 0 && end != e->d_name && *end == '\0') out.push_back(static_cast<pid_t>(pid));
-        }
-        ::closedir(dir);
-    }
-    return out;
-}
-
-// Ends every process that carries `mark`, and everything below them, marked
-// or not. A zombie's environment reads empty: only the living are found.
-void end_marked(std::string_view mark) {
-    const pid_t self = ::getpid();
-    std::map<pid_t, Held> held;
-    // Stopped ones fork no more: once a pass finds nobody new, all are held.
-    for (int pass = 0; pass < 1000; ++pass) {
-        bool fresh = false;
-        for (const pid_t pid : all_processes()) {
-            if (pid == self || held.contains(pid) || !carries(pid, mark)) continue;
-            // Read again once held: the pid may have been a stranger's by then.
-            auto h = Held::take_if(pid, [&] { return carries(pid, mark); });
-            if (!h) continue;
-            h->signal(SIGSTOP);
-            held.emplace(pid, std::move(*h));
-            fresh = true;
-        }
-        if (!fresh) break;
-    }
-    for (const auto& [pid, h] : held) end_tree(pid, false);
-    for (const auto& [pid, h] : held) h.signal(SIGKILL);
-}
-
-// Reaps every child there is, waiting for each; ends when none is left.
-void reap_all() {
-    while (true) {
-        const pid_t got = ::waitpid(-1, nullptr, __WALL);
-        if (got > 0 || (got < 0 && errno == EINTR)) continue;
-        return;
-    }
-}
+// Ends every process of the scan that `mark` names, and everything below them.
+void end_marked(std::string_view mark) { child_process::end_carrying(mark, kMarkReach); }
 
 }  // namespace
 
@@ -399,40 +229,6 @@ std::optional<fs::path> default_cache_file() {
 
 // ---- Running the scanner -----------------------------------------------
 
-fs::path default_scanner() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path beside = self.parent_path() / std::string(kScannerName);
-        if (fs::is_regular_file(beside, ec)) return beside;
-    }
-#ifdef QUORVANE_PLUGIN_SCANNER_BUILD_PATH
-    return fs::path(QUORVANE_PLUGIN_SCANNER_BUILD_PATH);
-#else
-    return self.parent_path() / std::string(kScannerName);
-#endif
-}
-
-void end_tree(pid_t root, bool with_root) {
-    if (with_root) ::kill(root, SIGSTOP);
-    // Stopped ones fork no more: once a pass finds nobody new, the tree is whole.
-    std::map<pid_t, Held> held;
-    for (int pass = 0; pass < 1000; ++pass) {
-        bool fresh = false;
-        for (const auto& [pid, parent] : below(root)) {
-            if (held.contains(pid)) continue;
-            auto h = Held::take(pid, parent);
-            if (!h) continue;  // gone meanwhile
-            h->signal(SIGSTOP);
-            held.emplace(pid, std::move(*h));
-            fresh = true;
-        }
-        if (!fresh) break;
-    }
-    for (const auto& [pid, h] : held) h.signal(SIGKILL);
-    if (with_root) ::kill(root, SIGKILL);
-}
-
 Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
           const std::function<bool(const json::Value&)>& accept, std::optional<Clock::time_point> stop_by) {
     const auto own = Clock::now() + scanner.time_limit;
@@ -442,13 +238,15 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
 
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return failed(fmt::format("{}: {}", kNotStarted, system_text(errno)));
+    const base::Fd from_scanner(pipefd[0]);
+    base::Fd to_program(pipefd[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attr);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, to_program.get(), 1);
     // Nothing else of this program's open files reaches the bundle's code.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // A group of its own, so that signals meant for this program's group
@@ -481,9 +279,8 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
-    ::close(pipefd[1]);
+    to_program.reset();
     if (spawned != 0) {
-        ::close(pipefd[0]);
         return failed(fmt::format("{}: {}", kNotStarted, system_text(spawned)));
     }
 
@@ -496,12 +293,12 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
             timed_out = true;
             break;
         }
-        pollfd p{pipefd[0], POLLIN, 0};
+        pollfd p{from_scanner.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
-        const ssize_t n = ::read(pipefd[0], chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const ssize_t n = base::retry_eintr([&] { return ::read(from_scanner.get(), chunk, sizeof chunk); });
+        if (n < 0 && errno == EAGAIN) continue;
         if (n <= 0) break;  // end of the answer
         if (answer.size() + static_cast<std::size_t>(n) > kMaxAnswerBytes) {
             too_long = true;
@@ -509,15 +306,14 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
         }
         answer.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(pipefd[0]);
 
-    int status = 0;
-    if (timed_out || too_long || !wait_until(pid, deadline, status)) {
+    const child_process::Waited waited =
+        timed_out || too_long ? child_process::Waited{} : child_process::wait_until(pid, deadline);
+    if (!waited.ended) {
         // The scanner and all below it: a scanner that ended cleanly has
         // already ended what its bundle started.
         end_tree(pid, true);
-        int ignored = 0;
-        wait_until(pid, Clock::now() + std::chrono::seconds(5), ignored);
+        child_process::wait_until(pid, Clock::now() + std::chrono::seconds(5));
         end_marked(mark);
         if (too_long) return failed("the scan answered nonsense");
         if (cut) return unscanned(scanner);
@@ -526,6 +322,7 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
     // A scanner that exited has ended what its bundle started first; one
     // that was killed could not, and what it kept now lives elsewhere. (The
     // search reads every process's environment: only when it is needed.)
+    const int status = waited.status;
     if (!WIFEXITED(status)) end_marked(mark);
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
@@ -603,7 +400,7 @@ namespace {
 
 struct Shared {
     std::mutex mutex;
-    std::optional<Scanner> scanner;
+    Scanner scanner;  // none until the program names it: no scan starts
 };
 
 Shared& shared() {
@@ -621,8 +418,7 @@ Cache& shared_cache() {
 Scanner shared_scanner() {
     auto& s = shared();
     std::lock_guard lock(s.mutex);
-    if (!s.scanner) s.scanner = Scanner{default_scanner(), kTimeLimit};
-    return *s.scanner;
+    return s.scanner;
 }
 
 void set_shared_scanner(Scanner scanner) {
@@ -648,9 +444,8 @@ namespace {
 // past the longest answer (enough to show it too long); false at the end.
 bool take(int fd, std::string& answer) {
     char chunk[16384];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) return errno == EINTR;
-    if (n == 0) return false;
+    const ssize_t n = base::retry_eintr([&] { return ::read(fd, chunk, sizeof chunk); });
+    if (n <= 0) return false;
     const std::size_t room = kMaxAnswerBytes + 1 - std::min(answer.size(), kMaxAnswerBytes + 1);
     answer.append(chunk, std::min(room, static_cast<std::size_t>(n)));
     return true;
@@ -737,22 +532,17 @@ int start_scanner() {
         return answer_fd;
     }
     ::close(pipefd[1]);
-    int from_worker = pipefd[0];
+    base::Fd from_worker(pipefd[0]);
 
     const int signals = ::signalfd(-1, &heard, SFD_CLOEXEC);
     std::string answer;
     int status = 0;
     bool worker_ended = false;
     while (!worker_ended && signals >= 0) {
-        pollfd fds[2] = {{signals, POLLIN, 0}, {from_worker, POLLIN, 0}};
-        if (::poll(fds, from_worker >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (from_worker >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !take(from_worker, answer)) {
-            ::close(from_worker);
-            from_worker = -1;
-        }
+        pollfd fds[2] = {{signals, POLLIN, 0}, {from_worker.get(), POLLIN, 0}};
+        if (base::retry_eintr([&] { return ::poll(fds, from_worker.valid() ? 2 : 1, -1); }) < 0) break;
+        if (from_worker.valid() && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !take(from_worker.get(), answer))
+            from_worker.reset();
         if ((fds[0].revents & POLLIN) == 0) continue;
         signalfd_siginfo info{};
         if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
@@ -773,17 +563,16 @@ int start_scanner() {
     }
     if (!worker_ended) {
         // No way to hear of the worker's end: wait for it plainly.
-        while (::waitpid(worker, &status, __WALL) < 0 && errno == EINTR) {
-        }
+        base::retry_eintr([&] { return ::waitpid(worker, &status, __WALL); });
     }
     // What the bundle left running goes before the answer: the program reads
     // the end of the answer as the end of the scan.
     end_tree(::getpid(), false);
     reap_all();
-    if (from_worker >= 0) {
+    if (from_worker.valid()) {
         // Nobody is left to write: the rest of the answer is in the pipe.
-        ::fcntl(from_worker, F_SETFL, O_NONBLOCK);
-        while (take(from_worker, answer)) {
+        ::fcntl(from_worker.get(), F_SETFL, O_NONBLOCK);
+        while (take(from_worker.get(), answer)) {
         }
     }
     if (!answer.empty() &&
@@ -803,4 +592,4 @@ void answer_and_exit(int fd, const json::Value& answer) {
     ::_exit(err == 0 ? 0 : 4);
 }
 
-}  // namespace quorvane::mix::plugin_scan
+}  // namespace quorvane::plugin_host::plugin_scan

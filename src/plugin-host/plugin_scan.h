@@ -15,8 +15,6 @@
 // so that what a scan left is found and ended even when the bundle's code
 // killed the scanner, and its processes went to another parent; the
 // program's other children never carry one. The scanner's memory is capped.
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -34,11 +32,11 @@
 
 #include "json/value.h"
 
-namespace quorvane::mix::plugin_scan {
+namespace quorvane::plugin_host::plugin_scan {
 
 namespace fs = std::filesystem;
 
-// The scanner's name, looked for beside the running program.
+// The scanner's name: the program that builds it keeps it beside itself.
 inline constexpr std::string_view kScannerName = "quorvane-plugin-scan";
 inline constexpr std::chrono::milliseconds kTimeLimit = std::chrono::seconds(15);
 // A whole scan's limit: bundles it leaves unscanned are reported so, and
@@ -120,14 +118,11 @@ std::optional<fs::path> default_cache_file();
 
 // How to run the scanner.
 struct Scanner {
-    fs::path program;
+    fs::path program;  // empty: none, and every scan fails to start
     std::chrono::milliseconds time_limit = kTimeLimit;
     std::chrono::milliseconds total_limit = kTotalLimit;
     std::size_t parallel = kParallel;
 };
-// The scanner beside the running program, else the one of this build tree.
-fs::path default_scanner();
-
 using Clock = std::chrono::steady_clock;
 
 // Runs the scanner for one bundle and reads its answer: {"plugins": [...]}
@@ -163,16 +158,11 @@ std::vector<Probe> probe_all(Cache& cache, const Scanner& scanner, std::string_v
                              const std::function<bool(const fs::path& bundle, const json::Value&)>& accept,
                              bool retry_failed, Progress* progress = nullptr);
 
-// Stops, then kills, every process below `root` (and `root` itself with
-// `with_root`), found through /proc by their parents, so that one that left
-// its process group or session goes too. Everything is stopped before
-// anything is killed, so that nothing forks meanwhile. Reaps nothing.
-void end_tree(pid_t root, bool with_root);
-
 // The process-wide cache (default_cache_file) and scanner the hosts use.
+// The program names its scanner at its start (set_shared_scanner); until
+// then there is none, and a scan fails to start.
 Cache& shared_cache();
 Scanner shared_scanner();
-// For the program and tests: another scanner program or time limit.
 void set_shared_scanner(Scanner scanner);
 
 // The scanner's side, its first act: makes this process the subreaper of
@@ -188,4 +178,4 @@ int start_scanner();
 // once, without running exit handlers or the bundle's static destructors.
 [[noreturn]] void answer_and_exit(int fd, const json::Value& answer);
 
-}  // namespace quorvane::mix::plugin_scan
+}  // namespace quorvane::plugin_host::plugin_scan
