@@ -308,7 +308,7 @@ struct Window::Impl {
         stamps.clear();
         next_stamp = 0;
         for (const detail::QueuedButton& b : queued.buttons)
-            stamps.push_back({b.button, b.pressed, server_clock.to_frames(b.server_ms, now)});
+            stamps.push_back({b.button, b.pressed, server_clock.to_seconds(b.server_ms, now)});
     }
     void sync_clock() {
         const double before = glfwGetTime();

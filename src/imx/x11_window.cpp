@@ -111,7 +111,7 @@ void ServerClock::sync(std::uint32_t server_ms, double before, double after) {
     synced_at_ = after;
 }
 
-double ServerClock::to_frames(std::uint32_t server_ms, double now) {
+double ServerClock::to_seconds(std::uint32_t server_ms, double now) {
     if (known_) {
         // Signed: a wrap of the 32-bit count in between does not matter.
         const auto since = static_cast<std::int32_t>(server_ms - base_ms_);

@@ -52,10 +52,11 @@ class ServerClock {
 public:
     // The server said `server_ms` between `before` and `after` (frames' clock).
     void sync(std::uint32_t server_ms, double before, double after);
-    // The frames'-clock time of an event stamped `server_ms` and read at `now`.
-    double to_frames(std::uint32_t server_ms, double now);
+    // The time of an event stamped `server_ms` and read at `now`, in seconds
+    // on the frames' clock.
+    double to_seconds(std::uint32_t server_ms, double now);
     // Learns from an event stamped `server_ms` read at `now`.
-    void observe(std::uint32_t server_ms, double now) { (void)to_frames(server_ms, now); }
+    void observe(std::uint32_t server_ms, double now) { (void)to_seconds(server_ms, now); }
     // When the clock was last synchronised; below 0: never.
     double synced_at() const { return synced_at_; }
 
