@@ -64,7 +64,6 @@ void InputState::begin_frame(const RawInput& raw, float zoom, float points_per_l
                            modifiers_ = b.modifiers;
                            auto i = idx(b.button);
                            const double at = b.time >= 0.0 && std::isfinite(b.time) ? b.time : raw.time;
-                           (b.pressed ? press_time_ : release_time_)[i] = at;
                            if (b.pressed) {
                                pressed_[i] = true;
                                down_[i] = true;

@@ -159,10 +159,6 @@ public:
     bool primary_down() const { return button_down(PointerButton::Primary); }
     bool primary_pressed() const { return button_pressed(PointerButton::Primary); }
     bool primary_released() const { return button_released(PointerButton::Primary); }
-    // When the button's press or release of this frame happened (the event's
-    // own time, else the frame's).
-    double press_time(PointerButton b) const { return press_time_[idx(b)]; }
-    double release_time(PointerButton b) const { return release_time_[idx(b)]; }
     // The place of this frame's press of `b` in its run of clicks (1 single,
     // 2 double, ...); 0 without a press. Decided from the presses' own times,
     // never from the frames', so slow frames lose no double click.
@@ -210,8 +206,6 @@ private:
     std::array<bool, kPointerButtons> down_{};
     std::array<bool, kPointerButtons> pressed_{};
     std::array<bool, kPointerButtons> released_{};
-    std::array<double, kPointerButtons> press_time_{};
-    std::array<double, kPointerButtons> release_time_{};
     std::array<std::uint16_t, kPointerButtons> click_count_{};
     // The last press of each button: when and where it was made, and its
     // place in its run (0: none yet).

@@ -308,7 +308,7 @@ struct Window::Impl {
         stamps.clear();
         next_stamp = 0;
         for (const detail::QueuedButton& b : queued.buttons)
-            stamps.push_back({b.button, b.pressed, server_clock.to_frames(b.server_ms, now)});
+            stamps.push_back({b.button, b.pressed, server_clock.to_seconds(b.server_ms, now)});
     }
     void sync_clock() {
         const double before = glfwGetTime();
@@ -362,9 +362,10 @@ void release_window_system() {
 
 }  // namespace detail
 
-std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& o) {
-    if (auto ok = detail::acquire_window_system(); !ok) return std::unexpected(ok.error());
-    std::unique_ptr<Window> w(new Window());
+namespace {
+
+// The window itself, with a drawing context of OpenGL 3.3 (core).
+std::expected<GLFWwindow*, std::string> create_glfw_window(const WindowOptions& o) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -378,11 +379,14 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     if (!win) {
         const char* msg = nullptr;
         glfwGetError(&msg);
-        std::string text = std::string("cannot open a window: ") + (msg ? msg : "unknown error");
-        detail::release_window_system();
-        return std::unexpected(std::move(text));
+        return std::unexpected(std::string("cannot open a window: ") + (msg ? msg : "unknown error"));
     }
-    Impl& im = *w->impl_;
+    return win;
+}
+
+// The window's state takes the window and the options it keeps; the context
+// is made current, and the size limits and icon are set.
+void adopt_window(Window::Impl& im, GLFWwindow* win, const WindowOptions& o) {
     im.win = win;
     im.textures = std::make_shared<GlTextures>(win);
     im.intercept_close = o.intercept_close;
@@ -400,7 +404,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
                        const_cast<unsigned char*>(o.icon->rgba.data())};
         glfwSetWindowIcon(win, 1, &icon);
     }
+}
 
+// Dropped files and the user's request to close.
+void watch_drops_and_close(GLFWwindow* win) {
+    using Impl = Window::Impl;
     glfwSetDropCallback(win, [](GLFWwindow* g, int count, const char** paths) {
         Impl& s = Impl::of(g);
         for (int i = 0; i < count; ++i)
@@ -415,7 +423,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
         s.close_requested = true;
         s.dirty = true;
     });
+}
 
+// Pointer, wheel, keys and text, queued as events for the next frame.
+void watch_input(GLFWwindow* win) {
+    using Impl = Window::Impl;
     glfwSetCursorPosCallback(win, [](GLFWwindow* g, double x, double y) {
         Impl& s = Impl::of(g);
         s.cursor = {x, y};
@@ -467,6 +479,12 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
             buf[2] = char(0x80 | ((cp >> 6) & 0x3f)), buf[3] = char(0x80 | (cp & 0x3f));
         Impl::of(g).add(event::Text{buf});
     });
+}
+
+// The keyboard focus coming and going, and whatever makes the screen's copy
+// of the window stale (a new size, an exposure).
+void watch_focus_and_repaints(GLFWwindow* win) {
+    using Impl = Window::Impl;
     glfwSetWindowFocusCallback(win, [](GLFWwindow* g, int f) {
         Impl& s = Impl::of(g);
         s.focused = f != 0;
@@ -480,7 +498,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
         Impl::of(g).dirty = true;
         Impl::of(g).stale = true;
     });
+}
 
+// One cursor for each icon: the system's where GLFW has it, else drawn here.
+void make_cursors(Window::Impl& im) {
     auto std_cursor = [](int shape) { return glfwCreateStandardCursor(shape); };
     im.cursors[static_cast<std::size_t>(CursorIcon::Default)] = nullptr;
     im.cursors[static_cast<std::size_t>(CursorIcon::Text)] = std_cursor(GLFW_IBEAM_CURSOR);
@@ -495,27 +516,51 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOpt
     im.cursors[static_cast<std::size_t>(CursorIcon::Grab)] = make_cursor(kGrab, false);
     im.cursors[static_cast<std::size_t>(CursorIcon::Grabbing)] = make_cursor(kGrab, false);
     im.cursors[static_cast<std::size_t>(CursorIcon::ZoomIn)] = make_cursor(kZoomIn, false);
+}
 
+// ImGui's OpenGL renderer in the window's context, with the textures and the
+// font atlas uploaded through it.
+std::expected<void, std::string> start_renderer(Context& ctx, Window::Impl& im) {
     ImGuiContext* prev = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(w->ctx_.imgui());
+    ImGui::SetCurrentContext(ctx.imgui());
     if (!ImGui_ImplOpenGL3_Init("#version 330")) {
         ImGui::SetCurrentContext(prev);
         return std::unexpected(std::string("OpenGL 3.3 renderer could not start"));
     }
     ImGui::SetCurrentContext(prev);
-    w->ctx_.textures().set_backend(w->impl_->textures);
-    w->ctx_.set_font_uploader([ctx = w->ctx_.imgui(), &im] {
+    ctx.textures().set_backend(im.textures);
+    ctx.set_font_uploader([imgui = ctx.imgui(), &im] {
         // Fonts are rebuilt while a frame is drawn, after code that may have
         // made another context current.
         bind_own_context(im.win);
         ImGuiContext* p = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(ctx);
+        ImGui::SetCurrentContext(imgui);
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
         ImGui::SetCurrentContext(p);
         im.stale = true;  // new glyphs under the same texture name
     });
-    im.focused = glfwGetWindowAttrib(win, GLFW_FOCUSED) != 0 || !o.visible;
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& o) {
+    if (auto ok = detail::acquire_window_system(); !ok) return std::unexpected(ok.error());
+    std::unique_ptr<Window> w(new Window());
+    auto win = create_glfw_window(o);
+    if (!win) {
+        detail::release_window_system();
+        return std::unexpected(std::move(win.error()));
+    }
+    Impl& im = *w->impl_;
+    adopt_window(im, *win, o);
+    watch_drops_and_close(*win);
+    watch_input(*win);
+    watch_focus_and_repaints(*win);
+    make_cursors(im);
+    if (auto ok = start_renderer(w->ctx_, im); !ok) return std::unexpected(ok.error());
+    im.focused = glfwGetWindowAttrib(*win, GLFW_FOCUSED) != 0 || !o.visible;
     im.add(event::Focus{im.focused});
     return w;
 }

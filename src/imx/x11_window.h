@@ -1,15 +1,27 @@
 #pragma once
 // The few facts about a window that GLFW 3.3 can only learn by asking the
 // window manager and waiting for its answer. Read here straight from the X
-// server, which answers at once whatever the manager does.
+// server, which answers at once whatever the manager does. The X11 side of
+// native_window.h is here too.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 struct GLFWwindow;
+struct _XDisplay;  // Xlib's Display
 
 namespace quorvane::imx::detail {
+
+// Runs `calls`, requests on windows of other code (a plug-in's, which it may
+// destroy at any time), with their errors ignored, not fatal. Xlib's error
+// handler is the process's: it is swapped for the time of `calls` and put
+// back after, and the connection is synchronised at both ends so that the
+// errors of requests made before reach the handler before, and those of
+// `calls` the ignoring one. Main thread only, like every window call: two
+// threads swapping the handler would put back each other's.
+void ignoring_x_errors(_XDisplay* display, const std::function<void()>& calls);
 
 // The window is mapped and every window it sits in is too: false while it is
 // iconified, on another virtual desktop, or not shown yet.
@@ -52,10 +64,11 @@ class ServerClock {
 public:
     // The server said `server_ms` between `before` and `after` (frames' clock).
     void sync(std::uint32_t server_ms, double before, double after);
-    // The frames'-clock time of an event stamped `server_ms` and read at `now`.
-    double to_frames(std::uint32_t server_ms, double now);
+    // The time of an event stamped `server_ms` and read at `now`, in seconds
+    // on the frames' clock.
+    double to_seconds(std::uint32_t server_ms, double now);
     // Learns from an event stamped `server_ms` read at `now`.
-    void observe(std::uint32_t server_ms, double now) { (void)to_frames(server_ms, now); }
+    void observe(std::uint32_t server_ms, double now) { (void)to_seconds(server_ms, now); }
     // When the clock was last synchronised; below 0: never.
     double synced_at() const { return synced_at_; }
 
