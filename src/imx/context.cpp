@@ -41,6 +41,9 @@ Context::Context() : fonts_(FontDefinitions::defaults()) {
     io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     io.ConfigWindowsMoveFromTitleBarOnly = true;
+    // A click on a number field that does not move makes it a text field, so a
+    // user who clicks and types gets the number typed; dragging still drags.
+    io.ConfigDragClickToInputText = true;
     io.KeyRepeatDelay = 1e9f;  // repeats come from the platform as events
     static constexpr std::pair<int, Key> kMap[] = {
         {ImGuiKey_Tab, Key::Tab},           {ImGuiKey_LeftArrow, Key::ArrowLeft}, {ImGuiKey_RightArrow, Key::ArrowRight},

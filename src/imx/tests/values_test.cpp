@@ -73,6 +73,42 @@ TEST(Values, TypedValuesAreClampedToTheRange) {
     }
 }
 
+// A plain click that does not move, then typing: what a user does with a number
+// field. The click must open the text field by itself (no Ctrl, no double click).
+TEST(Values, APlainClickOnADragValueTakesTypedText) {
+    Harness h;
+    std::uint32_t count = 1;
+    double bpm = 120.0;
+    auto draw = [&](Ui& ui) {
+        drag_value(ui, "##count", count, 1, 128);
+        drag_value(ui, "##bpm", bpm, 1.0, 999.0);
+    };
+    h.frame(draw);
+    for (int which = 0; which < 2; ++which) {
+        const auto fields = h.nodes(Role::Slider);
+        ASSERT_EQ(fields.size(), 2u);
+        const Vec2 at = fields[static_cast<std::size_t>(which)]->bounds.center();
+        h.move_to(at);
+        h.frame(draw);
+        h.press(at);
+        h.frame(draw);
+        h.release(at);
+        h.frame(draw);
+        h.frame(draw);
+        h.key(Key::A, true, Modifiers::from_ctrl());
+        h.key(Key::A, false, Modifiers::from_ctrl());
+        h.frame(draw);
+        h.push(event::Text{"37"});
+        h.frame(draw);
+        h.key(Key::Enter, true);
+        h.key(Key::Enter, false);
+        h.frame(draw);
+        h.frame(draw);
+    }
+    EXPECT_EQ(count, 37u);
+    EXPECT_EQ(bpm, 37.0);
+}
+
 TEST(Values, DraggingStopsAtTheEnds) {
     Harness h;
     std::uint32_t bars = 3;
