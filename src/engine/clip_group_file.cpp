@@ -302,14 +302,11 @@ std::expected<ReadGroup, EngineError> read_group(const fs::path& path, std::uint
 
 std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engine, const fs::path& path,
                                                                     std::optional<model::TrackId> target,
-                                                                    std::int64_t at) {
+                                                                    std::int64_t at, const PreparedGroup* prepared) {
     const std::uint32_t session_rate = engine.session().sample_rate.hz;
     const std::string shown = io::path_text(path);
-    const auto* prepared = dynamic_cast<const PreparedGroup*>(engine.prepared.get());
     std::expected<ReadGroup, EngineError> read =
-        prepared != nullptr && prepared->path == shown && prepared->rate == session_rate
-            ? prepared->read
-            : read_group(path, session_rate, io::held_samples(engine.session().pool));
+        prepared != nullptr ? prepared->read : read_group(path, session_rate, io::held_samples(engine.session().pool));
     if (!read) return std::unexpected(read.error());
     // The session may have taken in more audio since the file was read.
     const std::uint64_t total = base::sat_add_u64(io::held_samples(engine.session().pool), read->samples);

@@ -161,7 +161,8 @@ CommandResult import_clip_groups(Engine& engine, std::string_view id, const json
     std::optional<model::TrackId> target;
     if (!targets->empty()) target = targets->front();
 
-    auto clips = clip_group_file::import_group(engine, fs::path(*path), target, position);
+    auto clips = clip_group_file::import_group(engine, fs::path(*path), target, position,
+                                               io::prepared_work<clip_group_file::PreparedGroup>(engine, id, params));
     if (!clips) return std::unexpected(clips.error());
     edit_mut(engine.session_mut()).selected_clips = *clips;
     json::Value list = json::Value::array();
