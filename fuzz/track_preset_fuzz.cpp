@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/track_preset.h"
+#include "engine/io/track_preset.h"
 #include "model/channel_format.h"
 #include "model/track.h"
 

@@ -7,9 +7,9 @@
 
 #include "engine/cmd/registry.h"
 #include "engine/cmd/table.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "engine/panic.h"
-#include "engine/prepared.h"
+#include "engine/io/prepared.h"
 #include "engine/session_access.h"
 #include "log/log.h"
 #include "model/session.h"

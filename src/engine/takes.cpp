@@ -11,8 +11,8 @@
 #include "audio-io/decode.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/save.h"
 #include "base/utf8.h"
 #include "model/session.h"
 

@@ -11,7 +11,7 @@
 #include "dsp/pitch_detect.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/render.h"
+#include "engine/renders/render.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::audio_midi {

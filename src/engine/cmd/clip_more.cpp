@@ -17,7 +17,7 @@
 #include "engine/cmd/more_util.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/render_tracks.h"
+#include "engine/renders/render_tracks.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::clip_more {

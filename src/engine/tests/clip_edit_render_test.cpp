@@ -6,7 +6,7 @@
 
 #include "command_harness.h"
 #include "editing_fixture.h"
-#include "engine/render.h"
+#include "engine/renders/render.h"
 #include "fixture.h"
 #include "render_fakes.h"
 

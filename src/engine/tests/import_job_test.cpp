@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/clip_group_file.h"
+#include "engine/io/clip_group_file.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/import_job.h"
-#include "engine/prepared.h"
-#include "engine/source_loader.h"
+#include "engine/io/import.h"
+#include "engine/io/import_job.h"
+#include "engine/io/prepared.h"
+#include "engine/io/source_loader.h"
 #include "files_support.h"
 #include "model/session.h"
 

@@ -7,7 +7,7 @@
 
 #include "audio-io/decode.h"
 #include "editing_fixture.h"
-#include "engine/render_tracks.h"
+#include "engine/renders/render_tracks.h"
 #include "fixture.h"
 #include "render_fakes.h"
 #include "support/run_tool.h"

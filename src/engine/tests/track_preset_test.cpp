@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_checks.h"
-#include "engine/track_preset.h"
+#include "engine/io/track_preset.h"
 #include "files_support.h"
 #include "fixture.h"
 #include "json/text.h"

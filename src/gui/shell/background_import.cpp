@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
-#include "engine/import_job.h"
+#include "engine/io/import_job.h"
 #include "gui/shell/app.h"
 #include "gui/shell/background_scan.h"
 #include "log/log.h"

@@ -16,7 +16,7 @@
 #include "engine/cmd/params.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/render_tracks.h"
+#include "engine/renders/render_tracks.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::clip {

@@ -16,7 +16,7 @@
 #include "engine/cmd/track/playlists.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/render.h"
+#include "engine/renders/render.h"
 #include "engine/session_access.h"
 #include "engine/split_batch.h"
 #include "engine/transients.h"

@@ -11,9 +11,9 @@
 #include "base/ascii.h"
 #include "base/numeric.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/render.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/renders/render.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::file {

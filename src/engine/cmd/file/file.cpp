@@ -14,11 +14,11 @@
 #include "engine/cmd/params.h"
 #include "engine/demo.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/import_job.h"
+#include "engine/io/import.h"
+#include "engine/io/import_job.h"
 #include "engine/inspect.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::file {

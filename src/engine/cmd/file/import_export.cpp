@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/clip_group_file.h"
+#include "engine/io/clip_group_file.h"
 #include "engine/cmd/file/bounce.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
-#include "engine/render_tracks.h"
-#include "engine/save.h"
+#include "engine/renders/render_tracks.h"
+#include "engine/io/save.h"
 #include "engine/score.h"
 #include "engine/session_access.h"
 

@@ -9,7 +9,7 @@
 #include "engine/cmd/edit/clip_edits.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/render.h"
+#include "engine/renders/render.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::setup_more {

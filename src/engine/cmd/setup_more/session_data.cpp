@@ -20,11 +20,11 @@
 #include "dsp/offline.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
-#include "engine/source_loader.h"
+#include "engine/io/source_loader.h"
 #include "model/session.h"
 
 namespace quorvane::engine::cmd::setup_more {

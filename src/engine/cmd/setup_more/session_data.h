@@ -14,7 +14,7 @@
 
 #include "audio-io/types.h"
 #include "engine/cmd/registry.h"
-#include "engine/prepared.h"
+#include "engine/io/prepared.h"
 #include "model/session.h"
 #include "model/source.h"
 

@@ -5,7 +5,7 @@
 
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/render_tracks.h"
+#include "engine/renders/render_tracks.h"
 
 namespace quorvane::engine::cmd::track {
 

@@ -13,10 +13,10 @@
 #include "base/utf8.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
-#include "engine/track_preset.h"
+#include "engine/io/track_preset.h"
 
 namespace quorvane::engine::cmd::track_more {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/prepared.h"
-#include "engine/save.h"
+#include "engine/io/prepared.h"
+#include "engine/io/save.h"
 #include "model/repair.h"
 
 namespace quorvane::engine::io {

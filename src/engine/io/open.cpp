@@ -1,10 +1,10 @@
-#include "engine/open.h"
+#include "engine/io/open.h"
 
 #include <fmt/format.h>
 
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/source_loader.h"
+#include "engine/io/import.h"
+#include "engine/io/source_loader.h"
 
 namespace quorvane::engine::io {
 

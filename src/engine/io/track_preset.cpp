@@ -1,4 +1,4 @@
-#include "engine/track_preset.h"
+#include "engine/io/track_preset.h"
 
 #include <nlohmann/json.hpp>
 

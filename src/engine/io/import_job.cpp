@@ -1,4 +1,4 @@
-#include "engine/import_job.h"
+#include "engine/io/import_job.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
-#include "engine/clip_group_file.h"
+#include "engine/io/clip_group_file.h"
 #include "engine/cmd/setup_more/session_data.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/open.h"
-#include "engine/save.h"
-#include "engine/source_loader.h"
+#include "engine/io/import.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
+#include "engine/io/source_loader.h"
 #include "log/log.h"
 #include "model/session.h"
 

@@ -1,4 +1,4 @@
-#include "engine/prepared.h"
+#include "engine/io/prepared.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // failure leaves the session as it was. The record and its WAV files are
 // written through a temporary file and a rename, so a failed write keeps the
 // file that was there.
-#include "engine/clip_group_file.h"
+#include "engine/io/clip_group_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,10 +19,10 @@
 #include "base/utf8.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/open.h"
-#include "engine/save.h"
-#include "engine/source_loader.h"
+#include "engine/io/import.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
+#include "engine/io/source_loader.h"
 #include "json/record.h"
 #include "json/text.h"
 #include "json/writer.h"

@@ -1,4 +1,4 @@
-#include "engine/render.h"
+#include "engine/renders/render.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "dsp/offline_process.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "engine/session_access.h"
 #include "engine/split_batch.h"
 #include "model/session.h"

@@ -1,4 +1,4 @@
-#include "engine/import.h"
+#include "engine/io/import.h"
 
 #include <algorithm>
 #include <cmath>

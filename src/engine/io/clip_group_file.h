@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/prepared.h"
+#include "engine/io/prepared.h"
 #include "json/error.h"
 #include "json/value.h"
 #include "model/clip.h"

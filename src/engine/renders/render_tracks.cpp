@@ -1,4 +1,4 @@
-#include "engine/render_tracks.h"
+#include "engine/renders/render_tracks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include "base/numeric.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/render.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/renders/render.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
 #include "midi/smf.h"
 #include "model/session.h"

@@ -16,8 +16,8 @@
 #include "audio-io/types.h"
 #include "audio-io/wav.h"
 #include "dsp/offline.h"
-#include "engine/prepared.h"
-#include "engine/save.h"
+#include "engine/io/prepared.h"
+#include "engine/io/save.h"
 #include "json/value.h"
 #include "model/ids.h"
 

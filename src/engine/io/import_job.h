@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/prepared.h"
+#include "engine/io/prepared.h"
 #include "json/value.h"
 
 namespace quorvane::engine {
