@@ -9,7 +9,7 @@
 
 #include "engine/io/clip_group_file.h"
 
-namespace cg = quorvane::engine::clip_group_file;
+namespace cg = quorvane::engine::io::clip_group_file;
 
 namespace {
 

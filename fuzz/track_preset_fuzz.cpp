@@ -12,7 +12,7 @@
 #include "model/channel_format.h"
 #include "model/track.h"
 
-namespace tp = quorvane::engine::track_preset;
+namespace tp = quorvane::engine::io::track_preset;
 namespace model = quorvane::model;
 
 namespace {

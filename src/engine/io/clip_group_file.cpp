@@ -28,7 +28,7 @@
 #include "json/writer.h"
 #include "model/session.h"
 
-namespace quorvane::engine::clip_group_file {
+namespace quorvane::engine::io::clip_group_file {
 
 namespace fs = std::filesystem;
 
@@ -376,4 +376,4 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
     return placed;
 }
 
-}  // namespace quorvane::engine::clip_group_file
+}  // namespace quorvane::engine::io::clip_group_file

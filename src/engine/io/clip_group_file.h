@@ -36,7 +36,7 @@ namespace quorvane::model {
 class SourceAudio;
 }
 
-namespace quorvane::engine::clip_group_file {
+namespace quorvane::engine::io::clip_group_file {
 
 inline constexpr std::string_view kFormat = "quorvane.clipgroup";
 inline constexpr std::string_view kExportId = "file.export_clip_groups";
@@ -109,4 +109,4 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
                                                                     std::int64_t at,
                                                                     const PreparedGroup* prepared = nullptr);
 
-}  // namespace quorvane::engine::clip_group_file
+}  // namespace quorvane::engine::io::clip_group_file

@@ -280,8 +280,8 @@ std::shared_ptr<PrepareJob> start_prepare(const Engine& engine, std::string_view
         return std::make_shared<LoadJob>(
             fmt::format("Importing {}", import_name(*path)), std::move(made_for),
             [path = *path, rate, held](LoadProgress& progress) -> std::shared_ptr<const Prepared> {
-                auto prepared = std::make_shared<clip_group_file::PreparedGroup>();
-                prepared->read = clip_group_file::read_group(fs::path(path), rate, held, &progress);
+                auto prepared = std::make_shared<io::clip_group_file::PreparedGroup>();
+                prepared->read = io::clip_group_file::read_group(fs::path(path), rate, held, &progress);
                 return prepared;
             });
     }

@@ -16,7 +16,7 @@
 namespace quorvane::engine::test {
 namespace {
 
-namespace cg = clip_group_file;
+namespace cg = io::clip_group_file;
 
 model::ClipId put(model::Session& s, model::TrackId track, model::Clip clip) {
     clip.id = model::ClipId{s.alloc_id()};

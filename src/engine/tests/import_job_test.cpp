@@ -199,12 +199,12 @@ void write_files(const TempDir& dir) {
     for (auto& h : s.tracks)
         if (h->id == track) h.mut().active_mut()->clips.push_back(clip);
     write_text(dir / "Other.swexel", *s.to_json());
-    clip_group_file::GroupFile g;
+    io::clip_group_file::GroupFile g;
     g.sample_rate = 48000;
     g.length = 48'000;
     g.lanes = {{clip}};
     g.audio[src.id.value] = "take.wav";
-    write_text(dir / "Take.swgrp", clip_group_file::to_text(g));
+    write_text(dir / "Take.swgrp", io::clip_group_file::to_text(g));
 }
 
 TEST(PrepareJob, OpeningAndImportingTakeWhatTheWorkerReadAsTheCommandsOwnStep) {

@@ -18,7 +18,7 @@
 namespace quorvane::engine::test {
 namespace {
 
-namespace cg = clip_group_file;
+namespace cg = io::clip_group_file;
 
 // A session file at `rate` with one audio track whose clips play `files`
 // (paths relative to the session's folder).
