@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/clip_group_file.h"
+#include "engine/io/clip_group_file.h"
 
-namespace cg = quorvane::engine::clip_group_file;
+namespace cg = quorvane::engine::io::clip_group_file;
 
 namespace {
 

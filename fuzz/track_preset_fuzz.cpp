@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/track_preset.h"
+#include "engine/io/track_preset.h"
 #include "model/channel_format.h"
 #include "model/track.h"
 
-namespace tp = quorvane::engine::track_preset;
+namespace tp = quorvane::engine::io::track_preset;
 namespace model = quorvane::model;
 
 namespace {

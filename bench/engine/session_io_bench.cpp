@@ -13,9 +13,9 @@
 
 #include "bench/support/compare.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "model/session.h"
 
 namespace {

@@ -133,17 +133,17 @@ public:
     std::vector<gui::PlannedTake> plan_takes(engine::Engine& engine, const std::filesystem::path& fallback,
                                              std::uint32_t input_channels) override {
         std::vector<gui::PlannedTake> out;
-        for (auto& t : engine::io::plan_takes(engine, fallback, input_channels))
+        for (auto& t : engine::plan_takes(engine, fallback, input_channels))
             out.push_back({t.track, std::move(t.channels), std::move(t.path)});
         return out;
     }
     std::vector<model::ClipId> add_recording(engine::Engine& engine, std::int64_t position,
                                              std::vector<gui::FinishedTake> takes, bool looped,
                                              std::int64_t loop_length) override {
-        std::vector<engine::io::FinishedTake> finished;
+        std::vector<engine::FinishedTake> finished;
         finished.reserve(takes.size());
         for (auto& t : takes) finished.push_back({t.track, std::move(t.path)});
-        return engine::io::add_recording(engine, position, finished, looped, loop_length);
+        return engine::add_recording(engine, position, finished, looped, loop_length);
     }
 };
 

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/fd.h"
-#include "engine/save.h"
+#include "engine/io/save.h"
 #include "gui/dialogs/choosers.h"
 #include "log/log.h"
 

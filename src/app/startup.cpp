@@ -30,7 +30,7 @@
 #include "base/version.h"
 #include "clap-host/service.h"
 #include "engine/demo.h"
-#include "engine/import_job.h"
+#include "engine/io/import_job.h"
 #include "gui/look/theme.h"
 #include "imx/png.h"
 #include "log/log.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dsp/catalog.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "engine/edit_ops.h"
 
 namespace quorvane::engine::demo {

@@ -7,9 +7,9 @@
 
 #include "engine/cmd/registry.h"
 #include "engine/cmd/table.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "engine/panic.h"
-#include "engine/prepared.h"
+#include "engine/io/prepared.h"
 #include "engine/session_access.h"
 #include "log/log.h"
 #include "model/session.h"
@@ -40,11 +40,6 @@ Engine::Engine(model::Session session, CopyMode mode) : mode_(mode) {
 
 Engine::~Engine() = default;
 
-void Engine::drop_prepared() noexcept {
-    prepared_audio.clear();
-    prepared.reset();
-}
-
 std::shared_ptr<model::Session> Engine::copy_of_current() const {
     if (mode_ == CopyMode::Deep) return std::make_shared<model::Session>(deep_copy(*session_));
     return std::make_shared<model::Session>(*session_);
@@ -70,11 +65,33 @@ model::ZoomState& Engine::zoom_mut() {
 std::expected<json::Value, EngineError> Engine::execute(std::string_view id, const json::Value& params) {
     const cmd::CommandSpec* spec = cmd::find_command(id);
     if (spec == nullptr) return std::unexpected(EngineError::unknown_command(id));
-    return execute_spec(*spec, params);
+    return run(*spec, params, nullptr);
+}
+
+std::expected<json::Value, EngineError> Engine::execute(std::string_view id, const json::Value& params,
+                                                        const io::PreparedWork& prepared) {
+    const cmd::CommandSpec* spec = cmd::find_command(id);
+    if (spec == nullptr) return std::unexpected(EngineError::unknown_command(id));
+    return run(*spec, params, &prepared);
 }
 
 std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandSpec& row, const json::Value& params) {
+    return run(row, params, nullptr);
+}
+
+std::expected<json::Value, EngineError> Engine::run(const cmd::CommandSpec& row, const json::Value& params,
+                                                    const io::PreparedWork* prepared) {
     const cmd::CommandSpec* spec = &row;
+    // The handler alone sees the work, and only for this run: a command it
+    // runs in turn sees none, and nothing is left once it returns or throws.
+    struct Handing {
+        const io::PreparedWork*& slot;
+        const io::PreparedWork* before;
+        Handing(const io::PreparedWork*& s, const io::PreparedWork* now) : slot(s), before(s) { slot = now; }
+        ~Handing() { slot = before; }
+        Handing(const Handing&) = delete;
+        Handing& operator=(const Handing&) = delete;
+    };
     const std::string_view id = spec->id;
     if (spec->enabled != nullptr) {
         if (auto reason = spec->enabled(*this); reason && !names_target(params))
@@ -91,6 +108,7 @@ std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandS
         bool faulted = false;
         std::string fault;
         try {
+            const Handing handing(prepared_, prepared);
             result = spec->run(*this, id, params);
         } catch (...) {
             faulted = true;
@@ -110,6 +128,7 @@ std::expected<json::Value, EngineError> Engine::execute_spec(const cmd::CommandS
 
     std::expected<json::Value, EngineError> result;
     try {
+        const Handing handing(prepared_, prepared);
         result = spec->run(*this, id, params);
     } catch (...) {
         const std::string fault = panic_message(std::current_exception());

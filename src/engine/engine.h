@@ -34,8 +34,7 @@ namespace cmd {
 struct CommandSpec;
 }
 namespace io {
-struct PreparedAudio;
-struct Prepared;
+struct PreparedWork;
 }  // namespace io
 
 using Snapshot = std::shared_ptr<const model::Session>;
@@ -67,6 +66,12 @@ public:
 
     // Runs a registry command; the answer is its JSON value or an error.
     std::expected<json::Value, EngineError> execute(std::string_view id, const json::Value& params);
+    // As execute, handing the command work done for it ahead (see
+    // io::PrepareJob): the command takes it when it belongs to this run
+    // (io::belongs), else does the work itself. The engine keeps none of it
+    // once the run is over.
+    std::expected<json::Value, EngineError> execute(std::string_view id, const json::Value& params,
+                                                    const io::PreparedWork& prepared);
     // Runs one row as execute does after finding it: the availability check,
     // the handler, undo, journal and rollback. The shell and tests may run
     // rows of their own through it.
@@ -142,20 +147,14 @@ public:
     // The layers above the engine that commands use; wired by the program at
     // start-up, each absent until then.
     Services services;
-    // Audio files read and converted ahead of the import that adds them (on a
-    // worker thread, see import_job.h): the import takes the one for its file
-    // and rate instead of reading it again. Whoever fills it empties it once
-    // the command has run.
-    std::vector<std::shared_ptr<const io::PreparedAudio>> prepared_audio;
-    // The same for opening a session, importing a clip group or another
-    // session's tracks: each of those commands takes it when it was prepared
-    // for the same file (and rate).
-    std::shared_ptr<const io::Prepared> prepared;
-    // Lets go of everything prepared: it holds whole files.
-    void drop_prepared() noexcept;
+    // The work handed to the command now running (see execute with prepared
+    // work); null outside such a run and in the commands it runs in turn.
+    const io::PreparedWork* prepared_work() const noexcept { return prepared_; }
 
 private:
     std::shared_ptr<model::Session> copy_of_current() const;
+    std::expected<json::Value, EngineError> run(const cmd::CommandSpec& spec, const json::Value& params,
+                                                const io::PreparedWork* prepared);
     void record_undo(std::string label, Snapshot before);
 
     std::shared_ptr<model::Session> session_;
@@ -176,6 +175,8 @@ private:
     // in progress may fold its own step into.
     std::optional<std::uint64_t> gesture_step_;
     std::optional<std::uint64_t> absorb_into_;
+    // Set only while a handler runs; see prepared_work.
+    const io::PreparedWork* prepared_ = nullptr;
 };
 
 }  // namespace quorvane::engine

@@ -6,8 +6,8 @@
 //
 // The player and the recorder need no interface here: the transport commands
 // leave `TransportRequest`s for the shell and read the `TransportStatus` it
-// mirrors, and the shell drives recording through io::plan_takes and
-// io::add_recording. Movies are read through the video library, which sits
+// mirrors, and the shell drives recording through plan_takes and
+// add_recording. Movies are read through the video library, which sits
 // below the engine.
 #include <cstddef>
 #include <cstdint>

@@ -11,12 +11,12 @@
 #include "audio-io/decode.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/save.h"
 #include "base/utf8.h"
 #include "model/session.h"
 
-namespace quorvane::engine::io {
+namespace quorvane::engine {
 
 namespace fs = std::filesystem;
 
@@ -60,7 +60,7 @@ model::Track* track_mut(model::Session& s, model::TrackId id) {
 }  // namespace
 
 fs::path take_path(const fs::path& folder, std::string_view track_name, std::uint64_t first) {
-    const std::string stem = sanitize_name(track_name);
+    const std::string stem = io::sanitize_name(track_name);
     const auto at = [&](std::uint64_t n) { return folder / fmt::format("{}_{:02}.wav", stem, n); };
     // Counting on past an occupied number, so a take never replaces a file
     // (a dangling link counts as occupied too).
@@ -111,7 +111,7 @@ std::vector<model::ClipId> add_recording(Engine& engine, std::int64_t position, 
             engine.message(fmt::format("{}: {}", path_text, bytes.error()));
             continue;
         }
-        auto decoded = audio_io::decode(*bytes, file_extension(path_text).value_or(""));
+        auto decoded = audio_io::decode(*bytes, io::file_extension(path_text).value_or(""));
         if (!decoded) {
             engine.message(fmt::format("{}: {}", path_text, decoded.error().message()));
             continue;
@@ -119,10 +119,10 @@ std::vector<model::ClipId> add_recording(Engine& engine, std::int64_t position, 
         model::Session& s = engine.session_mut();
         if (s.track(take.track) == nullptr) continue;
         const std::string name =
-            take.path.has_filename() ? file_stem(take.path.filename().native()).value_or("Take") : "Take";
+            take.path.has_filename() ? io::file_stem(take.path.filename().native()).value_or("Take") : "Take";
         const bool resampled = decoded->second.sample_rate != s.sample_rate.hz;
         const model::SourceId source =
-            add_source(s, name, std::move(decoded->second), path_text, audio_io::FileFormat::Wav);
+            io::add_source(s, name, std::move(decoded->second), path_text, audio_io::FileFormat::Wav);
         std::int64_t length = 0;
         for (auto& src : s.sources.mut()) {
             if (src.id == source) {
@@ -166,4 +166,4 @@ std::vector<model::ClipId> add_recording(Engine& engine, std::int64_t position, 
     return made;
 }
 
-}  // namespace quorvane::engine::io
+}  // namespace quorvane::engine

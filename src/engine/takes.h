@@ -13,7 +13,7 @@ namespace quorvane::engine {
 class Engine;
 }
 
-namespace quorvane::engine::io {
+namespace quorvane::engine {
 
 struct PlannedTake {
     model::TrackId track;
@@ -42,4 +42,4 @@ std::vector<PlannedTake> plan_takes(const Engine& engine, const std::filesystem:
 std::vector<model::ClipId> add_recording(Engine& engine, std::int64_t position, std::span<const FinishedTake> takes,
                                          bool looped, std::int64_t loop_length);
 
-}  // namespace quorvane::engine::io
+}  // namespace quorvane::engine

@@ -7,7 +7,7 @@
 #include "engine/services.h"
 #include "engine/session_access.h"
 
-namespace quorvane::engine::io {
+namespace quorvane::engine {
 
 std::vector<std::int64_t> transients_in(const model::Session& session, MixRenderer& renderer, model::TrackId track,
                                         std::int64_t start, std::int64_t end, float sensitivity) {
@@ -34,4 +34,4 @@ std::vector<std::int64_t> transients_in(const model::Session& session, MixRender
     return out;
 }
 
-}  // namespace quorvane::engine::io
+}  // namespace quorvane::engine

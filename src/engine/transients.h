@@ -14,7 +14,7 @@ namespace quorvane::engine {
 class MixRenderer;
 }
 
-namespace quorvane::engine::io {
+namespace quorvane::engine {
 
 // The onsets of the track's clips inside [start, end), as timeline sample
 // positions in ascending order; `sensitivity` runs from 0 (only the strongest)
@@ -24,4 +24,4 @@ namespace quorvane::engine::io {
 std::vector<std::int64_t> transients_in(const model::Session& session, MixRenderer& renderer, model::TrackId track,
                                         std::int64_t start, std::int64_t end, float sensitivity);
 
-}  // namespace quorvane::engine::io
+}  // namespace quorvane::engine

@@ -11,7 +11,7 @@
 #include "dsp/pitch_detect.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/render.h"
+#include "engine/renders/render.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::audio_midi {
@@ -46,7 +46,7 @@ CommandResult audio_as_midi(Engine& engine, std::string_view id, const json::Val
     auto mix = need(engine.services.mix, id, kMixEngine);
     if (!mix) return std::unexpected(mix.error());
 
-    const time::Range bounded = io::bounded_to_track(session, track, range->start, range->end);
+    const time::Range bounded = renders::bounded_to_track(session, track, range->start, range->end);
     const std::int64_t a = bounded.start;
     const std::int64_t length = base::sat_sub(bounded.end, bounded.start);
     const std::uint32_t rate = sample_rate_of(session);

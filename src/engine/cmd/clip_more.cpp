@@ -17,7 +17,7 @@
 #include "engine/cmd/more_util.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/render_tracks.h"
+#include "engine/renders/render_tracks.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::clip_more {
@@ -197,7 +197,7 @@ CommandResult effects_render(Engine& engine, std::string_view id, const json::Va
     const auto ids = clip_ids_param(engine, params);
     std::int64_t rendered = 0;
     for (auto clip_id : ids) {
-        const bool done = io::render_clip_gain(engine, **mix, clip_id);
+        const bool done = renders::render_clip_gain(engine, **mix, clip_id);
         auto& session = engine.session_mut();
         const std::string prefix = fmt::format("clip_fx.{}.", clip_id.value);
         const auto& values = edit_of(session).values.get();

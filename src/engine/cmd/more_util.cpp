@@ -15,7 +15,7 @@
 #include "engine/cmd/params.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 
 namespace quorvane::engine::cmd::more_util {
 

@@ -22,7 +22,7 @@
 #include "engine/cmd/params.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::renderbay {

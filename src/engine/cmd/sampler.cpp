@@ -21,8 +21,8 @@
 #include "engine/cmd/params.h"
 #include "engine/cmd/strip.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::sampler {

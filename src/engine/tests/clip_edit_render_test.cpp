@@ -6,7 +6,7 @@
 
 #include "command_harness.h"
 #include "editing_fixture.h"
-#include "engine/render.h"
+#include "engine/renders/render.h"
 #include "fixture.h"
 #include "render_fakes.h"
 
@@ -186,8 +186,8 @@ TEST_F(ClipEdits, RangesBeyondOneRenderAreRefusedBeforeAnyChange) {
     expect_refusal_changes_nothing(*engine,
                                    {"options.prepare_dpe_tracks", "{}", message("options.prepare_dpe_tracks")});
     EXPECT_TRUE(mix->clip_renders.empty());
-    EXPECT_FALSE(io::consolidate(*engine, *mix, wide, 0, 9'000'000));
-    EXPECT_EQ(io::strip_silence(engine->session_mut(), *mix, wide, 0, 9'000'000, -48.0f, 0, 0, 0), 0u);
+    EXPECT_FALSE(renders::consolidate(*engine, *mix, wide, 0, 9'000'000));
+    EXPECT_EQ(renders::strip_silence(engine->session_mut(), *mix, wide, 0, 9'000'000, -48.0f, 0, 0, 0), 0u);
     EXPECT_EQ(on(wide), (std::vector<Span>{{0, 9'000'000}}));
     EXPECT_TRUE(mix->clip_renders.empty());
 }

@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/clip_group_file.h"
+#include "engine/io/clip_group_file.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "model/session.h"
 
 namespace quorvane::engine::test {
 namespace {
 
-namespace cg = clip_group_file;
+namespace cg = io::clip_group_file;
 
 model::ClipId put(model::Session& s, model::TrackId track, model::Clip clip) {
     clip.id = model::ClipId{s.alloc_id()};

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/cmd/more_util.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "files_support.h"
 #include "fixture.h"
 

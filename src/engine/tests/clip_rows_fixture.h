@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "engine/session_access.h"
 #include "fixture.h"
 #include "model/session.h"

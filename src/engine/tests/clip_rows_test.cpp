@@ -11,8 +11,8 @@
 #include "clip_rows_fixture.h"
 #include "command_checks.h"
 #include "command_harness.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::engine::test {

@@ -12,8 +12,8 @@
 
 #include "dsp/catalog.h"
 #include "engine/demo.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
 

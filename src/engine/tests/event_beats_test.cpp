@@ -167,7 +167,7 @@ TEST(Transients, TheRangeIsHeldToTheTrackAndAnEmptyRangeMeansTheSession) {
     TimelineRenderer renderer;
     renderer.audio[short_track.value] = clicks(0.5, 2, 1.2);
     // The track's content ends at 96000; one second more is the limit.
-    const auto found = io::transients_in(sheet.session, renderer, short_track, -100, 10'000'000, 0.5f);
+    const auto found = transients_in(sheet.session, renderer, short_track, -100, 10'000'000, 0.5f);
     EXPECT_EQ(renderer.asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 144000}}));
     ASSERT_EQ(found.size(), 2u);
     EXPECT_NEAR(static_cast<double>(found[0]), 57600.0, 48.0);
@@ -175,10 +175,10 @@ TEST(Transients, TheRangeIsHeldToTheTrackAndAnEmptyRangeMeansTheSession) {
     // An empty range analyses the session's length, held to the track; a
     // range with its start behind that limit renders nothing.
     renderer.asked.clear();
-    io::transients_in(sheet.session, renderer, long_track, 500, 500, 0.5f);
-    io::transients_in(sheet.session, renderer, short_track, 500, 500, 0.5f);
-    EXPECT_TRUE(io::transients_in(sheet.session, renderer, short_track, 200000, 300000, 0.5f).empty());
-    EXPECT_TRUE(io::transients_in(sheet.session, renderer, model::TrackId{9999}, 0, 1000, 0.5f).empty());
+    transients_in(sheet.session, renderer, long_track, 500, 500, 0.5f);
+    transients_in(sheet.session, renderer, short_track, 500, 500, 0.5f);
+    EXPECT_TRUE(transients_in(sheet.session, renderer, short_track, 200000, 300000, 0.5f).empty());
+    EXPECT_TRUE(transients_in(sheet.session, renderer, model::TrackId{9999}, 0, 1000, 0.5f).empty());
     EXPECT_EQ(renderer.asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 480000}, {0, 144000}}));
 }
 

@@ -7,8 +7,8 @@
 
 #include <set>
 
-#include "engine/import.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
 

@@ -12,7 +12,7 @@
 
 #include "command_checks.h"
 #include "editing_fixture.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "engine/inspect.h"
 #include "files_support.h"
 #include "fixture.h"

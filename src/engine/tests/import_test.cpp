@@ -10,8 +10,8 @@
 
 #include "audio-io/decode.h"
 #include "base/numeric.h"
-#include "engine/import.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
 

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/import.h"
-#include "engine/open.h"
-#include "engine/save.h"
-#include "engine/source_loader.h"
+#include "engine/io/import.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
+#include "engine/io/source_loader.h"
 #include "files_support.h"
 #include "fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "audio-io/decode.h"
 #include "editing_fixture.h"
-#include "engine/render_tracks.h"
+#include "engine/renders/render_tracks.h"
 #include "fixture.h"
 #include "render_fakes.h"
 #include "support/run_tool.h"
@@ -46,11 +46,11 @@ TEST_F(TrackRenders, ClipGainBakesIntoANewSourceWithoutTheFades) {
     mix.seen = [&](const model::Session& s) { rendered = s.track(t)->active()->clips; };
 
     const auto before = engine.snapshot();
-    EXPECT_FALSE(io::render_clip_gain(engine, mix, notes));
-    EXPECT_FALSE(io::render_clip_gain(engine, mix, model::ClipId{4242}));
+    EXPECT_FALSE(renders::render_clip_gain(engine, mix, notes));
+    EXPECT_FALSE(renders::render_clip_gain(engine, mix, model::ClipId{4242}));
     EXPECT_EQ(engine.snapshot(), before) << "nothing taken for change";
 
-    ASSERT_TRUE(io::render_clip_gain(engine, mix, id));
+    ASSERT_TRUE(renders::render_clip_gain(engine, mix, id));
     ASSERT_EQ(rendered.size(), 1u) << "the clip alone";
     EXPECT_EQ(rendered[0].fade_in.len, 0);
     EXPECT_EQ(rendered[0].fade_out.len, 0);
@@ -86,7 +86,7 @@ TEST_F(TrackRenders, CommitMakesATrackBelowAndRetiresTheOriginal) {
     Engine engine(sheet.session);
     mix.timeline[gtr.value].assign(96000, 0.25f);
 
-    const auto made = io::commit_track(engine, mix, gtr);
+    const auto made = renders::commit_track(engine, mix, gtr);
     ASSERT_TRUE(made);
     const auto& s = engine.session();
     std::vector<std::string> order;
@@ -110,14 +110,14 @@ TEST_F(TrackRenders, CommitMakesATrackBelowAndRetiresTheOriginal) {
     EXPECT_TRUE(s.track(gtr)->inactive);
     EXPECT_FALSE(s.track(first)->hidden || s.track(last)->hidden);
 
-    const auto again = io::commit_track(engine, mix, gtr);
+    const auto again = renders::commit_track(engine, mix, gtr);
     ASSERT_TRUE(again);
     EXPECT_NE(engine.session().track(*again)->name, "Gtr.cm") << "made unique";
 
     const auto before = engine.snapshot();
-    EXPECT_FALSE(io::commit_track(engine, mix, midi_track)) << "MIDI renders only through an instrument";
-    EXPECT_FALSE(io::commit_track(engine, mix, first)) << "no clips";
-    EXPECT_FALSE(io::commit_track(engine, mix, model::TrackId{999}));
+    EXPECT_FALSE(renders::commit_track(engine, mix, midi_track)) << "MIDI renders only through an instrument";
+    EXPECT_FALSE(renders::commit_track(engine, mix, first)) << "no clips";
+    EXPECT_FALSE(renders::commit_track(engine, mix, model::TrackId{999}));
     EXPECT_EQ(engine.snapshot(), before);
 }
 
@@ -144,7 +144,7 @@ TEST_F(TrackRenders, StemsPerEligibleTrackEachSoloed) {
     audio_io::EncodeOptions options;
     options.format = audio_io::FileFormat::Flac;
     const auto folder = dir.path() / "stems" / "deep";
-    auto paths = io::bounce_stems_with(engine, mix, folder, 0, 4800, options, false);
+    auto paths = renders::bounce_stems_with(engine, mix, folder, 0, 4800, options, false);
     ASSERT_TRUE(paths) << paths.error().message();
     const auto p = [&](const char* name) { return (folder / name).string(); };
     EXPECT_EQ(*paths, (std::vector<std::string>{p("Song_1 - Bass.flac"), p("Song_1 - Bass_.flac"),
@@ -162,14 +162,14 @@ TEST_F(TrackRenders, StemsPerEligibleTrackEachSoloed) {
 
     Engine empty(model::Session::make_default());
     const auto bare = dir.path() / "none";
-    auto nothing = io::bounce_stems_with(empty, mix, bare, 0, 10, options, false);
+    auto nothing = renders::bounce_stems_with(empty, mix, bare, 0, 10, options, false);
     ASSERT_TRUE(nothing);
     EXPECT_TRUE(nothing->empty());
     EXPECT_TRUE(fs::is_directory(bare));
 
     const auto blocked = dir.path() / "file";
     std::ofstream(blocked) << "x";
-    auto refused = io::bounce_stems_with(engine, mix, blocked / "sub", 0, 10, options, false);
+    auto refused = renders::bounce_stems_with(engine, mix, blocked / "sub", 0, 10, options, false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message().rfind((blocked / "sub").string() + ": ", 0), 0u) << refused.error().message();
 }
@@ -183,7 +183,7 @@ TEST_F(TrackRenders, MidiExportReadBackByMidicsv) {
     const auto audio = named("Gtr");
     Engine engine(sheet.session);
 
-    auto bytes = io::export_midi(engine, std::nullopt);
+    auto bytes = renders::export_midi(engine, std::nullopt);
     ASSERT_TRUE(bytes) << bytes.error().message();
     ASSERT_TRUE(quorvane::test::have_tool("midicsv"));
     const auto path = dir.path() / "out.mid";
@@ -201,13 +201,13 @@ TEST_F(TrackRenders, MidiExportReadBackByMidicsv) {
     EXPECT_TRUE(has(", 0, Tempo, 500000")) << csv.out;
     EXPECT_TRUE(has("Title_t, \"Keys\"")) << csv.out;
 
-    auto refused = io::export_midi(engine, std::vector<model::TrackId>{audio});
+    auto refused = renders::export_midi(engine, std::vector<model::TrackId>{audio});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "bad parameters for `file.export_midi`: none of the requested tracks hold MIDI");
-    EXPECT_FALSE(io::export_midi(engine, std::vector<model::TrackId>{}));
+    EXPECT_FALSE(renders::export_midi(engine, std::vector<model::TrackId>{}));
 
     Engine bare(model::Session::make_default());
-    auto conductor = io::export_midi(bare, std::nullopt);
+    auto conductor = renders::export_midi(bare, std::nullopt);
     ASSERT_TRUE(conductor);
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(conductor->data()), static_cast<std::streamsize>(conductor->size()));
@@ -226,7 +226,7 @@ TEST_F(TrackRenders, ClipExportNamesEachFileFreely) {
     mix.timeline[t.value].assign(12000, 0.5f);
     const model::ClipId ids[] = {a, model::ClipId{777}, b};
     const auto folder = dir.path() / "clips";
-    auto n = io::export_clips(engine, mix, ids, folder);
+    auto n = renders::export_clips(engine, mix, ids, folder);
     ASSERT_TRUE(n) << n.error().message();
     EXPECT_EQ(*n, 2u);
     ASSERT_TRUE(quorvane::test::have_tool("sox"));
@@ -240,7 +240,7 @@ TEST_F(TrackRenders, ClipExportNamesEachFileFreely) {
         EXPECT_NE(info.out.find("Precision      : 24-bit"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find(fmt::format("= {} samples", c.samples)), std::string::npos) << info.out;
     }
-    EXPECT_EQ(io::export_clips(engine, mix, ids, folder).value_or(0), 2u);
+    EXPECT_EQ(renders::export_clips(engine, mix, ids, folder).value_or(0), 2u);
     EXPECT_TRUE(fs::exists(folder / "Kick-3.wav") && fs::exists(folder / "Kick-4.wav"));
 }
 
@@ -251,10 +251,10 @@ TEST_F(TrackRenders, RendersThatWouldComeBackShortAreNotMade) {
     sheet.playlist(wide).clips[0].name = "Long";
     Engine engine(sheet.session);
     const auto before = engine.snapshot();
-    EXPECT_FALSE(io::render_clip_gain(engine, mix, clip));
-    EXPECT_FALSE(io::commit_track(engine, mix, wide));
+    EXPECT_FALSE(renders::render_clip_gain(engine, mix, clip));
+    EXPECT_FALSE(renders::commit_track(engine, mix, wide));
     const model::ClipId ids[] = {clip};
-    auto exported = io::export_clips(engine, mix, ids, dir.path());
+    auto exported = renders::export_clips(engine, mix, ids, dir.path());
     ASSERT_FALSE(exported);
     EXPECT_EQ(exported.error().message(), "clip `Long` is longer than one render holds (8388608 samples)");
     EXPECT_EQ(engine.snapshot(), before);

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "model/session.h"
 
 namespace quorvane::engine::test {

@@ -13,8 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "engine/import.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
 #include "support/log_capture.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/import.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
 

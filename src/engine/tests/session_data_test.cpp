@@ -13,7 +13,7 @@
 
 #include "command_checks.h"
 #include "engine/cmd/setup_more/session_data.h"
-#include "engine/save.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
 #include "reopen_support.h"

@@ -7,18 +7,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/clip_group_file.h"
+#include "engine/io/clip_group_file.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/save.h"
-#include "engine/source_loader.h"
+#include "engine/io/import.h"
+#include "engine/io/save.h"
+#include "engine/io/source_loader.h"
 #include "files_support.h"
 #include "model/session.h"
 
 namespace quorvane::engine::test {
 namespace {
 
-namespace cg = clip_group_file;
+namespace cg = io::clip_group_file;
 
 // A session file at `rate` with one audio track whose clips play `files`
 // (paths relative to the session's folder).

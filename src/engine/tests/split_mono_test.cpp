@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "command_checks.h"
-#include "engine/import.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
 

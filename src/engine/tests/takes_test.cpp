@@ -9,7 +9,7 @@
 #include "model/session.h"
 #include "support/temp_dir.h"
 
-namespace quorvane::engine::io {
+namespace quorvane::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ TEST(AddRecording, SourcesRatesFailuresAndUndo) {
 }
 
 }  // namespace
-}  // namespace quorvane::engine::io
+}  // namespace quorvane::engine

@@ -9,8 +9,8 @@
 #include "command_harness.h"
 #include "engine/cmd/registry.h"
 #include "engine/engine.h"
-#include "engine/save.h"
-#include "engine/open.h"
+#include "engine/io/save.h"
+#include "engine/io/open.h"
 #include "fixture.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_checks.h"
-#include "engine/track_preset.h"
+#include "engine/io/track_preset.h"
 #include "files_support.h"
 #include "fixture.h"
 #include "json/text.h"
@@ -135,7 +135,7 @@ TEST_F(Presets, SaveTargetsAndPaths) {
     // An older, longer file is replaced whole.
     write_text(at("old.json"), std::string(100000, 'x'));
     const std::string path = save(engine, "old.json");
-    EXPECT_EQ(file_text(path), track_preset::to_text(*engine.session().track(lead)));
+    EXPECT_EQ(file_text(path), io::track_preset::to_text(*engine.session().track(lead)));
 
     const std::string nowhere = at("no/folder/p.json");
     EXPECT_EQ(run_fail(engine, "track.save_preset", fmt::format(R"({{"path": "{}"}})", nowhere)).rfind(nowhere + ": ", 0), 0u);
@@ -263,9 +263,9 @@ TEST(PresetText, ReadsBackWhatItWrites) {
     t.mixer.volume_db = -6.25f;
     t.mixer.inserts[9] = model::Insert::make("vst3:0123456789ABCDEF0123456789abcdef");
     t.instrument = model::Insert::make("sampler");
-    const std::string text = track_preset::to_text(t);
+    const std::string text = io::track_preset::to_text(t);
     EXPECT_EQ(json::Value::parse(text)["width"], "3rd Order Ambisonics");
-    auto back = track_preset::from_text(text);
+    auto back = io::track_preset::from_text(text);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->mixer, t.mixer);
     EXPECT_EQ(back->instrument, t.instrument);

@@ -13,8 +13,8 @@
 #include "engine/cmd/registry.h"
 #include "engine/cmd/view.h"
 #include "engine/cmd/view_more.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "view_options_support.h"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/view_more.h"
-#include "engine/save.h"
+#include "engine/io/save.h"
 #include "files_support.h"
 #include "view_options_support.h"
 

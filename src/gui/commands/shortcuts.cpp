@@ -86,7 +86,7 @@ std::optional<std::int64_t> next_transient(const QuorvaneApp& app, const model::
     const std::int64_t end = session.content_end();
     // An empty range would mean the whole session to the detection.
     if (from == end) return std::nullopt;
-    const auto found = engine::io::transients_in(session, *app.engine->services.mix, session.edit.selected_tracks.front(),
+    const auto found = engine::transients_in(session, *app.engine->services.mix, session.edit.selected_tracks.front(),
                                                  std::min(from, end), std::max(from, end), 0.5f);
     for (const std::int64_t at : found)
         if (base::sat_sub(at, point) > 64) return at;

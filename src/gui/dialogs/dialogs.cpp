@@ -17,7 +17,7 @@
 #include "engine/cmd/registry.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
-#include "engine/save.h"
+#include "engine/io/save.h"
 #include "gui/shell/app.h"
 #include "gui/dialogs/parts.h"
 #include "gui/look/fonts.h"

@@ -8,7 +8,7 @@
 #include <imgui.h>
 
 #include "engine/engine.h"
-#include "engine/save.h"
+#include "engine/io/save.h"
 #include "gui/dialogs/choosers.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dialogs/parts.h"

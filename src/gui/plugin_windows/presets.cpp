@@ -13,7 +13,7 @@
 #include "base/file.h"
 #include "base/utf8.h"
 #include "dsp/plugin.h"
-#include "engine/save.h"
+#include "engine/io/save.h"
 #include "gui/shell/app.h"
 #include "gui/tool_windows/kit.h"
 #include "imx/context.h"

@@ -54,6 +54,11 @@ CommandPort::Result CommandPort::execute(engine::Engine& engine, std::string_vie
     return engine.execute(id, params);
 }
 
+CommandPort::Result CommandPort::execute_prepared(engine::Engine& engine, std::string_view id,
+                                                  const json::Value& params, const engine::io::PreparedWork& prepared) {
+    return engine.execute(id, params, prepared);
+}
+
 CommandPort::Result CommandPort::execute_merged(engine::Engine& engine, std::string_view id,
                                                 const json::Value& params, std::string_view key) {
     return engine.execute_merged(id, params, key);

@@ -328,6 +328,9 @@ public:
     using Result = std::expected<json::Value, engine::EngineError>;
     virtual ~CommandPort() = default;
     virtual Result execute(engine::Engine& engine, std::string_view id, const json::Value& params);
+    // As execute, handing the command work done for it ahead (see engine::io::PrepareJob).
+    virtual Result execute_prepared(engine::Engine& engine, std::string_view id, const json::Value& params,
+                                    const engine::io::PreparedWork& prepared);
     virtual Result execute_merged(engine::Engine& engine, std::string_view id, const json::Value& params,
                                   std::string_view key);
 };

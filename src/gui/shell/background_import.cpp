@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
-#include "engine/import_job.h"
+#include "engine/io/import_job.h"
 #include "gui/shell/app.h"
 #include "gui/shell/background_scan.h"
 #include "log/log.h"
@@ -106,10 +106,14 @@ void QuorvaneApp::import_step() {
 
         BackgroundImport done = std::move(front);
         imports.pop_front();
-        if (done.job) (void)done.job->hand_over(*engine);
-        auto result = commands->execute(*engine, done.id, *done.params);
-        // Whatever the command did not take goes now: it holds whole files.
-        engine->drop_prepared();
+        CommandPort::Result result;
+        if (done.job) {
+            result = commands->execute_prepared(*engine, done.id, *done.params, done.job->result());
+            // What the job made goes now: it holds whole files.
+            done.job.reset();
+        } else {
+            result = commands->execute(*engine, done.id, *done.params);
+        }
         if (result) {
             // The status line keeps its latest message: the progress goes.
             if (ui_state.status == done.shown) ui_state.status = done.status_before;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/save.h"
+#include "engine/io/save.h"
 #include "gui/shell/app.h"
 #include "gui/shell/automation_keys.h"
 #include "gui/edit_window/edit_window.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "engine/save.h"
+#include "engine/io/save.h"
 #include "gui/shell/app.h"
 #include "log/log.h"
 #include "model/session.h"

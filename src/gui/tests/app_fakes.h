@@ -217,11 +217,19 @@ public:
         std::string id;
         json::Value params;
         std::optional<std::string> key;
+        // Whether work done ahead came with the call.
+        bool prepared = false;
     };
     Result execute(engine::Engine& engine, std::string_view id, const json::Value& params) override {
         calls.push_back({std::string(id), params, std::nullopt});
         if (auto it = answers.find(std::string(id)); it != answers.end()) return it->second;
         return CommandPort::execute(engine, id, params);
+    }
+    Result execute_prepared(engine::Engine& engine, std::string_view id, const json::Value& params,
+                            const engine::io::PreparedWork& prepared) override {
+        calls.push_back({std::string(id), params, std::nullopt, true});
+        if (auto it = answers.find(std::string(id)); it != answers.end()) return it->second;
+        return CommandPort::execute_prepared(engine, id, params, prepared);
     }
     Result execute_merged(engine::Engine& engine, std::string_view id, const json::Value& params,
                           std::string_view key) override {

@@ -86,8 +86,13 @@ TEST(BackgroundImport, ReturnsAtOnceShowsProgressAndAppliesOnceAsOneStep) {
     EXPECT_EQ(f.app->engine->undo_history(), std::vector<std::string>{"Import: Audio"});
     ASSERT_EQ(f.app->engine->session().sources->size(), 1u);
     EXPECT_EQ(f.app->engine->session().sources->front().frames, 960'000u);
-    // What was prepared for the command is let go once it ran.
-    EXPECT_TRUE(f.app->engine->prepared_audio.empty());
+    // The command was handed what was prepared, and nothing of it is held
+    // once it ran: the session's pool is the converted audio's only owner.
+    EXPECT_TRUE(calls[0].prepared);
+    EXPECT_EQ(f.app->engine->prepared_work(), nullptr);
+    const auto audio = f.app->engine->session().pool.shared(f.app->engine->session().sources->front().id);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio.use_count(), 2);  // the pool's and this one
     // The progress went; the status line keeps the message it had.
     EXPECT_EQ(f.app->ui_state.status, "earlier message");
     for (const auto& s : statuses) {
@@ -222,7 +227,8 @@ TEST(BackgroundOpen, ReturnsAtOnceShowsProgressAndOpensOnce) {
     EXPECT_EQ(opened.name, "Other");
     ASSERT_EQ(opened.pool.size(), 1u);
     EXPECT_EQ(opened.pool.begin()->second->audio().frames(), 960'000u);
-    EXPECT_FALSE(f.app->engine->prepared);
+    EXPECT_TRUE(calls[0].prepared);
+    EXPECT_EQ(f.app->engine->prepared_work(), nullptr);
     EXPECT_EQ(f.app->ui_state.status, "earlier message");
     int percent = -1;
     for (const auto& st : statuses) {

@@ -16,7 +16,7 @@
 #include "engine/cmd/params.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/render_tracks.h"
+#include "engine/renders/render_tracks.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::clip {
@@ -217,7 +217,7 @@ CommandResult gain_render(Engine& engine, std::string_view id, const json::Value
     const auto ids = clip_ids_param(engine, params);
     std::int64_t rendered = 0;
     for (auto clip_id : ids)
-        if (io::render_clip_gain(engine, **mix, clip_id)) ++rendered;
+        if (renders::render_clip_gain(engine, **mix, clip_id)) ++rendered;
     json::Value out = json::Value::object();
     out["rendered"] = rendered;
     return out;

@@ -16,7 +16,7 @@
 #include "engine/cmd/track/playlists.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/render.h"
+#include "engine/renders/render.h"
 #include "engine/session_access.h"
 #include "engine/split_batch.h"
 #include "engine/transients.h"
@@ -32,8 +32,8 @@ std::optional<EngineError> beyond_one_render(const Engine& engine, std::string_v
     for (auto track : tracks) {
         const model::Track* t = find_track(now, track);
         if (t == nullptr) continue;
-        const time::Range r = io::bounded_to_track(now, track, range.start, range.end);
-        const std::int64_t most = io::clip_render_frames(*t);
+        const time::Range r = renders::bounded_to_track(now, track, range.start, range.end);
+        const std::int64_t most = renders::clip_render_frames(*t);
         if (r.end - r.start > most)
             return bad(id, fmt::format("the range on `{}` is longer than one render holds ({} samples)", t->name, most));
     }
@@ -107,7 +107,7 @@ CommandResult separate_at_transients(Engine& engine, std::string_view id, const 
     std::size_t count = 0;
     for (auto track : read->tracks) {
         const auto at =
-            io::transients_in(s, **renderer, track, read->range.start, read->range.end, sensitivity);
+            transients_in(s, **renderer, track, read->range.start, read->range.end, sensitivity);
         count += engine::edit::separate_at_each(s, track, at);
     }
     return answer("separated", static_cast<std::int64_t>(count));
@@ -272,7 +272,7 @@ CommandResult consolidate(Engine& engine, std::string_view id, const json::Value
     // Each consolidation takes the session for change only when it makes a clip.
     std::int64_t count = 0;
     for (auto track : read->tracks)
-        if (io::consolidate(engine, **renderer, track, read->range.start, read->range.end)) ++count;
+        if (renders::consolidate(engine, **renderer, track, read->range.start, read->range.end)) ++count;
     return answer("consolidated", count);
 }
 
@@ -296,7 +296,7 @@ CommandResult strip_silence(Engine& engine, std::string_view id, const json::Val
     auto& s = engine.session_mut();
     std::size_t count = 0;
     for (auto track : read->tracks)
-        count += io::strip_silence(s, **renderer, track, read->range.start, read->range.end, threshold, min_length,
+        count += renders::strip_silence(s, **renderer, track, read->range.start, read->range.end, threshold, min_length,
                                    pad_before, pad_after);
     return answer("clips", static_cast<std::int64_t>(count));
 }

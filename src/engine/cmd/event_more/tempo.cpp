@@ -258,7 +258,7 @@ CommandResult vevu_zudavaroz(Engine& engine, std::string_view id, const json::Va
         auto renderer = need(engine.services.mix, id, "the mix engine");
         if (!renderer) return std::unexpected(renderer.error());
         for (auto t : audible) {
-            auto found = io::transients_in(present, **renderer, t, range->start, range->end, sensitivity);
+            auto found = transients_in(present, **renderer, t, range->start, range->end, sensitivity);
             positions.insert(positions.end(), found.begin(), found.end());
         }
     }

@@ -11,9 +11,9 @@
 #include "base/ascii.h"
 #include "base/numeric.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/render.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/renders/render.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::file {
@@ -57,7 +57,7 @@ CommandResult bounce(Engine& engine, std::string_view id, const json::Value& par
     auto renderer = need(engine.services.mix, id, kMixEngine);
     if (!renderer) return std::unexpected(renderer.error());
 
-    auto result = io::bounce_source(engine, **renderer, start, end, options, normalize, *fold, bus);
+    auto result = renders::bounce_source(engine, **renderer, start, end, options, normalize, *fold, bus);
     if (!result) return std::unexpected(result.error());
     auto written = io::write_file(std::filesystem::path(*path), result->bytes);
     if (!written) return std::unexpected(written.error());

@@ -14,11 +14,11 @@
 #include "engine/cmd/params.h"
 #include "engine/demo.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/import_job.h"
+#include "engine/io/import.h"
+#include "engine/io/import_job.h"
 #include "engine/inspect.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::file {
@@ -124,7 +124,8 @@ CommandResult open(Engine& engine, std::string_view id, const json::Value& param
     auto path = required_path(id, params);
     if (!path) return std::unexpected(path.error());
     model::RepairNotes repaired;
-    auto missing = io::open_session(engine, fs::path(*path), &repaired);
+    auto missing =
+        io::open_session(engine, fs::path(*path), &repaired, io::prepared_work<io::PreparedOpen>(engine, id, params));
     if (!missing) return std::unexpected(missing.error());
     json::Value out = json::Value::object();
     out["name"] = engine.session().name;
@@ -192,10 +193,11 @@ CommandResult save_template(Engine& engine, std::string_view id, const json::Val
     return out;
 }
 
-CommandResult revert(Engine& engine, std::string_view id, const json::Value&) {
+CommandResult revert(Engine& engine, std::string_view id, const json::Value& params) {
     if (!engine.path) return std::unexpected(bad(id, "the session has not been saved"));
     const std::string path = *engine.path;
-    auto missing = io::open_session(engine, fs::path(path));
+    auto missing =
+        io::open_session(engine, fs::path(path), nullptr, io::prepared_work<io::PreparedOpen>(engine, id, params));
     if (!missing) return std::unexpected(missing.error());
     return json::Value::object();
 }
@@ -224,11 +226,12 @@ CommandResult import_audio(Engine& engine, std::string_view id, const json::Valu
         if (!track) return std::unexpected(bad(id, "`new_tracks: false` needs `track` or a selected audio track"));
     }
 
+    const auto* prepared = io::prepared_work<io::PreparedImport>(engine, id, params);
     json::Value imported = json::Value::array();
     for (const auto& path : paths) {
         const std::string name = io::import_name(path);
-        auto result =
-            io::import_audio_file(engine, path, name, track.has_value(), track.value_or(model::TrackId{}), *at);
+        auto result = io::import_audio_file(engine, path, name, track.has_value(), track.value_or(model::TrackId{}),
+                                            *at, prepared);
         if (!result) return std::unexpected(result.error());
         imported.push_back(std::move(*result));
     }

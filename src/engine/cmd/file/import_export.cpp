@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/clip_group_file.h"
+#include "engine/io/clip_group_file.h"
 #include "engine/cmd/file/bounce.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
-#include "engine/render_tracks.h"
-#include "engine/save.h"
+#include "engine/renders/render_tracks.h"
+#include "engine/io/save.h"
 #include "engine/score.h"
 #include "engine/session_access.h"
 
@@ -61,7 +61,7 @@ CommandResult bounce_stems(Engine& engine, std::string_view id, const json::Valu
     auto renderer = need(engine.services.mix, id, kMixEngine);
     if (!renderer) return std::unexpected(renderer.error());
 
-    auto files = io::bounce_stems_with(engine, **renderer, fs::path(*dir), start, end, options, *fold);
+    auto files = renders::bounce_stems_with(engine, **renderer, fs::path(*dir), start, end, options, *fold);
     if (!files) return std::unexpected(files.error());
     json::Value list = json::Value::array();
     for (auto& f : *files) list.push_back(std::move(f));
@@ -80,7 +80,7 @@ CommandResult export_midi(Engine& engine, std::string_view id, const json::Value
         if (!chosen) return std::unexpected(chosen.error());
         tracks = std::move(*chosen);
     }
-    auto bytes = io::export_midi(engine, tracks);
+    auto bytes = renders::export_midi(engine, tracks);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto w = io::write_file(fs::path(*path), *bytes); !w) return std::unexpected(w.error());
     json::Value out = json::Value::object();
@@ -106,7 +106,7 @@ CommandResult export_clips(Engine& engine, std::string_view id, const json::Valu
     if (clips.empty()) return std::unexpected(bad(id, "no clips selected"));
     auto renderer = need(engine.services.mix, id, kMixEngine);
     if (!renderer) return std::unexpected(renderer.error());
-    auto written = io::export_clips(engine, **renderer, clips, fs::path(*dir));
+    auto written = renders::export_clips(engine, **renderer, clips, fs::path(*dir));
     if (!written) return std::unexpected(written.error());
     json::Value out = json::Value::object();
     out["written"] = *written;
@@ -142,7 +142,7 @@ CommandResult export_clip_groups(Engine& engine, std::string_view id, const json
     auto path = required(id, params, "path");
     if (!path) return std::unexpected(path.error());
     const std::vector<model::ClipId> clips = clip_ids_param(engine, params);
-    auto written = clip_group_file::export_group(engine, clips, fs::path(*path));
+    auto written = io::clip_group_file::export_group(engine, clips, fs::path(*path));
     if (!written) return std::unexpected(written.error());
     json::Value out = json::Value::object();
     out["path"] = *path;
@@ -161,7 +161,8 @@ CommandResult import_clip_groups(Engine& engine, std::string_view id, const json
     std::optional<model::TrackId> target;
     if (!targets->empty()) target = targets->front();
 
-    auto clips = clip_group_file::import_group(engine, fs::path(*path), target, position);
+    const auto* prepared = io::prepared_work<io::clip_group_file::PreparedGroup>(engine, id, params);
+    auto clips = io::clip_group_file::import_group(engine, fs::path(*path), target, position, prepared);
     if (!clips) return std::unexpected(clips.error());
     edit_mut(engine.session_mut()).selected_clips = *clips;
     json::Value list = json::Value::array();

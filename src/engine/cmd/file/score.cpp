@@ -16,7 +16,7 @@
 #include "base/file.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/save.h"
+#include "engine/io/save.h"
 #include "engine/score.h"
 
 namespace quorvane::engine::cmd::file {

@@ -9,7 +9,7 @@
 #include "engine/cmd/edit/clip_edits.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/render.h"
+#include "engine/renders/render.h"
 #include "engine/session_access.h"
 
 namespace quorvane::engine::cmd::setup_more {
@@ -43,7 +43,7 @@ CommandResult prepare_dpe_tracks(Engine& engine, std::string_view id, const json
     engine.session_mut();
     std::int64_t count = 0;
     for (auto track : candidates)
-        if (io::consolidate(engine, **renderer, track, 0, end)) ++count;
+        if (renders::consolidate(engine, **renderer, track, 0, end)) ++count;
     edit_mut(engine.session_mut()).set_flag("options.dpe_prepared", true);
     return one("prepared", count);
 }

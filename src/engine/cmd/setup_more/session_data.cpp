@@ -20,11 +20,11 @@
 #include "dsp/offline.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
-#include "engine/source_loader.h"
+#include "engine/io/source_loader.h"
 #include "model/session.h"
 
 namespace quorvane::engine::cmd::setup_more {
@@ -199,11 +199,9 @@ std::expected<ReadSessionData, EngineError> read_session_data(std::string_view i
 
 CommandResult import_session_data(Engine& engine, std::string_view id, const json::Value& params) {
     const std::uint32_t rate = sample_rate_of(engine.session());
-    const auto* prepared = dynamic_cast<const PreparedSessionData*>(engine.prepared.get());
+    const auto* prepared = io::prepared_work<PreparedSessionData>(engine, id, params);
     std::expected<ReadSessionData, EngineError> read =
-        prepared != nullptr && prepared->rate == rate && prepared->params == params.dump()
-            ? prepared->read
-            : read_session_data(id, params, rate, io::held_samples(engine.session().pool));
+        prepared != nullptr ? prepared->read : read_session_data(id, params, rate, io::held_samples(engine.session().pool));
     if (!read) return std::unexpected(read.error());
     const std::string& path = read->path;
     // The session may have taken in more audio since the file was read.

@@ -14,7 +14,7 @@
 
 #include "audio-io/types.h"
 #include "engine/cmd/registry.h"
-#include "engine/prepared.h"
+#include "engine/io/prepared.h"
 #include "model/session.h"
 #include "model/source.h"
 
@@ -52,11 +52,8 @@ std::expected<ReadSessionData, EngineError> read_session_data(std::string_view i
                                                              std::uint32_t rate, std::uint64_t held,
                                                              io::LoadProgress* progress = nullptr);
 
-// An import prepared on a worker thread for these parameters (their JSON
-// text) and session rate.
+// An import prepared on a worker thread: what read_session_data gave.
 struct PreparedSessionData : io::Prepared {
-    std::string params;
-    std::uint32_t rate = 0;
     std::expected<ReadSessionData, EngineError> read;
 };
 

@@ -17,7 +17,7 @@
 #include "engine/cmd/track/track.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "engine/session_access.h"
 #include "json/writer.h"
 

@@ -5,7 +5,7 @@
 
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/render_tracks.h"
+#include "engine/renders/render_tracks.h"
 
 namespace quorvane::engine::cmd::track {
 
@@ -23,7 +23,7 @@ CommandResult commit(Engine& engine, std::string_view id, const json::Value& par
     engine.session_mut();
     json::Value made = json::Value::array();
     for (auto track : *tracks)
-        if (auto fresh = io::commit_track(engine, **renderer, track)) made.push_back(fresh->value);
+        if (auto fresh = renders::commit_track(engine, **renderer, track)) made.push_back(fresh->value);
     json::Value out = json::Value::object();
     out["tracks"] = std::move(made);
     return out;

@@ -13,10 +13,10 @@
 #include "base/utf8.h"
 #include "engine/cmd/params.h"
 #include "engine/engine.h"
-#include "engine/open.h"
-#include "engine/save.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
-#include "engine/track_preset.h"
+#include "engine/io/track_preset.h"
 
 namespace quorvane::engine::cmd::track_more {
 
@@ -47,7 +47,7 @@ CommandResult save_preset(Engine& engine, std::string_view id, const json::Value
     const model::Track* track = find_track(engine.session(), tracks->front());
     if (track == nullptr) return std::unexpected(bad(id, "no track"));
 
-    const std::string text = track_preset::to_text(*track);
+    const std::string text = io::track_preset::to_text(*track);
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (auto w = io::replace_file(fs::path(*path), bytes); !w) return std::unexpected(w.error());
     json::Value out = json::Value::object();
@@ -66,7 +66,7 @@ CommandResult load_preset(Engine& engine, std::string_view id, const json::Value
     if (!text) return std::unexpected(EngineError::io(fmt::format("{}: {}", *path, text.error())));
     if (!base::is_valid_utf8(*text))
         return std::unexpected(EngineError::io(fmt::format("{}: stream did not contain valid UTF-8", *path)));
-    auto preset = track_preset::from_text(*text);
+    auto preset = io::track_preset::from_text(*text);
     if (!preset) return std::unexpected(EngineError::io(fmt::format("{}: {}", *path, preset.error().message)));
 
     model::Session& session = engine.session_mut();

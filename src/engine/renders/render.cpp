@@ -1,4 +1,4 @@
-#include "engine/render.h"
+#include "engine/renders/render.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +12,12 @@
 #include "dsp/offline_process.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "engine/session_access.h"
 #include "engine/split_batch.h"
 #include "model/session.h"
 
-namespace quorvane::engine::io {
+namespace quorvane::engine::renders {
 
 namespace {
 
@@ -182,7 +182,7 @@ bool consolidate(Engine& engine, MixRenderer& renderer, model::TrackId track, st
     buffer.sample_rate = sample_rate_of(now);
 
     model::Session& s = engine.session_mut();
-    const model::SourceId source = add_source(s, name, std::move(buffer), std::nullopt, audio_io::FileFormat::Wav);
+    const model::SourceId source = io::add_source(s, name, std::move(buffer), std::nullopt, audio_io::FileFormat::Wav);
     edit::clear_range(s, track, r.start, r.end, false);
     model::Clip clip;
     clip.id = model::ClipId{s.alloc_id()};
@@ -246,4 +246,4 @@ std::size_t strip_silence(model::Session& session, MixRenderer& renderer, model:
     return audible.size();
 }
 
-}  // namespace quorvane::engine::io
+}  // namespace quorvane::engine::renders

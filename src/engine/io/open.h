@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/prepared.h"
-#include "engine/save.h"
+#include "engine/io/prepared.h"
+#include "engine/io/save.h"
 #include "model/repair.h"
 
 namespace quorvane::engine::io {
@@ -33,22 +33,21 @@ struct OpenedSession {
 // through `progress`, it answers an error that is never shown.
 IoResult<OpenedSession> read_session(const fs::path& path, LoadProgress* progress = nullptr);
 
-// An opening prepared on a worker thread: the path as the command names it
-// and what read_session gave.
+// An opening prepared on a worker thread: what read_session gave.
 struct PreparedOpen : Prepared {
-    std::string path;
     IoResult<OpenedSession> opened;
 };
 
 // Opens the session file into the engine (undo and redo start afresh) and
 // answers the missing media: resolved paths of unreadable sources,
 // "{path}: {reason}" for undecodable ones and "{path} (video)" for movies not
-// found. On failure the engine is unchanged. When the engine holds the file
-// prepared (a PreparedOpen for the same path), that is installed instead of
-// reading it again. `repaired`, when given, receives what the repair after
+// found. On failure the engine is unchanged. When given `prepared` (work
+// that belongs to the running command), that is installed instead of reading
+// the file again. `repaired`, when given, receives what the repair after
 // loading changed in the tempo, meter and key changes.
 IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& path,
-                                                model::RepairNotes* repaired = nullptr);
+                                                model::RepairNotes* repaired = nullptr,
+                                                const PreparedOpen* prepared = nullptr);
 // Looks for movies that are not where the session says: beside the session
 // file, then in its "Video Files" folder. Updates the paths it finds and
 // answers "{path} (video)" for each movie found nowhere.

@@ -19,7 +19,7 @@ namespace quorvane::engine {
 class Engine;
 }
 
-namespace quorvane::engine::io {
+namespace quorvane::engine::renders {
 
 // Renders the audio clip's gain, envelope and stretch (not its fades) into a
 // new source "{name}_gain" that the clip then plays from its start at 0 dB.
@@ -56,4 +56,4 @@ std::expected<std::size_t, EngineError> export_clips(const Engine& engine, MixRe
                                                      std::span<const model::ClipId> clips,
                                                      const std::filesystem::path& folder);
 
-}  // namespace quorvane::engine::io
+}  // namespace quorvane::engine::renders

@@ -1,10 +1,10 @@
-#include "engine/open.h"
+#include "engine/io/open.h"
 
 #include <fmt/format.h>
 
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/source_loader.h"
+#include "engine/io/import.h"
+#include "engine/io/source_loader.h"
 
 namespace quorvane::engine::io {
 
@@ -90,11 +90,10 @@ IoResult<OpenedSession> read_session(const fs::path& path, LoadProgress* progres
     return opened;
 }
 
-IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& path, model::RepairNotes* repaired) {
+IoResult<std::vector<std::string>> open_session(Engine& engine, const fs::path& path, model::RepairNotes* repaired,
+                                                const PreparedOpen* prepared) {
     const std::string shown = path_text(path);
-    const auto* prepared = dynamic_cast<const PreparedOpen*>(engine.prepared.get());
-    IoResult<OpenedSession> opened =
-        prepared != nullptr && prepared->path == shown ? prepared->opened : read_session(path);
+    IoResult<OpenedSession> opened = prepared != nullptr ? prepared->opened : read_session(path);
     if (!opened) return std::unexpected(opened.error());
 
     engine.replace_session(std::move(opened->session));

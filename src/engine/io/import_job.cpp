@@ -1,4 +1,4 @@
-#include "engine/import_job.h"
+#include "engine/io/import_job.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
-#include "engine/clip_group_file.h"
+#include "engine/io/clip_group_file.h"
 #include "engine/cmd/setup_more/session_data.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/open.h"
-#include "engine/save.h"
-#include "engine/source_loader.h"
+#include "engine/io/import.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
+#include "engine/io/source_loader.h"
 #include "log/log.h"
 #include "model/session.h"
 
@@ -108,9 +108,9 @@ std::string import_name(std::string_view path) {
     return "Audio";
 }
 
-ImportJob::ImportJob(std::vector<std::string> paths, std::uint32_t rate)
-    : paths_(std::move(paths)), rate_(rate), state_(std::make_shared<State>()) {
-    thread_ = std::thread([paths = paths_, rate, state = state_] {
+ImportJob::ImportJob(PreparedFor made_for, std::vector<std::string> paths)
+    : PrepareJob(std::move(made_for)), paths_(std::move(paths)), state_(std::make_shared<State>()) {
+    thread_ = std::thread([paths = paths_, rate = rate(), state = state_] {
         log::set_thread_name("quorvane-import");
         prepare_all(paths, rate, *state);
     });
@@ -146,12 +146,12 @@ bool ImportJob::finished() const { return state_->finished.load(); }
 
 void ImportJob::cancel() { state_->progress.samples.cancel.store(true); }
 
-bool ImportJob::hand_over(Engine& engine) {
-    if (!finished() || state_->progress.samples.cancel.load()) return false;
+PreparedWork ImportJob::result() const {
+    if (!finished() || state_->progress.samples.cancel.load()) return {made_for(), nullptr};
+    auto files = std::make_shared<PreparedImport>();
     std::lock_guard g(state_->lock);
-    for (auto& p : state_->prepared) engine.prepared_audio.push_back(std::move(p));
-    state_->prepared.clear();
-    return true;
+    files->files = state_->prepared;
+    return {made_for(), std::move(files)};
 }
 
 void ImportJob::prepare_all(const std::vector<std::string>& paths, std::uint32_t rate, State& state) {
@@ -163,7 +163,6 @@ void ImportJob::prepare_all(const std::vector<std::string>& paths, std::uint32_t
         const std::string name = import_name(paths[i]);
         auto prepared = std::make_shared<PreparedAudio>();
         prepared->path = paths[i];
-        prepared->rate = rate;
         try {
             prepared->converted = convert_audio_file(paths[i], name, rate, &state.progress);
         } catch (const std::exception& e) {
@@ -189,8 +188,8 @@ struct LoadJob::State {
     std::shared_ptr<const Prepared> result;
 };
 
-LoadJob::LoadJob(std::string label, std::uint32_t rate, Work work)
-    : label_(std::move(label)), rate_(rate), state_(std::make_shared<State>()) {
+LoadJob::LoadJob(std::string label, PreparedFor made_for, Work work)
+    : PrepareJob(std::move(made_for)), label_(std::move(label)), state_(std::make_shared<State>()) {
     thread_ = std::thread([work = std::move(work), state = state_] {
         log::set_thread_name("quorvane-import");
         std::shared_ptr<const Prepared> result;
@@ -220,11 +219,10 @@ bool LoadJob::finished() const { return state_->finished.load(); }
 
 void LoadJob::cancel() { state_->progress.cancel(); }
 
-bool LoadJob::hand_over(Engine& engine) {
-    if (!finished() || state_->progress.cancelled()) return false;
+PreparedWork LoadJob::result() const {
+    if (!finished() || state_->progress.cancelled()) return {made_for(), nullptr};
     std::lock_guard g(state_->lock);
-    engine.prepared = state_->result;
-    return true;
+    return {made_for(), state_->result};
 }
 
 namespace {
@@ -242,11 +240,10 @@ std::optional<std::string> string_param(const json::Value& params, std::string_v
     return it->get<std::string>();
 }
 
-std::shared_ptr<PrepareJob> open_job(std::string path) {
-    return std::make_shared<LoadJob>(fmt::format("Opening {}", import_name(path)), 0,
+std::shared_ptr<PrepareJob> open_job(std::string path, PreparedFor made_for) {
+    return std::make_shared<LoadJob>(fmt::format("Opening {}", import_name(path)), std::move(made_for),
                                      [path](LoadProgress& progress) -> std::shared_ptr<const Prepared> {
                                          auto prepared = std::make_shared<PreparedOpen>();
-                                         prepared->path = path;
                                          prepared->opened = read_session(fs::path(path), &progress);
                                          return prepared;
                                      });
@@ -261,31 +258,30 @@ bool prepares(std::string_view id) {
 std::shared_ptr<PrepareJob> start_prepare(const Engine& engine, std::string_view id, const json::Value& params) {
     const model::Session& session = engine.session();
     const std::uint32_t rate = session.sample_rate.hz;
+    PreparedFor made_for = prepared_for(engine, id, params);
     if (id == kImportAudio) {
         auto paths = import_paths(params);
         if (paths.empty()) return nullptr;
-        return std::make_shared<ImportJob>(std::move(paths), rate);
+        return std::make_shared<ImportJob>(std::move(made_for), std::move(paths));
     }
     if (id == kOpen) {
         auto path = string_param(params, "path");
         if (!path) return nullptr;
-        return open_job(std::move(*path));
+        return open_job(std::move(*path), std::move(made_for));
     }
     if (id == kRevert) {
         if (!engine.path) return nullptr;
-        return open_job(*engine.path);
+        return open_job(*engine.path, std::move(made_for));
     }
     const std::uint64_t held = held_samples(session.pool);
     if (id == kClipGroups) {
         auto path = string_param(params, "path");
         if (!path) return nullptr;
         return std::make_shared<LoadJob>(
-            fmt::format("Importing {}", import_name(*path)), rate,
+            fmt::format("Importing {}", import_name(*path)), std::move(made_for),
             [path = *path, rate, held](LoadProgress& progress) -> std::shared_ptr<const Prepared> {
-                auto prepared = std::make_shared<clip_group_file::PreparedGroup>();
-                prepared->path = path;
-                prepared->rate = rate;
-                prepared->read = clip_group_file::read_group(fs::path(path), rate, held, &progress);
+                auto prepared = std::make_shared<io::clip_group_file::PreparedGroup>();
+                prepared->read = io::clip_group_file::read_group(fs::path(path), rate, held, &progress);
                 return prepared;
             });
     }
@@ -293,11 +289,9 @@ std::shared_ptr<PrepareJob> start_prepare(const Engine& engine, std::string_view
         auto path = string_param(params, "path");
         if (!path || base::ascii_trim(*path).empty()) return nullptr;
         return std::make_shared<LoadJob>(
-            fmt::format("Importing {}", import_name(base::ascii_trim(*path))), rate,
+            fmt::format("Importing {}", import_name(base::ascii_trim(*path))), std::move(made_for),
             [params, rate, held](LoadProgress& progress) -> std::shared_ptr<const Prepared> {
                 auto prepared = std::make_shared<cmd::setup_more::PreparedSessionData>();
-                prepared->params = params.dump();
-                prepared->rate = rate;
                 prepared->read = cmd::setup_more::read_session_data(kSessionData, params, rate, held, &progress);
                 return prepared;
             });

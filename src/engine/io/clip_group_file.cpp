@@ -3,7 +3,7 @@
 // failure leaves the session as it was. The record and its WAV files are
 // written through a temporary file and a rename, so a failed write keeps the
 // file that was there.
-#include "engine/clip_group_file.h"
+#include "engine/io/clip_group_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,16 +19,16 @@
 #include "base/utf8.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/open.h"
-#include "engine/save.h"
-#include "engine/source_loader.h"
+#include "engine/io/import.h"
+#include "engine/io/open.h"
+#include "engine/io/save.h"
+#include "engine/io/source_loader.h"
 #include "json/record.h"
 #include "json/text.h"
 #include "json/writer.h"
 #include "model/session.h"
 
-namespace quorvane::engine::clip_group_file {
+namespace quorvane::engine::io::clip_group_file {
 
 namespace fs = std::filesystem;
 
@@ -302,14 +302,11 @@ std::expected<ReadGroup, EngineError> read_group(const fs::path& path, std::uint
 
 std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engine, const fs::path& path,
                                                                     std::optional<model::TrackId> target,
-                                                                    std::int64_t at) {
+                                                                    std::int64_t at, const PreparedGroup* prepared) {
     const std::uint32_t session_rate = engine.session().sample_rate.hz;
     const std::string shown = io::path_text(path);
-    const auto* prepared = dynamic_cast<const PreparedGroup*>(engine.prepared.get());
     std::expected<ReadGroup, EngineError> read =
-        prepared != nullptr && prepared->path == shown && prepared->rate == session_rate
-            ? prepared->read
-            : read_group(path, session_rate, io::held_samples(engine.session().pool));
+        prepared != nullptr ? prepared->read : read_group(path, session_rate, io::held_samples(engine.session().pool));
     if (!read) return std::unexpected(read.error());
     // The session may have taken in more audio since the file was read.
     const std::uint64_t total = base::sat_add_u64(io::held_samples(engine.session().pool), read->samples);
@@ -379,4 +376,4 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
     return placed;
 }
 
-}  // namespace quorvane::engine::clip_group_file
+}  // namespace quorvane::engine::io::clip_group_file

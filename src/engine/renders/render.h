@@ -23,7 +23,7 @@ namespace quorvane::engine {
 class Engine;
 }
 
-namespace quorvane::engine::io {
+namespace quorvane::engine::renders {
 
 // Block size of every offline render here.
 inline constexpr std::size_t kRenderBlock = 1024;
@@ -90,4 +90,4 @@ std::size_t strip_silence(model::Session& session, MixRenderer& renderer, model:
                           std::int64_t end, float threshold_db, std::int64_t min_length, std::int64_t pad_before,
                           std::int64_t pad_after);
 
-}  // namespace quorvane::engine::io
+}  // namespace quorvane::engine::renders

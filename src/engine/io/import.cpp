@@ -1,4 +1,4 @@
-#include "engine/import.h"
+#include "engine/io/import.h"
 
 #include <algorithm>
 #include <cmath>
@@ -250,13 +250,15 @@ IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, 
 }
 
 IoResult<json::Value> import_audio_file(Engine& engine, const std::string& path, std::string_view name,
-                                        bool use_track, model::TrackId track, std::int64_t at) {
+                                        bool use_track, model::TrackId track, std::int64_t at,
+                                        const PreparedImport* prepared) {
     const std::uint32_t rate = engine.session().sample_rate.hz;
-    for (const auto& prepared : engine.prepared_audio) {
-        if (prepared->path != path || prepared->rate != rate) continue;
-        if (!prepared->converted) return std::unexpected(prepared->converted.error());
-        return add_converted(engine, name, *prepared->converted, path, use_track, track, at);
-    }
+    if (prepared != nullptr)
+        for (const auto& file : prepared->files) {
+            if (file->path != path) continue;
+            if (!file->converted) return std::unexpected(file->converted.error());
+            return add_converted(engine, name, *file->converted, path, use_track, track, at);
+        }
     auto converted = convert_audio_file(path, name, rate);
     if (!converted) return std::unexpected(converted.error());
     return add_converted(engine, name, *converted, path, use_track, track, at);

@@ -17,7 +17,7 @@ namespace quorvane::model {
 struct Track;
 }
 
-namespace quorvane::engine::track_preset {
+namespace quorvane::engine::io::track_preset {
 
 inline constexpr std::string_view kFormat = "quorvane-track-preset";
 inline constexpr std::uint32_t kVersion = 1;
@@ -51,4 +51,4 @@ struct ReadError {
 // strip is repaired with Mixer::sanitize.
 std::expected<Preset, ReadError> from_text(std::string_view text);
 
-}  // namespace quorvane::engine::track_preset
+}  // namespace quorvane::engine::io::track_preset

@@ -1,4 +1,4 @@
-#include "engine/source_loader.h"
+#include "engine/io/source_loader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 
 #include "audio-io/decode.h"
 #include "base/numeric.h"
-#include "engine/import.h"
+#include "engine/io/import.h"
 #include "model/source.h"
 
 namespace quorvane::engine::io {

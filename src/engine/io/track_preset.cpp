@@ -1,4 +1,4 @@
-#include "engine/track_preset.h"
+#include "engine/io/track_preset.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 #include "json/writer.h"
 #include "model/track.h"
 
-namespace quorvane::engine::track_preset {
+namespace quorvane::engine::io::track_preset {
 
 json::Value to_value(const model::Track& track) {
     json::Value out = json::Value::object();
@@ -53,4 +53,4 @@ std::expected<Preset, ReadError> from_text(std::string_view text) {
     return preset;
 }
 
-}  // namespace quorvane::engine::track_preset
+}  // namespace quorvane::engine::io::track_preset

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/prepared.h"
+#include "engine/io/prepared.h"
 #include "json/error.h"
 #include "json/value.h"
 #include "model/clip.h"
@@ -36,7 +36,7 @@ namespace quorvane::model {
 class SourceAudio;
 }
 
-namespace quorvane::engine::clip_group_file {
+namespace quorvane::engine::io::clip_group_file {
 
 inline constexpr std::string_view kFormat = "quorvane.clipgroup";
 inline constexpr std::string_view kExportId = "file.export_clip_groups";
@@ -94,21 +94,19 @@ struct ReadGroup {
 std::expected<ReadGroup, EngineError> read_group(const std::filesystem::path& path, std::uint32_t rate,
                                                  std::uint64_t held, io::LoadProgress* progress = nullptr);
 
-// An import prepared on a worker thread: the path as the command names it,
-// the session rate it was read for and what read_group gave.
+// An import prepared on a worker thread: what read_group gave.
 struct PreparedGroup : io::Prepared {
-    std::string path;
-    std::uint32_t rate = 0;
     std::expected<ReadGroup, EngineError> read;
 };
 
 // Places the file's clips from `at` on, lane by lane: from the track `target`
 // on when it is in the session, else on new tracks. Everything is read and
-// checked before the session is taken for change (or taken from a
-// PreparedGroup the engine holds for the path and the session's rate).
-// Answers the new clips' ids in placing order.
+// checked before the session is taken for change (or taken from `prepared`,
+// work that belongs to the running command). Answers the new clips' ids in
+// placing order.
 std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engine, const std::filesystem::path& path,
                                                                     std::optional<model::TrackId> target,
-                                                                    std::int64_t at);
+                                                                    std::int64_t at,
+                                                                    const PreparedGroup* prepared = nullptr);
 
-}  // namespace quorvane::engine::clip_group_file
+}  // namespace quorvane::engine::io::clip_group_file

@@ -16,7 +16,8 @@
 #include "audio-io/types.h"
 #include "audio-io/wav.h"
 #include "dsp/offline.h"
-#include "engine/save.h"
+#include "engine/io/prepared.h"
+#include "engine/io/save.h"
 #include "json/value.h"
 #include "model/ids.h"
 
@@ -108,12 +109,16 @@ IoResult<ConvertedAudio> convert_decoded(std::string_view name,
                                          std::uint32_t rate, ConversionProgress* progress = nullptr);
 
 // A file of an import prepared ahead of the command (see import_job.h): the
-// path as the command names it, the rate it was converted to, and what the
-// conversion gave.
+// path as the command names it and what the conversion gave.
 struct PreparedAudio {
     std::string path;
-    std::uint32_t rate = 0;
     IoResult<ConvertedAudio> converted;
+};
+
+// The files of an audio import prepared ahead, in the command's order; the
+// preparation stops after the first file that fails.
+struct PreparedImport : Prepared {
+    std::vector<std::shared_ptr<const PreparedAudio>> files;
 };
 
 // Decodes an audio file onto a new track (or `track` when `use_track`) at `at`.
@@ -123,10 +128,11 @@ IoResult<json::Value> import_audio_bytes(Engine& engine, std::string_view name, 
                                          std::int64_t at);
 // The same for the regular file at `path` (at most `kMaxAudioFileBytes`),
 // decoded as `audio_io::decode_file` decodes it; `name` names the source.
-// When the engine holds the file prepared for the session's rate, that is
-// added instead of reading the file again.
+// When `prepared` (work that belongs to the running import) holds the file,
+// that is added instead of reading the file again.
 IoResult<json::Value> import_audio_file(Engine& engine, const std::string& path, std::string_view name,
-                                        bool use_track, model::TrackId track, std::int64_t at);
+                                        bool use_track, model::TrackId track, std::int64_t at,
+                                        const PreparedImport* prepared = nullptr);
 // The same for audio already decoded.
 IoResult<json::Value> import_decoded(Engine& engine, std::string_view name,
                                      std::pair<audio_io::AudioInfo, audio_io::AudioBuffer> decoded,

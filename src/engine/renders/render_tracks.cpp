@@ -1,4 +1,4 @@
-#include "engine/render_tracks.h"
+#include "engine/renders/render_tracks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,23 +10,23 @@
 #include "base/numeric.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
-#include "engine/import.h"
-#include "engine/render.h"
-#include "engine/save.h"
+#include "engine/io/import.h"
+#include "engine/renders/render.h"
+#include "engine/io/save.h"
 #include "engine/session_access.h"
 #include "midi/smf.h"
 #include "model/session.h"
 
-namespace quorvane::engine::io {
+namespace quorvane::engine::renders {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-IoResult<void> make_folder(const fs::path& folder) {
+io::IoResult<void> make_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
+    if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", io::path_text(folder), ec.message())));
     return {};
 }
 
@@ -66,7 +66,7 @@ bool render_clip_gain(Engine& engine, MixRenderer& renderer, model::ClipId clip_
     buffer.sample_rate = sample_rate_of(now);
 
     model::Session& s = engine.session_mut();
-    const auto source = add_source(s, fmt::format("{}_gain", original.name), std::move(buffer), std::nullopt,
+    const auto source = io::add_source(s, fmt::format("{}_gain", original.name), std::move(buffer), std::nullopt,
                                    audio_io::FileFormat::Wav);
     model::Clip* c = find_clip_mut(s, clip_id);
     c->content = model::AudioContent{source, 0};
@@ -101,7 +101,7 @@ std::optional<model::TrackId> commit_track(Engine& engine, MixRenderer& renderer
     const bool wide = buffer.channels.size() > 1;
 
     model::Session& s = engine.session_mut();
-    const auto source = add_source(s, name, std::move(buffer), std::nullopt, audio_io::FileFormat::Wav);
+    const auto source = io::add_source(s, name, std::move(buffer), std::nullopt, audio_io::FileFormat::Wav);
     const auto added = s.add_track(K::Audio, wide ? model::ChannelFormat::Stereo : model::ChannelFormat::Mono, name);
 
     // Stand directly after the committed track.
@@ -147,7 +147,7 @@ std::expected<std::vector<std::string>, EngineError> bounce_stems_with(const Eng
     const char* ext = options.format == audio_io::FileFormat::Aiff   ? "aif"
                       : options.format == audio_io::FileFormat::Flac ? "flac"
                                                                      : "wav";
-    const std::string session_name = sanitize_name(now.name);
+    const std::string session_name = io::sanitize_name(now.name);
     std::map<std::string, int> used;
     std::vector<std::string> out;
     for (const auto& h : now.tracks) {
@@ -163,13 +163,13 @@ std::expected<std::vector<std::string>, EngineError> bounce_stems_with(const Eng
         auto bytes = encode_render(mix, sample_rate_of(now), options);
         if (!bytes) return std::unexpected(bytes.error());
 
-        std::string stem = fmt::format("{} - {}", session_name, sanitize_name(t.name));
+        std::string stem = fmt::format("{} - {}", session_name, io::sanitize_name(t.name));
         // Tracks whose names sanitize alike would overwrite each other.
         const int n = ++used[stem];
         if (n > 1) stem = fmt::format("{}-{}", stem, n);
         const fs::path path = folder / fmt::format("{}.{}", stem, ext);
-        if (auto w = write_file(path, *bytes); !w) return std::unexpected(w.error());
-        out.push_back(path_text(path));
+        if (auto w = io::write_file(path, *bytes); !w) return std::unexpected(w.error());
+        out.push_back(io::path_text(path));
     }
     return out;
 }
@@ -243,18 +243,18 @@ std::expected<std::size_t, EngineError> export_clips(const Engine& engine, MixRe
         auto bytes = audio_io::encode(buffer, options);
         if (!bytes) return std::unexpected(EngineError::io(bytes.error().message()));
 
-        const std::string stem = sanitize_name(c.name);
+        const std::string stem = io::sanitize_name(c.name);
         fs::path path = folder / fmt::format("{}.wav", stem);
         for (int n = 2; fs::exists(path); ++n) {
             if (n > 9999)
                 return std::unexpected(
-                    EngineError::io(fmt::format("{}: too many files named {}", path_text(folder), stem)));
+                    EngineError::io(fmt::format("{}: too many files named {}", io::path_text(folder), stem)));
             path = folder / fmt::format("{}-{}.wav", stem, n);
         }
-        if (auto w = write_file(path, *bytes); !w) return std::unexpected(w.error());
+        if (auto w = io::write_file(path, *bytes); !w) return std::unexpected(w.error());
         ++written;
     }
     return written;
 }
 
-}  // namespace quorvane::engine::io
+}  // namespace quorvane::engine::renders

@@ -4,8 +4,9 @@
 // runs. A job does everything its command does before it touches the
 // session ("file.import_audio", "session.open", "session.revert",
 // "file.import_clip_groups", "file.import_session_data"); the command then
-// runs as always on the engine's thread, taking what was prepared instead of
-// reading the files again, so it is one step with the same answers and errors.
+// runs as always on the engine's thread, handed what was prepared (see
+// prepared.h) instead of reading the files again, so it is one step with the
+// same answers and errors.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/io/prepared.h"
 #include "json/value.h"
 
 namespace quorvane::engine {
@@ -22,7 +24,6 @@ class Engine;
 
 namespace io {
 
-struct Prepared;
 class LoadProgress;
 
 // The work a command needs done before it touches the session, running on a
@@ -41,17 +42,26 @@ public:
     virtual bool finished() const = 0;
     // Stops the work soon; nothing is handed over afterwards.
     virtual void cancel() = 0;
-    // Once finished and not cancelled, hands what was prepared to `engine`,
-    // where the command takes it; false, handing nothing, before that.
-    virtual bool hand_over(Engine& engine) = 0;
+    // Once finished and not cancelled, what was prepared, for the command's
+    // run (Engine::execute with prepared work); no work before that.
+    virtual PreparedWork result() const = 0;
     // The session rate the work was done for; 0 when it depends on none.
-    virtual std::uint32_t rate() const = 0;
+    std::uint32_t rate() const noexcept { return made_for_.rate; }
+    // The run the work is for.
+    const PreparedFor& made_for() const noexcept { return made_for_; }
+
+protected:
+    explicit PrepareJob(PreparedFor made_for) : made_for_(std::move(made_for)) {}
+
+private:
+    PreparedFor made_for_;
 };
 
 // Whether command `id` is one whose files a job can read first.
 bool prepares(std::string_view id);
 // Starts the work of command `id` with `params` for the engine's current
-// session (what the work needs of it is taken now, on the calling thread).
+// session (what the work needs of it is taken now, on the calling thread, and
+// the work is for prepared_for(engine, id, params)).
 // Null when there is nothing to prepare (the command fails at once, for
 // example for want of a path).
 std::shared_ptr<PrepareJob> start_prepare(const Engine& engine, std::string_view id, const json::Value& params);
@@ -73,14 +83,14 @@ std::string import_name(std::string_view path);
 // The audio import's job.
 class ImportJob : public PrepareJob {
 public:
-    // Starts preparing `paths` for a session at `rate` on a thread of its own.
-    ImportJob(std::vector<std::string> paths, std::uint32_t rate);
+    // Starts preparing `paths` for the run `made_for` (a session at its rate)
+    // on a thread of its own.
+    ImportJob(PreparedFor made_for, std::vector<std::string> paths);
     // Cancels the work; the thread ends on its own.
     ~ImportJob() override;
     ImportJob(const ImportJob&) = delete;
     ImportJob& operator=(const ImportJob&) = delete;
 
-    std::uint32_t rate() const override { return rate_; }
     const std::vector<std::string>& paths() const noexcept { return paths_; }
     // "Importing {name}", with " ({n} of {count})" when there are several files.
     std::string label() const override;
@@ -92,17 +102,14 @@ public:
     // Every file prepared, or the work cancelled.
     bool finished() const override;
     void cancel() override;
-    // Once finished and not cancelled, hands the prepared files to `engine`
-    // (Engine::prepared_audio), where the next import of them takes them;
-    // false, handing nothing, before that.
-    bool hand_over(Engine& engine) override;
+    // Once finished and not cancelled, the prepared files (a PreparedImport).
+    PreparedWork result() const override;
 
 private:
     struct State;
     // The worker thread's body.
     static void prepare_all(const std::vector<std::string>& paths, std::uint32_t rate, State& state);
     std::vector<std::string> paths_;
-    std::uint32_t rate_;
     std::shared_ptr<State> state_;
     std::thread thread_;
 };
@@ -113,7 +120,7 @@ private:
 class LoadJob : public PrepareJob {
 public:
     using Work = std::function<std::shared_ptr<const Prepared>(LoadProgress& progress)>;
-    LoadJob(std::string label, std::uint32_t rate, Work work);
+    LoadJob(std::string label, PreparedFor made_for, Work work);
     ~LoadJob() override;
     LoadJob(const LoadJob&) = delete;
     LoadJob& operator=(const LoadJob&) = delete;
@@ -122,14 +129,12 @@ public:
     double progress() const override;
     bool finished() const override;
     void cancel() override;
-    // Sets Engine::prepared.
-    bool hand_over(Engine& engine) override;
-    std::uint32_t rate() const override { return rate_; }
+    // Once finished and not cancelled, what `work` made.
+    PreparedWork result() const override;
 
 private:
     struct State;
     std::string label_;
-    std::uint32_t rate_;
     std::shared_ptr<State> state_;
     std::thread thread_;
 };

@@ -1,4 +1,4 @@
-#include "engine/save.h"
+#include "engine/io/save.h"
 
 #include <dirent.h>
 #include <fcntl.h>
