@@ -479,6 +479,20 @@ public:
     imx::Context* gui_context = nullptr;
 
 private:
+    // The frame logic's steps, in the order logic runs them.
+    struct FrameTime {
+        double now = 0.0;  // the input time of this frame, seconds
+        float dt = 0.0f;   // since the last frame, clamped
+    };
+    void install_fonts(FrameContext& ctx);
+    void apply_look(FrameContext& ctx);
+    FrameTime advance_frame_time(FrameContext& ctx);
+    void drain_requests(FrameContext& ctx);
+    std::vector<ParamChange> fold_editor_edits(FrameContext& ctx);
+    void end_pointer_gestures(FrameContext& ctx);
+    void run_transport_requests();
+    void update_meters(const FrameTime& time);
+    void send_snapshot(const std::vector<ParamChange>& reported);
     void start_playback(std::int64_t from, std::optional<std::int64_t> stop_at, std::optional<time::Range> loop);
     void reset_follow();
     std::expected<std::filesystem::path, std::string> take_fallback_folder();
