@@ -33,6 +33,7 @@
 #include "gui/shell/frame_context.h"
 #include "gui/shell/meters.h"
 #include "gui/shell/playback_port.h"
+#include "gui/side_and_floating_panels/panels.h"
 #include "gui/tool_windows/tool_windows.h"
 #include "imx/geometry.h"
 #include "imx/input.h"
@@ -451,6 +452,7 @@ public:
     tool_windows::State tool_windows;
     palette::State palette;
     midi_editor::State midi_editor;
+    side_and_floating_panels::State side_panels;
     // Decoded movie pictures for the video lanes and windows; made empty with
     // the application and dropped with it, which stops its decode thread.
     std::unique_ptr<video_track::VideoPool> video_pool;
