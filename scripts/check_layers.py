@@ -10,7 +10,8 @@ one, as docking/surface inside docking, and is then left out of the outer area's
   - a file outside an area includes only the area's front door: the headers its
     quorvane_library call lists under PUBLIC_HEADERS (relative to the area's folder).
 Includes are rooted at src/, so the longest area that prefixes `#include "area/..."` names the area.
-Inside its front door an area is free: its own sources, its tests (src/<area>/tests/, and a
+Inside its front door an area is free: its own sources, its tests (src/<area>/tests/ or a
+tests/ folder beside the code it tests, such as src/gui/edit_window/tests/, and a
 folder outside src/ its CMakeLists adds, such as tests/plugins), its benchmarks (bench/<area>/)
 and a fuzz target of the libraries it links (fuzz/, which exist to reach the parsers inside)
 may include any of its headers. A listed header under tests/ is a test helper: other areas'
@@ -77,12 +78,19 @@ def area_of_include(path, areas):
     return parts[0]
 
 
-def includes(folder, skip_tests, areas):
+def in_tests(folder, base):
+    """Whether `base`, a folder under `folder`, is or lies in a tests/ folder."""
+    return "tests" in os.path.relpath(base, folder).split(os.sep)
+
+
+def includes(folder, skip_tests, areas, only_tests=False):
     found = {}
     for base, dirs, files in os.walk(folder):
         nested(folder, base, dirs, areas)
         if skip_tests and "tests" in dirs:
             dirs.remove("tests")
+        if only_tests and not in_tests(folder, base):
+            continue
         for f in files:
             if f.endswith(SOURCE_EXT):
                 p = os.path.join(base, f)
@@ -104,7 +112,7 @@ def owner_of(path, areas, lent, fuzz_areas):
         a = area_of_include(inner, areas)
         if a not in areas:
             return set(), False
-        return {a}, inner[len(a):].startswith("/tests/")
+        return {a}, "/tests/" in inner[len(a):]
     for folder, a in lent.items():
         if r.startswith(folder + "/"):
             return {a}, True
@@ -211,10 +219,10 @@ def main():
             if d in area_of and order.index(area_of[d]) >= order.index(a):
                 faults.append(f"{target_of[a]}: links {d}, which does not come before {a} in QUORVANE_ALL_AREAS")
         if a in test_deps:
-            tests_dir = os.path.join(SRC, a, "tests")
             if target_of[a] not in test_deps[a]:
                 faults.append(f"{a} tests: do not link {target_of[a]}")
-            compare(f"{a} tests", includes(tests_dir, False, areas), test_deps[a], a)
+            # Every tests/ folder of the area, at its top or beside the code it tests.
+            compare(f"{a} tests", includes(os.path.join(SRC, a), False, areas, only_tests=True), test_deps[a], a)
 
     # A fuzz target feeds the readers of the libraries it links.
     fuzz_areas = {}

@@ -34,25 +34,17 @@ imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view
     return size;
 }
 
-const TrackFacts& track_facts(const model::Session& session) {
-    struct Cache {
-        // A copy shares the list's chunks: it keeps them alive, so a list
-        // sharing them is the same list, and any change to the session's list
-        // makes it a list of its own.
-        model::TrackList tracks;
-        TrackFacts facts;
-        bool known = false;
-    };
-    thread_local Cache cache;
-    if (!cache.known || cache.tracks.size() != session.tracks.size() || !cache.tracks.shares_with(session.tracks)) {
-        cache.tracks = session.tracks;
+const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& held,
+                              std::uint64_t revision) {
+    if (!cache.mark.same(held, revision)) {
+        const model::Session& session = *held;
         cache.facts.content_end = session.content_end();
         cache.facts.shown = static_cast<std::size_t>(
             std::count_if(session.tracks.begin(), session.tracks.end(), [](const auto& t) { return !t->hidden; }));
         cache.facts.rows.clear();
         for (const auto& t : session.tracks)
             if (has_row(session, *t)) cache.facts.rows.emplace_back(t->id.value, row_height(*t));
-        cache.known = true;
+        cache.mark.set(held, revision);
     }
     return cache.facts;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Small drawing helpers shared by the Edit window's modules.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "gui/edit_window/state.h"
 #include "imx/color.h"
 #include "imx/context.h"
 #include "imx/fonts.h"
@@ -40,16 +43,11 @@ enum class Anchor { LeftCenter, RightCenter, Center, LeftTop };
 // Draws `text` with its anchor point at `at`; returns the text's size.
 imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view text, imx::Color32 c, Font f);
 
-// What the frame reads of the whole track list, kept while the session holds
-// the very same list: snapshots share the list until a track changes, so a
-// scroll, a zoom or an idle frame does not walk 100,000 tracks again.
-struct TrackFacts {
-    std::int64_t content_end = 0;  // Session::content_end
-    std::size_t shown = 0;         // tracks not hidden
-    // The tracks that have a row (`has_row`), in order, with the row's height.
-    std::vector<std::pair<std::uint64_t, float>> rows;
-};
-const TrackFacts& track_facts(const model::Session& session);
+// What the frame reads of the whole track list of `session`, the engine's
+// snapshot at `revision`: read again only when that changed, so a scroll, a
+// zoom or an idle frame does not walk 100,000 tracks again.
+const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& session,
+                              std::uint64_t revision);
 
 // Marks drawn at an x each (markers, key changes, their lines): of the marks
 // offered in one pixel column of [left, right] only the last offered is kept,

@@ -263,8 +263,9 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     float y = tl.min.y - layout.scroll_y;
     layout.rows.clear();
     float content_h = 0.0f;
-    // From the list kept while the tracks stay the same: no walk over every track.
-    for (const auto& [track, h] : detail::track_facts(session).rows) {
+    // From the facts kept while the session stays the same: no walk over every track.
+    FrameCaches& caches = app.edit_window.caches;
+    for (const auto& [track, h] : detail::track_facts(caches.track_facts, snap, app.engine->revision()).rows) {
         layout.rows.push_back({track, imx::Rect{{L, y}, {tl.max.x, y + h}}});
         y += h + 1.0f;
         content_h += h + 1.0f;
@@ -334,8 +335,9 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     const imx::Rect htrack{{tl.min.x, tl.max.y}, {tl.max.x, B}};
     if (htrack.usable()) {
         painter.rect_filled(htrack, 0.0f, scroll_track());
-        const double end = static_cast<double>(detail::track_facts(session).content_end) +
-                           std::round(static_cast<double>(session.sample_rate.hz) * 30.0);
+        const double end =
+            static_cast<double>(detail::track_facts(caches.track_facts, snap, app.engine->revision()).content_end) +
+            std::round(static_cast<double>(session.sample_rate.hz) * 30.0);
         const double D = std::max(std::max(end, 1.0), static_cast<double>(scroll) + spp * tw);
         const double vis = std::clamp(spp * tw / D, 0.02, 1.0);
         const double st = std::clamp(static_cast<double>(scroll) / D, 0.0, 1.0);

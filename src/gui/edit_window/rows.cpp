@@ -48,37 +48,16 @@ std::int64_t span_samples(float width, double spp) {
     return static_cast<std::int64_t>(v);
 }
 
-// The bar and grid lines of the visible span, the same for every row of a
-// frame: asked once a frame instead of once a row, since each asking reads
-// the whole tempo map.
-struct LaneLines {
-    bool bars = false;  // bars wider than 6 points
-    bool grid = false;  // grid steps wider than 7 points, grid lines on
-    std::vector<std::int64_t> bar_at;
-    std::vector<std::int64_t> grid_at;
-};
-
 // Kept for one pass of one frame and one engine revision: the session is
 // not held (holding it would make the engine copy it on its next change).
-const LaneLines& lane_lines(const imx::Context& ctx, const engine::Engine& engine, const model::Session& session,
-                            std::int64_t first, std::int64_t last, double spp) {
-    struct Cache {
-        bool known = false;
-        std::uint64_t frame = 0;
-        int pass = 0;
-        std::uint64_t revision = 0;
-        const model::Session* session = nullptr;
-        std::int64_t first = 0, last = 0;
-        double spp = 0.0;
-        LaneLines lines;
-    };
-    thread_local Cache c;
+const detail::LaneLines& lane_lines(detail::LaneLinesCache& c, const imx::Context& ctx, const engine::Engine& engine,
+                                    const model::Session& session, std::int64_t first, std::int64_t last, double spp) {
     if (c.known && c.frame == ctx.frame_nr() && c.pass == ctx.pass() && c.revision == engine.revision() &&
         c.session == &session && c.first == first && c.last == last && c.spp == spp)
         return c.lines;
     const std::uint32_t rate = session.sample_rate.hz;
     const time::GridValue bar{time::GridValue::Note{time::NoteValue::Bar, false, false}};
-    LaneLines& l = c.lines;
+    detail::LaneLines& l = c.lines;
     const double bar_w = static_cast<double>(bar.step_samples(first, rate, session.tempo, session.frame_rate)) / spp;
     l.bars = bar_w > 6.0;
     l.bar_at = l.bars ? bar.lines(first, last, rate, session.tempo, session.frame_rate, 600) : std::vector<std::int64_t>{};
@@ -199,7 +178,8 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
         const std::int64_t from = std::max<std::int64_t>(scroll, 0);
         const std::int64_t first = std::min(from, visible_end);
         const std::int64_t last = std::max(visible_end, from);
-        const LaneLines& lines = lane_lines(ui.ctx(), *app.engine, session, first, last, spp);
+        const detail::LaneLines& lines =
+            lane_lines(app.edit_window.caches.lane_lines, ui.ctx(), *app.engine, session, first, last, spp);
         if (lines.bars) vertical_lines(lp, lines.bar_at, lane.min.x, scroll, spp, row.min.y, lane.max.y, bar_line());
         if (lines.grid) vertical_lines(lp, lines.grid_at, lane.min.x, scroll, spp, row.min.y, lane.max.y, grid_line());
     }

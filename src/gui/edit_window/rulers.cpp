@@ -314,40 +314,18 @@ void key_ruler(Row& r) {
 
 bool on_lane(const model::MemoryLocation& m, int lane) { return m.ruler == lane || (lane == 1 && m.ruler == 0); }
 
-// What the marker lanes read of the whole memory location list, kept on this
-// thread while the session holds the very same list: snapshots share it until
-// a location changes, so a scroll, a zoom or an idle frame searches the lanes
+using detail::LaneIndex;
+using detail::MarkerIndex;
+
+// What the marker lanes read of the whole memory location list, kept while the
+// session stays the same: a scroll, a zoom or an idle frame searches the lanes
 // instead of walking 200,000 locations for each.
-struct LaneIndex {
-    // The lane's locations in list order: their starts and their places.
-    std::vector<std::int64_t> starts;
-    std::vector<std::size_t> places;
-    bool in_order = true;  // starts never decrease (as the commands keep them)
-    std::size_t longest_name = 0;  // bytes
-    // The lane's selections in classes by length (class k: shorter than 2^k
-    // samples), each by its left end: a band reaching into the view starts
-    // within its class's length of the view's left, so each class is searched
-    // and only the bands starting near the view are looked at, however long
-    // some others are.
-    struct Band {
-        std::int64_t lo = 0, hi = 0;
-        std::size_t place = 0;
-    };
-    std::array<std::vector<Band>, 65> bands;
-};
-
-struct MarkerIndex {
-    model::ChunkedList<model::MemoryLocation> list;  // shares the chunks of the list it was made from
-    std::array<LaneIndex, 6> lanes;                   // 1 to 5
-    bool known = false;
-};
-
-const MarkerIndex& marker_index(const model::ChunkedList<model::MemoryLocation>& markers) {
-    thread_local MarkerIndex index;
-    if (index.known && index.list.size() == markers.size() && index.list.shares_with(markers)) return index;
-    index = MarkerIndex{};
-    index.list = markers;
-    index.known = true;
+const MarkerIndex& marker_index(MarkerIndex& index, const std::shared_ptr<const model::Session>& session,
+                                std::uint64_t revision) {
+    if (index.mark.same(session, revision)) return index;
+    const auto& markers = session->markers;
+    index.lanes = {};
+    index.mark.set(session, revision);
     for (std::size_t i = 0; i < markers.size(); ++i) {
         const model::MemoryLocation& m = markers[i];
         for (int lane = 1; lane <= 5; ++lane) {
@@ -390,12 +368,14 @@ std::size_t first_past(std::size_t lo, std::size_t hi, Past past) {
     return lo;
 }
 
-void marker_ruler(Row& r, int lane, bool chords) {
+// `snap` holds `r.session`.
+void marker_ruler(Row& r, const engine::Snapshot& snap, int lane, bool chords) {
     imx::Painter p = r.painter();
     p.rect_filled(r.rect, 0.0f, chords ? kChordsFill : lane_fill());
     const float top = r.rect.min.y, bottom = r.rect.max.y;
     const auto& markers = r.session.markers;
-    const MarkerLaneView view = marker_lane_view(r.session, lane, r.timeline.min.x, r.timeline.max.x, r.font.size);
+    const MarkerLaneView view = marker_lane_view(r.app.edit_window.caches.markers, snap, r.app.engine->revision(), lane,
+                                                 r.timeline.min.x, r.timeline.max.x, r.font.size);
     const std::vector<std::size_t>& bands = view.bands;
     const std::vector<std::size_t>& shown = view.flags;
     std::vector<std::size_t> order;
@@ -520,11 +500,13 @@ void tempo_editor_row(QuorvaneApp& app, imx::Ui& ui, const model::Session& sessi
 
 }  // namespace
 
-MarkerLaneView marker_lane_view(const model::Session& session, int lane, float left, float right, float font_size) {
+MarkerLaneView marker_lane_view(detail::MarkerIndex& index, const std::shared_ptr<const model::Session>& held,
+                                std::uint64_t revision, int lane, float left, float right, float font_size) {
     MarkerLaneView out;
     if (lane < 1 || lane > 5) return out;
+    const model::Session& session = *held;
     const auto& markers = session.markers;
-    const LaneIndex& l = marker_index(markers).lanes[static_cast<std::size_t>(lane)];
+    const LaneIndex& l = marker_index(index, held, revision).lanes[static_cast<std::size_t>(lane)];
     const auto& zoom = session.edit.zoom;
     const auto x_of = [&](std::int64_t s) {
         ++out.visited;
@@ -685,7 +667,7 @@ void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timel
         Row row{app, ui, session, rect, timeline, font, segments};
         const bool last = i + 1 == rulers.size();
         if (const int lane = marker_lane(id); lane != 0) {
-            marker_ruler(row, lane, id == "chords");
+            marker_ruler(row, snap, lane, id == "chords");
         } else if (id == "tempo") {
             tempo_ruler(row);
         } else if (id == "tempo_editor") {

@@ -4,11 +4,13 @@
 // small rules behind the clicks are plain functions so they can be checked
 // without drawing.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gui/edit_window/state.h"
 #include "imx/geometry.h"
 #include "imx/painter.h"
 #include "imx/ui.h"
@@ -77,13 +79,15 @@ std::optional<TempoScale> tempo_scale(const time::TempoMap& map);
 // the flags one a pixel column (the last in the list) of those whose flag or
 // name, at `font_size` points, can reach it. The lanes are searched, not
 // walked, while the list is in start order; `visited` counts the locations
-// looked at.
+// looked at. The lanes' index is kept in `index` while `session`, the
+// engine's snapshot at `revision`, stays the same.
 struct MarkerLaneView {
     std::vector<std::size_t> bands;
     std::vector<std::size_t> flags;
     std::size_t visited = 0;
 };
-MarkerLaneView marker_lane_view(const model::Session& session, int lane, float left, float right, float font_size);
+MarkerLaneView marker_lane_view(detail::MarkerIndex& index, const std::shared_ptr<const model::Session>& session,
+                                std::uint64_t revision, int lane, float left, float right, float font_size);
 
 // Draws and handles the whole ruler stack in `stack` (header column
 // included); `timeline` gives the horizontal extent of the scales.

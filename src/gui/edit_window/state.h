@@ -1,16 +1,24 @@
 #pragma once
 // The Edit window's state between frames: the pointer gesture in progress,
 // a clip-list source being dragged in, the pencil's stroke count and the
-// geometry as last drawn with the playhead-follow state. Held by the
+// geometry as last drawn with the playhead-follow state, and the figures
+// read from the whole session kept while it stays the same. Held by the
 // application object for the run; only the layout is published (ui.inspect).
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "imx/geometry.h"
 #include "model/ids.h"
+
+namespace quorvane::model {
+struct Session;
+}
 
 namespace quorvane::gui {
 
@@ -126,9 +134,111 @@ struct EditLayout {
     friend bool operator==(const EditLayout&, const EditLayout&) = default;
 };
 
+// Which session a window's kept figures were read from, without holding it:
+// a figure kept between frames is good while the engine shows the very same
+// snapshot at the same revision. Holding a copy of the session (or of one of
+// its lists) instead would make the engine's next change copy what the copy
+// shares.
+class SessionMark {
+public:
+    // Whether `session` at `revision` is the one marked. The weak reference
+    // keeps the snapshot's control block, so no later snapshot can take its
+    // place at the same address; the revision tells a snapshot the engine
+    // changed in place (nobody else held it) from the one marked.
+    bool same(const std::shared_ptr<const model::Session>& session, std::uint64_t revision) const noexcept {
+        return known_ && revision_ == revision && !root_.owner_before(session) && !session.owner_before(root_);
+    }
+    void set(const std::shared_ptr<const model::Session>& session, std::uint64_t revision) noexcept {
+        root_ = session;
+        revision_ = revision;
+        known_ = true;
+    }
+
+private:
+    std::weak_ptr<const model::Session> root_;
+    std::uint64_t revision_ = 0;
+    bool known_ = false;
+};
+
 }  // namespace quorvane::gui
 
+namespace quorvane::gui::edit_window::detail {
+
+// What the frame reads of the whole track list.
+struct TrackFacts {
+    std::int64_t content_end = 0;  // Session::content_end
+    std::size_t shown = 0;         // tracks not hidden
+    // The tracks that have a row (`has_row`), in order, with the row's height.
+    std::vector<std::pair<std::uint64_t, float>> rows;
+};
+
+struct TrackFactsCache {
+    SessionMark mark;
+    TrackFacts facts;
+};
+
+// The bar and grid lines of the visible span, the same for every row of a
+// frame: asked once a frame instead of once a row, since each asking reads
+// the whole tempo map.
+struct LaneLines {
+    bool bars = false;  // bars wider than 6 points
+    bool grid = false;  // grid steps wider than 7 points, grid lines on
+    std::vector<std::int64_t> bar_at;
+    std::vector<std::int64_t> grid_at;
+};
+
+// Kept for one pass of one frame and one engine revision. The session's
+// address only tells sessions apart within that pass: it is not held.
+struct LaneLinesCache {
+    bool known = false;
+    std::uint64_t frame = 0;
+    int pass = 0;
+    std::uint64_t revision = 0;
+    const void* session = nullptr;
+    std::int64_t first = 0, last = 0;
+    double spp = 0.0;
+    LaneLines lines;
+};
+
+// What one marker lane reads of the whole memory location list.
+struct LaneIndex {
+    // The lane's locations in list order: their starts and their places.
+    std::vector<std::int64_t> starts;
+    std::vector<std::size_t> places;
+    bool in_order = true;  // starts never decrease (as the commands keep them)
+    std::size_t longest_name = 0;  // bytes
+    // The lane's selections in classes by length (class k: shorter than 2^k
+    // samples), each by its left end: a band reaching into the view starts
+    // within its class's length of the view's left, so each class is searched
+    // and only the bands starting near the view are looked at, however long
+    // some others are.
+    struct Band {
+        std::int64_t lo = 0, hi = 0;
+        std::size_t place = 0;
+    };
+    std::array<std::vector<Band>, 65> bands;
+};
+
+// The marker lanes' index of the session's locations, made again when the
+// session changed.
+struct MarkerIndex {
+    SessionMark mark;
+    std::array<LaneIndex, 6> lanes;  // 1 to 5
+};
+
+}  // namespace quorvane::gui::edit_window::detail
+
 namespace quorvane::gui::edit_window {
+
+// What the Edit window keeps between frames of what it read from the whole
+// session, so a scroll, a zoom or an idle frame of a huge session does not
+// walk every track or location again. Kept in the window's State: each
+// application has its own, made and dropped with it.
+struct FrameCaches {
+    detail::TrackFactsCache track_facts;
+    detail::LaneLinesCache lane_lines;
+    detail::MarkerIndex markers;
+};
 
 struct State {
     // One pointer gesture at a time: the Mix window's volume fader drag takes
@@ -138,6 +248,8 @@ struct State {
     // Pencil strokes started so far; names each stroke's undo merge key.
     std::uint64_t pencil_strokes = 0;
     EditLayout layout;
+    // Figures read from the whole session, kept while it stays the same.
+    FrameCaches caches;
 };
 
 }  // namespace quorvane::gui::edit_window

@@ -100,13 +100,15 @@ void universe(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip) {
     const imx::Rect inner{{strip.min.x + 8.0f, strip.min.y + 4.0f}, {strip.max.x - 8.0f, strip.max.y - 4.0f}};
     const double w = inner.width();
     if (!(w > 0.0) || !(inner.height() > 0.0f)) return;
+    const detail::TrackFacts& facts =
+        detail::track_facts(app.edit_window.caches.track_facts, snap, app.engine->revision());
     const double total = std::max(
-        static_cast<double>(detail::track_facts(session).content_end) +
+        static_cast<double>(facts.content_end) +
             std::round(static_cast<double>(session.sample_rate.hz) * 10.0),
         1.0);
     imx::Painter p = ui.painter().with_clip(strip);
 
-    const std::size_t shown = detail::track_facts(session).shown;
+    const std::size_t shown = facts.shown;
     const float h = std::max(inner.height() / static_cast<float>(std::max<std::size_t>(shown, 1)), 1.0f);
     const auto x_at = [&](double s) { return static_cast<float>(inner.min.x + w * s / total); };
     std::size_t i = 0;

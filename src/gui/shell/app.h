@@ -33,6 +33,7 @@
 #include "gui/shell/frame_context.h"
 #include "gui/shell/meters.h"
 #include "gui/shell/playback_port.h"
+#include "gui/side_and_floating_panels/panels.h"
 #include "gui/tool_windows/tool_windows.h"
 #include "imx/geometry.h"
 #include "imx/input.h"
@@ -454,6 +455,7 @@ public:
     tool_windows::State tool_windows;
     palette::State palette;
     midi_editor::State midi_editor;
+    side_and_floating_panels::State side_panels;
     // Decoded movie pictures for the video lanes and windows; made empty with
     // the application and dropped with it, which stops its decode thread.
     std::unique_ptr<video_track::VideoPool> video_pool;
@@ -482,6 +484,20 @@ public:
     imx::Context* gui_context = nullptr;
 
 private:
+    // The frame logic's steps, in the order logic runs them.
+    struct FrameTime {
+        double now = 0.0;  // the input time of this frame, seconds
+        float dt = 0.0f;   // since the last frame, clamped
+    };
+    void install_fonts(FrameContext& ctx);
+    void apply_look(FrameContext& ctx);
+    FrameTime advance_frame_time(FrameContext& ctx);
+    void drain_requests(FrameContext& ctx);
+    std::vector<ParamChange> fold_editor_edits(FrameContext& ctx);
+    void end_pointer_gestures(FrameContext& ctx);
+    void run_transport_requests();
+    void update_meters(const FrameTime& time);
+    void send_snapshot(const std::vector<ParamChange>& reported);
     void start_playback(std::int64_t from, std::optional<std::int64_t> stop_at, std::optional<time::Range> loop);
     void reset_follow();
     std::expected<std::filesystem::path, std::string> take_fallback_folder();

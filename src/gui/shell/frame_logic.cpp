@@ -69,21 +69,48 @@ void QuorvaneApp::logic(FrameContext& ctx) {
     // A frame the toolkit runs again does none of this.
     if (ctx.pass_index() != 0) return;
 
-    // 1. Fonts: drawing starts one frame after the hand-over.
-    if (!fonts_ready) {
-        if (fonts_installed) {
-            fonts_ready = true;
-        } else {
-            ctx.set_fonts(font_set ? font_set() : fonts::definitions());
-            fonts_installed = true;
-            ctx.request_repaint();
-        }
-    }
+    install_fonts(ctx);                                    // 1
+    apply_look(ctx);                                       // 2
+    const FrameTime time = advance_frame_time(ctx);        // 3
+    drain_requests(ctx);                                   // 4
+    const std::vector<ParamChange> reported = fold_editor_edits(ctx);  // 5
+    end_pointer_gestures(ctx);                             // 6
+    run_transport_requests();                              // 7
+    update_meters(time);                                   // 8, 9
+    send_snapshot(reported);                               // 10
 
+    // 11. Automation, 12. autosave.
+    automation_pass(ctx.pointer_held());
+    autosave_when_due();
+
+    // 13. Input device for armed or monitoring tracks.
+    if (!recorder && !input_failed && needs_input(engine->session())) ensure_input();
+
+    // 14. Repaint timer: only for what changes without input. Otherwise the
+    // loop waits for input or a control request, so an idle program rests.
+    if (const auto wait = next_timed_frame(*this)) ctx.request_repaint_after(*wait + ctx.predicted_frame_time());
+
+    // 15. Screenshots.
+    if (collect_screenshots) collect_screenshots(*this, ctx);
+}
+
+// 1. Fonts: drawing starts one frame after the hand-over.
+void QuorvaneApp::install_fonts(FrameContext& ctx) {
+    if (fonts_ready) return;
+    if (fonts_installed) {
+        fonts_ready = true;
+    } else {
+        ctx.set_fonts(font_set ? font_set() : fonts::definitions());
+        fonts_installed = true;
+        ctx.request_repaint();
+    }
+}
+
+// 2. Interface scale and theme.
+void QuorvaneApp::apply_look(FrameContext& ctx) {
     // The settings file keeps the scale last chosen in the Appearance window.
     ui_state.ui_scale = appearance_renderer.interface_scale;
 
-    // 2. Theme.
     bool light = false;
     switch (ui_state.theme.kind()) {
     case ThemeMode::Light: light = true; break;
@@ -94,23 +121,30 @@ void QuorvaneApp::logic(FrameContext& ctx) {
         ctx.apply_theme(light);
         applied_light = light;
     }
+}
 
-    // 3. Frame time.
+// 3. Frame time.
+QuorvaneApp::FrameTime QuorvaneApp::advance_frame_time(FrameContext& ctx) {
     const double now_time = ctx.input_time().value_or(0.0);
     float dt = last_input_time ? static_cast<float>(now_time - *last_input_time) : kFirstFrameDt;
     dt = std::isnan(dt) ? 0.0f : std::clamp(dt, 0.0f, kMaxDt);
     last_input_time = now_time;
     frame_ms = frame_ms * 0.9f + dt * 1000.0f * 0.1f;
+    return {now_time, dt};
+}
 
-    // 4. Control requests, then the import and scans running off this thread.
+// 4. Control requests, then the import and scans running off this thread.
+void QuorvaneApp::drain_requests(FrameContext& ctx) {
     if (control_drain) control_drain(*this, ctx);
     import_step();
     scan_step();
+}
 
-    // 5. Plug-in editor edits, folded per parameter into one undo step. They
-    // come without input to the window, so nothing else would draw the
-    // frames that show them (a view sized or scrolled to what changed shows
-    // it a frame later).
+// 5. Plug-in editor edits, folded per parameter into one undo step. They
+// come without input to the window, so nothing else would draw the
+// frames that show them (a view sized or scrolled to what changed shows
+// it a frame later).
+std::vector<ParamChange> QuorvaneApp::fold_editor_edits(FrameContext& ctx) {
     std::vector<ParamChange> reported;
     if (player) {
         reported = player->idle();
@@ -126,17 +160,22 @@ void QuorvaneApp::logic(FrameContext& ctx) {
                                            fmt::format("param:{}:{}:{}", change.track.value, change.slot, change.param));
         }
     }
+    return reported;
+}
 
-    // 6. End of pointer gestures. A control held in a plug-in's own window
-    // is a gesture too: its edits stay one undo step until it lets go.
+// 6. End of pointer gestures. A control held in a plug-in's own window
+// is a gesture too: its edits stay one undo step until it lets go.
+void QuorvaneApp::end_pointer_gestures(FrameContext& ctx) {
     if (!ctx.pointer_held()) {
         auto& gesture = edit_window.gesture;
         if (gesture && std::holds_alternative<VolumeFaderDrag>(*gesture)) gesture.reset();
         if (!ctx.wants_keyboard() && automation_touched.empty() && !(player && player->editor_gesture_open()))
             engine->clear_merge_key();
     }
+}
 
-    // 7. Transport requests.
+// 7. Transport requests.
+void QuorvaneApp::run_transport_requests() {
     using Kind = engine::TransportRequest::Kind;
     const auto requests = std::exchange(engine->transport_requests, {});
     for (const auto& request : requests) {
@@ -164,16 +203,20 @@ void QuorvaneApp::logic(FrameContext& ctx) {
         case Kind::AllNotesOff: break;
         }
     }
+}
 
-    // 8. Transport follow and live meters.
+// 8. Transport follow and live meters; 9. meter decay while stopped, unless
+// the input is metering armed tracks.
+void QuorvaneApp::update_meters(const FrameTime& time) {
+    const float dt = time.dt;
     const float w = static_cast<float>(std::pow(10.0, -26.0 * static_cast<double>(dt) / 20.0));
     bool stopped_by_itself = false;
     follow_transport(dt, stopped_by_itself);
     if (player) {
         const double interval = ui_state.window == MainWindow::Mix ? kMixMeterInterval : kEditMeterInterval;
-        if (now_time - meters.last_copy >= interval) {
+        if (time.now - meters.last_copy >= interval) {
             player->copy_meters(meters.snapshot);
-            meters.last_copy = now_time;
+            meters.last_copy = time.now;
         }
         for (const auto& [track, strip] : meters.snapshot.tracks)
             meter_live(meters.tracks[track], strip.peak[0], strip.peak[1], strip.reduction, w, dt);
@@ -181,15 +224,16 @@ void QuorvaneApp::logic(FrameContext& ctx) {
         if (stopped_by_itself) stop_play();
     }
 
-    // 9. Meter decay while stopped, unless the input is metering armed tracks.
     if (!engine->transport.playing && !(recorder && needs_input(engine->session()))) {
         for (auto& [track, meter] : meters.tracks) meter_decay(meter, w, dt);
         meter_decay(meters.master, w, dt);
     }
+}
 
-    // 10. New snapshots to the player. The editors hear the values that
-    // changed elsewhere (an undo, a redo, a command): not every editor learns
-    // them from its processor.
+// 10. New snapshots to the player. The editors hear the values that
+// changed elsewhere (an undo, a redo, a command): not every editor learns
+// them from its processor.
+void QuorvaneApp::send_snapshot(const std::vector<ParamChange>& reported) {
     if (engine->revision() != last_revision) {
         last_revision = engine->revision();
         engine::Snapshot now = engine->snapshot();
@@ -200,20 +244,6 @@ void QuorvaneApp::logic(FrameContext& ctx) {
         }
         editors_told = std::move(now);
     }
-
-    // 11. Automation, 12. autosave.
-    automation_pass(ctx.pointer_held());
-    autosave_when_due();
-
-    // 13. Input device for armed or monitoring tracks.
-    if (!recorder && !input_failed && needs_input(engine->session())) ensure_input();
-
-    // 14. Repaint timer: only for what changes without input. Otherwise the
-    // loop waits for input or a control request, so an idle program rests.
-    if (const auto wait = next_timed_frame(*this)) ctx.request_repaint_after(*wait + ctx.predicted_frame_time());
-
-    // 15. Screenshots.
-    if (collect_screenshots) collect_screenshots(*this, ctx);
 }
 
 std::string fader_merge_key(const engine::Engine& engine, model::TrackId track) {

@@ -124,35 +124,13 @@ void row(QuorvaneApp& app, imx::Ui& ui, const ClipEntry& e, float width) {
     ui.context_menu(r, [&](imx::Ui& menu) { context_menu(app, menu, e, id); });
 }
 
-// The entries and the positions the filter keeps, made again only when the
-// track list, the files, the selection or the filter changed. Snapshots share
-// all of these until one changes (a scroll or a zoom changes none), so a frame
-// of a session with 100,000 clips costs its visible rows.
-struct Listing {
-    model::TrackList tracks;  // shares the chunks of the list it was made from
-    model::Cow<std::vector<model::Source>> sources;
-    std::vector<model::SourceId> selected_sources;
-    std::vector<model::ClipId> selected_clips;
-    std::string filter;
-    std::vector<ClipEntry> entries;
-    std::vector<std::size_t> kept;
-    bool known = false;
-};
-
-const Listing& listing(const model::Session& s, const std::string& filter) {
-    thread_local Listing l;
-    const bool same = l.known && l.tracks.size() == s.tracks.size() && l.tracks.shares_with(s.tracks) &&
-                      l.sources.shares_with(s.sources) && l.selected_sources == s.edit.selected_sources &&
-                      l.selected_clips == s.edit.selected_clips;
-    if (!same) {
-        l.tracks = s.tracks;
-        l.sources = s.sources;
-        l.selected_sources = s.edit.selected_sources;
-        l.selected_clips = s.edit.selected_clips;
-        l.entries = clip_entries(s);
+const ClipListing& listing(ClipListing& l, const engine::Snapshot& s, std::uint64_t revision,
+                          const std::string& filter) {
+    if (!l.mark.same(s, revision)) {
+        l.entries = clip_entries(*s);
         l.kept = filter_clips(l.entries, filter);
         l.filter = filter;
-        l.known = true;
+        l.mark.set(s, revision);
     } else if (l.filter != filter) {
         l.kept = filter_clips(l.entries, filter);
         l.filter = filter;
@@ -211,7 +189,7 @@ void clip_list(QuorvaneApp& app, imx::Ui& ui) {
     filter_field(ui, filter);
     ctx.temp().insert(key, filter);
 
-    const Listing& l = listing(*snapshot, filter);
+    const ClipListing& l = listing(app.side_panels.clip_list, snapshot, app.engine->revision(), filter);
     const std::vector<ClipEntry>& entries = l.entries;
     const std::vector<std::size_t>& kept = l.kept;
     if (ImGui::BeginChild("clips_scroll", {0.0f, 0.0f}, false)) {

@@ -2,11 +2,13 @@
 // The floating panel windows over both main windows (Transport, Big Counter,
 // plug-in windows, About, Session Info) and the title strip the docked side
 // panels draw above their contents.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gui/edit_window/state.h"
 #include "model/color.h"
 
 namespace quorvane::imx {
@@ -84,6 +86,21 @@ std::vector<ClipEntry> clip_entries(const model::Session& session);
 std::vector<std::size_t> filter_clips(const std::vector<ClipEntry>& entries, std::string_view filter);
 // The toolkit memory key of the clip filter text.
 inline constexpr std::string_view kClipFilterKey = "clip_filter";
+
+// The clip list's entries and the positions the filter keeps, made again only
+// when the session or the filter changed: a frame of a session with 100,000
+// clips that a scroll or a zoom leaves the same costs its visible rows.
+struct ClipListing {
+    SessionMark mark;
+    std::string filter;
+    std::vector<ClipEntry> entries;
+    std::vector<std::size_t> kept;
+};
+
+// The docked side panels' state between frames, held by the application.
+struct State {
+    ClipListing clip_list;
+};
 
 // One row of the memory locations table.
 struct MemoryRow {

@@ -1,8 +1,8 @@
-// Sessions with huge data, made here and drawn headless: every list a frame
-// draws stays bounded by the pixels in view (one mark a pixel column, lines
-// reduced to a few points a column, list rows only where the list shows),
-// lines of hundreds of thousands of points draw without growing the stack,
-// and what is in view is drawn as before.
+// Sessions with huge data, made here and drawn headless in the Edit window:
+// every list a frame draws stays bounded by the pixels in view (one mark a
+// pixel column, lines reduced to a few points a column, list rows only where
+// the list shows), lines of hundreds of thousands of points draw without
+// growing the stack, and what is in view is drawn as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@
 #include "gui/look/theme.h"
 #include "gui/shell/app.h"
 #include "gui/side_and_floating_panels/panels.h"
-#include "gui/tests/app_fakes.h"
+#include "gui/tests/heavy_session.h"
 #include "imx/harness.h"
 #include "model/session.h"
 #include "model/source.h"
@@ -34,9 +34,9 @@ namespace {
 namespace ew = edit_window;
 using imx::Shape;
 using imx::Vec2;
-using testing::AppFixture;
+using testing::Heavy;
 
-constexpr imx::Rect kArea{{0.0f, 0.0f}, {1200.0f, 700.0f}};
+constexpr imx::Rect kArea = Heavy::kArea;
 constexpr imx::Color32 kLine = imx::Color32::from_rgb(240, 240, 240);
 constexpr imx::Color32 kHandle = imx::Color32::from_rgb(40, 40, 40);
 constexpr imx::Color32 kRail = imx::Color32::from_rgba_premultiplied(170, 170, 170, 170);
@@ -55,53 +55,6 @@ std::size_t columns_of(const std::vector<Shape>& shapes) {
     for (const Shape& s : shapes) columns.insert(std::floor(s.points[0].x));
     return columns.size();
 }
-
-struct Heavy {
-    Heavy() {
-        theme::LIGHT_THEME = false;
-        f.app->fonts_ready = true;
-    }
-    model::Session& session() { return f.session(); }
-    // `n` audio tracks made directly, each shaped before it joins the list:
-    // adding them one by one by name would search every name for each, and
-    // changing a track in the list rebuilds the list's index.
-    std::vector<model::TrackId> add_tracks(std::size_t n, const std::function<void(model::Track&)>& shape = {}) {
-        std::vector<model::TrackId> ids;
-        auto& s = session();
-        for (std::size_t i = 0; i < n; ++i) {
-            const model::TrackId id{s.alloc_id()};
-            model::Track t = model::Track::make(id, "Track " + std::to_string(i + 1), model::TrackKind::Audio,
-                                                model::ChannelFormat::Mono, {90, 90, 90});
-            if (shape) shape(t);
-            s.tracks.push_back(model::Cow<model::Track>(std::move(t)));
-            ids.push_back(id);
-        }
-        return ids;
-    }
-    model::Track& track(model::TrackId id) { return session().tracks.find(id)->mut(); }
-    void main() {
-        h.frame([&](imx::Ui& ui) { ew::main_area_content(*f.app, ui, kArea); });
-    }
-    imx::Rect timeline() { return f.app->edit_window.layout.timeline; }
-    imx::Rect lane(model::TrackId t) {
-        const auto& rows = f.app->edit_window.layout.rows;
-        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.track == t.value; });
-        return ew::lane_rect(track(t).height, row->rect.min.y, timeline().min.x, timeline().max.x);
-    }
-    // Shows samples [from, to) across the timeline laid out by the last frame.
-    void view(double from, double to) {
-        auto& zoom = session().edit.zoom;
-        zoom.samples_per_px = (to - from) / timeline().width();
-        zoom.scroll = static_cast<std::int64_t>(from);
-    }
-    float x_of(std::int64_t s) {
-        const auto& zoom = session().edit.zoom;
-        return ew::sample_x(timeline().min.x, zoom.scroll, zoom.samples_per_px, s);
-    }
-
-    AppFixture f;
-    imx::Harness h{{1400.0f, 900.0f}};
-};
 
 // ---- lines --------------------------------------------------------------------------
 
@@ -500,51 +453,6 @@ TEST(HeavyTracks, KeptFactsFollowEveryChange) {
     panel();
     ASSERT_NE(list.node(imx::Role::Button, "later"), nullptr);
     EXPECT_TRUE(list.node(imx::Role::Button, "late")->selected);
-}
-
-// The Tracks panel lays out, draws and describes the rows its scroll area
-// shows: with 20,000 tracks a frame holds a screenful of nodes, scrolled to
-// the end the last tracks, and a click there selects the track under it.
-TEST(HeavyTracks, TracksPanelDescribesTheRowsInView) {
-    Heavy e;
-    const auto ids = e.add_tracks(20000);
-    imx::Harness h{{300.0f, 600.0f}};
-    const auto frame = [&] { h.frame([&](imx::Ui& ui) { side_and_floating_panels::tracks_and_groups(*e.f.app, ui); }); };
-    frame();
-    frame();  // the toolkit sizes a scroll area's content from the frame before
-    auto dots = h.nodes(imx::Role::CheckBox);
-    EXPECT_GE(dots.size(), 10u);
-    EXPECT_LE(dots.size(), 600u / 17u + 2u);
-    ASSERT_FALSE(dots.empty());
-    EXPECT_EQ(dots.front()->name, "Track 1");
-
-    ImGuiWindow* list = nullptr;
-    for (ImGuiWindow* w : h.ctx().imgui()->Windows)
-        if (std::string_view(w->Name).find("tracks_scroll") != std::string_view::npos) list = w;
-    ASSERT_NE(list, nullptr);
-    EXPECT_NEAR(list->ContentSize.y, 20000 * 17.0f, 17.0f) << "the list keeps its full height";
-    ImGuiContext* prev = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(h.ctx().imgui());
-    ImGui::SetScrollY(list, 20000 * 17.0f);
-    ImGui::SetCurrentContext(prev);
-    frame();
-    frame();
-    dots = h.nodes(imx::Role::CheckBox);
-    EXPECT_LE(dots.size(), 600u / 17u + 2u);
-    ASSERT_FALSE(dots.empty());
-    EXPECT_EQ(dots.back()->name, "Track 20000");
-
-    const imx::AccessNode* row = h.node(imx::Role::Button, "Track 19990");
-    ASSERT_NE(row, nullptr);
-    h.move_to(row->bounds.center());
-    frame();
-    h.press(row->bounds.center());
-    frame();
-    h.release(row->bounds.center());
-    frame();
-    const auto selects = e.f.port->calls_of("edit.select");
-    ASSERT_EQ(selects.size(), 1u);
-    EXPECT_EQ(selects[0].params, (json::Value{{"tracks", json::Value::array({ids[19989].value})}}));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // column, the last in the list, of those whose flag or name reaches the view;
 // every selection band reaching into it), while looking at a few locations a
 // pixel column instead of all of them; a list out of order is walked, and a
-// change to the list is seen on the next call.
+// change to the list is seen on the next call at the engine's next revision.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,24 @@ model::Session locations(int n) {
     return s;
 }
 
+// A session as the engine holds it: the ruler keeps the lanes' index while
+// the snapshot and its revision stay; each change moves the revision, as the
+// engine's commands do (the zoom is not read into the index and does not).
+struct Held {
+    explicit Held(model::Session session) : session(std::make_shared<model::Session>(std::move(session))) {}
+    model::Session& change() {
+        ++revision;
+        return *session;
+    }
+    ew::MarkerLaneView view(int lane) {
+        return ew::marker_lane_view(index, session, revision, lane, kLeft, kRight, kFont);
+    }
+
+    std::shared_ptr<model::Session> session;
+    std::uint64_t revision = 1;
+    ew::detail::MarkerIndex index;
+};
+
 struct View {
     const char* name;
     double from, to;  // samples across the timeline
@@ -86,7 +106,8 @@ void show(model::Session& s, const View& v) {
 
 TEST(MarkerLanes, SearchedLanesChooseWhatAWalkChooses) {
     constexpr int kCount = 60000;
-    model::Session s = locations(kCount);
+    Held held(locations(kCount));
+    model::Session& s = *held.session;
     const double all = double{kCount} * kApart;
     const View views[] = {
         {"the whole list", 0.0, all},
@@ -102,7 +123,7 @@ TEST(MarkerLanes, SearchedLanesChooseWhatAWalkChooses) {
         for (int lane = 1; lane <= 5; ++lane) {
             SCOPED_TRACE(std::string(v.name) + ", lane " + std::to_string(lane));
             const ew::MarkerLaneView want = walked(s, lane);
-            const ew::MarkerLaneView got = ew::marker_lane_view(s, lane, kLeft, kRight, kFont);
+            const ew::MarkerLaneView got = held.view(lane);
             EXPECT_EQ(got.flags, want.flags);
             EXPECT_EQ(got.bands, want.bands);
             // A search's worth of looks a pixel column shown and a band, and
@@ -113,7 +134,7 @@ TEST(MarkerLanes, SearchedLanesChooseWhatAWalkChooses) {
     }
     ASSERT_NE(std::string_view(views[3].name).find("zoomed in"), std::string_view::npos);
     show(s, views[3]);
-    const auto near = ew::marker_lane_view(s, 1, kLeft, kRight, kFont);
+    const auto near = held.view(1);
     EXPECT_TRUE(std::ranges::any_of(near.flags, [&](std::size_t i) {
         return ew::sample_x(kLeft, s.edit.zoom.scroll, s.edit.zoom.samples_per_px, s.markers[i].start) < kLeft - 5.0f;
     })) << "a long name left of the view is in the case";
@@ -122,7 +143,8 @@ TEST(MarkerLanes, SearchedLanesChooseWhatAWalkChooses) {
 // 200,000 flags on one lane, the whole list in view: 1,200 columns of some
 // 170 flags each cost a search each, not a walk.
 TEST(MarkerLanes, TheWholeOfALongLaneCostsItsColumns) {
-    model::Session s = model::Session::make("Lanes", 48000);
+    Held held(model::Session::make("Lanes", 48000));
+    model::Session& s = *held.session;
     for (int i = 0; i < 200000; ++i) {
         model::MemoryLocation m;
         m.number = static_cast<std::uint32_t>(i + 1);
@@ -131,7 +153,7 @@ TEST(MarkerLanes, TheWholeOfALongLaneCostsItsColumns) {
         s.markers.push_back(std::move(m));
     }
     show(s, {"all", 0.0, 200000.0 * 4800});
-    const ew::MarkerLaneView got = ew::marker_lane_view(s, 1, kLeft, kRight, kFont);
+    const ew::MarkerLaneView got = held.view(1);
     EXPECT_EQ(got.flags, walked(s, 1).flags);
     EXPECT_GE(got.flags.size(), 1190u);
     EXPECT_LE(got.visited, 25000u);
@@ -140,24 +162,25 @@ TEST(MarkerLanes, TheWholeOfALongLaneCostsItsColumns) {
 // A list out of start order (only a file holds one) is walked and chooses as
 // the walk does; a change to the list, in order or not, shows on the next call.
 TEST(MarkerLanes, OutOfOrderListsAndChangesChooseAsTheWalk) {
-    model::Session s = locations(3000);
+    Held held(locations(3000));
+    model::Session& s = *held.session;
     const View v{"all", 0.0, 3000.0 * kApart};
     show(s, v);
     const auto same = [&](const char* what) {
         for (int lane = 1; lane <= 5; ++lane) {
             SCOPED_TRACE(std::string(what) + ", lane " + std::to_string(lane));
             const ew::MarkerLaneView want = walked(s, lane);
-            const ew::MarkerLaneView got = ew::marker_lane_view(s, lane, kLeft, kRight, kFont);
+            const ew::MarkerLaneView got = held.view(lane);
             EXPECT_EQ(got.flags, want.flags);
             EXPECT_EQ(got.bands, want.bands);
         }
     };
     same("in order");
     // Moved far right: out of order now.
-    s.markers[10].start = 2900 * kApart + 7;
+    held.change().markers[10].start = 2900 * kApart + 7;
     same("one moved out of order");
     // Back in order, then one more at the end and one lane changed.
-    s.markers[10].start = 10 * kApart;
+    held.change().markers[10].start = 10 * kApart;
     model::MemoryLocation late;
     late.number = 5000;
     late.name = "late";
@@ -166,11 +189,11 @@ TEST(MarkerLanes, OutOfOrderListsAndChangesChooseAsTheWalk) {
     s.markers.push_back(late);
     s.markers[20].ruler = 4;
     same("added and moved between lanes");
-    EXPECT_EQ(ew::marker_lane_view(s, 3, kLeft, kRight, kFont).flags.back(), s.markers.size() - 1);
-    s.markers.erase(s.markers.begin(), s.markers.begin() + 100);
+    EXPECT_EQ(held.view(3).flags.back(), s.markers.size() - 1);
+    held.change().markers.erase(s.markers.begin(), s.markers.begin() + 100);
     same("the first hundred removed");
-    EXPECT_TRUE(ew::marker_lane_view(s, 0, kLeft, kRight, kFont).flags.empty()) << "no lane 0";
-    EXPECT_TRUE(ew::marker_lane_view(s, 6, kLeft, kRight, kFont).flags.empty()) << "no lane 6";
+    EXPECT_TRUE(held.view(0).flags.empty()) << "no lane 0";
+    EXPECT_TRUE(held.view(6).flags.empty()) << "no lane 6";
 }
 
 }  // namespace

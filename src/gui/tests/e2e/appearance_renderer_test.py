@@ -11,7 +11,7 @@ centre), each within 1 pixel. A demo track made an object at surround
 level with the centre. Last "window.ui_customization" opens the Appearance
 window. The screenshots stay in the given folder to be looked at.
 
-Usage: extra_windows_test.py <quorvane> [folder to keep the screenshots in]
+Usage: appearance_renderer_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""

@@ -74,7 +74,7 @@ TEST(MixReadoutParse, PanTable) {
 // blanks and garbage the reference generates.
 TEST(MixReadoutParse, AgreesWithPythonReference) {
     const auto run = quorvane::test::run_tool(
-        {"/usr/bin/python3", QUORVANE_SOURCE_DIR "/src/gui/tests/mix_readout_reference.py", "4000"});
+        {"/usr/bin/python3", QUORVANE_SOURCE_DIR "/src/gui/mix_window/tests/mix_readout_reference.py", "4000"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto rows = nlohmann::json::parse(run.out);
     ASSERT_GT(rows.size(), 4000u);

@@ -8,7 +8,7 @@ slider's grab (found by the style's grab colour) stores the track's
 "velocity" property, the next screenshot shows the grab where the drag
 ended, and the undo history is unchanged.
 
-Usage: ops_windows_test.py <quorvane> [folder to keep the screenshots in]
+Usage: event_operations_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""

@@ -8,7 +8,7 @@ track palette index 3. Then "ui.set" {"renderbay": "normalize"} opens the
 offline-processing window, and a click on its lowest button ("Render") with
 nothing selected leaves the command's unavailability text on the status line.
 
-Usage: aux_windows_test.py <quorvane> [folder to keep the screenshots in]
+Usage: tool_windows_test.py <quorvane> [folder to keep the screenshots in]
 
 Every check runs; each failure is reported and the script exits 1 if any
 check failed."""

@@ -1,0 +1,125 @@
+// What the Edit window and the clip list keep between frames lives in the
+// application's window state: two applications on one thread keep their own,
+// an application's session goes with it, and drawing leaves the session's
+// lists held by the session alone, so the engine's next change writes them in
+// place instead of copying what a kept copy would share.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/edit_window/edit_window.h"
+#include "gui/shell/app.h"
+#include "gui/side_and_floating_panels/panels.h"
+#include "gui/tests/app_fakes.h"
+#include "imx/harness.h"
+#include "model/session.h"
+
+namespace quorvane::gui {
+namespace {
+
+namespace ew = edit_window;
+using testing::AppFixture;
+
+constexpr imx::Rect kArea{{0.0f, 0.0f}, {1200.0f, 700.0f}};
+
+// The Edit window's main area and the clip list, drawn as one frame each.
+void draw(QuorvaneApp& app, imx::Harness& main, imx::Harness& list) {
+    main.frame([&](imx::Ui& ui) { ew::main_area_content(app, ui, kArea); });
+    list.frame([&](imx::Ui& ui) { side_and_floating_panels::clip_list(app, ui); });
+}
+
+// `n` tracks of height `height`, one clip named `clip` on the first, a marker.
+std::vector<model::TrackId> fill(AppFixture& f, std::size_t n, model::TrackHeight height, const std::string& clip) {
+    std::vector<model::TrackId> ids;
+    for (std::size_t i = 0; i < n; ++i) {
+        ids.push_back(f.add_track());
+        f.track(ids.back()).height = height;
+    }
+    model::Clip c;
+    c.id = model::ClipId{f.session().alloc_id()};
+    c.name = clip;
+    c.start = 0;
+    c.length = 48000;
+    f.track(ids[0]).active_mut()->clips.push_back(c);
+    model::MemoryLocation m;
+    m.number = 1;
+    m.name = "Verse";
+    m.start = 48000;
+    f.session().markers.push_back(m);
+    return ids;
+}
+
+std::vector<float> row_heights(const QuorvaneApp& app) {
+    std::vector<float> out;
+    for (const auto& r : app.edit_window.layout.rows) out.push_back(r.rect.height());
+    return out;
+}
+
+TEST(FrameCaches, TwoApplicationsOnOneThreadKeepTheirOwnAndLetTheirSessionsGo) {
+    auto a = std::make_unique<AppFixture>();
+    auto b = std::make_unique<AppFixture>();
+    a->app->fonts_ready = b->app->fonts_ready = true;
+    fill(*a, 2, model::TrackHeight::Medium, "from a");
+    fill(*b, 3, model::TrackHeight::Large, "from b");
+    imx::Harness main_a{{1400.0f, 900.0f}}, list_a{{300.0f, 600.0f}};
+    imx::Harness main_b{{1400.0f, 900.0f}}, list_b{{300.0f, 600.0f}};
+
+    // Drawn in turns, each shows its own session, also when nothing changed
+    // since its last frame and the other drew in between.
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        draw(*a->app, main_a, list_a);
+        draw(*b->app, main_b, list_b);
+        EXPECT_EQ(row_heights(*a->app), (std::vector<float>{88.0f, 88.0f}));
+        EXPECT_EQ(row_heights(*b->app), (std::vector<float>{132.0f, 132.0f, 132.0f}));
+        EXPECT_NE(list_a.node(imx::Role::Button, "from a"), nullptr);
+        EXPECT_EQ(list_a.node(imx::Role::Button, "from b"), nullptr);
+        EXPECT_NE(list_b.node(imx::Role::Button, "from b"), nullptr);
+        EXPECT_EQ(list_b.node(imx::Role::Button, "from a"), nullptr);
+    }
+
+    // Once an application is gone, nothing of its session is kept.
+    const std::weak_ptr<const model::Track> track_a = a->app->engine->session().tracks[0].shared();
+    const std::weak_ptr<const model::Track> track_b = b->app->engine->session().tracks[0].shared();
+    a.reset();
+    EXPECT_TRUE(track_a.expired());
+    EXPECT_FALSE(track_b.expired());
+    b.reset();
+    EXPECT_TRUE(track_b.expired());
+}
+
+TEST(FrameCaches, DrawingKeepsNoSecondHolderOfTheSessionsLists) {
+    AppFixture f;
+    f.app->fonts_ready = true;
+    const auto ids = fill(f, 3, model::TrackHeight::Medium, "clip");
+    // Written once more, so the session's lists share nothing with the saved
+    // snapshot or the undo steps.
+    f.track(ids[0]).name = "First";
+    f.session().markers[0].name = "Chorus";
+    f.session().sources.mut();
+    imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
+    draw(*f.app, main, list);
+    ASSERT_EQ(f.app->edit_window.layout.rows.size(), 3u);
+    ASSERT_NE(list.node(imx::Role::Button, "clip"), nullptr);
+
+    // A change made now writes the lists in place: no chunk is copied.
+    const model::Session& now = f.app->engine->session();
+    const auto* track_slot = &now.tracks[0];
+    const auto* marker_slot = &now.markers[0];
+    EXPECT_EQ(now.sources.use_count(), 1);
+    f.track(ids[0]).height = model::TrackHeight::Large;
+    f.session().markers[0].name = "Bridge";
+    const model::Session& after = f.app->engine->session();
+    EXPECT_EQ(&after.tracks[0], track_slot) << "the track list's chunk was copied";
+    EXPECT_EQ(&after.markers[0], marker_slot) << "the marker list's chunk was copied";
+
+    // And the next frame shows the change made in place.
+    draw(*f.app, main, list);
+    EXPECT_EQ(row_heights(*f.app), (std::vector<float>{132.0f, 88.0f, 88.0f}));
+}
+
+}  // namespace
+}  // namespace quorvane::gui
