@@ -16,6 +16,10 @@ namespace quorvane::imx {
 
 struct NativeWindow::Impl {
     GLFWwindow* win = nullptr;
+    // Hidden by `hide`. Kept here, not read from the window system: a window
+    // manager also unmaps a window it minimises (with its owner, for one kept
+    // above another) or keeps on another desktop, and that window is still open.
+    bool hidden = false;
 };
 
 NativeWindow::NativeWindow() : impl_(std::make_unique<Impl>()) {}
@@ -52,21 +56,25 @@ bool NativeWindow::is_visible() const {
     if (!impl_->win) return false;
     // A close by the user is only a request in GLFW (seen when the toolkit's
     // loop takes the window system's events); for an editor it ends the window.
-    return !glfwWindowShouldClose(impl_->win) && glfwGetWindowAttrib(impl_->win, GLFW_VISIBLE);
+    return !glfwWindowShouldClose(impl_->win) && !impl_->hidden;
 }
 
 void NativeWindow::raise() {
     if (!impl_->win) return;
+    impl_->hidden = false;
     glfwShowWindow(impl_->win);
     glfwFocusWindow(impl_->win);
 }
 
 void NativeWindow::hide() {
-    if (impl_->win) glfwHideWindow(impl_->win);
+    if (!impl_->win) return;
+    impl_->hidden = true;
+    glfwHideWindow(impl_->win);
 }
 
 void NativeWindow::show() {
     if (!impl_->win) return;
+    impl_->hidden = false;
     detail::map_without_focus(impl_->win);
 }
 

@@ -29,7 +29,9 @@ public:
 
     // The window system's id of the window (an X11 window id); 0 once closed.
     std::uintptr_t native_id() const;
-    // False once closed by `close` or by the user, or hidden.
+    // False once closed by `close` or by the user, or while hidden by `hide`.
+    // Still true while the window manager keeps it off the screen (minimised
+    // with the window it is kept above, or on another desktop): it is open.
     bool is_visible() const;
     // Shown (again) and given the keyboard focus.
     void raise();

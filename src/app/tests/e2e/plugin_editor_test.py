@@ -12,7 +12,9 @@ undo and a redo of a drag in the VST3 editor show in that editor. While Save
 As is open (typed, and its chooser) both editors are off the screen, so the
 clicks and keys meant for it reach it, and they come back where they were.
 After saving and reopening, the values are back and the reopened editors show
-them. Screenshots of the whole screen are kept.
+them; they leave the screen with the main window when it is minimised and
+come back with it, and each still closes by its own close button.
+Screenshots of the whole screen are kept.
 Run: plugin_editor_test.py <quorvane> <source folder> <work folder> <built DPF plug-ins> [shots]."""
 import os
 import shutil
@@ -389,6 +391,9 @@ def scenario(quorvane, folders, home, keep, jack_env):
               "the reopened VST3 editor shows 0.5")
         check(wait_bar(snare_editor, 1350, os.path.join(keep, "reopened-editors.png")) == 1350,
               "the reopened CLAP editor shows 1.5")
+        editors = {"VST3": kick_editor, "CLAP": snare_editor}
+        minimise_checks(transient_for(kick_editor), editors, {"VST3": 450, "CLAP": 1350}, keep)
+        close_checks(editors, keep)
     finally:
         stop(proc, c)
 
@@ -507,6 +512,43 @@ def modal_checks(c, main, kick_editor, snare_editor, home, keep):
     for name, w in editors.items():
         check(wait_for(lambda: map_state(w) == "IsViewable") and geometry(w) == places[name],
               f"the {name} editor is back after the dialog")
+
+
+def minimise_checks(main, editors, bars, keep):
+    """The main window minimised, as its title bar's button does, and brought
+    back: the editors, kept above it, leave the screen with it and come back
+    where they were, still open and showing their plug-ins' values."""
+    places = {name: geometry(w) for name, w in editors.items()}
+    xdo("windowminimize", "--sync", str(main))
+    check(wait_for(lambda: map_state(main) != "IsViewable"), "the main window is minimised")
+    for name, w in editors.items():
+        check(wait_for(lambda: map_state(w) != "IsViewable"), f"the {name} editor leaves the screen with it")
+    # The program's frames (and the editors' idle) go on meanwhile.
+    time.sleep(1.0)
+    screen_shot(os.path.join(keep, "minimised.png"))
+    xdo("windowactivate", "--sync", str(main))
+    for name, w in editors.items():
+        # Mapped first, then put in place by the window manager.
+        back = wait_for(lambda: map_state(w) == "IsViewable" and geometry(w) == places[name])
+        check(back, f"the {name} editor comes back where it was "
+                    f"({geometry(w) if map_state(w) == 'IsViewable' else map_state(w) or 'gone'})")
+        if back:
+            check(wait_bar(w, bars[name], os.path.join(keep, "restored.png")) == bars[name],
+                  f"the {name} editor still shows its value")
+
+
+def close_checks(editors, keep):
+    """Each editor closed by the user through the window manager (Alt+F4, as
+    its title bar's close button): it leaves the screen, and the VST3 one,
+    whose window is the program's, is destroyed."""
+    for name, w in editors.items():
+        xdo("windowactivate", "--sync", str(client_of(w)))
+        xdo("key", "alt+F4")
+        check(wait_for(lambda: map_state(w) != "IsViewable"), f"the {name} editor closes by its own close button")
+    kick = editors["VST3"]
+    check(wait_for(lambda: "No such window" in run(["xwininfo", "-id", str(kick)]).stderr),
+          "the closed VST3 editor's window is destroyed")
+    screen_shot(os.path.join(keep, "editors-closed.png"))
 
 
 def rms_of(path, start, end):

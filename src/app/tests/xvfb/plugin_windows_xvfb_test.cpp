@@ -4,18 +4,24 @@
 // screen shows their pixels, a resize asked for by the editor resizes the
 // window, the run loop served once per GUI turn delivers their timers, and a
 // close by the user (the window manager's delete message) or by the program
-// takes the editor down. Screens are saved next to the test bundles.
+// takes the editor down, while a minimise of the main window by a window
+// manager does not. Screens are saved next to the test bundles.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <span>
 #include <string>
-#include <vector>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,8 +39,10 @@
 // Last: it brings the X headers, whose macros clash with others.
 #include "support/x11_screen.h"
 #include "support/xvfb_display.h"
+#include <X11/Xatom.h>
 
 extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
+extern char** environ;
 
 namespace {
 
@@ -241,6 +249,143 @@ TEST_F(PluginWindows, EditorWindowsStepAsideWhileAModalIsOpen) {
     editor->close();
     XUnmapWindow(d, main);
     XSync(d, False);
+    unsetenv("QUORVANE_TESTPLUG_X11");
+}
+
+// A window manager for the time of one test (the others run without one):
+// started, waited for until it names itself on the root window (at most 5 s),
+// stopped and waited for at the end.
+class WindowManager {
+public:
+    explicit WindowManager(Display* d) : d_(d) {
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        char name[] = "openbox";
+        char* argv[] = {name, nullptr};
+        if (posix_spawnp(&pid_, "openbox", &quiet, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&quiet);
+    }
+    ~WindowManager() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        // It leaves its name on the root, naming a window gone: GLFW's start
+        // then keeps its X error handler taken, and its next window fails.
+        XDeleteProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False));
+        XSync(d_, False);
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool ready() const {
+        const Atom check = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
+        for (int i = 0; pid_ > 0 && i < 100; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool found = XGetWindowProperty(d_, DefaultRootWindow(d_), check, 0, 1, False, XA_WINDOW, &type,
+                                                  &format, &count, &after, &data) == Success &&
+                               count == 1;
+            if (data) XFree(data);
+            if (found) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    Display* d_;
+    pid_t pid_ = -1;
+};
+
+// A message to the window manager about `window`, as pagers and task bars send them.
+void ask_window_manager(Display* d, ::Window window, const char* what, long first) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, what, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = first;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+}
+
+// With a window manager: minimising the main window takes the editor's window,
+// kept above it, off the screen too. The editor stays open meanwhile and is
+// back where it was, with its view, when the main window is restored; a close
+// by the user through the window manager still ends it.
+TEST_F(PluginWindows, EditorOutlastsTheMainWindowsMinimiseAndStillClosesByTheUser) {
+    ASSERT_TRUE(test::have_tool("openbox"));
+    setenv("VST3_PATH", (kBundles / "good").c_str(), 1);
+    setenv("QUORVANE_TESTPLUG_X11", "1", 1);
+    (void)vst3_host::registry::rescan();
+    auto plugin = vst3_host::registry::instantiate_plugin(kGain);
+    ASSERT_TRUE(plugin) << plugin.error().message();
+    auto editor = (*plugin)->editor();
+    ASSERT_NE(editor, nullptr);
+    auto log = hook<const char* (*)()>("testplug_log");
+    ASSERT_TRUE(log);
+    constexpr std::uint32_t kBlue = 0x1188CC;
+    constexpr std::size_t kView = 320u * 200u;
+    Display* d = test::x11_display();
+    const ::Window main = glfwGetX11Window(glfwGetCurrentContext());
+    XMapWindow(d, main);
+    XSync(d, False);
+    const WindowManager wm(d);
+    ASSERT_TRUE(wm.ready()) << "openbox did not start";
+
+    (void)log();  // what earlier tests left in it
+    ASSERT_TRUE(editor->open());
+    ASSERT_EQ(until_pixels(*editor, kBlue, kView, "minimise-open.ppm"), kView);
+    const std::string opened = log();
+    const auto at = opened.find("view attached ");
+    ASSERT_NE(at, std::string::npos);
+    const auto host = static_cast<::Window>(std::stoull(opened.substr(at + 14)));
+    // A window destroyed meanwhile (an editor taken for closed) is an answer
+    // here, not an error that ends the program.
+    const auto viewable = [&](::Window w) {
+        XSync(d, False);
+        const XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XWindowAttributes a{};
+        const bool on = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+        XSetErrorHandler(old);
+        return on;
+    };
+    // Apart, so that the main window coming back covers none of it.
+    XMoveWindow(d, main, 1024 - 200, 768 - 150);
+    XSync(d, False);
+    ASSERT_EQ(until_pixels(*editor, kBlue, kView, "minimise-apart.ppm"), kView);
+    const auto place = test::x11_box(host);
+
+    XIconifyWindow(d, main, DefaultScreen(d));
+    XSync(d, False);
+    for (int i = 0; i < 100 && (viewable(main) || viewable(host)); ++i) turns(*editor, 1);
+    ASSERT_FALSE(viewable(main));
+    ASSERT_FALSE(viewable(host)) << "the window manager minimised the editor with the main window";
+    EXPECT_EQ(until_pixels(*editor, kBlue, 0, "minimise-minimised.ppm"), 0u);
+    turns(*editor, 20);
+    EXPECT_TRUE(editor->is_open()) << "minimised, not closed";
+    EXPECT_EQ(std::string(log()).find("view removed"), std::string::npos);
+
+    ask_window_manager(d, main, "_NET_ACTIVE_WINDOW", 2);
+    EXPECT_EQ(until_pixels(*editor, kBlue, kView, "minimise-restored.ppm"), kView);
+    EXPECT_TRUE(viewable(main));
+    ASSERT_TRUE(viewable(host)) << "the editor's window is gone";
+    EXPECT_TRUE(editor->is_open());
+    const auto back = test::x11_box(host);
+    EXPECT_EQ(std::tie(back.x, back.y, back.w, back.h), std::tie(place.x, place.y, place.w, place.h));
+
+    // The user closes it through the window manager (its close button does this).
+    ask_window_manager(d, host, "_NET_CLOSE_WINDOW", 0);
+    for (int i = 0; i < 100 && editor->is_open(); ++i) turns(*editor, 1);
+    EXPECT_FALSE(editor->is_open());
+    EXPECT_NE(std::string(log()).find("view removed"), std::string::npos);
+    EXPECT_EQ(until_pixels(*editor, kBlue, 0, "minimise-closed.ppm"), 0u);
+    editor->close();
     unsetenv("QUORVANE_TESTPLUG_X11");
 }
 
