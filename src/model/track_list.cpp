@@ -173,6 +173,12 @@ TrackList::value_type* TrackList::find(TrackId id) {
     return at ? &slot(*at) : nullptr;
 }
 
+TrackList::value_type* TrackList::find_mut(TrackId id) {
+    refresh_index();
+    const auto at = index_of(id);
+    return at ? &slot(*at) : nullptr;
+}
+
 // ---- JSON -------------------------------------------------------------------
 
 void write_json(json::Writer& w, const TrackList& v) {

@@ -6,9 +6,9 @@
 // chunk only: a step of an edit costs the same with 5 tracks or 500.
 //
 // It reads like a std::vector (size, [], at, front, back, iteration, the
-// standard algorithms); the writing members (non-const [], at, front, back,
-// iterators, push_back, insert, erase, ...) clone what they reach when it is
-// shared, so a copy never sees them.
+// standard algorithms); the writing members (mut(i), mut_range(), find_mut,
+// non-const [], at, front, back, iterators, push_back, insert, erase, ...)
+// clone what they reach when it is shared, so a copy never sees them.
 //
 // A reference or iterator obtained from a writing member is invalidated as a
 // std::vector's would be, and also when the list is copied: writing through a
@@ -27,6 +27,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,7 @@ public:
 
     using iterator = IndexIterator<TrackList, false>;
     using const_iterator = IndexIterator<TrackList, true>;
+    using mut_iterator = iterator;
 
     TrackList() = default;
     TrackList(std::initializer_list<value_type> items);
@@ -71,27 +73,35 @@ public:
     bool empty() const noexcept { return items_.empty(); }
 
     const value_type& operator[](size_type i) const noexcept { return items_[i]; }
-    value_type& operator[](size_type i) { return slot(i); }
     // Throws std::out_of_range past the end, as std::vector does.
     const value_type& at(size_type i) const;
-    value_type& at(size_type i);
     const value_type& front() const noexcept { return (*this)[0]; }
     const value_type& back() const noexcept { return (*this)[size() - 1]; }
-    value_type& front() { return slot(0); }
-    value_type& back() { return slot(size() - 1); }
 
     const_iterator begin() const noexcept;
     const_iterator end() const noexcept;
     const_iterator cbegin() const noexcept;
     const_iterator cend() const noexcept;
-    iterator begin() noexcept;
-    iterator end() noexcept;
+    value_type& operator[](size_type i) { return slot(i); }
+    value_type& at(size_type i);
+    value_type& front() { return slot(0); }
+    value_type& back() { return slot(size() - 1); }
+    iterator begin() noexcept { return {this, 0}; }
+    iterator end() noexcept { return {this, size()}; }
+
+    // The handle at i for writing: its chunk is cloned first when shared (the
+    // track itself is cloned by the handle's own mut()).
+    value_type& mut(size_type i) { return slot(i); }
+    // The handles for writing in place (sorting, rotating, writing each one):
+    // every handle reached through it clones its chunk when shared, so where
+    // only some are written, mut(i) or find_mut on those clones less.
+    std::ranges::subrange<mut_iterator> mut_range() noexcept { return {mut_iterator(this, 0), mut_iterator(this, size())}; }
 
     void push_back(value_type value);
     template <class... Args>
     value_type& emplace_back(Args&&... args) {
         push_back(value_type(std::forward<Args>(args)...));
-        return slot(size() - 1);
+        return mut(size() - 1);
     }
     void pop_back();
     iterator insert(const_iterator at, value_type value);
@@ -109,6 +119,9 @@ public:
     // form clones that handle's chunk when shared (not the track: that is mut()).
     const value_type* find(TrackId id) const;
     value_type* find(TrackId id);
+    // The same handle for writing: clones that handle's chunk when shared (not
+    // the track: that is the handle's mut()).
+    value_type* find_mut(TrackId id);
     // Makes the id table again when the part it does not cover has grown
     // (a lookup there scans). The engine calls it after a change, so readers
     // of the new snapshot look up by table.
@@ -133,7 +146,7 @@ private:
 
     // The handle at i for writing, without noting the write (for moves that
     // mark their whole range as changed).
-    value_type& raw_slot(size_type i) { return items_[i]; }
+    value_type& raw_slot(size_type i) { return items_.mut(i); }
     // The handle at i for writing; the id table stops trusting that position.
     value_type& slot(size_type i);
     void touch(size_type i);
@@ -153,13 +166,12 @@ private:
 
 static_assert(std::random_access_iterator<TrackList::iterator>);
 static_assert(std::random_access_iterator<TrackList::const_iterator>);
+static_assert(std::ranges::random_access_range<decltype(std::declval<TrackList&>().mut_range())>);
 
 inline TrackList::const_iterator TrackList::begin() const noexcept { return {this, 0}; }
 inline TrackList::const_iterator TrackList::end() const noexcept { return {this, size()}; }
 inline TrackList::const_iterator TrackList::cbegin() const noexcept { return {this, 0}; }
 inline TrackList::const_iterator TrackList::cend() const noexcept { return {this, size()}; }
-inline TrackList::iterator TrackList::begin() noexcept { return {this, 0}; }
-inline TrackList::iterator TrackList::end() noexcept { return {this, size()}; }
 
 inline TrackList::value_type& TrackList::slot(size_type i) {
     touch(i);
