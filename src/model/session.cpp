@@ -241,7 +241,7 @@ MarkerId Session::add_marker(std::string_view name, MarkerKind kind, std::int64_
         markers.insert(at, std::move(m));
     } else {
         markers.push_back(std::move(m));
-        std::stable_sort(markers.begin(), markers.end(), by_start);
+        std::ranges::stable_sort(markers.mut_range(), by_start);
     }
     return id;
 }
@@ -440,7 +440,7 @@ RepairNotes repair_session(Session& session) {
 
     // 2. Tracks.
     std::size_t envelopes = 0;
-    for (auto& handle : session.tracks) {
+    for (auto& handle : session.tracks.mut_range()) {
         Track& t = handle.mut();
         t.mixer.sanitize();
         if (t.playlists.empty()) {
