@@ -57,7 +57,7 @@ model::Clip* find_clip_mut(model::Session& s, model::ClipId id) {
         for (std::size_t i = 0; i < p->clips.size(); ++i) {
             if (p->clips[i].id != id) continue;
             // Found by reading; only now is the path cloned.
-            return &s.tracks[t].mut().active_mut()->clips[i];
+            return &s.tracks.mut(t).mut().active_mut()->clips[i];
         }
     }
     return nullptr;
@@ -65,7 +65,7 @@ model::Clip* find_clip_mut(model::Session& s, model::ClipId id) {
 
 model::Session deep_copy(const model::Session& s) {
     model::Session out = s;
-    for (auto& track : out.tracks) {
+    for (auto& track : out.tracks.mut_range()) {
         unshare(track);
         deep_track(track.mut());
     }
