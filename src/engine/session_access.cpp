@@ -50,9 +50,8 @@ bool has_source(const model::Session& s, model::SourceId id) {
 }
 
 model::Clip* find_clip_mut(model::Session& s, model::ClipId id) {
-    const auto& tracks = std::as_const(s.tracks);
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-        const model::Playlist* p = tracks[t]->active();
+    for (std::size_t t = 0; t < s.tracks.size(); ++t) {
+        const model::Playlist* p = s.tracks[t]->active();
         if (p == nullptr) continue;
         for (std::size_t i = 0; i < p->clips.size(); ++i) {
             if (p->clips[i].id != id) continue;

@@ -5,10 +5,11 @@
 // undo history's snapshots, each a copy of the session, share all but the
 // chunks a step changed, instead of each holding the whole list.
 //
-// Reading is as from a std::vector. A writing access (mut(i), mut_range(),
-// non-const operator[], a non-const iterator read through, front(), back())
-// clones the chunk it lands in when that chunk is shared: read through a const
-// reference when nothing is written.
+// Reading is as from a std::vector, and reads never copy anything, whether the
+// list is const or not: operator[], at, front, back and iteration give const
+// references. Writing an element in place goes through one door, mut(i) (or
+// mut_range() for algorithms that move elements about), which clones the chunk
+// it lands in when that chunk is shared, so every write is visible as one.
 #include <algorithm>
 #include <compare>
 #include <cstddef>
@@ -40,14 +41,15 @@ public:
     using value_type = T;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
-    using reference = T&;
+    using reference = const T&;
     using const_reference = const T&;
 
     static constexpr std::size_t kChunk = 32;
 
-    using iterator = IndexIterator<ChunkedList, false>;
-    using const_iterator = IndexIterator<ChunkedList, true>;
-    using mut_iterator = iterator;
+    // Iterators read, as a std::set's do; mut_iterator writes.
+    using iterator = IndexIterator<ChunkedList, true>;
+    using const_iterator = iterator;
+    using mut_iterator = IndexIterator<ChunkedList, false>;
 
     ChunkedList() = default;
     ChunkedList(std::initializer_list<T> items) {
@@ -82,15 +84,6 @@ public:
     }
     const T& front() const noexcept { return (*this)[0]; }
     const T& back() const noexcept { return (*this)[size_ - 1]; }
-    T& operator[](size_type i) { return mut(i); }
-    T& at(size_type i) {
-        if (i >= size_) throw std::out_of_range("ChunkedList::at");
-        return mut(i);
-    }
-    T& front() { return mut(0); }
-    T& back() { return mut(size_ - 1); }
-    iterator begin() noexcept { return {this, 0}; }
-    iterator end() noexcept { return {this, size_}; }
 
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size_}; }

@@ -6,9 +6,9 @@
 // chunk only: a step of an edit costs the same with 5 tracks or 500.
 //
 // It reads like a std::vector (size, [], at, front, back, iteration, the
-// standard algorithms); the writing members (mut(i), mut_range(), find_mut,
-// non-const [], at, front, back, iterators, push_back, insert, erase, ...)
-// clone what they reach when it is shared, so a copy never sees them.
+// standard algorithms), and reading never copies anything, on a const list or
+// not. The writing members (mut(i), mut_range(), find_mut, push_back, insert,
+// erase, ...) clone what they reach when it is shared, so a copy never sees them.
 //
 // A reference or iterator obtained from a writing member is invalidated as a
 // std::vector's would be, and also when the list is copied: writing through a
@@ -49,15 +49,16 @@ public:
     using value_type = Cow<Track>;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
-    using reference = value_type&;
+    using reference = const value_type&;
     using const_reference = const value_type&;
 
     // Handles per chunk: an edit copies one chunk and a table of size/kChunk pointers.
     static constexpr std::size_t kChunk = ChunkedList<value_type>::kChunk;
 
-    using iterator = IndexIterator<TrackList, false>;
-    using const_iterator = IndexIterator<TrackList, true>;
-    using mut_iterator = iterator;
+    // Iterators read, as a std::set's do; mut_iterator writes.
+    using iterator = IndexIterator<TrackList, true>;
+    using const_iterator = iterator;
+    using mut_iterator = IndexIterator<TrackList, false>;
 
     TrackList() = default;
     TrackList(std::initializer_list<value_type> items);
@@ -82,12 +83,6 @@ public:
     const_iterator end() const noexcept;
     const_iterator cbegin() const noexcept;
     const_iterator cend() const noexcept;
-    value_type& operator[](size_type i) { return slot(i); }
-    value_type& at(size_type i);
-    value_type& front() { return slot(0); }
-    value_type& back() { return slot(size() - 1); }
-    iterator begin() noexcept { return {this, 0}; }
-    iterator end() noexcept { return {this, size()}; }
 
     // The handle at i for writing: its chunk is cloned first when shared (the
     // track itself is cloned by the handle's own mut()).
@@ -115,10 +110,11 @@ public:
 
     // The position of the first track with that id.
     std::optional<size_type> index_of(TrackId id) const;
-    // The handle of the first track with that id; null when none. The writing
-    // form clones that handle's chunk when shared (not the track: that is mut()).
+    // The handle of the first track with that id; null when none. On a list
+    // that is not const it makes the id table again first when it is behind
+    // (see refresh_index); it never clones anything.
     const value_type* find(TrackId id) const;
-    value_type* find(TrackId id);
+    const value_type* find(TrackId id);
     // The same handle for writing: clones that handle's chunk when shared (not
     // the track: that is the handle's mut()).
     value_type* find_mut(TrackId id);
@@ -164,8 +160,8 @@ private:
     std::uint8_t touched_count_ = 0;
 };
 
-static_assert(std::random_access_iterator<TrackList::iterator>);
 static_assert(std::random_access_iterator<TrackList::const_iterator>);
+static_assert(std::random_access_iterator<TrackList::mut_iterator>);
 static_assert(std::ranges::random_access_range<decltype(std::declval<TrackList&>().mut_range())>);
 
 inline TrackList::const_iterator TrackList::begin() const noexcept { return {this, 0}; }

@@ -33,8 +33,7 @@ using notes::whole;
 
 void sort_by_start(model::ChunkedList<model::MemoryLocation>& list) {
     const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
-    const auto& read = list;
-    if (!std::is_sorted(read.begin(), read.end(), by_start)) std::ranges::stable_sort(list.mut_range(), by_start);
+    if (!std::is_sorted(list.begin(), list.end(), by_start)) std::ranges::stable_sort(list.mut_range(), by_start);
 }
 
 void locate(Engine& engine, std::int64_t at) {
@@ -92,10 +91,9 @@ CommandResult add_marker(Engine& engine, std::string_view id, const json::Value&
     s = std::max<std::int64_t>(s, 0);
     const model::MarkerId made = session.add_marker(name, kind, s, std::max(e, s));
     json::Value out = json::Value::object();
-    // Found through a const view, so only the new location's chunk is written.
-    const auto& list = session.markers;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].id != made) continue;
+    // Only the new location's chunk is written.
+    for (std::size_t i = 0; i < session.markers.size(); ++i) {
+        if (session.markers[i].id != made) continue;
         model::MemoryLocation& m = session.markers.mut(i);
         m.ruler = ruler;
         out["id"] = m.id.value;
