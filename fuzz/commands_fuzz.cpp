@@ -75,7 +75,7 @@ const model::Session& small_session() {
         buffer.channels.assign(1, std::vector<float>(48000, 0.25f));
         s.pool.insert(src, model::SourceAudio::make_shared(std::move(buffer)));
 
-        for (auto& handle : s.tracks) {
+        for (auto& handle : s.tracks.mut_range()) {
             model::Track& t = handle.mut();
             if (t.id == audio) {
                 for (std::int64_t i = 0; i < 3; ++i) {

@@ -32,7 +32,7 @@ constexpr std::int64_t kPoints = 1'000'000;
 model::Session session_with_lane() {
     model::Session s = model::Session::make_default();
     s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-    auto& lane = s.tracks.back().mut().lane_mut(model::AutoParam::Volume{});
+    auto& lane = s.tracks.mut(s.tracks.size() - 1).mut().lane_mut(model::AutoParam::Volume{});
     auto& points = lane.points.mut();
     points.reserve(kPoints);
     // Even positions; the pass writes between them, so every step inserts.

@@ -40,7 +40,7 @@ const model::Session& session_of(int tracks) {
     model::Session s = model::Session::make_default();
     for (int t = 0; t < tracks; ++t) {
         s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-        auto& playlist = *s.tracks.back().mut().active_mut();
+        auto& playlist = *s.tracks.mut(s.tracks.size() - 1).mut().active_mut();
         for (int c = 0; c < kClipsPerTrack; ++c) {
             model::Clip clip;
             clip.id = model::ClipId{s.alloc_id()};

@@ -67,7 +67,7 @@ const Fixture& fixture(int tracks) {
     Fixture f{model::Session::make_default(), {}};
     for (int t = 0; t < tracks; ++t) {
         const auto id = f.session.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-        auto& playlist = *f.session.tracks.back().mut().active_mut();
+        auto& playlist = *f.session.tracks.mut(f.session.tracks.size() - 1).mut().active_mut();
         (void)id;
         for (int c = 0; c < kClipsPerTrack; ++c) {
             model::Clip clip;

@@ -51,7 +51,7 @@ model::Session generate() {
     for (int t = 0; t < kTracks; ++t) {
         const bool midi = t < kMidiTracks;
         s.add_track(midi ? model::TrackKind::Midi : model::TrackKind::Audio, model::ChannelFormat::Stereo);
-        model::Track& track = s.tracks.back().mut();
+        model::Track& track = s.tracks.mut(s.tracks.size() - 1).mut();
         auto& clips = track.playlists[0].mut().clips;
         for (int c = 0; c < kClipsPerTrack; ++c) {
             model::Clip clip;

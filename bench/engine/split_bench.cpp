@@ -34,7 +34,7 @@ model::Session session() {
     s.edit.grid = quorvane::time::GridValue::Note{quorvane::time::NoteValue::SixtyFourth};
     for (int t = 0; t < kTracks; ++t) {
         s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-        auto& playlist = *s.tracks.back().mut().active_mut();
+        auto& playlist = *s.tracks.mut(s.tracks.size() - 1).mut().active_mut();
         // Ten one-minute takes.
         for (int c = 0; c < 10; ++c) {
             model::Clip clip;

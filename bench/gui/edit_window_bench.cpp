@@ -56,7 +56,7 @@ model::Session big_session(bool with_audio) {
     }
     for (int t = 0; t < kTracks; ++t) {
         const model::TrackId tid = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-        for (auto& tr : s.tracks)
+        for (auto& tr : s.tracks.mut_range())
             if (tr->id == tid) {
                 auto& pl = *tr.mut().active_mut();
                 for (int c = 0; c < kClipsPerTrack; ++c) {
@@ -90,7 +90,7 @@ struct Bench {
     }
     void set_view(const View& v) {
         auto& s = app.engine->session_mut();
-        for (auto& t : s.tracks) t.mut().height = v.height;
+        for (auto& t : s.tracks.mut_range()) t.mut().height = v.height;
         frame();  // lays the timeline out
         const double width = app.edit_window.layout.timeline.width();
         s.edit.zoom.samples_per_px = v.spp > 0 ? v.spp : static_cast<double>(kSessionLength) / width;

@@ -49,7 +49,7 @@ model::Session scaled_demo() {
         const model::Track* src = s.track(shown[k++ % shown.size()]);
         const model::TrackId id = s.add_track(src->kind == model::TrackKind::Master ? model::TrackKind::Aux : src->kind,
                                               src->format);
-        for (auto& t : s.tracks)
+        for (auto& t : s.tracks.mut_range())
             if (t->id == id) {
                 auto& m = t.mut();
                 m.instrument = src->instrument;
@@ -58,7 +58,7 @@ model::Session scaled_demo() {
         shown.push_back(id);
     }
     std::size_t e = 0;
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         for (auto& slot : t.mut().mixer.inserts) slot = quorvane::engine::demo::insert(effects[e++ % effects.size()]->id);
     if (!s.outputs.empty()) s.outputs.front().format = model::ChannelFormat::Surround51;
     return s;

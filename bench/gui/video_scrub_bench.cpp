@@ -62,7 +62,7 @@ int main() {
     clip.start = 0;
     clip.length = static_cast<std::int64_t>(kSeconds * kRate);
     clip.content = model::VideoContent{source, 0};
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         if (t->id == track) t.mut().active_mut()->clips.push_back(clip);
     s.edit.set_flag("view.clip.name", false);
     const float tw = gui::video_track::tile_width(kLaneHeight - 4.0f, 16.0 / 9.0);

@@ -102,7 +102,7 @@ struct Fixture {
             const model::SourceId source{10000 + t};
             session.pool.insert(source, model::SourceAudio::make_shared(std::move(b)));
             const auto id = session.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
-            for (auto& cow : session.tracks) {
+            for (auto& cow : session.tracks.mut_range()) {
                 if (cow->id != id) continue;
                 model::Track& tr = cow.mut();
                 model::Clip c;

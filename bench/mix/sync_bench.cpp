@@ -18,7 +18,7 @@ model::Session big_session() {
     for (int b = 0; b < 16; ++b) s.add_bus(fmt::format("Bus {}", b), model::ChannelFormat::Stereo);
     for (int i = 0; i < 500; ++i) {
         const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-        for (auto& t : s.tracks) {
+        for (auto& t : s.tracks.mut_range()) {
             if (t->id != id) continue;
             auto& m = t.mut().mixer;
             m.inserts[0] = model::Insert::make("eq_7band");
@@ -44,7 +44,7 @@ int main() {
 
     auto base = big_session();
     auto a = std::make_shared<const model::Session>(base);
-    base.tracks[7].mut().mixer.volume_db = -3.0f;  // same structure, another snapshot
+    base.tracks.mut(7).mut().mixer.volume_db = -3.0f;  // same structure, another snapshot
     auto b = std::make_shared<const model::Session>(base);
     mix::MixEngine changed(512, 48000.0f);
     changed.ensure_synced(a);

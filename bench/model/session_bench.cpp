@@ -66,7 +66,7 @@ Session generate(const Shape& shape) {
     for (int t = 0; t < shape.tracks; ++t) {
         const bool midi = t < shape.midi_tracks;
         s.add_track(midi ? model::TrackKind::Midi : model::TrackKind::Audio, model::ChannelFormat::Stereo);
-        model::Track& track = s.tracks.back().mut();
+        model::Track& track = s.tracks.mut(s.tracks.size() - 1).mut();
         auto& clips = track.playlists[0].mut().clips;
         clips.reserve(static_cast<std::size_t>(shape.clips_per_track));
         for (int c = 0; c < shape.clips_per_track; ++c) {
@@ -113,7 +113,7 @@ Session generate(const Shape& shape) {
 // structural sharing.
 Session deep_copy(const Session& s) {
     Session d = s;
-    for (auto& handle : d.tracks) {
+    for (auto& handle : d.tracks.mut_range()) {
         model::Track t = *handle;
         for (auto& p : t.playlists) {
             model::Playlist pl = *p;
@@ -148,7 +148,7 @@ const Session& session_of(int divisor) {
 
 // Changes one clip in the middle of the session, the way a command does.
 void change_one_clip(Session& s, float gain) {
-    auto& track = s.tracks[s.tracks.size() / 2].mut();
+    auto& track = s.tracks.mut(s.tracks.size() / 2).mut();
     track.playlists[0].mut().clips[50].gain_db = gain;
 }
 

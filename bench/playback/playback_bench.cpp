@@ -48,7 +48,7 @@ std::shared_ptr<const model::Session> big_session(std::int64_t frames) {
         c.id = model::ClipId{s.alloc_id()};
         c.length = frames;
         c.content = model::ClipContent::Audio{src, 0};
-        for (auto& tr : s.tracks) {
+        for (auto& tr : s.tracks.mut_range()) {
             if (tr->id != id) continue;
             auto& track = tr.mut();
             track.active_mut()->clips.push_back(c);

@@ -52,12 +52,12 @@ std::shared_ptr<const model::Session> session(std::int64_t frames, std::vector<m
         c.id = model::ClipId{s.alloc_id()};
         c.length = frames;
         c.content = model::ClipContent::Audio{src, 0};
-        for (auto& tr : s.tracks)
+        for (auto& tr : s.tracks.mut_range())
             if (tr->id == id) tr.mut().active_mut()->clips.push_back(c);
     }
     for (int k = 0; k < 2; ++k) {
         const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-        for (auto& tr : s.tracks)
+        for (auto& tr : s.tracks.mut_range())
             if (tr->id == id) tr.mut().mixer.record_arm = true;
         armed.push_back(id);
     }

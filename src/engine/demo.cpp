@@ -173,10 +173,9 @@ std::int64_t bar_start(const model::Session& s, std::int64_t bar) {
 }
 
 model::Track& track_mut(model::Session& s, model::TrackId id) {
-    for (auto& handle : s.tracks)
-        if (handle->id == id) return handle.mut();
+    if (auto* handle = s.tracks.find_mut(id)) return handle->mut();
     // Only ids the builder just made are asked for.
-    return s.tracks.front().mut();
+    return s.tracks.mut(0).mut();
 }
 
 model::TrackId audio_track(model::Session& s, const char* name, std::vector<Buffer> channels, std::int64_t bar_index,

@@ -32,11 +32,7 @@ void sort_clips(std::vector<Clip>& clips) {
 using Handle = model::Cow<model::Track>;
 
 // The track's handle, found once per operation; null when no track has the id.
-Handle* handle_of(Session& s, TrackId id) {
-    for (auto& handle : s.tracks)
-        if (handle->id == id) return &handle;
-    return nullptr;
-}
+Handle* handle_of(Session& s, TrackId id) { return s.tracks.find_mut(id); }
 
 const Playlist* active_of(const Handle& h) { return h->active(); }
 // Clones the track and its playlist where a snapshot shares them.
@@ -299,11 +295,11 @@ std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by,
         TrackId from;
     };
     std::vector<Taken> taken;
-    for (auto& handle : s.tracks) {
-        const Playlist* p = handle->active();
+    for (std::size_t t = 0; t < s.tracks.size(); ++t) {
+        const Playlist* p = s.tracks[t]->active();
         if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), movable)) continue;
-        const TrackId from = handle->id;
-        auto& clips = handle.mut().active_mut()->clips;
+        const TrackId from = s.tracks[t]->id;
+        auto& clips = s.tracks.mut(t).mut().active_mut()->clips;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < clips.size(); ++i) {
             if (movable(clips[i])) {

@@ -50,14 +50,13 @@ bool has_source(const model::Session& s, model::SourceId id) {
 }
 
 model::Clip* find_clip_mut(model::Session& s, model::ClipId id) {
-    const auto& tracks = std::as_const(s.tracks);
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-        const model::Playlist* p = tracks[t]->active();
+    for (std::size_t t = 0; t < s.tracks.size(); ++t) {
+        const model::Playlist* p = s.tracks[t]->active();
         if (p == nullptr) continue;
         for (std::size_t i = 0; i < p->clips.size(); ++i) {
             if (p->clips[i].id != id) continue;
             // Found by reading; only now is the path cloned.
-            return &s.tracks[t].mut().active_mut()->clips[i];
+            return &s.tracks.mut(t).mut().active_mut()->clips[i];
         }
     }
     return nullptr;
@@ -65,7 +64,7 @@ model::Clip* find_clip_mut(model::Session& s, model::ClipId id) {
 
 model::Session deep_copy(const model::Session& s) {
     model::Session out = s;
-    for (auto& track : out.tracks) {
+    for (auto& track : out.tracks.mut_range()) {
         unshare(track);
         deep_track(track.mut());
     }

@@ -22,12 +22,7 @@ bool before(const Clip& a, const Clip& b) {
 }  // namespace
 
 std::size_t separate_at_each(model::Session& s, model::TrackId track, std::span<const std::int64_t> points) {
-    model::Cow<model::Track>* handle = nullptr;
-    for (auto& h : s.tracks)
-        if (h->id == track) {
-            handle = &h;
-            break;
-        }
+    model::Cow<model::Track>* handle = s.tracks.find_mut(track);
     if (handle == nullptr || points.empty() || (*handle)->active() == nullptr) return 0;
 
     // Out of order, the first cut visits the clips in their present order and

@@ -51,10 +51,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_all(const fs::path& p
 }
 
 model::Track* track_mut(model::Session& s, model::TrackId id) {
-    for (auto& t : s.tracks) {
-        if (t->id == id) return &t.mut();
-    }
-    return nullptr;
+    auto* handle = s.tracks.find_mut(id);
+    return handle == nullptr ? nullptr : &handle->mut();
 }
 
 }  // namespace

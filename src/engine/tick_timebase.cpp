@@ -67,7 +67,8 @@ std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& b
         return std::pair{c.start, std::max<std::int64_t>(base::sat_sub(new_end, c.start), 1)};
     };
     std::size_t changed = 0;
-    for (auto& handle : session.tracks) {
+    for (std::size_t t = 0; t < session.tracks.size(); ++t) {
+        const auto& handle = session.tracks[t];
         const bool follows = follows_ticks(*handle);
         // Only tracks and playlists with a clip that moves are copied.
         const auto moves = [&](const model::Playlist& p) {
@@ -78,7 +79,7 @@ std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& b
         if (std::none_of(handle->playlists.begin(), handle->playlists.end(),
                          [&](const auto& p) { return moves(*p); }))
             continue;
-        for (auto& playlist : handle.mut().playlists) {
+        for (auto& playlist : session.tracks.mut(t).mut().playlists) {
             if (!moves(*playlist)) continue;
             model::Playlist& p = playlist.mut();
             for (model::Clip& c : p.clips) {

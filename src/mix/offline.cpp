@@ -135,12 +135,13 @@ Channels render_track_pre_fader(const Session& session, model::TrackId id, std::
     Session copy = session;
     copy.outputs.clear();
     copy.outputs.push_back(model::OutputPath{"Out", 0, format});
-    for (auto& cow : copy.tracks) {
+    for (std::size_t i = 0; i < copy.tracks.size(); ++i) {
+        const auto& cow = copy.tracks[i];
         if (cow->id != id) {
-            if (!cow->inactive) cow.mut().inactive = true;
+            if (!cow->inactive) copy.tracks.mut(i).mut().inactive = true;
             continue;
         }
-        model::Track& t = cow.mut();
+        model::Track& t = copy.tracks.mut(i).mut();
         auto& mx = t.mixer;
         mx.volume_db = 0.0f;
         mx.mute = false;

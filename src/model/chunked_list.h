@@ -5,16 +5,18 @@
 // undo history's snapshots, each a copy of the session, share all but the
 // chunks a step changed, instead of each holding the whole list.
 //
-// Reading is as from a std::vector. A writing access (non-const operator[],
-// a non-const iterator read through, front(), back()) clones the chunk it
-// lands in when that chunk is shared: read through a const reference when
-// nothing is written.
+// Reading is as from a std::vector, and reads never copy anything, whether the
+// list is const or not: operator[], at, front, back and iteration give const
+// references. Writing an element in place goes through one door, mut(i) (or
+// mut_range() for algorithms that move elements about), which clones the chunk
+// it lands in when that chunk is shared, so every write is visible as one.
 #include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <ranges>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -22,12 +24,14 @@
 
 #include "json/record.h"
 #include "json/writer.h"
+#include "model/cow.h"
 
 namespace quorvane::model {
 
 // A random-access iterator over any list read by index (`ChunkedList`,
 // `TrackList`): it holds the list and a position and reads through the list's
-// operator[], so a writing iterator writes as the list's writing access does.
+// operator[]; the writing form (Const false, from mut_range()) goes through the
+// list's mut(i) instead.
 template <class List, bool Const>
 class IndexIterator;
 
@@ -37,13 +41,15 @@ public:
     using value_type = T;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
-    using reference = T&;
+    using reference = const T&;
     using const_reference = const T&;
 
     static constexpr std::size_t kChunk = 32;
 
-    using iterator = IndexIterator<ChunkedList, false>;
-    using const_iterator = IndexIterator<ChunkedList, true>;
+    // Iterators read, as a std::set's do; mut_iterator writes.
+    using iterator = IndexIterator<ChunkedList, true>;
+    using const_iterator = iterator;
+    using mut_iterator = IndexIterator<ChunkedList, false>;
 
     ChunkedList() = default;
     ChunkedList(std::initializer_list<T> items) {
@@ -72,26 +78,26 @@ public:
     bool empty() const noexcept { return size_ == 0; }
 
     const T& operator[](size_type i) const noexcept { return (*(*spine_)[i / kChunk])[i % kChunk]; }
-    T& operator[](size_type i) { return chunk_mut(i / kChunk)[i % kChunk]; }
     const T& at(size_type i) const {
-        if (i >= size_) throw std::out_of_range("ChunkedList::at");
-        return (*this)[i];
-    }
-    T& at(size_type i) {
         if (i >= size_) throw std::out_of_range("ChunkedList::at");
         return (*this)[i];
     }
     const T& front() const noexcept { return (*this)[0]; }
     const T& back() const noexcept { return (*this)[size_ - 1]; }
-    T& front() { return (*this)[0]; }
-    T& back() { return (*this)[size_ - 1]; }
 
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size_}; }
     const_iterator cbegin() const noexcept { return {this, 0}; }
     const_iterator cend() const noexcept { return {this, size_}; }
-    iterator begin() noexcept { return {this, 0}; }
-    iterator end() noexcept { return {this, size_}; }
+
+    // The element at i for writing: its chunk (and the chunk table) is cloned
+    // first when a copy shares it. The reference is invalidated as a
+    // std::vector's would be, and also when the list is copied.
+    T& mut(size_type i) { return chunk_mut(i / kChunk)[i % kChunk]; }
+    // The elements for writing in place (sorting, rotating, writing each one):
+    // every element reached through it clones its chunk when shared, so where
+    // only some are written, mut(i) on those clones less.
+    std::ranges::subrange<mut_iterator> mut_range() noexcept { return {mut_iterator(this, 0), mut_iterator(this, size_)}; }
 
     void push_back(T value) {
         if (size_ % kChunk == 0) {
@@ -105,7 +111,7 @@ public:
     template <class... Args>
     T& emplace_back(Args&&... args) {
         push_back(T(std::forward<Args>(args)...));
-        return (*this)[size_ - 1];
+        return mut(size_ - 1);
     }
     void pop_back() {
         --size_;
@@ -121,7 +127,7 @@ public:
         push_back(std::move(value));
         for (size_type i = size_ - 1; i > pos; --i) {
             using std::swap;
-            swap((*this)[i], (*this)[i - 1]);
+            swap(mut(i), mut(i - 1));
         }
         return iterator(this, pos);
     }
@@ -129,7 +135,7 @@ public:
     iterator erase(const_iterator first, const_iterator last) {
         const size_type from = first.index();
         const size_type count = last.index() - from;
-        for (size_type i = from; i + count < size_; ++i) (*this)[i] = std::move((*this)[i + count]);
+        for (size_type i = from; i + count < size_; ++i) mut(i) = std::move(mut(i + count));
         for (size_type i = 0; i < count; ++i) pop_back();
         return iterator(this, from);
     }
@@ -164,16 +170,18 @@ private:
     using Chunk = std::vector<T>;
     using Spine = std::vector<std::shared_ptr<Chunk>>;
 
+    // Both clone unless this list is the sole owner; see sole_owner() in
+    // cow.h for why a use count read here is safe with readers on other threads.
     Spine& spine_mut() {
         if (!spine_)
             spine_ = std::make_shared<Spine>();
-        else if (spine_.use_count() > 1)
+        else if (!detail::sole_owner(spine_))
             spine_ = std::make_shared<Spine>(*spine_);
         return *spine_;
     }
     Chunk& chunk_mut(size_type c) {
         auto& chunk = spine_mut()[c];
-        if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+        if (!detail::sole_owner(chunk)) chunk = std::make_shared<Chunk>(*chunk);
         return *chunk;
     }
 
@@ -203,9 +211,9 @@ public:
     }
 
     // A writing iterator clones the element's chunk when it is read through.
-    reference operator*() const { return (*list_)[i_]; }
+    reference operator*() const { return at(i_); }
     pointer operator->() const { return &**this; }
-    reference operator[](difference_type n) const { return (*list_)[i_ + static_cast<size_type>(n)]; }
+    reference operator[](difference_type n) const { return at(i_ + static_cast<size_type>(n)); }
     size_type index() const noexcept { return i_; }
 
     IndexIterator& operator++() noexcept {
@@ -246,6 +254,13 @@ public:
     }
 
 private:
+    reference at(size_type i) const {
+        if constexpr (Const)
+            return (*list_)[i];
+        else
+            return list_->mut(i);
+    }
+
     Owner* list_ = nullptr;
     size_type i_ = 0;
 };
@@ -253,20 +268,19 @@ private:
 namespace detail {
 
 // erase_if for lists read by index: the kept values move down through the
-// list's writing access, so nothing before the first removed value is written.
+// list's mut(i), so nothing before the first removed value is written.
 template <class List, class Pred>
 typename List::size_type erase_by_index(List& list, Pred pred) {
-    const List& read = list;
     typename List::size_type first = 0;
-    while (first < read.size() && !pred(read[first])) ++first;
-    if (first == read.size()) return 0;
+    while (first < list.size() && !pred(list[first])) ++first;
+    if (first == list.size()) return 0;
     typename List::size_type kept = first;
-    for (auto i = first + 1; i < read.size(); ++i) {
-        if (pred(read[i])) continue;
-        list[kept] = std::move(list[i]);
+    for (auto i = first + 1; i < list.size(); ++i) {
+        if (pred(list[i])) continue;
+        list.mut(kept) = std::move(list.mut(i));
         ++kept;
     }
-    const auto removed = read.size() - kept;
+    const auto removed = list.size() - kept;
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
     return removed;
 }

@@ -15,6 +15,7 @@
 // it must own that handle (as with any object), while other handles to the same
 // value may be read on other threads meanwhile. The last handle to let go frees
 // the value, so real-time code hands retired snapshots back instead of dropping them.
+#include <atomic>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -23,6 +24,28 @@
 #include "json/writer.h"
 
 namespace quorvane::model {
+
+namespace detail {
+
+// Whether `p` is the only owner of its value, so that a write in place is seen
+// by nobody else; the copy-on-write types clone when it answers false.
+//
+// Reading the use count is safe here although other threads hold the same
+// value: a value is written through one owner only, on the thread that owns
+// that object, and every other owner merely reads. Nobody can add an owner of
+// a value this object solely owns (a copy would have to be made from this very
+// object), so a count of 1 cannot rise under us; a count above 1 can only fall,
+// which costs an unneeded clone, never a shared write. The acquire fence pairs
+// with the release in the other owners' count decrement, so their last reads
+// happen before the write that follows.
+template <class T>
+bool sole_owner(const std::shared_ptr<T>& p) noexcept {
+    if (p.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
+}  // namespace detail
 
 template <class T>
 class Cow {
@@ -50,7 +73,7 @@ public:
     // another handle shares it. The reference is valid until this handle is
     // next copied from, assigned or destroyed.
     T& mut() {
-        if (p_.use_count() > 1) p_ = std::make_shared<T>(*p_);
+        if (!detail::sole_owner(p_)) p_ = std::make_shared<T>(*p_);
         return *p_;
     }
     // Same as mut().

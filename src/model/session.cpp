@@ -186,12 +186,9 @@ std::string Session::unique_track_name(std::string_view base) const {
 TrackId Session::add_track(TrackKind kind, ChannelFormat format, std::optional<std::string_view> name) {
     const TrackId id{alloc_id()};
     std::string track_name = unique_track_name(name ? *name : default_track_name(kind));
-    // Read through a const view: a writing iterator clones every chunk it
-    // passes, which would cost each undo step a copy of the whole list.
-    const TrackList& list = tracks;
     Rgb color = kMasterColor;
     if (kind != TrackKind::Master) {
-        const auto others = std::count_if(list.begin(), list.end(),
+        const auto others = std::count_if(tracks.begin(), tracks.end(),
                                           [](const Cow<Track>& t) { return t->kind != TrackKind::Master; });
         color = track_palette(static_cast<std::size_t>(others));
     }
@@ -202,7 +199,7 @@ TrackId Session::add_track(TrackKind kind, ChannelFormat format, std::optional<s
         tracks.push_back(Cow<Track>(std::move(track)));
         return id;
     }
-    const auto first_master = std::find_if(list.begin(), list.end(),
+    const auto first_master = std::find_if(tracks.begin(), tracks.end(),
                                            [](const Cow<Track>& t) { return t->kind == TrackKind::Master; });
     tracks.insert(first_master, Cow<Track>(std::move(track)));
     return id;
@@ -217,11 +214,9 @@ BusId Session::add_bus(std::string_view name, ChannelFormat format) {
 
 MarkerId Session::add_marker(std::string_view name, MarkerKind kind, std::int64_t start, std::int64_t end) {
     const MarkerId id{alloc_id()};
-    // Read through a const view: writing access would clone every chunk.
-    const auto& list = markers;
     std::uint32_t number = 1;
-    if (!list.empty()) {
-        const auto top = std::max_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    if (!markers.empty()) {
+        const auto top = std::max_element(markers.begin(), markers.end(), [](const auto& a, const auto& b) {
                              return a.number < b.number;
                          })->number;
         number = top == std::numeric_limits<std::uint32_t>::max() ? top : top + 1;
@@ -236,12 +231,12 @@ MarkerId Session::add_marker(std::string_view name, MarkerKind kind, std::int64_
     // After every location that starts at or before it, as a stable sort
     // by start puts it; only the chunks from there on are written.
     const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
-    if (std::is_sorted(list.begin(), list.end(), by_start)) {
-        const auto at = std::upper_bound(list.begin(), list.end(), m, by_start);
+    if (std::is_sorted(markers.begin(), markers.end(), by_start)) {
+        const auto at = std::upper_bound(markers.begin(), markers.end(), m, by_start);
         markers.insert(at, std::move(m));
     } else {
         markers.push_back(std::move(m));
-        std::stable_sort(markers.begin(), markers.end(), by_start);
+        std::ranges::stable_sort(markers.mut_range(), by_start);
     }
     return id;
 }
@@ -440,7 +435,7 @@ RepairNotes repair_session(Session& session) {
 
     // 2. Tracks.
     std::size_t envelopes = 0;
-    for (auto& handle : session.tracks) {
+    for (auto& handle : session.tracks.mut_range()) {
         Track& t = handle.mut();
         t.mixer.sanitize();
         if (t.playlists.empty()) {

@@ -44,11 +44,6 @@ const TrackList::value_type& TrackList::at(size_type i) const {
     return (*this)[i];
 }
 
-TrackList::value_type& TrackList::at(size_type i) {
-    if (i >= size()) throw std::out_of_range("TrackList::at");
-    return slot(i);
-}
-
 // ---- Changing membership ---------------------------------------------------------------
 
 void TrackList::push_back(value_type value) { items_.push_back(std::move(value)); }
@@ -167,7 +162,13 @@ const TrackList::value_type* TrackList::find(TrackId id) const {
     return at ? &(*this)[*at] : nullptr;
 }
 
-TrackList::value_type* TrackList::find(TrackId id) {
+const TrackList::value_type* TrackList::find(TrackId id) {
+    refresh_index();
+    const auto at = index_of(id);
+    return at ? &(*this)[*at] : nullptr;
+}
+
+TrackList::value_type* TrackList::find_mut(TrackId id) {
     refresh_index();
     const auto at = index_of(id);
     return at ? &slot(*at) : nullptr;

@@ -6,9 +6,9 @@
 // chunk only: a step of an edit costs the same with 5 tracks or 500.
 //
 // It reads like a std::vector (size, [], at, front, back, iteration, the
-// standard algorithms); the writing members (non-const [], at, front, back,
-// iterators, push_back, insert, erase, ...) clone what they reach when it is
-// shared, so a copy never sees them.
+// standard algorithms), and reading never copies anything, on a const list or
+// not. The writing members (mut(i), mut_range(), find_mut, push_back, insert,
+// erase, ...) clone what they reach when it is shared, so a copy never sees them.
 //
 // A reference or iterator obtained from a writing member is invalidated as a
 // std::vector's would be, and also when the list is copied: writing through a
@@ -27,6 +27,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -48,14 +49,16 @@ public:
     using value_type = Cow<Track>;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
-    using reference = value_type&;
+    using reference = const value_type&;
     using const_reference = const value_type&;
 
     // Handles per chunk: an edit copies one chunk and a table of size/kChunk pointers.
     static constexpr std::size_t kChunk = ChunkedList<value_type>::kChunk;
 
-    using iterator = IndexIterator<TrackList, false>;
-    using const_iterator = IndexIterator<TrackList, true>;
+    // Iterators read, as a std::set's do; mut_iterator writes.
+    using iterator = IndexIterator<TrackList, true>;
+    using const_iterator = iterator;
+    using mut_iterator = IndexIterator<TrackList, false>;
 
     TrackList() = default;
     TrackList(std::initializer_list<value_type> items);
@@ -71,27 +74,29 @@ public:
     bool empty() const noexcept { return items_.empty(); }
 
     const value_type& operator[](size_type i) const noexcept { return items_[i]; }
-    value_type& operator[](size_type i) { return slot(i); }
     // Throws std::out_of_range past the end, as std::vector does.
     const value_type& at(size_type i) const;
-    value_type& at(size_type i);
     const value_type& front() const noexcept { return (*this)[0]; }
     const value_type& back() const noexcept { return (*this)[size() - 1]; }
-    value_type& front() { return slot(0); }
-    value_type& back() { return slot(size() - 1); }
 
     const_iterator begin() const noexcept;
     const_iterator end() const noexcept;
     const_iterator cbegin() const noexcept;
     const_iterator cend() const noexcept;
-    iterator begin() noexcept;
-    iterator end() noexcept;
+
+    // The handle at i for writing: its chunk is cloned first when shared (the
+    // track itself is cloned by the handle's own mut()).
+    value_type& mut(size_type i) { return slot(i); }
+    // The handles for writing in place (sorting, rotating, writing each one):
+    // every handle reached through it clones its chunk when shared, so where
+    // only some are written, mut(i) or find_mut on those clones less.
+    std::ranges::subrange<mut_iterator> mut_range() noexcept { return {mut_iterator(this, 0), mut_iterator(this, size())}; }
 
     void push_back(value_type value);
     template <class... Args>
     value_type& emplace_back(Args&&... args) {
         push_back(value_type(std::forward<Args>(args)...));
-        return slot(size() - 1);
+        return mut(size() - 1);
     }
     void pop_back();
     iterator insert(const_iterator at, value_type value);
@@ -105,10 +110,14 @@ public:
 
     // The position of the first track with that id.
     std::optional<size_type> index_of(TrackId id) const;
-    // The handle of the first track with that id; null when none. The writing
-    // form clones that handle's chunk when shared (not the track: that is mut()).
+    // The handle of the first track with that id; null when none. On a list
+    // that is not const it makes the id table again first when it is behind
+    // (see refresh_index); it never clones anything.
     const value_type* find(TrackId id) const;
-    value_type* find(TrackId id);
+    const value_type* find(TrackId id);
+    // The same handle for writing: clones that handle's chunk when shared (not
+    // the track: that is the handle's mut()).
+    value_type* find_mut(TrackId id);
     // Makes the id table again when the part it does not cover has grown
     // (a lookup there scans). The engine calls it after a change, so readers
     // of the new snapshot look up by table.
@@ -133,7 +142,7 @@ private:
 
     // The handle at i for writing, without noting the write (for moves that
     // mark their whole range as changed).
-    value_type& raw_slot(size_type i) { return items_[i]; }
+    value_type& raw_slot(size_type i) { return items_.mut(i); }
     // The handle at i for writing; the id table stops trusting that position.
     value_type& slot(size_type i);
     void touch(size_type i);
@@ -151,15 +160,14 @@ private:
     std::uint8_t touched_count_ = 0;
 };
 
-static_assert(std::random_access_iterator<TrackList::iterator>);
 static_assert(std::random_access_iterator<TrackList::const_iterator>);
+static_assert(std::random_access_iterator<TrackList::mut_iterator>);
+static_assert(std::ranges::random_access_range<decltype(std::declval<TrackList&>().mut_range())>);
 
 inline TrackList::const_iterator TrackList::begin() const noexcept { return {this, 0}; }
 inline TrackList::const_iterator TrackList::end() const noexcept { return {this, size()}; }
 inline TrackList::const_iterator TrackList::cbegin() const noexcept { return {this, 0}; }
 inline TrackList::const_iterator TrackList::cend() const noexcept { return {this, size()}; }
-inline TrackList::iterator TrackList::begin() noexcept { return {this, 0}; }
-inline TrackList::iterator TrackList::end() noexcept { return {this, size()}; }
 
 inline TrackList::value_type& TrackList::slot(size_type i) {
     touch(i);

@@ -21,7 +21,7 @@ TEST(MixMeterFeed, SurroundTrackPeaksReachTheHeldLevels) {
     model::Session s = model::Session::make("Surround", 48000);
     s.outputs.front().format = model::ChannelFormat::Surround51;
     const model::TrackId aux = s.add_track(model::TrackKind::Aux, model::ChannelFormat::Surround51);
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         if (t->id == aux) {
             auto& m = t.mut();
             m.format = model::ChannelFormat::Surround51;

@@ -80,11 +80,11 @@ CommandResult clear(Engine& engine, std::string_view id, const json::Value& para
     const auto goes = [&](const model::Clip& c) { return doomed.contains(c.id.value); };
 
     auto& session = engine.session_mut();
-    for (auto& handle : session.tracks) {
-        for (std::size_t p = 0; p < handle->playlists.size(); ++p) {
-            const auto& clips_now = handle->playlists[p]->clips;
+    for (std::size_t t = 0; t < session.tracks.size(); ++t) {
+        for (std::size_t p = 0; p < session.tracks[t]->playlists.size(); ++p) {
+            const auto& clips_now = session.tracks[t]->playlists[p]->clips;
             if (std::none_of(clips_now.begin(), clips_now.end(), goes)) continue;
-            std::erase_if(handle.mut().playlists[p].mut().clips, goes);
+            std::erase_if(session.tracks.mut(t).mut().playlists[p].mut().clips, goes);
         }
     }
     if (!source_ids.empty()) {

@@ -131,8 +131,7 @@ CommandResult unloop(Engine& engine, std::string_view id, const json::Value& par
             const auto copy = [&](const model::Clip& c) {
                 return std::find(chain.clips.begin() + 1, chain.clips.end(), c.id) != chain.clips.end();
             };
-            for (auto& handle : session.tracks)
-                if (handle->id == chain.track) std::erase_if(handle.mut().active_mut()->clips, copy);
+            if (auto* handle = session.tracks.find_mut(chain.track)) std::erase_if(handle->mut().active_mut()->clips, copy);
             removed.insert(removed.end(), chain.clips.begin() + 1, chain.clips.end());
         } else {
             for (auto clip_id : chain.clips)

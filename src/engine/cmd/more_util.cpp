@@ -105,15 +105,13 @@ std::optional<std::size_t> target_playlist(const model::Session& session, model:
 }
 
 void replace_clip(model::Session& session, model::TrackId track, model::ClipId old_id, model::Clip clip) {
-    for (auto& handle : session.tracks) {
-        if (handle->id != track) continue;
-        const model::Playlist* p = handle->active();
+    if (const auto at = session.tracks.index_of(track)) {
+        const model::Playlist* p = session.tracks[*at]->active();
         if (p != nullptr &&
             std::any_of(p->clips.begin(), p->clips.end(), [&](const model::Clip& c) { return c.id == old_id; })) {
-            auto& clips = handle.mut().active_mut()->clips;
+            auto& clips = session.tracks.mut(*at).mut().active_mut()->clips;
             std::erase_if(clips, [&](const model::Clip& c) { return c.id == old_id; });
         }
-        break;
     }
     engine::edit::place_clip(session, track, std::move(clip));
 }

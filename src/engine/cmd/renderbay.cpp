@@ -160,8 +160,7 @@ CommandResult process(Engine& engine, std::string_view id, const json::Value& pa
         raw.fade_out = edit::kNoFade;
         raw.gain_db = 0.0f;
         raw.gain_env.clear();
-        for (auto& handle : copy.tracks)
-            if (handle->id == track) handle.mut().active_mut()->clips = {raw};
+        if (auto* handle = copy.tracks.find_mut(track)) handle->mut().active_mut()->clips = {raw};
         const std::uint32_t rate = sample_rate_of(now);
         auto audio = (*mix)->render_clips(copy, track, original.start, original.end());
         audio = apply(kind, name, values, std::move(audio), rate);

@@ -58,7 +58,7 @@ using cmd::one;
 
 // The track's handle for writing, cloned where shared; null when missing.
 inline model::Track* track_mut(model::Session& session, model::TrackId id) {
-    auto* handle = session.tracks.find(id);
+    auto* handle = session.tracks.find_mut(id);
     return handle == nullptr ? nullptr : &handle->mut();
 }
 

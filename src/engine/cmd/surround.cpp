@@ -158,14 +158,16 @@ CommandResult main_format(Engine& engine, std::string_view id, const json::Value
                                        [&](const model::OutputPath& p) { return base::iequals(p.name, wanted); });
         if (numbered_main_name(main.name) && main.name != wanted && !taken) {
             const model::Route old_route = model::Route::Hardware{main.name};
-            for (auto& handle : session.tracks)
-                if (handle->mixer.output == old_route) handle.mut().mixer.output = model::Route::Hardware{wanted};
+            for (std::size_t i = 0; i < session.tracks.size(); ++i)
+                if (session.tracks[i]->mixer.output == old_route)
+                    session.tracks.mut(i).mut().mixer.output = model::Route::Hardware{wanted};
             main.name = wanted;
         }
     }
-    for (auto& handle : session.tracks) {
+    for (std::size_t i = 0; i < session.tracks.size(); ++i) {
+        const auto& handle = session.tracks[i];
         if (handle->kind != model::TrackKind::Master || handle->format == *format) continue;
-        model::Track& master = handle.mut();
+        model::Track& master = session.tracks.mut(i).mut();
         master.format = *format;
         master.mixer.pan = model::Mixer::make(*format).pan;
     }

@@ -115,12 +115,10 @@ CommandResult offset(Engine& engine, std::string_view id, const json::Value& par
     const model::TrackId target = track->id;
 
     model::Session& session = engine.session_mut();
-    for (auto& handle : session.tracks) {
-        if (handle->id != target) continue;
-        model::Playlist* clips = handle.mut().active_mut();
+    if (auto* handle = session.tracks.find_mut(target)) {
+        model::Playlist* clips = handle->mut().active_mut();
         for (auto& clip : clips->clips) clip.start = std::clamp<std::int64_t>(base::sat_add(clip.start, shift), 0, kStartLimit);
         clips->sort();
-        break;
     }
     json::Value out = json::Value::object();
     out["track"] = target.value;

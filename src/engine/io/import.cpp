@@ -316,9 +316,8 @@ IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::spa
             nearest_sample(session.tempo.ticks_to_samples(base::sat_add(start_tick, content), rate));
         const std::int64_t length = std::max<std::int64_t>(base::sat_sub(end_sample, at), 1);
 
-        for (auto& handle : session.tracks)
-            if (handle->id == id)
-                handle.mut().instrument = model::Insert::make(drums ? "drum_synth" : "subtractive_synth");
+        if (auto* handle = session.tracks.find_mut(id))
+            handle->mut().instrument = model::Insert::make(drums ? "drum_synth" : "subtractive_synth");
         midi::Sequence copy;
         copy.notes = seq.notes;
         copy.ctrls = seq.ctrls;
@@ -408,9 +407,9 @@ IoResult<json::Value> import_video_bytes(Engine& engine, std::string_view path, 
     }
     if (!track) {
         track = session.add_track(model::TrackKind::Video, model::ChannelFormat::Mono, stem);
-        auto it = std::find_if(session.tracks.begin(), session.tracks.end(),
-                               [&](const model::Cow<model::Track>& t) { return t->id == *track; });
-        std::rotate(session.tracks.begin(), it, it + 1);
+        const auto all = session.tracks.mut_range();
+        auto it = std::find_if(all.begin(), all.end(), [&](const model::Cow<model::Track>& t) { return t->id == *track; });
+        std::rotate(all.begin(), it, it + 1);
     }
     model::Clip clip = new_clip(session, stem, at, length, model::ClipContent::Video{source_id, 0});
     const model::ClipId clip_id = clip.id;

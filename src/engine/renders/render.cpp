@@ -234,11 +234,12 @@ std::size_t strip_silence(model::Session& session, MixRenderer& renderer, model:
             return std::any_of(silent.begin(), silent.end(),
                                [&](const time::Range& g) { return c.start >= g.start && c.end() <= g.end; });
         };
-        for (auto& h : session.tracks) {
+        for (std::size_t i = 0; i < session.tracks.size(); ++i) {
+            const auto& h = session.tracks[i];
             if (h->id != track) continue;
             const auto* clips = active_clips(*h);
             if (clips == nullptr || std::none_of(clips->begin(), clips->end(), quiet)) break;
-            auto& list = h.mut().active_mut()->clips;
+            auto& list = session.tracks.mut(i).mut().active_mut()->clips;
             std::erase_if(list, quiet);
             break;
         }

@@ -30,11 +30,7 @@ io::IoResult<void> make_folder(const fs::path& folder) {
     return {};
 }
 
-model::Cow<model::Track>* handle_of(model::Session& s, model::TrackId id) {
-    for (auto& h : s.tracks)
-        if (h->id == id) return &h;
-    return nullptr;
-}
+model::Cow<model::Track>* handle_of(model::Session& s, model::TrackId id) { return s.tracks.find_mut(id); }
 
 std::int64_t last_clip_end(const model::Track& t) {
     std::int64_t last = 0;
@@ -106,12 +102,12 @@ std::optional<model::TrackId> commit_track(Engine& engine, MixRenderer& renderer
 
     // Stand directly after the committed track.
     auto from = std::find_if(s.tracks.begin(), s.tracks.end(), [&](const auto& h) { return h->id == added; });
-    auto moved = std::move(*from);
+    auto moved = *from;
     s.tracks.erase(from);
     auto after = std::find_if(s.tracks.begin(), s.tracks.end(), [&](const auto& h) { return h->id == track; });
     auto placed = s.tracks.insert(after + 1, std::move(moved));
 
-    auto& fresh = placed->mut();
+    auto& fresh = s.tracks.mut(placed.index()).mut();
     fresh.mixer.volume_db = mixer.volume_db;
     fresh.mixer.output = mixer.output;
     fresh.mixer.sends = mixer.sends;
@@ -157,8 +153,9 @@ std::expected<std::vector<std::string>, EngineError> bounce_stems_with(const Eng
         if (t.inactive || t.mixer.mute) continue;
 
         model::Session solo = now;
-        for (auto& other : solo.tracks)
-            if (other->mixer.solo != (other->id == t.id)) other.mut().mixer.solo = other->id == t.id;
+        for (std::size_t i = 0; i < solo.tracks.size(); ++i)
+            if (const auto& other = solo.tracks[i]; other->mixer.solo != (other->id == t.id))
+                solo.tracks.mut(i).mut().mixer.solo = other->id == t.id;
         const RenderedMix mix = render_bounce(solo, renderer, start, end, fold_down, std::nullopt);
         auto bytes = encode_render(mix, sample_rate_of(now), options);
         if (!bytes) return std::unexpected(bytes.error());

@@ -16,7 +16,7 @@ namespace quorvane::engine::test {
 using Points = std::vector<std::pair<std::int64_t, float>>;
 
 inline model::Track& edit_track(model::Session& s, model::TrackId id) {
-    for (auto& h : s.tracks)
+    for (auto& h : s.tracks.mut_range())
         if (h->id == id) return h.mut();
     throw std::runtime_error("no track");
 }
@@ -33,7 +33,7 @@ inline Points lane_points(const model::AutomationLane& lane) {
 }
 
 inline model::Clip& clip_in(model::Session& s, model::ClipId id) {
-    for (auto& h : s.tracks)
+    for (auto& h : s.tracks.mut_range())
         for (auto& c : h.mut().active_mut()->clips)
             if (c.id == id) return c;
     throw std::runtime_error("no clip");

@@ -28,7 +28,7 @@ struct ClipClear : ::testing::Test {
         c = r.clip(t, 1000, 100, snare);
         m = r.midi_clip(r.track(model::TrackKind::Midi), 0, 100);
         // A second playlist, inactive, holding b.
-        for (auto& h : r.session.tracks) {
+        for (auto& h : r.session.tracks.mut_range()) {
             if (h->id != t) continue;
             model::Playlist other;
             other.name = "take 2";

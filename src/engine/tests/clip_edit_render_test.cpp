@@ -182,7 +182,7 @@ TEST_F(ClipEdits, RangesBeyondOneRenderAreRefusedBeforeAnyChange) {
     const auto params = fmt::format(R"({{"track": {}, "start": 0, "end": 9000000}})", wide.value);
     expect_refusal_changes_nothing(*engine, {"edit.consolidate", params, message("edit.consolidate")});
     expect_refusal_changes_nothing(*engine, {"edit.strip_silence", params, message("edit.strip_silence")});
-    for (auto& h : engine->session_mut().tracks) h.mut().mixer.record_arm = true;
+    for (auto& h : engine->session_mut().tracks.mut_range()) h.mut().mixer.record_arm = true;
     expect_refusal_changes_nothing(*engine,
                                    {"options.prepare_dpe_tracks", "{}", message("options.prepare_dpe_tracks")});
     EXPECT_TRUE(mix->clip_renders.empty());
@@ -194,7 +194,7 @@ TEST_F(ClipEdits, RangesBeyondOneRenderAreRefusedBeforeAnyChange) {
 
 TEST_F(ClipEdits, InsertSilenceOpensTheTrackAndItsAutomation) {
     const auto t = sheet.track({{800, 1200}, {3000, 100}});
-    auto& lane = sheet.session.tracks[0].mut().lane_mut(model::AutoParam::Volume{});
+    auto& lane = sheet.session.tracks.mut(0).mut().lane_mut(model::AutoParam::Volume{});
     lane.set_point(500, -1.0f);
     lane.set_point(1000, -2.0f);
     lane.set_point(1200, -3.0f);
@@ -212,7 +212,7 @@ TEST_F(ClipEdits, InsertSilenceOpensTheTrackAndItsAutomation) {
 
 TEST_F(ClipEdits, CopyToANewNumberedPlaylist) {
     const auto t = sheet.track({{0, 1000}, {2000, 1000}});
-    auto& track = sheet.session.tracks[0].mut();
+    auto& track = sheet.session.tracks.mut(0).mut();
     track.name = "Gtr";
     track.playlists.push_back(model::Playlist{"Gtr.02", {}});
     track.playlists.push_back(model::Playlist{"Gtr.03", {}});
@@ -259,7 +259,7 @@ TEST_F(ClipEdits, PrepareDestructivePunchTracks) {
     expect_refusal_changes_nothing(*engine, {"options.prepare_dpe_tracks", fmt::format(R"({{"track": {}}})", notes.value),
                                              "bad parameters for `options.prepare_dpe_tracks`: record-enable (or pass) "
                                              "the audio tracks to prepare"});
-    for (auto& h : engine->session_mut().tracks)
+    for (auto& h : engine->session_mut().tracks.mut_range())
         if (h->id == armed) h.mut().mixer.record_arm = true;
     expect_one_undo_step(*engine, "options.prepare_dpe_tracks", "{}");
     EXPECT_EQ(on(armed), (std::vector<Span>{{0, 8000}})) << "one clip from 0 to the session's end";

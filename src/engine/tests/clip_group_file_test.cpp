@@ -20,7 +20,7 @@ namespace cg = io::clip_group_file;
 
 model::ClipId put(model::Session& s, model::TrackId track, model::Clip clip) {
     clip.id = model::ClipId{s.alloc_id()};
-    for (auto& h : s.tracks)
+    for (auto& h : s.tracks.mut_range())
         if (h->id == track) h.mut().active_mut()->clips.push_back(clip);
     return clip.id;
 }

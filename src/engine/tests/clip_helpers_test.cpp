@@ -17,7 +17,7 @@ namespace clips = cmd::more_util;
 TEST(TrackPlaylists, TargetPlaylist) {
     model::Session s = model::Session::make_default();
     const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
-    s.tracks[0].mut().playlists.push_back(model::Cow<model::Playlist>(model::Playlist{"two", {}}));
+    s.tracks.mut(0).mut().playlists.push_back(model::Cow<model::Playlist>(model::Playlist{"two", {}}));
     const auto key = fmt::format("playlist.target.{}", id.value);
     struct Case {
         double stored;

@@ -29,7 +29,7 @@ struct Sheet {
 
     Sheet() {
         audio = r.track();
-        for (auto& h : r.session.tracks)
+        for (auto& h : r.session.tracks.mut_range())
             if (h->id == audio) h.mut().elastic = "rhythmic";
         other = r.track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
         midi_track = r.track(model::TrackKind::Midi);

@@ -139,7 +139,7 @@ struct Elastic : ::testing::Test {
 
     void SetUp() override {
         pitch_track = r.track();
-        for (auto& h : r.session.tracks)
+        for (auto& h : r.session.tracks.mut_range())
             if (h->id == pitch_track) h.mut().elastic = "polyphonic";
         plain_track = r.track();
         auto samples = tone(440.0, 48000);
@@ -212,7 +212,7 @@ TEST_F(Elastic, VarispeedTracksOnlySetTheStretch) {
     EXPECT_EQ(clip_of(engine, plain).stretch, 20.0);
     EXPECT_EQ(clip_of(engine, plain).length, 48000);
     // "varispeed" named as the mode is varispeed too.
-    for (auto& h : r.session.tracks)
+    for (auto& h : r.session.tracks.mut_range())
         if (h->id == plain_track) h.mut().elastic = "varispeed";
     Engine again(r.session);
     answer = run_ok(again, "clip.elastic_properties", fmt::format(R"({{"clip": {}, "ratio": "fast"}})", plain.value));

@@ -32,7 +32,7 @@ struct Commands : ::testing::Test {
     std::vector<Span> on(model::TrackId t) { return spans(e().session(), t); }
     const model::EditState& edit() { return e().session().edit; }
     model::AutomationLane& lane(model::TrackId t, const model::AutoParam& param) {
-        for (auto& h : sheet.session.tracks)
+        for (auto& h : sheet.session.tracks.mut_range())
             if (h->id == t) return h.mut().lane_mut(param);
         throw std::runtime_error("no track");
     }

@@ -171,7 +171,7 @@ TEST_F(EditCommands, SelectThatChangesNothingKeepsTheRevision) {
 
 TEST_F(EditCommands, SelectAllNoneAndTimeline) {
     edit_mut(engine.session_mut()).selected_clips = {b.clips[0]};
-    auto& hidden = engine.session_mut().tracks[1].mut();
+    auto& hidden = engine.session_mut().tracks.mut(1).mut();
     hidden.hidden = true;
     auto answer = run("edit.select_all");
     EXPECT_EQ(answer, J(R"({"tracks": 2, "end": 3000})"));

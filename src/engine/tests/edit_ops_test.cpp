@@ -410,7 +410,7 @@ TEST(EditOps, Heal) {
 TEST(EditOps, MissingTrackOrPlaylistChangesNothing) {
     Sheet sheet;
     const auto t = sheet.track({{0, 1000}});
-    for (auto& h : sheet.session.tracks) h.mut().active_playlist = 7;
+    for (auto& h : sheet.session.tracks.mut_range()) h.mut().active_playlist = 7;
     const auto before = sheet.session;
     for (const auto track : {t, model::TrackId{424242}}) {
         EXPECT_EQ(ops::separate_at(sheet.session, track, 500), 0u);

@@ -214,7 +214,7 @@ TEST(EditScript, SharingAndDeepCopyingEnginesAgree) {
         lane[2].gain_db = -4.0f;
     }
     clips.push_back(sheet.midi(tracks[0], 12000, 3000, {0, 10, 200}));
-    for (auto& h : sheet.session.tracks) {
+    for (auto& h : sheet.session.tracks.mut_range()) {
         auto& track = h.mut();
         for (std::int64_t at = 0; at < 14000; at += 1300) track.lane_mut(model::AutoParam::Volume{}).set_point(at, -2.0f);
         track.lane_mut(model::AutoParam::Pan{0}).set_point(700, 0.25f);

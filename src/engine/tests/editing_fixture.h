@@ -46,7 +46,7 @@ struct Sheet {
     }
 
     model::Playlist& playlist(model::TrackId t) {
-        for (auto& h : session.tracks)
+        for (auto& h : session.tracks.mut_range())
             if (h->id == t) return *h.mut().active_mut();
         throw std::runtime_error("no track");
     }

@@ -26,7 +26,7 @@ struct Timeline {
         clips.push_back(sheet.midi(keys, 0, 40000, {0, 0, 240, 960, 1200}));
         clips.push_back(sheet.midi(keys, 50000, 30000, {100, 500}));
         for (const auto& c : clips_of(sheet.session, tracks[0])) clips.push_back(c.id);
-        for (auto& h : sheet.session.tracks)
+        for (auto& h : sheet.session.tracks.mut_range())
             if (h->id == tracks[1])
                 for (std::int64_t at : {5000, 25000, 45000}) h.mut().lane_mut(model::AutoParam::Volume{}).set_point(at, -3.0f);
         sheet.session.add_marker("a", model::MarkerKind::Marker, 15000, 15000);

@@ -166,7 +166,7 @@ TEST_F(EventOps, PerformancesFlattenAndRestore) {
 struct SongStart : EventOps {
     model::TrackId musical = sheet.track({{48000, 1000}, {96000, 1000}});
     SongStart() {
-        for (auto& h : sheet.session.tracks)
+        for (auto& h : sheet.session.tracks.mut_range())
             if (h->id == musical || h->id == keys) h.mut().ticks_timebase = true;
         sheet.session.tempo.tempos.push_back({1920, 90.0});
         sheet.session.tempo.meters.push_back({3840, 3, 4});
@@ -341,7 +341,7 @@ TEST_F(EventOps, EachChangingCommandIsOneUndoStepAndRoundTrips) {
     sheet.session.edit.selected_tracks = {keys};
     sheet.session.edit.selected_clips = {clip};
     sheet.session.edit.selection = {0, 96000};
-    for (auto& h : sheet.session.tracks) h.mut().ticks_timebase = true;
+    for (auto& h : sheet.session.tracks.mut_range()) h.mut().ticks_timebase = true;
     const std::vector<std::pair<const char*, std::string>> commands = {
         {"event.move_song_start", R"({"to": 1000})"},
         {"event.tempo_linear", R"({"end_bpm": 90})"},

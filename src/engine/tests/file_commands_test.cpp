@@ -179,7 +179,7 @@ TEST_F(Files, SaveCopyAndTemplateLeaveTheEngineAlone) {
     add_clip(s, t, 0, 100);
     io::add_source(s, "Kick", sine(1, 100, 48000), std::nullopt, audio_io::FileFormat::Wav);
     s.videos.push_back(model::VideoSource{model::SourceId{s.alloc_id()}, "m", "m.mp4", 1, 1, 25, 1, "H.264"});
-    auto& strip = s.tracks[0].mut().mixer;
+    auto& strip = s.tracks.mut(0).mut().mixer;
     strip.inserts[0] = model::Insert::make("compressor");
     Engine engine(std::move(s));
     engine.session_mut().comments = "dirty";

@@ -37,7 +37,7 @@ inline model::ClipId add_clip(model::Session& s, model::TrackId track, std::int6
     clip.name = "clip " + std::to_string(clip.id.value);
     clip.start = start;
     clip.length = length;
-    for (auto& handle : s.tracks)
+    for (auto& handle : s.tracks.mut_range())
         if (handle->id == track) handle.mut().active_mut()->clips.push_back(clip);
     return clip.id;
 }

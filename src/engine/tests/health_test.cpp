@@ -40,7 +40,7 @@ struct Health : ::testing::Test {
     model::Clip& clip(model::SourceId src, std::int64_t start, std::int64_t length, std::int64_t offset = 0,
                       double stretch = 1.0, std::size_t playlist = 0) {
         model::Track* t = nullptr;
-        for (auto& h : session.tracks)
+        for (auto& h : session.tracks.mut_range())
             if (h->id == track) t = &h.mut();
         while (t->playlists.size() <= playlist) t->playlists.emplace_back(model::Playlist{"alt", {}});
         model::Clip c;

@@ -54,7 +54,7 @@ struct Stems : ::testing::Test {
         const auto pad = session.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, "Pad");
         add_clip(session, pad, 1000, 2000);
         const auto muted = session.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Muted");
-        for (auto& t : session.tracks)
+        for (auto& t : session.tracks.mut_range())
             if (t->id == muted) t.mut().mixer.mute = true;
         session.add_track(model::TrackKind::Aux, model::ChannelFormat::Stereo, "Verb");
         mix->signal = [](std::size_t c, std::int64_t at) { return 0.1f * static_cast<float>(c + 1) * ((at % 50) < 25 ? 1 : -1); };
@@ -280,7 +280,7 @@ TEST_F(Exports, ClipGroupsGoOutAndComeBackSelected) {
     model::Session& s = sheet.session;
     s.sources.mut().clear();
     const auto source = io::add_source(s, "tone", sine(1, 9600, 48000), std::nullopt, audio_io::FileFormat::Wav);
-    for (auto& h : s.tracks)
+    for (auto& h : s.tracks.mut_range())
         if (h->id == gtr)
             for (auto& c : h.mut().active_mut()->clips) c.content = model::AudioContent{source, 100};
     auto engine = open();

@@ -196,7 +196,7 @@ void write_files(const TempDir& dir) {
     clip.name = "take";
     clip.length = 48'000;
     clip.content = model::AudioContent{src.id, 0};
-    for (auto& h : s.tracks)
+    for (auto& h : s.tracks.mut_range())
         if (h->id == track) h.mut().active_mut()->clips.push_back(clip);
     write_text(dir / "Other.swexel", *s.to_json());
     io::clip_group_file::GroupFile g;

@@ -83,7 +83,7 @@ struct Rich : ::testing::Test {
     model::ClipId m = sheet.midi(midi_track, 0, 96000, {0, 960});
 
     model::Track& track(model::TrackId id) {
-        for (auto& h : sheet.session.tracks)
+        for (auto& h : sheet.session.tracks.mut_range())
             if (h->id == id) return h.mut();
         throw std::runtime_error("no track");
     }

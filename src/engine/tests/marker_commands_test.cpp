@@ -211,7 +211,7 @@ TEST_F(Markers, NextAndPreviousSkipTheInsertionPointItself) {
     for (auto [start, kind] : std::vector<std::pair<std::int64_t, model::MarkerKind>>{
              {500, model::MarkerKind::None}, {200, model::MarkerKind::Selection}, {800, model::MarkerKind::Marker}})
         sheet.session.add_marker("x", kind, start, start);
-    std::swap(sheet.session.markers[0], sheet.session.markers[2]);
+    std::swap(sheet.session.markers.mut(0), sheet.session.markers.mut(2));
     sheet.session.edit.selection = {500, 600};
     EXPECT_EQ(run("markers.next", "{}"), J(R"({"at": 800})"));
     EXPECT_EQ(edit().selection, (time::Range{800, 800}));
@@ -283,7 +283,7 @@ struct TickClips : Markers {
         instrument = sheet.session.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo);
         sampled = sheet.session.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono);
         audio = sheet.track();
-        for (auto& h : sheet.session.tracks) {
+        for (auto& h : sheet.session.tracks.mut_range()) {
             if (h->id == sampled) h.mut().ticks_timebase = false;
             if (h->id == audio) h.mut().ticks_timebase = true;
         }
@@ -447,7 +447,7 @@ struct TimeCommands : Markers {
     model::TrackId t2 = sheet.track({{0, 30000}});
 
     model::AutomationLane& lane(model::TrackId t) {
-        for (auto& h : sheet.session.tracks)
+        for (auto& h : sheet.session.tracks.mut_range())
             if (h->id == t) return h.mut().lane_mut(model::AutoParam::Volume{});
         throw std::runtime_error("no track");
     }
@@ -567,7 +567,7 @@ TEST_F(TimeCommands, InsertThenCutRestoresTheTimeline) {
                 at += length + pick(1, 6000);  // gaps keep neighbours from merging
             }
             const auto id = random.track(list);
-            for (auto& h : random.session.tracks)
+            for (auto& h : random.session.tracks.mut_range())
                 if (h->id == id)
                     for (int p = 0; p < 6; ++p)
                         h.mut().lane_mut(model::AutoParam::Volume{}).set_point(pick(0, 60000), 0.5f);

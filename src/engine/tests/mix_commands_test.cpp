@@ -24,7 +24,7 @@ struct MixCommands : ::testing::Test {
     std::unique_ptr<Engine> engine;
 
     model::Mixer& strip(model::TrackId id) {
-        for (auto& h : session.tracks)
+        for (auto& h : session.tracks.mut_range())
             if (h->id == id) return h.mut().mixer;
         throw std::runtime_error("no track");
     }

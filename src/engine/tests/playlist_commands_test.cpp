@@ -57,7 +57,7 @@ struct Playlists : ::testing::Test {
     std::string one(TrackId t) const { return fmt::format(R"({{"track": {}}})", t.value); }
     // Adds playlists to a track directly, so a test starts from several.
     void give_playlists(TrackId t, std::size_t count) {
-        for (auto& h : s.tracks)
+        for (auto& h : s.tracks.mut_range())
             if (h->id == t)
                 while (h->playlists.size() < count) h.mut().playlists.emplace_back(model::Playlist{"alt", {}});
     }
@@ -103,7 +103,7 @@ TEST_F(Playlists, DuplicateCopiesTheActiveClipsWithFreshIds) {
 TEST_F(Playlists, SelectDeleteUnusedAndPromote) {
     give_playlists(gtr, 3);
     // Playlist 2 of Gtr holds a clip over [400, 1400).
-    for (auto& h : s.tracks)
+    for (auto& h : s.tracks.mut_range())
         if (h->id == gtr) {
             model::Clip c;
             c.id = model::ClipId{s.alloc_id()};
@@ -252,7 +252,7 @@ TEST_F(Playlists, DuplicateDestinationsSplitAClipAtTheRangeEnd) {
 
 TEST_F(Playlists, TargetPlaylistReceivesTheSelectionOverWhatItHeld) {
     give_playlists(gtr, 2);
-    for (auto& h : s.tracks)
+    for (auto& h : s.tracks.mut_range())
         if (h->id == gtr) {
             model::Clip c;
             c.id = model::ClipId{s.alloc_id()};
@@ -418,7 +418,7 @@ TEST_F(Playlists, RefusalsChangeNothing) {
 
 TEST_F(Playlists, EachChangingCommandIsOneUndoStep) {
     give_playlists(gtr, 3);
-    for (auto& h : s.tracks)
+    for (auto& h : s.tracks.mut_range())
         if (h->id == gtr) {
             model::Clip c;
             c.id = model::ClipId{s.alloc_id()};
@@ -458,7 +458,7 @@ TEST(PlaylistNames, CopyToNewPlaylistSharesTheNaming) {
     model::Session s = model::Session::make_default();
     const TrackId t = s.add_track(TrackKind::Audio, model::ChannelFormat::Mono, "Vox");
     add_clip(s, t, 0, 1000);
-    for (auto& h : s.tracks)
+    for (auto& h : s.tracks.mut_range())
         for (int i = 0; i < 10; ++i) h.mut().playlists.emplace_back(model::Playlist{"x", {}});
     s.edit.selected_tracks = {t};
     Engine e(s);

@@ -77,7 +77,7 @@ TEST_F(TrackRenders, CommitMakesATrackBelowAndRetiresTheOriginal) {
     const auto gtr = named("Gtr");
     const auto last = named("Vox");
     sheet.audio(gtr, 0, 96000);
-    auto& g = sheet.session.tracks[1].mut();
+    auto& g = sheet.session.tracks.mut(1).mut();
     g.mixer.volume_db = -4.5f;
     g.mixer.sends[2] = model::SendSlot{};
     g.mixer.inserts[0] = model::Insert{};
@@ -127,9 +127,9 @@ TEST_F(TrackRenders, StemsPerEligibleTrackEachSoloed) {
     const auto bass2 = named("Bass?");  // sanitizes to the same file name as "Bass_"
     const auto bass3 = named("Bass_");
     named("Muted");
-    sheet.session.tracks[3].mut().mixer.mute = true;
+    sheet.session.tracks.mut(3).mut().mixer.mute = true;
     const auto off = named("Off");
-    sheet.session.tracks[4].mut().inactive = true;
+    sheet.session.tracks.mut(4).mut().inactive = true;
     named("FX", model::TrackKind::Aux);
     const auto keys = named("Keys", model::TrackKind::Instrument);
     Engine engine(sheet.session);

@@ -54,7 +54,7 @@ model::ClipId add_midi(model::Session& s, model::TrackId track, std::int64_t sta
     clip.id = model::ClipId{s.alloc_id()};
     clip.start = start;
     clip.muted = muted;
-    for (auto& handle : s.tracks)
+    for (auto& handle : s.tracks.mut_range())
         if (handle->id == track) handle.mut().active_mut()->clips.push_back(clip);
     return clip.id;
 }

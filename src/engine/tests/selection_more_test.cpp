@@ -58,7 +58,7 @@ TEST(DuplicateExtend, CopiesClipsAndAutomationAfterTheRangeAndExtendsTheSelectio
     const TrackId a = s.add_track(TrackKind::Audio, model::ChannelFormat::Mono, "A");
     add_clip(s, a, 150, 100);  // [150, 250) inside [100, 300)
     add_clip(s, a, 400, 200);  // overwritten in [400, 500) by the copy
-    for (auto& h : s.tracks) {
+    for (auto& h : s.tracks.mut_range()) {
         auto& lane = h.mut().lane_mut(model::AutoParam{});
         for (auto [at, v] : std::vector<std::pair<std::int64_t, float>>{{50, -1}, {100, -2}, {299, -3}, {300, -4}})
             lane.set_point(at, v);
@@ -100,7 +100,7 @@ struct Members : ::testing::Test {
 
     Members() {
         const std::vector<std::pair<TrackId, TrackId>> in = {{a, f}, {g, f}, {b, g}, {d, TrackId{999}}, {e_, TrackId{999}}};
-        for (auto& h : s.tracks)
+        for (auto& h : s.tracks.mut_range())
             for (auto [member, folder] : in)
                 if (h->id == member) h.mut().folder = folder;
     }
@@ -128,7 +128,7 @@ TEST_F(Members, DownTakesNestedFoldersAndUpTakesTheParentsContent) {
 }
 
 TEST_F(Members, CircularFolderLinksEnd) {
-    for (auto& h : s.tracks) {
+    for (auto& h : s.tracks.mut_range()) {
         if (h->id == f) h.mut().folder = g;  // F in G, G in F
     }
     EXPECT_EQ(extend("edit.extend_down_to_members", {f}), (std::vector<TrackId>{f, a, g, b}));
@@ -174,7 +174,7 @@ TEST(MarkerLanes, MarkersOfTheLanesInsideTheSelection) {
     };
     for (const auto& m : std::vector<M>{{100, 1}, {150, 2}, {199, 1}, {200, 1}, {99, 1}, {150, 3}}) {
         const auto id = s.add_marker("m", model::MarkerKind::Marker, m.start, m.start);
-        for (auto& placed : s.markers)
+        for (auto& placed : s.markers.mut_range())
             if (placed.id == id) placed.ruler = m.ruler;
     }
     std::map<std::pair<std::int64_t, int>, std::uint32_t> number;
@@ -207,7 +207,7 @@ struct Spacing : ::testing::Test {
     ClipId lone = add_clip(s, b, 3000, 10);
 
     Spacing() {
-        for (auto& h : s.tracks) h.mut().active_mut()->sort();
+        for (auto& h : s.tracks.mut_range()) h.mut().active_mut()->sort();
         s.edit.selected_clips = {c1};
     }
     std::string clips(std::initializer_list<ClipId> ids) const {
@@ -255,7 +255,7 @@ TEST_F(Spacing, EachTrackIsSpacedAloneAndLockedClipsStay) {
     EXPECT_EQ(spans(e, b), (Spans{{0, 100}, {105, 205}, {3000, 3010}}));
 
     model::Session locked = s;
-    for (auto& h : locked.tracks)
+    for (auto& h : locked.tracks.mut_range())
         for (auto& c : h.mut().active_mut()->clips) {
             if (c.id == c2) c.time_locked = true;
             if (c.id == c3) c.edit_locked = true;
@@ -320,7 +320,7 @@ TEST_F(Snapping, NextAndPreviousMeetTheNeighbour) {
 
 TEST_F(Snapping, OverlappingNeighboursAreNoCandidates) {
     model::Session overlap = s;
-    for (auto& h : overlap.tracks)
+    for (auto& h : overlap.tracks.mut_range())
         for (auto& c : h.mut().active_mut()->clips)
             if (c.id == b) c.start = 80;  // B overlaps A's end
     Engine e(overlap);

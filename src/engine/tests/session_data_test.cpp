@@ -30,7 +30,7 @@ std::uint64_t soxi_frames(const fs::path& p) {
 }
 
 model::Track& track_mut(model::Session& s, model::TrackId id) {
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         if (t->id == id) return t.mut();
     throw std::runtime_error("no track");
 }

@@ -402,7 +402,7 @@ Routing routing() {
     r.exact = r.session.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "A");
     r.folded = r.session.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "B");
     r.to_verb = r.session.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "C");
-    for (auto& h : r.session.tracks) {
+    for (auto& h : r.session.tracks.mut_range()) {
         auto& m = h.mut().mixer;
         if (h->id == r.exact) m.output = model::Route::Hardware{"Main 1-2"};
         if (h->id == r.folded) {

@@ -42,7 +42,7 @@ void write_session(const fs::path& path, std::uint32_t rate, const std::vector<s
         clip.length = 100;
         clip.content = model::AudioContent{src.id, 0};
         at += 1000;
-        for (auto& h : s.tracks)
+        for (auto& h : s.tracks.mut_range())
             if (h->id == track) h.mut().active_mut()->clips.push_back(clip);
     }
     write_text(path, *s.to_json());

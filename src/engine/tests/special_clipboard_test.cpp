@@ -266,7 +266,7 @@ TEST(MergePaste, ListsRepeatOverTargetsAndAudioIsPlaced) {
 TEST(MergePaste, MarkersAreAddedOnce) {
     model::Session s = model::Session::make("S", 48000);
     s.add_marker("A", model::MarkerKind::Marker, 1000, 1000);
-    s.markers.back().ruler = 3;  // same start and name, other lane: not a duplicate
+    s.markers.mut(s.markers.size() - 1).ruler = 3;  // same start and name, other lane: not a duplicate
     Engine e(s);
     model::MemoryLocation a;
     a.name = "A";

@@ -63,7 +63,7 @@ struct SplitMono : ::testing::Test {
         midi = s.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono, "Keys");
         mono = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Voice");
         // A second clip of the stereo source, later and further into the file.
-        for (auto& h : s.tracks)
+        for (auto& h : s.tracks.mut_range())
             if (h->id == st) {
                 model::Clip copy = h->active()->clips.at(0);
                 copy.id = model::ClipId{s.alloc_id()};

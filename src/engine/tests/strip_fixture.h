@@ -54,7 +54,7 @@ struct StripFixture : ::testing::Test {
     }
     // The track in the session under construction (before e() is called).
     model::Track& track(model::TrackId id) {
-        for (auto& h : session.tracks)
+        for (auto& h : session.tracks.mut_range())
             if (h->id == id) return h.mut();
         throw std::runtime_error("no track");
     }

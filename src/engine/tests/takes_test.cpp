@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 model::TrackId armed(model::Session& s, std::string name, model::ChannelFormat format, std::string input = "") {
     const auto id = s.add_track(model::TrackKind::Audio, format, name);
-    for (auto& t : s.tracks) {
+    for (auto& t : s.tracks.mut_range()) {
         if (t->id != id) continue;
         t.mut().mixer.record_arm = true;
         if (!input.empty()) t.mut().mixer.input = model::Route::Hardware{input};
@@ -66,10 +66,10 @@ TEST(PlanTakes, ArmedActiveAudioTracksIntoNumberedFreeFiles) {
     for (int i = 0; i < 4; ++i) s.sources.mut().push_back(model::Source{});  // c = 5
     const auto a = armed(s, "Audio 1", model::ChannelFormat::Mono);
     armed(s, "Off", model::ChannelFormat::Mono);
-    s.tracks.back().mut().inactive = true;
+    s.tracks.mut(s.tracks.size() - 1).mut().inactive = true;
     s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, std::string("Unarmed"));
     const auto midi = s.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono, std::string("Keys"));
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         if (t->id == midi) t.mut().mixer.record_arm = true;
     const auto b = armed(s, "Gtr/Amp", model::ChannelFormat::Mono);
     touch(dir.path() / "Audio Files" / "Audio 1_05.wav");

@@ -28,7 +28,7 @@ struct TrackCommands : ::testing::Test {
         return session.add_track(kind, format, name);
     }
     model::Track& track(model::TrackId id) {
-        for (auto& h : session.tracks)
+        for (auto& h : session.tracks.mut_range())
             if (h->id == id) return h.mut();
         throw std::runtime_error("no track");
     }

@@ -19,7 +19,7 @@ namespace quorvane::engine::test {
 namespace {
 
 model::Track& track_mut(model::Session& s, model::TrackId id) {
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         if (t->id == id) return t.mut();
     throw std::runtime_error("no track");
 }

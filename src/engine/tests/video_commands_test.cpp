@@ -60,7 +60,7 @@ struct VideoTrack : ::testing::Test {
         clip(48000, movie);
         clip(0, movie);
         clip(96000, other);
-        for (auto& t : session.tracks)
+        for (auto& t : session.tracks.mut_range())
             if (t->id == video) {
                 model::Playlist spare{"alt", {}};
                 model::Clip c;
@@ -76,7 +76,7 @@ struct VideoTrack : ::testing::Test {
         c.start = start;
         c.length = 24000;
         c.content = model::VideoContent{src, 100};
-        for (auto& t : session.tracks)
+        for (auto& t : session.tracks.mut_range())
             if (t->id == video) t.mut().active_mut()->clips.push_back(c);
         return c.id;
     }
@@ -132,9 +132,9 @@ TEST_F(VideoTrack, OffsetRefusals) {
 
     model::Session empty = session;
     model::Session broken = session;
-    for (auto& t : empty.tracks)
+    for (auto& t : empty.tracks.mut_range())
         if (t->id == video) t.mut().active_mut()->clips.clear();
-    for (auto& t : broken.tracks)
+    for (auto& t : broken.tracks.mut_range())
         if (t->id == video) t.mut().active_playlist = 7;
     Engine no_clips(empty);
     expect_refusals_change_nothing(

@@ -281,7 +281,7 @@ struct AppFixture {
 
     model::Session& session() { return app->engine->session_mut(); }
     model::Track& track(model::TrackId id) {
-        for (auto& t : session().tracks)
+        for (auto& t : session().tracks.mut_range())
             if (t->id == id) return t.mut();
         throw std::runtime_error("no such track");
     }

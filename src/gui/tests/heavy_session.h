@@ -43,7 +43,7 @@ struct Heavy {
         }
         return ids;
     }
-    model::Track& track(model::TrackId id) { return session().tracks.find(id)->mut(); }
+    model::Track& track(model::TrackId id) { return session().tracks.find_mut(id)->mut(); }
     void main() {
         h.frame([&](imx::Ui& ui) { edit_window::main_area_content(*f.app, ui, kArea); });
     }

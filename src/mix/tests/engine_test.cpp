@@ -173,7 +173,7 @@ TEST(MixEngine, MovingATrackKeepsItsStripAndChangesTheOrder) {
     e.ensure_synced(s);
     const auto id0 = s.tracks[0]->id;
     const dsp::Plugin* before = e.strip(id0)->inserts[0]->plugin.get();
-    std::swap(s.tracks[0], s.tracks[1]);
+    std::swap(s.tracks.mut(0), s.tracks.mut(1));
     e.ensure_synced(s);
     EXPECT_EQ(e.strip(id0)->inserts[0]->plugin.get(), before);
     EXPECT_EQ(e.strip_at(1), e.strip(id0));

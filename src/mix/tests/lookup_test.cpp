@@ -106,7 +106,7 @@ TEST(BlockLookups, IndexedClipsAndNotesEqualTheFullWalk) {
         std::mt19937 rng(seed);
         std::size_t audio = 0, midi_track = 0;
         auto s = random_session(rng, audio, midi_track);
-        s.tracks[midi_track].mut().instrument = model::Insert::make("clap:probe");
+        s.tracks.mut(midi_track).mut().instrument = model::Insert::make("clap:probe");
         Side indexed(s, midi_track), walked(s, midi_track);
         std::uniform_int_distribution<std::size_t> size(1, 512);
         std::int64_t pos = -3000;

@@ -126,6 +126,9 @@ std::size_t add_track(model::Session& s, model::TrackKind kind, model::ChannelFo
     return s.tracks.size();
 }
 
-model::Track& track(model::Session& s, std::size_t index) { return s.tracks.at(index).mut(); }
+model::Track& track(model::Session& s, std::size_t index) {
+    (void)s.tracks.at(index);  // throws past the end
+    return s.tracks.mut(index).mut();
+}
 
 }  // namespace quorvane::mix::test

@@ -600,9 +600,9 @@ TEST(Render, SteadyStateAllocatesNothingOnFlaggedThreads) {
     for (int k = 0; k < 4; ++k) {
         Scene sc = base;
         for (std::size_t t = 0; t < 8; ++t) {
-            sc.s.tracks[t].mut().mixer.inserts[1]->params.mut()["threshold"] = -30.0f + 3.0f * static_cast<float>(k);
-            sc.s.tracks[t].mut().mixer.volume_db = -1.0f * static_cast<float>(k);
-            sc.s.tracks[t].mut().mixer.sends[0]->level_db = -6.0f - static_cast<float>(k);
+            sc.s.tracks.mut(t).mut().mixer.inserts[1]->params.mut()["threshold"] = -30.0f + 3.0f * static_cast<float>(k);
+            sc.s.tracks.mut(t).mut().mixer.volume_db = -1.0f * static_cast<float>(k);
+            sc.s.tracks.mut(t).mut().mixer.sends[0]->level_db = -6.0f - static_cast<float>(k);
         }
         snapshots.push_back(sc.s);
     }

@@ -265,7 +265,7 @@ TEST(Reopen, LayeredClipsKeepTheirOrderAndSound) { expect_reopens_exactly(layere
 TEST(Reopen, LayeringChangesNothingWhereClipsDoNotOverlap) {
     const model::Session layered = layered_session();
     model::Session in_start_order = layered;
-    in_start_order.tracks[0].mut().active_mut()->sort();
+    in_start_order.tracks.mut(0).mut().active_mut()->sort();
     ASSERT_FALSE(layered == in_start_order);
     expect_same_bits(render_range(layered, 0, 8 * kRate, 1024), render_range(in_start_order, 0, 8 * kRate, 1024));
 }

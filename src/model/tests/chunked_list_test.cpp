@@ -44,11 +44,13 @@ TEST(ChunkedList, WritesMatchAVectorAndLeaveCopiesAlone) {
          [&](Plain& v) { v.erase(at(v, 64), v.end()); }},
         {"erase_if", [](List& v) { erase_if(v, [](const std::string& s) { return s.back() == '3'; }); },
          [](Plain& v) { std::erase_if(v, [](const std::string& s) { return s.back() == '3'; }); }},
-        {"write one", [](List& v) { v[33] += "!"; }, [](Plain& v) { v[33] += "!"; }},
-        {"write through iterators", [](List& v) { for (auto& s : v) s += "?"; },
+        {"write one", [](List& v) { v.mut(33) += "!"; }, [](Plain& v) { v[33] += "!"; }},
+        {"write through iterators", [](List& v) { for (auto& s : v.mut_range()) s += "?"; },
          [](Plain& v) { for (auto& s : v) s += "?"; }},
-        {"stable sort", [](List& v) { std::stable_sort(v.begin(), v.end(), std::greater<>()); },
+        {"stable sort", [](List& v) { std::ranges::stable_sort(v.mut_range(), std::greater<>()); },
          [](Plain& v) { std::stable_sort(v.begin(), v.end(), std::greater<>()); }},
+        {"emplace_back then write", [](List& v) { v.emplace_back("e") += "!"; },
+         [](Plain& v) { v.emplace_back("e") += "!"; }},
         {"clear", [](List& v) { v.clear(); }, [](Plain& v) { v.clear(); }},
         {"assign", [](List& v) { v = {"a", "b"}; }, [](Plain& v) { v = {"a", "b"}; }},
     };
@@ -71,15 +73,22 @@ TEST(ChunkedList, AWriteClonesOnlyItsChunk) {
     List list;
     for (int i = 0; i < 100; ++i) list.push_back(std::to_string(i));
     List copy = list;
-    copy[40] = "changed";
+    copy.mut(40) = "changed";
+    EXPECT_EQ(list[40], "40");
     for (std::size_t i = 0; i < list.size(); ++i)
         EXPECT_EQ(copy.shares_chunk_with(list, i), i / List::kChunk != 1) << i;
-    // Reading through a const view writes nothing.
+    // Reading a list that is not const writes nothing, whichever way it reads.
     List reader = list;
-    const List& view = reader;
     std::size_t total = 0;
-    for (const auto& s : view) total += s.size();
-    EXPECT_GT(total, 0u);
+    for (auto& s : reader) total += s.size();
+    EXPECT_EQ(total, 190u);
+    EXPECT_EQ(reader[33], "33");
+    EXPECT_EQ(reader.at(64), "64");
+    EXPECT_EQ(reader.front(), "0");
+    EXPECT_EQ(reader.back(), "99");
+    EXPECT_EQ(*std::find(reader.begin(), reader.end(), "70"), "70");
+    EXPECT_EQ(erase_if(reader, [](const std::string& s) { return s.empty(); }), 0u);
+    EXPECT_TRUE(reader.shares_with(list));
     for (std::size_t i = 0; i < list.size(); ++i) EXPECT_TRUE(reader.shares_chunk_with(list, i)) << i;
     // Appending writes only the last chunk.
     List longer = list;
@@ -113,7 +122,7 @@ TEST(ChunkedList, RandomWritesMatchAVector) {
             case 3:
                 if (!expect.empty()) {
                     const std::size_t i = pos(expect.size() - 1);
-                    list[i] = v;
+                    list.mut(i) = v;
                     expect[i] = v;
                 }
                 break;

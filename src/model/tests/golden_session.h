@@ -29,7 +29,7 @@ inline Session golden_session() {
     // An audio track with an alternate playlist, a send, an insert and lanes.
     const TrackId audio = s.add_track(TrackKind::Audio, ChannelFormat::Stereo, "Drums");
     {
-        Track& t = s.tracks.back().mut();
+        Track& t = s.tracks.mut(s.tracks.size() - 1).mut();
         Clip a;
         a.id = ClipId{s.alloc_id()};
         a.name = "drums";
@@ -96,7 +96,7 @@ inline Session golden_session() {
                  {20, 1, midi::CtrlKind::channel_pressure(), 64}, {30, 1, midi::CtrlKind::poly_pressure(60), 12},
                  {40, 2, midi::CtrlKind::program(), 5}};
     {
-        Track& t = s.tracks.back().mut();
+        Track& t = s.tracks.mut(s.tracks.size() - 1).mut();
         Clip m = Clip::midi("groove", 88200, seq);
         m.id = ClipId{s.alloc_id()};
         m.start = 0;
@@ -112,7 +112,7 @@ inline Session golden_session() {
     // A video track and the master.
     s.add_track(TrackKind::Video, ChannelFormat::Stereo);
     {
-        Track& t = s.tracks.back().mut();
+        Track& t = s.tracks.mut(s.tracks.size() - 1).mut();
         Clip v;
         v.id = ClipId{s.alloc_id()};
         v.name = "picture";
@@ -122,12 +122,13 @@ inline Session golden_session() {
         t.hidden = true;
     }
     s.add_track(TrackKind::Master, ChannelFormat::Stereo);
-    s.tracks.back().mut().folder_open = false;
+    s.tracks.mut(s.tracks.size() - 1).mut().folder_open = false;
 
     s.add_marker("Verse", MarkerKind::Marker, 88200, 88200);
     const MarkerId chorus = s.add_marker("Chorus", MarkerKind::Selection, 176400, 352800);
-    for (auto& m : s.markers) {
-        if (m.id != chorus) continue;
+    for (std::size_t i = 0; i < s.markers.size(); ++i) {
+        if (s.markers[i].id != chorus) continue;
+        auto& m = s.markers.mut(i);
         m.comments = "big";
         m.color = Rgb{10, 20, 30};
         m.ruler = 3;

@@ -133,7 +133,7 @@ TEST(SessionFile, StoredPerformances) {
     base.add_track(TrackKind::Midi, ChannelFormat::Mono);
     Clip c = Clip::midi("m", 10, midi::Sequence{});
     c.id = ClipId{7};
-    base.tracks[0].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {c}}));
+    base.tracks.mut(0).mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {c}}));
     json::Value v = value_of(base);
     v["next_id"] = 8;
     v["midi_originals"] = json::Value::parse(R"({"7": {"notes": [], "ctrls": []}, "10": {"notes": [], "ctrls": []},
@@ -305,7 +305,7 @@ TEST(SessionFile, LargeProcessorStatesReadBack) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
     Insert synth = Insert::make("vst3:0123456789ABCDEF0123456789ABCDEF");
     synth.set_state_bytes(bytes);
-    s.tracks[0].mut().instrument = std::move(synth);
+    s.tracks.mut(0).mut().instrument = std::move(synth);
     const std::string text = text_of(s);
     auto back = Session::from_json(text);
     ASSERT_TRUE(back) << back.error().message();
@@ -322,7 +322,7 @@ TEST(SessionFile, StateTooLongForTheReaderIsLeftOut) {
     s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
     Insert eq = Insert::make("eq");
     eq.state = Cow<std::string>(std::string(kMaxSessionStringBytes + 1, 'A'));
-    s.tracks[0].mut().mixer.inserts[3] = eq;
+    s.tracks.mut(0).mut().mixer.inserts[3] = eq;
     const std::string text = text_of(s);
     EXPECT_LT(text.size(), 100'000u);
     auto back = Session::from_json(text);
@@ -338,13 +338,13 @@ TEST(SessionFile, NonFiniteNumbersNeverReachTheFile) {
     auto& log = testing::WarningLog::instance();
     log.take();
     Session s = testing::golden_session();
-    Clip& c = s.tracks[0].mut().playlists[0].mut().clips[0];
+    Clip& c = s.tracks.mut(0).mut().playlists[0].mut().clips[0];
     c.gain_db = std::numeric_limits<float>::quiet_NaN();
     c.stretch = std::numeric_limits<double>::infinity();
     s.tempo.tempos[1].bpm = std::numeric_limits<double>::quiet_NaN();
     s.videos[0].duration = -std::numeric_limits<double>::infinity();
     s.edit.zoom.samples_per_px = std::numeric_limits<double>::quiet_NaN();
-    s.tracks[0].mut().mixer.volume_db = std::numeric_limits<float>::infinity();
+    s.tracks.mut(0).mut().mixer.volume_db = std::numeric_limits<float>::infinity();
     const std::string text = text_of(s);
     auto back = Session::from_json(text);
     ASSERT_TRUE(back) << back.error().message();

@@ -54,8 +54,9 @@ public:
         for (int i = 0; i < sizes.tracks; ++i) add_track(s, sizes);
         for (int i = 0, n = static_cast<int>(below(4)); i < n; ++i) {
             const MarkerId id = s.add_marker(text(), static_cast<MarkerKind>(below(3)), integer(), integer());
-            for (auto& m : s.markers) {
-                if (m.id != id) continue;
+            for (std::size_t k = 0; k < s.markers.size(); ++k) {
+                if (s.markers[k].id != id) continue;
+                auto& m = s.markers.mut(k);
                 m.comments = text();
                 if (chance(2)) m.color = rgb();
                 m.ruler = static_cast<std::uint8_t>(rng_());
@@ -230,11 +231,7 @@ private:
     void add_track(Session& s, const Sizes& sizes) {
         const auto kind = static_cast<TrackKind>(below(8));
         const TrackId id = s.add_track(kind, format(), chance(2) ? std::optional<std::string_view>() : "Drums");
-        Cow<Track>* handle = nullptr;
-        for (auto& t : s.tracks) {
-            if (t->id == id) handle = &t;
-        }
-        Track& t = handle->mut();
+        Track& t = s.tracks.find_mut(id)->mut();
         t.color = rgb();
         t.height = static_cast<TrackHeight>(below(8));
         const int playlists = static_cast<int>(below(3)) + 1;

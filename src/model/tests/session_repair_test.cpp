@@ -32,7 +32,7 @@ Clip clip(std::uint64_t id, std::int64_t start, std::int64_t length) {
 Session one_track(std::vector<Clip> clips) {
     Session s = Session::make_default();
     s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
-    s.tracks[0].mut().playlists[0].mut().clips = std::move(clips);
+    s.tracks.mut(0).mut().playlists[0].mut().clips = std::move(clips);
     return s;
 }
 
@@ -48,9 +48,9 @@ TEST(SessionRepair, CounterRisesAboveEveryIdBeforeClipsGo) {
         Session s = Session::make_default();
         s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
         s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
-        s.tracks[0].mut().id = TrackId{3};
-        s.tracks[1].mut().id = TrackId{9};
-        s.tracks[1].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {clip(12, 0, 5)}}));
+        s.tracks.mut(0).mut().id = TrackId{3};
+        s.tracks.mut(1).mut().id = TrackId{9};
+        s.tracks.mut(1).mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {clip(12, 0, 5)}}));
         s.next_id = c.next_id;
         s.sanitize();
         EXPECT_EQ(s.next_id, c.want) << c.next_id;
@@ -80,11 +80,11 @@ TEST(SessionRepair, PlaylistsAndActiveIndex) {
     s.add_track(TrackKind::Audio, ChannelFormat::Stereo, "Bass");
     s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
     s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
-    s.tracks[0].mut().playlists.clear();
-    s.tracks[0].mut().active_playlist = 7;
-    for (std::size_t t : {1u, 2u}) s.tracks[t].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {}}));
-    s.tracks[1].mut().active_playlist = 5;
-    s.tracks[2].mut().active_playlist = 1;
+    s.tracks.mut(0).mut().playlists.clear();
+    s.tracks.mut(0).mut().active_playlist = 7;
+    for (std::size_t t : {1u, 2u}) s.tracks.mut(t).mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {}}));
+    s.tracks.mut(1).mut().active_playlist = 5;
+    s.tracks.mut(2).mut().active_playlist = 1;
     s.sanitize();
     ASSERT_EQ(s.tracks[0]->playlists.size(), 1u);
     EXPECT_EQ(*s.tracks[0]->playlists[0], (Playlist{"Bass", {}}));
@@ -99,7 +99,7 @@ TEST(SessionRepair, ClipsWithoutLengthGoAndFadesFit) {
     fades.fade_out.len = -5;
     Session s = one_track({clip(1, 0, 0), fades, clip(2, 10, -10)});
     // The same on an inactive playlist.
-    s.tracks[0].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {clip(4, 0, 0), fades}}));
+    s.tracks.mut(0).mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {clip(4, 0, 0), fades}}));
     s.sanitize();
     ASSERT_EQ(clips_of(s).size(), 1u);
     EXPECT_EQ(clips_of(s)[0].fade_in.len, 100);
@@ -155,7 +155,7 @@ TEST(SessionRepair, ClipsKeepTheirLayeringOrder) {
 
 TEST(SessionRepair, AutomationPointsSortedAndNonFiniteDropped) {
     Session s = one_track({});
-    auto& points = s.tracks[0].mut().lane_mut(AutoParam::Volume{}).points.mut();
+    auto& points = s.tracks.mut(0).mut().lane_mut(AutoParam::Volume{}).points.mut();
     points = {{300, -1.0f}, {100, -2.0f}, {200, kNaNf}, {100, -3.0f}, {50, std::numeric_limits<float>::infinity()},
               {200, -4.0f}};
     s.sanitize();
@@ -165,7 +165,7 @@ TEST(SessionRepair, AutomationPointsSortedAndNonFiniteDropped) {
 
 TEST(SessionRepair, StripsAreRepaired) {
     Session s = one_track({});
-    Mixer& m = s.tracks[0].mut().mixer;
+    Mixer& m = s.tracks.mut(0).mut().mixer;
     m.volume_db = kNaNf;
     m.inserts.resize(3);
     m.sends.resize(12);
@@ -201,7 +201,7 @@ TEST(SessionRepair, MovieNumbers) {
 
 TEST(SessionRepair, StoredPerformancesOfMissingClipsGo) {
     Session s = one_track({clip(1, 0, 10), clip(9, 0, 0)});
-    s.tracks[0].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {clip(7, 0, 10)}}));
+    s.tracks.mut(0).mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {clip(7, 0, 10)}}));
     auto& originals = s.midi_originals.mut();
     for (std::uint64_t id : {7u, 8u, 9u, 1u}) originals[id] = Cow<midi::Sequence>();
     s.sanitize();
@@ -387,7 +387,7 @@ TEST(SessionRepair, GainEnvelopesPutInPositionOrder) {
     Clip alternative = clip(3, 0, 1000);
     alternative.gain_env = {{10, 0.0f}, {5, -6.0f}};
     Session s = one_track({shuffled, sorted});
-    s.tracks[0].mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {alternative}}));
+    s.tracks.mut(0).mut().playlists.push_back(Cow<Playlist>(Playlist{"alt", {alternative}}));
     EXPECT_EQ(repair_session(s), RepairNotes{"the gain envelopes of 2 clips put in position order"});
     EXPECT_EQ(clips_of(s)[0].gain_env,
               (std::vector<GainPoint>{{0, 0.0f}, {300, -12.0f}, {300, -3.0f}, {600, -6.0f}, {900, 0.0f}}));
@@ -444,15 +444,15 @@ TEST(SessionRepair, LeavesReferencesAndOrderAlone) {
     s.add_track(TrackKind::Master, ChannelFormat::Stereo);
     s.add_track(TrackKind::Audio, ChannelFormat::Stereo);
     // A master before another track (as a file may have it) stays there.
-    std::swap(s.tracks[0], s.tracks[1]);
+    std::swap(s.tracks.mut(0), s.tracks.mut(1));
     Clip c = clip(30, -400, 10);
     c.content = ClipContent::Audio{SourceId{999}, -5};
-    s.tracks[1].mut().playlists[0].mut().clips = {c};
-    s.tracks[1].mut().mixer.output = Route::Bus{BusId{555}};
+    s.tracks.mut(1).mut().playlists[0].mut().clips = {c};
+    s.tracks.mut(1).mut().mixer.output = Route::Bus{BusId{555}};
     s.groups.push_back(Group{});
     s.groups[0].members = {TrackId{12345}};
     s.markers.push_back(MemoryLocation{});
-    s.markers[0].track = TrackId{777};
+    s.markers.mut(0).track = TrackId{777};
     s.edit.selected_clips = {ClipId{31337}};
     s.format_version = 0;
     s.next_id = 100;

@@ -18,7 +18,7 @@ Clip audio(std::uint64_t id, std::int64_t start, std::int64_t length, std::uint6
     return c;
 }
 
-Track& track_at(Session& s, std::size_t i) { return s.tracks[i].mut(); }
+Track& track_at(Session& s, std::size_t i) { return s.tracks.mut(i).mut(); }
 
 TEST(Session, DefaultSession) {
     const Session s = Session::make_default();
@@ -219,9 +219,9 @@ TEST(Session, AddMarkerNumbersAndSorts) {
     EXPECT_EQ(s.markers[0].ruler, 1);
     EXPECT_FALSE(s.markers[0].color || s.markers[0].track);
 
-    s.markers[0].number = 5;
+    s.markers.mut(0).number = 5;
     s.add_marker("B", MarkerKind::Selection, 0, 50);
-    s.markers[0].number = 2;  // numbers 2 and 5 now
+    s.markers.mut(0).number = 2;  // numbers 2 and 5 now
     const MarkerId c = s.add_marker("C", MarkerKind::None, 500, 900);
     ASSERT_EQ(s.markers.size(), 3u);
     EXPECT_EQ(s.markers[2].id, c);
@@ -229,7 +229,7 @@ TEST(Session, AddMarkerNumbersAndSorts) {
     EXPECT_EQ(s.markers[1].id, first);  // an equal start sorts after the existing one
     EXPECT_EQ(s.markers[0].name, "B");
 
-    s.markers[0].number = std::numeric_limits<std::uint32_t>::max();
+    s.markers.mut(0).number = std::numeric_limits<std::uint32_t>::max();
     s.add_marker("D", MarkerKind::Marker, -10, -10);
     EXPECT_EQ(s.markers[0].name, "D");
     EXPECT_EQ(s.markers[0].number, std::numeric_limits<std::uint32_t>::max());
@@ -309,7 +309,7 @@ TEST(Session, CopiesShareUntilWritten) {
     EXPECT_EQ(copy, original);
     for (std::size_t i = 0; i < copy.tracks.size(); ++i) EXPECT_TRUE(copy.tracks[i].shares_with(original.tracks[i]));
 
-    copy.tracks[0].mut().playlists[0].mut().clips[1].gain_db = -3.0f;
+    copy.tracks.mut(0).mut().playlists[0].mut().clips[1].gain_db = -3.0f;
     EXPECT_NE(copy, original);
     EXPECT_EQ(original.tracks[0]->playlists[0]->clips[1].gain_db, 0.0f);
     // Only the path to the change was copied.

@@ -59,6 +59,17 @@ struct WriteCase {
     std::function<void(Handles&)> on_vector;
 };
 
+// The writing access of each: the list's door, the vector's plain access.
+Cow<Track>& at_mut(TrackList& v, std::size_t i) { return v.mut(i); }
+Cow<Track>& at_mut(Handles& v, std::size_t i) { return v[i]; }
+auto writable(TrackList& v) { return v.mut_range(); }
+Handles& writable(Handles& v) { return v; }
+Cow<Track>* find_mut(TrackList& v, std::uint64_t id) { return v.find_mut(TrackId{id}); }
+Cow<Track>* find_mut(Handles& v, std::uint64_t id) {
+    const auto at = std::find_if(v.begin(), v.end(), [&](const Cow<Track>& t) { return t->id.value == id; });
+    return at == v.end() ? nullptr : &*at;
+}
+
 template <class F>
 WriteCase write_case(const char* name, F f) {
     return {name, [f](TrackList& v) { f(v); }, [f](Handles& v) { f(v); }};
@@ -69,7 +80,7 @@ TEST(TrackList, ACopySharesEverythingUntilOneTrackIsWritten) {
     TrackList written = a;
     EXPECT_TRUE(a.shares_with(written));
 
-    written[40].mut().name = "changed";
+    written.mut(40).mut().name = "changed";
     const TrackList& b = written;
     EXPECT_FALSE(a.shares_with(b));
     EXPECT_EQ(a[40]->name, "t41");
@@ -83,28 +94,68 @@ TEST(TrackList, ACopySharesEverythingUntilOneTrackIsWritten) {
     EXPECT_FALSE(a[40].shares_with(b[40]));
 }
 
+// Reading a list that is not const copies nothing: [], at, front, back, find,
+// range-for and the standard algorithms leave the chunk table, every chunk and
+// every track shared with the list it was copied from. Then the write door
+// clones the one chunk it opens, and no track.
+TEST(TrackList, ReadsShareEverythingAndMutClonesOneChunk) {
+    const TrackList original = list_of(70);
+    TrackList list = original;
+    std::size_t hidden = 0;
+    for (auto& h : list) hidden += h->hidden ? 1 : 0;
+    EXPECT_EQ(hidden, 0u);
+    EXPECT_EQ(list[40]->name, "t41");
+    EXPECT_EQ(list.at(3)->name, "t4");
+    EXPECT_EQ(list.front()->name, "t1");
+    EXPECT_EQ(list.back()->name, "t70");
+    EXPECT_EQ(list.find(TrackId{50}), &list[49]);
+    EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const Cow<Track>& t) { return t->name.size() == 3; }), 61);
+    EXPECT_TRUE(list.shares_with(original));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_TRUE(list.shares_chunk_with(original, i)) << i;
+        // One owner: the chunk both lists hold; no handle was copied.
+        EXPECT_EQ(original[i].use_count(), 1) << i;
+    }
+
+    list.mut(40);
+    EXPECT_FALSE(list.shares_with(original));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const bool written_chunk = i / TrackList::kChunk == 40 / TrackList::kChunk;
+        EXPECT_EQ(list.shares_chunk_with(original, i), !written_chunk) << i;
+        EXPECT_TRUE(list[i].shares_with(original[i])) << i;
+        EXPECT_EQ(original[i].use_count(), written_chunk ? 2 : 1) << i;
+    }
+}
+
 TEST(TrackList, EveryWritePathLeavesEarlierCopiesAsTheyWere) {
     const auto by_name_descending = [](const Cow<Track>& x, const Cow<Track>& y) { return x->name > y->name; };
     const std::vector<WriteCase> cases = {
-        write_case("[] then mut", [](auto& v) { v[40].mut().name = "w"; }),
-        write_case("at then mut", [](auto& v) { v.at(3).mut().mixer.volume_db = -6.0f; }),
-        write_case("front and back", [](auto& v) {
-            v.front().mut().name = "first";
-            v.back().mut().name = "last";
+        write_case("mut(i) then mut", [](auto& v) { at_mut(v, 40).mut().name = "w"; }),
+        write_case("found by id then mut", [](auto& v) { find_mut(v, 4)->mut().mixer.volume_db = -6.0f; }),
+        write_case("first and last", [](auto& v) {
+            at_mut(v, 0).mut().name = "first";
+            at_mut(v, v.size() - 1).mut().name = "last";
         }),
         write_case("every track through iteration", [](auto& v) {
-            for (auto& h : v) h.mut().hidden = true;
+            for (auto& h : writable(v)) h.mut().hidden = true;
         }),
         write_case("found by an algorithm", [](auto& v) {
-            std::find_if(v.begin(), v.end(), [](const Cow<Track>& t) { return t->id.value == 50; })->mut().name = "f";
+            auto&& all = writable(v);
+            std::find_if(all.begin(), all.end(), [](const Cow<Track>& t) { return t->id.value == 50; })->mut().name = "f";
         }),
-        write_case("handle replaced", [](auto& v) { v[10] = track(999, "new"); }),
+        write_case("handle replaced", [](auto& v) { at_mut(v, 10) = track(999, "new"); }),
         write_case("handles swapped", [](auto& v) {
             using std::swap;
-            swap(v[0], v[69]);
+            swap(at_mut(v, 0), at_mut(v, 69));
         }),
-        write_case("sorted", [=](auto& v) { std::stable_sort(v.begin(), v.end(), by_name_descending); }),
-        write_case("rotated", [](auto& v) { std::rotate(v.begin() + 5, v.begin() + 40, v.end()); }),
+        write_case("sorted", [=](auto& v) {
+            auto&& all = writable(v);
+            std::stable_sort(all.begin(), all.end(), by_name_descending);
+        }),
+        write_case("rotated", [](auto& v) {
+            auto&& all = writable(v);
+            std::rotate(all.begin() + 5, all.begin() + 40, all.end());
+        }),
         write_case("push_back", [](auto& v) { v.push_back(track(100, "pushed")); }),
         write_case("emplace_back", [](auto& v) { v.emplace_back(track(101, "placed").get()); }),
         write_case("pop_back down a chunk", [](auto& v) {
@@ -141,7 +192,7 @@ TEST(TrackList, EveryWritePathLeavesEarlierCopiesAsTheyWere) {
         // And the other way round: writing the copy's copy leaves the list alone.
         const auto list_seen = seen(list);
         TrackList again = list;
-        for (auto& h : again) h.mut().name += "'";
+        for (auto& h : again.mut_range()) h.mut().name += "'";
         EXPECT_EQ(seen(list), list_seen) << c.name;
     }
 }
@@ -150,7 +201,7 @@ TEST(TrackList, ComparesByContentAndByLength) {
     const TrackList a = list_of(40);
     TrackList b = list_of(40);
     EXPECT_TRUE(a == b);  // equal tracks in separate chunks
-    b[35].mut().name = "other";
+    b.mut(35).mut().name = "other";
     EXPECT_FALSE(a == b);
     TrackList c = a;
     c.pop_back();
@@ -197,11 +248,11 @@ TEST(TrackList, LookupAgreesWithAScanAfterInsertEraseAndMove) {
                 case 3:
                     if (n > 1) {
                         using std::swap;
-                        swap(list[below(n)], list[below(n)]);
+                        swap(list.mut(below(n)), list.mut(below(n)));
                     }
                     break;
                 case 4:  // an id written through the track
-                    if (n > 0) list[below(n)].mut().id = TrackId{below(3) == 0 ? existing : next_id++};
+                    if (n > 0) list.mut(below(n)).mut().id = TrackId{below(3) == 0 ? existing : next_id++};
                     break;
                 case 5:
                     list.push_back(track(next_id++, "pushed"));
@@ -210,11 +261,16 @@ TEST(TrackList, LookupAgreesWithAScanAfterInsertEraseAndMove) {
                     if (n > 0 && below(4) == 0) list.pop_back();
                     break;
                 case 7:
-                    std::stable_sort(list.begin(), list.end(),
-                                     [](const Cow<Track>& a, const Cow<Track>& b) { return a->id.value % 7 < b->id.value % 7; });
+                    std::ranges::stable_sort(list.mut_range(), [](const Cow<Track>& a, const Cow<Track>& b) {
+                        return a->id.value % 7 < b->id.value % 7;
+                    });
                     break;
-                case 8:  // a writing lookup, which may make the table again
-                    if (auto* h = list.find(TrackId{existing})) {
+                case 8:  // lookups on the list itself, which may make the table again
+                    if (below(2) == 0) {
+                        if (const auto* h = list.find(TrackId{existing})) {
+                            ASSERT_EQ(h, &list[*scan(list, existing)]) << "seed " << seed << " step " << step;
+                        }
+                    } else if (auto* h = list.find_mut(TrackId{existing})) {
                         ASSERT_EQ(h, &list[*scan(list, existing)]) << "seed " << seed << " step " << step;
                     }
                     break;
@@ -225,7 +281,7 @@ TEST(TrackList, LookupAgreesWithAScanAfterInsertEraseAndMove) {
             for (std::uint64_t id = 0; id <= next_id; ++id) {
                 const auto expected = scan(list, id);
                 ASSERT_EQ(list.index_of(TrackId{id}), expected) << "seed " << seed << " step " << step << " id " << id;
-                const TrackList& read = list;
+                const TrackList& read = list;  // the const lookup, which never makes the table
                 const Cow<Track>* found = read.find(TrackId{id});
                 ASSERT_EQ(found, expected ? &read[*expected] : nullptr);
             }

@@ -143,7 +143,7 @@ public:
 
 private:
     model::Track& track(model::TrackId id) {
-        for (auto& t : s_.tracks)
+        for (auto& t : s_.tracks.mut_range())
             if (t->id == id) return t.mut();
         throw std::logic_error("no such track");
     }

@@ -96,7 +96,7 @@ SessionPtr noise_session() {
     c.id = model::ClipId{s.alloc_id()};
     c.length = 96000;
     c.content = model::ClipContent::Audio{src, 0};
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         if (t->id == id) t.mut().active_mut()->clips.push_back(c);
     return std::make_shared<const model::Session>(std::move(s));
 }

@@ -43,7 +43,7 @@ SessionPtr noise_session(model::ChannelFormat out = model::ChannelFormat::Stereo
     c.id = model::ClipId{s.alloc_id()};
     c.length = kFrames;
     c.content = model::ClipContent::Audio{kNoise, 0};
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         if (t->id == id) t.mut().active_mut()->clips.push_back(c);
     return std::make_shared<const model::Session>(std::move(s));
 }
@@ -297,7 +297,7 @@ TEST(Player, MetersAreEmptiedWhileIdleAndCopiedIntoTheCallersStorage) {
 TEST(Player, StateCaptureWaitsTwoSecondsForAnAnswer) {
     auto s = model::Session::make("t", 48000);
     const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         if (t->id == id) t.mut().mixer.inserts.at(0) = model::Insert::make("eq_7band");
     FakeDevice dev(output(2, 48000));
     Player p(std::make_shared<const model::Session>(std::move(s)), dev);
@@ -324,7 +324,7 @@ TEST(Player, StateCaptureWaitsTwoSecondsForAnAnswer) {
 TEST(Player, TheAudioThreadNeitherAllocatesNorFreesOnceWarm) {
     auto base = model::Session::make("t", 48000);
     const auto id = base.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-    for (auto& t : base.tracks)
+    for (auto& t : base.tracks.mut_range())
         if (t->id == id) t.mut().mixer.inserts.at(0) = model::Insert::make("eq_7band");
     auto s = std::make_shared<const model::Session>(base);
     FakeDevice dev(output(2, 48000));
@@ -333,7 +333,7 @@ TEST(Player, TheAudioThreadNeitherAllocatesNorFreesOnceWarm) {
     const auto edit = [&](int round) {
         // A parameter edit: a new snapshot of the same structure.
         auto edited = base;
-        for (auto& t : edited.tracks)
+        for (auto& t : edited.tracks.mut_range())
             if (t->id == id) t.mut().mixer.inserts.at(0)->params.mut()["input_gain"] = float(round % 5);
         p.update_session(std::make_shared<const model::Session>(std::move(edited)));
     };
@@ -363,7 +363,7 @@ TEST(Player, StoppingAndPlayingAgainNeitherAllocatesNorFreesOnTheAudioThread) {
     const model::Clip clip = base.tracks.front()->active()->clips.front();
     for (int k = 0; k < 2; ++k) {
         const auto id = base.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-        for (auto& t : base.tracks)
+        for (auto& t : base.tracks.mut_range())
             if (t->id == id) {
                 model::Clip c = clip;
                 c.id = model::ClipId{base.alloc_id()};
@@ -471,7 +471,7 @@ namespace {
 TEST(Player, MonitorsLiveInputOfArmedTracksWhileStopped) {
     auto s = model::Session::make("t", 48000);
     const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         if (t->id == id) t.mut().mixer.record_arm = true;
     FakeDevice::Setup setup = output(2, 48000);
     setup.input_default = StreamConfig{2, 48000, SampleFormat::F32};
@@ -498,7 +498,7 @@ TEST(Player, MonitorsLiveInputOfArmedTracksWhileStopped) {
 TEST(Player, DetachingTheInputSilencesMonitoredTracks) {
     auto s = model::Session::make("t", 48000);
     const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
-    for (auto& t : s.tracks)
+    for (auto& t : s.tracks.mut_range())
         if (t->id == id) t.mut().mixer.input_monitor = true;
     FakeDevice::Setup setup = output(2, 48000);
     FakeDevice dev(setup);

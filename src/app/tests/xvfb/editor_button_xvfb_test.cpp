@@ -82,7 +82,7 @@ TEST(EditorButton, OpensTheHostedEditorUntilTheUserClosesItsWindow) {
     engine->services.vst3 = vst3_host::registry_service();
     const model::TrackId track =
         engine->session_mut().add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo, "Kick");
-    for (auto& t : engine->session_mut().tracks)
+    for (auto& t : engine->session_mut().tracks.mut_range())
         if (t->id == track) {
             model::Insert insert;
             insert.plugin = kGain;

@@ -67,10 +67,10 @@ CommandResult layer(Engine& engine, const json::Value& params, bool front) {
     const auto ids = clip_ids_param(engine, params);
     auto& session = engine.session_mut();
     auto listed = [&](const model::Clip& c) { return std::find(ids.begin(), ids.end(), c.id) != ids.end(); };
-    for (auto& handle : session.tracks) {
-        const model::Playlist* p = handle->active();
+    for (std::size_t i = 0; i < session.tracks.size(); ++i) {
+        const model::Playlist* p = session.tracks[i]->active();
         if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;
-        auto& clips = handle.mut().active_mut()->clips;
+        auto& clips = session.tracks.mut(i).mut().active_mut()->clips;
         if (front) {
             std::stable_partition(clips.begin(), clips.end(), [&](const model::Clip& c) { return !listed(c); });
         } else {
@@ -117,12 +117,13 @@ CommandResult ungroup(Engine& engine, std::string_view, const json::Value& param
 
 CommandResult ungroup_all(Engine& engine, std::string_view, const json::Value&) {
     auto& session = engine.session_mut();
-    for (auto& handle : session.tracks) {
+    for (std::size_t i = 0; i < session.tracks.size(); ++i) {
+        const auto& handle = session.tracks[i];
         const bool grouped = std::any_of(handle->playlists.begin(), handle->playlists.end(), [](const auto& p) {
             return std::any_of(p->clips.begin(), p->clips.end(), [](const model::Clip& c) { return c.group.has_value(); });
         });
         if (!grouped) continue;
-        for (auto& playlist : handle.mut().playlists)
+        for (auto& playlist : session.tracks.mut(i).mut().playlists)
             for (auto& clip : playlist.mut().clips) clip.group.reset();
     }
     return json::Value::object();

@@ -310,14 +310,12 @@ CommandResult insert_silence(Engine& engine, std::string_view id, const json::Va
     if (from < read->range.end) {
         for (auto track : read->tracks) {
             engine::edit::separate_at(s, track, from);
-            for (auto& h : s.tracks) {
-                if (h->id != track) continue;
-                auto& t = h.mut();
+            if (auto* h = s.tracks.find_mut(track)) {
+                auto& t = h->mut();
                 if (auto* p = t.active_mut())
                     for (auto& c : p->clips)
                         if (c.start >= from) c.start = base::sat_add(c.start, length);
                 for (auto& lane : t.automation) lane.shift_from(from, length);
-                break;
             }
         }
     }
@@ -330,19 +328,17 @@ CommandResult copy_to_new_playlist(Engine& engine, std::string_view id, const js
     auto& s = engine.session_mut();
     for (auto track : read->tracks) {
         auto copies = engine::edit::copy_range(s, track, read->range.start, read->range.end);
-        for (auto& h : s.tracks) {
-            if (h->id != track) continue;
+        if (auto* h = s.tracks.find_mut(track)) {
             for (auto& c : copies) {
                 c.id = model::ClipId{s.alloc_id()};
                 c.start = base::sat_add(read->range.start, c.start);
             }
-            auto& t = h.mut();
+            auto& t = h->mut();
             model::Playlist playlist;
             playlist.name = track::new_playlist_name(t);
             playlist.clips = std::move(copies);
             t.playlists.emplace_back(std::move(playlist));
             t.active_playlist = t.playlists.size() - 1;
-            break;
         }
     }
     return answer("tracks", static_cast<std::int64_t>(read->tracks.size()));

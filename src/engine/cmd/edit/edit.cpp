@@ -339,9 +339,8 @@ bool shuffle(const model::Session& s) { return edit_of(s).edit_mode == model::Ed
 
 // The track for writing, cloned only now; null when the session has none with that id.
 model::Track* track_mut(model::Session& s, model::TrackId id) {
-    for (auto& handle : s.tracks)
-        if (handle->id == id) return &handle.mut();
-    return nullptr;
+    auto* handle = s.tracks.find_mut(id);
+    return handle == nullptr ? nullptr : &handle->mut();
 }
 
 bool in_range(std::int64_t at, std::int64_t start, std::int64_t end) { return start <= at && at < end; }
@@ -401,10 +400,10 @@ std::size_t remove_clips(model::Session& s, const std::vector<model::ClipId>& id
     std::sort(wanted.begin(), wanted.end());
     const auto listed = [&](const model::Clip& c) { return std::binary_search(wanted.begin(), wanted.end(), c.id); };
     std::size_t removed = 0;
-    for (auto& handle : s.tracks) {
-        const model::Playlist* p = handle->active();
+    for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+        const model::Playlist* p = s.tracks[i]->active();
         if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;
-        removed += std::erase_if(handle.mut().active_mut()->clips, listed);
+        removed += std::erase_if(s.tracks.mut(i).mut().active_mut()->clips, listed);
     }
     return removed;
 }

@@ -294,8 +294,9 @@ CommandResult paste_merge_markers(Engine& engine, std::string_view id, const jso
         if (present) continue;
         const model::MarkerId made =
             s.add_marker(m.name, m.kind, start, base::sat_add(start, base::sat_sub(m.end, m.start)));
-        for (auto& x : s.markers)
-            if (x.id == made) {
+        for (std::size_t i = 0; i < s.markers.size(); ++i)
+            if (s.markers[i].id == made) {
+                auto& x = s.markers.mut(i);
                 x.comments = m.comments;
                 x.color = m.color;
                 x.ruler = m.ruler;

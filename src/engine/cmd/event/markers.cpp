@@ -33,8 +33,7 @@ using notes::whole;
 
 void sort_by_start(model::ChunkedList<model::MemoryLocation>& list) {
     const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
-    const auto& read = list;
-    if (!std::is_sorted(read.begin(), read.end(), by_start)) std::stable_sort(list.begin(), list.end(), by_start);
+    if (!std::is_sorted(list.begin(), list.end(), by_start)) std::ranges::stable_sort(list.mut_range(), by_start);
 }
 
 void locate(Engine& engine, std::int64_t at) {
@@ -92,11 +91,10 @@ CommandResult add_marker(Engine& engine, std::string_view id, const json::Value&
     s = std::max<std::int64_t>(s, 0);
     const model::MarkerId made = session.add_marker(name, kind, s, std::max(e, s));
     json::Value out = json::Value::object();
-    // Found through a const view, so only the new location's chunk is written.
-    const auto& list = session.markers;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].id != made) continue;
-        model::MemoryLocation& m = session.markers[i];
+    // Only the new location's chunk is written.
+    for (std::size_t i = 0; i < session.markers.size(); ++i) {
+        if (session.markers[i].id != made) continue;
+        model::MemoryLocation& m = session.markers.mut(i);
         m.ruler = ruler;
         out["id"] = m.id.value;
         out["number"] = m.number;
@@ -119,7 +117,7 @@ CommandResult edit_marker(Engine& engine, std::string_view id, const json::Value
     if (!at) return std::unexpected(at.error());
 
     auto& list = engine.session_mut().markers;
-    auto& m = list[*index];
+    auto& m = list.mut(*index);
     if (params.contains("rename") && params["rename"].is_string()) m.name = params["rename"].get<std::string>();
     if (params.contains("comments") && params["comments"].is_string())
         m.comments = params["comments"].get<std::string>();
@@ -292,9 +290,8 @@ std::vector<model::TrackId> all_tracks(const model::Session& session) {
 }
 
 model::Track* track_mut(model::Session& session, model::TrackId id) {
-    for (auto& handle : session.tracks)
-        if (handle->id == id) return &handle.mut();
-    return nullptr;
+    auto* handle = session.tracks.find_mut(id);
+    return handle == nullptr ? nullptr : &handle->mut();
 }
 
 bool has_point_from(const model::Track& track, std::int64_t at) {
@@ -332,8 +329,9 @@ CommandResult insert_time(Engine& engine, std::string_view id, const json::Value
         }
         for (auto& lane : t.automation) lane.shift_from(start, length);
     }
-    for (auto& m : session.markers) {
-        if (m.start < start) continue;
+    for (std::size_t i = 0; i < session.markers.size(); ++i) {
+        if (session.markers[i].start < start) continue;
+        auto& m = session.markers.mut(i);
         m.start = base::sat_add(m.start, length);
         m.end = base::sat_add(m.end, length);
     }
@@ -361,8 +359,9 @@ CommandResult cut_time(Engine& engine, std::string_view id, const json::Value& p
     // Only a location's start decides: one that begins before the range and
     // reaches into it stays.
     erase_if(session.markers, [&](const model::MemoryLocation& m) { return m.start >= start && m.start < end; });
-    for (auto& m : session.markers) {
-        if (m.start < end) continue;
+    for (std::size_t i = 0; i < session.markers.size(); ++i) {
+        if (session.markers[i].start < end) continue;
+        auto& m = session.markers.mut(i);
         m.start = base::sat_sub(m.start, length);
         m.end = base::sat_sub(m.end, length);
     }

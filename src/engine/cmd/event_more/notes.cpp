@@ -46,9 +46,8 @@ time::Tick tick_of(const model::Session& session, std::int64_t position) {
 }
 
 model::Playlist* playlist_mut(model::Session& session, model::TrackId id) {
-    for (auto& handle : session.tracks)
-        if (handle->id == id) return handle.mut().active_mut();
-    return nullptr;
+    auto* handle = session.tracks.find_mut(id);
+    return handle == nullptr ? nullptr : handle->mut().active_mut();
 }
 
 model::Clip* clip_on(model::Playlist& playlist, model::ClipId id) {
@@ -269,8 +268,8 @@ CommandResult extract_chords(Engine& engine, std::string_view id, const json::Va
     for (const auto& [at, name] : markers) {
         // Adding re-sorts the list, so the new marker is found by its id.
         const model::MarkerId made = session.add_marker(name, model::MarkerKind::Marker, at, at);
-        for (auto& m : session.markers)
-            if (m.id == made) m.ruler = 2;
+        for (std::size_t i = 0; i < session.markers.size(); ++i)
+            if (session.markers[i].id == made) session.markers.mut(i).ruler = 2;
     }
     json::Value out = json::Value::object();
     out["chords"] = std::move(chords);

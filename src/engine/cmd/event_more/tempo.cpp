@@ -148,12 +148,12 @@ CommandResult move_song_start(Engine& engine, std::string_view id, const json::V
     session.tempo = std::move(*fresh);
 
     std::size_t moved = 0;
-    for (auto& handle : session.tracks) {
-        const model::Track& track = *handle;
+    for (std::size_t i = 0; i < session.tracks.size(); ++i) {
+        const model::Track& track = *session.tracks[i];
         if (!track.ticks_timebase || !tick_based_kind(track.kind)) continue;
         const auto* clips = active_clips(track);
         if (clips == nullptr || clips->empty()) continue;
-        model::Playlist* playlist = handle.mut().active_mut();
+        model::Playlist* playlist = session.tracks.mut(i).mut().active_mut();
         for (auto& clip : playlist->clips) clip.start = std::max<std::int64_t>(base::sat_add(clip.start, shift), 0);
         playlist->sort();
         moved += playlist->clips.size();

@@ -173,11 +173,12 @@ CommandResult save_template(Engine& engine, std::string_view id, const json::Val
     if (auto e = overwrite_check(engine, id, params, *path, false)) return std::unexpected(*e);
 
     model::Session copy = engine.session();
-    for (auto& handle : copy.tracks) {
+    for (std::size_t i = 0; i < copy.tracks.size(); ++i) {
+        const auto& handle = copy.tracks[i];
         const bool has_clips = std::any_of(handle->playlists.begin(), handle->playlists.end(),
                                            [](const model::Cow<model::Playlist>& p) { return !p->clips.empty(); });
         if (!has_clips) continue;
-        for (auto& playlist : handle.mut().playlists)
+        for (auto& playlist : copy.tracks.mut(i).mut().playlists)
             if (!playlist->clips.empty()) playlist.mut().clips.clear();
     }
     copy.sources = model::Cow<std::vector<model::Source>>();

@@ -37,7 +37,7 @@ std::optional<double> number_param(const json::Value& params, std::string_view k
 }
 
 // The handle of the track with that id; null when none.
-model::Cow<model::Track>* handle_of(model::Session& session, model::TrackId id) { return session.tracks.find(id); }
+model::Cow<model::Track>* handle_of(model::Session& session, model::TrackId id) { return session.tracks.find_mut(id); }
 
 // Writes `value` into `field` of the track, cloning it only when it changes.
 template <class T>

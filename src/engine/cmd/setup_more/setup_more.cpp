@@ -470,12 +470,12 @@ CommandResult io_setup(Engine& engine, std::string_view id, const json::Value& p
         model::Session& s = engine.session_mut();
         std::erase_if(s.busses, [&](const model::Bus& b) { return b.id == gone; });
         const auto to_gone = [&](const model::Route& r) { return r.bus() != nullptr && r.bus()->id == gone; };
-        for (auto& handle : s.tracks) {
-            const model::Mixer& m = handle->mixer;
+        for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+            const model::Mixer& m = s.tracks[i]->mixer;
             const bool touched = to_gone(m.input) || to_gone(m.output) ||
                                  std::ranges::any_of(m.sends, [&](const auto& slot) { return slot && to_gone(slot->target); });
             if (!touched) continue;
-            model::Mixer& mixer = handle.mut().mixer;
+            model::Mixer& mixer = s.tracks.mut(i).mut().mixer;
             if (to_gone(mixer.input)) mixer.input = model::Route::None{};
             if (to_gone(mixer.output)) mixer.output = model::Route::None{};
             for (auto& slot : mixer.sends)
@@ -499,9 +499,9 @@ CommandResult io_setup(Engine& engine, std::string_view id, const json::Value& p
         model::Session& s = engine.session_mut();
         const std::string old = s.outputs[index].name;
         s.outputs[index].name = *new_name;
-        for (auto& handle : s.tracks) {
-            const auto* hw = handle->mixer.output.hardware();
-            if (hw != nullptr && hw->name == old) handle.mut().mixer.output = model::Route::Hardware{*new_name};
+        for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+            const auto* hw = s.tracks[i]->mixer.output.hardware();
+            if (hw != nullptr && hw->name == old) s.tracks.mut(i).mut().mixer.output = model::Route::Hardware{*new_name};
         }
     } else if (action == "delete_output") {
         if (find_named(now.outputs, *name) == now.outputs.end())

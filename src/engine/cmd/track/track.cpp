@@ -32,7 +32,7 @@ std::optional<model::ChannelFormat> channel_format_param(std::string_view text) 
 }
 
 model::Track* track_mut(model::Session& session, model::TrackId id) {
-    auto* handle = session.tracks.find(id);
+    auto* handle = session.tracks.find_mut(id);
     return handle == nullptr ? nullptr : &handle->mut();
 }
 
@@ -71,8 +71,8 @@ json::Value id_list(const std::vector<model::TrackId>& ids) {
 // Applies `f` to every existing target track, cloning only those it visits.
 template <class F>
 void for_targets(model::Session& session, const std::vector<model::TrackId>& ids, F&& f) {
-    for (auto& handle : session.tracks)
-        if (std::find(ids.begin(), ids.end(), handle->id) != ids.end()) f(handle.mut());
+    for (std::size_t i = 0; i < session.tracks.size(); ++i)
+        if (std::find(ids.begin(), ids.end(), session.tracks[i]->id) != ids.end()) f(session.tracks.mut(i).mut());
 }
 
 // The colour index a new track or group would get now.
@@ -170,8 +170,8 @@ CommandResult delete_tracks(Engine& engine, std::string_view id, const json::Val
     model::erase_if(session.tracks, [&](const auto& t) { return listed(t->id); });
     std::erase_if(session.edit.selected_tracks, listed);
     for (auto& group : session.groups) std::erase_if(group.members, listed);
-    for (auto& handle : session.tracks)
-        if (handle->folder && listed(*handle->folder)) handle.mut().folder.reset();
+    for (std::size_t i = 0; i < session.tracks.size(); ++i)
+        if (session.tracks[i]->folder && listed(*session.tracks[i]->folder)) session.tracks.mut(i).mut().folder.reset();
     return one("deleted", targets->size());
 }
 
@@ -354,10 +354,10 @@ CommandResult mute_sends(Engine& engine, std::string_view id, const json::Value&
 CommandResult record_to_input_only(Engine& engine, std::string_view, const json::Value&) {
     auto& session = engine.session_mut();
     std::size_t armed = 0;
-    for (auto& handle : session.tracks) {
-        if (!handle->mixer.record_arm) continue;
+    for (std::size_t i = 0; i < session.tracks.size(); ++i) {
+        if (!session.tracks[i]->mixer.record_arm) continue;
         ++armed;
-        if (!handle->mixer.input_monitor) handle.mut().mixer.input_monitor = true;
+        if (!session.tracks[i]->mixer.input_monitor) session.tracks.mut(i).mut().mixer.input_monitor = true;
     }
     return one("tracks", armed);
 }
@@ -377,10 +377,11 @@ CommandResult clear_trim_automation(Engine& engine, std::string_view id, const j
     if (!targets) return std::unexpected(targets.error());
     const model::AutoParam trim = model::AutoParam::Plugin{255, "trim"};
     auto& session = engine.session_mut();
-    for (auto& handle : session.tracks) {
+    for (std::size_t i = 0; i < session.tracks.size(); ++i) {
+        const auto& handle = session.tracks[i];
         if (std::find(targets->begin(), targets->end(), handle->id) == targets->end() || handle->lane(trim) == nullptr)
             continue;
-        std::erase_if(handle.mut().automation, [&](const model::AutomationLane& l) { return l.param == trim; });
+        std::erase_if(session.tracks.mut(i).mut().automation, [&](const model::AutomationLane& l) { return l.param == trim; });
     }
     return json::Value::object();
 }

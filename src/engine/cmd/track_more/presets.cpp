@@ -71,9 +71,8 @@ CommandResult load_preset(Engine& engine, std::string_view id, const json::Value
 
     model::Session& session = engine.session_mut();
     for (auto target : *tracks) {
-        for (auto& handle : session.tracks) {
-            if (handle->id != target) continue;
-            model::Track& track = handle.mut();
+        if (auto* handle = session.tracks.find_mut(target)) {
+            model::Track& track = handle->mut();
             const model::Mixer kept = track.mixer;
             track.mixer = preset->mixer;
             // Routing, VCA membership and arming belong to this session's
@@ -85,7 +84,6 @@ CommandResult load_preset(Engine& engine, std::string_view id, const json::Value
             // Pan values only carry over between strips of one channel count.
             if (track.mixer.pan.size() != kept.pan.size()) track.mixer.pan = kept.pan;
             if (track.kind == model::TrackKind::Instrument && preset->instrument) track.instrument = preset->instrument;
-            break;
         }
     }
     json::Value list = json::Value::array();

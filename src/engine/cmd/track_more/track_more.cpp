@@ -126,10 +126,10 @@ CommandResult coalesce_vca(Engine& engine, std::string_view id, const json::Valu
                                      model::Cow<model::AutomationPoints>(model::AutomationPoints{}), true};
         if (const auto* lane = vca.lane(model::AutoParam::Volume{})) offset = *lane;
         json::Value members = json::Value::array();
-        for (auto& handle : s.tracks) {
-            if (handle->mixer.vca != v) continue;
-            add_to_volume(handle.mut(), offset, vca.mixer.volume_db);
-            members.push_back(handle->id.value);
+        for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+            if (s.tracks[i]->mixer.vca != v) continue;
+            add_to_volume(s.tracks.mut(i).mut(), offset, vca.mixer.volume_db);
+            members.push_back(s.tracks[i]->id.value);
         }
         model::Track* master = track_mut(s, v);
         std::erase_if(master->automation, is_volume);
@@ -185,9 +185,9 @@ CommandResult convert_aux(Engine& engine, std::string_view id, const json::Value
         folder->folder_open = true;
         std::size_t members = 0;
         if (input.kind() == model::Route::Kind::Bus) {
-            for (auto& handle : s.tracks) {
-                if (handle->id == t || !(handle->mixer.output == input)) continue;
-                handle.mut().folder = t;
+            for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+                if (s.tracks[i]->id == t || !(s.tracks[i]->mixer.output == input)) continue;
+                s.tracks.mut(i).mut().folder = t;
                 ++members;
             }
         }

@@ -611,7 +611,7 @@ TEST(WriteBack, TracksByMode) {
     std::vector<model::TrackId> ids;
     for (const M mode : {M::Write, M::Touch, M::Latch, M::TouchLatch, M::Off, M::Read, M::Trim}) {
         const model::TrackId id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
-        for (auto& t : s.tracks)
+        for (auto& t : s.tracks.mut_range())
             if (t->id == id) {
                 t.mut().mixer.automation_mode = mode;
                 t.mut().mixer.volume_db = -static_cast<float>(ids.size());

@@ -98,7 +98,7 @@ TEST(FrameCaches, DrawingKeepsNoSecondHolderOfTheSessionsLists) {
     // Written once more, so the session's lists share nothing with the saved
     // snapshot or the undo steps.
     f.track(ids[0]).name = "First";
-    f.session().markers[0].name = "Chorus";
+    f.session().markers.mut(0).name = "Chorus";
     f.session().sources.mut();
     imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
     draw(*f.app, main, list);
@@ -111,7 +111,7 @@ TEST(FrameCaches, DrawingKeepsNoSecondHolderOfTheSessionsLists) {
     const auto* marker_slot = &now.markers[0];
     EXPECT_EQ(now.sources.use_count(), 1);
     f.track(ids[0]).height = model::TrackHeight::Large;
-    f.session().markers[0].name = "Bridge";
+    f.session().markers.mut(0).name = "Bridge";
     const model::Session& after = f.app->engine->session();
     EXPECT_EQ(&after.tracks[0], track_slot) << "the track list's chunk was copied";
     EXPECT_EQ(&after.markers[0], marker_slot) << "the marker list's chunk was copied";

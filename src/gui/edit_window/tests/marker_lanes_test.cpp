@@ -177,17 +177,17 @@ TEST(MarkerLanes, OutOfOrderListsAndChangesChooseAsTheWalk) {
     };
     same("in order");
     // Moved far right: out of order now.
-    held.change().markers[10].start = 2900 * kApart + 7;
+    held.change().markers.mut(10).start = 2900 * kApart + 7;
     same("one moved out of order");
     // Back in order, then one more at the end and one lane changed.
-    held.change().markers[10].start = 10 * kApart;
+    held.change().markers.mut(10).start = 10 * kApart;
     model::MemoryLocation late;
     late.number = 5000;
     late.name = "late";
     late.start = 2999 * kApart + 100;
     late.ruler = 3;
     s.markers.push_back(late);
-    s.markers[20].ruler = 4;
+    s.markers.mut(20).ruler = 4;
     same("added and moved between lanes");
     EXPECT_EQ(held.view(3).flags.back(), s.markers.size() - 1);
     held.change().markers.erase(s.markers.begin(), s.markers.begin() + 100);

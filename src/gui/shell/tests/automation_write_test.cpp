@@ -93,7 +93,7 @@ struct Pass {
     // The mix over 0..4 s with the track reading its lane.
     mix::Channels render(const model::Session& session) const {
         model::Session s = session;
-        for (auto& tr : s.tracks)
+        for (auto& tr : s.tracks.mut_range())
             if (tr->id == t) tr.mut().mixer.automation_mode = AutomationMode::Read;
         return mix::render_range(s, 0, kEnd, kBlock);
     }

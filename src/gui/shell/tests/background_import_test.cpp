@@ -197,7 +197,7 @@ fs::path session_file(const quorvane::test::TempDir& dir) {
     clip.name = "Take";
     clip.length = 960'000;
     clip.content = model::AudioContent{src.id, 0};
-    for (auto& h : s.tracks)
+    for (auto& h : s.tracks.mut_range())
         if (h->id == track) h.mut().active_mut()->clips.push_back(clip);
     const fs::path path = dir.path() / "Other.swexel";
     std::ofstream(path) << *s.to_json();
