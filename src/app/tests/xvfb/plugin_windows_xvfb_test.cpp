@@ -112,22 +112,35 @@ protected:
         return seen;
     }
 
+    // The test gain from the good bundles, drawing its view with X11, and its
+    // editor; the plug-in's log hook. Call through ASSERT_NO_FATAL_FAILURE.
+    void open_test_gain() {
+        setenv("VST3_PATH", (kBundles / "good").c_str(), 1);
+        setenv("QUORVANE_TESTPLUG_X11", "1", 1);
+        (void)vst3_host::registry::rescan();
+        auto made = vst3_host::registry::instantiate_plugin(kGain);
+        ASSERT_TRUE(made) << made.error().message();
+        plugin = std::move(*made);
+        editor = plugin->editor();
+        ASSERT_NE(editor, nullptr);
+        log = hook<const char* (*)()>("testplug_log");
+        ASSERT_TRUE(log);
+    }
+
+    static constexpr std::uint32_t kBlue = 0x1188CC;  // the test gain's view
+    static constexpr std::size_t kView = 320u * 200u;
+
     std::unique_ptr<imx::Window> window;
     fs::path shots;
+    std::unique_ptr<vst3_host::Vst3Plugin> plugin;
+    std::unique_ptr<dsp::PluginEditor> editor;
+    const char* (*log)() = nullptr;
 };
 
 TEST_F(PluginWindows, TestEditorShowsResizesServesItsTimerAndClosesWithTheWindow) {
-    setenv("VST3_PATH", (kBundles / "good").c_str(), 1);
-    setenv("QUORVANE_TESTPLUG_X11", "1", 1);
-    (void)vst3_host::registry::rescan();
-    auto plugin = vst3_host::registry::instantiate_plugin(kGain);
-    ASSERT_TRUE(plugin) << plugin.error().message();
-    auto editor = (*plugin)->editor();
-    ASSERT_NE(editor, nullptr);
-    auto log = hook<const char* (*)()>("testplug_log");
+    ASSERT_NO_FATAL_FAILURE(open_test_gain());
     auto resize = hook<void (*)(int, int)>("testplug_resize");
-    ASSERT_TRUE(log && resize);
-    constexpr std::uint32_t kBlue = 0x1188CC;
+    ASSERT_TRUE(resize);
 
     ASSERT_EQ(test::x11_pixels_of(kBlue, (shots / "vst3-before.ppm").string()), 0u);
     ASSERT_TRUE(editor->open());
@@ -176,17 +189,7 @@ TEST_F(PluginWindows, TestEditorShowsResizesServesItsTimerAndClosesWithTheWindow
 // and comes back, without the focus, when the last modal closes. One opened
 // meanwhile waits hidden.
 TEST_F(PluginWindows, EditorWindowsStepAsideWhileAModalIsOpen) {
-    setenv("VST3_PATH", (kBundles / "good").c_str(), 1);
-    setenv("QUORVANE_TESTPLUG_X11", "1", 1);
-    (void)vst3_host::registry::rescan();
-    auto plugin = vst3_host::registry::instantiate_plugin(kGain);
-    ASSERT_TRUE(plugin) << plugin.error().message();
-    auto editor = (*plugin)->editor();
-    ASSERT_NE(editor, nullptr);
-    auto log = hook<const char* (*)()>("testplug_log");
-    ASSERT_TRUE(log);
-    constexpr std::uint32_t kBlue = 0x1188CC;
-    constexpr std::size_t kView = 320u * 200u;
+    ASSERT_NO_FATAL_FAILURE(open_test_gain());
     Display* d = test::x11_display();
     const ::Window main = glfwGetX11Window(glfwGetCurrentContext());
     XMapWindow(d, main);
@@ -320,17 +323,7 @@ void ask_window_manager(Display* d, ::Window window, const char* what, long firs
 // by the user through the window manager still ends it.
 TEST_F(PluginWindows, EditorOutlastsTheMainWindowsMinimiseAndStillClosesByTheUser) {
     ASSERT_TRUE(test::have_tool("openbox"));
-    setenv("VST3_PATH", (kBundles / "good").c_str(), 1);
-    setenv("QUORVANE_TESTPLUG_X11", "1", 1);
-    (void)vst3_host::registry::rescan();
-    auto plugin = vst3_host::registry::instantiate_plugin(kGain);
-    ASSERT_TRUE(plugin) << plugin.error().message();
-    auto editor = (*plugin)->editor();
-    ASSERT_NE(editor, nullptr);
-    auto log = hook<const char* (*)()>("testplug_log");
-    ASSERT_TRUE(log);
-    constexpr std::uint32_t kBlue = 0x1188CC;
-    constexpr std::size_t kView = 320u * 200u;
+    ASSERT_NO_FATAL_FAILURE(open_test_gain());
     Display* d = test::x11_display();
     const ::Window main = glfwGetX11Window(glfwGetCurrentContext());
     XMapWindow(d, main);
