@@ -12,6 +12,7 @@ Usage: pencil_bounce_test.py <quorvane> [folder to keep the screenshots in]"""
 import os
 import subprocess
 import sys
+import time
 
 import numpy
 
@@ -83,7 +84,14 @@ def main():
         check(tl[0] < x0 and x_of(RELEASE_S * rate) < tl[2], f"the stroke's span is in view ({tl})")
         # Pressed on the lane's line, drawn down by 40 points.
         y0 = round(y_of(level_at(points, press, track["mixer"]["volume_db"])))
+        steps_before = len(ok(c.command("engine.history"), "engine.history")["undo"])
         ok(c.call("ui.drag", x=x0, y=y0, to_x=round(x_of(RELEASE_S * rate)), to_y=y0 + 40, steps=25), "ui.drag")
+        # The drag's events land one a frame: on a slow machine a fixed number
+        # of frames can end before the release, so wait for the stroke's step.
+        until = time.monotonic() + 30.0
+        while (len(ok(c.command("engine.history"), "engine.history")["undo"]) == steps_before
+               and time.monotonic() < until):
+            time.sleep(0.05)
         settle(c, 10)
         screenshot(c, keep, "pencil-stroke.png")
         after_doc = session_file(c, keep, "after.swexel")
