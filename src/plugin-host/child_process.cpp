@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +18,35 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include "log/log.h"
+
 namespace quorvane::plugin_host::child_process {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_plugin_host::child_process";
+
+// A pidfd for `pid`; invalid when the process is gone (ESRCH, not worth a
+// word) or when the kernel gives none, which is said once: from then on
+// processes are signalled by their pid and children looked at in rounds.
+// errno is left as pidfd_open set it.
+base::Fd open_pidfd(pid_t pid) {
+    base::Fd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (fd.valid() || errno == ESRCH) return fd;
+    const int error = errno;
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        log::warn(kTarget, "no pidfd for process {} ({}): signalling processes by their pid", pid,
+                  std::generic_category().message(error));
+    errno = error;
+    return fd;
+}
+
+}  // namespace
 
 std::optional<pid_t> parent_of(pid_t pid) {
     char path[48];
@@ -94,7 +120,7 @@ bool environment_holds(pid_t pid, std::string_view entry, std::size_t reach) {
 Held Held::hold(pid_t pid) {
     Held h;
     h.pid_ = pid;
-    h.fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    h.fd_ = open_pidfd(pid);
     return h;
 }
 
@@ -160,9 +186,11 @@ void reap_all() {
 }
 
 Waited wait_until(pid_t pid, Clock::time_point deadline) {
-    // Readable once the child has ended; without pidfds (an older kernel)
-    // the child is looked at every few milliseconds instead.
-    const base::Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // Readable once the child has ended; without pidfds (an older kernel),
+    // or once poll fails on it, the child is looked at every few
+    // milliseconds instead: a poll that fails at once must not spin.
+    const base::Fd ended = open_pidfd(pid);
+    bool sleep_on_pidfd = ended.valid();
     Waited w;
     while (true) {
         ++w.looks;
@@ -178,7 +206,7 @@ Waited wait_until(pid_t pid, Clock::time_point deadline) {
         }
         const auto now = Clock::now();
         if (now >= deadline) return w;
-        if (!ended.valid()) {
+        if (!sleep_on_pidfd) {
             std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(2), deadline - now));
             continue;
         }
@@ -186,7 +214,15 @@ Waited wait_until(pid_t pid, Clock::time_point deadline) {
         // to sleep for nothing; a signal only means another look.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         pollfd p{ended.get(), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+        const int woke = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+        const int error = errno;
+        if ((woke < 0 && error != EINTR) || (woke > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0)) {
+            static std::atomic<bool> said{false};
+            if (!said.exchange(true))
+                log::warn(kTarget, "waiting for process {}: poll on its pidfd failed ({}); looking every 2 ms instead",
+                          pid, woke < 0 ? std::generic_category().message(error) : "descriptor not usable");
+            sleep_on_pidfd = false;
+        }
     }
 }
 

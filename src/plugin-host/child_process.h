@@ -35,7 +35,8 @@ std::vector<pid_t> all_processes();
 bool environment_holds(pid_t pid, std::string_view entry, std::size_t reach);
 
 // A process held through a pidfd while it is signalled, so that a pid reused
-// meanwhile by a stranger is never signalled.
+// meanwhile by a stranger is never signalled. Where the kernel gives no
+// pidfd (said once in the log) the pid is signalled as it is.
 class Held {
 public:
     // None when the process is gone or no longer the child of `parent`.
@@ -85,6 +86,8 @@ struct Waited {
 
 // Waits for child `pid` until `deadline`: sleeps on the child's pidfd until
 // it ends, then reaps it. Signals that interrupt the wait do not end it.
+// Without a usable pidfd (none given, or poll fails on it; said once in the
+// log) it looks at the child every 2 ms instead.
 Waited wait_until(pid_t pid, Clock::time_point deadline);
 
 }  // namespace quorvane::plugin_host::child_process

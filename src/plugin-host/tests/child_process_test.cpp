@@ -1,16 +1,26 @@
 // Waiting for a child with a time limit: the wait sleeps until the child ends
-// (on its pidfd), not in rounds, and a signal does not cut it short.
+// (on its pidfd), not in rounds, and a signal does not cut it short; without
+// a usable pidfd it looks in rounds, and says so once.
 #include "plugin-host/child_process.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "log/log.h"
 
 namespace quorvane::plugin_host::child_process {
 namespace {
@@ -100,6 +110,125 @@ TEST(WaitUntil, ASignalDuringTheWaitDoesNotEndIt) {
     EXPECT_TRUE(w.ended);
     ASSERT_TRUE(WIFEXITED(w.status));
     EXPECT_EQ(WEXITSTATUS(w.status), 4) << "the child's own end, not a guess";
+}
+
+// The warnings of this file's code, from the process-wide logger (installed
+// on first use). Each warning is said once in a process, so the two tests
+// that count them hold only in a process of their own (as ctest runs every
+// test), not under --gtest_repeat.
+class Warnings final : public log::Logger {
+public:
+    static Warnings& instance() {
+        static Warnings* installed = [] {
+            auto* w = new Warnings;
+            EXPECT_TRUE(log::set_logger(w));
+            log::set_max_level(log::LevelFilter::Warn);
+            return w;
+        }();
+        return *installed;
+    }
+    bool enabled(log::Level level, std::string_view target) const noexcept override {
+        return level <= log::Level::Warn && target.find("child_process") != std::string_view::npos;
+    }
+    void log(const log::Record& r) noexcept override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(fmt::vformat(r.format, r.args));
+    }
+    void flush() noexcept override {}
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The pidfds this process holds, from /proc/self/fd.
+std::vector<int> pidfds() {
+    std::vector<int> out;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string path = std::string("/proc/self/fd/") + e->d_name;
+        char target[64] = {};
+        if (::readlink(path.c_str(), target, sizeof target - 1) > 0 && std::string_view(target) == "anon_inode:[pidfd]")
+            out.push_back(std::atoi(e->d_name));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+TEST(WaitUntil, APidfdThatPollRefusesIsNotPolledInALoop) {
+    Warnings::instance().take();
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+    const pid_t pid = child(1000, 6);
+    ASSERT_GT(pid, 0);
+    const pthread_t waiter = ::pthread_self();
+    // The wait's own pidfd is closed under it; the signal wakes its poll,
+    // and the next poll finds the descriptor gone (POLLNVAL) at once. The
+    // wait's descriptor closes that number again at its end: nothing in
+    // this test opens one meanwhile.
+    std::thread breaker([waiter] {
+        std::vector<int> held;
+        for (int i = 0; i < 2000 && held.empty(); ++i) {
+            held = pidfds();
+            if (held.empty()) std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(20ms);
+        for (const int fd : held) ::close(fd);
+        ::pthread_kill(waiter, SIGUSR1);
+    });
+    const Waited w = wait_until(pid, Clock::now() + 60s);
+    breaker.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_TRUE(w.ended);
+    ASSERT_TRUE(WIFEXITED(w.status));
+    EXPECT_EQ(WEXITSTATUS(w.status), 6);
+    // Rounds of 2 ms over the child's second are at most some 500 looks; a
+    // poll tried again at once looks hundreds of thousands of times.
+    EXPECT_LT(w.looks, 1000);
+    const auto said = Warnings::instance().take();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("looking every 2 ms instead"), std::string::npos) << said[0];
+}
+
+TEST(Held, WithoutPidfdsTheProcessIsHeldByItsPidAndThatIsSaidOnce) {
+    Warnings::instance().take();
+    const pid_t a = child(60'000, 0);
+    const pid_t b = child(0, 2);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    // No descriptor can be opened under a soft limit of 0, a pidfd neither.
+    // Nothing below may stop early while the limit holds.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit none = limit;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    // (take_if: take reads the parent from /proc, which needs a descriptor.)
+    const auto anyone = [] { return true; };
+    auto first = Held::take_if(a, anyone);
+    auto second = Held::take_if(a, anyone);
+    const bool sent = first && first->signal(SIGKILL);
+    const Waited killed = wait_until(a, Clock::now() + 60s);
+    const Waited ended = wait_until(b, Clock::now() + 60s);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    EXPECT_TRUE(first.has_value());
+    EXPECT_TRUE(second.has_value());
+    EXPECT_TRUE(sent) << "signalled by its pid";
+    EXPECT_TRUE(killed.ended);
+    EXPECT_TRUE(WIFSIGNALED(killed.status));
+    EXPECT_TRUE(ended.ended);
+    EXPECT_EQ(WEXITSTATUS(ended.status), 2);
+    const auto said = Warnings::instance().take();
+    ASSERT_EQ(said.size(), 1u) << "four pidfds refused, one word";
+    EXPECT_NE(said[0].find("signalling processes by their pid"), std::string::npos) << said[0];
 }
 
 }  // namespace
