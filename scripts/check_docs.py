@@ -14,11 +14,11 @@ words that name a file or folder of this repository:
 - a bare file name with a source extension (.cpp, .h, .py, .sh, .cmake) or a
   module's files (`name.*`, `name.{h,cpp}`): it must be the name of some file
   of the repository;
-- a module named without extension (`mix/plugin_scan`) stands for its files,
+- a module named without extension (`plugin-host/plugin_scan`) stands for its files,
   and a file the build makes from a template (`version.h` from `version.h.in`)
   counts as there;
 - link targets, relative to the document;
-- build outputs (`build/src/gui/aux_window_shots`, `build/bench/gui/quorvane_gui_bench`):
+- build outputs (`build/src/gui/tool_window_shots`, `build/bench/gui/quorvane_gui_bench`):
   the build tree mirrors the source tree, so the part under build/ must be a
   source folder with a CMakeLists.txt, then at most one name that this
   CMakeLists.txt makes (a target, an output folder given to a function or
@@ -113,7 +113,7 @@ def found(pattern, kind, files, folders):
 
 def exists(word, kind, files, folders):
     for candidate in braces(word.removeprefix("./")):
-        # A module named without its extension (`mix/plugin_scan`) is its files.
+        # A module named without its extension (`plugin-host/plugin_scan`) is its files.
         last = candidate.rstrip("/").rsplit("/", 1)[-1]
         tries = [candidate] if "." in last or candidate.endswith("/") else [candidate, candidate + ".*"]
         if not any(found(t, kind, files, folders) for t in tries):

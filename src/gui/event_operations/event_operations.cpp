@@ -23,7 +23,7 @@ namespace quorvane::gui::event_operations {
 namespace {
 
 constexpr float kSmallText = 10.0f;
-const imx::Id kNodes = imx::Id::of("ops_windows");
+const imx::Id kNodes = imx::Id::of("event_operations");
 constexpr std::size_t kResultBytes = 160;
 
 struct Window {
