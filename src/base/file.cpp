@@ -654,6 +654,9 @@ void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
             if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) continue;
             const auto pid = static_cast<pid_t>(std::stol(std::string(middle.substr(0, dot))));
             if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+            // Another user's file (or link: its own owner counts) stays.
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
             stale.emplace_back(name);
         }
         for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);

@@ -142,8 +142,10 @@ void sync_folder(const std::filesystem::path& folder) noexcept;
 int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
 
 // Removes the temporary files "{target's name}.{pid}.{digits}.tmp" beside
-// `target` (the name cut as `replace_file` cuts it) that a replace of an ended process left behind (killed between
-// writing and renaming). A running process's file, or another user's, stays.
+// `target` (the name cut as `replace_file` cuts it) that a replace of an ended
+// process left behind (killed between writing and renaming). A running
+// process's file stays, and so does any entry not the user's own (its owner
+// read without following a link).
 void remove_stale_temporaries(const std::filesystem::path& target) noexcept;
 
 }  // namespace quorvane::base

@@ -678,6 +678,34 @@ TEST(WriteOutput, OneWriteAtATimeGoesIntoAFifo) {
     ::close(other_reader);
 }
 
+// The sweep removes only the user's own leftovers: another user's file under
+// a leftover's name stays, and a link is judged by its own owner, never by
+// what it leads to. Needs root to give entries away.
+TEST(RemoveStaleTemporaries, LeavesWhatIsNotTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto name = [&](int n) { return fmt::format("song.swexel.{}.{}.tmp", static_cast<long long>(child), n); };
+    test::write_file(dir / name(1), "mine");
+    test::write_file(dir / name(2), "theirs");
+    ASSERT_EQ(::lchown((dir / name(2)).c_str(), kNobody, kNobody), 0);
+    test::write_file(dir / "kept", "kept");
+    fs::create_symlink(dir / "kept", dir / name(3));
+    ASSERT_EQ(::lchown((dir / name(3)).c_str(), kNobody, kNobody), 0);
+    fs::create_symlink(dir / "kept", dir / name(4));
+
+    remove_stale_temporaries(dir / "song.swexel");
+    EXPECT_FALSE(fs::exists(dir / name(1))) << "the user's own leftover stays";
+    EXPECT_EQ(kind_of(dir / name(2)), S_IFREG) << "another user's file was removed";
+    EXPECT_EQ(kind_of(dir / name(3)), S_IFLNK) << "another user's link was removed";
+    EXPECT_EQ(kind_of(dir / name(4)), 0u) << "the user's own link stays";
+    EXPECT_EQ(test::read_text(dir / "kept"), "kept");
+}
+
 // A document the program reads back is always left as a regular file: a
 // FIFO or device at its name is refused, even one with a reader that would
 // take the bytes, and a link to one is replaced like any link.
