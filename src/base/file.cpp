@@ -9,14 +9,20 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <string>
 #include <string_view>
@@ -67,34 +73,6 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
            fmt::format("{}.{}.{}.tmp", temporary_stem(target), static_cast<long long>(::getpid()), nanos);
 }
 
-// Whether `path` is, or leads through links to, an entry of a process's
-// descriptor folder (/dev/stdout, /dev/fd/1, /proc/self/fd/1): such an entry
-// stands for an open file of a process and is never replaced (as root, a
-// rename would replace /dev/stdout itself).
-bool is_descriptor_link(std::filesystem::path path) {
-    for (int hop = 0; hop < 8; ++hop) {
-        const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-        if (char* real = ::realpath(parent.c_str(), nullptr)) {
-            const std::string_view folder = real;
-            bool found = false;
-            if (folder.starts_with("/proc/") && folder.ends_with("/fd")) {
-                const std::string_view middle = folder.substr(6, folder.size() - 9);
-                found = middle == "self" || (!middle.empty() && middle.find_first_not_of("0123456789") == std::string_view::npos);
-            }
-            std::free(real);
-            if (found) return true;
-        }
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-        char text[4096];
-        const ssize_t n = ::readlink(path.c_str(), text, sizeof text - 1);
-        if (n <= 0) return false;
-        const std::filesystem::path next(std::string(text, static_cast<std::size_t>(n)));
-        path = next.is_absolute() ? next : parent / next;
-    }
-    return false;
-}
-
 // Whether the file (dev, ino) is open in this process under a descriptor
 // other than `except`. Read from /proc/self/fd; without it, from the first
 // thousand descriptors.
@@ -122,6 +100,207 @@ bool open_in_this_process(dev_t dev, ino_t ino, int except) noexcept {
     }
     ::closedir(dir);
     return found;
+}
+
+// One write at a time into a pipe: two writes sharing a FIFO would interleave
+// their bytes in the reader's stream. Each write into a FIFO holds its
+// (st_dev, st_ino) here from the open until its descriptor is closed.
+class PipeClaim {
+public:
+    // Nullopt when another write of this process holds the pipe.
+    static std::optional<PipeClaim> take(dev_t dev, ino_t ino) {
+        const std::lock_guard lock(mutex());
+        auto& taken = held();
+        if (std::find(taken.begin(), taken.end(), std::pair{dev, ino}) != taken.end()) return std::nullopt;
+        taken.emplace_back(dev, ino);
+        return PipeClaim(dev, ino);
+    }
+    PipeClaim(PipeClaim&& other) noexcept
+        : dev_(other.dev_), ino_(other.ino_), owned_(std::exchange(other.owned_, false)) {}
+    PipeClaim& operator=(PipeClaim&& other) noexcept {
+        if (this != &other) {
+            release();
+            dev_ = other.dev_;
+            ino_ = other.ino_;
+            owned_ = std::exchange(other.owned_, false);
+        }
+        return *this;
+    }
+    PipeClaim(const PipeClaim&) = delete;
+    PipeClaim& operator=(const PipeClaim&) = delete;
+    ~PipeClaim() { release(); }
+    void release() noexcept {
+        if (!std::exchange(owned_, false)) return;
+        const std::lock_guard lock(mutex());
+        auto& taken = held();
+        if (auto it = std::find(taken.begin(), taken.end(), std::pair{dev_, ino_}); it != taken.end()) taken.erase(it);
+    }
+
+private:
+    PipeClaim(dev_t dev, ino_t ino) noexcept : dev_(dev), ino_(ino) {}
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::pair<dev_t, ino_t>>& held() {
+        static std::vector<std::pair<dev_t, ino_t>> v;
+        return v;
+    }
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    bool owned_ = true;
+};
+
+// The kernel's own limit on links followed in one path.
+constexpr int kMaxHops = 40;
+
+#if defined(O_PATH)
+constexpr int kLookFlags = O_PATH | O_CLOEXEC;
+#else
+constexpr int kLookFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#endif
+
+// Whether the folder is a process file system: its links (a process's
+// descriptors, its folder, its program) stand for open objects, which only
+// the system can follow.
+bool on_process_fs(int folder) noexcept {
+#if defined(__linux__)
+    struct statfs fs {};
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// Puts the names of `text` in front of `rest`, which holds the names still
+// to walk with the next one last; empty names and "." are dropped.
+void push_names(std::vector<std::string>& rest, std::string_view text) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t slash = std::min(text.find('/', at), text.size());
+        const std::string_view name = text.substr(at, slash - at);
+        if (!name.empty() && name != ".") names.emplace_back(name);
+        at = slash + 1;
+    }
+    rest.insert(rest.end(), std::make_move_iterator(names.rbegin()), std::make_move_iterator(names.rend()));
+}
+
+// Where an output's path leads: a name to replace (nothing, a regular file or
+// a folder at the end), or a FIFO or character device open for writing.
+struct Destination {
+    // Invalid when the target is to be replaced.
+    Fd fd;
+    // Of `fd`.
+    struct stat st {};
+    // The end was reached through a link at the path's end.
+    bool via_link = false;
+};
+
+// Walks `target` one name at a time from folder descriptors, following its
+// links by their text, so that every decision is made on what was opened
+// rather than on a name that may change meanwhile:
+//  - a link in a sticky folder that anyone may write, belonging to neither
+//    the folder's owner nor the user, is not followed (anyone could have put
+//    it there for the user to write through): another user's;
+//  - a link of a process file system (/proc/<pid>/fd/N, /dev/stdout through
+//    it) is followed by the system; what it leads to, unless a folder, is an
+//    open object of some process and is never written: the program's own is
+//    refused as such, another's as not a regular file;
+//  - the last name is opened without following a link; a FIFO or device is
+//    opened for writing and must be the very one looked at, or it is looked
+//    at again.
+std::expected<Destination, FileError> walk_output_path(const std::filesystem::path& target) {
+    const std::string& text = target.native();
+    const auto failed = [](int err) { return std::unexpected(FileError::system(err)); };
+    Fd folder(open_retrying(text.starts_with('/') ? "/" : ".", kLookFlags | O_DIRECTORY));
+    if (!folder.valid()) return failed(errno);
+    std::vector<std::string> rest;
+    push_names(rest, text);
+    Destination out;
+    int hops = 0;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.back());
+        rest.pop_back();
+        const bool last = rest.empty();
+        Fd look(retry_eintr([&] { return ::openat(folder.get(), name.c_str(), kLookFlags | O_NOFOLLOW); }));
+        if (!look.valid()) {
+            // Nothing at the end: made anew, except among a process's
+            // descriptors (a closed one is not replaced by a file).
+            const int err = errno;
+            if (err == ENOENT && last && !on_process_fs(folder.get())) return out;
+            return failed(err);
+        }
+        struct stat st {};
+        if (::fstat(look.get(), &st) != 0) return failed(errno);
+
+        if (S_ISLNK(st.st_mode)) {
+            if (++hops > kMaxHops) return failed(ELOOP);
+            if (on_process_fs(folder.get())) {
+                Fd next(retry_eintr([&] { return ::openat(folder.get(), name.c_str(), kLookFlags); }));
+                if (!next.valid() || ::fstat(next.get(), &st) != 0) return failed(errno);
+                if (S_ISDIR(st.st_mode)) {
+                    if (last) return out;
+                    folder = std::move(next);
+                    continue;
+                }
+                if (!last) return failed(ENOTDIR);
+                // A device node is shared by every process that opened it
+                // (/dev/null): open here too says nothing of whose it is.
+                if (!S_ISCHR(st.st_mode) && open_in_this_process(st.st_dev, st.st_ino, next.get()))
+                    return std::unexpected(FileError{FileError::Kind::OwnOpenFile});
+                return std::unexpected(FileError{FileError::Kind::NotRegularFile});
+            }
+            struct stat holder {};
+            if (::fstat(folder.get(), &holder) != 0) return failed(errno);
+            if ((holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0 && st.st_uid != holder.st_uid &&
+                st.st_uid != ::geteuid())
+                return std::unexpected(FileError{FileError::Kind::OtherOwner});
+            char link[4096];
+            const ssize_t n = ::readlinkat(look.get(), "", link, sizeof link);
+            if (n < 0) return failed(errno);
+            if (static_cast<std::size_t>(n) >= sizeof link) return failed(ENAMETOOLONG);
+            const std::string_view next(link, static_cast<std::size_t>(n));
+            if (next.starts_with('/')) {
+                folder.reset(open_retrying("/", kLookFlags | O_DIRECTORY));
+                if (!folder.valid()) return failed(errno);
+            }
+            out.via_link = out.via_link || last;
+            push_names(rest, next);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (last) return out;
+            folder = std::move(look);
+            continue;
+        }
+        if (!last) return failed(ENOTDIR);
+        if (S_ISREG(st.st_mode)) {
+            // A link to a file the program holds open (its log) can only be
+            // a mistake or a trap; any other regular file is replaced.
+            if (out.via_link && open_in_this_process(st.st_dev, st.st_ino, look.get()))
+                return std::unexpected(FileError{FileError::Kind::OwnOpenFile});
+            return out;
+        }
+        if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+            return std::unexpected(FileError{FileError::Kind::NotRegularFile});
+        // Opened without waiting for a reader and never as a controlling
+        // terminal.
+        out.fd.reset(retry_eintr([&] {
+            return ::openat(folder.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        }));
+        if (!out.fd.valid() && errno == ENXIO) return std::unexpected(FileError{FileError::Kind::NoReader});
+        if (!out.fd.valid() && errno != ELOOP && errno != ENOENT) return failed(errno);
+        if (out.fd.valid() && ::fstat(out.fd.get(), &out.st) != 0) return failed(errno);
+        if (out.fd.valid() && out.st.st_dev == st.st_dev && out.st.st_ino == st.st_ino) return out;
+        // Swapped since the look (for a link, a file or nothing): look again.
+        out.fd.reset();
+        if (++hops > kMaxHops) return failed(ELOOP);
+        rest.push_back(name);
+    }
+    // The path ends at a folder.
+    return out;
 }
 
 // Holds SIGPIPE back on this thread while it lives: a reader that goes away
@@ -172,9 +351,11 @@ int write_what_fits(int fd, std::span<const std::uint8_t> bytes, std::size_t& do
 }
 
 // The background end of a write into a pipe or device: waits for the reader,
-// at most `stall` at a time, then closes the descriptor and tells `finished`.
+// at most `stall` at a time, then closes the descriptor, lets the pipe go to
+// the next writer and tells `finished`.
 void finish_in_background(int raw, std::vector<std::uint8_t> rest, std::chrono::milliseconds stall,
-                          std::function<void(const std::expected<void, FileError>&)> finished) noexcept {
+                          std::function<void(const std::expected<void, FileError>&)> finished,
+                          std::optional<PipeClaim> claim) noexcept {
     ::pthread_setname_np(::pthread_self(), "pipe writer");
     std::expected<void, FileError> outcome;
     {
@@ -199,6 +380,7 @@ void finish_in_background(int raw, std::vector<std::uint8_t> rest, std::chrono::
         if (err != 0) outcome = std::unexpected(FileError::system(err));
         if (const int closed = fd.close_now(); closed != 0 && outcome) outcome = std::unexpected(FileError::system(closed));
     }
+    if (claim) claim->release();
     if (finished) {
         try {
             finished(outcome);
@@ -208,39 +390,25 @@ void finish_in_background(int raw, std::vector<std::uint8_t> rest, std::chrono::
     }
 }
 
-// Writes `bytes` into the FIFO or character device at `target` (or reached
-// through a link there) instead of replacing it, on `write_output`'s terms.
-// Answers nullopt when what was opened turns out to be a regular file the
-// process does not hold open, so the caller replaces the target as usual.
-std::optional<std::expected<void, FileError>> write_into(const std::filesystem::path& target,
-                                                          std::span<const std::uint8_t> bytes,
-                                                          const OutputOptions& options, bool via_link) {
-    // Opened without waiting for a reader and never as a controlling
-    // terminal; it is checked through this descriptor, so what is written to
-    // is what was checked.
-    const int raw = open_retrying(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (raw < 0) {
-        if (errno == ENXIO) return std::unexpected(FileError{FileError::Kind::NoReader});
-        return std::unexpected(FileError::system(errno));
-    }
-    Fd fd(raw);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(FileError::system(errno));
-    if (S_ISREG(st.st_mode)) {
-        // Swapped for a regular file since the look at the target; opened
-        // without truncating, so nothing was changed yet.
-        if (via_link && open_in_this_process(st.st_dev, st.st_ino, fd.get()))
-            return std::unexpected(FileError{FileError::Kind::OwnOpenFile});
-        return std::nullopt;
-    }
+// Writes `bytes` into the FIFO or character device the walk opened, on
+// `write_output`'s terms.
+std::expected<void, FileError> write_into(Fd fd, const struct stat& st, bool via_link,
+                                          std::span<const std::uint8_t> bytes, const OutputOptions& options) {
     const bool device = S_ISCHR(st.st_mode);
-    if (!device && !S_ISFIFO(st.st_mode)) return std::unexpected(FileError{FileError::Kind::NotRegularFile});
     // Another user's FIFO in a shared folder would take the bytes and answer
     // nothing; the system's devices (/dev/null) belong to root.
     if (st.st_uid != ::geteuid() && !(device && st.st_uid == 0))
         return std::unexpected(FileError{FileError::Kind::OtherOwner});
-    // A link to a pipe of our own (/proc/self/fd/N, /dev/stdout) would feed
-    // the program its own output.
+    std::optional<PipeClaim> claim;
+    if (!device) {
+        try {
+            claim = PipeClaim::take(st.st_dev, st.st_ino);
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(FileError::system(ENOMEM));
+        }
+        if (!claim) return std::unexpected(FileError{FileError::Kind::PipeBusy});
+    }
+    // A link to a FIFO the program reads would feed it its own output.
     if (via_link && !device && open_in_this_process(st.st_dev, st.st_ino, fd.get()))
         return std::unexpected(FileError{FileError::Kind::OwnOpenFile});
 
@@ -256,10 +424,12 @@ std::optional<std::expected<void, FileError>> write_into(const std::filesystem::
         return std::expected<void, FileError>{};
     }
     // The reader is slower than the caller may wait: the rest goes on in the
-    // background, with its own copy of the bytes.
+    // background, with its own copy of the bytes and the pipe's claim.
     try {
         std::vector<std::uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end());
-        std::thread(finish_in_background, fd.get(), std::move(rest), options.stall_limit, options.finished).detach();
+        std::thread(finish_in_background, fd.get(), std::move(rest), options.stall_limit, options.finished,
+                    std::move(claim))
+            .detach();
     } catch (const std::system_error& e) {
         return std::unexpected(FileError::system(e.code().value()));
     } catch (const std::bad_alloc&) {
@@ -332,6 +502,7 @@ std::string FileError::message() const {
         case Kind::OtherOwner: return "belongs to another user";
         case Kind::OwnOpenFile: return "is one of the program's own open files";
         case Kind::ReaderStalled: return "the reader stopped reading";
+        case Kind::PipeBusy: return "another write into this pipe is in progress";
         case Kind::System: break;
     }
     return std::error_code(code, std::generic_category()).message();
@@ -436,30 +607,14 @@ std::expected<void, FileError> replace_file(const std::filesystem::path& target,
 std::expected<void, FileError> write_output(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                             OutputOptions options) {
     if (target.native().find('\0') != std::string::npos) return std::unexpected(FileError{FileError::Kind::NulInPath});
+    auto destination = walk_output_path(target);
+    if (!destination) return std::unexpected(destination.error());
+    if (destination->fd.valid())
+        return write_into(std::move(destination->fd), destination->st, destination->via_link, bytes, options);
+    // Nothing, a regular file or a folder at the end: the name is replaced,
+    // a link there never written through.
     struct stat old {};
     const bool exists = ::lstat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
-        const bool link = S_ISLNK(old.st_mode);
-        const bool descriptor = link && is_descriptor_link(target);
-        struct stat through {};
-        const bool resolves = !link || ::stat(target.c_str(), &through) == 0;
-        // A descriptor that is not open: nothing is made in its place.
-        if (descriptor && !resolves) return std::unexpected(FileError::system(errno));
-        const mode_t kind = link ? through.st_mode : old.st_mode;
-        if (resolves && (S_ISCHR(kind) || S_ISFIFO(kind))) {
-            if (auto written = write_into(target, bytes, options, link)) return *written;
-        } else if (resolves && S_ISREG(kind)) {
-            // A link is replaced below, never written through; one that
-            // names a file the program holds open (its log, through
-            // /proc/self/fd/N) is refused outright, as it can only be a
-            // mistake or a trap, and so is any descriptor's.
-            if (open_in_this_process(through.st_dev, through.st_ino, -1))
-                return std::unexpected(FileError{FileError::Kind::OwnOpenFile});
-            if (descriptor) return std::unexpected(FileError{FileError::Kind::NotRegularFile});
-        } else if (resolves && (descriptor || S_ISBLK(kind) || S_ISSOCK(kind))) {
-            return std::unexpected(FileError{FileError::Kind::NotRegularFile});
-        }
-    }
     return replace_through_temporary(target, bytes, exists, old);
 }
 
@@ -499,6 +654,9 @@ void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
             if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) continue;
             const auto pid = static_cast<pid_t>(std::stol(std::string(middle.substr(0, dot))));
             if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+            // Another user's file (or link: its own owner counts) stays.
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
             stale.emplace_back(name);
         }
         for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);

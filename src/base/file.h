@@ -26,6 +26,7 @@ struct FileError {
         OtherOwner,
         OwnOpenFile,
         ReaderStalled,
+        PipeBusy,
     };
     Kind kind = Kind::System;
     // errno for System; for NotRegularFile, EISDIR when the path is a folder
@@ -35,8 +36,9 @@ struct FileError {
     static FileError system(int err) { return {Kind::System, err}; }
     // The system's text for `code`, "not a regular file", "file is too
     // large", "path contains a NUL byte", "nothing is reading from the pipe",
-    // "belongs to another user", "is one of the program's own open files" or
-    // "the reader stopped reading"; without the path, which the caller adds.
+    // "belongs to another user", "is one of the program's own open files",
+    // "the reader stopped reading" or "another write into this pipe is in
+    // progress"; without the path, which the caller adds.
     std::string message() const;
 };
 
@@ -99,21 +101,34 @@ struct OutputOptions {
 };
 
 // Writes an output file the user named (a bounce, an export, a picture).
-// A regular file, a link to one, a folder or nothing at the target is
-// handled as `replace_file` handles it. A FIFO or a character device at the
-// target, or reached through a link there, is written into instead of
-// replaced, on these terms:
-//  - it is opened without waiting: a FIFO nobody reads is refused;
-//  - it belongs to the process's user (a character device may also be the
-//    system's, owned by root, as /dev/null is); another user's is refused;
-//  - a FIFO or pipe the process itself holds open is refused, as is a link
-//    that resolves to a regular file the process holds open (/proc/self/fd/N,
-//    /dev/stdout): writing there would feed or cut short the program's own
-//    files;
-//  - the calling thread never waits on the reader: what the reader does not
-//    take at once is written by a background thread ("pipe writer"), which
-//    gives up after `options.stall_limit` without progress. Its outcome goes
-//    to `options.finished`; the answer here is then success.
+// The path is walked one name at a time and every decision made on what was
+// opened, never on a name looked at before (which may have been swapped):
+//  - nothing, a regular file or a folder at the end is handled as
+//    `replace_file` handles it: a link at the target is replaced, never
+//    written through; a link to a regular file the process holds open (its
+//    log) is refused;
+//  - a link in a sticky folder anyone may write (a shared temporary folder)
+//    is not followed when it belongs to neither the folder's owner nor the
+//    user: refused as another user's;
+//  - a descriptor link (/proc/<pid>/fd/N, /dev/stdout, /dev/fd/N) leading to
+//    anything but a folder is refused: the program's own open file or pipe
+//    as such, another process's pipe, socket, device or file as not a
+//    regular file (another program would run or keep what is written);
+//  - a FIFO or character device at the target, or reached through an
+//    ordinary link there, is written into instead of replaced, on these
+//    terms:
+//    - it is opened without waiting: a FIFO nobody reads is refused;
+//    - it belongs to the process's user (a character device may also be the
+//      system's, owned by root, as /dev/null is); another user's is refused;
+//    - a FIFO reached through a link that the process itself holds open is
+//      refused (it would feed the program its own output);
+//    - one write at a time goes into a FIFO: a second write of this process
+//      while one is in progress is refused ("another write into this pipe is
+//      in progress") rather than mixed into the first;
+//    - the calling thread never waits on the reader: what the reader does not
+//      take at once is written by a background thread ("pipe writer"), which
+//      gives up after `options.stall_limit` without progress. Its outcome goes
+//      to `options.finished`; the answer here is then success.
 // Block devices and sockets are refused as not regular files.
 std::expected<void, FileError> write_output(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                             OutputOptions options = {});
@@ -127,8 +142,10 @@ void sync_folder(const std::filesystem::path& folder) noexcept;
 int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
 
 // Removes the temporary files "{target's name}.{pid}.{digits}.tmp" beside
-// `target` (the name cut as `replace_file` cuts it) that a replace of an ended process left behind (killed between
-// writing and renaming). A running process's file, or another user's, stays.
+// `target` (the name cut as `replace_file` cuts it) that a replace of an ended
+// process left behind (killed between writing and renaming). A running
+// process's file stays, and so does any entry not the user's own (its owner
+// read without following a link).
 void remove_stale_temporaries(const std::filesystem::path& target) noexcept;
 
 }  // namespace quorvane::base

@@ -1,7 +1,9 @@
 #include "base/file.h"
 
 #include <signal.h>
+#include <stdio.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -381,6 +385,325 @@ TEST(WriteOutput, LinksToTheProgramsOwnOpenFilesAreRefused) {
     fs::create_symlink("/proc/self/fd/987654", dir / "closed");
     EXPECT_FALSE(write_output(dir / "closed", as_bytes("x")));
     EXPECT_EQ(kind_of(dir / "closed"), S_IFLNK);
+}
+
+// A process that holds, under fixed numbers, the write end of a pipe of its
+// own (1, as the `sleep` of `sleep 20 | sh` holds it), one end of a socket
+// pair (3) and /dev/null (4), until it is ended: what another program's
+// descriptors lead to. It reads its pipe itself, as the shell would, and
+// passes on what came to the test through another pipe (this process holds
+// no end of the first one, or it would count as its own).
+struct DescriptorHolder {
+    pid_t pid = -1;
+    bool ready = false;
+    int report = -1;
+    int socket_peer = -1;
+    DescriptorHolder() {
+        int relay[2];
+        int sockets[2];
+        if (::pipe(relay) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            // Only calls safe after a fork; what is kept moves out of the
+            // way of the fixed numbers first.
+            const int out = ::fcntl(relay[1], F_DUPFD, 100);
+            const int sock = ::fcntl(sockets[1], F_DUPFD, 100);
+            int ends[2];
+            if (out < 0 || sock < 0 || ::pipe(ends) != 0) ::_exit(1);
+            const int in = ::fcntl(ends[0], F_DUPFD, 100);
+            ::dup2(ends[1], 1);
+            ::dup2(sock, 3);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 4);
+            // Ready: the test waits for this byte before it looks.
+            if (::write(out, "R", 1) != 1) ::_exit(1);
+            char buf[4096];
+            while (true) {
+                const ssize_t n = ::read(in, buf, sizeof buf);
+                if (n > 0) ::write(out, buf, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(relay[1]);
+        ::close(sockets[1]);
+        report = relay[0];
+        socket_peer = sockets[0];
+        char byte = 0;
+        ready = pid > 0 && ::read(report, &byte, 1) == 1;
+        ::fcntl(report, F_SETFL, O_NONBLOCK);
+        ::fcntl(socket_peer, F_SETFL, O_NONBLOCK);
+    }
+    ~DescriptorHolder() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(report);
+        ::close(socket_peer);
+    }
+    // What reached the pipe and the socket, a moment after the writes.
+    std::string received() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+        std::string got;
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::read(report, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::read(socket_peer, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        return got;
+    }
+};
+
+// A descriptor link leads to an open object of some process: another
+// program's pipe would hand the bytes to whatever reads it (a shell runs
+// them), its socket or device would take them silently; the program's own
+// pipe would feed it its output. All refused, whatever the links on the way.
+TEST(WriteOutput, DescriptorLinksToPipesSocketsAndDevicesAreRefused) {
+    TempDir dir;
+    DescriptorHolder other;
+    ASSERT_TRUE(other.ready);
+    int own[2];
+    ASSERT_EQ(::pipe(own), 0);
+    ::fcntl(own[0], F_SETFL, O_NONBLOCK);
+
+    const std::string theirs = fmt::format("/proc/{}/fd", static_cast<long long>(other.pid));
+    fs::create_symlink(theirs + "/1", dir / "info.txt");
+    fs::create_symlink(theirs + "/3", dir / "socket.wav");
+    fs::create_symlink(theirs + "/4", dir / "device.wav");
+    fs::create_symlink(theirs, dir / "their-fds");
+    // More hops than any fixed look-ahead.
+    fs::create_symlink(dir / "info.txt", dir / "hop0");
+    for (int i = 1; i < 12; ++i) fs::create_symlink(dir / fmt::format("hop{}", i - 1), dir / fmt::format("hop{}", i));
+    fs::create_symlink(fmt::format("/dev/fd/{}", own[1]), dir / "own.wav");
+
+    struct Case {
+        fs::path path;
+        FileError::Kind kind;
+    } cases[] = {
+        {dir / "info.txt", FileError::Kind::NotRegularFile},
+        {theirs + "/1", FileError::Kind::NotRegularFile},
+        {dir / "their-fds" / "1", FileError::Kind::NotRegularFile},
+        {dir / "hop11", FileError::Kind::NotRegularFile},
+        {dir / "socket.wav", FileError::Kind::NotRegularFile},
+        {dir / "device.wav", FileError::Kind::NotRegularFile},
+        {dir / "own.wav", FileError::Kind::OwnOpenFile},
+    };
+    for (const Case& c : cases) {
+        auto r = write_output(c.path, as_bytes("x\ntouch PWNED\n"));
+        EXPECT_FALSE(r) << c.path << " was written";
+        if (!r) {
+            EXPECT_EQ(r.error().kind, c.kind) << c.path << ": " << r.error().message();
+        }
+    }
+    EXPECT_EQ(other.received(), "") << "another program's descriptor was written";
+    char buf[64];
+    EXPECT_LT(::read(own[0], buf, sizeof buf), 0) << "the program's own pipe was written";
+    ::close(own[0]);
+    ::close(own[1]);
+    for (const char* name : {"info.txt", "socket.wav", "device.wav", "hop11", "own.wav"})
+        EXPECT_EQ(kind_of(dir / name), S_IFLNK) << name;
+
+    // The program's standard output, a pipe, through /dev/stdout and a link
+    // to it: refused as the program's own.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ASSERT_GE(saved, 0);
+    ::dup2(out[1], 1);
+    fs::create_symlink("/dev/stdout", dir / "stdout.wav");
+    auto through_dev = write_output("/dev/stdout", as_bytes("RIFF"));
+    auto through_link = write_output(dir / "stdout.wav", as_bytes("RIFF"));
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(out[1]);
+    for (const auto* r : {&through_dev, &through_link}) {
+        ASSERT_FALSE(*r);
+        EXPECT_EQ(r->error().kind, FileError::Kind::OwnOpenFile) << r->error().message();
+    }
+    EXPECT_EQ(::read(out[0], buf, sizeof buf), 0) << "the program's standard output was written";
+    ::close(out[0]);
+}
+
+// A link another user put in a shared sticky folder is not followed for a
+// write: it could lead anywhere the user (root here) may write, /dev/null
+// standing in for any of the system's devices. The folder's owner's links and
+// the user's own are followed as before. Needs root to give a link away.
+TEST(WriteOutput, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const fs::path shared = dir / "shared";
+    const fs::path theirs = dir / "theirs";
+    for (const fs::path& p : {shared, theirs}) {
+        fs::create_directory(p);
+        ASSERT_EQ(::chmod(p.c_str(), 01777), 0);
+    }
+    ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+    const fs::path fifo = dir / "mine.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_directory(dir / "elsewhere");
+
+    const auto link = [](const fs::path& to, const fs::path& at, uid_t owner) {
+        fs::create_symlink(to, at);
+        return ::lchown(at.c_str(), owner, owner) == 0;
+    };
+    ASSERT_TRUE(link("/dev/null", shared / "null.wav", kNobody));
+    ASSERT_TRUE(link(fifo, shared / "fifo.wav", kNobody));
+    ASSERT_TRUE(link(dir / "elsewhere", shared / "folder", kNobody));
+    // A chain of the user's own links with one of another user's deep inside.
+    ASSERT_TRUE(link("/dev/null", shared / "c0", kNobody));
+    for (int i = 1; i < 11; ++i)
+        ASSERT_TRUE(link(shared / fmt::format("c{}", i - 1), shared / fmt::format("c{}", i), 0));
+    ASSERT_TRUE(link("/dev/null", shared / "mine.wav", 0));
+    ASSERT_TRUE(link("/dev/null", theirs / "owners.wav", kNobody));
+    fs::create_directory(dir / "followed");
+    ASSERT_TRUE(link(dir / "followed", theirs / "folder", kNobody));
+
+    for (const fs::path& p :
+         {shared / "null.wav", shared / "fifo.wav", shared / "folder" / "out.wav", shared / "c10"}) {
+        auto r = write_output(p, as_bytes("bounce"));
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().kind, FileError::Kind::OtherOwner) << p << ": " << r.error().message();
+        EXPECT_EQ(r.error().message(), "belongs to another user");
+    }
+    char buf[16];
+    EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the FIFO got bytes through another user's link";
+    EXPECT_TRUE(others(dir / "elsewhere", {}).empty()) << "a file was made through another user's folder link";
+    EXPECT_EQ(kind_of(shared / "null.wav"), S_IFLNK);
+
+    ::close(reader);
+    for (const fs::path& p : {shared / "mine.wav", theirs / "owners.wav", theirs / "folder" / "out.wav"}) {
+        auto r = write_output(p, as_bytes("bounce"));
+        EXPECT_TRUE(r) << p << ": " << r.error().message();
+    }
+    EXPECT_EQ(test::read_text(dir / "followed" / "out.wav"), "bounce");
+}
+
+// Swapping a FIFO at the target for a link to the program's own pipe (by a
+// user who may write the folder) cannot redirect the write: what is written
+// is what was checked. The FIFO gets the bytes, or the write is refused;
+// never does the pipe get them.
+TEST(WriteOutput, AFifoSwappedForADescriptorLinkIsNeverWrittenThrough) {
+    TempDir dir;
+    int own[2];
+    ASSERT_EQ(::pipe(own), 0);
+    ::fcntl(own[0], F_SETFL, O_NONBLOCK);
+    const fs::path target = dir / "shot.png";
+    const fs::path spare = dir / "spare";
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    const int reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink(fmt::format("/proc/self/fd/{}", own[1]), spare);
+    ASSERT_EQ(::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE), 0)
+        << "the file system cannot exchange names";
+    ASSERT_EQ(::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+    });
+    int into_fifo = 0;
+    int refused = 0;
+    std::size_t leaked = 0;
+    char buf[4096];
+    for (int attempt = 0; attempt < 20000 && !(attempt >= 2000 && into_fifo > 0 && refused > 0); ++attempt) {
+        auto r = write_output(target, as_bytes("PNG"));
+        if (r) {
+            ++into_fifo;
+        } else {
+            ++refused;
+            EXPECT_NE(r.error().kind, FileError::Kind::PipeBusy);
+        }
+        ssize_t n = 0;
+        while ((n = ::read(own[0], buf, sizeof buf)) > 0) leaked += static_cast<std::size_t>(n);
+        while (::read(reader, buf, sizeof buf) > 0) {
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaked, 0u) << "bytes went into the program's own pipe";
+    EXPECT_GT(into_fifo, 0) << "the FIFO was never written: the swap was not exercised";
+    EXPECT_GT(refused, 0) << "the link was never met: the swap was not exercised";
+    ::close(reader);
+    ::close(own[0]);
+    ::close(own[1]);
+}
+
+// Two writes into one FIFO would interleave in the reader's stream (a second
+// header in the middle of the first file): while one goes on, another into
+// the same FIFO, by name or through a link, is refused; another FIFO is not
+// held up, and once the first ends the FIFO takes the next.
+TEST(WriteOutput, OneWriteAtATimeGoesIntoAFifo) {
+    TempDir dir;
+    const fs::path fifo = dir / "mix.wav";
+    const fs::path other = dir / "other.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    fs::create_symlink(fifo, dir / "link.wav");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int other_reader = ::open(other.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(other_reader, 0);
+
+    const std::string first = "RIFF" + std::string(1 << 20, 'a');
+    const std::string second = "RIFF" + std::string(1 << 20, 'b');
+    Finished end;
+    ASSERT_TRUE(write_output(fifo, as_bytes(first), end.options()));
+    for (const fs::path& p : {fifo, dir / "link.wav"}) {
+        auto r = write_output(p, as_bytes(second));
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().kind, FileError::Kind::PipeBusy) << p;
+        EXPECT_EQ(r.error().message(), "another write into this pipe is in progress");
+    }
+    Finished other_end;
+    EXPECT_TRUE(write_output(other, as_bytes(second), other_end.options()));
+    EXPECT_EQ(drain(other_reader, second.size()), second);
+    EXPECT_EQ(drain(reader, first.size() + 1), first) << "the reader must see one file, whole";
+    const auto outcome = end.wait();
+    ASSERT_TRUE(outcome) << "the first write never ended";
+    EXPECT_TRUE(*outcome);
+    ASSERT_TRUE(other_end.wait());
+
+    Finished next;
+    ASSERT_TRUE(write_output(fifo, as_bytes(second), next.options()));
+    EXPECT_EQ(drain(reader, second.size()), second);
+    ASSERT_TRUE(next.wait());
+    ::close(reader);
+    ::close(other_reader);
+}
+
+// The sweep removes only the user's own leftovers: another user's file under
+// a leftover's name stays, and a link is judged by its own owner, never by
+// what it leads to. Needs root to give entries away.
+TEST(RemoveStaleTemporaries, LeavesWhatIsNotTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto name = [&](int n) { return fmt::format("song.swexel.{}.{}.tmp", static_cast<long long>(child), n); };
+    test::write_file(dir / name(1), "mine");
+    test::write_file(dir / name(2), "theirs");
+    ASSERT_EQ(::lchown((dir / name(2)).c_str(), kNobody, kNobody), 0);
+    test::write_file(dir / "kept", "kept");
+    fs::create_symlink(dir / "kept", dir / name(3));
+    ASSERT_EQ(::lchown((dir / name(3)).c_str(), kNobody, kNobody), 0);
+    fs::create_symlink(dir / "kept", dir / name(4));
+
+    remove_stale_temporaries(dir / "song.swexel");
+    EXPECT_FALSE(fs::exists(dir / name(1))) << "the user's own leftover stays";
+    EXPECT_EQ(kind_of(dir / name(2)), S_IFREG) << "another user's file was removed";
+    EXPECT_EQ(kind_of(dir / name(3)), S_IFLNK) << "another user's link was removed";
+    EXPECT_EQ(kind_of(dir / name(4)), 0u) << "the user's own link stays";
+    EXPECT_EQ(test::read_text(dir / "kept"), "kept");
 }
 
 // A document the program reads back is always left as a regular file: a
