@@ -152,7 +152,7 @@ std::expected<json::Value, EngineError> Engine::run(const cmd::CommandSpec& row,
         // tracks up by id; a change of order or membership left the table behind.
         session_->tracks.refresh_index();
     }
-    if (spec->undoable && session_ != before) push_undo(cmd::undo_label(*spec), before);
+    if (spec->undoable && session_ != before) push_undo(spec->label, before);
     if (spec->journal) {
         // The journal keeps at least the newest kJournalLimit entries and never
         // twice as many: every command would otherwise cost memory for the

@@ -29,8 +29,6 @@
 // (end of index)
 #include "engine/cmd/table.h"
 
-#include <algorithm>
-
 #include "engine/cmd/checks.h"
 #include "engine/cmd/clip_list.h"
 #include "engine/cmd/edit/edit.h"
@@ -993,37 +991,6 @@ std::vector<CommandSpec> video_rows() {
 }
 
 }  // namespace
-
-namespace {
-
-std::string_view without_ellipsis(std::string_view text) {
-    for (;;) {
-        if (text.ends_with("...")) {
-            text.remove_suffix(3);
-        } else if (text.ends_with("\u2026")) {
-            text.remove_suffix(std::string_view("\u2026").size());
-        } else {
-            break;
-        }
-    }
-    while (text.ends_with(' ')) text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
-
-std::string undo_label(const CommandSpec& spec) {
-    const std::string_view label = without_ellipsis(spec.label);
-    if (spec.menu.empty()) return std::string(label);
-    const std::string_view holder = without_ellipsis(spec.menu.back());
-    constexpr std::string_view kActionMenus[] = {"Edit", "Event", "File", "Options"};
-    const bool action_menu = spec.menu.size() == 1 && std::ranges::find(kActionMenus, holder) != std::end(kActionMenus);
-    if (action_menu || holder.empty() || label.find(holder) != std::string_view::npos) return std::string(label);
-    std::string out(holder);
-    out += ": ";
-    out += label;
-    return out;
-}
 
 std::vector<CommandSpec> table() {
     std::vector<CommandSpec> out;

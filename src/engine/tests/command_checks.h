@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/registry.h"
-#include "engine/cmd/table.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 #include "model/session.h"
@@ -38,7 +37,7 @@ inline void expect_refusals_change_nothing(Engine& engine, const std::vector<Ref
 }
 
 // Runs the command on a fresh engine over `session`: one undo step with the
-// row's undo label; undo gives back the very snapshot from before, redo an equal
+// row's label; undo gives back the very snapshot from before, redo an equal
 // copy of the edited session.
 inline void expect_one_undo_step(const model::Session& session, const char* id, const std::string& params) {
     Engine engine(session);
@@ -48,7 +47,7 @@ inline void expect_one_undo_step(const model::Session& session, const char* id, 
     ASSERT_TRUE(r) << id << " " << params << ": " << r.error().message();
     const model::Session after = deep_copy(engine.session());
     ASSERT_EQ(engine.undo_entries().size(), 1u) << id << " " << params;
-    EXPECT_EQ(engine.undo_history().back(), cmd::undo_label(*cmd::find_command(id))) << id;
+    EXPECT_EQ(engine.undo_history().back(), std::string(cmd::find_command(id)->label)) << id;
     ASSERT_TRUE(engine.undo());
     EXPECT_TRUE(engine.session() == before) << id << " " << params;
     EXPECT_EQ(engine.snapshot(), old) << id << ": the very snapshot from before";

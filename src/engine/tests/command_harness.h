@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/cmd/registry.h"
-#include "engine/cmd/table.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
 #include "fixture.h"
@@ -46,7 +45,7 @@ inline void expect_refusal_changes_nothing(Engine& engine, const Refusal& c) {
 }
 
 // Runs the command, which must succeed and add one undo step labelled with its
-// row's undo label; then undo must restore the very snapshot from before and redo
+// row's label; then undo must restore the very snapshot from before and redo
 // a session equal to the one after.
 inline void expect_one_undo_step(Engine& engine, std::string_view id, const std::string& params) {
     SCOPED_TRACE(std::string(id) + " " + params);
@@ -57,7 +56,7 @@ inline void expect_one_undo_step(Engine& engine, std::string_view id, const std:
     ASSERT_TRUE(r) << r.error().message();
     const model::Session after = deep_copy(engine.session());
     ASSERT_EQ(engine.undo_entries().size(), steps + 1);
-    EXPECT_EQ(engine.undo_history().back(), cmd::undo_label(*cmd::find_command(id)));
+    EXPECT_EQ(engine.undo_history().back(), std::string(cmd::find_command(id)->label));
     ASSERT_TRUE(engine.undo());
     EXPECT_TRUE(engine.session() == before) << "undo";
     EXPECT_EQ(engine.snapshot(), old) << "the very snapshot from before";

@@ -7,7 +7,6 @@
 
 #include "engine/cmd/checks.h"
 #include "engine/cmd/registry.h"
-#include "engine/cmd/table.h"
 #include "engine/panic.h"
 #include "fixture.h"
 #include "support/log_capture.h"
@@ -218,80 +217,57 @@ TEST_F(EngineTest, TakingTheSessionWithoutWritingStillRecordsAStep) {
     EXPECT_TRUE(engine.changed());
 }
 
-// Undo steps say what was done: a menu item's label is led by the menu that
-// gives it its meaning, and loses the ellipsis that promised a question.
-TEST(UndoLabels, ReadWithTheMenuThatHoldsTheItem) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"edit.separate", "Separate: At Selection"},
-        {"edit.fades_create", "Fades: Create"},
-        {"edit.fade_to_start", "Fades: Fade to Start"},
-        {"file.import_audio", "Import: Audio"},
-        {"edit.copy_to_new_playlist", "Copy Selection to: New Playlist"},
-        {"edit.move_to_new_playlist", "Move Selection to: New Playlist"},
-        {"edit.cut_clip_gain", "Cut Special: Clip Gain"},
-        {"edit.clear_clip_gain", "Clear Special: Clip Gain"},
-        {"event.meter", "Time Operations: Change Meter"},
-        {"track.new", "Track: New"},
-        {"track.delete", "Track: Delete"},
-        {"clip.group", "Clip: Group"},
-        {"setup.session", "Setup: Session"},
-        // Already naming its menu, or an action of Edit, Event, File or Options.
-        {"clip.rating", "Rating"},
-        {"track.change_width", "Change Track Width"},
-        {"automation.volume_to_clip_gain", "Convert Volume Automation to Clip Gain"},
-        {"track.create_click", "Create Click Track"},
-        {"edit.cut", "Cut"},
-        {"edit.space_clips", "Space Clips"},
-        {"event.add_key_change", "Add Key Change"},
-        {"file.score_setup", "Score Setup"},
-        // In no menu: the label was written to stand alone.
-        {"mix.volume", "Set Volume"},
-        {"edit.move_clips", "Move Clips"},
+// An undo step carries its row's label as written, the menu item's own text
+// with its ellipsis ("Create...", not "Fades: Create"): clients read these
+// names from "engine.history" and from "undo"/"redo" of "session.inspect", so
+// two rows of one label ("Clip Gain" under Cut Special and Clear Special)
+// record one name.
+TEST(UndoLabels, StepsCarryTheirRowsLabelOnBothStacks) {
+    Built b = build(2, 3);
+    for (auto& handle : b.session.tracks.mut_range())
+        for (auto& clip : handle.mut().active_mut()->clips) clip.gain_db = -3.0f;
+    b.session.edit.selected_tracks = {b.tracks[0], b.tracks[1]};
+    b.session.edit.selected_clips = {b.clips[0], b.clips[3]};
+    b.session.edit.selection = {500, 2500};
+    Engine engine(b.session);
+    run_ok(engine, "edit.copy", "{}");  // something to paste; a copy records no step
+    const std::string t0 = std::to_string(b.tracks[0].value), t1 = std::to_string(b.tracks[1].value);
+    struct Case {
+        const char* id;
+        std::string params;
+        std::string label;
     };
-    for (const auto& [id, label] : cases) {
-        const CommandSpec* spec = cmd::find_command(id);
-        ASSERT_NE(spec, nullptr) << id;
-        EXPECT_EQ(cmd::undo_label(*spec), label) << id;
+    const std::vector<Case> cases = {
+        {"edit.clear_clip_gain", "{}", "Clip Gain"},
+        {"edit.cut_clip_gain", "{}", "Clip Gain"},
+        {"edit.paste", R"({"at": 9000})", "Paste"},
+        {"edit.separate", R"({"tracks": [)" + t0 + R"(], "at": 4500})", "At Selection"},
+        {"edit.fades_create", R"({"tracks": [)" + t1 + R"(], "start": 0, "end": 200})", "Create..."},
+        {"edit.copy_to_new_playlist", "{}", "New Playlist"},
+        {"clip.group", "{}", "Group"},
+        {"event.meter", R"({"numerator": 3, "denominator": 4, "at": 0})", "Change Meter..."},
+        {"track.new", R"({"name": "Extra"})", "New..."},
+        {"setup.session", "{}", "Session"},
+    };
+    std::vector<std::string> labels;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(cmd::find_command(c.id)->label, c.label) << "the row's own label";
+        run_ok(engine, c.id, c.params);
+        labels.push_back(c.label);
+        const json::Value history = run_ok(engine, "engine.history", "{}");
+        EXPECT_EQ(history["undo"], json::Value(labels));
+        EXPECT_EQ(run_ok(engine, "session.inspect", "{}")["undo"], c.label);
     }
-}
-
-// Across the registry: no undo label ends in an ellipsis, and two undoable
-// menu items that share a label under different menus undo under different
-// names ("Clip Gain" is cut under one and cleared under the other).
-TEST(UndoLabels, MenuItemsOfOneLabelUndoUnderDifferentNames) {
-    const auto& specs = cmd::command_specs();
-    std::size_t shared = 0;
-    for (const auto& a : specs) {
-        if (!a.undoable) continue;
-        const std::string la = cmd::undo_label(a);
-        EXPECT_FALSE(la.ends_with("...") || la.ends_with("\u2026") || la.empty()) << a.id << ": " << la;
-        for (const auto& b : specs) {
-            if (&a == &b || !b.undoable || a.menu.empty() || b.menu.empty() || a.menu == b.menu) continue;
-            auto plain = [](std::string_view l) {
-                while (l.ends_with(".")) l.remove_suffix(1);
-                return l;
-            };
-            if (plain(a.label) != plain(b.label)) continue;
-            ++shared;
-            EXPECT_NE(la, cmd::undo_label(b)) << a.id << " and " << b.id;
-        }
+    // Undo hands each label to the redo stack unchanged, redo hands it back.
+    for (auto it = cases.rbegin(); it != cases.rend(); ++it) {
+        ASSERT_TRUE(engine.undo());
+        EXPECT_EQ(engine.redo_entries().back().label, it->label);
+        EXPECT_EQ(run_ok(engine, "session.inspect", "{}")["redo"], it->label);
     }
-    EXPECT_GE(shared, 10u) << "the registry has such pairs (Cut/Clear Special, Copy/Move Selection to, ...)";
-}
-
-TEST_F(EngineTest, CommandsRecordTheirUndoLabel) {
-    json::Value sep = json::Value::object();
-    sep["tracks"] = json::Value::array({b.tracks[0].value});
-    sep["at"] = 500;
-    ASSERT_TRUE(engine.execute("edit.separate", sep));
-    json::Value fade = json::Value::object();
-    fade["tracks"] = json::Value::array({b.tracks[1].value});
-    fade["start"] = 0;
-    fade["end"] = 200;
-    ASSERT_TRUE(engine.execute("edit.fades_create", fade));
-    EXPECT_EQ(engine.undo_history(), (std::vector<std::string>{"Separate: At Selection", "Fades: Create"}));
-    ASSERT_TRUE(engine.undo());
-    EXPECT_EQ(engine.redo_entries().back().label, "Fades: Create");
+    EXPECT_EQ(run_ok(engine, "engine.history", "{}")["undo"], json::Value::array());
+    ASSERT_TRUE(engine.redo());
+    EXPECT_EQ(engine.undo_history(), std::vector<std::string>{"Clip Gain"});
 }
 
 TEST_F(EngineTest, UndoLimitAndRedoClearedByANewStep) {

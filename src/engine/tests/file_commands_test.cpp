@@ -96,7 +96,7 @@ TEST_F(Files, ImportAudioOrderTracksAndUndo) {
     EXPECT_EQ(r["imported"][0]["frames"], 480);
     EXPECT_EQ(r["imported"][1]["frames"], 960);
     EXPECT_EQ(clip_of(engine, model::ClipId{r["imported"][0]["clip"].get<std::uint64_t>()}).start, 0);
-    EXPECT_EQ(engine.undo_history(), std::vector<std::string>{"Import: Audio"});
+    EXPECT_EQ(engine.undo_history(), std::vector<std::string>{"Audio..."});
     ASSERT_TRUE(engine.undo());
     EXPECT_TRUE(engine.session().tracks.empty());
     EXPECT_TRUE(engine.session().sources->empty());

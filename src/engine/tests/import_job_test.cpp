@@ -70,7 +70,7 @@ TEST(ImportJob, PreparedFilesAreAddedOnceAsOneUndoStepLikeADirectImport) {
     fs::remove(dir / "Short.wav");
     const auto answer = engine.execute("file.import_audio", params, prepared);
     ASSERT_TRUE(answer) << answer.error().message();
-    ASSERT_EQ(engine.undo_history(), std::vector<std::string>{"Import: Audio"});
+    ASSERT_EQ(engine.undo_history(), std::vector<std::string>{"Audio..."});
     const json::Value& imported = (*answer)["imported"];
     ASSERT_EQ(imported.size(), 2u);
     EXPECT_EQ(imported[0]["frames"], 480'000);
@@ -220,8 +220,8 @@ TEST(PrepareJob, OpeningAndImportingTakeWhatTheWorkerReadAsTheCommandsOwnStep) {
     const std::vector<Case> cases = {
         {"session.open", session, "Opening Other.swexel", {}},
         {"session.revert", "", "Opening Other.swexel", {}},
-        {"file.import_clip_groups", (dir / "Take.swgrp").string(), "Importing Take.swgrp", {"Import: Clip Groups"}},
-        {"file.import_session_data", session, "Importing Other.swexel", {"Import: Session Data"}},
+        {"file.import_clip_groups", (dir / "Take.swgrp").string(), "Importing Take.swgrp", {"Clip Groups..."}},
+        {"file.import_session_data", session, "Importing Other.swexel", {"Session Data..."}},
     };
     for (const auto& c : cases) {
         json::Value params = json::Value::object();
@@ -369,7 +369,7 @@ TEST(PreparedWork, ServesItsOwnRunOnlyAndNothingLingers) {
     EXPECT_EQ(engine.prepared_work(), nullptr);
     const auto plain = engine.execute("file.import_audio", a);
     ASSERT_FALSE(plain);
-    EXPECT_EQ(engine.undo_history(), (std::vector<std::string>{"Import: Audio", "Import: Audio"}));
+    EXPECT_EQ(engine.undo_history(), (std::vector<std::string>{"Audio...", "Audio..."}));
 }
 
 }  // namespace

@@ -440,7 +440,7 @@ TEST(ImportMidi, ATempoMapBroughtInKeepsEarlierClipsOnTheirBeatsInOneUndoStep) {
         EXPECT_EQ(lengths(second["tracks"]), std::vector<std::int64_t>(4, c.first)) << c.name;
 
         // One step undoes the import with what it did to the earlier clips.
-        EXPECT_EQ(engine.undo_history(), (std::vector<std::string>{"Import: MIDI", "Import: MIDI"})) << c.name;
+        EXPECT_EQ(engine.undo_history(), (std::vector<std::string>{"MIDI...", "MIDI..."})) << c.name;
         ASSERT_TRUE(engine.undo());
         EXPECT_NEAR(engine.session().tempo.tempos[0].bpm, 120.0, 1e-6) << c.name;
         EXPECT_EQ(lengths(first["tracks"]), std::vector<std::int64_t>(4, k120)) << c.name;

@@ -186,7 +186,7 @@ TEST(SessionSetup, IsOneUndoStep) {
         const model::Session before = deep_copy(r.engine.session());
         r.run("setup.session", params);
         const model::Session after = deep_copy(r.engine.session());
-        ASSERT_EQ(r.engine.undo_history(), std::vector<std::string>{"Setup: Session"}) << params;
+        ASSERT_EQ(r.engine.undo_history(), std::vector<std::string>{"Session"}) << params;
         ASSERT_TRUE(r.engine.undo());
         EXPECT_TRUE(r.engine.session() == before) << params;
         ASSERT_TRUE(r.engine.redo());
@@ -283,7 +283,7 @@ TEST(ResetEditState, KeepsTheSelectionAndRestoresEverythingElse) {
                                                         "view.clip.overlap_shadows", "view.marker.ruler_lines",
                                                         "waveform.peak"}));
     EXPECT_EQ(time::label(r.engine.session().frame_rate), "25") << "the session setup is not edit state";
-    EXPECT_EQ(r.engine.undo_history(), std::vector<std::string>{"Setup: Session"}) << "the reset journals only";
+    EXPECT_EQ(r.engine.undo_history(), std::vector<std::string>{"Session"}) << "the reset journals only";
 }
 
 }  // namespace

@@ -207,6 +207,20 @@ TEST(MenuItemState, LiveUndoAndRedoLabels) {
     EXPECT_EQ(menus::live_label(app, "edit.redo"), "Redo Rename Session");
 }
 
+// A command's step is named by its row's label as it stands: "New..." under
+// Track reads "Undo New...", with its ellipsis and without its menu.
+TEST(MenuItemState, UndoAndRedoNameTheCommandsRowLabel) {
+    AppFixture f;
+    auto& app = *f.app;
+    ASSERT_TRUE(app.run("track.new", J::object()));
+    EXPECT_EQ(menus::live_label(app, "edit.undo"), "Undo New...");
+    ASSERT_TRUE(app.run("setup.session", J::object()));
+    EXPECT_EQ(menus::live_label(app, "edit.undo"), "Undo Session");
+    ASSERT_TRUE(app.run("edit.undo", J::object()));
+    EXPECT_EQ(menus::live_label(app, "edit.undo"), "Undo New...");
+    EXPECT_EQ(menus::live_label(app, "edit.redo"), "Redo Session");
+}
+
 TEST(MenuInvoke, WindowPathsOpenAndOtherItemsRunWithTheirParameters) {
     AppFixture f;
     auto& app = *f.app;

@@ -83,7 +83,7 @@ TEST(BackgroundImport, ReturnsAtOnceShowsProgressAndAppliesOnceAsOneStep) {
     const auto calls = f.port->calls_of("file.import_audio");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].params, params);
-    EXPECT_EQ(f.app->engine->undo_history(), std::vector<std::string>{"Import: Audio"});
+    EXPECT_EQ(f.app->engine->undo_history(), std::vector<std::string>{"Audio..."});
     ASSERT_EQ(f.app->engine->session().sources->size(), 1u);
     EXPECT_EQ(f.app->engine->session().sources->front().frames, 960'000u);
     // The command was handed what was prepared, and nothing of it is held
@@ -129,7 +129,7 @@ TEST(BackgroundImport, WaitersGetTheCommandsAnswerOrItsErrorAndImportsTakeTurns)
     ASSERT_TRUE(third.got[0]);
     // The last one's progress gave the status line back to the error before it.
     EXPECT_EQ(f.app->ui_state.status, second.got[0].error());
-    EXPECT_EQ(f.app->engine->undo_history(), (std::vector<std::string>{"Import: Audio", "Import: Audio"}));
+    EXPECT_EQ(f.app->engine->undo_history(), (std::vector<std::string>{"Audio...", "Audio..."}));
     EXPECT_EQ(f.port->calls_of("file.import_audio").size(), 3u);
 }
 
@@ -309,8 +309,8 @@ TEST(BackgroundOpen, ClipGroupAndSessionDataImportsAnswerTheirWaitersAsOneStep) 
                               J{{"path", (f.dir.path() / "Take.swgrp").string()}, {"clips", J::array({clip.value})}}));
     }
     const std::vector<std::tuple<const char*, J, const char*>> cases = {
-        {"file.import_clip_groups", J{{"path", (f.dir.path() / "Take.swgrp").string()}}, "Import: Clip Groups"},
-        {"file.import_session_data", J{{"path", other.string()}}, "Import: Session Data"},
+        {"file.import_clip_groups", J{{"path", (f.dir.path() / "Take.swgrp").string()}}, "Clip Groups..."},
+        {"file.import_session_data", J{{"path", other.string()}}, "Session Data..."},
     };
     for (const auto& [id, params, label] : cases) {
         Answers got;

@@ -354,6 +354,18 @@ TEST(UndoHistory, LabelsAreDrawnAsGiven) {
     EXPECT_NE(f.h.node(imx::Role::Button, "1  A##B %s"), nullptr);
 }
 
+// Steps recorded by real commands read as their rows' labels, ellipsis and all.
+TEST(UndoHistory, CommandStepsShowTheirRowsLabels) {
+    UndoFixture f;
+    ASSERT_TRUE(f.app->run("track.new", json::Value::object()));
+    ASSERT_TRUE(f.app->run("setup.session", json::Value::object()));
+    f.frame();
+    EXPECT_EQ(f.buttons(), (std::vector<std::string>{"1  New...", "2  Session"}));
+    ASSERT_TRUE(f.app->engine->undo());
+    f.frame();
+    EXPECT_NE(f.h.node(imx::Role::Label, "(redo) Session"), nullptr);
+}
+
 // ---- clip list ----------------------------------------------------------------------
 
 struct ClipFixture : PanelFixture {

@@ -8,7 +8,7 @@ converted take is in the session. Meanwhile the other connection keeps
 asking "ui.inspect" and for screenshots: the answers keep coming, the status
 line reads "Importing Long Take.wav: n%" with n growing, and a screenshot
 taken then shows it. The import's answer gives the converted length; the
-take is on a new track, one undo step "Import: Audio", and the status line
+take is on a new track, one undo step "Audio...", and the status line
 carries the message it had before.
 
 Usage: long_import_test.py <quorvane> [folder to keep the screenshots in]
@@ -74,7 +74,7 @@ def body(c, keep, home, proc):
     names = [t["name"] for t in session["tracks"]]
     check("Long Take" in names, f"the take landed on its own track ({names})")
     history = ok(c.command("engine.history"), "engine.history")
-    check(history.get("undo") == ["Import: Audio"], f"one undo step ({history})")
+    check(history.get("undo") == ["Audio..."], f"one undo step ({history})")
     status = ok(c.call("ui.inspect"), "ui.inspect")["status"]
     check(not PROGRESS.search(status), f"the progress left the status line ({status!r})")
     if keep:
