@@ -314,29 +314,46 @@ std::vector<const Clip*> Session::clips_using(SourceId source) const {
 
 namespace {
 
-// Answers how many clips had their gain envelope put in position order.
-std::size_t repair_playlist(Playlist& p) {
+// What the repair of the clips changed in their gain envelopes.
+struct EnvelopeRepairs {
+    std::size_t sorted = 0;   // envelopes put in position order
+    std::size_t dropped = 0;  // points without a finite gain left out
+    // The first point left out, and its clip.
+    GainPoint first{};
+    ClipId first_clip{};
+};
+
+void repair_playlist(Playlist& p, EnvelopeRepairs& envelopes) {
     std::erase_if(p.clips, [](const Clip& c) { return c.length <= 0; });
-    std::size_t envelopes = 0;
     const auto by_position = [](const GainPoint& a, const GainPoint& b) { return a.at < b.at; };
     for (auto& c : p.clips) {
         c.fade_in.len = std::clamp<std::int64_t>(c.fade_in.len, 0, c.length);
         c.fade_out.len = std::clamp<std::int64_t>(c.fade_out.len, 0, c.length);
         if (!std::isfinite(c.gain_db)) c.gain_db = 0.0f;
         if (!(std::isfinite(c.stretch) && c.stretch > 0.0)) c.stretch = 1.0;
+        // A gain beyond a float's range reads as infinite. The file cannot
+        // hold it (the writer leaves such a point out), so it goes now: what
+        // is drawn and played is then what a save keeps.
+        const auto not_finite = [](const GainPoint& g) { return !std::isfinite(g.db); };
+        if (const auto bad = std::find_if(c.gain_env.begin(), c.gain_env.end(), not_finite); bad != c.gain_env.end()) {
+            if (envelopes.dropped == 0) {
+                envelopes.first = *bad;
+                envelopes.first_clip = c.id;
+            }
+            envelopes.dropped += static_cast<std::size_t>(std::erase_if(c.gain_env, not_finite));
+        }
         // The gain is read from the envelope in its stored order, as the editing
         // operations keep it: out of position order, every read walks it whole
         // (a drawn waveform, a bounce) and gives gains no editing made.
         // Points on one position keep their order, as automation's do.
         if (!std::is_sorted(c.gain_env.begin(), c.gain_env.end(), by_position)) {
             std::stable_sort(c.gain_env.begin(), c.gain_env.end(), by_position);
-            ++envelopes;
+            ++envelopes.sorted;
         }
     }
     // The stored order stays: it is the layering order, which bringing clips to
     // the front, crossfades and other edits leave out of start order on purpose.
     // Sorting here would change what plays after the first save and open.
-    return envelopes;
 }
 
 void repair_lane(AutomationLane& lane) {
@@ -434,7 +451,7 @@ RepairNotes repair_session(Session& session) {
     }
 
     // 2. Tracks.
-    std::size_t envelopes = 0;
+    EnvelopeRepairs envelopes;
     for (auto& handle : session.tracks.mut_range()) {
         Track& t = handle.mut();
         t.mixer.sanitize();
@@ -444,13 +461,17 @@ RepairNotes repair_session(Session& session) {
         } else if (t.active_playlist >= t.playlists.size()) {
             t.active_playlist = 0;
         }
-        for (auto& p : t.playlists) envelopes += repair_playlist(p.mut());
+        for (auto& p : t.playlists) repair_playlist(p.mut(), envelopes);
         for (auto& lane : t.automation) repair_lane(lane);
     }
 
-    if (envelopes > 0) {
-        notes.push_back(fmt::format("the gain envelope{} of {} clip{} put in position order", plural(envelopes),
-                                    envelopes, plural(envelopes)));
+    if (const std::size_t n = envelopes.dropped; n > 0) {
+        notes.push_back(fmt::format("{} gain envelope point{} without a finite gain left out (the first: {} dB at {} in clip {})",
+                                    n, plural(n), envelopes.first.db, envelopes.first.at, envelopes.first_clip.value));
+    }
+    if (const std::size_t n = envelopes.sorted; n > 0) {
+        notes.push_back(
+            fmt::format("the gain envelope{} of {} clip{} put in position order", plural(n), n, plural(n)));
     }
 
     // 3. Movies.

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
-#include "engine/io/clip_group_file.h"
-#include "engine/cmd/setup_more/session_data.h"
 #include "engine/engine.h"
+#include "engine/io/clip_group_file.h"
 #include "engine/io/import.h"
 #include "engine/io/open.h"
 #include "engine/io/save.h"
+#include "engine/io/session_data.h"
 #include "engine/io/source_loader.h"
 #include "log/log.h"
 #include "model/session.h"
@@ -291,8 +291,8 @@ std::shared_ptr<PrepareJob> start_prepare(const Engine& engine, std::string_view
         return std::make_shared<LoadJob>(
             fmt::format("Importing {}", import_name(base::ascii_trim(*path))), std::move(made_for),
             [params, rate, held](LoadProgress& progress) -> std::shared_ptr<const Prepared> {
-                auto prepared = std::make_shared<cmd::setup_more::PreparedSessionData>();
-                prepared->read = cmd::setup_more::read_session_data(kSessionData, params, rate, held, &progress);
+                auto prepared = std::make_shared<PreparedSessionData>();
+                prepared->read = read_session_data(kSessionData, params, rate, held, &progress);
                 return prepared;
             });
     }

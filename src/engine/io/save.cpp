@@ -21,6 +21,7 @@
 #include "base/try.h"
 #include "base/utf8.h"
 #include "engine/engine.h"
+#include "engine/io/import.h"
 #include "log/log.h"
 
 namespace quorvane::engine::io {
@@ -113,13 +114,20 @@ bool holds_bytes(int folder, const std::string& name, std::span<const std::uint8
     return std::equal(read.begin(), read.end(), bytes.begin(), bytes.end());
 }
 
+// A file name: the stem, then a dot and the extension when there is one.
+std::string with_extension(std::string_view stem, std::string_view extension) {
+    return extension.empty() ? std::string(stem) : fmt::format("{}.{}", stem, extension);
+}
+
 // The unique-file rule: the bytes under "{stem}.wav" or "{stem}_NN.wav" in the
 // folder (`shown` is its path for messages), reusing a file that already holds
-// the same bytes. Answers the file name and whether a new file was written.
+// the same bytes; a copied file keeps its own extension in place of "wav".
+// Answers the file name and whether a new file was written.
 IoResult<std::pair<std::string, bool>> store_unique(int folder, const fs::path& shown, const std::string& stem,
-                                                    std::span<const std::uint8_t> bytes) {
+                                                    std::string_view extension, std::span<const std::uint8_t> bytes) {
     for (unsigned n = 0; n < 10000; ++n) {
-        std::string name = n == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, n);
+        std::string name =
+            n == 0 ? with_extension(stem, extension) : with_extension(fmt::format("{}_{:02}", stem, n), extension);
         const fs::path full = shown / name;
         // O_EXCL never follows a link and never writes over an existing entry.
         Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -259,6 +267,17 @@ void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes) 
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The extension a copied audio file keeps: its own, lower-cased, when it is a
+// short run of ASCII letters and digits (the decoder's hint when it is read
+// back); none otherwise.
+std::string copy_extension(std::string_view path) {
+    const auto ext = file_extension(path);
+    if (!ext || ext->empty() || ext->size() > 8) return {};
+    for (char c : *ext)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return {};
+    return *ext;
 }
 
 }  // namespace
@@ -419,6 +438,18 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
             }
         }
         if (loaded == nullptr) continue;
+
+        // Audio wider than a WAV of float samples can hold came from a file of
+        // its own (nothing the program makes is that wide): that file is kept
+        // as it is, copied byte for byte, since encoding would fail and leave
+        // the session unsaveable.
+        std::optional<fs::path> original;
+        std::string extension = "wav";
+        if (!src.unsaved && loaded->audio().channels.size() > kMaxSourceChannels) {
+            original = relative && old_folder ? *old_folder / src.path : fs::path(src.path);
+            extension = copy_extension(path_text(*original));
+        }
+
         if (!audio_folder) {
             if (!folder.empty()) {
                 std::error_code ec;
@@ -433,11 +464,27 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         if (autosave) {
             stem = fmt::format("{}_{}", stem, src.id.value);
             struct stat st {};
-            if (::fstatat(audio_folder->get(), fmt::format("{}.wav", stem).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                src.path = fmt::format("{}/{}.wav", kAudioFolder, stem);
+            const std::string name = with_extension(stem, extension);
+            if (::fstatat(audio_folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                src.path = fmt::format("{}/{}", kAudioFolder, name);
                 src.unsaved = false;
                 continue;
             }
+        }
+        if (original) {
+            auto bytes = base::read_regular_file(*original, kMaxAudioFileBytes);
+            if (!bytes) {
+                // Gone since it was read: the session still names it where it
+                // was, which is all that is left to save of it.
+                log::warn(kLogTarget, "{}: not copied: {}", path_text(*original), bytes.error().message());
+                if (!same && relative && old_folder) src.path = path_text(*original);
+                continue;
+            }
+            auto stored = store_unique(audio_folder->get(), audio, stem, extension, as_bytes(*bytes));
+            if (!stored) return std::unexpected(stored.error());
+            src.path = fmt::format("{}/{}", kAudioFolder, stored->first);
+            if (stored->second) ++written;
+            continue;
         }
         audio_io::EncodeOptions options;
         options.format = audio_io::FileFormat::Wav;
@@ -453,7 +500,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
             bytes = audio_io::encode(loaded->audio(), options);
         }
         if (!bytes) return std::unexpected(EngineError::io(bytes.error().message()));
-        auto stored = store_unique(audio_folder->get(), audio, stem, *bytes);
+        auto stored = store_unique(audio_folder->get(), audio, stem, extension, *bytes);
         if (!stored) return std::unexpected(stored.error());
         src.path = fmt::format("{}/{}", kAudioFolder, stored->first);
         src.unsaved = false;

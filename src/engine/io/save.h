@@ -56,7 +56,8 @@ IoResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t
 void back_up(const fs::path& target);
 // Saves a copy of `session` to `path`; never touches an engine. With
 // `autosave`, the session keeps its name, no backup is made and audio files
-// carry the source id in their names.
+// carry the source id in their names. Audio with more channels than a float
+// WAV holds is stored as a byte-for-byte copy of the file it was read from.
 IoResult<SavedSession> write_session(const model::Session& session, const fs::path& path, bool autosave);
 // Saves the engine's session and adopts the result as current and saved.
 // Answers the number of audio files written.

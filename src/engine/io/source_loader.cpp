@@ -9,11 +9,14 @@
 #include <tuple>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "audio-io/decode.h"
+#include "base/fd.h"
 #include "base/numeric.h"
 #include "engine/io/import.h"
 #include "model/source.h"
@@ -38,6 +41,19 @@ std::uint64_t converted_samples(const audio_io::AudioBuffer& buffer, std::uint32
     return dsp::offline::resampled_samples(buffer.channels, buffer.sample_rate, rate);
 }
 
+std::optional<FileIdentity> identity_from(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+std::optional<FileIdentity> identity_of_fd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return identity_from(st);
+}
+
 // One distinct file: its answer and, between the passes, its decoded audio.
 struct Slot {
     const AudioFileRequest* request = nullptr;
@@ -49,19 +65,51 @@ struct Slot {
     // A refusal names the file as each request names it: by the other names
     // the file goes by.
     std::map<std::string, std::string, std::less<>> refusals;
+    // Known by its identity (else by its path): what its names led to.
+    bool by_identity = false;
+    // What the decoding read; none when it read no regular file or the file
+    // changed while it was read.
+    std::optional<FileIdentity> read;
 };
 
+// A decoding and the identity of the file it read.
+struct Decoded {
+    std::expected<std::pair<audio_io::AudioInfo, audio_io::AudioBuffer>, audio_io::DecodeFileError> audio;
+    std::optional<FileIdentity> read;
+};
+
+// Decodes what `path` leads to through one descriptor, so that the identity
+// answered is that of the bytes decoded, whatever becomes of the name meanwhile.
+Decoded decode_path(const std::filesystem::path& path, std::string_view hint, const std::atomic<bool>* cancel) {
+    const auto plain = [&] { return Decoded{audio_io::decode_file(path, hint, kMaxAudioFileBytes, cancel), std::nullopt}; };
+    // A name the system would cut short at a NUL byte is left to the reader's own checks.
+    if (path.native().find('\0') != std::string::npos) return plain();
+    // Opened as the reader opens it: a FIFO nobody writes never holds us up.
+    base::Fd fd(base::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+    if (!fd.valid()) return {std::unexpected(base::FileError::system(errno)), std::nullopt};
+    const std::optional<FileIdentity> before = identity_of_fd(fd.get());
+    // The descriptor's own entry opens the very file it holds.
+    const std::filesystem::path held = fmt::format("/proc/self/fd/{}", fd.get());
+    struct stat st {};
+    if (::stat(held.c_str(), &st) != 0) return plain();  // no /proc: no identity to answer
+    Decoded out{audio_io::decode_file(held, hint, kMaxAudioFileBytes, cancel), std::nullopt};
+    if (before && identity_of_fd(fd.get()) == before) out.read = before;
+    return out;
+}
+
 // Reads and decodes; on failure, the slot's answer says why.
-std::optional<std::pair<audio_io::AudioInfo, audio_io::AudioBuffer>> decode(Slot& slot, LoadProgress* progress) {
-    auto decoded = audio_io::decode_file(slot.request->path, slot.request->hint, kMaxAudioFileBytes,
-                                         progress != nullptr ? &progress->conversion.cancel : nullptr);
-    if (decoded) return std::move(*decoded);
-    if (const auto* read = std::get_if<base::FileError>(&decoded.error())) {
+std::optional<std::pair<audio_io::AudioInfo, audio_io::AudioBuffer>> decode(Slot& slot, LoadProgress* progress,
+                                                                            std::optional<FileIdentity>* read) {
+    auto decoded = decode_path(slot.request->path, slot.request->hint,
+                               progress != nullptr ? &progress->conversion.cancel : nullptr);
+    *read = decoded.read;
+    if (decoded.audio) return std::move(*decoded.audio);
+    if (const auto* failed = std::get_if<base::FileError>(&decoded.audio.error())) {
         slot.result.failure = LoadedFile::Failure::Read;
-        slot.result.message = read->message();
+        slot.result.message = failed->message();
     } else {
         slot.result.failure = LoadedFile::Failure::Decode;
-        slot.result.message = std::get<audio_io::AudioError>(decoded.error()).message();
+        slot.result.message = std::get<audio_io::AudioError>(decoded.audio.error()).message();
     }
     return std::nullopt;
 }
@@ -103,43 +151,89 @@ double LoadProgress::fraction() const {
     return 0.25 + 0.75 * part;
 }
 
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identity_from(st);
+}
+
 std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const AudioFileRequest> files,
+                                                            std::uint32_t rate, std::uint64_t held,
+                                                            LoadProgress* progress, bool stop_at_failure,
+                                                            bool new_sources) {
+    std::vector<std::optional<FileIdentity>> seen;
+    seen.reserve(files.size());
+    for (const auto& request : files) seen.push_back(identity_of(request.path));
+    return load_files(files, seen, rate, held, progress, stop_at_failure, new_sources);
+}
+
+std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const AudioFileRequest> files,
+                                                            std::span<const std::optional<FileIdentity>> seen,
                                                             std::uint32_t rate, std::uint64_t held,
                                                             LoadProgress* progress, bool stop_at_failure,
                                                             bool new_sources) {
     const auto cancelled = [&] { return progress != nullptr && progress->cancelled(); };
 
     // One slot per distinct file, in the order they are first named. A file
-    // is known by its device and inode, so that every spelling of its path
-    // (links, "..", /proc/self/root) shares one decoding; one that cannot be
-    // looked at is known by its path, and fails once.
+    // is known by its identity, so that every spelling of its path (links,
+    // "..", /proc/self/root) shares one decoding; one that cannot be looked at
+    // is known by its path, and fails once.
+    const auto seen_of = [&](std::size_t j) { return j < seen.size() ? seen[j] : std::nullopt; };
     std::vector<Slot> slots;
     std::vector<std::size_t> slot_of;
-    std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> by_identity;
+    std::map<std::pair<FileIdentity, std::string>, std::size_t> by_identity;
     std::map<std::filesystem::path, std::size_t> by_path;
-    for (const auto& request : files) {
-        struct stat st {};
-        const bool known = ::stat(request.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    for (std::size_t j = 0; j < files.size(); ++j) {
+        const auto& request = files[j];
+        const std::optional<FileIdentity> known = seen_of(j);
         std::size_t slot = slots.size();
         bool added = false;
-        if (known) std::tie(slot, added) = emplace(by_identity, std::tuple{st.st_dev, st.st_ino, request.hint}, slot);
+        if (known) std::tie(slot, added) = emplace(by_identity, std::pair{*known, request.hint}, slot);
         else std::tie(slot, added) = emplace(by_path, request.path.lexically_normal(), slot);
-        if (added) slots.push_back(Slot{&request, {}, false, std::nullopt, {}});
+        if (added) {
+            slots.push_back(Slot{&request, {}, false, std::nullopt, {}, known.has_value(), std::nullopt});
+        }
         slot_of.push_back(slot);
     }
     if (progress != nullptr) progress->files.store(slots.size());
+
+    // The slots in the order they are decoded: a name split off a slot comes
+    // right after it, so a stop at a failure still ends the answer where the
+    // files before it are all done.
+    std::vector<std::size_t> order(slots.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<bool> done(slots.size(), false);
 
     // Decoding: what each file will take once converted, against the budget.
     std::uint64_t planned = 0;  // the converted audio of every file decoded so far
     std::uint64_t kept = 0;     // what the slots hold meanwhile
     std::uint64_t to_convert = 0;
-    std::size_t used = slots.size();
-    for (std::size_t i = 0; i < slots.size(); ++i) {
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const std::size_t i = order[at];
         if (cancelled()) return std::unexpected(LoadStop{true, 0});
-        Slot& slot = slots[i];
-        auto decoded = decode(slot, progress);
+        auto decoded = decode(slots[i], progress, &slots[i].read);
         if (cancelled()) return std::unexpected(LoadStop{true, 0});
         if (progress != nullptr) progress->decoded.fetch_add(1);
+        done[i] = true;
+
+        // The other names share what was read only while they still lead to
+        // it: a name whose file was replaced, or rewritten, since it was looked
+        // at is decoded on its own, right after. The slot's own name takes
+        // what it led to.
+        if (slots[i].by_identity) {
+            std::size_t next = at + 1;
+            for (std::size_t j = 0; j < files.size(); ++j) {
+                if (slot_of[j] != i || &files[j] == slots[i].request || seen_of(j) == slots[i].read) continue;
+                slot_of[j] = slots.size();
+                slots.push_back(Slot{&files[j], {}, false, std::nullopt, {}, false, std::nullopt});
+                done.push_back(false);
+                order.insert(order.begin() + static_cast<std::ptrdiff_t>(next++), slot_of[j]);
+                if (progress != nullptr) progress->files.fetch_add(1);
+            }
+        }
+
+        Slot& slot = slots[i];
         if (decoded) {
             audio_io::AudioBuffer& buffer = decoded->second;
             const auto refusal = [&](std::string_view name) {
@@ -174,10 +268,7 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
                 }
             }
         }
-        if (stop_at_failure && slot.result.failure != LoadedFile::Failure::None) {
-            used = i + 1;
-            break;
-        }
+        if (stop_at_failure && slot.result.failure != LoadedFile::Failure::None) break;
     }
     if (progress != nullptr) {
         progress->to_convert.store(to_convert);
@@ -185,14 +276,22 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
     }
 
     // Converting, one file at a time: its decoded audio goes as its converted audio comes.
-    for (std::size_t i = 0; i < used; ++i) {
+    for (const std::size_t i : order) {
         Slot& slot = slots[i];
-        if (!slot.convert) continue;
+        if (!done[i] || !slot.convert) continue;
         if (cancelled()) return std::unexpected(LoadStop{true, 0});
         if (!slot.decoded) {
-            auto again = decode(slot, progress);
+            std::optional<FileIdentity> again_read;
+            auto again = decode(slot, progress, &again_read);
             if (cancelled()) return std::unexpected(LoadStop{true, 0});
             if (!again) continue;
+            // Every name of the slot was checked against the first reading;
+            // another file now would give them audio they do not name.
+            if (slot.read && again_read != slot.read) {
+                slot.result.failure = LoadedFile::Failure::Read;
+                slot.result.message = "the file changed while it was read";
+                continue;
+            }
             slot.decoded = std::move(again->second);
         }
         audio_io::AudioBuffer buffer = std::move(*slot.decoded);
@@ -215,7 +314,7 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
 
     std::vector<LoadedFile> out;
     for (std::size_t i = 0; i < slot_of.size(); ++i) {
-        if (slot_of[i] >= used) break;
+        if (!done[slot_of[i]]) break;
         const Slot& slot = slots[slot_of[i]];
         out.push_back(slot.result);
         if (const auto it = slot.refusals.find(files[i].name); it != slot.refusals.end()) out.back().message = it->second;

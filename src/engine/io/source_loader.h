@@ -6,10 +6,12 @@
 // any thread; the decoding comes first and the converting last, so a load that
 // would pass the budget is refused before anything is converted.
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +88,22 @@ struct LoadStop {
     std::uint64_t samples = 0;
 };
 
+// What a name led to when it was looked at: a regular file, known by its
+// device, inode, size and modification time. Two names share one decoding
+// only while both still lead to the file that was decoded.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_s = 0;
+    std::int64_t modified_ns = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The file `path` leads to now (links followed); none when it leads to no
+// regular file.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+
 // Loads `files` for a session at `rate` that already holds `held` samples:
 // every file read and decoded first (a file named twice, under any spelling of
 // its path, is loaded once and its audio shared), then converted. Answers one
@@ -95,7 +113,18 @@ struct LoadStop {
 // `new_sources` (an import: the files become sources the session must save),
 // a file with more channels than kMaxSourceChannels is refused
 // (see channel_refusal). A cancel reaches the decoding and the converting.
+//
+// Each name is looked at first (identity_of) and the names of one file are
+// given one decoding; a name whose file is no longer the one the decoding read
+// (replaced, or rewritten, in between) is decoded on its own.
 std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const AudioFileRequest> files,
+                                                            std::uint32_t rate, std::uint64_t held,
+                                                            LoadProgress* progress = nullptr,
+                                                            bool stop_at_failure = false, bool new_sources = false);
+// The same with the names already looked at: `seen` holds identity_of of each
+// file's path, in order.
+std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const AudioFileRequest> files,
+                                                            std::span<const std::optional<FileIdentity>> seen,
                                                             std::uint32_t rate, std::uint64_t held,
                                                             LoadProgress* progress = nullptr,
                                                             bool stop_at_failure = false, bool new_sources = false);

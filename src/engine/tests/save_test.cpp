@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 
@@ -232,6 +233,142 @@ TEST(SaveAudio, AutosaveKeepsTheNameMakesNoBackupAndReusesIdNamedFiles) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->audio_files_written, 0u);
     EXPECT_FALSE(fs::exists(dir / "Auto" / "Backups"));
+}
+
+// A 16-bit WAV of 48 kHz whose samples all differ, one block after another.
+std::vector<std::uint8_t> counting_wav(std::uint16_t channels, std::uint32_t frames) {
+    std::vector<std::uint8_t> b = silent_wav(48000, channels, frames);
+    for (std::size_t i = 44, n = 0; i + 1 < b.size(); i += 2, ++n) {
+        const auto v = static_cast<std::uint16_t>(n * 37 % 60000);
+        b[i] = static_cast<std::uint8_t>(v);
+        b[i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    return b;
+}
+
+// A session file whose one clip plays the file at `audio` (absolute).
+void write_session_playing(const fs::path& file, const fs::path& audio, std::uint16_t channels, std::uint64_t frames) {
+    model::Session s = model::Session::make("S", 48000);
+    const model::TrackId track = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo, "T");
+    model::Source src;
+    src.id = model::SourceId{s.alloc_id()};
+    src.name = audio.stem().string();
+    src.path = audio.string();
+    src.channels = channels;
+    src.frames = frames;
+    src.sample_rate = 48000;
+    s.sources.mut().push_back(src);
+    model::Clip clip;
+    clip.id = model::ClipId{s.alloc_id()};
+    clip.name = "c";
+    clip.length = static_cast<std::int64_t>(frames);
+    clip.content = model::AudioContent{src.id, 0};
+    for (auto& h : s.tracks.mut_range())
+        if (h->id == track) h.mut().active_mut()->clips.push_back(clip);
+    fs::create_directories(file.parent_path());
+    write_text(file, *s.to_json());
+}
+
+json::Value with_path(const fs::path& path) {
+    json::Value p = json::Value::object();
+    p["path"] = path.string();
+    return p;
+}
+
+bool has_marker(const model::Session& s, std::string_view name) {
+    return std::any_of(s.markers.begin(), s.markers.end(), [&](const auto& m) { return m.name == name; });
+}
+
+// Audio wider than a WAV of float samples holds, opened from a file of the
+// user's: every save keeps that file as it is, copied byte for byte, so the
+// session saves and reopens with its edits and its audio.
+TEST(SaveAudio, AudioTooWideForTheWriterIsCopiedAsItIs) {
+    TempDir dir;
+    constexpr std::uint16_t kWide = 20000;
+    static_assert(kWide > io::kMaxSourceChannels);
+    const std::vector<std::uint8_t> original = counting_wav(kWide, 3);
+    fs::create_directories(dir / "elsewhere");
+    ::quorvane::test::write_file(dir / "elsewhere" / "wide.wav", original);
+    write_session_playing(dir / "S" / "S.swexel", dir / "elsewhere" / "wide.wav", kWide, 3);
+
+    Engine engine(model::Session::make_default());
+    ASSERT_TRUE(engine.execute("session.open", with_path(dir / "S" / "S.swexel")));
+    ASSERT_EQ(engine.session().pool.size(), 1u);
+    const audio_io::AudioBuffer heard = engine.session().pool.begin()->second->audio();
+    ASSERT_EQ(heard.channels.size(), kWide);
+    ASSERT_EQ(heard.frames(), 3u);
+
+    struct Case {
+        const char* id;
+        fs::path target;  // empty: the session's own file
+        fs::path folder;  // where the session file and its audio end up
+    } cases[] = {
+        {"session.save", {}, dir / "S"},
+        {"session.save_as", dir / "As" / "As", dir / "As"},
+        {"session.save_copy", dir / "Copy" / "Copy", dir / "Copy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        json::Value marker = json::Value::object();
+        marker["name"] = c.id;
+        ASSERT_TRUE(engine.execute("markers.add", marker));
+        const auto saved = engine.execute(c.id, c.target.empty() ? json::Value::object() : with_path(c.target));
+        ASSERT_TRUE(saved) << saved.error().message();
+
+        const fs::path file = c.folder / (c.folder.filename().string() + ".swexel");
+        Engine reopened(model::Session::make_default());
+        ASSERT_TRUE(reopened.execute("session.open", with_path(file)));
+        EXPECT_TRUE(has_marker(reopened.session(), c.id));
+        ASSERT_EQ(reopened.session().sources->size(), 1u);
+        EXPECT_EQ(reopened.session().sources->front().path, "Audio Files/wide.wav");
+        EXPECT_EQ(file_bytes(c.folder / "Audio Files" / "wide.wav"), original);
+        ASSERT_EQ(reopened.session().pool.size(), 1u);
+        EXPECT_EQ(reopened.session().pool.begin()->second->audio(), heard);
+    }
+
+    // An autosave copies the file once, under the source's id, and reuses it.
+    const auto id = engine.session().sources->front().id.value;
+    const fs::path autosave = dir / "Auto" / "S.swexel";
+    auto first = io::write_session(engine.session(), autosave, true);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->audio_files_written, 1u);
+    EXPECT_EQ(first->session.sources->front().path, fmt::format("Audio Files/wide_{}.wav", id));
+    EXPECT_EQ(file_bytes(dir / "Auto" / "Audio Files" / fmt::format("wide_{}.wav", id)), original);
+    auto second = io::write_session(engine.session(), autosave, true);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->audio_files_written, 0u);
+}
+
+// When the wide file is gone by the time of the save, the session still saves,
+// naming the file where it was.
+TEST(SaveAudio, AudioTooWideWhoseFileIsGoneIsStillNamedWhereItWas) {
+    TempDir dir;
+    constexpr std::uint16_t kWide = 20000;
+    fs::create_directories(dir / "elsewhere");
+    ::quorvane::test::write_file(dir / "elsewhere" / "wide.wav", counting_wav(kWide, 2));
+    write_session_playing(dir / "S" / "S.swexel", dir / "elsewhere" / "wide.wav", kWide, 2);
+    Engine engine(model::Session::make_default());
+    ASSERT_TRUE(engine.execute("session.open", with_path(dir / "S" / "S.swexel")));
+    ASSERT_EQ(engine.session().pool.size(), 1u);
+    fs::remove(dir / "elsewhere" / "wide.wav");
+
+    json::Value marker = json::Value::object();
+    marker["name"] = "kept";
+    ASSERT_TRUE(engine.execute("markers.add", marker));
+    for (const char* id : {"session.save", "session.save_copy"}) {
+        const auto saved = engine.execute(id, std::string_view(id) == "session.save"
+                                                  ? json::Value::object()
+                                                  : with_path(dir / "Copy" / "Copy"));
+        ASSERT_TRUE(saved) << id << ": " << saved.error().message();
+    }
+    for (const fs::path& file : {dir / "S" / "S.swexel", dir / "Copy" / "Copy.swexel"}) {
+        Engine reopened(model::Session::make_default());
+        const auto missing = reopened.execute("session.open", with_path(file));
+        ASSERT_TRUE(missing) << file;
+        EXPECT_TRUE(has_marker(reopened.session(), "kept")) << file;
+        EXPECT_EQ(reopened.session().sources->front().path, (dir / "elsewhere" / "wide.wav").string()) << file;
+    }
+    EXPECT_FALSE(fs::exists(dir / "S" / "Audio Files" / "wide.wav"));
 }
 
 // Saves with a file-size limit in a child process, so the temporary file's

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command_checks.h"
-#include "engine/cmd/setup_more/session_data.h"
 #include "engine/io/save.h"
+#include "engine/io/session_data.h"
 #include "files_support.h"
 #include "fixture.h"
 #include "reopen_support.h"
@@ -327,19 +327,19 @@ TEST(LoadSource, ResolvesDecodesAndConvertsOrGivesNothing) {
     write_text(dir.path() / "noise.wav", "not audio at all");
     model::Source src;
     src.path = "tone.wav";
-    auto same = cmd::setup_more::load_source(dir.path(), src, 48000);
+    auto same = io::load_source(dir.path(), src, 48000);
     ASSERT_TRUE(same);
     EXPECT_EQ(same->channels.size(), 2u);
     EXPECT_EQ(same->channels[0].size(), 4800u);
-    auto converted = cmd::setup_more::load_source(dir.path(), src, 24000);
+    auto converted = io::load_source(dir.path(), src, 24000);
     ASSERT_TRUE(converted);
     EXPECT_EQ(converted->sample_rate, 24000u);
     EXPECT_NEAR(static_cast<double>(converted->channels[0].size()), 2400.0, 1.0);
     src.path = (dir.path() / "tone.wav").string();
-    EXPECT_TRUE(cmd::setup_more::load_source("/elsewhere", src, 48000)) << "an absolute path ignores the folder";
+    EXPECT_TRUE(io::load_source("/elsewhere", src, 48000)) << "an absolute path ignores the folder";
     for (const char* path : {"noise.wav", "absent.wav", "."}) {
         src.path = path;
-        EXPECT_FALSE(cmd::setup_more::load_source(dir.path(), src, 48000)) << path;
+        EXPECT_FALSE(io::load_source(dir.path(), src, 48000)) << path;
     }
 }
 

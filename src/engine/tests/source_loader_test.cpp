@@ -4,9 +4,14 @@
 // is converted; the limit itself, and what a pool counts.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "audio-io/decode.h"
+#include "audio-io/encode.h"
 #include "engine/io/clip_group_file.h"
 #include "engine/engine.h"
 #include "engine/io/import.h"
@@ -213,6 +218,76 @@ TEST(LoadFiles, OneFileUnderSeveralSpellingsIsDecodedOnce) {
     EXPECT_EQ((*all)[7].message, "slow link: the sample rate 1 Hz is below 8000 Hz, the lowest rate read");
     EXPECT_EQ((*all)[8].failure, F::Read);
     EXPECT_EQ((*all)[9].failure, F::Read);
+}
+
+// Two names of one file share its decoding only while both still lead to the
+// file that was decoded: a name replaced, or a file rewritten, between the look
+// at the names and the reading gives each name what it leads to.
+TEST(LoadFiles, ANameWhoseFileChangedAfterTheLookIsDecodedOnItsOwn) {
+    const auto replace_by = [](const fs::path& name, const std::string& bytes) {
+        const fs::path fresh = name.parent_path() / "fresh.tmp";
+        write_text(fresh, bytes);
+        fs::rename(fresh, name);
+    };
+    const auto wav = [](const audio_io::AudioBuffer& b) {
+        audio_io::EncodeOptions o;
+        o.pcm = audio_io::PcmFormat::Float32;
+        auto bytes = audio_io::encode(b, o);
+        return std::string(bytes->begin(), bytes->end());
+    };
+    const std::string tone = wav(sine(1, 480, 48000, 1000));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;  // applied to a.wav, which b.wav is a hard link of
+        io::LoadedFile::Failure a;
+    } cases[] = {
+        {"replaced by other audio", [&](const fs::path& a) { replace_by(a, tone); }, io::LoadedFile::Failure::None},
+        {"replaced by junk", [&](const fs::path& a) { replace_by(a, "not audio"); }, io::LoadedFile::Failure::Decode},
+        {"rewritten in place", [&](const fs::path& a) { write_text(a, tone); }, io::LoadedFile::Failure::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_wav(dir / "a.wav", sine(2, 4800, 48000));
+        fs::create_hard_link(dir / "a.wav", dir / "b.wav");
+        const std::vector<io::AudioFileRequest> files = {{dir / "a.wav", "wav", "a"}, {dir / "b.wav", "wav", "b"}};
+        const std::vector<std::optional<io::FileIdentity>> seen = {io::identity_of(files[0].path),
+                                                                   io::identity_of(files[1].path)};
+        ASSERT_TRUE(seen[0]);
+        ASSERT_EQ(seen[0], seen[1]) << "one file under two names";
+        c.change(dir / "a.wav");
+
+        io::LoadProgress progress;
+        const auto all = io::load_files(files, seen, 48000, 0, &progress);
+        ASSERT_TRUE(all);
+        ASSERT_EQ(all->size(), 2u);
+        EXPECT_EQ((*all)[0].failure, c.a) << (*all)[0].message;
+        // Each name holds what it leads to now, read on its own.
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto now = audio_io::decode_file(files[i].path, "wav", io::kMaxAudioFileBytes);
+            if (!now) {
+                EXPECT_NE((*all)[i].failure, io::LoadedFile::Failure::None) << files[i].name;
+                continue;
+            }
+            ASSERT_TRUE((*all)[i].audio) << files[i].name << ": " << (*all)[i].message;
+            EXPECT_EQ((*all)[i].audio->audio().channels.size(), now->second.channels.size()) << files[i].name;
+            EXPECT_EQ((*all)[i].audio->audio(), now->second) << files[i].name;
+        }
+        EXPECT_EQ(progress.files.load(), 2u);
+        EXPECT_EQ(progress.fraction(), 1.0);
+    }
+
+    // Names that still lead to the file looked at keep sharing one decoding.
+    TempDir dir;
+    write_wav(dir / "a.wav", sine(2, 480, 48000));
+    fs::create_hard_link(dir / "a.wav", dir / "b.wav");
+    const std::vector<io::AudioFileRequest> files = {{dir / "a.wav", "wav", "a"}, {dir / "b.wav", "wav", "b"}};
+    const std::vector<std::optional<io::FileIdentity>> seen = {io::identity_of(files[0].path),
+                                                               io::identity_of(files[1].path)};
+    const auto all = io::load_files(files, seen, 48000, 0);
+    ASSERT_TRUE(all);
+    ASSERT_TRUE((*all)[0].audio);
+    EXPECT_EQ((*all)[0].audio, (*all)[1].audio);
 }
 
 // Files that become new sources of the session (the imports) are held to the

@@ -401,6 +401,63 @@ TEST(SessionRepair, GainEnvelopesPutInPositionOrder) {
     EXPECT_EQ(repair_session(one), RepairNotes{"the gain envelope of 1 clip put in position order"});
 }
 
+// A gain the file gives beyond a float's range reads as infinite, which the
+// written form cannot hold: such points go at the open, with a note, so that
+// the envelope drawn and played is the one a save keeps. Finite gains stay,
+// however far out (commands write beyond the clip-gain range).
+TEST(SessionRepair, GainEnvelopePointsWithoutAFiniteGainGo) {
+    constexpr float kInff = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<GainPoint> read, want;
+        RepairNotes notes;
+    };
+    const Case cases[] = {
+        {"both ends infinite", {{0, kInff}, {100, -6.0f}, {200, -kInff}}, {{100, -6.0f}},
+         {"2 gain envelope points without a finite gain left out (the first: inf dB at 0 in clip 4)"}},
+        {"not a number", {{0, -3.0f}, {50, kNaNf}, {100, 0.0f}}, {{0, -3.0f}, {100, 0.0f}},
+         {"1 gain envelope point without a finite gain left out (the first: nan dB at 50 in clip 4)"}},
+        {"then put in order", {{300, 1.0f}, {100, -kInff}, {0, 2.0f}}, {{0, 2.0f}, {300, 1.0f}},
+         {"1 gain envelope point without a finite gain left out (the first: -inf dB at 100 in clip 4)",
+          "the gain envelope of 1 clip put in position order"}},
+        {"far out but finite", {{0, -200.0f}, {10, 3e38f}, {20, 40.0f}}, {{0, -200.0f}, {10, 3e38f}, {20, 40.0f}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clip k = clip(4, 0, 1000);
+        k.gain_env = c.read;
+        Session s = one_track({k});
+        EXPECT_EQ(repair_session(s), c.notes);
+        EXPECT_EQ(clips_of(s)[0].gain_env, c.want);
+        EXPECT_EQ(repair_session(s), RepairNotes{});
+    }
+
+    // Through the file: 1e39 and -1e39 read as infinities and go at the open;
+    // what is left is what the next save writes and the next open reads.
+    Clip k = clip(4, 0, 1000);
+    k.gain_env = {{0, 1.5f}, {400, -6.0f}, {600, 2.5f}, {800, 3e38f}};
+    std::string text = *one_track({k}).to_json();
+    for (const auto& [from, to] : {std::pair{" 1.5\n", " 1e39\n"}, std::pair{" 2.5\n", " -1e39\n"}}) {
+        const auto at = text.find(from, text.find("\"gain_env\""));
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, std::string(from).size(), to);
+    }
+    RepairNotes notes;
+    auto opened = session_from_json(text, notes);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(notes, RepairNotes{"2 gain envelope points without a finite gain left out (the first: inf dB at 0 in clip 4)"});
+    const Clip& shown = clips_of(*opened)[0];
+    EXPECT_EQ(shown.gain_env, (std::vector<GainPoint>{{400, -6.0f}, {800, 3e38f}}));
+    auto saved = opened->to_json();
+    ASSERT_TRUE(saved);
+    auto reopened = session_from_json(*saved, notes);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(notes, RepairNotes{});
+    const Clip& again = clips_of(*reopened)[0];
+    EXPECT_EQ(again.gain_env, shown.gain_env);
+    for (const std::int64_t p : {0, 300, 500, 700, 900}) EXPECT_EQ(again.gain_at(p), shown.gain_at(p)) << p;
+}
+
 // Key changes end in position order, one a position (the later stays), as
 // "event.add_key_change" keeps them; positions before 0 are ordinary ones.
 TEST(SessionRepair, KeyChangesInOrderOneAPosition) {
