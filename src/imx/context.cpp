@@ -287,9 +287,11 @@ FrameOutput Context::end_frame() {
     if (!in_frame_) return out;
     in_frame_ = false;
     if (active_ && (active_release_ || !input_.primary_down())) {
+        // Only the widget's own hold ends: a field that took the keys during
+        // the press (a dialog the click opened) keeps them.
+        if (ImGui::GetActiveID() == active_->imgui()) ImGui::ClearActiveID();
         active_.reset();
         active_dragging_ = false;
-        ImGui::ClearActiveID();
     }
     active_release_ = false;
     focus_.end_frame();

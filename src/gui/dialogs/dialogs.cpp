@@ -221,6 +221,8 @@ namespace {
 
 const imx::Id kCancel = imx::Id::of("dlg_cancel");
 const imx::Id kNodes = imx::Id::of("dialog");
+// Which dialog the last frame drew and kept open: its kind and title.
+const imx::Id kShown = imx::Id::of("dialog_shown");
 
 imx::Rect item_rect() {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -239,6 +241,22 @@ void note(imx::Context& ctx, imx::Role role, std::string_view name) {
 }
 
 void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+
+void focus_on_open(const Frame& f, const char* id) {
+    if (!f.opened) return;
+    // Handed over now, in the opening frame, not by a request for the next
+    // one: the toolkit drops the characters of the frame in which a field
+    // takes the keys, and the first typed ones already come in the next frame
+    // (the frame of the opening shortcut ends at it). The widget is made the
+    // focused one, which the still unsized window of an opening frame does not
+    // clip away, and marked to be activated for input as it is drawn, which
+    // selects its text.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiID widget = ImGui::GetID(id);
+    ImGui::SetFocusID(widget, ImGui::GetCurrentWindow());
+    g.NavActivateInputId = widget;
+    g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
+}
 
 bool text_field(imx::Context& ctx, const char* id, std::string& text, float width, std::string_view name) {
     if (width > 0.0f) ImGui::SetNextItemWidth(width);
@@ -268,6 +286,7 @@ json::Value float_param(double value) {
 namespace {
 
 using dialogs::detail::checkbox;
+using dialogs::detail::focus_on_open;
 using dialogs::detail::Frame;
 using dialogs::detail::label;
 using dialogs::detail::muted_text;
@@ -465,6 +484,8 @@ void bounce(Frame& f, Bounce& d) {
         Row row;
         label("File");
         ImGui::SameLine();
+        // As in the path dialogs: a path typed at once replaces the proposed one.
+        focus_on_open(f, "##bounce_path");
         text_field(f.ctx, "##bounce_path", d.path, 360.0f, "File");
     }
     {
@@ -688,13 +709,23 @@ namespace {
 
 void show_dialog(QuorvaneApp& app, imx::Context& ctx) {
     show_renderbay(app, ctx);
-    if (!app.dialogs.dialog) return;
+    if (!app.dialogs.dialog) {
+        ctx.temp().remove<std::string>(kShown);
+        return;
+    }
     Dialog dialog = std::move(*app.dialogs.dialog);
     app.dialogs.dialog.reset();
 
     const auto& input = ctx.input();
-    Frame f{app, ctx, imx::Ui(ctx), false, std::nullopt, std::nullopt};
+    Frame f{app, ctx, imx::Ui(ctx), false, false, std::nullopt, std::nullopt};
     f.enter = input.key_pressed(imx::Key::Enter);
+    // The window's own "appearing" misses a dialog that replaces another in
+    // place (the unsaved-changes prompt's Save opening Save Session As): the
+    // window lives on under its one id. What was drawn last is kept instead.
+    std::string shown = fmt::format("{}\n{}", dialog.index(), dialog_title(dialog));
+    const std::string* last = ctx.temp().get<std::string>(kShown);
+    f.opened = last == nullptr || *last != shown;
+    ctx.temp().remove<std::string>(kShown);
     const bool escape = input.key_pressed(imx::Key::Escape);
     draw_window(f, dialog);
 
@@ -730,7 +761,10 @@ void show_dialog(QuorvaneApp& app, imx::Context& ctx) {
         }
         return;
     }
-    if (keep) app.dialogs.dialog = std::move(dialog);
+    if (keep) {
+        app.dialogs.dialog = std::move(dialog);
+        ctx.temp().insert(kShown, std::move(shown));
+    }
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ struct Frame {
     imx::Context& ctx;
     imx::Ui ui;
     bool enter = false;
+    // The first frame this dialog is drawn: it was not the one shown in the
+    // frame before (none was, or another replaced it in place).
+    bool opened = false;
     std::optional<Command> confirmed;
     std::optional<Command> save_request;
 };
@@ -55,6 +58,10 @@ struct Row {
 };
 
 void label(std::string_view text);
+// In the frame the dialog opens, gives the widget drawn next under `id` the
+// keyboard with its text selected: a dialog opened to type a value takes the
+// keys at once.
+void focus_on_open(const Frame& f, const char* id);
 bool text_field(imx::Context& ctx, const char* id, std::string& text, float width, std::string_view name);
 bool checkbox(imx::Context& ctx, const char* text, bool& value);
 imx::Color32 muted_text();

@@ -133,7 +133,7 @@ void tempo_change(Frame& f, TempoChange& d) {
     const double lo = 5.0, hi = 1000.0;
     // Opened to type a tempo: the field takes the keys at once with its text
     // selected, and stays a drag value once the user clicks elsewhere.
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    focus_on_open(f, "##bpm");
     ImGui::SetNextItemWidth(120.0f);
     ImGui::DragScalar("##bpm", ImGuiDataType_Double, &d.bpm, 0.1f, &lo, &hi, "%.2f", ImGuiSliderFlags_AlwaysClamp);
     if (!std::isnan(d.bpm)) d.bpm = std::clamp(d.bpm, lo, hi);

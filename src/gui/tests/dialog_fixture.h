@@ -89,6 +89,18 @@ struct DialogFixture : AppFixture {
         frame();
         frame();  // the toolkit sees the key up again
     }
+    // Types over the text of the field that has the keys, as a user does:
+    // Ctrl+A selects it all, then the characters replace it. A field with the
+    // keys keeps its own copy of the text, so setting the dialog's text from
+    // outside would not last.
+    void type_over(std::string_view text) {
+        h.key(Key::A, true, imx::Modifiers::from_ctrl());
+        h.key(Key::A, false, imx::Modifiers::from_ctrl());
+        frame();
+        send(h, imx::event::Text{std::string(text)});
+        frame();
+        frame();
+    }
     void open(std::string_view id) {
         ASSERT_TRUE(app->dialogs.open_for_command(*app->engine, id)) << id;
         frame();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "gui/commands/shortcuts.h"
 #include "gui/shell/app.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dialogs/folder_listing.h"
@@ -113,7 +114,7 @@ TEST(ValueDialogs, TempoIsTypedOverAtOnce) {
     f.session().tempo.tempos = {{0, 120.0}, {1920, 90.0}};
     f.app->dialogs.dialog = TempoChange{0, 120.0};
     f.frame();
-    f.frame();
+    // In the very next frame: nothing typed right after the opening is lost.
     send(f.h, imx::event::Text{"100"});
     f.frame();
     EXPECT_EQ(open_as<TempoChange>(f.app->dialogs).bpm, 100.0);
@@ -232,7 +233,7 @@ TEST(ValueDialogs, ARowEndsItsLine) {
 struct PathFixture : DialogFixture {
     test::TempDir dir{"quorvane-path-dialog"};
     std::string at(const std::string& name) const { return (dir / name).string(); }
-    void type_path(const std::string& path) { std::get<PathPrompt>(*app->dialogs.dialog).path = path; }
+    void type_path(const std::string& path) { type_over(path); }
 };
 
 TEST(PathDialog, ReplaceQuestionFollowsTheTypedPath) {
@@ -291,6 +292,152 @@ TEST(PathDialog, ReplaceTakesAClickAndSendsThePathAsTyped) {
     f.tap(Key::Enter);
     ASSERT_EQ(f.port->ids(), std::vector<std::string>{"file.export_midi"});
     EXPECT_EQ(f.port->calls[0].params.dump(), (J{{"path", f.at("take.mid")}}).dump());
+}
+
+// Keys as the window delivers them: for each character its key press when it
+// has a key of its own, the text, and the release.
+void type_keys(imx::Harness& h, std::string_view text) {
+    for (const char c : text) {
+        std::optional<Key> key;
+        if (c >= 'a' && c <= 'z') key = static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
+        else if (c >= '0' && c <= '9') key = static_cast<Key>(static_cast<int>(Key::Num0) + (c - '0'));
+        else if (c == '/') key = Key::Slash;
+        else if (c == '.') key = Key::Period;
+        if (key) h.key(*key, true);
+        send(h, imx::event::Text{std::string(1, c)});
+        if (key) h.key(*key, false);
+    }
+}
+
+// The shell's order within a frame: the shortcuts and the widgets below, then
+// the dialog on top.
+struct TypingFixture : PathFixture {
+    // The proposed paths lie in the temporary folder too: a path that never
+    // reached the field is saved there, not in the real home.
+    Env env{dir.path().c_str(), nullptr};
+    TypingFixture() { h.set_trickle(true); }
+    std::function<void(imx::Ui&)> below;
+    void shell_frame() {
+        h.frame([&](imx::Ui& ui) {
+            shortcuts::handle(*app, ui.ctx());
+            if (below) below(ui);
+            dialogs::show(*app, ui.ctx());
+        });
+    }
+    // Frames until every queued event has been taken, and two more for the
+    // keys to go up.
+    void drain() {
+        for (int i = 0; i < 200 && h.queued() > 0; ++i) shell_frame();
+        shell_frame();
+        shell_frame();
+    }
+};
+
+// The path field has the keys as soon as the dialog is open, its proposed
+// text selected: what is typed replaces it and Enter acts on it. All of it is
+// queued at once, as a slow frame finds it; the window's frames take it in
+// the pieces the toolkit can take whole.
+TEST(PathDialog, TypingRightAfterTheShortcutGoesToThePathAndEnterUsesIt) {
+    constexpr imx::Modifiers kCtrl{false, true, false, false, true};
+    constexpr imx::Modifiers kCtrlShift{false, true, true, false, true};
+    TypingFixture f;
+    const std::string saved = f.at("typed.swexel");
+    f.h.key(Key::S, true, kCtrlShift);
+    f.h.key(Key::S, false, kCtrlShift);
+    type_keys(f.h, saved);
+    f.h.key(Key::Enter, true);
+    f.h.key(Key::Enter, false);
+    f.drain();
+    ASSERT_EQ(f.port->ids(), std::vector<std::string>{"session.save_as"});
+    EXPECT_EQ(f.port->calls[0].params, (J{{"path", saved}}));
+    EXPECT_TRUE(fs::exists(saved)) << saved;
+    EXPECT_FALSE(fs::exists(f.dir / "Song")) << "nothing at the proposed path";
+    EXPECT_FALSE(f.is_open());
+
+    // Open Session (Ctrl+O) reads the file typed over the proposed folder.
+    f.port->calls.clear();
+    run(*f.app->engine, "session.new", J{{"name", "Elsewhere"}});
+    f.h.key(Key::O, true, kCtrl);
+    f.h.key(Key::O, false, kCtrl);
+    type_keys(f.h, saved);
+    f.h.key(Key::Enter, true);
+    f.h.key(Key::Enter, false);
+    f.drain();
+    ASSERT_EQ(f.port->ids(), std::vector<std::string>{"session.open"});
+    EXPECT_EQ(f.port->calls[0].params, (J{{"path", saved}}));
+    EXPECT_EQ(f.app->engine->path, saved);
+}
+
+// A dialog opened by a click (a menu item, a double click on a tempo) takes
+// the keys as one opened by a key: the end of the press on the widget that
+// opened it leaves the dialog's field its keys.
+TEST(PathDialog, ADialogOpenedByAClickTakesWhatIsTypedNext) {
+    using Open = std::function<void(QuorvaneApp&)>;
+    using Sent = std::function<J(TypingFixture&)>;
+    const std::tuple<Open, const char*, const char*, Sent> cases[] = {
+        {[](QuorvaneApp& app) { app.dialogs.open_for_command(*app.engine, "session.save_as"); }, "session.save_as", "",
+         [](TypingFixture& f) { return J{{"path", f.at("clicked.swexel")}}; }},
+        {[](QuorvaneApp& app) { app.dialogs.dialog = TempoChange{0, 120.0}; }, "event.tempo", "96",
+         [](TypingFixture&) { return J{{"at", 0}, {"bpm", 96.0}}; }},
+    };
+    for (const auto& [open, id, text, sent] : cases) {
+        TypingFixture f;
+        f.port->answers.emplace(id, J::object());
+        f.below = [&, open = open](imx::Ui& ui) {
+            if (ui.interact({{10.0f, 10.0f}, {110.0f, 40.0f}}, imx::Id::of("opener"), imx::Sense::clicks()).clicked)
+                open(*f.app);
+        };
+        f.h.move_to({50.0f, 25.0f});
+        f.drain();
+        f.h.press({50.0f, 25.0f});
+        f.h.release({50.0f, 25.0f});
+        type_keys(f.h, std::string_view(text).empty() ? f.at("clicked.swexel") : std::string(text));
+        f.h.key(Key::Enter, true);
+        f.h.key(Key::Enter, false);
+        f.drain();
+        ASSERT_EQ(f.port->ids(), std::vector<std::string>{id});
+        EXPECT_EQ(f.port->calls[0].params, sent(f)) << id;
+    }
+}
+
+// Every command's path dialog, whatever its proposal (a folder, a file name,
+// a folder for "dir"), and the Bounce Mix file field.
+TEST(PathDialog, EachPathDialogTakesTheTypedPath) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"session.save_as", "path", ""},   {"session.save_copy", "path", ""},  {"session.open", "path", ""},
+        {"file.import_audio", "path", ""}, {"file.import_midi", "path", ""},   {"file.export_midi", "path", ""},
+        {"file.export_clips", "dir", ""},  {"file.bounce_stems", "dir", ""},   {"file.bounce_mix", "path", ".wav"},
+    };
+    for (const auto& [id, key, extension] : cases) {
+        TypingFixture f;
+        f.port->answers.emplace(id, J::object());
+        f.open(id);
+        const std::string typed = f.at("typed");
+        type_keys(f.h, typed);
+        f.drain();
+        f.tap(Key::Enter);
+        ASSERT_EQ(f.port->ids(), std::vector<std::string>{id}) << id;
+        EXPECT_EQ(f.port->calls[0].params[key], J(typed + extension)) << id << ": the proposal was selected";
+    }
+}
+
+// The unsaved-changes prompt's Save puts Save Session As in its place, in the
+// same window: the path field takes the keys there too.
+TEST(PathDialog, SaveSessionAsOpenedFromThePromptTakesTheTypedPath) {
+    TypingFixture f;
+    run(*f.app->engine, "track.new", J{{"name", "Zither"}});
+    ASSERT_TRUE(dialogs::ask_to_save(*f.app, "session.close", J::object()));
+    f.drain();
+    f.click(Role::Button, "Save");
+    ASSERT_EQ(dialog_title(*f.app->dialogs.dialog), "Save Session As");
+    const std::string saved = f.at("from prompt.swexel");
+    type_keys(f.h, saved);
+    f.h.key(Key::Enter, true);
+    f.h.key(Key::Enter, false);
+    f.drain();
+    ASSERT_EQ(f.port->ids(), (std::vector<std::string>{"session.save_as", "session.close"}));
+    EXPECT_EQ(f.port->calls[0].params, (J{{"path", saved}}));
+    EXPECT_TRUE(fs::exists(saved)) << saved;
 }
 
 struct Chooser {
@@ -384,7 +531,7 @@ struct TreeFixture : DialogFixture {
     const PathPrompt& prompt() { return open_as<PathPrompt>(app->dialogs); }
     void start(std::string_view id, std::string path) {
         open(id);
-        std::get<PathPrompt>(*app->dialogs.dialog).path = std::move(path);
+        type_over(path);
         click(Role::Button, "Browse\u2026");
     }
     std::vector<std::string> listed() { return h.names(Role::MenuItem); }
@@ -643,7 +790,7 @@ TEST(PathDialog, OpenSessionWithChangesPromptsAndDontSaveOpensThePath) {
     ASSERT_TRUE(f.app->engine->is_dirty());
     f.port->calls.clear();
     f.open("session.open");
-    std::get<PathPrompt>(*f.app->dialogs.dialog).path = file;
+    f.type_over(file);
     f.tap(Key::Enter);
     EXPECT_TRUE(f.port->calls.empty());
     ASSERT_EQ(kind_of(*f.app->dialogs.dialog), DialogKind::SaveChanges);
