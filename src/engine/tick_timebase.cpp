@@ -28,10 +28,6 @@ double tick_at(const time::TempoSegments& map, std::int64_t position) {
     return tick;
 }
 
-double tick_at(const model::Session& session, std::int64_t position) {
-    return tick_at(time::TempoSegments(session.tempo, session.sample_rate.hz), position);
-}
-
 // Tempo changes fall on whole ticks, so a fraction lies on a straight line
 // between the two whole ticks around it.
 std::int64_t position_at(const time::TempoSegments& map, double tick) {

@@ -33,7 +33,6 @@ std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& b
 // whole tick (as imports and grid edits place clips) gives that tick exactly,
 // so spans between such positions count whole ticks and never drift.
 double tick_at(const time::TempoSegments& map, std::int64_t position);
-double tick_at(const model::Session& session, std::int64_t position);
 // The timeline position of a real tick, rounded.
 std::int64_t position_at(const time::TempoSegments& map, double tick);
 
