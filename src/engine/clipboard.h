@@ -2,10 +2,12 @@
 // The clipboard of copied material. It is engine state, not session state:
 // undo, redo, session replacement and saving leave it alone.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/tick_timebase.h"
 #include "model/automation.h"
 #include "model/clip.h"
 #include "model/markers.h"
@@ -24,6 +26,10 @@ struct Clipboard {
     std::vector<model::MemoryLocation> markers;
     // Samples: the length of the copied span.
     std::int64_t length = 0;
+    // Where the span was copied from and the tempo map then: pasted MIDI clips
+    // keep the ticks they spanned there. None for material not taken from the
+    // timeline, which keeps its samples.
+    std::optional<edit::CopySource> source;
 
     friend bool operator==(const Clipboard&, const Clipboard&) = default;
 };

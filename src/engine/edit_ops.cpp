@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/numeric.h"
+#include "engine/tick_timebase.h"
 #include "model/session.h"
 #include "time/tempo.h"
 
@@ -312,7 +313,12 @@ std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by,
         clips.resize(kept);
     }
     for (auto& t : taken) {
-        t.clip.start = std::max<std::int64_t>(base::sat_add(t.clip.start, by), 0);
+        const std::int64_t from = t.clip.start;
+        const std::int64_t to = std::max<std::int64_t>(base::sat_add(from, by), 0);
+        // A moved MIDI clip keeps its ticks, as a copy placed there would.
+        t.clip.start = 0;
+        retime_copies(std::span(&t.clip, 1), CopySource::of(s, from), s, to);
+        t.clip.start = base::sat_add(t.clip.start, to);
         place_clip(s, target.value_or(t.from), std::move(t.clip));
     }
     return taken.size();

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/renders/render.h"
 #include "engine/session_access.h"
+#include "engine/tick_timebase.h"
 
 namespace quorvane::engine::cmd::audio_midi {
 
@@ -79,6 +80,7 @@ CommandResult audio_as_midi(Engine& engine, std::string_view id, const json::Val
     board.clips = {{model::Clip::midi("Audio as MIDI", length, std::move(sequence))}};
     board.automation = {{}};
     board.length = length;
+    board.source = engine::edit::CopySource::of(session, a);
     engine.clipboard = std::move(board);
 
     json::Value out = json::Value::object();

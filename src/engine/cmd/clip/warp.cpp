@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine/renders/render_tracks.h"
 #include "engine/session_access.h"
+#include "engine/tick_timebase.h"
 
 namespace quorvane::engine::cmd::clip {
 
@@ -78,9 +79,13 @@ CommandResult loop_clips(Engine& engine, std::string_view id, const json::Value&
         const std::int64_t copies = std::min(instances - 1, kLoopCopiesMost);
         const std::int64_t start = clip.start;
         clip.start = 0;
+        // A MIDI clip's loops follow each other in ticks.
+        const auto source = edit::CopySource::of(session, start);
         for (std::int64_t k = 1; k <= copies; ++k) {
             const std::int64_t at = base::sat_add(start, base::sat_mul(k, clip.length));
-            loops += static_cast<std::int64_t>(edit::paste(session, track, at, std::span(&clip, 1), 0, false).size());
+            model::Clip loop = clip;
+            edit::retime_copies(std::span(&loop, 1), source, session, at, source.repeat_tick(clip.length, k));
+            loops += static_cast<std::int64_t>(edit::paste(session, track, at, std::span(&loop, 1), 0, false).size());
         }
     }
     json::Value out = json::Value::object();

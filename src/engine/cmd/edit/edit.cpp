@@ -14,6 +14,7 @@
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
+#include "engine/tick_timebase.h"
 
 namespace quorvane::engine::cmd::edit {
 
@@ -391,6 +392,7 @@ Clipboard copy_to_clipboard(const model::Session& s, const std::vector<model::Tr
         board.markers.push_back(std::move(copy));
     }
     board.length = base::sat_sub(end, start);
+    board.source = ops::CopySource::of(s, start);
     return board;
 }
 
@@ -474,8 +476,11 @@ CommandResult paste(Engine& engine, std::string_view id, const json::Value& para
     std::size_t total = 0;
     for (std::size_t i = 0; i < tracks->size(); ++i) {
         const model::TrackId t = (*tracks)[i];
-        if (!board.clips.empty())
-            total += ops::paste(s, t, p, board.clips[i % board.clips.size()], board.length, ripple).size();
+        if (!board.clips.empty()) {
+            std::vector<model::Clip> copies = board.clips[i % board.clips.size()];
+            if (board.source) ops::retime_copies(copies, *board.source, s, p);
+            total += ops::paste(s, t, p, copies, board.length, ripple).size();
+        }
         if (!follow || board.automation.empty() || s.track(t) == nullptr) continue;
         const auto& lanes = board.automation[i % board.automation.size()];
         if (lanes.empty()) continue;
@@ -531,13 +536,34 @@ CommandResult repeat_to_fill(Engine& engine, std::string_view id, const json::Va
     }
     constexpr std::int64_t kMostRepeats = 10'000;
     const std::int64_t step = std::max<std::int64_t>(board.length, 1);
+    // MIDI clips repeat in ticks: their copies follow each other by the span's
+    // ticks and fill the range until those run out; other clips repeat every
+    // `step` samples. A clipboard of MIDI clips alone repeats as long as ticks
+    // are left, one with other clips also as long as samples are.
+    const auto any = [&](bool midi) {
+        return std::any_of(board.clips.begin(), board.clips.end(), [&](const auto& list) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const model::Clip& c) { return (c.content.midi() != nullptr) == midi; });
+        });
+    };
+    const double tick_step = board.source && any(true) ? board.source->ticks_over(board.length) : 0.0;
+    const bool in_ticks = tick_step > 0.0;
+    const bool in_samples = !in_ticks || any(false);
+    const time::TempoSegments map(s.tempo, s.sample_rate.hz);
+    const double first_tick = ops::tick_at(map, start);
     std::int64_t pos = start;
     std::int64_t count = 0;
-    while (pos < end && count < kMostRepeats) {
+    const auto tick_of_repeat = [&] { return first_tick + static_cast<double>(count) * tick_step; };
+    const auto more = [&] {
+        return (in_samples && pos < end) || (in_ticks && ops::position_at(map, tick_of_repeat()) < end);
+    };
+    while (more() && count < kMostRepeats) {
         const std::int64_t room = base::sat_sub(end, pos);
         for (std::size_t i = 0; i < tracks->size() && !board.clips.empty(); ++i) {
+            std::vector<model::Clip> copies = board.clips[i % board.clips.size()];
+            if (in_ticks) ops::retime_copies(copies, *board.source, s, pos, tick_of_repeat());
             std::vector<model::Clip> pieces;
-            for (const auto& c : board.clips[i % board.clips.size()]) {
+            for (const auto& c : copies) {
                 if (c.start >= room) continue;
                 model::Clip piece = c;
                 // Cut back to end at the range end; a clip that already ends
@@ -565,8 +591,10 @@ CommandResult duplicate(Engine& engine, std::string_view id, const json::Value& 
     auto& s = engine.session_mut();
     const std::int64_t len = base::sat_sub(end, start);
     std::size_t total = 0;
+    const auto source = ops::CopySource::of(s, start);
     for (auto t : read->tracks) {
-        const auto copies = ops::copy_range(s, t, start, end);
+        auto copies = ops::copy_range(s, t, start, end);
+        ops::retime_copies(copies, source, s, end);
         total += ops::paste(s, t, end, copies, len, false).size();
         const model::Track* track = s.track(t);
         if (track == nullptr ||
@@ -595,10 +623,16 @@ CommandResult repeat(Engine& engine, std::string_view id, const json::Value& par
 
     auto& s = engine.session_mut();
     const std::int64_t len = base::sat_sub(end, start);
+    // Audio repeats every len samples; MIDI clips every span of ticks.
+    const auto source = ops::CopySource::of(s, start);
     for (auto t : read->tracks) {
         const auto copies = ops::copy_range(s, t, start, end);
-        for (std::int64_t k = 1; k <= n; ++k)
-            ops::paste(s, t, base::sat_add(start, base::sat_mul(k, len)), copies, len, false);
+        for (std::int64_t k = 1; k <= n; ++k) {
+            const std::int64_t at = base::sat_add(start, base::sat_mul(k, len));
+            auto placed = copies;
+            ops::retime_copies(placed, source, s, at, source.repeat_tick(len, k));
+            ops::paste(s, t, at, placed, len, false);
+        }
     }
     json::Value out = json::Value::object();
     out["repeats"] = n;

@@ -22,6 +22,7 @@
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
+#include "engine/tick_timebase.h"
 
 namespace quorvane::engine::cmd::edit_more {
 
@@ -219,9 +220,13 @@ CommandResult paste_merge_midi(Engine& engine, std::string_view id, const json::
     if (!tracks) return std::unexpected(tracks.error());
     auto at = paste_at(engine, id, params);
     if (!at) return std::unexpected(at.error());
-    const auto lists = engine.clipboard.clips;
+    auto lists = engine.clipboard.clips;
+    const auto source = engine.clipboard.source;
 
     auto& s = engine.session_mut();
+    // Copied MIDI clips land with the ticks they spanned where they were copied.
+    if (source)
+        for (auto& list : lists) engine::edit::retime_copies(list, *source, s, *at);
     const time::TempoMap tempo = tempo_of(s);
     const std::uint32_t rate = sample_rate_of(s);
     const auto ticks = [&](std::int64_t pos) { return base::saturating_round(tempo.samples_to_ticks_real(pos, rate)); };

@@ -20,6 +20,7 @@
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
+#include "engine/tick_timebase.h"
 #include "engine/transport.h"
 
 namespace quorvane::engine::cmd::edit_more {
@@ -53,9 +54,11 @@ CommandResult duplicate_extend(Engine& engine, std::string_view id, const json::
     auto& s = engine.session_mut();
     const std::int64_t len = base::sat_sub(end, start);
     std::int64_t pasted = 0;
+    const auto source = edit::CopySource::of(s, start);
     for (auto t : read->tracks) {
         if (s.track(t) == nullptr) continue;
-        const auto material = edit::copy_range(s, t, start, end);
+        auto material = edit::copy_range(s, t, start, end);
+        edit::retime_copies(material, source, s, end);
         pasted += static_cast<std::int64_t>(edit::paste(s, t, end, material, len, false).size());
         model::Track* track = track::track_mut(s, t);
         for (auto& lane : track->automation) {
