@@ -14,6 +14,20 @@ import time
 failures = []
 
 
+def visible_window(pid, seconds=20):
+    """The X id of the program's first shown window, waiting for it to show."""
+    until = time.monotonic() + seconds
+    while True:
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                             text=True).stdout.split()
+        if ids or time.monotonic() > until:
+            break
+        time.sleep(0.1)
+    if not ids:
+        raise RuntimeError("the program's window never showed")
+    return ids[0]
+
+
 def check(ok, what):
     print(("ok    " if ok else "FAIL  ") + what, flush=True)
     if not ok:

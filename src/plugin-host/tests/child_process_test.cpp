@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "support/log_capture.h"
 
 namespace quorvane::plugin_host::child_process {
 namespace {
@@ -112,38 +112,17 @@ TEST(WaitUntil, ASignalDuringTheWaitDoesNotEndIt) {
     EXPECT_EQ(WEXITSTATUS(w.status), 4) << "the child's own end, not a guess";
 }
 
-// The warnings of this file's code, from the process-wide logger (installed
-// on first use). Each warning is said once in a process, so the two tests
-// that count them hold only in a process of their own (as ctest runs every
-// test), not under --gtest_repeat.
-class Warnings final : public log::Logger {
-public:
-    static Warnings& instance() {
-        static Warnings* installed = [] {
-            auto* w = new Warnings;
-            EXPECT_TRUE(log::set_logger(w));
-            log::set_max_level(log::LevelFilter::Warn);
-            return w;
-        }();
-        return *installed;
-    }
-    bool enabled(log::Level level, std::string_view target) const noexcept override {
-        return level <= log::Level::Warn && target.find("child_process") != std::string_view::npos;
-    }
-    void log(const log::Record& r) noexcept override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(fmt::vformat(r.format, r.args));
-    }
-    void flush() noexcept override {}
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+// The warnings of this file's code, from the shared capturing logger. Each
+// warning is said once in a process, so the two tests that count them hold
+// only in a process of their own (as ctest runs every test), not under
+// --gtest_repeat.
+std::vector<std::string> warnings() {
+    std::vector<std::string> out;
+    for (auto& r : test::capture().take())
+        if (r.level <= log::Level::Warn && r.target.find("child_process") != std::string::npos)
+            out.push_back(std::move(r.text));
+    return out;
+}
 
 // The pidfds this process holds, from /proc/self/fd.
 std::vector<int> pidfds() {
@@ -161,7 +140,7 @@ std::vector<int> pidfds() {
 }
 
 TEST(WaitUntil, APidfdThatPollRefusesIsNotPolledInALoop) {
-    Warnings::instance().take();
+    warnings();
     struct sigaction action {};
     action.sa_handler = on_signal;
     struct sigaction before {};
@@ -192,13 +171,13 @@ TEST(WaitUntil, APidfdThatPollRefusesIsNotPolledInALoop) {
     // Rounds of 2 ms over the child's second are at most some 500 looks; a
     // poll tried again at once looks hundreds of thousands of times.
     EXPECT_LT(w.looks, 1000);
-    const auto said = Warnings::instance().take();
+    const auto said = warnings();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("looking every 2 ms instead"), std::string::npos) << said[0];
 }
 
 TEST(Held, WithoutPidfdsTheProcessIsHeldByItsPidAndThatIsSaidOnce) {
-    Warnings::instance().take();
+    warnings();
     const pid_t a = child(60'000, 0);
     const pid_t b = child(0, 2);
     ASSERT_GT(a, 0);
@@ -226,7 +205,7 @@ TEST(Held, WithoutPidfdsTheProcessIsHeldByItsPidAndThatIsSaidOnce) {
     EXPECT_TRUE(WIFSIGNALED(killed.status));
     EXPECT_TRUE(ended.ended);
     EXPECT_EQ(WEXITSTATUS(ended.status), 2);
-    const auto said = Warnings::instance().take();
+    const auto said = warnings();
     ASSERT_EQ(said.size(), 1u) << "four pidfds refused, one word";
     EXPECT_NE(said[0].find("signalling processes by their pid"), std::string::npos) << said[0];
 }

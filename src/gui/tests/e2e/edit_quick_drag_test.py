@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import check, ok, run_program, screenshot, settle  # noqa: E402
+from quorvane_client import check, ok, run_program, screenshot, settle, visible_window  # noqa: E402
 
 
 def run(*args):
@@ -29,17 +29,9 @@ def run(*args):
 
 def window_origin(pid):
     """The screen position of the program's drawing area, once it is shown."""
-    until = time.monotonic() + 20
-    while True:
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
-                             text=True).stdout.split()
-        if ids or time.monotonic() > until:
-            break
-        time.sleep(0.1)
-    if not ids:
-        raise RuntimeError("the program's window never showed")
-    run("wmctrl", "-i", "-a", hex(int(ids[0])))
-    info = run("xwininfo", "-id", ids[0])
+    window = visible_window(pid)
+    run("wmctrl", "-i", "-a", hex(int(window)))
+    info = run("xwininfo", "-id", window)
     return (int(info.split("Absolute upper-left X:")[1].split()[0]),
             int(info.split("Absolute upper-left Y:")[1].split()[0]))
 

@@ -19,24 +19,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "support"))
-from quorvane_client import check, ok, run_program, screenshot, wait_until  # noqa: E402
+from quorvane_client import check, ok, run_program, screenshot, visible_window, wait_until  # noqa: E402
 
 
 def xdo(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
-
-
-def main_window(pid):
-    until = time.monotonic() + 20
-    while True:
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
-                             text=True).stdout.split()
-        if ids or time.monotonic() > until:
-            break
-        time.sleep(0.1)
-    if not ids:
-        raise RuntimeError("the program's window never showed")
-    return ids[0]
 
 
 def type_into_dialog(c, keep, window, shortcut, path, delay, shot):
@@ -56,7 +43,7 @@ def type_into_dialog(c, keep, window, shortcut, path, delay, shot):
 
 def body(c, keep, home, proc):
     c.wait_for(lambda s: s["dialog"] is None)
-    window = main_window(proc.pid)
+    window = visible_window(proc.pid)
     name = ok(c.command("session.inspect"), "session.inspect")["name"]
     proposed = os.path.join(home, name, name + ".swexel")
 
