@@ -36,15 +36,15 @@ imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view
 
 const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& held,
                               std::uint64_t revision) {
-    if (!cache.mark.same(held, revision)) {
-        const model::Session& session = *held;
+    const model::Session& session = *held;
+    if (!cache.mark.same(revision, session.tracks.storage())) {
         cache.facts.content_end = session.content_end();
         cache.facts.shown = static_cast<std::size_t>(
             std::count_if(session.tracks.begin(), session.tracks.end(), [](const auto& t) { return !t->hidden; }));
         cache.facts.rows.clear();
         for (const auto& t : session.tracks)
             if (has_row(session, *t)) cache.facts.rows.emplace_back(t->id.value, row_height(*t));
-        cache.mark.set(held, revision);
+        cache.mark.set(revision, session.tracks.storage());
     }
     return cache.facts;
 }

@@ -263,7 +263,7 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     float y = tl.min.y - layout.scroll_y;
     layout.rows.clear();
     float content_h = 0.0f;
-    // From the facts kept while the session stays the same: no walk over every track.
+    // From the facts kept while the track list stays the same: no walk over every track.
     FrameCaches& caches = app.edit_window.caches;
     for (const auto& [track, h] : detail::track_facts(caches.track_facts, snap, app.engine->revision()).rows) {
         layout.rows.push_back({track, imx::Rect{{L, y}, {tl.max.x, y + h}}});

@@ -318,14 +318,15 @@ using detail::LaneIndex;
 using detail::MarkerIndex;
 
 // What the marker lanes read of the whole memory location list, kept while the
-// session stays the same: a scroll, a zoom or an idle frame searches the lanes
-// instead of walking 200,000 locations for each.
+// list and the revision stay (see ListMark): a scroll, a zoom, the view
+// following playback or an idle frame searches the lanes instead of walking
+// 200,000 locations for each.
 const MarkerIndex& marker_index(MarkerIndex& index, const std::shared_ptr<const model::Session>& session,
                                 std::uint64_t revision) {
-    if (index.mark.same(session, revision)) return index;
     const auto& markers = session->markers;
+    if (index.mark.same(revision, markers.storage())) return index;
     index.lanes = {};
-    index.mark.set(session, revision);
+    index.mark.set(revision, markers.storage());
     for (std::size_t i = 0; i < markers.size(); ++i) {
         const model::MemoryLocation& m = markers[i];
         for (int lane = 1; lane <= 5; ++lane) {
