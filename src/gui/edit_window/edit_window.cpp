@@ -238,6 +238,7 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     if (!area.finite()) return;
     // The snapshot of the frame's start: commands run below change the next frame.
     const engine::Snapshot snap = app.engine->snapshot();
+    const time::KnownMeters meters = known_meters(app, snap);
     const model::Session& session = *snap;
     const model::EditState& edit = session.edit;
     EditLayout& layout = app.edit_window.layout;

@@ -20,6 +20,10 @@ namespace quorvane::model {
 struct Session;
 }
 
+namespace quorvane::time {
+class MeterSegments;
+}
+
 namespace quorvane::gui {
 
 // A drag on a track's volume fader.
@@ -170,6 +174,18 @@ private:
     bool known_ = false;
 };
 
+// The meter segments of the session's tempo map (time::meter_segments_of),
+// with the snapshots of one revision whose map they were checked against. A
+// view change copies the snapshot's root, and the map with it, so each such
+// copy is compared once; an idle frame compares nothing; any change to the
+// session moves the revision and compares (or builds) again.
+struct MeterCache {
+    std::uint64_t revision = 0;
+    std::array<std::weak_ptr<const model::Session>, 4> checked;
+    std::size_t next = 0;
+    std::shared_ptr<const time::MeterSegments> segments;
+};
+
 }  // namespace quorvane::gui
 
 namespace quorvane::gui::edit_window::detail {
@@ -251,6 +267,7 @@ struct FrameCaches {
     detail::TrackFactsCache track_facts;
     detail::LaneLinesCache lane_lines;
     detail::MarkerIndex markers;
+    MeterCache meters;
 };
 
 struct State {
