@@ -6,8 +6,12 @@
 // changes in reverse order; 1,000,000 meter changes, one a bar; the 200,000
 // markers again with the Memory Locations panel open. Each is timed zoomed
 // out to the whole session and zoomed in, beside the 200,000-change tempo map
-// in order (the tempo ruler benchmark's session) for scale. Goal: every frame
-// under 16 ms.
+// in order (the tempo ruler benchmark's session) for scale: idle frames, and
+// from each view frames with input before each, so the view moves every frame
+// as under a wheel turned sideways or down, a zoom gesture or the view
+// following the playhead. What a frame keeps from the one before must outlast
+// such a move: an idle frame alone would not show a cache that every view
+// change throws away. Goal: every frame under 16 ms.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -24,6 +28,7 @@
 #include "gui/shell/frame_parts.h"
 #include "imx/access.h"
 #include "imx/harness.h"
+#include "imx/input.h"
 #include "model/session.h"
 
 namespace {
@@ -71,15 +76,69 @@ int run(const Case& c, const qb::Unit& ms) {
         frame();  // the panel's table sizes its rows from the frame before
         std::printf("Memory Locations: %zu name fields laid out\n", h.nodes(imx::Role::TextInput).size());
     }
+    const imx::Rect tl = app.edit_window.layout.timeline;
+    const imx::Vec2 over_lanes = tl.center();
+    // The input before frame `n` of a run. Each moves one way for a sweep of
+    // frames and back the next, so a long run stays near where it started.
+    // What the wheel scrolls sideways and the pinch zooms runs through the
+    // view commands as the program's input does; the playhead is placed past
+    // the view's right edge, which the view follows (page by page) at once.
+    constexpr int kSweep = 30;
+    const auto way = [&](int n) { return (n / kSweep) % 2 == 0 ? 1.0f : -1.0f; };
+    struct Input {
+        const char* name;
+        std::function<void(int)> give;
+    };
+    const Input inputs[] = {
+        {"wheel sideways",
+         [&](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {-40.0f * way(n), 0.0f}, {}, {}}); }},
+        {"wheel down", [&](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, -20.0f * way(n)}, {}, {}}); }},
+        {"zoom", [&](int n) { h.push(imx::event::Zoom{(n / 10) % 2 == 0 ? 1.1f : 1.0f / 1.1f}); }},
+        {"playback follow",
+         [&](int) {
+             // Past the session's end it starts again from 0, as a loop would.
+             const auto& zoom = app.engine->session().edit.zoom;
+             const double span = zoom.samples_per_px * static_cast<double>(tl.width());
+             auto at = zoom.scroll + static_cast<std::int64_t>(span * 1.25);
+             if (zoom.scroll > 0 && static_cast<double>(at) > c.length) at = 0;
+             app.engine->transport.playing = true;
+             app.engine->transport.position = at;
+         }},
+    };
     for (const View& v : views) {
-        auto& s = app.engine->session_mut();
-        s.edit.zoom.samples_per_px = v.spp;
-        s.edit.zoom.scroll = v.scroll;
+        const auto place = [&] {
+            auto& s = app.engine->session_mut();
+            s.edit.zoom.samples_per_px = v.spp;
+            s.edit.zoom.scroll = v.scroll;
+            // As at the start of playback: no scroll of the user's own holds the view.
+            auto& layout = app.edit_window.layout;
+            layout.scroll_y = 0.0f;
+            layout.follow_hold = false;
+            layout.last_scroll = v.scroll;
+            layout.last_follow_to.reset();
+            app.engine->transport.playing = false;
+            app.engine->transport.position = 0;
+        };
+        place();
         frame();
         const auto sides = qb::interleave({{"frame", qb::batched(frame)}});
         if (!sides) return 1;
         qb::print_figure(std::string("frame, ") + c.name + ", " + v.name, {"frame", (*sides)[0], ms},
                          qb::Goal::at_most(16.0));
+        for (const Input& in : inputs) {
+            place();
+            h.move_to(over_lanes);
+            frame();
+            int n = 0;
+            const auto moved = qb::interleave({{"frame", qb::batched([&] {
+                                                    in.give(n++);
+                                                    frame();
+                                                })}});
+            if (!moved) return 1;
+            qb::print_figure(std::string("frame, ") + c.name + ", " + v.name + ", " + in.name,
+                             {"frame", (*moved)[0], ms}, qb::Goal::at_most(16.0));
+        }
+        place();
     }
     return 0;
 }

@@ -58,7 +58,10 @@ model::Session& Engine::session_direct() {
 }
 
 model::ZoomState& Engine::zoom_mut() {
-    if (session_.use_count() > 1) session_ = copy_of_current();
+    // A frame that runs a view command holds the snapshot it draws, so this
+    // mostly copies the root; the copy shares every list and keeps the
+    // revision, which is what the windows' kept figures are keyed on.
+    if (!model::detail::sole_owner(session_)) session_ = copy_of_current();
     return edit_mut(*session_).zoom;
 }
 

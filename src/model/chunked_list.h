@@ -160,6 +160,11 @@ public:
 
     // Whether both lists hold the same chunk table (a copy not yet written to).
     bool shares_with(const ChunkedList& other) const noexcept { return spine_ == other.spine_; }
+    // The chunk table, not held: tells this list's storage from another's
+    // (the weak reference keeps its address from being taken again) without
+    // making the next write copy the table, as a kept copy of the list would.
+    // A write in place keeps it; empty for a list that never held anything.
+    std::weak_ptr<const void> storage() const noexcept { return spine_; }
     // Whether the element at i sits in a chunk that `other` also holds.
     bool shares_chunk_with(const ChunkedList& other, size_type i) const noexcept {
         if (i >= size_ || i >= other.size_) return false;

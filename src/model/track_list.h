@@ -128,6 +128,8 @@ public:
 
     // Whether both lists hold the same chunk table (a copy not yet written to).
     bool shares_with(const TrackList& other) const noexcept { return items_.shares_with(other.items_); }
+    // The chunk table of the handles, not held (see ChunkedList::storage).
+    std::weak_ptr<const void> storage() const noexcept { return items_.storage(); }
     // Whether the element at i sits in a chunk that `other` also holds.
     bool shares_chunk_with(const TrackList& other, size_type i) const noexcept {
         return items_.shares_chunk_with(other.items_, i);

@@ -144,7 +144,7 @@ std::string format_position(Position position, TimeFormat format, std::uint32_t 
                             FrameRate frame_rate, Position timecode_offset) {
     switch (format) {
         case TimeFormat::BarsBeats: {
-            const BarBeatTick p = tempo.bar_beat_at_tick(tempo.samples_to_ticks(position, rate));
+            const BarBeatTick p = bar_beat_at_tick_searched(tempo, tempo.samples_to_ticks(position, rate));
             return bars_beats_text(p.bar, p.beat, p.tick);
         }
         case TimeFormat::MinSecs: {
@@ -176,7 +176,7 @@ std::string format_length(Position start, Position length, TimeFormat format, st
             const Tick t1 = tempo.samples_to_ticks(base::sat_add(start, length), rate);
             const std::int64_t d = std::max<std::int64_t>(base::sat_sub(t1, t0), 0);
             // The meter at the start measures the whole length, across meter changes too.
-            const MeterEvent m = tempo.meter_at(t0);
+            const MeterEvent m = meter_at_searched(tempo, t0);
             const std::int64_t bar = m.bar_ticks();
             const std::int64_t beat = m.beat_ticks();
             return bars_beats_text(d / bar, (d % bar) / beat, (d % bar) % beat);

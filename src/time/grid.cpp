@@ -377,7 +377,7 @@ std::string_view label(NoteValue v) { return note_info(v).label; }
 std::string_view name(NoteValue v) { return note_info(v).name; }
 
 std::int64_t note_ticks(const GridValue::Note& note, const TempoMap& tempo, Tick tick) {
-    return note_length(note, note.value == NoteValue::Bar ? tempo.meter_at(tick) : MeterEvent{});
+    return note_length(note, note.value == NoteValue::Bar ? meter_at_searched(tempo, tick) : MeterEvent{});
 }
 
 std::int64_t GridValue::step_samples(Position position, std::uint32_t rate, const TempoMap& tempo,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -266,7 +267,9 @@ TempoSegments::TempoSegments(const TempoMap& map, std::uint32_t rate) {
         ticks_.push_back(segment_tick(map, i));
         samples_.push_back(start);
         per_tick_.push_back(samples_per_tick(rate, segment_bpm(map, i)));
+        if (!(per_tick_.back() > 0.0) || !std::isfinite(per_tick_.back())) increasing_ = false;
     }
+    increasing_ = increasing_ && ticks_sorted_ && samples_sorted_;
 }
 
 std::size_t TempoSegments::segment_at_sample(Position position) const {
@@ -369,13 +372,41 @@ bool MeterSegments::built_from(const std::vector<MeterEvent>& meters) const {
            (meters.empty() || std::memcmp(mine.data(), meters.data(), meters.size() * sizeof(MeterEvent)) == 0);
 }
 
+namespace {
+thread_local KnownMeters* known_meters = nullptr;
+thread_local std::uint64_t list_reads = 0;
+}  // namespace
+
+std::uint64_t meter_list_reads() noexcept { return list_reads; }
+
+KnownMeters::KnownMeters(std::shared_ptr<const void> owner, const TempoMap& map,
+                         std::shared_ptr<const MeterSegments> segments) noexcept
+    : owner_(std::move(owner)), list_(&map.meters), segments_(std::move(segments)), outer_(known_meters) {
+    known_meters = this;
+}
+
+KnownMeters::~KnownMeters() { known_meters = outer_; }
+
 std::shared_ptr<const MeterSegments> meter_segments_of(const TempoMap& map) {
+    for (const KnownMeters* k = known_meters; k != nullptr; k = k->outer_)
+        if (k->list_ == &map.meters && k->segments_) return k->segments_;
     thread_local std::shared_ptr<const MeterSegments> cache;
+    ++list_reads;
     if (!cache || !cache->built_from(map.meters)) {
         cache.reset();
         cache = std::make_shared<const MeterSegments>(map);
     }
     return cache;
+}
+
+MeterEvent meter_at_searched(const TempoMap& map, Tick tick) {
+    if (map.meters.size() <= kLongMeterList) return map.meter_at(tick);
+    return meter_segments_of(map)->meter_at(tick);
+}
+
+BarBeatTick bar_beat_at_tick_searched(const TempoMap& map, Tick tick) {
+    if (map.meters.size() <= kLongMeterList) return map.bar_beat_at_tick(tick);
+    return meter_segments_of(map)->bar_beat_at_tick(tick);
 }
 
 // ---- JSON --------------------------------------------------------------------

@@ -94,6 +94,10 @@ public:
     Tick samples_to_ticks(Position position) const;
     double ticks_to_samples(Tick tick) const;
 
+    // Whether a later tick never lies at an earlier sample: the changes in tick
+    // order, each tempo above zero (every map the commands make).
+    bool increasing() const noexcept { return increasing_; }
+
 private:
     std::size_t segment_at_sample(Position position) const;
     std::size_t segment_at_tick(Tick tick) const;
@@ -103,6 +107,7 @@ private:
     std::vector<double> per_tick_;     // samples per tick in each segment
     bool samples_sorted_ = true;       // start samples non-decreasing and never NaN
     bool ticks_sorted_ = true;         // start ticks non-decreasing
+    bool increasing_ = true;
 };
 
 // The meter changes of a map with the bar each one starts counted once.
@@ -121,6 +126,9 @@ public:
 
     // Whether these are the segments of `meters`, compared byte for byte.
     bool built_from(const std::vector<MeterEvent>& meters) const;
+    // Whether the list is in tick order (no tick below the one before it), as
+    // the commands keep it.
+    bool in_tick_order() const noexcept { return ticks_sorted_; }
 
 private:
     const MeterEvent& event(std::size_t i) const;
@@ -135,8 +143,44 @@ private:
 
 // The meter segments of the last meter list asked for on this thread, built
 // anew when the list differs. Comparing a list costs far less than the walks
-// over it that many lookups of one frame would take.
+// over it that many lookups of one frame would take. Within a KnownMeters for
+// this very map, its segments without comparing anything.
 std::shared_ptr<const MeterSegments> meter_segments_of(const TempoMap& map);
+// How many times meter_segments_of read a whole list on this thread (compared
+// one with the kept segments or built them anew).
+std::uint64_t meter_list_reads() noexcept;
+
+// While it lives, meter_segments_of(map) on this thread answers `segments`
+// for this very map (by address) without comparing its list: a frame asks for
+// the meters of one long list many times, and each comparison reads the whole
+// list. For a caller that had `segments` from meter_segments_of for this list
+// and holds `owner`, the snapshot the map lives in, which nobody writes while
+// it is shared (the engine copies a shared snapshot before a change). Made
+// and dropped in scope order; the innermost one for a map counts.
+class KnownMeters {
+public:
+    KnownMeters(std::shared_ptr<const void> owner, const TempoMap& map,
+                std::shared_ptr<const MeterSegments> segments) noexcept;
+    ~KnownMeters();
+    KnownMeters(const KnownMeters&) = delete;
+    KnownMeters& operator=(const KnownMeters&) = delete;
+
+private:
+    friend std::shared_ptr<const MeterSegments> meter_segments_of(const TempoMap& map);
+    std::shared_ptr<const void> owner_;
+    const std::vector<MeterEvent>* list_;
+    std::shared_ptr<const MeterSegments> segments_;
+    KnownMeters* outer_;
+};
+
+// Lists of more meter changes than this are looked up through their segments
+// by the functions below; shorter ones are walked (nothing is kept or made).
+inline constexpr std::size_t kLongMeterList = 8;
+// map.meter_at(tick) and map.bar_beat_at_tick(tick), the same results, found
+// by search in a long list's segments: for what a frame asks of the map
+// (grid steps, positions written as bars and beats).
+MeterEvent meter_at_searched(const TempoMap& map, Tick tick);
+BarBeatTick bar_beat_at_tick_searched(const TempoMap& map, Tick tick);
 
 void write_json(json::Writer& w, const TempoEvent& v);
 void write_json(json::Writer& w, const MeterEvent& v);

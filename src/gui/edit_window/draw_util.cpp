@@ -6,6 +6,7 @@
 #include "gui/edit_window/edit_window.h"
 #include "gui/look/fonts.h"
 #include "gui/look/theme.h"
+#include "gui/shell/app.h"
 
 namespace quorvane::gui::edit_window::detail {
 
@@ -36,18 +37,48 @@ imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view
 
 const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& held,
                               std::uint64_t revision) {
-    if (!cache.mark.same(held, revision)) {
-        const model::Session& session = *held;
+    const model::Session& session = *held;
+    if (!cache.mark.same(revision, session.tracks.storage())) {
         cache.facts.content_end = session.content_end();
         cache.facts.shown = static_cast<std::size_t>(
             std::count_if(session.tracks.begin(), session.tracks.end(), [](const auto& t) { return !t->hidden; }));
         cache.facts.rows.clear();
         for (const auto& t : session.tracks)
             if (has_row(session, *t)) cache.facts.rows.emplace_back(t->id.value, row_height(*t));
-        cache.mark.set(held, revision);
+        cache.mark.set(revision, session.tracks.storage());
     }
     return cache.facts;
 }
+
+}  // namespace quorvane::gui::edit_window::detail
+
+namespace quorvane::gui::edit_window {
+
+time::KnownMeters known_meters(QuorvaneApp& app, const std::shared_ptr<const model::Session>& held) {
+    MeterCache& cache = app.edit_window.caches.meters;
+    const std::uint64_t revision = app.engine->revision();
+    const auto is_held = [&](const std::weak_ptr<const model::Session>& w) {
+        return !w.owner_before(held) && !held.owner_before(w);
+    };
+    if (!cache.segments || cache.revision != revision) {
+        cache.checked = {};
+        cache.next = 0;
+        cache.segments = time::meter_segments_of(held->tempo);
+        cache.revision = revision;
+    } else if (std::none_of(cache.checked.begin(), cache.checked.end(), is_held)) {
+        // A copy of a snapshot of this revision (a view change): the same map,
+        // unless another session at the same revision is drawn; compared once.
+        cache.segments = time::meter_segments_of(held->tempo);
+    } else {
+        return time::KnownMeters(held, held->tempo, cache.segments);
+    }
+    cache.checked[cache.next++ % cache.checked.size()] = held;
+    return time::KnownMeters(held, held->tempo, cache.segments);
+}
+
+}  // namespace quorvane::gui::edit_window
+
+namespace quorvane::gui::edit_window::detail {
 
 ColumnPick::ColumnPick(float left, float right) : left_(left) {
     const float span = right - left;

@@ -44,8 +44,9 @@ enum class Anchor { LeftCenter, RightCenter, Center, LeftTop };
 imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view text, imx::Color32 c, Font f);
 
 // What the frame reads of the whole track list of `session`, the engine's
-// snapshot at `revision`: read again only when that changed, so a scroll, a
-// zoom or an idle frame does not walk 100,000 tracks again.
+// snapshot at `revision`: read again only when the track list or the revision
+// moved, so a scroll, a zoom, the view following playback or an idle frame
+// (which copy at most the snapshot's root) does not walk 100,000 tracks again.
 const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& session,
                               std::uint64_t revision);
 

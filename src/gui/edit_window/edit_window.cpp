@@ -238,6 +238,7 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     if (!area.finite()) return;
     // The snapshot of the frame's start: commands run below change the next frame.
     const engine::Snapshot snap = app.engine->snapshot();
+    const time::KnownMeters meters = known_meters(app, snap);
     const model::Session& session = *snap;
     const model::EditState& edit = session.edit;
     EditLayout& layout = app.edit_window.layout;
@@ -263,7 +264,7 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     float y = tl.min.y - layout.scroll_y;
     layout.rows.clear();
     float content_h = 0.0f;
-    // From the facts kept while the session stays the same: no walk over every track.
+    // From the facts kept while the track list stays the same: no walk over every track.
     FrameCaches& caches = app.edit_window.caches;
     for (const auto& [track, h] : detail::track_facts(caches.track_facts, snap, app.engine->revision()).rows) {
         layout.rows.push_back({track, imx::Rect{{L, y}, {tl.max.x, y + h}}});

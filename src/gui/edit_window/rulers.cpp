@@ -260,14 +260,35 @@ void meter_ruler(Row& r) {
     bool past_right = false;
     const auto& meters = r.session.tempo.meters;
     const auto x_of = [&](const time::MeterEvent& m) { return r.x_of(r.tick_sample(m.tick)); };
+    const auto write = [&](const time::MeterEvent& m, float x) {
+        past_right = past_right || x > r.timeline.max.x;
+        last = x;
+        detail::text_at(p, {x + 6.0f, r.mid()}, detail::Anchor::LeftCenter,
+                        fmt::format("{}/{}", m.numerator, m.denominator), kMeterText, r.font);
+    };
     // In tick order (every map the commands make) the walk starts at the
-    // first change that can reach the view and ends past it.
-    const bool in_order = std::is_sorted(meters.begin(), meters.end(),
-                                         [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    // first change that can reach the view and ends past it. The order is
+    // the segments' (kept for the map), not a walk over the list each frame.
+    const bool in_order = meters.size() <= time::kLongMeterList
+                              ? std::is_sorted(meters.begin(), meters.end(),
+                                               [](const auto& a, const auto& b) { return a.tick < b.tick; })
+                              : time::meter_segments_of(r.session.tempo)->in_tick_order();
     auto from = meters.begin();
     if (in_order)
         from = std::partition_point(meters.begin(), meters.end(),
                                     [&](const auto& m) { return x_of(m) < r.timeline.min.x - 200.0f; });
+    if (in_order && r.segments.increasing()) {
+        // Places only grow along the list: what the walk below writes is each
+        // change at least a point right of the last one written, found by
+        // search, so a zoomed-out view of a million changes costs its columns.
+        for (auto it = from; it != meters.end();) {
+            const float x = x_of(*it);
+            if (past_right && x > r.timeline.max.x) break;
+            write(*it, x);
+            it = std::partition_point(it + 1, meters.end(), [&](const auto& m) { return x_of(m) < x + 1.0f; });
+        }
+        return;
+    }
     for (auto it = from; it != meters.end(); ++it) {
         const auto& m = *it;
         const float x = x_of(m);
@@ -275,10 +296,7 @@ void meter_ruler(Row& r) {
         if (x < r.timeline.min.x - 200.0f || (past_right && x > r.timeline.max.x) ||
             (last && x >= *last && x < *last + 1.0f))
             continue;
-        past_right = past_right || x > r.timeline.max.x;
-        last = x;
-        detail::text_at(p, {x + 6.0f, r.mid()}, detail::Anchor::LeftCenter,
-                        fmt::format("{}/{}", m.numerator, m.denominator), kMeterText, r.font);
+        write(m, x);
     }
 }
 
@@ -318,14 +336,15 @@ using detail::LaneIndex;
 using detail::MarkerIndex;
 
 // What the marker lanes read of the whole memory location list, kept while the
-// session stays the same: a scroll, a zoom or an idle frame searches the lanes
-// instead of walking 200,000 locations for each.
+// list and the revision stay (see ListMark): a scroll, a zoom, the view
+// following playback or an idle frame searches the lanes instead of walking
+// 200,000 locations for each.
 const MarkerIndex& marker_index(MarkerIndex& index, const std::shared_ptr<const model::Session>& session,
                                 std::uint64_t revision) {
-    if (index.mark.same(session, revision)) return index;
     const auto& markers = session->markers;
+    if (index.mark.same(revision, markers.storage())) return index;
     index.lanes = {};
-    index.mark.set(session, revision);
+    index.mark.set(revision, markers.storage());
     for (std::size_t i = 0; i < markers.size(); ++i) {
         const model::MemoryLocation& m = markers[i];
         for (int lane = 1; lane <= 5; ++lane) {
@@ -649,6 +668,8 @@ void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timel
     if (!stack.finite() || !timeline.finite()) return;
     // One copy for the whole stack: commands sent by a row change the next frame.
     const engine::Snapshot snap = app.engine->snapshot();
+    // The bar scale, the grid and the meter ruler look meters up in the map once read.
+    const time::KnownMeters meters = known_meters(app, snap);
     const model::Session& session = *snap;
     const time::TempoSegments& segments = tempo_segments(session);
     imx::Painter painter = ui.painter();

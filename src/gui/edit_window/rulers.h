@@ -79,8 +79,9 @@ std::optional<TempoScale> tempo_scale(const time::TempoMap& map);
 // the flags one a pixel column (the last in the list) of those whose flag or
 // name, at `font_size` points, can reach it. The lanes are searched, not
 // walked, while the list is in start order; `visited` counts the locations
-// looked at. The lanes' index is kept in `index` while `session`, the
-// engine's snapshot at `revision`, stays the same.
+// looked at. The lanes' index is kept in `index` while the location list of
+// `session`, the engine's snapshot at `revision`, and the revision stay the
+// same: a view change keeps both.
 struct MarkerLaneView {
     std::vector<std::size_t> bands;
     std::vector<std::size_t> flags;

@@ -2,7 +2,7 @@
 // The Edit window's state between frames: the pointer gesture in progress,
 // a clip-list source being dragged in, the pencil's stroke count and the
 // geometry as last drawn with the playhead-follow state, and the figures
-// read from the whole session kept while it stays the same. Held by the
+// read from the session's whole lists kept while those stay the same. Held by the
 // application object for the run; only the layout is published (ui.inspect).
 #include <array>
 #include <cstddef>
@@ -18,6 +18,10 @@
 
 namespace quorvane::model {
 struct Session;
+}
+
+namespace quorvane::time {
+class MeterSegments;
 }
 
 namespace quorvane::gui {
@@ -134,30 +138,52 @@ struct EditLayout {
     friend bool operator==(const EditLayout&, const EditLayout&) = default;
 };
 
-// Which session a window's kept figures were read from, without holding it:
-// a figure kept between frames is good while the engine shows the very same
-// snapshot at the same revision. Holding a copy of the session (or of one of
-// its lists) instead would make the engine's next change copy what the copy
-// shares.
-class SessionMark {
+// Which of the session's lists a window's kept figures were read from,
+// without holding them: a figure kept between frames is good while the engine
+// shows the very same lists at the same revision. A view change (a scroll, a
+// zoom, the view following playback) copies the session's root but keeps its
+// lists and its revision, so it keeps the figures too. The weak references
+// keep each list's storage from being taken by a later list at the same
+// address; the revision tells a list the engine changed in place (nobody else
+// held it) from the one marked. Holding a copy of a list instead would make the
+// engine's next change to it copy what the copy shares.
+class ListMark {
 public:
-    // Whether `session` at `revision` is the one marked. The weak reference
-    // keeps the snapshot's control block, so no later snapshot can take its
-    // place at the same address; the revision tells a snapshot the engine
-    // changed in place (nobody else held it) from the one marked.
-    bool same(const std::shared_ptr<const model::Session>& session, std::uint64_t revision) const noexcept {
-        return known_ && revision_ == revision && !root_.owner_before(session) && !session.owner_before(root_);
+    using List = std::weak_ptr<const void>;
+
+    // Whether `a` and `b` (a second list, or none) at `revision` are the lists marked.
+    bool same(std::uint64_t revision, const List& a, const List& b = {}) const noexcept {
+        return known_ && revision_ == revision && same_list(a_, a) && same_list(b_, b);
     }
-    void set(const std::shared_ptr<const model::Session>& session, std::uint64_t revision) noexcept {
-        root_ = session;
+    void set(std::uint64_t revision, List a, List b = {}) noexcept {
+        a_ = std::move(a);
+        b_ = std::move(b);
         revision_ = revision;
         known_ = true;
+        ++builds_;
     }
+    // How many times the figures were read anew.
+    std::uint64_t builds() const noexcept { return builds_; }
 
 private:
-    std::weak_ptr<const model::Session> root_;
+    static bool same_list(const List& x, const List& y) noexcept { return !x.owner_before(y) && !y.owner_before(x); }
+
+    List a_, b_;
     std::uint64_t revision_ = 0;
+    std::uint64_t builds_ = 0;
     bool known_ = false;
+};
+
+// The meter segments of the session's tempo map (time::meter_segments_of),
+// with the snapshots of one revision whose map they were checked against. A
+// view change copies the snapshot's root, and the map with it, so each such
+// copy is compared once; an idle frame compares nothing; any change to the
+// session moves the revision and compares (or builds) again.
+struct MeterCache {
+    std::uint64_t revision = 0;
+    std::array<std::weak_ptr<const model::Session>, 4> checked;
+    std::size_t next = 0;
+    std::shared_ptr<const time::MeterSegments> segments;
 };
 
 }  // namespace quorvane::gui
@@ -172,8 +198,9 @@ struct TrackFacts {
     std::vector<std::pair<std::uint64_t, float>> rows;
 };
 
+// Read from the track list alone.
 struct TrackFactsCache {
-    SessionMark mark;
+    ListMark mark;
     TrackFacts facts;
 };
 
@@ -220,9 +247,9 @@ struct LaneIndex {
 };
 
 // The marker lanes' index of the session's locations, made again when the
-// session changed.
+// location list changed (any change to the session moves the revision).
 struct MarkerIndex {
-    SessionMark mark;
+    ListMark mark;
     std::array<LaneIndex, 6> lanes;  // 1 to 5
 };
 
@@ -230,14 +257,17 @@ struct MarkerIndex {
 
 namespace quorvane::gui::edit_window {
 
-// What the Edit window keeps between frames of what it read from the whole
-// session, so a scroll, a zoom or an idle frame of a huge session does not
-// walk every track or location again. Kept in the window's State: each
-// application has its own, made and dropped with it.
+// What the Edit window keeps between frames of what it read from the
+// session's whole lists, keyed on those lists (see ListMark), so a scroll, a
+// zoom, the view following playback or an idle frame of a huge session does
+// not walk every track or location again; any change to the session reads
+// them anew. Kept in the window's State: each application has its own, made
+// and dropped with it.
 struct FrameCaches {
     detail::TrackFactsCache track_facts;
     detail::LaneLinesCache lane_lines;
     detail::MarkerIndex markers;
+    MeterCache meters;
 };
 
 struct State {
@@ -248,7 +278,7 @@ struct State {
     // Pencil strokes started so far; names each stroke's undo merge key.
     std::uint64_t pencil_strokes = 0;
     EditLayout layout;
-    // Figures read from the whole session, kept while it stays the same.
+    // Figures read from the session's whole lists, kept while those stay the same.
     FrameCaches caches;
 };
 

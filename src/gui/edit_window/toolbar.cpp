@@ -12,10 +12,12 @@
 #include "base/numeric.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
+#include "gui/edit_window/edit_window.h"
 #include "gui/edit_window/toolbar_parts.h"
 #include "gui/commands/shortcuts.h"
 #include "gui/look/icons.h"
 #include "gui/widgets/widgets.h"
+#include "time/tempo.h"
 
 namespace quorvane::gui::toolbar {
 
@@ -383,11 +385,22 @@ MidiReadout midi_readout(const model::Session& session, std::int64_t position) {
     const time::TempoMap& map = session.tempo;
     const std::int64_t tick = map.samples_to_ticks(position, session.sample_rate.hz);
     MidiReadout out;
-    for (const auto& m : map.meters)
-        if (m.tick <= tick) {
+    // The last meter change at or before the tick in list order; none, 4/4.
+    // In tick order that is the one a search finds.
+    const auto& meters = map.meters;
+    if (meters.size() > time::kLongMeterList && time::meter_segments_of(map)->in_tick_order()) {
+        if (meters.front().tick <= tick) {
+            const time::MeterEvent m = time::meter_segments_of(map)->meter_at(tick);
             out.numerator = m.numerator;
             out.denominator = m.denominator;
         }
+    } else {
+        for (const auto& m : meters)
+            if (m.tick <= tick) {
+                out.numerator = m.numerator;
+                out.denominator = m.denominator;
+            }
+    }
     for (const auto& t : map.tempos)
         if (t.tick <= tick) out.bpm = t.bpm;
     return out;
@@ -403,6 +416,8 @@ void show(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
     if (!area.finite()) return;
     ui.painter().rect_filled(area, 0.0f, look::background());
     const engine::Snapshot snap = app.engine->snapshot();
+    // The counters and the MIDI readout look meters up in the map once read.
+    const time::KnownMeters meters = edit_window::known_meters(app, snap);
     const model::Session& session = *snap;
     const model::EditState& edit = session.edit;
     static constexpr std::array<bool, 7> kDisplay = {false, false, false, true, true, false, true};

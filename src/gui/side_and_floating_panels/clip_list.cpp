@@ -126,11 +126,11 @@ void row(QuorvaneApp& app, imx::Ui& ui, const ClipEntry& e, float width) {
 
 const ClipListing& listing(ClipListing& l, const engine::Snapshot& s, std::uint64_t revision,
                           const std::string& filter) {
-    if (!l.mark.same(s, revision)) {
+    if (!l.mark.same(revision, s->tracks.storage(), s->sources.shared())) {
         l.entries = clip_entries(*s);
         l.kept = filter_clips(l.entries, filter);
         l.filter = filter;
-        l.mark.set(s, revision);
+        l.mark.set(revision, s->tracks.storage(), s->sources.shared());
     } else if (l.filter != filter) {
         l.kept = filter_clips(l.entries, filter);
         l.filter = filter;

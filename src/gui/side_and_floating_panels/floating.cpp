@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/inspect.h"
+#include "gui/edit_window/edit_window.h"
 #include "gui/shell/app.h"
 #include "gui/credits/credits.h"
 #include "gui/plugin_windows/plugin_windows.h"
@@ -20,6 +21,7 @@
 #include "imx/context.h"
 #include "imx/ui.h"
 #include "model/session.h"
+#include "time/tempo.h"
 
 namespace quorvane::gui::side_and_floating_panels {
 
@@ -84,6 +86,8 @@ void big_counter(QuorvaneApp& app, imx::Ui& ui) {
     ImGui::Dummy({area.width(), area.height()});
     imx::Painter painter = ui.painter();
     painter.rect_filled(area, kCounterRounding, counter_fill());
+    const engine::Snapshot snapshot = app.engine->snapshot();
+    const time::KnownMeters meters = edit_window::known_meters(app, snapshot);
     const std::string text = counter_text(app);
     // Whole points only, so a window being resized bakes few font sizes.
     const float size = std::round(counter_text_size(area.height()));

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
+#include "gui/edit_window/edit_window.h"
 #include "gui/shell/app.h"
 #include "gui/side_and_floating_panels/panels.h"
 #include "gui/side_and_floating_panels/side_kit.h"
@@ -20,6 +21,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 #include "time/format.h"
+#include "time/tempo.h"
 
 namespace quorvane::gui::side_and_floating_panels {
 
@@ -114,6 +116,8 @@ void memory_locations(QuorvaneApp& app, imx::Ui& ui) {
 
     // A copy of the snapshot: the commands a row runs replace the engine's.
     const engine::Snapshot snapshot = app.engine->snapshot();
+    // Each row's position in bars and beats looks meters up in the map once read.
+    const time::KnownMeters meters = edit_window::known_meters(app, snapshot);
     const model::Session& s = *snapshot;
     // The table scrolls both ways in what the panel leaves: narrower than its
     // columns it keeps their widths and scrolls sideways, where the toolkit

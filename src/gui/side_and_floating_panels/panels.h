@@ -88,10 +88,12 @@ std::vector<std::size_t> filter_clips(const std::vector<ClipEntry>& entries, std
 inline constexpr std::string_view kClipFilterKey = "clip_filter";
 
 // The clip list's entries and the positions the filter keeps, made again only
-// when the session or the filter changed: a frame of a session with 100,000
-// clips that a scroll or a zoom leaves the same costs its visible rows.
+// when the track list, the file list or the revision (any change to the
+// session, the selection included) moved, or the filter changed: a scroll, a
+// zoom or the view following playback keeps all of them (see ListMark), so
+// such a frame of a session with 100,000 clips costs its visible rows.
 struct ClipListing {
-    SessionMark mark;
+    ListMark mark;
     std::string filter;
     std::vector<ClipEntry> entries;
     std::vector<std::size_t> kept;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
+#include "gui/edit_window/edit_window.h"
 #include "gui/shell/app.h"
 #include "gui/side_and_floating_panels/panels.h"
 #include "gui/side_and_floating_panels/side_kit.h"
@@ -20,6 +21,7 @@
 #include "imx/ui.h"
 #include "model/session.h"
 #include "time/format.h"
+#include "time/tempo.h"
 
 namespace quorvane::gui::side_and_floating_panels {
 
@@ -171,7 +173,12 @@ TempoMeter tempo_meter_at(const model::Session& session, std::int64_t position) 
             if (e.tick <= tick && (found == nullptr || e.tick >= found->tick)) found = &e;
         out.bpm = (found != nullptr ? *found : map.tempos.front()).bpm;
     }
-    if (!map.meters.empty()) {
+    if (map.meters.size() > time::kLongMeterList && time::meter_segments_of(map)->in_tick_order()) {
+        // In tick order the latest change at or before the tick is the one a search finds.
+        const time::MeterEvent m = time::meter_segments_of(map)->meter_at(tick);
+        out.numerator = m.numerator;
+        out.denominator = m.denominator;
+    } else if (!map.meters.empty()) {
         const time::MeterEvent* found = nullptr;
         for (const auto& e : map.meters)
             if (e.tick <= tick && (found == nullptr || e.tick >= found->tick)) found = &e;
@@ -195,6 +202,8 @@ void transport_window(QuorvaneApp& app, imx::Ui& ui) {
     // Held for the frame: a click runs a command that replaces the engine's
     // snapshot while the rest of the body still reads this one.
     const engine::Snapshot snapshot = app.engine->snapshot();
+    // The counter and the tempo and meter readout look meters up in the map once read.
+    const time::KnownMeters meters = edit_window::known_meters(app, snapshot);
     const model::Session& s = *snapshot;
     const model::SettingFlags& flags = *s.edit.flags;
     const auto has = [&](std::string_view f) { return flags.contains(f); };

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +315,25 @@ TEST(TempoSegments, MatchTheMapExactly) {
             ASSERT_TRUE(same_real(seg.samples_to_ticks_real(p), m.samples_to_ticks_real(p, rate)));
             ASSERT_TRUE(same_real(seg.ticks_to_samples(e.tick), m.ticks_to_samples(e.tick, rate)));
         }
+        // Every map the commands make places later ticks no earlier; a map
+        // said to do so does, and one with a tempo at or below zero does not.
+        const bool slows_to_nothing =
+            std::any_of(m.tempos.begin(), m.tempos.end(), [](const TempoEvent& e) { return !(e.bpm > 0.0); });
+        if (!messy) {
+            ASSERT_TRUE(seg.increasing()) << "trial " << trial;
+        }
+        if (slows_to_nothing) {
+            ASSERT_FALSE(seg.increasing()) << "trial " << trial;
+        }
+        if (seg.increasing()) {
+            std::vector<Tick> ticks;
+            for (int k = 0; k < 300; ++k) ticks.push_back(static_cast<Tick>(rng() % 900000) - 50000);
+            for (const TempoEvent& e : m.tempos) ticks.insert(ticks.end(), {e.tick - 1, e.tick, e.tick + 1});
+            std::sort(ticks.begin(), ticks.end());
+            for (std::size_t k = 1; k < ticks.size(); ++k)
+                ASSERT_LE(seg.ticks_to_samples(ticks[k - 1]), seg.ticks_to_samples(ticks[k]))
+                    << "trial " << trial << " tick " << ticks[k];
+        }
     }
 }
 
@@ -338,12 +360,16 @@ TEST(MeterSegments, MatchTheMapExactly) {
         if (messy && events > 2 && rng() % 4 == 0) m.meters[rng() % events].tick = base::kI64Min + 5;
         const MeterSegments seg(m);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << " with " << events << " meters");
+        ASSERT_EQ(seg.in_tick_order(), std::is_sorted(m.meters.begin(), m.meters.end(),
+                                                      [](const auto& a, const auto& b) { return a.tick < b.tick; }));
         std::vector<Tick> ticks = {base::kI64Min, -1, 0, 1, base::kI64Max};
         for (const MeterEvent& e : m.meters) ticks.insert(ticks.end(), {e.tick - 1, e.tick, e.tick + 1});
         for (int k = 0; k < 100; ++k) ticks.push_back(static_cast<Tick>(rng() % 10000000) - 100000);
         for (const Tick t : ticks) {
             ASSERT_EQ(seg.meter_at(t), m.meter_at(t)) << "tick " << t;
             ASSERT_EQ(seg.bar_beat_at_tick(t), m.bar_beat_at_tick(t)) << "tick " << t;
+            ASSERT_EQ(meter_at_searched(m, t), m.meter_at(t)) << "tick " << t;
+            ASSERT_EQ(bar_beat_at_tick_searched(m, t), m.bar_beat_at_tick(t)) << "tick " << t;
         }
         std::vector<std::int64_t> bars = {base::kI64Min, -2, 0, 1, 2, base::kI64Max};
         for (int k = 0; k < 100; ++k) bars.push_back(static_cast<std::int64_t>(rng() % 3000) - 10);
@@ -375,6 +401,38 @@ TEST(MeterSegments, KeptSegmentsFollowTheList) {
     other.meters.pop_back();
     EXPECT_EQ(meter_segments_of(other)->meter_at(base::kI64Max), (MeterEvent{98 * 3840, 4, 4}));
     EXPECT_EQ(meter_segments_of(m)->meter_at(base::kI64Max), (MeterEvent{99 * 3840, 4, 4}));
+}
+
+// Within a KnownMeters the segments of its map are answered as given, the list
+// read no more; another map is compared as ever, the innermost KnownMeters of
+// a map counts, and once it is gone its map is compared again.
+TEST(MeterSegments, KnownMetersAnswerWithoutReadingTheList) {
+    auto a = std::make_shared<TempoMap>();
+    for (Tick i = 0; i < 100; ++i) a->meters.push_back({i * 3840, i % 2 == 0 ? 4u : 3u, 4});
+    auto b = std::make_shared<TempoMap>(*a);
+    b->meters.pop_back();
+    const auto segments_a = meter_segments_of(*a);
+    const std::uint64_t before = meter_list_reads();
+    {
+        const KnownMeters known(a, *a, segments_a);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(meter_segments_of(*a), segments_a);
+        EXPECT_EQ(meter_at_searched(*a, base::kI64Max), a->meters.back());
+        EXPECT_EQ(bar_beat_at_tick_searched(*a, 3840 * 99 + 961), a->bar_beat_at_tick(3840 * 99 + 961));
+        EXPECT_EQ(meter_list_reads(), before);
+        const auto segments_b = meter_segments_of(*b);
+        EXPECT_EQ(meter_list_reads(), before + 1);
+        EXPECT_EQ(segments_b->meter_at(base::kI64Max), b->meters.back());
+        {
+            const KnownMeters inner(b, *b, segments_b);
+            EXPECT_EQ(meter_segments_of(*b), segments_b);
+            EXPECT_EQ(meter_segments_of(*a), segments_a);
+            EXPECT_EQ(meter_list_reads(), before + 1);
+        }
+        EXPECT_EQ(meter_segments_of(*a), segments_a);
+        EXPECT_EQ(meter_list_reads(), before + 1);
+    }
+    EXPECT_EQ(meter_segments_of(*a)->meter_at(base::kI64Max), a->meters.back());
+    EXPECT_EQ(meter_list_reads(), before + 2);
 }
 
 TEST(TempoMapJson, RoundTripsInDeclarationOrder) {

@@ -2,19 +2,26 @@
 // application's window state: two applications on one thread keep their own,
 // an application's session goes with it, and drawing leaves the session's
 // lists held by the session alone, so the engine's next change writes them in
-// place instead of copying what a kept copy would share.
+// place instead of copying what a kept copy would share. What is kept outlasts
+// every view change and no change to the lists it was read from.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/engine.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/shell/app.h"
 #include "gui/side_and_floating_panels/panels.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
+#include "imx/input.h"
 #include "model/session.h"
 
 namespace quorvane::gui {
@@ -119,6 +126,106 @@ TEST(FrameCaches, DrawingKeepsNoSecondHolderOfTheSessionsLists) {
     // And the next frame shows the change made in place.
     draw(*f.app, main, list);
     EXPECT_EQ(row_heights(*f.app), (std::vector<float>{132.0f, 88.0f, 88.0f}));
+}
+
+// How many times the row facts, the marker lanes' index and the clip list's
+// entries were read anew.
+struct Builds {
+    std::uint64_t rows = 0, markers = 0, clips = 0;
+    friend bool operator==(const Builds&, const Builds&) = default;
+    friend void PrintTo(const Builds& b, std::ostream* os) {
+        *os << "rows " << b.rows << ", markers " << b.markers << ", clips " << b.clips;
+    }
+};
+Builds builds(const QuorvaneApp& app) {
+    return {app.edit_window.caches.track_facts.mark.builds(), app.edit_window.caches.markers.mark.builds(),
+            app.side_panels.clip_list.mark.builds()};
+}
+
+TEST(FrameCaches, AViewChangeReadsNoListAgain) {
+    struct Case {
+        const char* name;
+        // Gives the input before the frames drawn next.
+        std::function<void(AppFixture&, imx::Harness&)> give;
+    };
+    const imx::Vec2 over_lanes{700.0f, 400.0f};
+    const Case cases[] = {
+        {"a wheel turned sideways",
+         [&](AppFixture&, imx::Harness& main) {
+             main.move_to(over_lanes);
+             main.push(imx::event::Wheel{imx::WheelUnit::Point, {-120.0f, 0.0f}, {}, {}});
+         }},
+        {"a zoom gesture",
+         [&](AppFixture&, imx::Harness& main) {
+             main.move_to(over_lanes);
+             main.push(imx::event::Zoom{1.5f});
+         }},
+        {"the view following playback",
+         [](AppFixture& f, imx::Harness&) {
+             f.app->engine->transport.playing = true;
+             f.app->engine->transport.position = 4'000'000;
+         }},
+        {"view commands while a reader holds the snapshot",
+         [](AppFixture& f, imx::Harness&) {
+             const engine::Snapshot held = f.app->engine->snapshot();
+             ASSERT_TRUE(f.app->engine->execute("view.zoom_set", json::Value::object({{"samples_per_px", 1920.0}})));
+             ASSERT_TRUE(f.app->engine->execute("view.scroll", json::Value::object({{"to", 960000}})));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        f.app->fonts_ready = true;
+        fill(f, 3, model::TrackHeight::Medium, "clip");
+        f.session().edit.rulers = {"bars_beats", "markers"};
+        f.session().edit.zoom.samples_per_px = 1000.0;
+        imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
+        draw(*f.app, main, list);
+        const Builds before = builds(*f.app);
+        const model::ZoomState zoom_before = f.app->engine->session().edit.zoom;
+
+        c.give(f, main);
+        for (int i = 0; i < 3; ++i) draw(*f.app, main, list);
+
+        const model::ZoomState& zoom = f.app->engine->session().edit.zoom;
+        EXPECT_TRUE(zoom.scroll != zoom_before.scroll || zoom.samples_per_px != zoom_before.samples_per_px)
+            << "the view did not move";
+        EXPECT_EQ(builds(*f.app), before);
+        EXPECT_EQ(row_heights(*f.app), (std::vector<float>{88.0f, 88.0f, 88.0f}));
+        EXPECT_NE(list.node(imx::Role::Button, "clip"), nullptr);
+    }
+}
+
+TEST(FrameCaches, AChangeToAListReadsItAgain) {
+    AppFixture f;
+    f.app->fonts_ready = true;
+    const auto ids = fill(f, 3, model::TrackHeight::Medium, "clip");
+    f.session().edit.rulers = {"bars_beats", "markers"};
+    imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
+    draw(*f.app, main, list);
+
+    // Through the commands, as the user changes them: each change gives the
+    // list a storage of its own, and each is drawn in the next frame.
+    const Builds a = builds(*f.app);
+    ASSERT_TRUE(f.app->engine->execute("track.height",
+                                       json::Value::object({{"tracks", json::Value::array({ids[1].value})},
+                                                            {"height", "large"}})));
+    draw(*f.app, main, list);
+    EXPECT_GT(builds(*f.app).rows, a.rows);
+    EXPECT_EQ(row_heights(*f.app), (std::vector<float>{88.0f, 132.0f, 88.0f}));
+
+    const Builds b = builds(*f.app);
+    const model::ClipId clip = f.app->engine->session().tracks[0]->active()->clips[0].id;
+    ASSERT_TRUE(f.app->engine->execute("clip.rename", json::Value::object({{"clip", clip.value}, {"name", "Take 2"}})));
+    draw(*f.app, main, list);
+    EXPECT_GT(builds(*f.app).clips, b.clips);
+    EXPECT_NE(list.node(imx::Role::Button, "Take 2"), nullptr);
+    EXPECT_EQ(list.node(imx::Role::Button, "clip"), nullptr);
+
+    const Builds c = builds(*f.app);
+    ASSERT_TRUE(f.app->engine->execute("markers.edit", json::Value::object({{"number", 1}, {"name", "Bridge"}})));
+    draw(*f.app, main, list);
+    EXPECT_GT(builds(*f.app).markers, c.markers);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -20,13 +22,17 @@
 #include "audio-io/types.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/edit_window/rulers.h"
+#include "gui/edit_window/toolbar.h"
 #include "gui/look/theme.h"
 #include "gui/shell/app.h"
 #include "gui/side_and_floating_panels/panels.h"
 #include "gui/tests/heavy_session.h"
 #include "imx/harness.h"
+#include "imx/input.h"
 #include "model/session.h"
 #include "model/source.h"
+#include "time/grid.h"
+#include "time/tempo.h"
 
 namespace quorvane::gui {
 namespace {
@@ -347,6 +353,140 @@ TEST(HeavyRulers, MarkerLinesOverTheRowsOneAPixelColumn) {
     EXPECT_GE(lines.size(), static_cast<std::size_t>(e.timeline().width()) - 3);
     EXPECT_LE(lines.size(), static_cast<std::size_t>(e.timeline().width()) + 1);
     EXPECT_EQ(columns_of(lines), lines.size());
+}
+
+// A change on every bar, `count` of them, cycling 3/4, 4/4, 7/8, 5/4 and 6/8.
+std::vector<time::MeterEvent> meter_changes(int count) {
+    constexpr std::pair<std::uint32_t, std::uint32_t> kCycle[] = {{3, 4}, {4, 4}, {7, 8}, {5, 4}, {6, 8}};
+    std::vector<time::MeterEvent> out;
+    time::Tick tick = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto [num, den] = kCycle[i % 5];
+        out.push_back({tick, num, den});
+        tick += static_cast<time::Tick>(num * (3840 / den));
+    }
+    return out;
+}
+
+// The meter ruler searches a long list in order instead of walking it; what it
+// writes is what the walk over the whole list writes (every change whose text
+// can reach the view, none on a point already written, one past the right
+// edge), for lists in order, with tempo changes, and for lists the search
+// cannot take (out of order, or placed by a tempo map that runs back).
+TEST(HeavyRulers, MeterRulerWritesWhatTheWalkWrites) {
+    struct Case {
+        const char* name;
+        std::function<void(time::TempoMap&)> shape;
+    };
+    const Case cases[] = {
+        {"in order", [](time::TempoMap&) {}},
+        {"in order under tempo changes",
+         [](time::TempoMap& m) {
+             m.tempos.clear();
+             for (int i = 0; i < 60; ++i) m.tempos.push_back({i * 200000, 60.0 + (i * 53) % 140});
+         }},
+        {"out of order", [](time::TempoMap& m) { std::swap(m.meters[3000], m.meters[3001]); }},
+        {"under a tempo map that runs back",
+         [](time::TempoMap& m) { m.tempos = {{0, 120.0}, {2000000, 90.0}, {1000000, 140.0}}; }},
+    };
+    constexpr int kChanges = 20000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rulers r;
+        r.ids = {"meter"};
+        auto& map = r.session().tempo;
+        map.meters = meter_changes(kChanges);
+        c.shape(map);
+        const double end = map.ticks_to_samples(map.meters.back().tick, 48000);
+        for (const auto& [from, to] : {std::pair{0.0, end * 1.05}, std::pair{end * 0.3, end * 0.32},
+                                       std::pair{end * 0.5, end * 0.5 + 480000.0}}) {
+            SCOPED_TRACE(from);
+            r.show(from, to);
+            r.draw();
+            const time::TempoMap& now = r.f.app->engine->session().tempo;
+            std::vector<std::pair<float, std::string>> want;
+            std::optional<float> last;
+            bool past_right = false;
+            for (const time::MeterEvent& m : now.meters) {
+                const float x = r.x_of(std::llround(now.ticks_to_samples(m.tick, 48000)));
+                if (x < r.band().min.x - 200.0f || (past_right && x > r.band().max.x) ||
+                    (last && x >= *last && x < *last + 1.0f))
+                    continue;
+                past_right = past_right || x > r.band().max.x;
+                last = x;
+                want.emplace_back(x + 6.0f, std::to_string(m.numerator) + "/" + std::to_string(m.denominator));
+            }
+            std::vector<std::pair<float, std::string>> got;
+            for (const Shape& s : r.h.shapes())
+                if (s.kind == Shape::Kind::Text && s.text.find('/') != std::string::npos)
+                    got.emplace_back(s.points[0].x, s.text);
+            EXPECT_GT(want.size(), 5u);
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
+// A frame of the Edit window reads a long meter list at most once, whatever
+// it looks up in it (the bar scale, the meter ruler, the grid lines and steps
+// of every row, the counters and the MIDI readout): none on an idle frame, one
+// when a view change gave a new snapshot, and a change to the list is read
+// and shown.
+TEST(HeavyRulers, AFrameReadsALongMeterListAtMostOnce) {
+    Heavy e;
+    e.add_tracks(6);
+    auto& s = e.session();
+    s.edit.rulers = {"bars_beats", "meter"};
+    s.edit.main_counter = time::TimeFormat::BarsBeats;
+    s.edit.grid = time::GridValue{time::GridValue::Note{time::NoteValue::Quarter, false, false}};
+    s.tempo.meters = meter_changes(20000);
+    const auto frame = [&] {
+        e.h.frame([&](imx::Ui& ui) {
+            toolbar::show(*e.f.app, ui, imx::Rect{{0.0f, 0.0f}, {1200.0f, ew::kToolbarHeight}});
+            ew::main_area_content(*e.f.app, ui, imx::Rect{{0.0f, ew::kToolbarHeight}, {1200.0f, 800.0f}});
+        });
+    };
+    frame();
+    e.view(1.0e8, 1.2e8);
+    frame();
+    ASSERT_GT(e.f.app->edit_window.layout.rows.size(), 0u);
+    const auto bars = [&] {
+        std::size_t n = 0;
+        for (const Shape& sh : e.h.shapes()) n += sh.kind == Shape::Kind::Text && sh.text.find('/') != std::string::npos;
+        return n;
+    };
+    ASSERT_GT(bars(), 0u) << "the meter ruler writes changes";
+
+    std::uint64_t reads = time::meter_list_reads();
+    frame();
+    EXPECT_EQ(time::meter_list_reads(), reads) << "an idle frame";
+
+    const Vec2 over_lanes = e.timeline().center();
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t scroll = e.f.app->engine->session().edit.zoom.scroll;
+        reads = time::meter_list_reads();
+        e.h.move_to(over_lanes);
+        e.h.push(imx::event::Wheel{imx::WheelUnit::Point, {-60.0f, 0.0f}, {}, {}});
+        frame();
+        frame();
+        EXPECT_NE(e.f.app->engine->session().edit.zoom.scroll, scroll) << "the view moved";
+        EXPECT_LE(time::meter_list_reads(), reads + 1) << "a wheel step sideways";
+    }
+
+    // The change is read and shown: every change from the 1,000th on is 2/4.
+    const std::size_t twos = [&] {
+        std::size_t n = 0;
+        for (const Shape& sh : e.h.shapes()) n += sh.kind == Shape::Kind::Text && sh.text == "2/4";
+        return n;
+    }();
+    EXPECT_EQ(twos, 0u);
+    auto& meters = e.session().tempo.meters;
+    for (std::size_t i = 1000; i < meters.size(); ++i) meters[i] = {meters[i].tick, 2, 4};
+    reads = time::meter_list_reads();
+    frame();
+    EXPECT_GT(time::meter_list_reads(), reads);
+    std::size_t after = 0;
+    for (const Shape& sh : e.h.shapes()) after += sh.kind == Shape::Kind::Text && sh.text == "2/4";
+    EXPECT_GT(after, 0u);
 }
 
 // ---- many tracks ------------------------------------------------------------------------

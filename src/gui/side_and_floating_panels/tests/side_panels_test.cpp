@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "imx/harness.h"
 #include "model/session.h"
 #include "time/format.h"
+#include "time/tempo.h"
 
 namespace quorvane::gui {
 namespace {
@@ -271,6 +273,40 @@ double ticks_reference(const time::TempoMap& map, std::int64_t position, double 
         return tick + seconds_left * bpm / 60.0 * 960.0;
     }
     return tick + seconds_left * 120.0 / 60.0 * 960.0;
+}
+
+// A long meter list in tick order is searched, not walked; the readout stays
+// the walk's: the change of the latest tick at or before the position (the
+// later in the list of two on one tick), the first change before every one.
+TEST(TransportWindow, MeterOfALongListIsTheWalks) {
+    model::Session s = model::Session::make("T", 48000);
+    // 200 changes, the first at tick 1920; then with changes sharing a tick,
+    // and out of order.
+    std::vector<time::MeterEvent> in_order;
+    for (int i = 0; i < 200; ++i)
+        in_order.push_back({1920 + i * 3840, static_cast<std::uint32_t>(2 + i % 7), i % 3 == 0 ? 8u : 4u});
+    std::vector<time::MeterEvent> shared_ticks = in_order;
+    for (int i = 10; i < 200; i += 20) shared_ticks.insert(shared_ticks.begin() + i, {shared_ticks[i].tick, 9, 16});
+    std::vector<time::MeterEvent> out_of_order = in_order;
+    std::swap(out_of_order[50], out_of_order[150]);
+    const std::vector<time::MeterEvent>* lists[] = {&in_order, &shared_ticks, &out_of_order};
+    for (std::size_t n = 0; n < std::size(lists); ++n) {
+        const auto* list = lists[n];
+        s.tempo.meters = *list;
+        std::vector<time::Tick> ticks = {-5000, 0, 1919};
+        for (const auto& m : *list) ticks.insert(ticks.end(), {m.tick - 1, m.tick, m.tick + 1});
+        for (const time::Tick t : ticks) {
+            const std::int64_t at = std::llround(s.tempo.ticks_to_samples(t, 48000));
+            const time::Tick tick = s.tempo.samples_to_ticks(at, 48000);
+            const time::MeterEvent* found = nullptr;
+            for (const auto& m : *list)
+                if (m.tick <= tick && (found == nullptr || m.tick >= found->tick)) found = &m;
+            const time::MeterEvent& want = found != nullptr ? *found : list->front();
+            const side_and_floating_panels::TempoMeter got = side_and_floating_panels::tempo_meter_at(s, at);
+            ASSERT_EQ(got, (side_and_floating_panels::TempoMeter{120.0, want.numerator, want.denominator}))
+                << "list " << n << ", tick " << t;
+        }
+    }
 }
 
 TEST(TransportWindow, TempoAndMeterInForceAgreeWithTicksFromTheSegments) {
