@@ -91,8 +91,8 @@ int run(const Case& c, const qb::Unit& ms) {
     };
     const Input inputs[] = {
         {"wheel sideways",
-         [&](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {-40.0f * way(n), 0.0f}, {}, {}}); }},
-        {"wheel down", [&](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, -20.0f * way(n)}, {}, {}}); }},
+         [&](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {-40.0f * way(n), 0.0f}, imx::TouchPhase::Move, {}}); }},
+        {"wheel down", [&](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, -20.0f * way(n)}, imx::TouchPhase::Move, {}}); }},
         {"zoom", [&](int n) { h.push(imx::event::Zoom{(n / 10) % 2 == 0 ? 1.1f : 1.0f / 1.1f}); }},
         {"playback follow",
          [&](int) {
@@ -128,15 +128,24 @@ int run(const Case& c, const qb::Unit& ms) {
         for (const Input& in : inputs) {
             place();
             h.move_to(over_lanes);
+            // A frame past the wheel's pause ends the gesture before: its
+            // axis would hold the next one.
+            h.advance(1.0);
             frame();
-            int n = 0;
-            const auto moved = qb::interleave({{"frame", qb::batched([&] {
-                                                    in.give(n++);
-                                                    frame();
-                                                })}});
-            if (!moved) return 1;
-            qb::print_figure(std::string("frame, ") + c.name + ", " + v.name + ", " + in.name,
-                             {"frame", (*moved)[0], ms}, qb::Goal::at_most(16.0));
+            const model::ZoomState zoom = app.engine->session().edit.zoom;
+            const float scroll_y = app.edit_window.layout.scroll_y;
+            in.give(0);
+            frame();
+            const bool moved = !(app.engine->session().edit.zoom == zoom) || app.edit_window.layout.scroll_y != scroll_y;
+            int n = 1;
+            const auto moved_frames = qb::interleave({{"frame", qb::batched([&] {
+                                                           in.give(n++);
+                                                           frame();
+                                                       })}});
+            if (!moved_frames) return 1;
+            qb::print_figure(std::string("frame, ") + c.name + ", " + v.name + ", " + in.name +
+                                 (moved ? "" : " (nothing to move: the view stays)"),
+                             {"frame", (*moved_frames)[0], ms}, qb::Goal::at_most(16.0));
         }
         place();
     }

@@ -153,7 +153,7 @@ TEST(FrameCaches, AViewChangeReadsNoListAgain) {
         {"a wheel turned sideways",
          [&](AppFixture&, imx::Harness& main) {
              main.move_to(over_lanes);
-             main.push(imx::event::Wheel{imx::WheelUnit::Point, {-120.0f, 0.0f}, {}, {}});
+             main.push(imx::event::Wheel{imx::WheelUnit::Point, {-120.0f, 0.0f}, imx::TouchPhase::Move, {}});
          }},
         {"a zoom gesture",
          [&](AppFixture&, imx::Harness& main) {

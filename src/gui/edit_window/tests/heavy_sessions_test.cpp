@@ -465,7 +465,7 @@ TEST(HeavyRulers, AFrameReadsALongMeterListAtMostOnce) {
         const std::int64_t scroll = e.f.app->engine->session().edit.zoom.scroll;
         reads = time::meter_list_reads();
         e.h.move_to(over_lanes);
-        e.h.push(imx::event::Wheel{imx::WheelUnit::Point, {-60.0f, 0.0f}, {}, {}});
+        e.h.push(imx::event::Wheel{imx::WheelUnit::Point, {-60.0f, 0.0f}, imx::TouchPhase::Move, {}});
         frame();
         frame();
         EXPECT_NE(e.f.app->engine->session().edit.zoom.scroll, scroll) << "the view moved";
