@@ -28,6 +28,7 @@
 #include "model/session.h"
 #include "time/format.h"
 #include "time/tempo.h"
+#include "gui/tests/meter_lists.h"
 
 namespace quorvane::gui {
 namespace {
@@ -280,22 +281,11 @@ double ticks_reference(const time::TempoMap& map, std::int64_t position, double 
 // later in the list of two on one tick), the first change before every one.
 TEST(TransportWindow, MeterOfALongListIsTheWalks) {
     model::Session s = model::Session::make("T", 48000);
-    // 200 changes, the first at tick 1920; then with changes sharing a tick,
-    // and out of order.
-    std::vector<time::MeterEvent> in_order;
-    for (int i = 0; i < 200; ++i)
-        in_order.push_back({1920 + i * 3840, static_cast<std::uint32_t>(2 + i % 7), i % 3 == 0 ? 8u : 4u});
-    std::vector<time::MeterEvent> shared_ticks = in_order;
-    for (int i = 10; i < 200; i += 20) shared_ticks.insert(shared_ticks.begin() + i, {shared_ticks[i].tick, 9, 16});
-    std::vector<time::MeterEvent> out_of_order = in_order;
-    std::swap(out_of_order[50], out_of_order[150]);
-    const std::vector<time::MeterEvent>* lists[] = {&in_order, &shared_ticks, &out_of_order};
-    for (std::size_t n = 0; n < std::size(lists); ++n) {
-        const auto* list = lists[n];
+    const auto lists = testing::long_meter_lists();
+    for (std::size_t n = 0; n < lists.size(); ++n) {
+        const auto* list = &lists[n];
         s.tempo.meters = *list;
-        std::vector<time::Tick> ticks = {-5000, 0, 1919};
-        for (const auto& m : *list) ticks.insert(ticks.end(), {m.tick - 1, m.tick, m.tick + 1});
-        for (const time::Tick t : ticks) {
+        for (const time::Tick t : testing::ticks_around(*list)) {
             const std::int64_t at = std::llround(s.tempo.ticks_to_samples(t, 48000));
             const time::Tick tick = s.tempo.samples_to_ticks(at, 48000);
             const time::MeterEvent* found = nullptr;
