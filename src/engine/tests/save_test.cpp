@@ -512,7 +512,9 @@ TEST(Autosave, ReusesOnlyAFileHoldingTheSourcesBytes) {
         ASSERT_TRUE(after_cut) << after_cut.error().message();
         EXPECT_EQ(after_cut->audio_files_written, 1u);
         EXPECT_EQ(fs::file_size(audio_of(*after_cut)), c.channels > 2 ? b.size() : fs::file_size(audio_of(*of_a)));
-        if (c.channels > 2) EXPECT_EQ(file_bytes(audio_of(*after_cut)), b);
+        if (c.channels > 2) {
+            EXPECT_EQ(file_bytes(audio_of(*after_cut)), b);
+        }
     }
 }
 
