@@ -638,20 +638,21 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         }
 
         // Only the very file that was decoded (or a copy a save made of it)
-        // is copied: opened once, without following a link at its name, and
-        // known by that descriptor. Whatever the name leads to otherwise (a
-        // link to a private file, another file, nothing) is not copied: the
-        // session goes on naming the file where it was, and the save says so.
+        // is copied: opened once and known by that descriptor. A link that
+        // still leads to it (a user's own layout) is fine; whatever the name
+        // leads to otherwise (a link to a private file, another file,
+        // nothing) is not copied: the session goes on naming the file where
+        // it was, and the save says so.
         Fd original_fd;
         std::uint64_t original_size = 0;
         if (original) {
             std::string why;
             original_fd.reset(base::retry_eintr([&] {
-                return ::open(original->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                return ::open(original->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             }));
             std::optional<FileIdentity> now;
             if (!original_fd.valid()) {
-                why = errno == ELOOP ? "is a symbolic link, not the file that was opened" : os_error(errno);
+                why = os_error(errno);
             } else if (now = identity_of_fd(original_fd.get()); !now) {
                 why = "not a regular file";
             } else if (!known_file_of(loaded.get(), *now)) {

@@ -390,9 +390,9 @@ TEST(SaveAudio, AWideFileIsCopiedOnlyWhileItsNameLeadsToTheFileOpened) {
         std::string why;
     } swaps[] = {
         {"a link to a private file", [&] { fs::remove(wide); fs::create_symlink(dir / "key.txt", wide); },
-         "is a symbolic link, not the file that was opened"},
+         "no longer the file that was opened"},
         {"a link to the program's environment", [&] { fs::remove(wide); fs::create_symlink("/proc/self/environ", wide); },
-         "is a symbolic link, not the file that was opened"},
+         "no longer the file that was opened"},
         {"another file", [&] {
              ::quorvane::test::write_file(dir / "other.wav", counting_wav(kWide + 1, 2));
              fs::rename(dir / "other.wav", wide);
@@ -426,6 +426,30 @@ TEST(SaveAudio, AWideFileIsCopiedOnlyWhileItsNameLeadsToTheFileOpened) {
             ASSERT_TRUE(reopened.execute("session.open", with_path(file)));
             EXPECT_EQ(reopened.session().sources->front().path, wide.string());
         }
+    }
+}
+
+// A session may name its wide file through a link of the user's own: while the
+// link leads to the file that was decoded, saves copy it as any other.
+TEST(SaveAudio, AWideFileNamedThroughALinkToItIsCopied) {
+    TempDir dir;
+    constexpr std::uint16_t kWide = 20000;
+    const std::vector<std::uint8_t> original = counting_wav(kWide, 2);
+    fs::create_directories(dir / "elsewhere");
+    ::quorvane::test::write_file(dir / "elsewhere" / "real.wav", original);
+    fs::create_symlink(dir / "elsewhere" / "real.wav", dir / "elsewhere" / "wide.wav");
+    for (const char* id : {"session.save", "session.save_as", "session.save_copy"}) {
+        SCOPED_TRACE(id);
+        fs::remove_all(dir / "S");
+        write_session_playing(dir / "S" / "S.swexel", dir / "elsewhere" / "wide.wav", kWide, 2);
+        Engine engine(model::Session::make_default());
+        ASSERT_TRUE(engine.execute("session.open", with_path(dir / "S" / "S.swexel")));
+        const fs::path folder = std::string_view(id) == "session.save" ? dir / "S" : dir / id;
+        const auto saved = engine.execute(
+            id, std::string_view(id) == "session.save" ? json::Value::object() : with_path(folder / "Song"));
+        ASSERT_TRUE(saved) << saved.error().message();
+        EXPECT_FALSE(saved->contains("not_kept"));
+        EXPECT_EQ(file_bytes(folder / "Audio Files" / "wide.wav"), original);
     }
 }
 
