@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -196,6 +197,22 @@ struct Destination {
     struct stat st {};
     // The end was reached through a link at the path's end.
     bool via_link = false;
+    // The folder that holds the path's own last name, as the walk opened it,
+    // and that name: where a replace happens, whatever the names leading
+    // there come to mean afterwards.
+    Fd folder;
+    std::string name;
+};
+
+// How a walk treats the path's end.
+enum class WalkFor : std::uint8_t {
+    // An output: a link at the end is followed to see what it leads to.
+    Output,
+    // A document that is only ever replaced: a link at the end is replaced,
+    // not followed; a FIFO or device there is refused.
+    Document,
+    // A folder to write in: the walk ends inside it (`folder`, no `name`).
+    Folder,
 };
 
 // Walks `target` one name at a time from folder descriptors, following its
@@ -211,7 +228,11 @@ struct Destination {
 //  - the last name is opened without following a link; a FIFO or device is
 //    opened for writing and must be the very one looked at, or it is looked
 //    at again.
-std::expected<Destination, FileError> walk_output_path(const std::filesystem::path& target) {
+//
+// With `create`, a missing folder on the way is made (0777 before the
+// process mask) and walked into.
+std::expected<Destination, FileError> walk_output_path(const std::filesystem::path& target,
+                                                       WalkFor purpose = WalkFor::Output, bool create = false) {
     const std::string& text = target.native();
     const auto failed = [](int err) { return std::unexpected(FileError::system(err)); };
     Fd folder(open_retrying(text.starts_with('/') ? "/" : ".", kLookFlags | O_DIRECTORY));
@@ -224,12 +245,25 @@ std::expected<Destination, FileError> walk_output_path(const std::filesystem::pa
         const std::string name = std::move(rest.back());
         rest.pop_back();
         const bool last = rest.empty();
+        // The path's own last name, seen the first time: where it is replaced.
+        const bool own_last = last && !out.folder.valid();
+        if (own_last) {
+            out.folder.reset(retry_eintr([&] { return ::openat(folder.get(), ".", kLookFlags | O_DIRECTORY); }));
+            if (!out.folder.valid()) return failed(errno);
+            out.name = name;
+        }
         Fd look(retry_eintr([&] { return ::openat(folder.get(), name.c_str(), kLookFlags | O_NOFOLLOW); }));
         if (!look.valid()) {
             // Nothing at the end: made anew, except among a process's
             // descriptors (a closed one is not replaced by a file).
             const int err = errno;
-            if (err == ENOENT && last && !on_process_fs(folder.get())) return out;
+            if (err == ENOENT && create && (!last || purpose == WalkFor::Folder) && !on_process_fs(folder.get())) {
+                if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return failed(errno);
+                if (++hops > kMaxHops) return failed(ELOOP);
+                rest.push_back(name);
+                continue;
+            }
+            if (err == ENOENT && last && purpose != WalkFor::Folder && !on_process_fs(folder.get())) return out;
             return failed(err);
         }
         struct stat st {};
@@ -241,7 +275,7 @@ std::expected<Destination, FileError> walk_output_path(const std::filesystem::pa
                 Fd next(retry_eintr([&] { return ::openat(folder.get(), name.c_str(), kLookFlags); }));
                 if (!next.valid() || ::fstat(next.get(), &st) != 0) return failed(errno);
                 if (S_ISDIR(st.st_mode)) {
-                    if (last) return out;
+                    if (last && purpose != WalkFor::Folder) return out;
                     folder = std::move(next);
                     continue;
                 }
@@ -257,6 +291,8 @@ std::expected<Destination, FileError> walk_output_path(const std::filesystem::pa
             if ((holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0 && st.st_uid != holder.st_uid &&
                 st.st_uid != ::geteuid())
                 return std::unexpected(FileError{FileError::Kind::OtherOwner});
+            // A document's own name is replaced, whatever its link leads to.
+            if (own_last && purpose == WalkFor::Document) return out;
             char link[4096];
             const ssize_t n = ::readlinkat(look.get(), "", link, sizeof link);
             if (n < 0) return failed(errno);
@@ -271,11 +307,11 @@ std::expected<Destination, FileError> walk_output_path(const std::filesystem::pa
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (last) return out;
+            if (last && purpose != WalkFor::Folder) return out;
             folder = std::move(look);
             continue;
         }
-        if (!last) return failed(ENOTDIR);
+        if (!last || purpose == WalkFor::Folder) return failed(ENOTDIR);
         if (S_ISREG(st.st_mode)) {
             // A link to a file the program holds open (its log) can only be
             // a mistake or a trap; any other regular file is replaced.
@@ -283,7 +319,7 @@ std::expected<Destination, FileError> walk_output_path(const std::filesystem::pa
                 return std::unexpected(FileError{FileError::Kind::OwnOpenFile});
             return out;
         }
-        if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+        if ((!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) || purpose == WalkFor::Document)
             return std::unexpected(FileError{FileError::Kind::NotRegularFile});
         // Opened without waiting for a reader and never as a controlling
         // terminal.
@@ -300,6 +336,10 @@ std::expected<Destination, FileError> walk_output_path(const std::filesystem::pa
         rest.push_back(name);
     }
     // The path ends at a folder.
+    if (purpose == WalkFor::Folder) {
+        out.folder = std::move(folder);
+        out.name.clear();
+    }
     return out;
 }
 
@@ -440,40 +480,27 @@ std::expected<void, FileError> write_into(Fd fd, const struct stat& st, bool via
     return std::expected<void, FileError>{};
 }
 
-// Replaces `target` through a temporary file; `old` is what lstat found there
-// (`exists` false when nothing).
-std::expected<void, FileError> replace_through_temporary(const std::filesystem::path& target,
-                                                         std::span<const std::uint8_t> bytes, bool exists,
-                                                         const struct stat& old) {
+std::function<void()>& replace_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Replaces the entry `name` of the open folder through a temporary file made
+// in that same folder: nothing is looked up again by a path.
+std::expected<void, FileError> replace_in_folder(int folder, const std::string& name,
+                                                 std::span<const std::uint8_t> bytes) {
+    if (auto& hook = replace_hook()) hook();
     // The new file keeps the permission bits of the regular file it replaces,
     // never its set-id or sticky bits (the new file may belong to someone
     // else); a new file gets the usual 0666 less the umask.
-    const bool had_file = exists && S_ISREG(old.st_mode);
-
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    std::filesystem::path temp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-        temp = temporary_name(target);
-        raw = open_retrying(temp.c_str(), kFlags, 0666);
-        if (raw < 0 && errno != EEXIST) break;
-    }
-    if (raw < 0) return std::unexpected(FileError::system(errno));
-    Fd fd(raw);
-
-    // Only the file made above is ever removed: the name is ours alone
-    // because it was created exclusively.
-    const auto fail = [&](int err) -> std::expected<void, FileError> {
-        fd.close_now();
-        ::unlink(temp.c_str());
-        return std::unexpected(FileError::system(err));
-    };
-    if (had_file && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(errno);
-    if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
-    if (const int err = full_flush(fd.get()); err != 0) return fail(err);
-    if (const int err = fd.close_now(); err != 0) return fail(err);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-    sync_folder(target.parent_path());
+    struct stat old {};
+    const bool had_file = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    auto temp = TemporaryFile::create(folder, name);
+    if (!temp) return std::unexpected(temp.error());
+    if (had_file && ::fchmod(temp->fd(), old.st_mode & 0777) != 0) return std::unexpected(FileError::system(errno));
+    if (const int err = write_all(temp->fd(), bytes); err != 0) return std::unexpected(FileError::system(err));
+    if (const int err = temp->finish(); err != 0) return std::unexpected(FileError::system(err));
+    if (const int err = temp->put(name, true); err != 0) return std::unexpected(FileError::system(err));
     return {};
 }
 
@@ -596,13 +623,88 @@ std::expected<void, FileError> replace_file(const std::filesystem::path& target,
     // Only what lies at the target itself decides: a link is replaced, never
     // followed; a FIFO or device is never written into (a reader of the
     // document would find nothing), nor replaced (as root a rename would
-    // replace /dev/null).
-    struct stat old {};
-    const bool exists = ::lstat(target.c_str(), &old) == 0;
-    if (exists && (S_ISFIFO(old.st_mode) || S_ISCHR(old.st_mode) || S_ISBLK(old.st_mode) || S_ISSOCK(old.st_mode)))
-        return std::unexpected(FileError{FileError::Kind::NotRegularFile});
-    return replace_through_temporary(target, bytes, exists, old);
+    // replace /dev/null). The folders on the way are walked as an output's.
+    auto destination = walk_output_path(target, WalkFor::Document);
+    if (!destination) return std::unexpected(destination.error());
+    if (!destination->folder.valid()) return std::unexpected(FileError::system(EISDIR));
+    return replace_in_folder(destination->folder.get(), destination->name, bytes);
 }
+
+std::expected<Fd, FileError> open_folder(const std::filesystem::path& folder, bool create) {
+    if (folder.native().find('\0') != std::string::npos) return std::unexpected(FileError{FileError::Kind::NulInPath});
+    auto destination = walk_output_path(folder.empty() ? std::filesystem::path(".") : folder, WalkFor::Folder, create);
+    if (!destination) return std::unexpected(destination.error());
+    // Read-only rather than a bare path: the folder is listed and flushed too.
+    Fd fd(retry_eintr([&] { return ::openat(destination->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!fd.valid()) return std::unexpected(FileError::system(errno));
+    return fd;
+}
+
+std::expected<void, FileError> replace_at(int folder, const std::string& name, std::span<const std::uint8_t> bytes) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return std::unexpected(FileError::system(EINVAL));
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return std::unexpected(FileError{FileError::Kind::NotRegularFile, S_ISDIR(st.st_mode) ? EISDIR : 0});
+    return replace_in_folder(folder, name, bytes);
+}
+
+std::expected<TemporaryFile, FileError> TemporaryFile::create(int folder, std::string_view beside) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const std::filesystem::path target(beside);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = temporary_name(target).filename().native();
+        const int raw = retry_eintr([&] { return ::openat(folder, name.c_str(), kFlags, 0666); });
+        if (raw >= 0) return TemporaryFile(folder, std::move(name), raw);
+        if (errno != EEXIST) break;
+    }
+    return std::unexpected(FileError::system(errno));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : folder_(other.folder_), name_(std::move(other.name_)), fd_(std::move(other.fd_)),
+      placed_(std::exchange(other.placed_, true)) {}
+
+TemporaryFile::~TemporaryFile() {
+    fd_.reset();
+    // Only the file made here is ever removed: its name was ours alone
+    // because it was created exclusively.
+    if (!placed_) ::unlinkat(folder_, name_.c_str(), 0);
+}
+
+int TemporaryFile::finish() noexcept {
+    if (!fd_.valid()) return 0;
+    if (const int err = full_flush(fd_.get()); err != 0) return err;
+    return fd_.close_now();
+}
+
+int TemporaryFile::put(const std::string& name, bool replace) noexcept {
+    if (const int err = finish(); err != 0) return err;
+    int done = -1;
+    if (replace) {
+        done = ::renameat(folder_, name_.c_str(), folder_, name.c_str());
+    } else {
+#if defined(RENAME_NOREPLACE)
+        done = ::renameat2(folder_, name_.c_str(), folder_, name.c_str(), RENAME_NOREPLACE);
+        if (done != 0 && errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+        // Where the file system cannot rename without replacing, a second
+        // link fails on an existing name just the same.
+        if (done != 0) {
+            if (::linkat(folder_, name_.c_str(), folder_, name.c_str(), 0) != 0) return errno;
+            ::unlinkat(folder_, name_.c_str(), 0);
+            done = 0;
+        }
+    }
+    if (done != 0) return errno;
+    placed_ = true;
+    const Fd listing(retry_eintr([&] { return ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (listing.valid()) full_flush(listing.get());
+    return 0;
+}
+
+void set_replace_hook(std::function<void()> hook) { replace_hook() = std::move(hook); }
 
 std::expected<void, FileError> write_output(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                             OutputOptions options) {
@@ -612,10 +714,9 @@ std::expected<void, FileError> write_output(const std::filesystem::path& target,
     if (destination->fd.valid())
         return write_into(std::move(destination->fd), destination->st, destination->via_link, bytes, options);
     // Nothing, a regular file or a folder at the end: the name is replaced,
-    // a link there never written through.
-    struct stat old {};
-    const bool exists = ::lstat(target.c_str(), &old) == 0;
-    return replace_through_temporary(target, bytes, exists, old);
+    // a link there never written through, in the folder the walk opened.
+    if (!destination->folder.valid()) return std::unexpected(FileError::system(EISDIR));
+    return replace_in_folder(destination->folder.get(), destination->name, bytes);
 }
 
 void sync_folder(const std::filesystem::path& folder) noexcept {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/fd.h"
@@ -85,8 +86,54 @@ private:
 // (replaced, never followed) or nothing is replaced; a FIFO, a device or a
 // socket there is refused as not a regular file, and so is a path holding a
 // NUL byte, which the system would cut short, before anything is touched. For
-// documents the program reads back (sessions, settings, presets).
+// documents the program reads back (sessions, settings, presets). The folders
+// on the way are walked as `write_output` walks them: another user's link in
+// a sticky shared folder is refused, and the replace happens in the folder
+// the walk opened.
 std::expected<void, FileError> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Opens the folder `folder` for writing the files inside it by name, walked
+// one name at a time as `write_output` walks a path (another user's link in
+// a sticky shared folder refused as such); with `create`, a missing folder on
+// the way is made (0777 before the process mask).
+std::expected<Fd, FileError> open_folder(const std::filesystem::path& folder, bool create);
+
+// Replaces the entry `name` of the open folder as `replace_file` replaces a
+// target: the temporary file is made, written, flushed and renamed inside
+// that folder, never by a path. `name` is one plain name.
+std::expected<void, FileError> replace_at(int folder, const std::string& name, std::span<const std::uint8_t> bytes);
+
+// A file being written under a temporary name ("{name}.{pid}.{digits}.tmp",
+// the name cut as `replace_file` cuts it) in an open folder, created
+// exclusively and never through a link, until it is put in place; removed
+// with the object unless it was. The folder's descriptor must outlive it.
+class TemporaryFile {
+public:
+    static std::expected<TemporaryFile, FileError> create(int folder, std::string_view beside);
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile();
+
+    // Open for writing until finished or put.
+    int fd() const noexcept { return fd_.get(); }
+    // Flushes the file to the disk and closes it; answers errno or 0.
+    int finish() noexcept;
+    // Finishes, then renames the file to `name` in its folder, over what is
+    // there when `replace`, else failing with EEXIST when the name is taken;
+    // then flushes the folder. Answers errno or 0.
+    int put(const std::string& name, bool replace) noexcept;
+
+private:
+    TemporaryFile(int folder, std::string name, int fd) noexcept : folder_(folder), name_(std::move(name)), fd_(fd) {}
+    int folder_ = -1;
+    std::string name_;
+    Fd fd_;
+    bool placed_ = false;
+};
+
+// For tests of the walk: called between a walk and the replace that follows
+// it (an empty function: nothing).
+void set_replace_hook(std::function<void()> hook);
 
 // How `write_output` goes on with a write into a pipe or a device that the
 // reader does not take at once.
@@ -106,7 +153,9 @@ struct OutputOptions {
 //  - nothing, a regular file or a folder at the end is handled as
 //    `replace_file` handles it: a link at the target is replaced, never
 //    written through; a link to a regular file the process holds open (its
-//    log) is refused;
+//    log) is refused; the temporary file is made and renamed in the folder
+//    the walk opened, so a folder or link swapped in after the walk is not
+//    followed;
 //  - a link in a sticky folder anyone may write (a shared temporary folder)
 //    is not followed when it belongs to neither the folder's owner nor the
 //    user: refused as another user's;

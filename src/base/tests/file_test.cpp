@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -582,6 +583,91 @@ TEST(WriteOutput, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
         EXPECT_TRUE(r) << p << ": " << r.error().message();
     }
     EXPECT_EQ(test::read_text(dir / "followed" / "out.wav"), "bounce");
+}
+
+// The folder a walk judged is the one written in: a folder on the way
+// swapped for a link to another folder between the walk and the replace (the
+// hook stands where another process would act) changes nothing. The file and
+// its temporary land in the folder walked; the other folder gets nothing.
+TEST(WriteOutput, TheReplaceHappensInTheFolderTheWalkOpened) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::function<std::expected<void, FileError>(const fs::path&)> write;
+    } cases[] = {
+        {"write_output", [](const fs::path& p) { return write_output(p, as_bytes("new")); }},
+        {"replace_file", [](const fs::path& p) { return replace_file(p, as_bytes("new")); }},
+        {"replace_at", [](const fs::path& p) {
+             auto folder = open_folder(p.parent_path(), false);
+             if (!folder) return std::expected<void, FileError>(std::unexpected(folder.error()));
+             return replace_at(folder->get(), p.filename().native(), as_bytes("new"));
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = dir / fmt::format("case{}", n++);
+        const fs::path walked = root / "sub";
+        const fs::path moved = root / "sub.walked";
+        const fs::path other = root / "other";
+        fs::create_directories(walked);
+        fs::create_directories(other);
+        test::write_file(walked / "out.txt", "old");
+        test::write_file(other / "out.txt", "theirs");
+        int swaps = 0;
+        set_replace_hook([&] {
+            ++swaps;
+            fs::rename(walked, moved);
+            fs::create_directory_symlink(other, walked);
+        });
+        auto r = c.write(walked / "out.txt");
+        set_replace_hook({});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(swaps, 1);
+        EXPECT_EQ(test::read_text(moved / "out.txt"), "new");
+        EXPECT_EQ(test::read_text(other / "out.txt"), "theirs");
+        EXPECT_EQ(others(other, {"out.txt"}), std::vector<std::string>{}) << "a temporary file was left there";
+        EXPECT_EQ(others(moved, {"out.txt"}), std::vector<std::string>{});
+    }
+}
+
+// Documents and the folders of saves get an output's walk: a link another
+// user put in a shared sticky folder is not followed, on the way to a file
+// or to a folder, whether or not the folder is made on the way.
+TEST(ReplaceFile, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const fs::path shared = dir / "shared";
+    const fs::path target = dir / "private";
+    fs::create_directory(shared);
+    fs::create_directory(target);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
+    fs::create_directory_symlink(target, shared / "link");
+    ASSERT_EQ(::lchown((shared / "link").c_str(), kNobody, kNobody), 0);
+    fs::create_symlink(target / "doc.txt", shared / "doc.txt");
+    ASSERT_EQ(::lchown((shared / "doc.txt").c_str(), kNobody, kNobody), 0);
+
+    const auto refused = [](const std::expected<void, FileError>& r) {
+        return !r && r.error().kind == FileError::Kind::OtherOwner && r.error().message() == "belongs to another user";
+    };
+    const auto folder_refused = [](const auto& r) {
+        return !r && r.error().kind == FileError::Kind::OtherOwner;
+    };
+    EXPECT_TRUE(refused(replace_file(shared / "link" / "doc.txt", as_bytes("doc"))));
+    EXPECT_TRUE(refused(replace_file(shared / "doc.txt", as_bytes("doc"))));
+    EXPECT_TRUE(folder_refused(open_folder(shared / "link", false)));
+    EXPECT_TRUE(folder_refused(open_folder(shared / "link" / "Song", true)));
+    EXPECT_TRUE(folder_refused(open_folder(shared / "link" / "Song" / "Audio Files", true)));
+    EXPECT_EQ(others(target, {}), std::vector<std::string>{}) << "something was written through the link";
+
+    // The user's own link is followed, and missing folders are made.
+    fs::create_directory_symlink(target, shared / "mine");
+    auto mine = open_folder(shared / "mine" / "Song" / "Audio Files", true);
+    ASSERT_TRUE(mine) << mine.error().message();
+    EXPECT_TRUE(replace_at(mine->get(), "a.wav", as_bytes("a")));
+    EXPECT_EQ(test::read_text(target / "Song" / "Audio Files" / "a.wav"), "a");
 }
 
 // Swapping a FIFO at the target for a link to the program's own pipe (by a

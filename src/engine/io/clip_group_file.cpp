@@ -222,9 +222,10 @@ std::expected<std::size_t, EngineError> export_group(const Engine& engine, std::
             const std::string relative =
                 fmt::format("{}/{}_{}.wav", folder_name, io::sanitize_name(record->name), content->source.value);
             if (!folder_made) {
-                std::error_code ec;
-                fs::create_directories(group_folder / folder_name, ec);
-                if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", folder_name, ec.message())));
+                // Walked as every output's folder: another user's link in a
+                // shared sticky folder is not followed to make it.
+                if (auto made = base::open_folder(group_folder / folder_name, true); !made)
+                    return std::unexpected(EngineError::io(fmt::format("{}: {}", folder_name, made.error().message())));
                 folder_made = true;
             }
             audio_io::EncodeOptions options;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -22,6 +24,7 @@
 #include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/io/import.h"
+#include "engine/io/source_loader.h"
 #include "log/log.h"
 
 namespace quorvane::engine::io {
@@ -41,28 +44,37 @@ using base::Fd;
 // The full flush of a file to the disk, retried while interrupted.
 int full_flush(int fd) { return base::retry_eintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno; }
 
-// A folder inside `parent`, opened without following a link at its name, so
-// that what is written or deleted below it stays inside the session folder.
-// With `create` a missing folder is made first (0777 before the process mask).
-// The error text names the folder.
-std::expected<Fd, std::string> open_subfolder(const fs::path& parent, std::string_view name, bool create) {
-    const fs::path shown = (parent.empty() ? fs::path(".") : parent) / name;
-    const fs::path parent_path = parent.empty() ? fs::path(".") : parent;
-    Fd parent_fd(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent_fd.get() < 0) return std::unexpected(fmt::format("{}: {}", path_text(shown), os_error(errno)));
+// A folder inside the open folder `parent` (shown as `parent_shown` in
+// messages), opened without following a link at its name, so that what is
+// written or deleted below it stays inside the session folder. With `create`
+// a missing folder is made first (0777 before the process mask). The error
+// text names the folder.
+std::expected<Fd, std::string> open_subfolder(int parent, const fs::path& parent_shown, std::string_view name,
+                                              bool create) {
+    const fs::path shown = (parent_shown.empty() ? fs::path(".") : parent_shown) / name;
     const std::string entry(name);
-    if (create && ::mkdirat(parent_fd.get(), entry.c_str(), 0777) != 0 && errno != EEXIST)
+    if (create && ::mkdirat(parent, entry.c_str(), 0777) != 0 && errno != EEXIST)
         return std::unexpected(fmt::format("{}: {}", path_text(shown), os_error(errno)));
-    Fd fd(::openat(parent_fd.get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(::openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
         struct stat st {};
-        if ((err == ELOOP || err == ENOTDIR) && ::fstatat(parent_fd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if ((err == ELOOP || err == ENOTDIR) && ::fstatat(parent, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(st.st_mode))
             return std::unexpected(fmt::format("{}: is a symbolic link, not a folder", path_text(shown)));
         return std::unexpected(fmt::format("{}: {}", path_text(shown), os_error(err)));
     }
     return std::expected<Fd, std::string>(std::in_place, fd.release());
+}
+
+// The session's folder, walked as every output's folder is (another user's
+// link in a shared sticky folder is refused) and made when missing.
+IoResult<Fd> open_session_folder(const fs::path& folder) {
+    auto opened = base::open_folder(folder, true);
+    if (!opened)
+        return std::unexpected(EngineError::io(
+            fmt::format("{}: {}", path_text(folder.empty() ? fs::path(".") : folder), opened.error().message())));
+    return std::move(*opened);
 }
 
 bool is_relative_or_empty(const std::string& path) { return path.empty() || fs::path(path).is_relative(); }
@@ -97,55 +109,207 @@ bool regular_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// Whether the entry `name` of a folder is a regular file holding exactly these bytes.
-bool holds_bytes(int folder, const std::string& name, std::span<const std::uint8_t> bytes) {
-    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size())
-        return false;
-    std::vector<std::uint8_t> read(bytes.size());
-    std::size_t done = 0;
-    while (done < read.size()) {
-        const ssize_t n = base::retry_eintr([&] { return ::read(fd.get(), read.data() + done, read.size() - done); });
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+// What a save stores as one audio file: its bytes, compared with an open
+// file and written into one, piece by piece.
+class Content {
+public:
+    virtual ~Content() = default;
+    // The error is the whole message (an encoder's).
+    virtual std::expected<std::uint64_t, std::string> size() = 0;
+    // Whether the regular file open as `fd`, of this size, holds these bytes.
+    virtual bool same_as(int fd) = 0;
+    virtual int write_to(int fd) = 0;
+};
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// Reads up to `len` bytes at `offset`; answers the count, or -1.
+ssize_t read_piece(int fd, std::uint8_t* into, std::size_t len, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < len) {
+        const ssize_t n = base::retry_eintr(
+            [&] { return ::pread(fd, into + got, len - got, static_cast<off_t>(offset + got)); });
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    return std::equal(read.begin(), read.end(), bytes.begin(), bytes.end());
+    return static_cast<ssize_t>(got);
 }
+
+// Bytes made in memory (an encoded WAV), made only when first needed.
+class BytesContent : public Content {
+public:
+    using Make = std::function<std::expected<std::vector<std::uint8_t>, std::string>()>;
+    explicit BytesContent(Make make) : make_(std::move(make)) {}
+    std::expected<std::uint64_t, std::string> size() override {
+        if (!made()) return std::unexpected(*failure_);
+        return bytes_.size();
+    }
+    bool same_as(int fd) override {
+        if (!made()) return false;
+        std::vector<std::uint8_t> piece(std::min(kPiece, std::max<std::size_t>(bytes_.size(), 1)));
+        for (std::size_t at = 0; at < bytes_.size(); at += piece.size()) {
+            const std::size_t len = std::min(piece.size(), bytes_.size() - at);
+            if (read_piece(fd, piece.data(), len, at) != static_cast<ssize_t>(len)) return false;
+            if (!std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(len),
+                            bytes_.begin() + static_cast<std::ptrdiff_t>(at)))
+                return false;
+        }
+        return true;
+    }
+    int write_to(int fd) override { return made() ? base::write_all(fd, bytes_) : EIO; }
+    // The maker's error, once it failed.
+    const std::optional<std::string>& failure() const { return failure_; }
+    bool made() {
+        if (!bytes_.empty() || failure_) return !failure_;
+        auto made = make_();
+        if (!made) failure_ = std::move(made.error());
+        else bytes_ = std::move(*made);
+        return !failure_;
+    }
+
+private:
+    Make make_;
+    std::vector<std::uint8_t> bytes_;
+    std::optional<std::string> failure_;
+};
+
+// The first `size` bytes of an open regular file, copied by the system
+// without passing through memory here; holes stay holes where the file
+// system keeps them.
+class FileContent : public Content {
+public:
+    FileContent(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    std::expected<std::uint64_t, std::string> size() override { return size_; }
+    bool same_as(int fd) override {
+        std::vector<std::uint8_t> mine(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, std::max<std::uint64_t>(size_, 1))));
+        std::vector<std::uint8_t> theirs(mine.size());
+        for (std::uint64_t at = 0; at < size_; at += mine.size()) {
+            const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(mine.size(), size_ - at));
+            if (read_piece(fd_, mine.data(), len, at) != static_cast<ssize_t>(len) ||
+                read_piece(fd, theirs.data(), len, at) != static_cast<ssize_t>(len) ||
+                !std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(len), theirs.begin()))
+                return false;
+        }
+        return true;
+    }
+    int write_to(int fd) override {
+        std::uint64_t at = 0;
+        while (at < size_) {
+            // The next run of data; a file system that knows no holes has one run.
+            off_t data = ::lseek(fd_, static_cast<off_t>(at), SEEK_DATA);
+            if (data < 0 && errno == ENXIO) break;
+            if (data < 0) data = static_cast<off_t>(at);
+            off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+            if (hole < 0 || static_cast<std::uint64_t>(hole) > size_) hole = static_cast<off_t>(size_);
+            if (const int err = copy_run(fd, static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole)); err != 0)
+                return err;
+            at = static_cast<std::uint64_t>(hole);
+        }
+        return ::ftruncate(fd, static_cast<off_t>(size_)) == 0 ? 0 : errno;
+    }
+
+private:
+    int copy_run(int out, std::uint64_t from, std::uint64_t to) {
+        while (from < to) {
+            loff_t in_at = static_cast<loff_t>(from);
+            loff_t out_at = static_cast<loff_t>(from);
+            const ssize_t n = base::retry_eintr([&] {
+                return ::copy_file_range(fd_, &in_at, out, &out_at, static_cast<std::size_t>(std::min<std::uint64_t>(to - from, 1u << 30)), 0);
+            });
+            if (n > 0) {
+                from += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) return EIO;  // the file shrank under the copy
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+            // Where the system cannot copy between these files: in pieces.
+            std::vector<std::uint8_t> piece(kPiece);
+            while (from < to) {
+                const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), to - from));
+                const ssize_t got = read_piece(fd_, piece.data(), len, from);
+                if (got < 0) return errno;
+                if (got != static_cast<ssize_t>(len)) return EIO;
+                std::size_t done = 0;
+                while (done < len) {
+                    const ssize_t w = base::retry_eintr([&] {
+                        return ::pwrite(out, piece.data() + done, len - done, static_cast<off_t>(from + done));
+                    });
+                    if (w < 0) return errno;
+                    if (w == 0) return EIO;
+                    done += static_cast<std::size_t>(w);
+                }
+                from += len;
+            }
+        }
+        return 0;
+    }
+    int fd_;
+    std::uint64_t size_;
+};
 
 // A file name: the stem, then a dot and the extension when there is one.
 std::string with_extension(std::string_view stem, std::string_view extension) {
     return extension.empty() ? std::string(stem) : fmt::format("{}.{}", stem, extension);
 }
 
-// The unique-file rule: the bytes under "{stem}.wav" or "{stem}_NN.wav" in the
-// folder (`shown` is its path for messages), reusing a file that already holds
-// the same bytes; a copied file keeps its own extension in place of "wav".
-// Answers the file name and whether a new file was written.
+// The unique-file rule: the content under "{stem}.wav" or "{stem}_NN.wav" in
+// the folder (`shown` is its path for messages), reusing a file that already
+// holds the same bytes (one of `audio`'s known files without reading it); a
+// copied file keeps its own extension in place of "wav". A new file is
+// written under a temporary name and renamed into place only when whole, so
+// a save cut short never leaves a part of a file under a name a later save
+// would take for the whole. Answers the file name and whether a new file was
+// written; a written or reused file is noted as `audio`'s.
 IoResult<std::pair<std::string, bool>> store_unique(int folder, const fs::path& shown, const std::string& stem,
-                                                    std::string_view extension, std::span<const std::uint8_t> bytes) {
+                                                    std::string_view extension, Content& content,
+                                                    const std::shared_ptr<const model::SourceAudio>& audio) {
+    std::optional<base::TemporaryFile> temp;
+    const auto failed = [&](const std::string& name, int err) {
+        return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(shown / name), os_error(err))));
+    };
     for (unsigned n = 0; n < 10000; ++n) {
         std::string name =
             n == 0 ? with_extension(stem, extension) : with_extension(fmt::format("{}_{:02}", stem, n), extension);
-        const fs::path full = shown / name;
-        // O_EXCL never follows a link and never writes over an existing entry.
-        Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.get() >= 0) {
-            int err = base::write_all(fd.get(), bytes);
-            if (err == 0) err = full_flush(fd.get());
-            const int close_err = fd.close_now();
-            if (err == 0) err = close_err;
-            if (err != 0) {
-                ::unlinkat(folder, name.c_str(), 0);
-                return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(full), os_error(err))));
+        for (int look = 0; look < 2; ++look) {
+            Fd there(base::retry_eintr([&] {
+                return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            }));
+            if (there.valid()) {
+                const std::optional<FileIdentity> held = identity_of_fd(there.get());
+                if (!held) break;  // not a regular file: taken
+                bool same = known_file_of(audio.get(), *held);
+                if (!same) {
+                    const auto size = content.size();
+                    if (!size) return std::unexpected(EngineError::io(size.error()));
+                    same = static_cast<std::uint64_t>(held->size) == *size && content.same_as(there.get()) &&
+                           identity_of_fd(there.get()) == held;
+                }
+                if (!same) break;
+                note_file_of(audio, *held);
+                return std::pair{std::move(name), false};
             }
-            return std::pair{std::move(name), true};
+            if (errno != ENOENT) {
+                if (errno == ELOOP || errno == ENXIO || errno == EACCES || errno == EPERM) break;  // taken
+                return failed(name, errno);
+            }
+            // A free name: the content goes there whole or not at all.
+            if (!temp) {
+                if (auto size = content.size(); !size) return std::unexpected(EngineError::io(size.error()));
+                auto made = base::TemporaryFile::create(folder, name);
+                if (!made) return failed(name, made.error().code);
+                temp.emplace(std::move(*made));
+                if (const int err = content.write_to(temp->fd()); err != 0) return failed(name, err);
+            }
+            const std::optional<FileIdentity> written = identity_of_fd(temp->fd());
+            const int err = temp->put(name, false);
+            if (err == 0) {
+                if (written) note_file_of(audio, *written);
+                return std::pair{std::move(name), true};
+            }
+            if (err != EEXIST) return failed(name, err);
+            // Taken meanwhile: look at what is there now.
         }
-        const int err = errno;
-        if (err != EEXIST)
-            return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(full), os_error(err))));
-        if (holds_bytes(folder, name, bytes)) return std::pair{std::move(name), false};
     }
     return std::unexpected(EngineError::io(fmt::format("{}: no free file name for {}", path_text(shown), stem)));
 }
@@ -187,11 +351,27 @@ std::vector<std::uint32_t> backup_numbers(int folder, std::string_view prefix, s
     return out;
 }
 
-// The permission bits of an existing regular file.
-std::optional<mode_t> permissions_of(const fs::path& path) {
+// The permission bits of an existing regular file in an open folder.
+std::optional<mode_t> permissions_of(int folder, const std::string& name) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return st.st_mode & 07777;
+}
+
+// The regular file `name` of an open folder, at most `limit` bytes, never
+// read through a link; none when there is no such file.
+std::optional<std::string> read_in_folder(int folder, const std::string& name, std::uint64_t limit) {
+    Fd fd(base::retry_eintr(
+        [&] { return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::nullopt;
+    std::string out(static_cast<std::size_t>(st.st_size), '\0');
+    const ssize_t got = read_piece(fd.get(), reinterpret_cast<std::uint8_t*>(out.data()), out.size(), 0);
+    if (got < 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(got));
+    return out;
 }
 
 // The process's file-creation mask (reading it means setting it; put back at once).
@@ -204,7 +384,7 @@ mode_t current_umask() {
 // The backup of a target whose current bytes are known, as readable as the target.
 // Everything happens below the "Backups" folder opened once: a link there is
 // refused, so nothing outside the session folder is written or pruned.
-void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes) {
+void back_up_bytes(int parent_folder, const fs::path& target, std::span<const std::uint8_t> bytes) {
     const fs::path parent = target.parent_path();
     const std::string stem = target.stem().string();
     std::string ext = target.extension().string();
@@ -212,7 +392,7 @@ void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes) 
     ext.erase(0, 1);
     if (ext.empty() || !base::is_valid_utf8(stem) || !base::is_valid_utf8(ext)) return;
 
-    auto folder = open_subfolder(parent, kBackupFolder, true);
+    auto folder = open_subfolder(parent_folder, parent, kBackupFolder, true);
     if (!folder) {
         log::warn(kLogTarget, "no backup of {}: {}", path_text(target), folder.error());
         return;
@@ -246,7 +426,7 @@ void back_up_bytes(const fs::path& target, std::span<const std::uint8_t> bytes) 
         return;
     }
     // The copy is as readable as the file it copies, no more.
-    const mode_t mode = permissions_of(target).value_or(0666 & ~current_umask());
+    const mode_t mode = permissions_of(parent_folder, target.filename().native()).value_or(0666 & ~current_umask());
     int err = ::fchmod(fd.get(), mode & 07777) == 0 ? 0 : errno;
     if (err == 0) err = base::write_all(fd.get(), bytes);
     // On the disk before any older backup goes.
@@ -394,15 +574,20 @@ IoResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t
 }
 
 void back_up(const fs::path& target) {
-    auto bytes = read_regular_file(target, kSessionReadLimit);
+    auto folder = base::open_folder(target.parent_path(), false);
+    if (!folder) return;
+    auto bytes = read_in_folder(folder->get(), target.filename().native(), kSessionReadLimit);
     if (!bytes) return;
-    back_up_bytes(target, as_bytes(*bytes));
+    back_up_bytes(folder->get(), target, as_bytes(*bytes));
 }
 
 IoResult<SavedSession> write_session(const model::Session& session, const fs::path& path, bool autosave) {
     const fs::path target = session_file(path);
     const fs::path folder = target.parent_path();
     const fs::path audio = folder / kAudioFolder;
+    const std::string target_name = target.filename().native();
+    if (target_name.empty() || target_name == "." || target_name == "..")
+        return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), os_error(EISDIR))));
 
     model::Session s = session;
     const std::optional<fs::path> old_folder = s.path;
@@ -415,11 +600,13 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         for (std::size_t i = 0; i < sources.size(); ++i) duplicate[i] = !seen.insert(sources[i].path).second;
     }
 
+    std::vector<std::string> not_kept;
     std::size_t written = 0;
-    std::optional<Fd> audio_folder;  // opened once, on the first file to store
+    std::optional<Fd> session_folder;  // walked once, on the first file to write
+    std::optional<Fd> audio_folder;    // opened once, on the first file to store
     for (std::size_t i = 0; i < sources.size(); ++i) {
         model::Source& src = sources[i];
-        const model::SourceAudio* loaded = s.pool.find(src.id);
+        const std::shared_ptr<const model::SourceAudio> loaded = s.pool.shared(src.id);
         const bool relative = is_relative_or_empty(src.path);
 
         if (same) {
@@ -442,65 +629,101 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         // Audio wider than a WAV of float samples can hold came from a file of
         // its own (nothing the program makes is that wide): that file is kept
         // as it is, copied byte for byte, since encoding would fail and leave
-        // the session unsaveable.
+        // the session unsaveable; an imported one ("unsaved") too.
         std::optional<fs::path> original;
         std::string extension = "wav";
-        if (!src.unsaved && loaded->audio().channels.size() > kMaxSourceChannels) {
+        if (loaded->audio().channels.size() > kMaxSourceChannels) {
             original = relative && old_folder ? *old_folder / src.path : fs::path(src.path);
             extension = copy_extension(path_text(*original));
         }
 
-        if (!audio_folder) {
-            if (!folder.empty()) {
-                std::error_code ec;
-                fs::create_directories(folder, ec);
-                if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
+        // Only the very file that was decoded (or a copy a save made of it)
+        // is copied: opened once and known by that descriptor. A link that
+        // still leads to it (a user's own layout) is fine; whatever the name
+        // leads to otherwise (a link to a private file, another file,
+        // nothing) is not copied: the session goes on naming the file where
+        // it was, and the save says so.
+        Fd original_fd;
+        std::uint64_t original_size = 0;
+        if (original) {
+            std::string why;
+            original_fd.reset(base::retry_eintr([&] {
+                return ::open(original->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            }));
+            std::optional<FileIdentity> now;
+            if (!original_fd.valid()) {
+                why = os_error(errno);
+            } else if (now = identity_of_fd(original_fd.get()); !now) {
+                why = "not a regular file";
+            } else if (!known_file_of(loaded.get(), *now)) {
+                why = "no longer the file that was opened";
+            } else {
+                original_size = static_cast<std::uint64_t>(now->size);
             }
-            auto opened = open_subfolder(folder, kAudioFolder, true);
+            if (!why.empty()) {
+                not_kept.push_back(fmt::format("{}: {}", path_text(*original), why));
+                log::warn(kLogTarget, "{}: not copied: {}", path_text(*original), why);
+                if (!same && relative && old_folder) src.path = path_text(*original);
+                continue;
+            }
+        }
+
+        if (!audio_folder) {
+            if (!session_folder) {
+                auto opened = open_session_folder(folder);
+                if (!opened) return std::unexpected(opened.error());
+                session_folder.emplace(std::move(*opened));
+            }
+            auto opened = open_subfolder(session_folder->get(), folder, kAudioFolder, true);
             if (!opened) return std::unexpected(EngineError::io(opened.error()));
             audio_folder.emplace(std::move(*opened));
         }
         std::string stem = sanitize_name(src.name);
-        if (autosave) {
-            stem = fmt::format("{}_{}", stem, src.id.value);
-            struct stat st {};
-            const std::string name = with_extension(stem, extension);
-            if (::fstatat(audio_folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                src.path = fmt::format("{}/{}", kAudioFolder, name);
-                src.unsaved = false;
-                continue;
-            }
-        }
+        // An autosave names the file by the source's id too, and reuses it
+        // only while it holds this audio: another session of the same name
+        // autosaves into the same folder, and a copy cut short stays there.
+        if (autosave) stem = fmt::format("{}_{}", stem, src.id.value);
         if (original) {
-            auto bytes = base::read_regular_file(*original, kMaxAudioFileBytes);
-            if (!bytes) {
-                // Gone since it was read: the session still names it where it
-                // was, which is all that is left to save of it.
-                log::warn(kLogTarget, "{}: not copied: {}", path_text(*original), bytes.error().message());
+            FileContent content(original_fd.get(), original_size);
+            auto stored = store_unique(audio_folder->get(), audio, stem, extension, content, loaded);
+            if (!stored) return std::unexpected(stored.error());
+            // The file may have been rewritten while it was copied.
+            if (!known_file_of(loaded.get(), identity_of_fd(original_fd.get()).value_or(FileIdentity{}))) {
+                if (stored->second) ::unlinkat(audio_folder->get(), stored->first.c_str(), 0);
+                const std::string why = "the file changed while it was copied";
+                not_kept.push_back(fmt::format("{}: {}", path_text(*original), why));
+                log::warn(kLogTarget, "{}: not copied: {}", path_text(*original), why);
                 if (!same && relative && old_folder) src.path = path_text(*original);
                 continue;
             }
-            auto stored = store_unique(audio_folder->get(), audio, stem, extension, as_bytes(*bytes));
-            if (!stored) return std::unexpected(stored.error());
             src.path = fmt::format("{}/{}", kAudioFolder, stored->first);
+            src.unsaved = false;
             if (stored->second) ++written;
             continue;
         }
-        audio_io::EncodeOptions options;
-        options.format = audio_io::FileFormat::Wav;
-        options.pcm = audio_io::PcmFormat::Float32;
-        options.dither = false;
-        std::expected<std::vector<std::uint8_t>, audio_io::AudioError> bytes;
-        if (loaded->audio().sample_rate == 0) {
-            // Audio decoded without a rate plays at the session's.
-            audio_io::AudioBuffer copy = loaded->audio();
-            copy.sample_rate = s.sample_rate.hz;
-            bytes = audio_io::encode(copy, options);
-        } else {
-            bytes = audio_io::encode(loaded->audio(), options);
-        }
-        if (!bytes) return std::unexpected(EngineError::io(bytes.error().message()));
-        auto stored = store_unique(audio_folder->get(), audio, stem, extension, *bytes);
+        const std::uint32_t session_rate = s.sample_rate.hz;
+        BytesContent content([&loaded, session_rate]() -> std::expected<std::vector<std::uint8_t>, std::string> {
+            audio_io::EncodeOptions options;
+            options.format = audio_io::FileFormat::Wav;
+            options.pcm = audio_io::PcmFormat::Float32;
+            options.dither = false;
+            std::expected<std::vector<std::uint8_t>, audio_io::AudioError> bytes;
+            if (loaded->audio().sample_rate == 0) {
+                // Audio decoded without a rate plays at the session's.
+                audio_io::AudioBuffer copy = loaded->audio();
+                copy.sample_rate = session_rate;
+                bytes = audio_io::encode(copy, options);
+            } else {
+                bytes = audio_io::encode(loaded->audio(), options);
+            }
+            if (!bytes) return std::unexpected(bytes.error().message());
+            return std::move(*bytes);
+        });
+        // What a save wrote of audio without a rate of its own depends on the
+        // session's: only audio with its own rate is known by its files.
+        const std::shared_ptr<const model::SourceAudio> known_as =
+            loaded->audio().sample_rate != 0 ? loaded : std::shared_ptr<const model::SourceAudio>();
+        auto stored = store_unique(audio_folder->get(), audio, stem, extension, content, known_as);
         if (!stored) return std::unexpected(stored.error());
         src.path = fmt::format("{}/{}", kAudioFolder, stored->first);
         src.unsaved = false;
@@ -508,7 +731,6 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         if (stored->second) ++written;
     }
     if (!(sources == *s.sources)) s.sources = model::Cow<std::vector<model::Source>>(std::move(sources));
-    if (written > 0) full_flush(audio_folder->get());
 
     s.path = folder;
     if (!autosave) {
@@ -519,23 +741,29 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
     auto text = s.to_json();
     if (!text) return std::unexpected(EngineError::io(text.error().message()));
 
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
+    if (!session_folder) {
+        auto opened = open_session_folder(folder);
+        if (!opened) return std::unexpected(opened.error());
+        session_folder.emplace(std::move(*opened));
     }
+    const int dir = session_folder->get();
 
     if (!autosave) {
-        if (auto current = read_regular_file(target, kSessionReadLimit); current && *current != *text)
-            back_up_bytes(target, as_bytes(*current));
+        if (auto current = read_in_folder(dir, target_name, kSessionReadLimit); current && *current != *text)
+            back_up_bytes(dir, target, as_bytes(*current));
     }
-    QV_TRY_VOID(replace_file(target, as_bytes(*text)));
-    return SavedSession{std::move(s), written, target};
+    // What a save of an ended process left behind goes first; each save then
+    // writes a temporary file of its own.
+    base::remove_stale_temporaries(target);
+    if (auto r = base::replace_at(dir, target_name, as_bytes(*text)); !r)
+        return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), r.error().message())));
+    return SavedSession{std::move(s), written, target, std::move(not_kept)};
 }
 
-IoResult<std::size_t> save_session(Engine& engine, const fs::path& path) {
+IoResult<std::size_t> save_session(Engine& engine, const fs::path& path, std::vector<std::string>* not_kept) {
     auto saved = write_session(engine.session(), path, false);
     if (!saved) return std::unexpected(saved.error());
+    if (not_kept != nullptr) *not_kept = saved->not_kept;
     engine.session_mut() = std::move(saved->session);
     engine.path = path_text(saved->target);
     engine.mark_saved();

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/error.h"
 #include "model/session.h"
@@ -31,6 +32,10 @@ struct SavedSession {
     model::Session session;
     std::size_t audio_files_written = 0;
     fs::path target;
+    // The audio files that were to be copied and were not, each
+    // "{path}: {why}" ("no longer the file that was opened", the system's
+    // text when it is gone): the session goes on naming them where they are.
+    std::vector<std::string> not_kept;
 };
 
 // The path with ".swexel" added when its last component has no extension and
@@ -57,11 +62,17 @@ void back_up(const fs::path& target);
 // Saves a copy of `session` to `path`; never touches an engine. With
 // `autosave`, the session keeps its name, no backup is made and audio files
 // carry the source id in their names. Audio with more channels than a float
-// WAV holds is stored as a byte-for-byte copy of the file it was read from.
+// WAV holds is stored as a byte-for-byte copy of the file it was read from,
+// only while its name still leads to that very file (else it is listed in
+// `not_kept`). The session's folder is walked as every output's (base::
+// open_folder), and every audio file is written under a temporary name and
+// renamed into place whole; an autosave reuses an existing file only when it
+// holds the bytes it would write.
 IoResult<SavedSession> write_session(const model::Session& session, const fs::path& path, bool autosave);
 // Saves the engine's session and adopts the result as current and saved.
-// Answers the number of audio files written.
-IoResult<std::size_t> save_session(Engine& engine, const fs::path& path);
+// Answers the number of audio files written; `not_kept`, when given,
+// receives SavedSession::not_kept.
+IoResult<std::size_t> save_session(Engine& engine, const fs::path& path, std::vector<std::string>* not_kept = nullptr);
 // Whether running the command with that path would replace an existing file.
 bool replaces(const Engine& engine, std::string_view command_id, const fs::path& path);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,11 +49,6 @@ std::optional<FileIdentity> identity_from(const struct stat& st) {
                         static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
-std::optional<FileIdentity> identity_of_fd(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return identity_from(st);
-}
 
 // One distinct file: its answer and, between the passes, its decoded audio.
 struct Slot {
@@ -70,6 +66,8 @@ struct Slot {
     // What the decoding read; none when it read no regular file or the file
     // changed while it was read.
     std::optional<FileIdentity> read;
+    // Wider than a float WAV holds.
+    bool wide = false;
 };
 
 // A decoding and the identity of the file it read.
@@ -122,6 +120,46 @@ std::pair<std::size_t, bool> emplace(Map& map, Key&& key, std::size_t slot) {
 }
 
 }  // namespace
+
+std::optional<FileIdentity> identity_of_fd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return identity_from(st);
+}
+
+namespace {
+
+// The files noted for each audio still alive, by its address; an entry whose
+// audio is gone is dropped at the next note (its address may be reused).
+struct KnownFiles {
+    std::weak_ptr<const model::SourceAudio> audio;
+    std::vector<FileIdentity> files;
+};
+std::mutex known_mutex;
+std::map<const model::SourceAudio*, KnownFiles> known_files;
+// A file saved over and over under new names keeps only its latest copies.
+constexpr std::size_t kKnownPerAudio = 64;
+
+}  // namespace
+
+void note_file_of(const std::shared_ptr<const model::SourceAudio>& audio, const FileIdentity& file) {
+    if (!audio) return;
+    const std::lock_guard lock(known_mutex);
+    std::erase_if(known_files, [](const auto& entry) { return entry.second.audio.expired(); });
+    KnownFiles& known = known_files[audio.get()];
+    if (known.audio.expired()) known = KnownFiles{audio, {}};
+    if (std::find(known.files.begin(), known.files.end(), file) != known.files.end()) return;
+    if (known.files.size() >= kKnownPerAudio) known.files.erase(known.files.begin());
+    known.files.push_back(file);
+}
+
+bool known_file_of(const model::SourceAudio* audio, const FileIdentity& file) {
+    const std::lock_guard lock(known_mutex);
+    const auto it = known_files.find(audio);
+    if (it == known_files.end() || it->second.audio.expired()) return false;
+    const auto& files = it->second.files;
+    return std::find(files.begin(), files.end(), file) != files.end();
+}
 
 std::uint64_t held_samples(const model::SourcePool& pool) {
     std::set<const model::SourceAudio*> seen;
@@ -192,7 +230,7 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
         if (known) std::tie(slot, added) = emplace(by_identity, std::pair{*known, request.hint}, slot);
         else std::tie(slot, added) = emplace(by_path, request.path.lexically_normal(), slot);
         if (added) {
-            slots.push_back(Slot{&request, {}, false, std::nullopt, {}, known.has_value(), std::nullopt});
+            slots.push_back(Slot{&request, {}, false, std::nullopt, {}, known.has_value(), std::nullopt, false});
         }
         slot_of.push_back(slot);
     }
@@ -226,7 +264,7 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
             for (std::size_t j = 0; j < files.size(); ++j) {
                 if (slot_of[j] != i || &files[j] == slots[i].request || seen_of(j) == slots[i].read) continue;
                 slot_of[j] = slots.size();
-                slots.push_back(Slot{&files[j], {}, false, std::nullopt, {}, false, std::nullopt});
+                slots.push_back(Slot{&files[j], {}, false, std::nullopt, {}, false, std::nullopt, false});
                 done.push_back(false);
                 order.insert(order.begin() + static_cast<std::ptrdiff_t>(next++), slot_of[j]);
                 if (progress != nullptr) progress->files.fetch_add(1);
@@ -254,9 +292,13 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
                 if (base::sat_add_u64(held, planned) > kSessionAudioBudget)
                     return std::unexpected(LoadStop{false, base::sat_add_u64(held, planned)});
                 slot.result.info = std::move(decoded->first);
+                // Audio too wide to be written anew is kept as a copy of
+                // its file: the file decoded is the one a save may copy.
+                slot.wide = buffer.channels.size() > kMaxSourceChannels;
                 if (!needs_conversion(buffer, rate)) {
                     kept = base::sat_add_u64(kept, size);
                     slot.result.audio = model::SourceAudio::make_shared(std::move(buffer));
+                    if (slot.wide && slot.read) note_file_of(slot.result.audio, *slot.read);
                 } else {
                     slot.convert = true;
                     to_convert = base::sat_add_u64(to_convert, size);
@@ -310,6 +352,7 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
             progress->conversion.done.store(0);
         }
         slot.result.audio = model::SourceAudio::make_shared(std::move(buffer));
+        if (slot.wide && slot.read) note_file_of(slot.result.audio, *slot.read);
     }
 
     std::vector<LoadedFile> out;

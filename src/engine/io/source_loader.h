@@ -104,6 +104,19 @@ struct FileIdentity {
 // regular file.
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 
+// The identity of the file open as `fd`; none when it is no regular file.
+std::optional<FileIdentity> identity_of_fd(int fd);
+
+// Files known to hold exactly the bytes a save keeps for a loaded audio: for
+// audio wider than a float WAV holds, the file it was decoded from (noted by
+// the load, from the descriptor it decoded) and the copies saves made of it;
+// for other audio, the WAV files saves wrote of it. A save copies such audio
+// only from a file whose descriptor has one of these identities, and reuses
+// a file without reading it only when it is one of them. Safe on any thread;
+// what is noted goes with the audio.
+void note_file_of(const std::shared_ptr<const model::SourceAudio>& audio, const FileIdentity& file);
+bool known_file_of(const model::SourceAudio* audio, const FileIdentity& file);
+
 // Loads `files` for a session at `rate` that already holds `held` samples:
 // every file read and decoded first (a file named twice, under any spelling of
 // its path, is loaded once and its audio shared), then converted. Answers one

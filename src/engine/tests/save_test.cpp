@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "base/file.h"
 #include "engine/io/import.h"
 #include "engine/io/save.h"
 #include "files_support.h"
@@ -247,7 +249,8 @@ std::vector<std::uint8_t> counting_wav(std::uint16_t channels, std::uint32_t fra
 }
 
 // A session file whose one clip plays the file at `audio` (absolute).
-void write_session_playing(const fs::path& file, const fs::path& audio, std::uint16_t channels, std::uint64_t frames) {
+void write_session_playing(const fs::path& file, const fs::path& audio, std::uint16_t channels, std::uint64_t frames,
+                           bool unsaved = false) {
     model::Session s = model::Session::make("S", 48000);
     const model::TrackId track = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo, "T");
     model::Source src;
@@ -257,6 +260,7 @@ void write_session_playing(const fs::path& file, const fs::path& audio, std::uin
     src.channels = channels;
     src.frames = frames;
     src.sample_rate = 48000;
+    src.unsaved = unsaved;
     s.sources.mut().push_back(src);
     model::Clip clip;
     clip.id = model::ClipId{s.alloc_id()};
@@ -369,6 +373,223 @@ TEST(SaveAudio, AudioTooWideWhoseFileIsGoneIsStillNamedWhereItWas) {
         EXPECT_EQ(reopened.session().sources->front().path, (dir / "elsewhere" / "wide.wav").string()) << file;
     }
     EXPECT_FALSE(fs::exists(dir / "S" / "Audio Files" / "wide.wav"));
+}
+
+// A wide file is copied only while its name leads to the very file that was
+// decoded: a link put in its place (to a private key, to the program's own
+// environment), another file or nothing is not copied, and the save says
+// which file was not kept and why, while the session still saves.
+TEST(SaveAudio, AWideFileIsCopiedOnlyWhileItsNameLeadsToTheFileOpened) {
+    TempDir dir;
+    constexpr std::uint16_t kWide = 20000;
+    const fs::path wide = dir / "elsewhere" / "wide.wav";
+    write_text(dir / "key.txt", "-----BEGIN PRIVATE KEY----- stand-in");
+    struct Swap {
+        const char* what;
+        std::function<void()> swap;
+        std::string why;
+    } swaps[] = {
+        {"a link to a private file", [&] { fs::remove(wide); fs::create_symlink(dir / "key.txt", wide); },
+         "no longer the file that was opened"},
+        {"a link to the program's environment", [&] { fs::remove(wide); fs::create_symlink("/proc/self/environ", wide); },
+         "no longer the file that was opened"},
+        {"another file", [&] {
+             ::quorvane::test::write_file(dir / "other.wav", counting_wav(kWide + 1, 2));
+             fs::rename(dir / "other.wav", wide);
+         },
+         "no longer the file that was opened"},
+        {"nothing", [&] { fs::remove(wide); }, "No such file or directory"},
+    };
+    int n = 0;
+    for (const Swap& swap : swaps) {
+        for (const char* id : {"session.save", "session.save_as", "session.save_copy"}) {
+            SCOPED_TRACE(fmt::format("{}, {}", swap.what, id));
+            const fs::path session = dir / fmt::format("S{}", n++);
+            fs::remove_all(dir / "elsewhere");
+            fs::create_directories(dir / "elsewhere");
+            ::quorvane::test::write_file(wide, counting_wav(kWide, 2));
+            write_session_playing(session / "S.swexel", wide, kWide, 2);
+            Engine engine(model::Session::make_default());
+            ASSERT_TRUE(engine.execute("session.open", with_path(session / "S.swexel")));
+            ASSERT_EQ(engine.session().pool.size(), 1u);
+            swap.swap();
+
+            const fs::path folder = std::string_view(id) == "session.save" ? session : session / "New";
+            const auto saved = engine.execute(
+                id, std::string_view(id) == "session.save" ? json::Value::object() : with_path(folder / "New"));
+            ASSERT_TRUE(saved) << saved.error().message();
+            ASSERT_TRUE(saved->contains("not_kept"));
+            EXPECT_EQ((*saved)["not_kept"], json::Value::array({fmt::format("{}: {}", wide.string(), swap.why)}));
+            EXPECT_FALSE(fs::exists(folder / "Audio Files" / "wide.wav"));
+            const fs::path file = std::string_view(id) == "session.save" ? session / "S.swexel" : folder / "New.swexel";
+            Engine reopened(model::Session::make_default());
+            ASSERT_TRUE(reopened.execute("session.open", with_path(file)));
+            EXPECT_EQ(reopened.session().sources->front().path, wide.string());
+        }
+    }
+}
+
+// A session may name its wide file through a link of the user's own: while the
+// link leads to the file that was decoded, saves copy it as any other.
+TEST(SaveAudio, AWideFileNamedThroughALinkToItIsCopied) {
+    TempDir dir;
+    constexpr std::uint16_t kWide = 20000;
+    const std::vector<std::uint8_t> original = counting_wav(kWide, 2);
+    fs::create_directories(dir / "elsewhere");
+    ::quorvane::test::write_file(dir / "elsewhere" / "real.wav", original);
+    fs::create_symlink(dir / "elsewhere" / "real.wav", dir / "elsewhere" / "wide.wav");
+    for (const char* id : {"session.save", "session.save_as", "session.save_copy"}) {
+        SCOPED_TRACE(id);
+        fs::remove_all(dir / "S");
+        write_session_playing(dir / "S" / "S.swexel", dir / "elsewhere" / "wide.wav", kWide, 2);
+        Engine engine(model::Session::make_default());
+        ASSERT_TRUE(engine.execute("session.open", with_path(dir / "S" / "S.swexel")));
+        const fs::path folder = std::string_view(id) == "session.save" ? dir / "S" : dir / id;
+        const auto saved = engine.execute(
+            id, std::string_view(id) == "session.save" ? json::Value::object() : with_path(folder / "Song"));
+        ASSERT_TRUE(saved) << saved.error().message();
+        EXPECT_FALSE(saved->contains("not_kept"));
+        EXPECT_EQ(file_bytes(folder / "Audio Files" / "wide.wav"), original);
+    }
+}
+
+// A wide file imported into a session ("unsaved" in the file) is copied as
+// any other wide file: the session that opened saves, and so do its copies.
+TEST(SaveAudio, AnUnsavedWideFileSavesAsACopy) {
+    TempDir dir;
+    constexpr std::uint16_t kWide = 20000;
+    const std::vector<std::uint8_t> original = counting_wav(kWide, 2);
+    fs::create_directories(dir / "elsewhere");
+    ::quorvane::test::write_file(dir / "elsewhere" / "wide.wav", original);
+    for (const char* id : {"session.save", "session.save_as", "session.save_copy"}) {
+        SCOPED_TRACE(id);
+        fs::remove_all(dir / "S");
+        write_session_playing(dir / "S" / "S.swexel", dir / "elsewhere" / "wide.wav", kWide, 2, true);
+        Engine engine(model::Session::make_default());
+        ASSERT_TRUE(engine.execute("session.open", with_path(dir / "S" / "S.swexel")));
+        ASSERT_TRUE(engine.session().sources->front().unsaved);
+        const fs::path folder = std::string_view(id) == "session.save" ? dir / "S" : dir / id;
+        const auto saved = engine.execute(
+            id, std::string_view(id) == "session.save" ? json::Value::object() : with_path(folder / "Song"));
+        ASSERT_TRUE(saved) << saved.error().message();
+        EXPECT_FALSE(saved->contains("not_kept"));
+        EXPECT_EQ(file_bytes(folder / "Audio Files" / "wide.wav"), original);
+        const fs::path file = std::string_view(id) == "session.save" ? dir / "S" / "S.swexel" : folder / "Song.swexel";
+        Engine reopened(model::Session::make_default());
+        ASSERT_TRUE(reopened.execute("session.open", with_path(file)));
+        EXPECT_EQ(reopened.session().sources->front().path, "Audio Files/wide.wav");
+        EXPECT_FALSE(reopened.session().sources->front().unsaved);
+        EXPECT_EQ(reopened.session().pool.size(), 1u);
+    }
+}
+
+// Two sessions of one name autosave into one folder, their sources under the
+// same ids: each autosave keeps its own audio, and a copy cut short (as a
+// killed save leaves it) is never taken for the whole. Wide files are copied,
+// others written as WAV files; both are compared before they are reused.
+TEST(Autosave, ReusesOnlyAFileHoldingTheSourcesBytes) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::uint16_t channels;
+    } cases[] = {{"copied wide file", 20000}, {"written WAV file", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = dir / fmt::format("{}", c.channels);
+        fs::create_directories(root);
+        std::vector<std::uint8_t> a = counting_wav(c.channels, 64);
+        std::vector<std::uint8_t> b = a;
+        b[b.size() - 2] ^= 0x55;  // the same length, other audio
+        fs::create_directories(root / "A");
+        fs::create_directories(root / "B");
+        ::quorvane::test::write_file(root / "A" / "wide.wav", a);
+        ::quorvane::test::write_file(root / "B" / "wide.wav", b);
+        write_session_playing(root / "A" / "Song.swexel", root / "A" / "wide.wav", c.channels, 64);
+        write_session_playing(root / "B" / "Song.swexel", root / "B" / "wide.wav", c.channels, 64);
+        Engine first(model::Session::make_default());
+        Engine second(model::Session::make_default());
+        ASSERT_TRUE(first.execute("session.open", with_path(root / "A" / "Song.swexel")));
+        ASSERT_TRUE(second.execute("session.open", with_path(root / "B" / "Song.swexel")));
+        const auto heard_b = second.session().pool.begin()->second->audio();
+
+        const fs::path autosave = root / "Autosave" / "Song" / "Song.swexel";
+        const auto audio_of = [&](const io::SavedSession& saved) {
+            return autosave.parent_path() / saved.session.sources->front().path;
+        };
+        auto of_a = io::write_session(first.session(), autosave, true);
+        ASSERT_TRUE(of_a) << of_a.error().message();
+        auto of_b = io::write_session(second.session(), autosave, true);
+        ASSERT_TRUE(of_b) << of_b.error().message();
+        EXPECT_NE(audio_of(*of_a), audio_of(*of_b));
+        EXPECT_EQ(of_b->audio_files_written, 1u);
+        Engine recovered(model::Session::make_default());
+        ASSERT_TRUE(recovered.execute("session.open", with_path(autosave)));
+        EXPECT_EQ(recovered.session().pool.begin()->second->audio(), heard_b) << "B's recovery plays A's audio";
+
+        // Unchanged, it is reused; cut short, it is not.
+        auto again = io::write_session(second.session(), autosave, true);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->audio_files_written, 0u);
+        EXPECT_EQ(audio_of(*again), audio_of(*of_b));
+        fs::resize_file(audio_of(*of_b), 1000);
+        auto after_cut = io::write_session(second.session(), autosave, true);
+        ASSERT_TRUE(after_cut) << after_cut.error().message();
+        EXPECT_EQ(after_cut->audio_files_written, 1u);
+        EXPECT_EQ(fs::file_size(audio_of(*after_cut)), c.channels > 2 ? b.size() : fs::file_size(audio_of(*of_a)));
+        if (c.channels > 2) {
+            EXPECT_EQ(file_bytes(audio_of(*after_cut)), b);
+        }
+    }
+}
+
+// A save walks its folders as an output's path is walked: another user's link
+// in a shared sticky folder is not followed to the session file, its folder or
+// "Audio Files", with the message a screenshot gets there.
+TEST(SaveFolders, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const fs::path shared = dir / "shared";
+    const fs::path target = dir / "private";
+    fs::create_directories(shared);
+    fs::create_directories(target);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_directory_symlink(target, shared / "link");
+    ASSERT_EQ(::lchown((shared / "link").c_str(), kNobody, kNobody), 0);
+    ::quorvane::test::write_file(dir / "n.wav", counting_wav(2, 16));
+    write_session_playing(dir / "S" / "S.swexel", dir / "n.wav", 2, 16, true);
+    Engine engine(model::Session::make_default());
+    ASSERT_TRUE(engine.execute("session.open", with_path(dir / "S" / "S.swexel")));
+    for (const fs::path& to : {shared / "link" / "Song", shared / "link" / "Song" / "Song"}) {
+        for (const char* id : {"session.save_as", "session.save_copy"}) {
+            SCOPED_TRACE(fmt::format("{} {}", id, to.string()));
+            const auto saved = engine.execute(id, with_path(to));
+            ASSERT_FALSE(saved);
+            EXPECT_NE(saved.error().message().find("belongs to another user"), std::string::npos)
+                << saved.error().message();
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(target)) << "a save wrote through another user's link";
+}
+
+// The session file goes into the folder the save walked, even when that
+// folder is swapped for a link elsewhere before the file is put in place.
+TEST(SaveFolders, TheSessionFileGoesIntoTheFolderTheSaveWalked) {
+    TempDir dir;
+    fs::create_directories(dir / "Song");
+    fs::create_directories(dir / "other");
+    int swaps = 0;
+    base::set_replace_hook([&] {
+        if (swaps++ != 0) return;
+        fs::rename(dir / "Song", dir / "Song.walked");
+        fs::create_directory_symlink(dir / "other", dir / "Song");
+    });
+    auto saved = io::write_session(small_session(), dir / "Song" / "Song.swexel", false);
+    base::set_replace_hook({});
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(swaps, 1);
+    EXPECT_TRUE(fs::exists(dir / "Song.walked" / "Song.swexel"));
+    EXPECT_TRUE(fs::is_empty(dir / "other"));
 }
 
 // Saves with a file-size limit in a child process, so the temporary file's

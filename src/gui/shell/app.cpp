@@ -97,6 +97,8 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
             quit_requested = true;
         } else if (id == "session.open") {
             show_repairs(*result);
+        } else if (id.starts_with("session.save")) {
+            show_not_kept(*result);
         } else if (id == "track.clear_clip_indicators") {
             for (auto& [track, meter] : meters.tracks) meter.clip = false;
             meters.master.clip = false;
@@ -120,6 +122,17 @@ void QuorvaneApp::show_repairs(const json::Value& answer) {
         if (!note.is_string()) continue;
         text += text.empty() ? "Session repaired: " : "; ";
         text += note.get<std::string>();
+    }
+    if (!text.empty()) ui_state.status = std::move(text);
+}
+
+void QuorvaneApp::show_not_kept(const json::Value& answer) {
+    if (!answer.is_object() || !answer.contains("not_kept") || !answer["not_kept"].is_array()) return;
+    std::string text;
+    for (const auto& entry : answer["not_kept"]) {
+        if (!entry.is_string()) continue;
+        text += text.empty() ? "Audio not kept: " : "; ";
+        text += entry.get<std::string>();
     }
     if (!text.empty()) ui_state.status = std::move(text);
 }

@@ -377,6 +377,9 @@ public:
     // What the repair after loading changed, from an open's answer, onto the
     // status line (nothing when the file needed no repair).
     void show_repairs(const json::Value& open_answer);
+    // Puts the audio files a save could not keep (its answer's "not_kept")
+    // on the status line.
+    void show_not_kept(const json::Value& save_answer);
     // Stores every hosted processor's current state in the session.
     void capture_plugin_states();
     // The snapshot answered to "ui.inspect".

@@ -53,11 +53,14 @@ std::optional<EngineError> overwrite_check(const Engine& engine, std::string_vie
 
 CommandResult save_to(Engine& engine, std::string_view id, const json::Value& params, const std::string& path) {
     if (auto e = overwrite_check(engine, id, params, path, true)) return std::unexpected(*e);
-    auto written = io::save_session(engine, fs::path(path));
+    std::vector<std::string> not_kept;
+    auto written = io::save_session(engine, fs::path(path), &not_kept);
     if (!written) return std::unexpected(written.error());
     json::Value out = json::Value::object();
     out["path"] = path;
     out["audio_files_written"] = *written;
+    // Only when a file could not be copied, so that other answers stay as they were.
+    if (!not_kept.empty()) out["not_kept"] = not_kept;
     return out;
 }
 
@@ -164,6 +167,7 @@ CommandResult save_copy(Engine& engine, std::string_view id, const json::Value& 
     json::Value out = json::Value::object();
     out["path"] = *path;
     out["audio_files_written"] = saved->audio_files_written;
+    if (!saved->not_kept.empty()) out["not_kept"] = saved->not_kept;
     return out;
 }
 
