@@ -200,9 +200,12 @@ TEST(TypingOnOpen, EveryDialogTakesWhatIsTypedRightAfterItOpens) {
             f.way = way;
             f.open = [&](QuorvaneApp& app) { row.open(f, app); };
             f.open_and_type(in_dir(f, row.typed));
-            ASSERT_EQ(f.port->ids(), std::vector<std::string>{row.command});
-            EXPECT_EQ(row.pick(f.port->calls[0].params), row.expected(f)) << f.port->calls[0].params.dump();
+            // Every combination reports: a key that reached the shortcuts
+            // runs a command of its own.
+            EXPECT_EQ(f.port->ids(), std::vector<std::string>{row.command});
             EXPECT_FALSE(f.is_open());
+            if (f.port->calls.empty() || f.port->calls.back().id != row.command) continue;
+            EXPECT_EQ(row.pick(f.port->calls.back().params), row.expected(f)) << f.port->calls.back().params.dump();
         }
     }
 }
