@@ -1,5 +1,6 @@
 #include "imx/input.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvane::imx {
@@ -160,6 +161,11 @@ std::size_t frame_share(const std::vector<Event>& queue, const std::array<bool, 
     bool moved = false;
     bool wheeled = false;
     bool commanding_key = false;
+    // A click the toolkit sees end only in this frame (pressed and released
+    // in the last one) acts in this frame: what it opens, a dialog with a
+    // field, is drawn before any key of the frame could reach it, so keys wait
+    // for the next frame.
+    const bool click_ends = std::find(awaiting_up.begin(), awaiting_up.end(), true) != awaiting_up.end();
     std::size_t n = 0;
     for (; n < queue.size(); ++n) {
         const Event& e = queue[n];
@@ -178,9 +184,9 @@ std::size_t frame_share(const std::vector<Event>& queue, const std::array<bool, 
                 [&](const event::Key& k) {
                     const std::size_t i = static_cast<std::size_t>(k.key);
                     if (!k.pressed || i == 0 || i >= key_seen.size()) return false;
-                    return button_changed || commanding_key || key_seen[i];
+                    return click_ends || button_changed || commanding_key || key_seen[i];
                 },
-                [&](const event::Text&) { return button_changed || commanding_key; },
+                [&](const event::Text&) { return click_ends || button_changed || commanding_key; },
                 [&](const event::Wheel&) { return button_changed; },
                 [](const auto&) { return false; },
             },

@@ -114,10 +114,13 @@ bool is_pointer_event(const Event& e);
 // - a second press of one key; any key press or text after a key press that
 //   edits or commands (one that types no text, or one with Ctrl, Alt or
 //   Command), which fields would otherwise apply in their own fixed order;
-// - a key press or text after a button change (the click focuses a field first);
+// - a key press or text after a button change (the click focuses a field first),
+//   and any key press or text while `awaiting_up` holds a button: the
+//   toolkit's click ends in that frame and may open what the keys are for;
 // - an event whose modifiers differ from an earlier event's in the frame.
 // Text characters that may share a frame all stay in it. Zero only when the
-// first event is a press that must wait for the toolkit's up frame.
+// first event is a press, a key or text that must wait for the toolkit's up
+// frame.
 std::size_t frame_share(const std::vector<Event>& queue, const std::array<bool, kPointerButtons>& awaiting_up);
 
 struct RawInput {

@@ -224,6 +224,9 @@ const imx::Id kNodes = imx::Id::of("dialog");
 // Which dialog the last frame drew and kept open: its kind and title.
 const imx::Id kShown = imx::Id::of("dialog_shown");
 
+// What tells one open dialog from the next: its kind and title.
+std::string shown_as(const Dialog& dialog) { return fmt::format("{}\n{}", dialog.index(), dialog_title(dialog)); }
+
 imx::Rect item_rect() {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     return {{a.x, a.y}, {b.x, b.y}};
@@ -242,15 +245,13 @@ void note(imx::Context& ctx, imx::Role role, std::string_view name) {
 
 void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
-void focus_on_open(const Frame& f, const char* id) {
-    if (!f.opened) return;
-    // Handed over now, in the opening frame, not by a request for the next
-    // one: the toolkit drops the characters of the frame in which a field
-    // takes the keys, and the first typed ones already come in the next frame
-    // (the frame of the opening shortcut ends at it). The widget is made the
-    // focused one, which the still unsized window of an opening frame does not
-    // clip away, and marked to be activated for input as it is drawn, which
-    // selects its text.
+void take_keys(const char* id) {
+    // Handed over now, before the field is drawn, not by a request for the
+    // next frame: the toolkit drops the characters of the frame in which a
+    // field takes the keys, so a request that acts a frame later loses what
+    // that frame brings. The widget is made the focused one, which the still
+    // unsized window of an opening frame does not clip away, and marked to be
+    // activated for input as it is drawn, which selects its text.
     ImGuiContext& g = *ImGui::GetCurrentContext();
     const ImGuiID widget = ImGui::GetID(id);
     ImGui::SetFocusID(widget, ImGui::GetCurrentWindow());
@@ -258,12 +259,37 @@ void focus_on_open(const Frame& f, const char* id) {
     g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
 }
 
-bool text_field(imx::Context& ctx, const char* id, std::string& text, float width, std::string_view name) {
+void claim_keys(Frame& f, const char* id) {
+    if (!f.keys_unclaimed) return;
+    f.keys_unclaimed = false;
+    take_keys(id);
+}
+
+bool text_field(Frame& f, const char* id, std::string& text, float width, std::string_view name) {
+    claim_keys(f, id);
     if (width > 0.0f) ImGui::SetNextItemWidth(width);
     const bool changed = ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                                           imx::string_resize, &text);
-    note(ctx, imx::Role::TextInput, name);
+    note(f.ctx, imx::Role::TextInput, name);
     return changed;
+}
+
+bool value_field(Frame& f, const char* id, double& value, float speed, std::optional<std::pair<double, double>> range,
+                 const char* format) {
+    claim_keys(f, id);
+    if (!range) return ImGui::DragScalar(id, ImGuiDataType_Double, &value, speed, nullptr, nullptr, format);
+    const bool changed = ImGui::DragScalar(id, ImGuiDataType_Double, &value, speed, &range->first, &range->second,
+                                           format, ImGuiSliderFlags_AlwaysClamp);
+    if (!std::isnan(value)) value = std::clamp(value, range->first, range->second);
+    return changed;
+}
+
+void whole_number(Frame& f, const char* id, std::uint32_t& value, std::uint32_t lo, std::uint32_t hi,
+                  std::string_view name) {
+    claim_keys(f, id);
+    ImGui::DragScalar(id, ImGuiDataType_U32, &value, 1.0f, &lo, &hi, "%u", ImGuiSliderFlags_AlwaysClamp);
+    value = std::clamp(value, lo, hi);
+    note(f.ctx, imx::Role::Slider, name);
 }
 
 bool checkbox(imx::Context& ctx, const char* text, bool& value) {
@@ -286,13 +312,13 @@ json::Value float_param(double value) {
 namespace {
 
 using dialogs::detail::checkbox;
-using dialogs::detail::focus_on_open;
 using dialogs::detail::Frame;
 using dialogs::detail::label;
 using dialogs::detail::muted_text;
 using dialogs::detail::note;
 using dialogs::detail::Row;
 using dialogs::detail::text_field;
+using dialogs::detail::whole_number;
 
 // A drop-down showing `shown`; each item is (text, selected); answers the
 // index chosen this frame.
@@ -322,13 +348,6 @@ std::optional<std::size_t> combo(imx::Context& ctx, const char* id, std::string_
         ImGui::EndCombo();
     }
     return chosen;
-}
-
-void whole_number(imx::Context& ctx, const char* id, std::uint32_t& value, std::uint32_t lo, std::uint32_t hi,
-                  std::string_view name) {
-    ImGui::DragScalar(id, ImGuiDataType_U32, &value, 1.0f, &lo, &hi, "%u", ImGuiSliderFlags_AlwaysClamp);
-    value = std::clamp(value, lo, hi);
-    note(ctx, imx::Role::Slider, name);
 }
 
 // ---- Bodies ------------------------------------------------------------------------------------
@@ -370,7 +389,7 @@ void new_tracks(Frame& f, NewTracks& d) {
         label("Create");
         ImGui::SameLine();
         ImGui::SetNextItemWidth(48.0f);
-        whole_number(f.ctx, "##nt_count", d.count, 1, 128, "count");
+        whole_number(f, "##nt_count", d.count, 1, 128, "count");
         ImGui::SameLine();
         label("new");
         ImGui::SameLine();
@@ -403,7 +422,7 @@ void new_tracks(Frame& f, NewTracks& d) {
         ImGui::SameLine();
         label("Name:");
         ImGui::SameLine();
-        text_field(f.ctx, "##nt_name", d.name, 140.0f, "Name:");
+        text_field(f, "##nt_name", d.name, 140.0f, "Name:");
     }
     if (dialogs::buttons(f.ui, "Create", f.enter)) {
         json::Value p = json::Value::object();
@@ -421,7 +440,7 @@ void new_session(Frame& f, NewSession& d) {
         Row row;
         label("Name");
         ImGui::SameLine();
-        text_field(f.ctx, "##ns_name", d.name, 0.0f, "Name");
+        text_field(f, "##ns_name", d.name, 0.0f, "Name");
     }
     std::vector<std::string> texts;
     for (const auto r : kRates) texts.push_back(fmt::format("{} Hz", r));
@@ -484,9 +503,8 @@ void bounce(Frame& f, Bounce& d) {
         Row row;
         label("File");
         ImGui::SameLine();
-        // As in the path dialogs: a path typed at once replaces the proposed one.
-        focus_on_open(f, "##bounce_path");
-        text_field(f.ctx, "##bounce_path", d.path, 360.0f, "File");
+        // The first field: a path typed at once replaces the proposed one.
+        text_field(f, "##bounce_path", d.path, 360.0f, "File");
     }
     {
         Row row;
@@ -558,18 +576,18 @@ void score_setup(Frame& f, ScoreSetup& d) {
         ImGui::TableNextColumn();
         label(kLabels[0]);
         ImGui::TableNextColumn();
-        text_field(f.ctx, "##score_title", s.title, kScoreFieldWidth, "Title");
+        text_field(f, "##score_title", s.title, kScoreFieldWidth, "Title");
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         label(kLabels[1]);
         ImGui::TableNextColumn();
-        text_field(f.ctx, "##score_composer", s.composer, kScoreFieldWidth, "Composer");
+        text_field(f, "##score_composer", s.composer, kScoreFieldWidth, "Composer");
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         label(kLabels[2]);
         ImGui::TableNextColumn();
         ImGui::SetNextItemWidth(kScoreNumberWidth);
-        whole_number(f.ctx, "##score_bars", s.bars_per_system, 1, 16, "Bars per system");
+        whole_number(f, "##score_bars", s.bars_per_system, 1, 16, "Bars per system");
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
@@ -687,15 +705,14 @@ bool buttons(imx::Ui& ui, std::string_view confirm_label, bool enter) {
 }
 
 void name_field(imx::Ui& ui, std::string& text) {
+    // The field keeps the keys: whenever it does not hold them (the dialog
+    // opens, or a click went elsewhere) it takes them back before it is drawn,
+    // so what is typed in that frame is not lost. Not while a button is held:
+    // that would steal the press from the buttons of the dialog.
+    if (ImGui::GetActiveID() != ImGui::GetID("##name") && !ImGui::IsAnyMouseDown()) detail::take_keys("##name");
     ImGui::InputText("##name", text.data(), text.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll, imx::string_resize, &text);
     note(ui.ctx(), imx::Role::TextInput, "name");
-    const ImGuiID id = ImGui::GetItemID();
-    // Taking the focus back while a button is held would steal the press
-    // from the buttons of the dialog.
-    if (ImGui::GetActiveID() != id && !ImGui::IsAnyMouseDown()) {
-        ImGui::SetKeyboardFocusHere(-1);
-    }
 }
 
 std::string export_status(const json::Value& r) {
@@ -717,14 +734,15 @@ void show_dialog(QuorvaneApp& app, imx::Context& ctx) {
     app.dialogs.dialog.reset();
 
     const auto& input = ctx.input();
-    Frame f{app, ctx, imx::Ui(ctx), false, false, std::nullopt, std::nullopt};
+    Frame f{app, ctx, imx::Ui(ctx), false, false, false, std::nullopt, std::nullopt};
     f.enter = input.key_pressed(imx::Key::Enter);
     // The window's own "appearing" misses a dialog that replaces another in
     // place (the unsaved-changes prompt's Save opening Save Session As): the
     // window lives on under its one id. What was drawn last is kept instead.
-    std::string shown = fmt::format("{}\n{}", dialog.index(), dialog_title(dialog));
+    std::string shown = shown_as(dialog);
     const std::string* last = ctx.temp().get<std::string>(kShown);
     f.opened = last == nullptr || *last != shown;
+    f.keys_unclaimed = f.opened;
     ctx.temp().remove<std::string>(kShown);
     const bool escape = input.key_pressed(imx::Key::Escape);
     draw_window(f, dialog);
@@ -771,6 +789,13 @@ void show_dialog(QuorvaneApp& app, imx::Context& ctx) {
 
 void show(QuorvaneApp& app, imx::Context& ctx) {
     show_dialog(app, ctx);
+    // A dialog stored by the one drawn (the prompt's Save opening Save Session
+    // As) is drawn in this very frame, run again: keys typed right after the
+    // click come in the next frame and must find its field ready.
+    if (app.dialogs.dialog) {
+        const std::string* last = ctx.temp().get<std::string>(kShown);
+        if (last == nullptr || *last != shown_as(*app.dialogs.dialog)) ctx.request_discard("a dialog opened another");
+    }
     // Told after the frame's dialog work, so a dialog opened or closed in this
     // frame counts at once.
     const bool open = app.dialogs.dialog.has_value();

@@ -2,6 +2,7 @@
 // What the dialog bodies share among the files that draw them: the frame a
 // body works in and the small widgets that name themselves in the
 // accessibility tree. Only the dialog files include this.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct Frame {
     // The first frame this dialog is drawn: it was not the one shown in the
     // frame before (none was, or another replaced it in place).
     bool opened = false;
+    // Set while the dialog opens: the first field drawn takes the keys and
+    // clears it (`claims_keys`), so every dialog's first value or text field
+    // is ready for typing without a call of its own.
+    bool keys_unclaimed = false;
     std::optional<Command> confirmed;
     std::optional<Command> save_request;
 };
@@ -58,11 +63,18 @@ struct Row {
 };
 
 void label(std::string_view text);
-// In the frame the dialog opens, gives the widget drawn next under `id` the
-// keyboard with its text selected: a dialog opened to type a value takes the
-// keys at once.
-void focus_on_open(const Frame& f, const char* id);
-bool text_field(imx::Context& ctx, const char* id, std::string& text, float width, std::string_view name);
+// Gives the field drawn next under `id` (a text field, or a drag value as a
+// text field) the keyboard now, in this frame, with its text selected.
+void take_keys(const char* id);
+// In the frame the dialog opens, the first field that asks gets the keys
+// (`take_keys`); every field of the bodies asks before it is drawn.
+void claim_keys(Frame& f, const char* id);
+bool text_field(Frame& f, const char* id, std::string& text, float width, std::string_view name);
+// A number field that a click or the opening makes a text field for typing.
+bool value_field(Frame& f, const char* id, double& value, float speed, std::optional<std::pair<double, double>> range,
+                 const char* format);
+void whole_number(Frame& f, const char* id, std::uint32_t& value, std::uint32_t lo, std::uint32_t hi,
+                  std::string_view name);
 bool checkbox(imx::Context& ctx, const char* text, bool& value);
 imx::Color32 muted_text();
 

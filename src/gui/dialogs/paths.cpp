@@ -116,8 +116,7 @@ void pane(Frame& f, PathPrompt& d, Chooser chooser) {
 void path_prompt(Frame& f, PathPrompt& d) {
     const Services& services = f.app.services;
     // Opened to type a path: typing replaces the proposed one, Enter sends it.
-    focus_on_open(f, "##path");
-    text_field(f.ctx, "##path", d.path, 420.0f, "path");
+    text_field(f, "##path", d.path, 420.0f, "path");
 
     const Chooser chooser = chooser_for(d.command, d.key);
     const bool native = chooser == Chooser::OpenFile ? bool(services.pick_file)

@@ -111,7 +111,7 @@ namespace dialogs::detail {
 
 void number_prompt(Frame& f, NumberPrompt& d) {
     ImGui::SetNextItemWidth(120.0f);
-    ImGui::DragScalar("##number", ImGuiDataType_Double, &d.value, 0.1f, nullptr, nullptr, "%.3f");
+    value_field(f, "##number", d.value, 0.1f, std::nullopt, "%.3f");
     note(f.ctx, imx::Role::Slider, "value");
     ImGui::SameLine();
     label(d.unit);
@@ -130,13 +130,10 @@ void number_prompt(Frame& f, NumberPrompt& d) {
 }
 
 void tempo_change(Frame& f, TempoChange& d) {
-    const double lo = 5.0, hi = 1000.0;
     // Opened to type a tempo: the field takes the keys at once with its text
     // selected, and stays a drag value once the user clicks elsewhere.
-    focus_on_open(f, "##bpm");
     ImGui::SetNextItemWidth(120.0f);
-    ImGui::DragScalar("##bpm", ImGuiDataType_Double, &d.bpm, 0.1f, &lo, &hi, "%.2f", ImGuiSliderFlags_AlwaysClamp);
-    if (!std::isnan(d.bpm)) d.bpm = std::clamp(d.bpm, lo, hi);
+    value_field(f, "##bpm", d.bpm, 0.1f, std::pair{5.0, 1000.0}, "%.2f");
     note(f.ctx, imx::Role::Slider, "bpm");
     ImGui::SameLine();
     label("bpm");
@@ -225,7 +222,7 @@ void create_group(Frame& f, CreateGroup& d) {
     ImGui::AlignTextToFramePadding();
     label("Name");
     ImGui::SameLine();
-    text_field(f.ctx, "##group_name", d.name, 0.0f, "Name");
+    text_field(f, "##group_name", d.name, 0.0f, "Name");
     checkbox(f.ctx, "Edit group", d.edit);
     ImGui::SameLine();
     checkbox(f.ctx, "Mix group", d.mix);

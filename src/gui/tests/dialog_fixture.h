@@ -58,6 +58,21 @@ const T& open_as(const Dialogs& d) {
 // falsely about the variant's move while the queue grows.
 [[gnu::noinline]] inline void send(imx::Harness& h, imx::Event e) { h.push(std::move(e)); }
 
+// Keys as the window delivers them: for each character its key press when it
+// has a key of its own, the text, and the release.
+inline void type_keys(imx::Harness& h, std::string_view text) {
+    for (const char c : text) {
+        std::optional<Key> key;
+        if (c >= 'a' && c <= 'z') key = static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
+        else if (c >= '0' && c <= '9') key = static_cast<Key>(static_cast<int>(Key::Num0) + (c - '0'));
+        else if (c == '/') key = Key::Slash;
+        else if (c == '.') key = Key::Period;
+        if (key) h.key(*key, true);
+        send(h, imx::event::Text{std::string(1, c)});
+        if (key) h.key(*key, false);
+    }
+}
+
 struct DialogFixture : AppFixture {
     imx::Harness h{{1200.0f, 800.0f}};
 

@@ -71,7 +71,10 @@ TEST(FrameShare, FrameStopsWhereTheToolkitWouldFoldOrReorder) {
     awaiting[0] = true;  // pressed and released in the last frame: the toolkit sees it go up first
     EXPECT_EQ(frame_share({button(true), button(false)}, awaiting), 0u);
     EXPECT_EQ(frame_share({button(true, PointerButton::Secondary)}, awaiting), 1u);
-    EXPECT_EQ(frame_share({key(Key::A, true), button(true)}, awaiting), 1u);
+    // Keys wait too: the click may open the field they are typed for, and the
+    // toolkit acts on the click only when it sees the button go up.
+    EXPECT_EQ(frame_share({key(Key::A, true), button(true)}, awaiting), 0u);
+    EXPECT_EQ(frame_share({move(1, 1), text("a")}, awaiting), 1u);
 }
 
 // Frames until the queue is empty, each `dt` seconds after the one before.

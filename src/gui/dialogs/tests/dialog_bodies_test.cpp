@@ -31,6 +31,7 @@ using testing::DialogFixture;
 using testing::Env;
 using testing::open_as;
 using testing::send;
+using testing::type_keys;
 using J = json::Value;
 using imx::Key;
 using imx::Role;
@@ -292,21 +293,6 @@ TEST(PathDialog, ReplaceTakesAClickAndSendsThePathAsTyped) {
     f.tap(Key::Enter);
     ASSERT_EQ(f.port->ids(), std::vector<std::string>{"file.export_midi"});
     EXPECT_EQ(f.port->calls[0].params.dump(), (J{{"path", f.at("take.mid")}}).dump());
-}
-
-// Keys as the window delivers them: for each character its key press when it
-// has a key of its own, the text, and the release.
-void type_keys(imx::Harness& h, std::string_view text) {
-    for (const char c : text) {
-        std::optional<Key> key;
-        if (c >= 'a' && c <= 'z') key = static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
-        else if (c >= '0' && c <= '9') key = static_cast<Key>(static_cast<int>(Key::Num0) + (c - '0'));
-        else if (c == '/') key = Key::Slash;
-        else if (c == '.') key = Key::Period;
-        if (key) h.key(*key, true);
-        send(h, imx::event::Text{std::string(1, c)});
-        if (key) h.key(*key, false);
-    }
 }
 
 // The shell's order within a frame: the shortcuts and the widgets below, then

@@ -554,10 +554,11 @@ TEST(DialogCycle, ExportStatusLine) {
 TEST(DialogCycle, StoredDialogsLiveAcrossFramesAndTheLastStoredWins) {
     DialogFixture f;
     f.open("track.new");
-    std::get<NewTracks>(*f.app->dialogs.dialog).count = 5;
+    // Not the count: the first field holds the keys and its own copy of the text.
+    std::get<NewTracks>(*f.app->dialogs.dialog).format = "Stereo";
     f.frame();
     f.frame();
-    EXPECT_EQ(open_as<NewTracks>(f.app->dialogs).count, 5u) << "edits persist between frames";
+    EXPECT_EQ(open_as<NewTracks>(f.app->dialogs).format, "Stereo") << "edits persist between frames";
     f.app->dialogs.dialog = RenameTrack{model::TrackId{1}, "x"};
     f.frame();
     EXPECT_EQ(kind_of(*f.app->dialogs.dialog), DialogKind::RenameTrack);

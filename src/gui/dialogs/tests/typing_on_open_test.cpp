@@ -1,0 +1,275 @@
+// Every dialog with a value or text field, opened each way a user opens one,
+// with the value typed straight after the opening gesture and Return, all
+// queued at once as a fast typist or a slow frame leaves them: the command
+// gets what was typed. The frames take the events in the pieces the window
+// hands over (`Context::frame_share`), so a gesture and the keys after it
+// fall into the frames they would in the running program.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "gui/commands/menus.h"
+#include "gui/commands/shortcuts.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/shell/app.h"
+#include "gui/tests/app_fakes.h"
+#include "gui/tests/dialog_fixture.h"
+#include "imx/keys.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::gui {
+namespace {
+
+using testing::DialogFixture;
+using testing::Env;
+using testing::type_keys;
+using J = json::Value;
+using imx::Key;
+using imx::Role;
+
+// How the dialog comes up.
+enum class Way {
+    Key,           // a key handled before the dialogs are drawn, as the shortcut step does
+    Pointer,       // a click on a widget of our own layer (a ruler, a track name)
+    // A click on a toolkit button or menu row (a panel's button, a menu
+    // item): it acts at the release, which the toolkit sees a frame late when
+    // press and release came in one frame.
+    ToolkitClick,
+};
+
+constexpr Way kWays[] = {Way::Key, Way::Pointer, Way::ToolkitClick};
+
+const char* way_name(Way w) {
+    switch (w) {
+    case Way::Key: return "key";
+    case Way::Pointer: return "pointer";
+    case Way::ToolkitClick: return "toolkit click";
+    }
+    return "?";
+}
+
+constexpr imx::Vec2 kOpener{60.0f, 25.0f};
+
+struct ShellFixture : DialogFixture {
+    test::TempDir dir{"quorvane-typing-on-open"};
+    // Proposed paths lie in the temporary folder: nothing reaches the real home.
+    Env env{dir.path().c_str(), nullptr};
+    std::function<void(QuorvaneApp&)> open;
+    Way way = Way::Key;
+    bool with_menu_bar = false;
+
+    ShellFixture() {
+        h.set_trickle(true);
+        // Nothing runs for real: the parameters are what is checked.
+        for (const char* id : {"track.new", "session.new", "file.bounce_mix", "file.score_setup", "track.group",
+                               "track.rename", "clip.rename", "edit.repeat", "edit.shift", "event.quantize",
+                               "event.transpose", "event.tempo", "session.save_as", "session.open",
+                               "file.import_audio", "file.export_midi", "file.export_clips"})
+            port->answers.emplace(id, J::object());
+    }
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+
+    // The shell's order: shortcuts, the menu bar and the windows, the dialogs last.
+    void shell_frame() {
+        h.frame([&](imx::Ui& ui) {
+            imx::Context& ctx = ui.ctx();
+            shortcuts::handle(*app, ctx);
+            if (with_menu_bar) menus::menu_bar(*app, ui, false);
+            if (open) {
+                switch (way) {
+                case Way::Key:
+                    if (ctx.input().key_pressed(Key::F19)) open(*app);
+                    break;
+                case Way::Pointer:
+                    if (ui.interact({{10.0f, 10.0f}, {110.0f, 40.0f}}, imx::Id::of("opener"), imx::Sense::clicks()).clicked)
+                        open(*app);
+                    break;
+                case Way::ToolkitClick:
+                    ImGui::SetCursorScreenPos({10.0f, 10.0f});
+                    if (ImGui::Button("opener", {100.0f, 30.0f})) open(*app);
+                    break;
+                }
+            }
+            dialogs::show(*app, ctx);
+        });
+    }
+    void click_at(imx::Vec2 p) {
+        h.move_to(p);
+        drain();
+        h.press(p);
+        drain();
+        h.release(p);
+        drain();
+    }
+    void drain() {
+        for (int i = 0; i < 200 && h.queued() > 0; ++i) shell_frame();
+        shell_frame();
+        shell_frame();
+    }
+    // The gesture, the text and Return, all queued before the next frame.
+    void open_and_type(const std::string& text) {
+        h.move_to(kOpener);
+        drain();
+        if (way == Way::Key) {
+            h.key(Key::F19, true);
+            h.key(Key::F19, false);
+        } else {
+            h.press(kOpener);
+            h.release(kOpener);
+        }
+        type_keys(h, text);
+        h.key(Key::Enter, true);
+        h.key(Key::Enter, false);
+        drain();
+    }
+};
+
+struct Row {
+    const char* name;
+    std::function<void(ShellFixture&, QuorvaneApp&)> open;
+    const char* command;
+    // What is typed; "{dir}" stands for the temporary folder.
+    std::string typed;
+    // The member of the parameters that carries the value, and what it must be.
+    std::function<J(const J&)> pick;
+    std::function<J(ShellFixture&)> expected;
+};
+
+std::string in_dir(ShellFixture& f, const std::string& text) {
+    const std::string mark = "{dir}";
+    if (!text.starts_with(mark)) return text;
+    return f.dir.path().string() + text.substr(mark.size());
+}
+
+auto member(const char* key) {
+    return [key](const J& p) { return p.contains(key) ? p[key] : J(); };
+}
+auto value(J v) {
+    return [v](ShellFixture&) { return v; };
+}
+auto command(const char* id) {
+    return [id](ShellFixture&, QuorvaneApp& app) { ASSERT_TRUE(app.dialogs.open_for_command(*app.engine, id)) << id; };
+}
+
+std::vector<Row> rows() {
+    return {
+        {"New Tracks (count)", command("track.new"), "track.new", "3", member("count"), value(J(3))},
+        {"New Session (name)", command("session.new"), "session.new", "typed", member("name"), value(J("typed"))},
+        {"Bounce Mix (file)", command("file.bounce_mix"), "file.bounce_mix", "{dir}/mix", member("path"),
+         [](ShellFixture& f) { return J(f.at("mix.wav")); }},
+        {"Score Setup (title)", command("file.score_setup"), "file.score_setup", "typed", member("title"),
+         value(J("typed"))},
+        {"Create Group (name)", command("track.group"), "track.group", "typed", member("name"), value(J("typed"))},
+        {"Rename Track",
+         [](ShellFixture& f, QuorvaneApp& app) { app.dialogs.dialog = RenameTrack{f.add_track(), "Old name"}; },
+         "track.rename", "typed", member("name"), value(J("typed"))},
+        {"Rename Clip", [](ShellFixture&, QuorvaneApp& app) { app.dialogs.dialog = RenameClip{model::ClipId{7}, "Old"}; },
+         "clip.rename", "typed", member("name"), value(J("typed"))},
+        {"Repeat", command("edit.repeat"), "edit.repeat", "7", member("count"), value(J(7.0))},
+        {"Shift", command("edit.shift"), "edit.shift", "7", [](const J& p) { return p["by"]["seconds"]; },
+         value(J(7.0))},
+        {"Quantize", command("event.quantize"), "event.quantize", "7", member("strength"), value(J(7.0))},
+        {"Transpose", command("event.transpose"), "event.transpose", "7", member("semitones"), value(J(7.0))},
+        {"Tempo Change", [](ShellFixture&, QuorvaneApp& app) { app.dialogs.dialog = TempoChange{0, 120.0}; },
+         "event.tempo", "96", member("bpm"), value(J(96.0))},
+        {"Save Session As", command("session.save_as"), "session.save_as", "{dir}/typed.swexel", member("path"),
+         [](ShellFixture& f) { return J(f.at("typed.swexel")); }},
+        {"Open Session", command("session.open"), "session.open", "{dir}/typed.swexel", member("path"),
+         [](ShellFixture& f) { return J(f.at("typed.swexel")); }},
+        {"Import Audio", command("file.import_audio"), "file.import_audio", "{dir}/typed.wav", member("path"),
+         [](ShellFixture& f) { return J(f.at("typed.wav")); }},
+        {"Export MIDI", command("file.export_midi"), "file.export_midi", "{dir}/typed.mid", member("path"),
+         [](ShellFixture& f) { return J(f.at("typed.mid")); }},
+        {"Export Clips (folder)", command("file.export_clips"), "file.export_clips", "{dir}/clips", member("dir"),
+         [](ShellFixture& f) { return J(f.at("clips")); }},
+    };
+}
+
+// The table: every dialog with a field × every way of opening it.
+TEST(TypingOnOpen, EveryDialogTakesWhatIsTypedRightAfterItOpens) {
+    for (const Row& row : rows()) {
+        for (const Way way : kWays) {
+            SCOPED_TRACE(fmt::format("{}, opened by {}", row.name, way_name(way)));
+            ShellFixture f;
+            f.way = way;
+            f.open = [&](QuorvaneApp& app) { row.open(f, app); };
+            f.open_and_type(in_dir(f, row.typed));
+            // Every combination reports: a key that reached the shortcuts
+            // runs a command of its own.
+            EXPECT_EQ(f.port->ids(), std::vector<std::string>{row.command});
+            EXPECT_FALSE(f.is_open());
+            if (f.port->calls.empty() || f.port->calls.back().id != row.command) continue;
+            EXPECT_EQ(row.pick(f.port->calls.back().params), row.expected(f)) << f.port->calls.back().params.dump();
+        }
+    }
+}
+
+// The issue's own gestures through the program's own steps: Alt+R from the
+// shortcut table, a row of the in-window menu bar, and the Save button of the
+// unsaved-changes prompt, each followed at once by the typing.
+TEST(TypingOnOpen, ShortcutMenuRowAndThePromptsSaveButton) {
+    {
+        SCOPED_TRACE("Alt+R, 1, Return");
+        ShellFixture f;
+        constexpr imx::Modifiers kAlt{true, false, false, false, false};
+        f.h.key(Key::R, true, kAlt);
+        f.h.key(Key::R, false, kAlt);
+        type_keys(f.h, "1");
+        f.h.key(Key::Enter, true);
+        f.h.key(Key::Enter, false);
+        f.drain();
+        ASSERT_EQ(f.port->ids(), std::vector<std::string>{"edit.repeat"});
+        EXPECT_EQ(f.port->calls[0].params, (J{{"count", 1.0}}));
+    }
+    {
+        SCOPED_TRACE("File > Save Session As…, a path, Return");
+        ShellFixture f;
+        f.with_menu_bar = true;
+        f.drain();
+        f.click_at(f.DialogFixture::at(Role::Menu, "File"));
+        const auto* item = f.h.node(Role::MenuItem, "Save Session As...");
+        ASSERT_NE(item, nullptr) << fmt::format("{}", fmt::join(f.h.names(Role::MenuItem), ", "));
+        const imx::Vec2 p = item->bounds.center();
+        f.h.move_to(p);
+        f.drain();
+        f.h.press(p);
+        f.h.release(p);
+        type_keys(f.h, f.at("menu.swexel"));
+        f.h.key(Key::Enter, true);
+        f.h.key(Key::Enter, false);
+        f.drain();
+        ASSERT_EQ(f.port->ids(), std::vector<std::string>{"session.save_as"});
+        EXPECT_EQ(f.port->calls[0].params, (J{{"path", f.at("menu.swexel")}}));
+    }
+    {
+        SCOPED_TRACE("the prompt's Save, a path, Return");
+        ShellFixture f;
+        f.port->answers.erase("session.save_as");  // saved for real, so the waiting command runs
+        f.port->answers.emplace("session.close", J::object());
+        ASSERT_TRUE(f.app->engine->execute("track.new", J{{"name", "Zither"}}));
+        ASSERT_TRUE(dialogs::ask_to_save(*f.app, "session.close", J::object()));
+        f.drain();
+        const imx::Vec2 p = f.DialogFixture::at(Role::Button, "Save");
+        f.h.move_to(p);
+        f.drain();
+        f.h.press(p);
+        f.h.release(p);
+        const std::string saved = f.at("from prompt.swexel");
+        type_keys(f.h, saved);
+        f.h.key(Key::Enter, true);
+        f.h.key(Key::Enter, false);
+        f.drain();
+        ASSERT_EQ(f.port->ids(), (std::vector<std::string>{"session.save_as", "session.close"}));
+        EXPECT_EQ(f.port->calls[0].params, (J{{"path", saved}}));
+        EXPECT_TRUE(std::filesystem::exists(saved)) << saved;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::gui
