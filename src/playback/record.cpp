@@ -189,7 +189,9 @@ void TakeWriter::close() noexcept {
 
 std::expected<TakeWriter, std::string> TakeWriter::create(model::TrackId track, std::vector<std::uint32_t> channels,
                                                           std::filesystem::path path, std::uint32_t sample_rate) {
-    const auto failed = [&](std::string_view text) { return std::unexpected(fmt::format("{}: {}", path.string(), text)); };
+    const auto failed = [&](std::string_view text) {
+        return std::unexpected(fmt::format("{}: {}", path.string(), text));
+    };
     const std::string name = path.filename().native();
     if (name.empty() || name == "." || name == "..") return failed(sys_text(EISDIR));
     // The folder is walked as every output's (another user's link in a shared
