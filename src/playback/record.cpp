@@ -17,6 +17,7 @@
 
 #include "audio-io/wav.h"
 #include "base/fd.h"
+#include "base/file.h"
 #include "log/log.h"
 
 namespace quorvane::playback {
@@ -159,13 +160,19 @@ void Producer::push(std::span<const float> samples) noexcept {
 
 // ---- TakeWriter ----
 
-TakeWriter::TakeWriter(model::TrackId track, std::vector<std::uint32_t> channels, std::filesystem::path path, int fd,
-                       std::uint32_t sample_rate)
-    : channels_(std::move(channels)), path_(std::move(path)), fd_(fd), track_(track), sample_rate_(sample_rate) {}
+TakeWriter::TakeWriter(model::TrackId track, std::vector<std::uint32_t> channels, std::filesystem::path path,
+                       base::Fd folder, int fd, std::uint32_t sample_rate)
+    : channels_(std::move(channels)),
+      path_(std::move(path)),
+      folder_(std::move(folder)),
+      fd_(fd),
+      track_(track),
+      sample_rate_(sample_rate) {}
 
 TakeWriter::TakeWriter(TakeWriter&& o) noexcept
     : channels_(std::move(o.channels_)),
       path_(std::move(o.path_)),
+      folder_(std::move(o.folder_)),
       fd_(std::exchange(o.fd_, -1)),
       error_(std::move(o.error_)),
       track_(o.track_),
@@ -182,16 +189,23 @@ void TakeWriter::close() noexcept {
 
 std::expected<TakeWriter, std::string> TakeWriter::create(model::TrackId track, std::vector<std::uint32_t> channels,
                                                           std::filesystem::path path, std::uint32_t sample_rate) {
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
-    }
+    const auto failed = [&](std::string_view text) {
+        return std::unexpected(fmt::format("{}: {}", path.string(), text));
+    };
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == "..") return failed(sys_text(EISDIR));
+    // The folder is walked as every output's (another user's link in a shared
+    // sticky folder is refused, not followed to make folders or the take), and
+    // the take made inside the folder that walk opened, never by the path again.
+    auto folder = base::open_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), true);
+    if (!folder) return failed(folder.error().message());
     // Exclusive: an existing take (or a link planted in its place) is never
     // truncated or followed.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), sys_text(errno)));
-    TakeWriter w(track, std::move(channels), std::move(path), fd, sample_rate);
+    const int fd = base::retry_eintr([&] {
+        return ::openat(folder->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+    if (fd < 0) return failed(sys_text(errno));
+    TakeWriter w(track, std::move(channels), std::move(path), std::move(*folder), fd, sample_rate);
     w.write_header();
     if (w.error_) {
         std::string e = *w.error_;
@@ -199,6 +213,12 @@ std::expected<TakeWriter, std::string> TakeWriter::create(model::TrackId track, 
         return std::unexpected(std::move(e));
     }
     return w;
+}
+
+void TakeWriter::discard() noexcept {
+    close();
+    // By the folder the take was made in: the path's names may lead elsewhere now.
+    if (folder_.valid()) ::unlinkat(folder_.get(), path_.filename().c_str(), 0);
 }
 
 void TakeWriter::fail(std::string_view text) {
@@ -310,8 +330,7 @@ TakeResult write_takes(record::Shared& ring, std::vector<TakeWriter>& writers, s
         if (writer.frames() > 0) {
             result.takes.emplace_back(writer.track(), writer.path());
         } else {
-            std::error_code ec;
-            std::filesystem::remove(writer.path(), ec);
+            writer.discard();
         }
         if (!result.error && writer.error()) result.error = writer.error();
         writer.close();

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "model/ids.h"
 #include "playback/device.h"
 
@@ -103,8 +104,10 @@ public:
     // The header is 116 bytes for every frame count.
     static constexpr std::size_t kHeaderBytes = 116;
 
-    // Creates the folder and the file, which must not exist yet (never
-    // truncated, never through a link), and writes a header of 0 frames.
+    // Creates the folder (walked as base::open_folder walks it) and the file
+    // in it, which must not exist yet (never truncated, never through a link),
+    // and writes a header of 0 frames. Called before recording starts: never
+    // on the audio thread.
     static std::expected<TakeWriter, std::string> create(model::TrackId track, std::vector<std::uint32_t> channels,
                                                          std::filesystem::path path, std::uint32_t sample_rate);
     TakeWriter(TakeWriter&& other) noexcept;
@@ -115,6 +118,9 @@ public:
     // Interleaved whole frames of `width` samples each.
     void write(std::span<const float> samples, std::size_t width);
     void close() noexcept;
+    // Closes and removes the take (one without frames), in the folder it was
+    // made in.
+    void discard() noexcept;
 
     const std::vector<std::uint32_t>& channels() const noexcept { return channels_; }
     const std::filesystem::path& path() const noexcept { return path_; }
@@ -123,12 +129,14 @@ public:
     std::uint64_t frames() const noexcept { return frames_; }
 
 private:
-    TakeWriter(model::TrackId track, std::vector<std::uint32_t> channels, std::filesystem::path path, int fd,
-               std::uint32_t sample_rate);
+    TakeWriter(model::TrackId track, std::vector<std::uint32_t> channels, std::filesystem::path path,
+               base::Fd folder, int fd, std::uint32_t sample_rate);
     void fail(std::string_view text);
 
     std::vector<std::uint32_t> channels_;
     std::filesystem::path path_;
+    // The folder the take was made in.
+    base::Fd folder_;
     int fd_ = -1;
     std::optional<std::string> error_;
     model::TrackId track_;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/numeric.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
@@ -23,10 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Walked as every output's folder: another user's link in a shared sticky
+// folder is refused, never followed to make folders where it leads. Each file
+// is then written by io::write_file, which walks its path again.
 io::IoResult<void> make_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(EngineError::io(fmt::format("{}: {}", io::path_text(folder), ec.message())));
+    if (auto made = base::open_folder(folder, true); !made)
+        return std::unexpected(EngineError::io(fmt::format("{}: {}", io::path_text(folder), made.error().message())));
     return {};
 }
 

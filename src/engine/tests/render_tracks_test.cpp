@@ -1,5 +1,9 @@
 // Clip-gain render, track commit, stems, and the MIDI and clip exports.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <fmt/format.h>
@@ -7,6 +11,7 @@
 
 #include "audio-io/decode.h"
 #include "editing_fixture.h"
+#include "engine/io/save.h"
 #include "engine/renders/render_tracks.h"
 #include "fixture.h"
 #include "render_fakes.h"
@@ -242,6 +247,60 @@ TEST_F(TrackRenders, ClipExportNamesEachFileFreely) {
     }
     EXPECT_EQ(renders::export_clips(engine, mix, ids, folder).value_or(0), 2u);
     EXPECT_TRUE(fs::exists(folder / "Kick-3.wav") && fs::exists(folder / "Kick-4.wav"));
+}
+
+// The folder of stems and exported clips is walked as every output's: another
+// user's link in a shared sticky folder is refused, and nothing (no folder, no
+// file) is made where it leads; the user's own link is followed.
+TEST_F(TrackRenders, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+    constexpr uid_t kNobody = 65534;
+    const fs::path shared = dir.path() / "shared";
+    const fs::path target = dir.path() / "private";
+    fs::create_directory(shared);
+    fs::create_directory(target);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
+    fs::create_directory_symlink(target, shared / "out");
+    ASSERT_EQ(::lchown((shared / "out").c_str(), kNobody, kNobody), 0);
+
+    const auto t = named("Drums");
+    const auto clip = sheet.audio(t, 0, 480);
+    sheet.playlist(t).clips[0].name = "Kick";
+    Engine engine(sheet.session);
+    mix.timeline[t.value].assign(480, 0.5f);
+    audio_io::EncodeOptions options;
+    const model::ClipId ids[] = {clip};
+    struct Case {
+        const char* what;
+        std::function<std::expected<void, EngineError>(const fs::path&)> write;
+    } cases[] = {
+        {"stems", [&](const fs::path& folder) -> std::expected<void, EngineError> {
+             auto r = renders::bounce_stems_with(engine, mix, folder, 0, 480, options, false);
+             if (!r) return std::unexpected(r.error());
+             return {};
+         }},
+        {"clips", [&](const fs::path& folder) -> std::expected<void, EngineError> {
+             auto r = renders::export_clips(engine, mix, ids, folder);
+             if (!r) return std::unexpected(r.error());
+             return {};
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const fs::path& folder : {shared / "out", shared / "out" / "Stems" / "deep"}) {
+            SCOPED_TRACE(fmt::format("{} into {}", c.what, folder.string()));
+            auto r = c.write(folder);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message(), folder.string() + ": belongs to another user");
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(target)) << "made through the link";
+
+    fs::create_directory_symlink(target, shared / "mine");
+    ASSERT_TRUE(cases[0].write(shared / "mine" / "Stems"));
+    ASSERT_TRUE(cases[1].write(shared / "mine" / "Clips"));
+    EXPECT_TRUE(fs::exists(target / "Stems" / fmt::format("{} - Drums.wav", io::sanitize_name(engine.session().name))));
+    EXPECT_TRUE(fs::exists(target / "Clips" / "Kick.wav"));
 }
 
 TEST_F(TrackRenders, RendersThatWouldComeBackShortAreNotMade) {

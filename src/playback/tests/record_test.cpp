@@ -254,6 +254,66 @@ struct FakeInput {
     }
 };
 
+// A take's folder is walked as every output's: another user's link in a
+// shared sticky folder is neither followed to make the take's folders nor to
+// make the take, wherever on the path it stands; the user's own link is.
+TEST(TakeWriter, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+    constexpr uid_t kNobody = 65534;
+    test::TempDir dir("pb-take");
+    const fs::path shared = dir.path() / "shared";
+    const fs::path target = dir.path() / "private";
+    fs::create_directory(shared);
+    fs::create_directory(target);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
+    fs::create_directory_symlink(target, shared / "Song");
+    ASSERT_EQ(::lchown((shared / "Song").c_str(), kNobody, kNobody), 0);
+    fs::create_directory(target / "Audio Files");
+
+    for (const fs::path& take : {shared / "Song" / "Audio Files" / "Audio 1_01.wav",
+                                 shared / "Song" / "New" / "Audio Files" / "Audio 1_01.wav"}) {
+        SCOPED_TRACE(take.string());
+        auto w = TakeWriter::create(model::TrackId{1}, {0}, take, 48000);
+        ASSERT_FALSE(w.has_value());
+        EXPECT_EQ(w.error(), take.string() + ": belongs to another user");
+    }
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    const fs::path take = shared / "Song" / "Audio Files" / "Audio 2_01.wav";
+    auto armed = in.rec->arm({{model::TrackId{2}, {0}, take}});
+    ASSERT_FALSE(armed.has_value());
+    EXPECT_EQ(armed.error(), take.string() + ": belongs to another user");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(target)) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{(target / "Audio Files").string()}) << "written through the link";
+
+    fs::create_directory_symlink(target, shared / "mine");
+    auto mine = TakeWriter::create(model::TrackId{1}, {0}, shared / "mine" / "New" / "Audio 1_01.wav", 48000);
+    ASSERT_TRUE(mine.has_value()) << mine.error();
+    EXPECT_EQ(fs::file_size(target / "New" / "Audio 1_01.wav"), TakeWriter::kHeaderBytes);
+}
+
+// An empty take is removed from the folder it was made in, even when its
+// path leads elsewhere by the time recording stops.
+TEST(Recorder, AnEmptyTakeIsRemovedFromTheFolderItWasMadeIn) {
+    test::TempDir dir("pb-rec");
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    const fs::path walked = dir.path() / "Audio Files";
+    const fs::path moved = dir.path() / "Audio Files.walked";
+    const fs::path other = dir.path() / "other";
+    fs::create_directory(other);
+    { std::ofstream(other / "t.wav") << "theirs"; }
+    ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, walked / "t.wav"}}).has_value());
+    fs::rename(walked, moved);
+    fs::create_directory_symlink(other, walked);
+    const TakeResult done = in.rec->finish();
+    EXPECT_TRUE(done.takes.empty());
+    EXPECT_FALSE(fs::exists(moved / "t.wav"));
+    EXPECT_EQ(read_bytes(other / "t.wav").size(), 6u) << "another folder's file was removed";
+}
+
 TEST(Recorder, RecordsTakesAndDeletesEmptyOnes) {
     test::TempDir dir("pb-rec");
     FakeInput in;
