@@ -101,6 +101,8 @@ std::string fill(std::string text, const MidiCopies& f) {
     put("{keys}", f.keys.value);
     put("{audio}", f.audio.value);
     put("{clip}", f.clip.value);
+    const auto& clips = f.playlist(f.keys, 0).clips;
+    if (clips.size() > 1) put("{second}", clips[1].id.value);
     return text;
 }
 
@@ -193,6 +195,12 @@ TEST(MidiCopies, EveryCommandPlacesByTheTracksTimebase) {
          {{"edit.clear", R"({"tracks": [{keys}], "start": 0, "end": 432000})"}},
          {{a}, audio_once, {}},
          {{a}, audio_once, {}}},
+        // The second clip, a copy on bar 13, is spaced to the first one's end.
+        {"space clips",
+         {{"edit.copy", keys_0_384000}, {"edit.paste", R"({"tracks": [{keys}], "at": 1200000})"}},
+         {{"edit.space_clips", R"({"clips": [{clip}, {second}]})"}},
+         {{a, {384000, 432000, 16}}, audio_once, {}},
+         {{a, {384000, 384000, 15}}, audio_once, {}}},
         {"move to bar 9", {}, {{"edit.move_clips", R"({"clips": [{clip}], "to": 816000})"}},
          {{{816000, 460800, 16}}, audio_once, {}},
          {{{816000, 384000, 14}}, audio_once, {}}},
