@@ -175,7 +175,8 @@ std::size_t separate_in(Session& s, Handle& h, std::int64_t at) {
     return count;
 }
 
-std::vector<Clip> clear_in(Session& s, Handle& h, std::int64_t start, std::int64_t end, bool shift) {
+std::vector<Clip> clear_in(Session& s, Handle& h, std::int64_t start, std::int64_t end, bool shift,
+                           const TickMap* map = nullptr) {
     std::vector<Clip> removed;
     if (start >= end || active_of(h) == nullptr) return removed;
     separate_in(s, h, start);
@@ -188,6 +189,13 @@ std::vector<Clip> clear_in(Session& s, Handle& h, std::int64_t start, std::int64
                                             [&](const Clip& c) { return c.start >= end && !inside(c); });
     if (!removes && !moves && std::is_sorted(p->clips.begin(), p->clips.end(), before)) return removed;
 
+    // On a track in ticks the clips after the range move back by its ticks.
+    std::optional<TickMap> built;
+    double gap_ticks = 0.0;
+    if (moves && follows_ticks(*h)) {
+        if (map == nullptr) map = &built.emplace(s);
+        gap_ticks = map->ticks_over(start, base::sat_sub(end, start));
+    }
     auto& clips = active_mut(h)->clips;
     const std::int64_t gap = base::sat_sub(end, start);
     std::size_t kept = 0;
@@ -198,7 +206,12 @@ std::vector<Clip> clear_in(Session& s, Handle& h, std::int64_t start, std::int64
             removed.back().start = base::sat_sub(removed.back().start, start);
             continue;
         }
-        if (shift && c.start >= end) c.start = base::sat_sub(c.start, gap);
+        if (shift && c.start >= end) {
+            if (gap_ticks != 0.0)
+                map->move(c, -gap_ticks);
+            else
+                c.start = base::sat_sub(c.start, gap);
+        }
         if (kept != i) clips[kept] = std::move(c);
         ++kept;
     }
@@ -220,9 +233,10 @@ std::size_t separate_at(Session& s, TrackId track, std::int64_t at) {
     return h == nullptr ? 0 : separate_in(s, *h, at);
 }
 
-std::vector<Clip> clear_range(Session& s, TrackId track, std::int64_t start, std::int64_t end, bool shift) {
+std::vector<Clip> clear_range(Session& s, TrackId track, std::int64_t start, std::int64_t end, bool shift,
+                              const TickMap* map) {
     Handle* h = handle_of(s, track);
-    return h == nullptr ? std::vector<Clip>{} : clear_in(s, *h, start, end, shift);
+    return h == nullptr ? std::vector<Clip>{} : clear_in(s, *h, start, end, shift, map);
 }
 
 std::vector<Clip> copy_range(const Session& s, TrackId track, std::int64_t start, std::int64_t end) {
@@ -252,7 +266,8 @@ void place_clip(Session& s, TrackId track, Clip clip) {
 }
 
 std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<const Clip> clips,
-                          std::int64_t min_shift, bool shift) {
+                          std::int64_t min_shift, bool shift, std::optional<double> min_shift_ticks,
+                          const TickMap* map) {
     std::vector<ClipId> ids;
     Handle* h = handle_of(s, track);
     if (h == nullptr || active_of(*h) == nullptr) return ids;
@@ -266,9 +281,18 @@ std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<
         const Playlist* p = active_of(*h);
         const auto later = [&](const Clip& c) { return c.start >= at; };
         if (std::any_of(p->clips.begin(), p->clips.end(), later)) {
-            const std::int64_t by = std::max(extent, min_shift);
-            for (Clip& c : active_mut(*h)->clips)
-                if (later(c)) c.start = base::sat_add(c.start, by);
+            if (follows_ticks(**h)) {
+                std::optional<TickMap> built;
+                if (map == nullptr) map = &built.emplace(s);
+                const double by = std::max(map->ticks_over(at, extent),
+                                           min_shift_ticks.value_or(map->ticks_over(at, min_shift)));
+                for (Clip& c : active_mut(*h)->clips)
+                    if (later(c)) map->move(c, by);
+            } else {
+                const std::int64_t by = std::max(extent, min_shift);
+                for (Clip& c : active_mut(*h)->clips)
+                    if (later(c)) c.start = base::sat_add(c.start, by);
+            }
         }
     }
     ids.reserve(clips.size());
@@ -282,7 +306,8 @@ std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<
     return ids;
 }
 
-std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by, std::optional<TrackId> target) {
+std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by, std::optional<TrackId> target,
+                       std::optional<std::int64_t> anchor, const TickMap* map) {
     // Moving onto a track that cannot take clips would drop them.
     if (target && (handle_of(s, *target) == nullptr || active_of(*handle_of(s, *target)) == nullptr)) return 0;
     std::vector<ClipId> wanted(ids.begin(), ids.end());
@@ -294,17 +319,19 @@ std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by,
     struct Taken {
         Clip clip;
         TrackId from;
+        bool ticks;
     };
     std::vector<Taken> taken;
     for (std::size_t t = 0; t < s.tracks.size(); ++t) {
         const Playlist* p = s.tracks[t]->active();
         if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), movable)) continue;
         const TrackId from = s.tracks[t]->id;
+        const bool ticks = follows_ticks(target ? **handle_of(s, *target) : *s.tracks[t]);
         auto& clips = s.tracks.mut(t).mut().active_mut()->clips;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < clips.size(); ++i) {
             if (movable(clips[i])) {
-                taken.push_back(Taken{std::move(clips[i]), from});
+                taken.push_back(Taken{std::move(clips[i]), from, ticks});
                 continue;
             }
             if (kept != i) clips[kept] = std::move(clips[i]);
@@ -312,14 +339,28 @@ std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by,
         }
         clips.resize(kept);
     }
+    if (taken.empty()) return 0;
+    // Every clip landing on a track in ticks moves by the same ticks.
+    std::optional<TickMap> built;
+    double ticks = 0.0;
+    if (std::any_of(taken.begin(), taken.end(), [](const Taken& t) { return t.ticks; })) {
+        if (map == nullptr) map = &built.emplace(s);
+        std::int64_t from = taken.front().clip.start;
+        for (const auto& t : taken) from = std::min(from, t.clip.start);
+        from = anchor.value_or(from);
+        ticks = map->ticks_over(from, by);
+    }
     for (auto& t : taken) {
-        const std::int64_t from = t.clip.start;
-        const std::int64_t to = std::max<std::int64_t>(base::sat_add(from, by), 0);
-        // A moved MIDI clip keeps its ticks, as a copy placed there would.
-        t.clip.start = 0;
-        retime_copies(std::span(&t.clip, 1), CopySource::of(s, from), s, to);
-        t.clip.start = base::sat_add(t.clip.start, to);
-        place_clip(s, target.value_or(t.from), std::move(t.clip));
+        const TrackId onto = target.value_or(t.from);
+        if (!t.ticks) {
+            t.clip.start = std::max<std::int64_t>(base::sat_add(t.clip.start, by), 0);
+        } else {
+            const std::int64_t samples = t.clip.length;
+            map->move(t.clip, ticks);
+            if (const Handle* h = handle_of(s, onto); h != nullptr && active_of(*h) != nullptr)
+                stop_growth(t.clip, samples, *active_of(*h));
+        }
+        place_clip(s, onto, std::move(t.clip));
     }
     return taken.size();
 }

@@ -10,6 +10,24 @@
 //
 // Only the tracks an operation changes are written (and so cloned when a
 // snapshot shares them); a track that stays as it was stays shared.
+//
+// Placing and moving, one rule for every command: the track's timebase decides.
+// - On a track in ticks (its clips follow the tempo map, as MIDI and instrument
+//   tracks do by default) every placement and move counts in ticks: a copy
+//   starts as many ticks after the paste point as it started after the copied
+//   range's start; repeats follow each other by the range's ticks; a move, a
+//   shuffle that opens or closes a gap, inserted or cut time and a snap move
+//   every clip by the same ticks (the ticks the offset spans where the command
+//   measures it); the selection moves onto the copy in ticks. A MIDI clip spans
+//   its notes' ticks wherever it lands and an audio or video clip keeps its
+//   samples, just as when the tempo map changes under them. So a copy or move
+//   keeps every note sounding (unless that would clear another clip, below),
+//   and clips and automation placed together stay together.
+// - On a track in samples every placement and move counts in samples and every
+//   clip, MIDI included, keeps its length in samples.
+// Either way a copy or a moved clip that grew in ticks past the length it had
+// in samples stops at the first other material there: no copy or move clears
+// more of another clip than it would in samples because its length changed.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +42,10 @@ namespace quorvane::time {
 struct TempoMap;
 }
 
+namespace quorvane::engine::edit {
+class TickMap;
+}
+
 namespace quorvane::model {
 struct Session;
 }
@@ -36,10 +58,11 @@ std::vector<model::Clip> copy_range(const model::Session& session, model::TrackI
                                     std::int64_t end);
 
 // Separates at both edges and removes the clips inside [start, end); with
-// `shift` later clips close the gap. Answers the removed clips, starts relative
-// to `start`. An empty or inverted range changes nothing.
+// `shift` later clips close the gap (on a track in ticks by the range's ticks).
+// Answers the removed clips, starts relative to `start`. An empty or inverted
+// range changes nothing. `map`, the session's map, is built when not given.
 std::vector<model::Clip> clear_range(model::Session& session, model::TrackId track, std::int64_t start,
-                                     std::int64_t end, bool shift);
+                                     std::int64_t end, bool shift, const TickMap* map = nullptr);
 
 // Splits every clip that holds `at` strictly inside; answers how many.
 std::size_t separate_at(model::Session& session, model::TrackId track, std::int64_t at);
@@ -53,17 +76,29 @@ std::optional<std::pair<model::Clip, model::Clip>> split_clip(const model::Clip&
 // Puts the clip on the track over whatever lies under its span.
 void place_clip(model::Session& session, model::TrackId track, model::Clip clip);
 
-// Places copies of `clips` (starts relative) at `at` with new ids, later ones
-// over earlier ones. With `shift`, clips from `at` on first move later by the
-// larger of the pasted extent and `min_shift`. Answers the new ids in order.
+// Places copies of `clips` (starts relative, already readied for the track by
+// `retime_copies`) at `at` with new ids, later ones over earlier ones. With
+// `shift`, clips from `at` on first move later by the larger of the pasted
+// extent and `min_shift`; on a track in ticks by the larger of the extent's
+// ticks and `min_shift_ticks` (by default the ticks `min_shift` spans from
+// `at`). Answers the new ids in order.
 std::vector<model::ClipId> paste(model::Session& session, model::TrackId track, std::int64_t at,
-                                 std::span<const model::Clip> clips, std::int64_t min_shift, bool shift);
+                                 std::span<const model::Clip> clips, std::int64_t min_shift, bool shift,
+                                 std::optional<double> min_shift_ticks = std::nullopt, const TickMap* map = nullptr);
 
-// Moves the unlocked clips with these ids by `by` (never before 0), onto
-// `target` when given, else onto their own tracks. Answers how many moved.
-// A target that names no track with an active playlist moves nothing.
+// Moves the unlocked clips with these ids by `by` samples measured at `anchor`
+// (by default the earliest start among them), onto `target` when given, else
+// onto their own tracks; the track each lands on decides how. On a track in
+// samples each clip starts `by` samples later (never before 0) and keeps its
+// length. On a track in ticks every clip moves by the same ticks, those from
+// `anchor` to `anchor` + `by`: the clip at the anchor moves exactly `by`
+// samples, the others keep their ticks from it, and a MIDI clip keeps spanning
+// its ticks. Each clip is placed over what it lands on, later ones over earlier
+// ones. Answers how many moved. A target that names no track with an active
+// playlist moves nothing. `map`, the session's map, is built when not given.
 std::size_t move_clips(model::Session& session, std::span<const model::ClipId> ids, std::int64_t by,
-                       std::optional<model::TrackId> target);
+                       std::optional<model::TrackId> target, std::optional<std::int64_t> anchor = std::nullopt,
+                       const TickMap* map = nullptr);
 
 // How many clips of the track's active playlist hold `at` strictly inside.
 std::size_t clips_inside(const model::Session& session, model::TrackId track, std::int64_t at);

@@ -10,100 +10,146 @@
 
 namespace quorvane::engine::edit {
 
-namespace {
-
 bool follows_ticks(const model::Track& t) {
     using K = model::TrackKind;
     return t.ticks_timebase &&
            (t.kind == K::Audio || t.kind == K::Midi || t.kind == K::Instrument || t.kind == K::Video);
 }
 
-}  // namespace
+TickMap::TickMap(const time::TempoMap& tempo, std::uint32_t rate) : segments_(tempo, rate) {}
+TickMap::TickMap(const model::Session& session) : segments_(session.tempo, session.sample_rate.hz) {}
 
-double tick_at(const time::TempoSegments& map, std::int64_t position) {
-    const double tick = map.samples_to_ticks_real(position);
+double TickMap::tick_at(std::int64_t position) const {
+    const double tick = segments_.samples_to_ticks_real(position);
     if (!std::isfinite(tick)) return tick;
     const time::Tick whole = base::saturating_round(tick);
-    if (base::saturating_round(map.ticks_to_samples(whole)) == position) return static_cast<double>(whole);
+    if (base::saturating_round(segments_.ticks_to_samples(whole)) == position) return static_cast<double>(whole);
     return tick;
 }
 
 // Tempo changes fall on whole ticks, so a fraction lies on a straight line
 // between the two whole ticks around it.
-std::int64_t position_at(const time::TempoSegments& map, double tick) {
+std::int64_t TickMap::position_at(double tick) const {
     if (!std::isfinite(tick)) return base::saturating_round(tick);
     const double whole = std::floor(tick);
     const time::Tick t = base::saturating_floor(whole);
-    const double a = map.ticks_to_samples(t);
+    const double a = segments_.ticks_to_samples(t);
     if (tick == whole) return base::saturating_round(a);
-    const double b = map.ticks_to_samples(base::sat_add(t, 1));
+    const double b = segments_.ticks_to_samples(base::sat_add(t, 1));
     return base::saturating_round(a + (b - a) * (tick - whole));
 }
 
-namespace {
-
-// The ticks at two positions, as whole ticks when both lie on whole ticks'
-// places (a span over bars), else both as real numbers. Either way the ticks
-// between them count the span alike wherever it lies: a span with one end on a
-// tick and the other off it would gain up to half a sample every repeat.
-std::pair<double, double> ticks_between(const time::TempoSegments& map, std::int64_t a, std::int64_t b) {
-    const double ta = tick_at(map, a);
-    const double tb = tick_at(map, b);
-    const double ra = map.samples_to_ticks_real(a);
-    const double rb = map.samples_to_ticks_real(b);
+// A span with one end on a tick and the other off it would gain up to half a
+// sample every repeat if the ends were counted differently.
+std::pair<double, double> TickMap::ticks_between(std::int64_t a, std::int64_t b) const {
+    const double ta = tick_at(a);
+    const double tb = tick_at(b);
+    const double ra = segments_.samples_to_ticks_real(a);
+    const double rb = segments_.samples_to_ticks_real(b);
     if ((ta == ra) != (tb == rb)) return {ra, rb};
     return {ta, tb};
 }
 
-}  // namespace
-
-CopySource CopySource::of(const model::Session& session, std::int64_t origin) {
-    return CopySource{session.tempo, session.sample_rate.hz, origin};
-}
-
-double CopySource::ticks_over(std::int64_t length) const {
-    const auto [first, last] = ticks_between(time::TempoSegments(tempo, rate), origin, base::sat_add(origin, length));
+double TickMap::ticks_over(std::int64_t from, std::int64_t length) const {
+    const auto [first, last] = ticks_between(from, base::sat_add(from, length));
     return last - first;
 }
 
-double CopySource::repeat_tick(std::int64_t length, std::int64_t k) const {
-    const auto [first, last] = ticks_between(time::TempoSegments(tempo, rate), origin, base::sat_add(origin, length));
-    return first + static_cast<double>(k) * (last - first);
+namespace {
+
+void keep_within(model::Clip& c) {
+    c.length = std::max<std::int64_t>(c.length, 1);
+    c.fade_in.len = std::clamp<std::int64_t>(c.fade_in.len, 0, c.length);
+    c.fade_out.len = std::clamp<std::int64_t>(c.fade_out.len, 0, c.length);
+    c.sync_point = std::clamp<std::int64_t>(c.sync_point, 0, c.length);
 }
 
-void retime_copies(std::span<model::Clip> clips, const CopySource& from, const model::Session& to, std::int64_t at,
-                   std::optional<double> at_tick) {
-    const bool any_midi =
-        std::any_of(clips.begin(), clips.end(), [](const model::Clip& c) { return c.content.midi() != nullptr; });
-    if (!any_midi) return;
-    const time::TempoSegments source(from.tempo, from.rate);
-    const time::TempoSegments target(to.tempo, to.sample_rate.hz);
-    const double anchor = at_tick.value_or(tick_at(target, at));
+}  // namespace
+
+void TickMap::move(model::Clip& c, double ticks) const {
+    if (ticks == 0.0) return;
+    const std::int64_t end = c.end();
+    const auto [first, last] = ticks_between(c.start, end);
+    double to = first + ticks;
+    std::int64_t start = position_at(to);
+    if (start < 0) {
+        start = 0;
+        to = tick_at(0);
+    }
+    if (c.content.midi() != nullptr) {
+        c.length = base::sat_sub(position_at(to + (last - first)), start);
+        keep_within(c);
+    }
+    c.start = start;
+}
+
+void TickMap::shift_points(model::AutomationLane& lane, std::int64_t from, double ticks) const {
+    if (ticks == 0.0 || lane.points->empty() || lane.points->back().at < from) return;
+    auto& points = lane.points.mut();
+    for (auto& p : points) {
+        if (p.at < from) continue;
+        p.at = std::max<std::int64_t>(position_at(tick_at(p.at) + ticks), 0);
+    }
+    std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    points.erase(std::unique(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.at == b.at; }),
+                 points.end());
+}
+
+double CopySource::offset_ticks(std::int64_t offset) const {
+    const auto [first, last] = map.ticks_between(origin, base::sat_add(origin, offset));
+    return last - first;
+}
+
+void stop_growth(model::Clip& c, std::int64_t samples, const model::Playlist& onto) {
+    if (c.length <= samples) return;
+    const std::int64_t from = base::sat_add(c.start, samples);
+    std::int64_t limit = c.end();
+    for (const model::Clip& other : onto.clips) {
+        if (other.start >= limit) break;
+        if (other.id == c.id || other.end() <= from) continue;
+        limit = std::max(other.start, from);
+    }
+    if (limit < c.end()) {
+        c.length = base::sat_sub(limit, c.start);
+        keep_within(c);
+    }
+}
+
+void retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to, bool ticks,
+                   std::int64_t at, std::optional<double> at_tick, const model::Playlist* onto) {
+    if (!ticks || clips.empty()) return;
+    const double anchor = at_tick.value_or(to.tick_at(at));
     for (model::Clip& c : clips) {
-        if (c.content.midi() == nullptr) continue;
         const std::int64_t taken = base::sat_add(from.origin, c.start);
-        const auto [origin_tick, first] = ticks_between(source, from.origin, taken);
-        const auto [start_tick, end_tick] = ticks_between(source, taken, base::sat_add(taken, c.length));
-        const double offset = first - origin_tick;
-        const std::int64_t start = position_at(target, anchor + offset);
-        const std::int64_t end = position_at(target, anchor + offset + (end_tick - start_tick));
+        const double offset = from.offset_ticks(c.start);
+        const std::int64_t start = to.position_at(anchor + offset);
+        if (c.content.midi() != nullptr) {
+            const auto [start_tick, end_tick] = from.map.ticks_between(taken, base::sat_add(taken, c.length));
+            const std::int64_t end = to.position_at(anchor + offset + (end_tick - start_tick));
+            const std::int64_t samples = c.length;
+            c.length = base::sat_sub(end, start);
+            keep_within(c);
+            if (onto != nullptr) {
+                c.start = start;
+                stop_growth(c, samples, *onto);
+            }
+        }
         c.start = base::sat_sub(start, at);
-        c.length = std::max<std::int64_t>(base::sat_sub(end, start), 1);
-        c.fade_in.len = std::clamp<std::int64_t>(c.fade_in.len, 0, c.length);
-        c.fade_out.len = std::clamp<std::int64_t>(c.fade_out.len, 0, c.length);
-        c.sync_point = std::clamp<std::int64_t>(c.sync_point, 0, c.length);
+        keep_within(c);
     }
 }
 
 std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& before) {
     if (before == session.tempo) return 0;
     const std::uint32_t rate = session.sample_rate.hz;
-    const time::TempoSegments old_map(before, rate);
-    const time::TempoSegments new_map(session.tempo, rate);
+    const TickMap old_ticks(before, rate);
+    const TickMap new_ticks(session.tempo, rate);
+    const time::TempoSegments& old_map = old_ticks.segments();
+    const time::TempoSegments& new_map = new_ticks.segments();
     // A position placed on a whole tick (as imports and grid edits place clips)
     // goes to that tick's place, so repeated changes never drift; any other
     // position keeps its fraction of a tick.
-    const auto moved = [&](std::int64_t position) { return position_at(new_map, tick_at(old_map, position)); };
+    const auto moved = [&](std::int64_t position) { return new_ticks.position_at(old_ticks.tick_at(position)); };
     // The new start and length of a clip. A MIDI clip's notes are counted in
     // ticks from its start, so they follow the map on every track; its end
     // follows them, or the notes past it would fall silent (and silence would

@@ -1,21 +1,97 @@
 #pragma once
-// Tracks in ticks timebase follow the tempo map: when a command changes the map,
-// their clips keep their musical places. A MIDI clip's notes count in ticks from
-// its start on every track, so wherever one is placed (after a tempo change, as a
-// copy, when moved) it keeps its length in ticks.
+// Tracks in ticks timebase follow the tempo map. When a command changes the map
+// their clips keep their musical places; when a command places or moves clips
+// on them, it counts in ticks (the rule is written out in edit_ops.h).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
+#include "engine/clipboard.h"
 #include "time/tempo.h"
 
 namespace quorvane::model {
 struct Clip;
 struct Session;
+struct Track;
+struct AutomationLane;
+struct Playlist;
 }  // namespace quorvane::model
 
 namespace quorvane::engine::edit {
+
+// Whether the track's clips follow the tempo map: its timebase is ticks and it
+// holds clips (audio, MIDI, instrument or video).
+bool follows_ticks(const model::Track& track);
+
+// What a command needs of one tempo map to place clips in ticks: its segments,
+// built once per command and asked for every clip.
+class TickMap {
+public:
+    TickMap(const time::TempoMap& tempo, std::uint32_t rate);
+    explicit TickMap(const model::Session& session);
+
+    // The tick at a timeline position as a real number. A position placed on a
+    // whole tick (as imports and grid edits place clips) gives that tick
+    // exactly, so spans between such positions count whole ticks and never drift.
+    double tick_at(std::int64_t position) const;
+    // The timeline position of a real tick, rounded.
+    std::int64_t position_at(double tick) const;
+    // The ticks at two positions, as whole ticks when both lie on whole ticks'
+    // places, else both as real numbers, so a span counts alike wherever it lies.
+    std::pair<double, double> ticks_between(std::int64_t a, std::int64_t b) const;
+    // The ticks from `from` to `length` samples after it.
+    double ticks_over(std::int64_t from, std::int64_t length) const;
+
+    // Moves a clip on a track in ticks by `ticks`: its start moves that many
+    // ticks (never before 0); a MIDI clip keeps spanning the ticks it spanned,
+    // so its notes all still sound; other clips keep their samples.
+    void move(model::Clip& clip, double ticks) const;
+    // Moves the points at or after `from` by `ticks`, as `move` moves a clip's
+    // start; of points that land on one position only the earliest stays.
+    void shift_points(model::AutomationLane& lane, std::int64_t from, double ticks) const;
+
+    const time::TempoSegments& segments() const noexcept { return segments_; }
+
+private:
+    time::TempoSegments segments_;
+};
+
+// Where copied material was taken: its starts count from `origin`, a position
+// under `map` (the session's map, or the one a clipboard kept in CopiedTempo
+// so a later paste still knows the ticks the copies spanned).
+struct CopySource {
+    const TickMap& map;
+    std::int64_t origin = 0;
+
+    // The ticks the `length` samples from the origin span.
+    double ticks_over(std::int64_t length) const { return map.ticks_over(origin, length); }
+    // The ticks from the origin to a position `offset` samples after it.
+    double offset_ticks(std::int64_t offset) const;
+};
+
+// A clip about to be placed on `onto` that grew past `samples`, the length it
+// had before it was counted in ticks, stops at the first material of `onto`
+// after that length: it never clears more of another clip than it would have in
+// samples (its last notes may then fall silent, as they did in samples).
+void stop_growth(model::Clip& clip, std::int64_t samples, const model::Playlist& onto);
+
+// Readies copies taken at `from` (starts relative to its origin) to be placed
+// on a track with their starts relative to `at`. On a track in ticks (`ticks`
+// set) every copy starts as many ticks after `at_tick` (the tick the origin
+// lands on; by default the tick at `at`) as it started after the origin, and a
+// MIDI copy spans as many ticks as it spanned, however the tempo differs, so
+// its notes all still sound and copies made together stay together; audio and
+// video copies keep their samples. On a track in samples the copies are left
+// as they are: they keep their samples. Fades and the sync point are kept
+// within a changed length; a MIDI copy that grew stops as `stop_growth` says
+// at the material of `onto` when given (the playlist it is about to be pasted
+// on).
+void retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to, bool ticks,
+                   std::int64_t at, std::optional<double> at_tick = std::nullopt,
+                   const model::Playlist* onto = nullptr);
 
 // After the session's tempo map changed from `before`, re-places the clips of
 // every Audio, MIDI, Instrument and Video track in ticks timebase (every
@@ -29,41 +105,19 @@ namespace quorvane::engine::edit {
 // number of clips whose place or length changed.
 std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& before);
 
-// The tick at a timeline position as a real number. A position placed on a
-// whole tick (as imports and grid edits place clips) gives that tick exactly,
-// so spans between such positions count whole ticks and never drift.
-double tick_at(const time::TempoSegments& map, std::int64_t position);
-// The timeline position of a real tick, rounded.
-std::int64_t position_at(const time::TempoSegments& map, double tick);
+}  // namespace quorvane::engine::edit
 
-// Where copied clips were taken: their starts count from `origin`, a timeline
-// position under `tempo` at `rate`. Kept with the copies (on the clipboard) so
-// a later paste still knows the ticks they spanned there.
-struct CopySource {
-    time::TempoMap tempo;
+namespace quorvane::engine {
+
+// The tempo map a clipboard's span was copied under.
+struct CopiedTempo {
+    std::vector<time::TempoEvent> tempos;
     std::uint32_t rate = 0;
-    std::int64_t origin = 0;
-
-    // The session's map and rate, copies counted from `origin`.
-    static CopySource of(const model::Session& session, std::int64_t origin);
-    // The ticks from the origin to `length` samples after it.
-    double ticks_over(std::int64_t length) const;
-    // The tick the k-th repeat of the `length` samples from the origin starts
-    // at when repeats follow each other in ticks.
-    double repeat_tick(std::int64_t length, std::int64_t k) const;
-
-    friend bool operator==(const CopySource&, const CopySource&) = default;
+    edit::TickMap map;
 };
 
-// Readies copies taken at `from` (starts relative to its origin) to be placed
-// with their starts relative to `at` on `to`. A MIDI clip keeps the ticks it
-// had where it was taken: it starts as many ticks after `at_tick` (the tick the
-// copy's origin lands on; by default the tick at `at`) as it started after the
-// origin, and spans as many ticks as it spanned, however the tempo differs, so
-// its notes all still sound and copies that followed each other still do.
-// Audio and video clips keep their samples. Fades and the sync point are kept
-// within a changed length.
-void retime_copies(std::span<model::Clip> clips, const CopySource& from, const model::Session& to, std::int64_t at,
-                   std::optional<double> at_tick = std::nullopt);
+// The session's map (its tempos alone; meters play no part in placing), as a
+// clipboard keeps it, with copies counted from `origin`.
+Clipboard::Source copy_source(const model::Session& session, std::int64_t origin);
 
-}  // namespace quorvane::engine::edit
+}  // namespace quorvane::engine

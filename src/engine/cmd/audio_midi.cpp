@@ -80,7 +80,7 @@ CommandResult audio_as_midi(Engine& engine, std::string_view id, const json::Val
     board.clips = {{model::Clip::midi("Audio as MIDI", length, std::move(sequence))}};
     board.automation = {{}};
     board.length = length;
-    board.source = engine::edit::CopySource::of(session, a);
+    board.source = copy_source(session, a);
     engine.clipboard = std::move(board);
 
     json::Value out = json::Value::object();

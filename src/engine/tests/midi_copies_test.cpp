@@ -1,7 +1,8 @@
-// Copies of MIDI clips placed under another tempo: a MIDI clip's notes count in
-// ticks from its start, so every path that places a copy (or moves a clip)
-// keeps its length in ticks and repeats follow each other in ticks, while audio
-// clips keep their samples.
+// Clips placed or moved where the tempo differs: on a track in ticks every
+// command counts in ticks (a MIDI clip spans its notes' ticks, audio keeps its
+// samples, copies made together stay together); on a track in samples every
+// command counts in samples.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,9 @@ struct TickSpan {
 };
 std::ostream& operator<<(std::ostream& os, const TickSpan& s) { return os << "{" << s.start << "+" << s.ticks << "}"; }
 
-// The issue's session: an instrument track with a clip over bars 1 to 5 (0 to
-// 384000 at 120 bpm, 15360 ticks) holding a note on every beat, an audio track
-// with a clip over the same samples, and 100 bpm from 528000 on.
+// An instrument track with a clip over bars 1 to 5 (0 to 384000 at 120 bpm,
+// 15360 ticks) holding a note on every beat, an audio track with a clip over
+// the same samples, both in the timebase given, and 100 bpm from 528000 on.
 struct MidiCopies {
     Sheet sheet{4'000'000};
     model::TrackId audio;
@@ -41,6 +42,8 @@ struct MidiCopies {
 
     explicit MidiCopies(const char* timebase) {
         audio = sheet.track({{0, 384000}});
+        for (auto& h : sheet.session.tracks.mut_range())
+            if (h->id == audio) h.mut().ticks_timebase = std::string(timebase) == "ticks";
         engine = std::make_unique<Engine>(sheet.session);
         const auto made = run_ok(e(), "track.new", fmt::format(R"({{"kind": "instrument", "timebase": "{}"}})", timebase));
         keys = model::TrackId{made["tracks"][0].get<std::uint64_t>()};
@@ -54,21 +57,33 @@ struct MidiCopies {
     Engine& e() { return *engine; }
 
     const model::Playlist& playlist(model::TrackId t, std::size_t index) const {
-        return *e_const().session().track(t)->playlists[index];
+        return *engine->session().track(t)->playlists[index];
     }
-    const Engine& e_const() const { return *engine; }
 };
 
-// The tick a position falls in (checked against `at_tick` by the callers).
-std::int64_t tick_of(std::int64_t position) {
-    return position <= 528000 ? position / 25 : 21120 + (position - 528000) / 30;
+// A MIDI clip's place and how many of its notes sound: start before its end,
+// where the mixer puts them (ticks from the clip start's tick, under the
+// session's map as it is now).
+struct Placed {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+    int sounding = 0;
+    friend bool operator==(const Placed&, const Placed&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const Placed& p) {
+    return os << "[" << p.start << "+" << p.length << " " << p.sounding << " notes]";
 }
 
-TickSpan ticks_of(const model::Clip& c) { return {tick_of(c.start), tick_of(c.end()) - tick_of(c.start)}; }
-
-std::vector<TickSpan> midi_spans(const model::Playlist& p) {
-    std::vector<TickSpan> out;
-    for (const auto& c : p.clips) out.push_back(ticks_of(c));
+std::vector<Placed> placed(const model::Session& s, const model::Playlist& p) {
+    const auto rate = s.sample_rate.hz;
+    std::vector<Placed> out;
+    for (const auto& c : p.clips) {
+        const auto from = s.tempo.samples_to_ticks(c.start, rate);
+        int sounding = 0;
+        for (const auto& n : c.content.midi()->sequence->notes)
+            if (base::saturating_round(s.tempo.ticks_to_samples(from + n.start, rate)) < c.end()) ++sounding;
+        out.push_back({c.start, c.length, sounding});
+    }
     return out;
 }
 
@@ -78,20 +93,6 @@ std::vector<Span> spans(const model::Playlist& p) {
     return out;
 }
 
-struct Case {
-    const char* what;
-    // Commands run before the one checked: {id, params}; "{keys}", "{audio}"
-    // and "{clip}" stand for the ids.
-    std::vector<std::pair<const char*, const char*>> before;
-    const char* id;
-    const char* params;
-    // Which playlist of the instrument track to look at.
-    std::size_t playlist;
-    std::vector<TickSpan> midi;
-    std::vector<Span> audio;
-    const char* answer;  // null: not checked
-};
-
 std::string fill(std::string text, const MidiCopies& f) {
     const auto put = [&](const std::string& key, std::uint64_t value) {
         for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
@@ -100,91 +101,192 @@ std::string fill(std::string text, const MidiCopies& f) {
     put("{keys}", f.keys.value);
     put("{audio}", f.audio.value);
     put("{clip}", f.clip.value);
+    const auto& clips = f.playlist(f.keys, 0).clips;
+    if (clips.size() > 1) put("{second}", clips[1].id.value);
     return text;
 }
 
-TEST(MidiCopies, EveryPlacementKeepsTheClipsTicks) {
+using Steps = std::vector<std::pair<const char*, const char*>>;
+
+// What one timebase gives: the instrument track's clips, the audio track's, and
+// the edit selection when the row checks it.
+struct Outcome {
+    std::vector<Placed> keys;
+    std::vector<Span> audio;
+    std::optional<time::Range> selection;
+};
+
+struct Row {
+    const char* what;
+    Steps before;  // set-up, not checked; "{keys}", "{audio}" and "{clip}" stand for the ids
+    Steps steps;   // the commands checked, one undo step each
+    Outcome ticks;
+    Outcome samples;
+};
+
+// Bars 1-5 are ticks 0-15360 (0-384000); 100 bpm from tick 21120 (528000), 30
+// samples a tick. A clip's 16 notes sound while their ticks fit: a copy in
+// samples of 384000 at 384000 holds 13760 ticks (15 notes), at 768000 or later
+// 12800 (14 notes).
+TEST(MidiCopies, EveryCommandPlacesByTheTracksTimebase) {
+    const Placed a{0, 384000, 16};
     const std::vector<Span> audio_once{{0, 384000}};
-    // Bars 1-5 are ticks 0-15360; a copy after them starts at 384000 (tick
-    // 15360) and, over the slower tempo from tick 21120, ends at tick 30720
-    // (816000), not at 768000 as a copy in samples would.
-    const Case cases[] = {
-        {"duplicate", {}, "edit.duplicate", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})", 0,
-         {{0, 15360}, {15360, 15360}}, {{0, 384000}, {384000, 384000}}, R"({"clips": 2})"},
-        {"duplicate of the clip's second half", {}, "edit.duplicate",
-         R"({"tracks": [{keys}], "start": 192000, "end": 384000})", 0, {{0, 15360}, {15360, 7680}}, audio_once, nullptr},
+    const char* both_0_384000 = R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})";
+    const char* keys_0_384000 = R"({"tracks": [{keys}], "start": 0, "end": 384000})";
+    const Row rows[] = {
+        {"duplicate", {}, {{"edit.duplicate", both_0_384000}},
+         {{a, {384000, 432000, 16}}, {{0, 384000}, {384000, 384000}}, {}},
+         {{a, {384000, 384000, 15}}, {{0, 384000}, {384000, 384000}}, {}}},
+        // The selection lands on each copy, so each copy is copied whole and
+        // starts on a bar line (bars 5, 9 and 13 in ticks).
+        {"Ctrl+D three times",
+         {{"edit.select", both_0_384000}},
+         {{"edit.duplicate", "{}"}, {"edit.duplicate", "{}"}, {"edit.duplicate", "{}"}},
+         {{a, {384000, 432000, 16}, {816000, 460800, 16}, {1276800, 460800, 16}},
+          {{0, 384000}, {384000, 384000}, {816000, 384000}, {1276800, 384000}},
+          time::Range{1276800, 1737600}},
+         {{a, {384000, 384000, 15}, {768000, 384000, 14}, {1152000, 384000, 14}},
+          {{0, 384000}, {384000, 384000}, {768000, 384000}, {1152000, 384000}},
+          time::Range{1152000, 1536000}}},
         {"paste at bar 9, after the slower tempo",
-         {{"edit.copy", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})"}}, "edit.paste",
-         R"({"tracks": [{keys}, {audio}], "at": 816000})", 0, {{0, 15360}, {30720, 15360}},
-         {{0, 384000}, {816000, 384000}}, R"({"pasted": 2})"},
-        {"repeat twice: copies start on bars 5 and 9", {}, "edit.repeat",
-         R"({"count": 2, "tracks": [{keys}, {audio}], "start": 0, "end": 384000})", 0,
-         {{0, 15360}, {15360, 15360}, {30720, 15360}}, {{0, 384000}, {384000, 384000}, {768000, 384000}},
-         R"({"repeats": 2})"},
-        {"repeat to fill bars 5 to 13 in ticks",
-         {{"edit.copy", R"({"tracks": [{keys}], "start": 0, "end": 384000})"}}, "edit.paste_repeat_to_fill",
-         R"({"tracks": [{keys}], "start": 384000, "end": 1276800})", 0, {{0, 15360}, {15360, 15360}, {30720, 15360}},
-         audio_once, R"({"repeats": 2})"},
-        {"duplicate and extend", {}, "edit.duplicate_extend", R"({"tracks": [{keys}], "start": 0, "end": 384000})", 0,
-         {{0, 15360}, {15360, 15360}}, audio_once, nullptr},
-        {"loop three times", {}, "clip.loop", R"({"clips": [{clip}], "count": 3})", 0,
-         {{0, 15360}, {15360, 15360}, {30720, 15360}}, audio_once, R"({"loops": 2})"},
-        {"merge paste onto an empty bar 9", {{"edit.copy", R"({"tracks": [{keys}], "start": 0, "end": 384000})"}},
-         "edit.paste_merge_midi", R"({"tracks": [{keys}], "at": 816000})", 0, {{0, 15360}, {30720, 15360}}, audio_once,
-         R"({"merged": 0, "placed": 1})"},
-        {"move to bar 9", {}, "edit.move_clips", R"({"clips": [{clip}], "to": 816000})", 0, {{30720, 15360}}, audio_once,
-         nullptr},
-        {"copy to a duplicate playlist, in place", {}, "edit.copy_to_duplicate_playlist",
-         R"({"tracks": [{keys}], "start": 0, "end": 384000})", 1, {{0, 15360}}, audio_once, nullptr},
+         {{"edit.copy", both_0_384000}},
+         {{"edit.paste", R"({"tracks": [{keys}, {audio}], "at": 816000})"}},
+         {{a, {816000, 460800, 16}}, {{0, 384000}, {816000, 384000}}, time::Range{816000, 1276800}},
+         {{a, {816000, 384000, 14}}, {{0, 384000}, {816000, 384000}}, time::Range{816000, 1200000}}},
+        // Copies made together stay together: the drum loop lands with the bass.
+        {"repeat twice on two tracks", {}, {{"edit.repeat", R"({"count": 2, "tracks": [{keys}, {audio}], "start": 0, "end": 384000})"}},
+         {{a, {384000, 432000, 16}, {816000, 460800, 16}}, {{0, 384000}, {384000, 384000}, {816000, 384000}}, {}},
+         {{a, {384000, 384000, 15}, {768000, 384000, 14}}, {{0, 384000}, {384000, 384000}, {768000, 384000}}, {}}},
+        {"repeat to fill bars 5 to 13", {{"edit.copy", keys_0_384000}},
+         {{"edit.paste_repeat_to_fill", R"({"tracks": [{keys}], "start": 384000, "end": 1276800})"}},
+         {{a, {384000, 432000, 16}, {816000, 460800, 16}}, audio_once, {}},
+         {{a, {384000, 384000, 15}, {768000, 384000, 14}, {1152000, 124800, 5}}, audio_once, {}}},
+        {"duplicate and extend twice", {{"edit.select", keys_0_384000}},
+         {{"edit.duplicate_extend", "{}"}, {"edit.duplicate_extend", "{}"}},
+         {{a, {384000, 432000, 16}, {816000, 460800, 16}, {1276800, 460800, 16}}, audio_once, time::Range{0, 1737600}},
+         {{a, {384000, 384000, 15}, {768000, 384000, 14}, {1152000, 384000, 14}}, audio_once, time::Range{0, 1536000}}},
+        {"loop three times", {}, {{"clip.loop", R"({"clips": [{clip}], "count": 3})"}},
+         {{a, {384000, 432000, 16}, {816000, 460800, 16}}, audio_once, {}},
+         {{a, {384000, 384000, 15}, {768000, 384000, 14}}, audio_once, {}}},
+        {"merge paste onto an empty bar 9", {{"edit.copy", keys_0_384000}},
+         {{"edit.paste_merge_midi", R"({"tracks": [{keys}], "at": 816000})"}},
+         {{a, {816000, 460800, 16}}, audio_once, {}},
+         {{a, {816000, 384000, 14}}, audio_once, {}}},
+        // The same move of 432000 by every command that moves clips.
+        {"shift", {}, {{"edit.shift", R"({"clips": [{clip}], "by": 432000})"}},
+         {{{432000, 441600, 16}}, audio_once, {}},
+         {{{432000, 384000, 14}}, audio_once, {}}},
+        {"Shuffle paste before the clip", {{"edit.mode", R"({"mode": "shuffle"})"}, {"edit.copy", R"({"tracks": [{keys}], "start": 0, "end": 432000})"}},
+         {{"edit.paste", R"({"tracks": [{keys}], "at": 0})"}},
+         {{a, {432000, 441600, 16}}, audio_once, {}},
+         {{a, {432000, 384000, 14}}, audio_once, {}}},
+        {"insert silence", {}, {{"edit.insert_silence", R"({"tracks": [{keys}], "start": 0, "end": 432000})"}},
+         {{{432000, 441600, 16}}, audio_once, {}},
+         {{{432000, 384000, 14}}, audio_once, {}}},
+        {"insert time", {}, {{"event.insert_time", R"({"start": 0, "length": 432000})"}},
+         {{{432000, 441600, 16}}, {{432000, 384000}}, {}},
+         {{{432000, 384000, 14}}, {{432000, 384000}}, {}}},
+        {"cut time takes it back", {{"event.insert_time", R"({"start": 0, "length": 432000})"}},
+         {{"event.cut_time", R"({"start": 0, "end": 432000})"}},
+         {{a}, audio_once, {}},
+         {{a}, audio_once, {}}},
+        {"Shuffle clear takes it back",
+         {{"edit.mode", R"({"mode": "shuffle"})"}, {"edit.insert_silence", R"({"tracks": [{keys}], "start": 0, "end": 432000})"}},
+         {{"edit.clear", R"({"tracks": [{keys}], "start": 0, "end": 432000})"}},
+         {{a}, audio_once, {}},
+         {{a}, audio_once, {}}},
+        // The second clip, a copy on bar 13, is spaced to the first one's end.
+        {"space clips",
+         {{"edit.copy", keys_0_384000}, {"edit.paste", R"({"tracks": [{keys}], "at": 1200000})"}},
+         {{"edit.space_clips", R"({"clips": [{clip}, {second}]})"}},
+         {{a, {384000, 432000, 16}}, audio_once, {}},
+         {{a, {384000, 384000, 15}}, audio_once, {}}},
+        {"move to bar 9", {}, {{"edit.move_clips", R"({"clips": [{clip}], "to": 816000})"}},
+         {{{816000, 460800, 16}}, audio_once, {}},
+         {{{816000, 384000, 14}}, audio_once, {}}},
+        // Tempo changes move with the song start; clips in ticks move along.
+        {"move song start", {}, {{"event.move_song_start", R"({"to": 432000})"}},
+         {{{432000, 384000, 16}}, {{432000, 384000}}, {}},
+         {{a}, audio_once, {}}},
     };
     for (const char* timebase : {"ticks", "samples"}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(fmt::format("{} ({} timebase)", c.what, timebase));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(fmt::format("{} ({} timebase)", row.what, timebase));
             MidiCopies f(timebase);
-            for (const auto& [id, params] : c.before) run_ok(f.e(), id, fill(params, f));
-            const std::string params = fill(c.params, f);
-            const model::Session before = deep_copy(f.e().session());
-            const auto steps = f.e().undo_entries().size();
-            const auto answer = run_ok(f.e(), c.id, params);
-            if (c.answer != nullptr) {
-                EXPECT_EQ(answer, J(c.answer));
+            for (const auto& [id, params] : row.before) run_ok(f.e(), id, fill(params, f));
+            for (const auto& [id, params] : row.steps) {
+                const model::Session before = deep_copy(f.e().session());
+                const auto steps = f.e().undo_entries().size();
+                run_ok(f.e(), id, fill(params, f));
+                // One undo step, which undo and redo take back and give again.
+                EXPECT_EQ(f.e().undo_entries().size(), steps + 1);
+                const model::Session after = deep_copy(f.e().session());
+                ASSERT_TRUE(f.e().undo());
+                EXPECT_TRUE(f.e().session() == before) << "undo";
+                ASSERT_TRUE(f.e().redo());
+                EXPECT_TRUE(f.e().session() == after) << "redo";
             }
-            // One undo step, which undo and redo take back and give again.
-            EXPECT_EQ(f.e().undo_entries().size(), steps + 1);
-            const model::Session after = deep_copy(f.e().session());
-            ASSERT_TRUE(f.e().undo());
-            EXPECT_TRUE(f.e().session() == before) << "undo";
-            ASSERT_TRUE(f.e().redo());
-            EXPECT_TRUE(f.e().session() == after) << "redo";
-            const auto& keys = f.playlist(f.keys, c.playlist);
-            EXPECT_EQ(midi_spans(keys), c.midi);
-            for (const auto& clip : keys.clips) {
-                // Whole-tick places exactly, as the tempo map gives them.
-                const auto t = ticks_of(clip);
-                EXPECT_EQ(clip.start, at_tick(t.start));
-                EXPECT_EQ(clip.end(), at_tick(t.start + t.ticks));
-                // Every note plays, where the mixer puts it, before its clip ends.
-                const auto& notes = clip.content.midi()->sequence->notes;
-                ASSERT_FALSE(notes.empty());
-                for (const auto& n : notes)
-                    EXPECT_LE(at_tick(t.start + n.start + n.length), clip.end()) << "note at tick " << n.start;
+            const Outcome& want = std::string(timebase) == "ticks" ? row.ticks : row.samples;
+            EXPECT_EQ(placed(f.e().session(), f.playlist(f.keys, 0)), want.keys);
+            EXPECT_EQ(spans(f.playlist(f.audio, 0)), want.audio);
+            if (want.selection) {
+                EXPECT_EQ(f.e().session().edit.selection, *want.selection);
             }
-            EXPECT_EQ(spans(f.playlist(f.audio, 0)), c.audio) << "audio keeps its samples";
         }
     }
 }
 
-// The commands keep the selections their rows give: duplicate moves it by the
-// range's samples, paste spans the clipboard's samples from the paste point.
-TEST(MidiCopies, SelectionsMoveInSamplesAsBefore) {
+// Snap to Next puts the clip's end on the next clip's start and leaves that
+// clip whole: in ticks the clip keeps spanning its notes, so it moves by the
+// ticks between its end and the neighbour; in samples by the samples.
+TEST(MidiCopies, SnapToNextMeetsTheNeighbourAndKeepsItsNotes) {
+    for (const char* timebase : {"ticks", "samples"}) {
+        SCOPED_TRACE(timebase);
+        MidiCopies f(timebase);
+        run_ok(f.e(), "edit.copy", fill(R"({"tracks": [{keys}], "start": 0, "end": 384000})", f));
+        run_ok(f.e(), "edit.paste", fill(R"({"tracks": [{keys}], "at": 1200000})", f));
+        const auto neighbour = f.playlist(f.keys, 0).clips.back();
+        run_ok(f.e(), "edit.snap_next", fill(R"({"clips": [{clip}]})", f));
+        const auto& p = f.playlist(f.keys, 0);
+        ASSERT_EQ(p.clips.size(), 2u);
+        EXPECT_EQ(p.clips[0].end(), 1200000) << "the clip ends where the next begins";
+        EXPECT_TRUE(p.clips[1] == neighbour) << "the next clip is untouched";
+        const bool ticks = std::string(timebase) == "ticks";
+        EXPECT_EQ(placed(f.e().session(), p),
+                  (std::vector<Placed>{ticks ? Placed{739200, 460800, 16} : Placed{816000, 384000, 14},
+                                       ticks ? Placed{1200000, 460800, 16} : Placed{1200000, 384000, 14}}));
+    }
+}
+
+// A move whose clip would grow over a clip it did not reach in samples stops
+// there: the other clip keeps every note.
+TEST(MidiCopies, AMovedClipNeverClearsWhatItDidNotReachInSamples) {
     MidiCopies f("ticks");
-    run_ok(f.e(), "edit.select", fmt::format(R"({{"tracks": [{}], "start": 0, "end": 384000}})", f.keys.value));
-    run_ok(f.e(), "edit.duplicate", "{}");
-    EXPECT_EQ(f.e().session().edit.selection, (time::Range{384000, 768000}));
-    run_ok(f.e(), "edit.copy", R"({"start": 0, "end": 384000})");
-    run_ok(f.e(), "edit.paste", R"({"at": 816000})");
-    EXPECT_EQ(f.e().session().edit.selection, (time::Range{816000, 1200000}));
-    EXPECT_EQ(midi_spans(f.playlist(f.keys, 0)), (std::vector<TickSpan>{{0, 15360}, {15360, 15360}, {30720, 15360}}));
+    run_ok(f.e(), "edit.copy", fill(R"({"tracks": [{keys}], "start": 0, "end": 384000})", f));
+    run_ok(f.e(), "edit.paste", fill(R"({"tracks": [{keys}], "at": 840000})", f));
+    const auto other = f.playlist(f.keys, 0).clips.back();
+    // In samples the clip would span 432000-816000; in ticks it reaches 873600.
+    run_ok(f.e(), "edit.shift", fill(R"({"clips": [{clip}], "by": 432000})", f));
+    const auto& p = f.playlist(f.keys, 0);
+    ASSERT_EQ(p.clips.size(), 2u);
+    EXPECT_EQ((Span{p.clips[0].start, p.clips[0].length}), (Span{432000, 408000}));
+    EXPECT_TRUE(p.clips[1] == other);
+}
+
+// Automation copied with the clips lands with them: in ticks on a track in
+// ticks, in samples on one in samples.
+TEST(MidiCopies, AutomationLandsWithItsCopies) {
+    for (const char* timebase : {"ticks", "samples"}) {
+        SCOPED_TRACE(timebase);
+        MidiCopies f(timebase);
+        run_ok(f.e(), "automation.set_point", fill(R"({"track": {keys}, "param": "volume", "at": 192000, "value": 0.5})", f));
+        run_ok(f.e(), "edit.duplicate", fill(R"({"tracks": [{keys}], "start": 0, "end": 384000})", f));
+        std::vector<std::int64_t> at;
+        for (const auto& lane : f.e().session().track(f.keys)->automation)
+            for (const auto& point : *lane.points) at.push_back(point.at);
+        // Tick 7680 of the copy at bar 5: tick 23040, 585600.
+        EXPECT_EQ(at, (std::vector<std::int64_t>{192000, std::string(timebase) == "ticks" ? 585600 : 576000}));
+    }
 }
 
 // At one tempo, copies of a range whose ends do not both lie on whole ticks

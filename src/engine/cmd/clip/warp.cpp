@@ -70,6 +70,7 @@ CommandResult loop_clips(Engine& engine, std::string_view id, const json::Value&
 
     auto& session = engine.session_mut();
     std::int64_t loops = 0;
+    std::optional<edit::TickMap> map;
     for (auto clip_id : ids) {
         auto found = clip_and_track(session, clip_id);
         if (!found) continue;
@@ -79,12 +80,19 @@ CommandResult loop_clips(Engine& engine, std::string_view id, const json::Value&
         const std::int64_t copies = std::min(instances - 1, kLoopCopiesMost);
         const std::int64_t start = clip.start;
         clip.start = 0;
-        // A MIDI clip's loops follow each other in ticks.
-        const auto source = edit::CopySource::of(session, start);
+        // On a track in ticks the loops follow each other by the clip's ticks.
+        const model::Track* on = session.track(track);
+        const bool ticks = on != nullptr && edit::follows_ticks(*on);
+        if (ticks && !map) map.emplace(session);
+        const auto [first_tick, last_tick] =
+            ticks ? map->ticks_between(start, base::sat_add(start, clip.length)) : std::pair{0.0, 0.0};
         for (std::int64_t k = 1; k <= copies; ++k) {
             const std::int64_t at = base::sat_add(start, base::sat_mul(k, clip.length));
             model::Clip loop = clip;
-            edit::retime_copies(std::span(&loop, 1), source, session, at, source.repeat_tick(clip.length, k));
+            if (ticks)
+                edit::retime_copies(std::span(&loop, 1), edit::CopySource{*map, start}, *map, true, at,
+                                    first_tick + static_cast<double>(k) * (last_tick - first_tick),
+                                    session.track(track)->active());
             loops += static_cast<std::int64_t>(edit::paste(session, track, at, std::span(&loop, 1), 0, false).size());
         }
     }
@@ -118,7 +126,9 @@ CommandResult quantize_to_grid(Engine& engine, std::string_view, const json::Val
     }
 
     auto& session = engine.session_mut();
-    for (const auto& [clip_id, by] : moves) edit::move_clips(session, std::span(&clip_id, 1), by, std::nullopt);
+    const edit::TickMap map(session);
+    for (const auto& [clip_id, by] : moves)
+        edit::move_clips(session, std::span(&clip_id, 1), by, std::nullopt, std::nullopt, &map);
     json::Value out = json::Value::object();
     out["clips"] = moves.size();
     return out;

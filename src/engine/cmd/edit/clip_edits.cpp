@@ -15,6 +15,7 @@
 #include "engine/cmd/params.h"
 #include "engine/cmd/track/playlists.h"
 #include "engine/edit_ops.h"
+#include "engine/tick_timebase.h"
 #include "engine/engine.h"
 #include "engine/renders/render.h"
 #include "engine/session_access.h"
@@ -308,14 +309,31 @@ CommandResult insert_silence(Engine& engine, std::string_view id, const json::Va
     const std::int64_t length = base::sat_sub(read->range.end, from);
     auto& s = engine.session_mut();
     if (from < read->range.end) {
+        // On a track in ticks what follows moves by the ticks the silence
+        // spans where it starts, automation with it.
+        const engine::edit::TickMap map(s);
+        const double ticks = map.ticks_over(from, length);
         for (auto track : read->tracks) {
             engine::edit::separate_at(s, track, from);
             if (auto* h = s.tracks.find_mut(track)) {
+                const bool in_ticks = engine::edit::follows_ticks(**h);
                 auto& t = h->mut();
-                if (auto* p = t.active_mut())
-                    for (auto& c : p->clips)
-                        if (c.start >= from) c.start = base::sat_add(c.start, length);
-                for (auto& lane : t.automation) lane.shift_from(from, length);
+                if (auto* p = t.active_mut()) {
+                    for (auto& c : p->clips) {
+                        if (c.start < from) continue;
+                        if (in_ticks)
+                            map.move(c, ticks);
+                        else
+                            c.start = base::sat_add(c.start, length);
+                    }
+                    p->sort();
+                }
+                for (auto& lane : t.automation) {
+                    if (in_ticks)
+                        map.shift_points(lane, from, ticks);
+                    else
+                        lane.shift_from(from, length);
+                }
             }
         }
     }

@@ -374,6 +374,43 @@ std::int64_t count_param(const json::Value& params, std::int64_t high) {
     return std::clamp<std::int64_t>(rounded(params, "count").value_or(1), 1, high);
 }
 
+// Whether the track follows the tempo map, so that clips placed on it count in
+// ticks; a track id that names no track counts in samples.
+bool in_ticks(const model::Session& s, model::TrackId t) {
+    const model::Track* track = s.track(t);
+    return track != nullptr && ops::follows_ticks(*track);
+}
+
+const model::Playlist* playlist_of(const model::Session& s, model::TrackId t) {
+    const model::Track* track = s.track(t);
+    return track == nullptr ? nullptr : track->active();
+}
+
+bool any_in_ticks(const model::Session& s, const std::vector<model::TrackId>& tracks) {
+    return std::any_of(tracks.begin(), tracks.end(), [&](model::TrackId t) { return in_ticks(s, t); });
+}
+
+// Where a point `offset` samples after a copy's origin lands when the origin
+// lands at `at` (tick `at_tick`): in ticks on a track in ticks, else in samples.
+std::int64_t landing(const ops::CopySource* from, const ops::TickMap& to, std::int64_t at, double at_tick,
+                     std::int64_t offset) {
+    if (from == nullptr) return base::sat_add(at, offset);
+    return to.position_at(at_tick + from->offset_ticks(offset));
+}
+
+// Copies the automation points of [start, end) to land with the copy of the
+// range at `at`, in ticks when `from` is given.
+void copy_points(model::Track& track, std::int64_t start, std::int64_t end, std::int64_t at,
+                 const ops::CopySource* from, const ops::TickMap& to) {
+    const double at_tick = from == nullptr ? 0.0 : to.tick_at(at);
+    for (auto& lane : track.automation) {
+        const model::AutomationPoints points = *lane.points;
+        for (const auto& p : points)
+            if (in_range(p.at, start, end))
+                lane.set_point(landing(from, to, at, at_tick, base::sat_sub(p.at, start)), p.value);
+    }
+}
+
 Clipboard copy_to_clipboard(const model::Session& s, const std::vector<model::TrackId>& tracks, std::int64_t start,
                             std::int64_t end) {
     Clipboard board;
@@ -392,7 +429,7 @@ Clipboard copy_to_clipboard(const model::Session& s, const std::vector<model::Tr
         board.markers.push_back(std::move(copy));
     }
     board.length = base::sat_sub(end, start);
-    board.source = ops::CopySource::of(s, start);
+    board.source = copy_source(s, start);
     return board;
 }
 
@@ -423,7 +460,11 @@ CommandResult cut_copy(Engine& engine, std::string_view id, const json::Value& p
     if (cut) {
         auto& s = engine.session_mut();
         const bool ripple = shuffle(s);
-        for (auto t : tracks) ops::clear_range(s, t, start, end, ripple);
+        // In Shuffle mode what follows closes the gap: on a track in ticks by
+        // the range's ticks, automation with it.
+        std::optional<ops::TickMap> map;
+        if (ripple) map.emplace(s);
+        for (auto t : tracks) ops::clear_range(s, t, start, end, ripple, map ? &*map : nullptr);
         if (edit_of(s).automation_follows_edit) {
             const std::int64_t gap = base::sat_sub(end, start);
             for (auto t : tracks) {
@@ -435,9 +476,13 @@ CommandResult cut_copy(Engine& engine, std::string_view id, const json::Value& p
                 };
                 const bool touched = std::any_of(track->automation.begin(), track->automation.end(), moves);
                 if (!touched) continue;
+                const bool ticks = ripple && ops::follows_ticks(*track);
                 for (auto& lane : track_mut(s, t)->automation) {
                     lane.clear_range(start, end);
-                    if (ripple) lane.shift_from(end, -gap);
+                    if (ticks)
+                        map->shift_points(lane, end, -map->ticks_over(start, gap));
+                    else if (ripple)
+                        lane.shift_from(end, -gap);
                 }
             }
         }
@@ -472,26 +517,45 @@ CommandResult paste(Engine& engine, std::string_view id, const json::Value& para
     const bool ripple = shuffle(s);
     const bool follow = edit_of(s).automation_follows_edit;
     const std::int64_t p = at->value_or(edit_of(s).selection.start);
-    const std::int64_t p_end = base::sat_add(p, board.length);
+    const ops::TickMap map(s);
+    const std::optional<ops::CopySource> source =
+        board.source ? std::optional<ops::CopySource>(ops::CopySource{board.source->map(), board.source->origin})
+                     : std::nullopt;
+    // On a track in ticks the pasted span ends as many ticks after `p` as it
+    // spanned where it was copied.
+    const double p_tick = map.tick_at(p);
+    const std::optional<double> span_ticks =
+        source ? std::optional<double>(source->ticks_over(board.length)) : std::nullopt;
+    const auto span_end = [&](bool ticks) {
+        return ticks && span_ticks ? map.position_at(p_tick + *span_ticks) : base::sat_add(p, board.length);
+    };
     std::size_t total = 0;
     for (std::size_t i = 0; i < tracks->size(); ++i) {
         const model::TrackId t = (*tracks)[i];
+        const bool ticks = source && in_ticks(s, t);
         if (!board.clips.empty()) {
             std::vector<model::Clip> copies = board.clips[i % board.clips.size()];
-            if (board.source) ops::retime_copies(copies, *board.source, s, p);
-            total += ops::paste(s, t, p, copies, board.length, ripple).size();
+            const model::Track* track = s.track(t);
+            // In Shuffle mode what lies after `p` moves away first.
+            const model::Playlist* onto = ripple || track == nullptr ? nullptr : track->active();
+            if (ticks) ops::retime_copies(copies, *source, map, true, p, p_tick, onto);
+            total += ops::paste(s, t, p, copies, board.length, ripple, ticks ? span_ticks : std::nullopt, &map).size();
         }
         if (!follow || board.automation.empty() || s.track(t) == nullptr) continue;
         const auto& lanes = board.automation[i % board.automation.size()];
         if (lanes.empty()) continue;
+        const std::int64_t p_end = span_end(ticks);
         model::Track& track = *track_mut(s, t);
         for (const auto& copied : lanes) {
             model::AutomationLane& lane = track.lane_mut(copied.param);
             if (copied.points->empty()) continue;
             lane.clear_range(p, p_end);
-            for (const auto& point : *copied.points) lane.set_point(base::sat_add(p, point.at), point.value);
+            for (const auto& point : *copied.points)
+                lane.set_point(landing(ticks ? &*source : nullptr, map, p, p_tick, point.at), point.value);
         }
     }
+    // The selection covers what was placed.
+    const std::int64_t p_end = span_end(any_in_ticks(s, *tracks));
     edit_mut(s).selection = time::Range{std::min(p, p_end), std::max(p, p_end)};
     json::Value out = json::Value::object();
     out["pasted"] = total;
@@ -512,7 +576,9 @@ CommandResult clear(Engine& engine, std::string_view id, const json::Value& para
         edit_mut(s).selected_clips.clear();
     } else {
         const bool ripple = shuffle(s);
-        for (auto t : read->tracks) removed += ops::clear_range(s, t, start, end, ripple).size();
+        std::optional<ops::TickMap> map;
+        if (ripple) map.emplace(s);
+        for (auto t : read->tracks) removed += ops::clear_range(s, t, start, end, ripple, map ? &*map : nullptr).size();
     }
     json::Value out = json::Value::object();
     out["removed"] = removed;
@@ -536,32 +602,32 @@ CommandResult repeat_to_fill(Engine& engine, std::string_view id, const json::Va
     }
     constexpr std::int64_t kMostRepeats = 10'000;
     const std::int64_t step = std::max<std::int64_t>(board.length, 1);
-    // MIDI clips repeat in ticks: their copies follow each other by the span's
-    // ticks and fill the range until those run out; other clips repeat every
-    // `step` samples. A clipboard of MIDI clips alone repeats as long as ticks
-    // are left, one with other clips also as long as samples are.
-    const auto any = [&](bool midi) {
-        return std::any_of(board.clips.begin(), board.clips.end(), [&](const auto& list) {
-            return std::any_of(list.begin(), list.end(),
-                               [&](const model::Clip& c) { return (c.content.midi() != nullptr) == midi; });
-        });
-    };
-    const double tick_step = board.source && any(true) ? board.source->ticks_over(board.length) : 0.0;
-    const bool in_ticks = tick_step > 0.0;
-    const bool in_samples = !in_ticks || any(false);
-    const time::TempoSegments map(s.tempo, s.sample_rate.hz);
-    const double first_tick = ops::tick_at(map, start);
-    std::int64_t pos = start;
+    // On a track in ticks the copies follow each other by the span's ticks
+    // and fill the range until a copy would start at or after its end; on a
+    // track in samples every `step` samples. The command repeats as long as
+    // some track takes a copy.
+    const ops::TickMap map(s);
+    const std::optional<ops::CopySource> source =
+        board.source ? std::optional<ops::CopySource>(ops::CopySource{board.source->map(), board.source->origin})
+                     : std::nullopt;
+    const double tick_step = source ? source->ticks_over(board.length) : 0.0;
+    const double first_tick = map.tick_at(start);
+    std::vector<bool> ticks;
+    for (auto t : *tracks) ticks.push_back(tick_step > 0.0 && in_ticks(s, t));
     std::int64_t count = 0;
-    const auto tick_of_repeat = [&] { return first_tick + static_cast<double>(count) * tick_step; };
-    const auto more = [&] {
-        return (in_samples && pos < end) || (in_ticks && ops::position_at(map, tick_of_repeat()) < end);
-    };
-    while (more() && count < kMostRepeats) {
-        const std::int64_t room = base::sat_sub(end, pos);
-        for (std::size_t i = 0; i < tracks->size() && !board.clips.empty(); ++i) {
+    while (count < kMostRepeats) {
+        const std::int64_t in_samples = base::sat_add(start, base::sat_mul(count, step));
+        const double tick = first_tick + static_cast<double>(count) * tick_step;
+        const std::int64_t in_ticks_at = map.position_at(tick);
+        bool any = false;
+        for (std::size_t i = 0; i < tracks->size(); ++i) {
+            const std::int64_t pos = ticks[i] ? in_ticks_at : in_samples;
+            if (pos >= end) continue;
+            any = true;
+            if (board.clips.empty()) continue;
+            const std::int64_t room = base::sat_sub(end, pos);
             std::vector<model::Clip> copies = board.clips[i % board.clips.size()];
-            if (in_ticks) ops::retime_copies(copies, *board.source, s, pos, tick_of_repeat());
+            if (ticks[i]) ops::retime_copies(copies, *source, map, true, pos, tick);
             std::vector<model::Clip> pieces;
             for (const auto& c : copies) {
                 if (c.start >= room) continue;
@@ -575,7 +641,7 @@ CommandResult repeat_to_fill(Engine& engine, std::string_view id, const json::Va
             }
             ops::paste(s, (*tracks)[i], pos, pieces, std::min(step, room), false);
         }
-        pos = base::sat_add(pos, step);
+        if (!any) break;
         ++count;
     }
     out["repeats"] = count;
@@ -591,24 +657,28 @@ CommandResult duplicate(Engine& engine, std::string_view id, const json::Value& 
     auto& s = engine.session_mut();
     const std::int64_t len = base::sat_sub(end, start);
     std::size_t total = 0;
-    const auto source = ops::CopySource::of(s, start);
+    const ops::TickMap map(s);
+    const ops::CopySource source{map, start};
     for (auto t : read->tracks) {
+        const bool ticks = in_ticks(s, t);
         auto copies = ops::copy_range(s, t, start, end);
-        ops::retime_copies(copies, source, s, end);
+        if (ticks) ops::retime_copies(copies, source, map, true, end, std::nullopt, playlist_of(s, t));
         total += ops::paste(s, t, end, copies, len, false).size();
         const model::Track* track = s.track(t);
         if (track == nullptr ||
             std::none_of(track->automation.begin(), track->automation.end(),
                          [&](const auto& l) { return lane_has_points_in(l, start, end); }))
             continue;
-        for (auto& lane : track_mut(s, t)->automation) {
-            const model::AutomationPoints points = *lane.points;
-            for (const auto& p : points)
-                if (in_range(p.at, start, end)) lane.set_point(base::sat_add(p.at, len), p.value);
-        }
+        copy_points(*track_mut(s, t), start, end, end, ticks ? &source : nullptr, map);
     }
+    // The selection moves onto the copy: on a track in ticks by the range's ticks.
     auto& sel = edit_mut(s).selection;
-    sel = time::Range{base::sat_add(sel.start, len), base::sat_add(sel.end, len)};
+    if (any_in_ticks(s, read->tracks)) {
+        const double by = map.ticks_over(start, len);
+        sel = time::Range{map.position_at(map.tick_at(sel.start) + by), map.position_at(map.tick_at(sel.end) + by)};
+    } else {
+        sel = time::Range{base::sat_add(sel.start, len), base::sat_add(sel.end, len)};
+    }
     json::Value out = json::Value::object();
     out["clips"] = total;
     return out;
@@ -623,14 +693,22 @@ CommandResult repeat(Engine& engine, std::string_view id, const json::Value& par
 
     auto& s = engine.session_mut();
     const std::int64_t len = base::sat_sub(end, start);
-    // Audio repeats every len samples; MIDI clips every span of ticks.
-    const auto source = ops::CopySource::of(s, start);
+    // On a track in ticks the copies follow each other by the range's ticks.
+    const ops::TickMap map(s);
+    const ops::CopySource source{map, start};
+    const auto [first_tick, last_tick] = map.ticks_between(start, end);
     for (auto t : read->tracks) {
+        const bool ticks = in_ticks(s, t);
         const auto copies = ops::copy_range(s, t, start, end);
         for (std::int64_t k = 1; k <= n; ++k) {
             const std::int64_t at = base::sat_add(start, base::sat_mul(k, len));
+            if (!ticks) {
+                ops::paste(s, t, at, copies, len, false);
+                continue;
+            }
             auto placed = copies;
-            ops::retime_copies(placed, source, s, at, source.repeat_tick(len, k));
+            const double at_tick = first_tick + static_cast<double>(k) * (last_tick - first_tick);
+            ops::retime_copies(placed, source, map, true, at, at_tick, playlist_of(s, t));
             ops::paste(s, t, at, placed, len, false);
         }
     }
@@ -667,9 +745,12 @@ CommandResult nudge(Engine& engine, std::string_view, const json::Value& params)
     const auto& edit = edit_of(now);
     const std::int64_t step =
         edit.nudge.step_samples(edit.selection.start, sample_rate_of(now), tempo_of(now), frame_rate_of(now));
+    const std::int64_t anchor = edit.selection.start;
     auto& s = engine.session_mut();
     const std::int64_t by = base::sat_mul(base::sat_mul(step, count), sign);
-    const std::size_t moved = ids.empty() ? 0 : ops::move_clips(s, ids, by, std::nullopt);
+    // Measured where the step was: a step of a note value moves clips on a
+    // track in ticks by that note's ticks.
+    const std::size_t moved = ids.empty() ? 0 : ops::move_clips(s, ids, by, std::nullopt, anchor);
     auto& sel = edit_mut(s).selection;
     sel = time::Range{base::sat_add(sel.start, by), base::sat_add(sel.end, by)};
     if (sel.start < 0) {

@@ -220,21 +220,22 @@ CommandResult paste_merge_midi(Engine& engine, std::string_view id, const json::
     if (!tracks) return std::unexpected(tracks.error());
     auto at = paste_at(engine, id, params);
     if (!at) return std::unexpected(at.error());
-    auto lists = engine.clipboard.clips;
-    const auto source = engine.clipboard.source;
+    const auto& board = engine.clipboard;
 
     auto& s = engine.session_mut();
-    // Copied MIDI clips land with the ticks they spanned where they were copied.
-    if (source)
-        for (auto& list : lists) engine::edit::retime_copies(list, *source, s, *at);
-    const time::TempoMap tempo = tempo_of(s);
-    const std::uint32_t rate = sample_rate_of(s);
-    const auto ticks = [&](std::int64_t pos) { return base::saturating_round(tempo.samples_to_ticks_real(pos, rate)); };
+    // On a track in ticks copies land with the ticks they spanned where they
+    // were copied.
+    const engine::edit::TickMap map(s);
+    const auto ticks = [&](std::int64_t pos) { return map.segments().samples_to_ticks(pos); };
     std::size_t merged = 0;
     std::size_t placed = 0;
-    for (std::size_t i = 0; i < tracks->size() && !lists.empty(); ++i) {
+    for (std::size_t i = 0; i < tracks->size() && !board.clips.empty(); ++i) {
         const model::TrackId t = (*tracks)[i];
-        for (const auto& copied : lists[i % lists.size()]) {
+        auto list = board.clips[i % board.clips.size()];
+        if (const model::Track* now = s.track(t); board.source && now != nullptr && engine::edit::follows_ticks(*now))
+            engine::edit::retime_copies(list, engine::edit::CopySource{board.source->map(), board.source->origin}, map,
+                                        true, *at);
+        for (const auto& copied : list) {
             const std::int64_t I = base::sat_add(*at, copied.start);
             model::Track* track = track_mut(s, t);
             model::Playlist* playlist = track != nullptr ? track->active_mut() : nullptr;

@@ -70,7 +70,6 @@ CommandResult to_playlist(Engine& engine, std::string_view id, const json::Value
             track->playlists.emplace_back(std::move(playlist));
         }
         auto material = engine::edit::copy_range(s, t, start, end);
-        engine::edit::retime_copies(material, engine::edit::CopySource::of(s, start), s, start);
         const std::uint64_t main = s.track(t)->active_playlist;
         track::track_mut(s, t)->active_playlist = dest;
         for (auto& clip : material) {

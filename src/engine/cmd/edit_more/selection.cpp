@@ -54,21 +54,38 @@ CommandResult duplicate_extend(Engine& engine, std::string_view id, const json::
     auto& s = engine.session_mut();
     const std::int64_t len = base::sat_sub(end, start);
     std::int64_t pasted = 0;
-    const auto source = edit::CopySource::of(s, start);
+    // On a track in ticks the copy and its points land by ticks, as Duplicate
+    // places them.
+    const edit::TickMap map(s);
+    const edit::CopySource source{map, start};
+    const double end_tick = map.tick_at(end);
+    bool ticks_seen = false;
     for (auto t : read->tracks) {
-        if (s.track(t) == nullptr) continue;
+        const model::Track* now = s.track(t);
+        if (now == nullptr) continue;
+        const bool ticks = edit::follows_ticks(*now);
+        ticks_seen = ticks_seen || ticks;
         auto material = edit::copy_range(s, t, start, end);
-        edit::retime_copies(material, source, s, end);
+        if (ticks) edit::retime_copies(material, source, map, true, end, end_tick, now->active());
         pasted += static_cast<std::int64_t>(edit::paste(s, t, end, material, len, false).size());
+        if (std::none_of(now->automation.begin(), now->automation.end(), [&](const model::AutomationLane& lane) {
+                return std::any_of(lane.points->begin(), lane.points->end(),
+                                   [&](const auto& p) { return p.at >= start && p.at < end; });
+            }))
+            continue;
         model::Track* track = track::track_mut(s, t);
         for (auto& lane : track->automation) {
             std::vector<model::AutomationPoint> copied;
             for (const auto& p : *lane.points)
                 if (p.at >= start && p.at < end) copied.push_back(p);
-            for (const auto& p : copied) lane.set_point(base::sat_add(p.at, len), p.value);
+            for (const auto& p : copied) {
+                const std::int64_t at = ticks ? map.position_at(end_tick + source.offset_ticks(base::sat_sub(p.at, start)))
+                                              : base::sat_add(p.at, len);
+                lane.set_point(at, p.value);
+            }
         }
     }
-    const auto far = base::sat_add(end, len);
+    const auto far = ticks_seen ? map.position_at(end_tick + source.ticks_over(len)) : base::sat_add(end, len);
     const time::Range selection{std::min(start, far), std::max(start, far)};
     s.edit.selection = selection;
     if (s.edit.link_timeline_edit) s.edit.timeline_selection = selection;
@@ -196,6 +213,7 @@ CommandResult space_clips(Engine& engine, std::string_view id, const json::Value
     std::int64_t placed = 0;
     std::vector<TrackId> order;
     for (const auto& track : s.tracks) order.push_back(track->id);
+    std::optional<edit::TickMap> map;
     for (auto t : order) {
         const model::Track* track = s.track(t);
         const model::Playlist* active = track == nullptr ? nullptr : track->active();
@@ -205,6 +223,7 @@ CommandResult space_clips(Engine& engine, std::string_view id, const json::Value
         for (const auto& clip : active->clips)
             if (listed.contains(clip.id) && !clip.edit_locked && !clip.time_locked) spaced.push_back(clip);
         if (spaced.size() < 2) continue;
+        const bool ticks = edit::follows_ticks(*track);
         std::stable_sort(spaced.begin(), spaced.end(), [](const model::Clip& a, const model::Clip& b) {
             return a.start != b.start ? a.start < b.start : a.id < b.id;
         });
@@ -212,11 +231,23 @@ CommandResult space_clips(Engine& engine, std::string_view id, const json::Value
         for (const auto& clip : spaced) moving.insert(clip.id);
         std::erase_if(track::track_mut(s, t)->active_mut()->clips,
                       [&](const model::Clip& c) { return moving.contains(c.id); });
+        // On a track in ticks each clip moves by ticks to its place, so a MIDI
+        // clip keeps spanning its notes and the next is spaced from its end.
+        if (ticks && !map) map.emplace(s);
         std::int64_t reference = 0;
         for (std::size_t i = 0; i < spaced.size(); ++i) {
             model::Clip clip = std::move(spaced[i]);
-            clip.start = i == 0 ? std::max<std::int64_t>(clip.start, 0)
-                                : std::max<std::int64_t>(base::sat_add(reference, gap), 0);
+            const std::int64_t to = i == 0 ? std::max<std::int64_t>(clip.start, 0)
+                                           : std::max<std::int64_t>(base::sat_add(reference, gap), 0);
+            if (ticks && to != clip.start) {
+                const std::int64_t samples = clip.length;
+                map->move(clip, map->ticks_over(clip.start, base::sat_sub(to, clip.start)));
+                clip.start = to;
+                if (const model::Track* now = s.track(t); now != nullptr && now->active() != nullptr)
+                    edit::stop_growth(clip, samples, *now->active());
+            } else {
+                clip.start = to;
+            }
             reference = start_to_start ? clip.start : clip.end();
             edit::place_clip(s, t, std::move(clip));
             ++placed;
@@ -238,6 +269,7 @@ CommandResult snap(Engine& engine, const json::Value& params, bool next) {
         return next ? a.second > b.second : a.second < b.second;
     });
     std::int64_t moved = 0;
+    std::optional<edit::TickMap> map;
     for (const auto& [c, ignored] : pairs) {
         (void)ignored;
         auto hit = find_clip(s, c);
@@ -251,10 +283,16 @@ CommandResult snap(Engine& engine, const json::Value& params, bool next) {
             if (!next && other.end() <= clip.start && (!target || other.end() > *target)) target = other.end();
         }
         if (!target) continue;
+        // On a track in ticks a MIDI clip, which keeps spanning its ticks,
+        // moves by the ticks from its end to the next clip, so it still ends
+        // where that starts; other clips keep their samples and so move by
+        // samples measured at their start.
+        const std::int64_t edge = next && clip.content.midi() != nullptr ? clip.end() : clip.start;
         const std::int64_t delta = base::sat_sub(*target, next ? clip.end() : clip.start);
         if (delta == 0) continue;
+        if (!map) map.emplace(s);
         const ClipId one[] = {c};
-        moved += static_cast<std::int64_t>(edit::move_clips(s, one, delta, std::nullopt));
+        moved += static_cast<std::int64_t>(edit::move_clips(s, one, delta, std::nullopt, edge, &*map));
     }
     json::Value out = json::Value::object();
     out["moved"] = moved;

@@ -145,7 +145,14 @@ CommandResult move_song_start(Engine& engine, std::string_view id, const json::V
             !r)
             return std::unexpected(time_error(id, r.error()));
     }
+    // Clips in ticks move by the ticks the tempo and meter changes moved, so
+    // they keep their places among them and a MIDI clip its notes' ticks.
+    const edit::TickMap before(session);
     session.tempo = std::move(*fresh);
+    const edit::TickMap after(session);
+    const auto moved_to = [&](std::int64_t position) {
+        return after.position_at(before.tick_at(position) + static_cast<double>(shift_ticks));
+    };
 
     std::size_t moved = 0;
     for (std::size_t i = 0; i < session.tracks.size(); ++i) {
@@ -154,7 +161,16 @@ CommandResult move_song_start(Engine& engine, std::string_view id, const json::V
         const auto* clips = active_clips(track);
         if (clips == nullptr || clips->empty()) continue;
         model::Playlist* playlist = session.tracks.mut(i).mut().active_mut();
-        for (auto& clip : playlist->clips) clip.start = std::max<std::int64_t>(base::sat_add(clip.start, shift), 0);
+        for (auto& clip : playlist->clips) {
+            const std::int64_t start = std::max<std::int64_t>(moved_to(clip.start), 0);
+            if (clip.content.midi() != nullptr) {
+                const auto [first, last] = before.ticks_between(clip.start, clip.end());
+                clip.length = std::max<std::int64_t>(base::sat_sub(after.position_at(after.tick_at(start) + (last - first)), start), 1);
+                clip.fade_in.len = std::clamp<std::int64_t>(clip.fade_in.len, 0, clip.length);
+                clip.fade_out.len = std::clamp<std::int64_t>(clip.fade_out.len, 0, clip.length);
+            }
+            clip.start = start;
+        }
         playlist->sort();
         moved += playlist->clips.size();
     }
