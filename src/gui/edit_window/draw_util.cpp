@@ -1,6 +1,9 @@
 #include "gui/edit_window/draw_util.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
 #include <cmath>
 
 #include "gui/edit_window/edit_window.h"
@@ -35,48 +38,38 @@ imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view
     return size;
 }
 
-const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& held,
-                              std::uint64_t revision) {
+namespace {
+
+// What the rows read of each track: its id, whether it has a row and how
+// tall, whether it is shown, and its active playlist by mark (the content's end).
+void row_parts(const model::Session& session, std::vector<std::uint64_t>& parts) {
+    for (const auto& t : session.tracks) {
+        const bool row = has_row(session, *t);
+        const model::Playlist* active = t->active();
+        parts.insert(parts.end(), {t->id.value, std::uint64_t{row} | std::uint64_t{t->hidden} << 1 | std::uint64_t{active != nullptr} << 2,
+                                   std::bit_cast<std::uint32_t>(row ? row_height(*t) : 0.0f),
+                                   active ? t->playlists[t->active_playlist].mark() : 0});
+    }
+}
+
+}  // namespace
+
+const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& held) {
     const model::Session& session = *held;
-    if (!cache.mark.same(revision, session.tracks.storage())) {
+    if (!cache.mark.same({session.tracks.mark()}, [&](std::vector<std::uint64_t>& parts) { row_parts(session, parts); })) {
         cache.facts.content_end = session.content_end();
         cache.facts.shown = static_cast<std::size_t>(
             std::count_if(session.tracks.begin(), session.tracks.end(), [](const auto& t) { return !t->hidden; }));
         cache.facts.rows.clear();
         for (const auto& t : session.tracks)
             if (has_row(session, *t)) cache.facts.rows.emplace_back(t->id.value, row_height(*t));
-        cache.mark.set(revision, session.tracks.storage());
+        cache.mark.set({session.tracks.mark()});
     }
     return cache.facts;
 }
 
 }  // namespace quorvane::gui::edit_window::detail
 
-namespace quorvane::gui::edit_window {
-
-time::KnownMeters known_meters(QuorvaneApp& app, const std::shared_ptr<const model::Session>& held) {
-    MeterCache& cache = app.edit_window.caches.meters;
-    const std::uint64_t revision = app.engine->revision();
-    const auto is_held = [&](const std::weak_ptr<const model::Session>& w) {
-        return !w.owner_before(held) && !held.owner_before(w);
-    };
-    if (!cache.segments || cache.revision != revision) {
-        cache.checked = {};
-        cache.next = 0;
-        cache.segments = time::meter_segments_of(held->tempo);
-        cache.revision = revision;
-    } else if (std::none_of(cache.checked.begin(), cache.checked.end(), is_held)) {
-        // A copy of a snapshot of this revision (a view change): the same map,
-        // unless another session at the same revision is drawn; compared once.
-        cache.segments = time::meter_segments_of(held->tempo);
-    } else {
-        return time::KnownMeters(held, held->tempo, cache.segments);
-    }
-    cache.checked[cache.next++ % cache.checked.size()] = held;
-    return time::KnownMeters(held, held->tempo, cache.segments);
-}
-
-}  // namespace quorvane::gui::edit_window
 
 namespace quorvane::gui::edit_window::detail {
 
