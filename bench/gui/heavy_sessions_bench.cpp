@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/gui/heavy_sessions.h"
 #include "bench/support/compare.h"
 #include "engine/engine.h"
@@ -44,6 +46,7 @@ namespace qb = quorvane::bench;
 namespace model = quorvane::model;
 namespace gui = quorvane::gui;
 namespace imx = quorvane::imx;
+namespace json = quorvane::json;
 namespace ew = quorvane::gui::edit_window;
 
 using namespace quorvane::bench::heavy;

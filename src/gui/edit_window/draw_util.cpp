@@ -56,22 +56,19 @@ void row_parts(const model::Session& session, std::vector<std::uint64_t>& parts)
 
 const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& held) {
     const model::Session& session = *held;
-    if (!cache.mark.same({session.tracks.mark()}, [&](std::vector<std::uint64_t>& parts) { row_parts(session, parts); })) {
+    const std::uint64_t tracks = session.tracks.mark();
+    if (!cache.mark.same({}, {tracks}, [&](std::vector<std::uint64_t>& parts) { row_parts(session, parts); })) {
         cache.facts.content_end = session.content_end();
         cache.facts.shown = static_cast<std::size_t>(
             std::count_if(session.tracks.begin(), session.tracks.end(), [](const auto& t) { return !t->hidden; }));
         cache.facts.rows.clear();
         for (const auto& t : session.tracks)
             if (has_row(session, *t)) cache.facts.rows.emplace_back(t->id.value, row_height(*t));
-        cache.mark.set({session.tracks.mark()});
+        cache.mark.set({}, ListMark::Marks(&tracks, 1));
     }
     return cache.facts;
 }
 
-}  // namespace quorvane::gui::edit_window::detail
-
-
-namespace quorvane::gui::edit_window::detail {
 
 ColumnPick::ColumnPick(float left, float right) : left_(left) {
     const float span = right - left;

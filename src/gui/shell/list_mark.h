@@ -26,32 +26,35 @@ public:
     using Marks = std::span<const std::uint64_t>;
 
     // Whether the kept figures were read from lists with these marks.
-    bool same(Marks lists) const noexcept { return known_ && std::ranges::equal(lists, lists_); }
+    bool same(Marks lists) const noexcept { return known_ && std::ranges::equal(lists, whole_) && by_parts_.empty(); }
     bool same(std::initializer_list<std::uint64_t> lists) const noexcept { return same(Marks(lists.begin(), lists.size())); }
 
-    // The same; when a mark moved, `read_parts(std::vector<std::uint64_t>&)`
-    // appends the fields the figures read of those lists' elements, and when
-    // they are the ones the figures were read from, the new marks are kept and
-    // the figures stay. When it answers false the caller reads the figures
-    // anew and calls set().
+    // The same for figures that read `whole` lists whole and only some fields
+    // of the elements of the `by_parts` lists: when a `by_parts` mark moved
+    // (and no `whole` one), `read_parts(std::vector<std::uint64_t>&)` appends
+    // those fields, and when they are the ones the figures were read from, the
+    // new marks are kept and the figures stay. When it answers false the
+    // caller reads the figures anew and calls set() with the same marks.
     template <class ReadParts>
-    bool same(Marks lists, ReadParts&& read_parts) {
-        if (same(lists)) return true;
+    bool same(Marks whole, Marks by_parts, ReadParts&& read_parts) {
+        const bool whole_same = known_ && std::ranges::equal(whole, whole_);
+        if (whole_same && std::ranges::equal(by_parts, by_parts_)) return true;
         next_parts_.clear();
         read_parts(next_parts_);
-        if (!known_ || next_parts_ != parts_) return false;
-        lists_.assign(lists.begin(), lists.end());
+        if (!whole_same || next_parts_ != parts_) return false;
+        by_parts_.assign(by_parts.begin(), by_parts.end());
         return true;
     }
     template <class ReadParts>
-    bool same(std::initializer_list<std::uint64_t> lists, ReadParts&& read_parts) {
-        return same(Marks(lists.begin(), lists.size()), std::forward<ReadParts>(read_parts));
+    bool same(Marks whole, std::initializer_list<std::uint64_t> by_parts, ReadParts&& read_parts) {
+        return same(whole, Marks(by_parts.begin(), by_parts.size()), std::forward<ReadParts>(read_parts));
     }
 
     // The figures were read anew from lists with these marks (and, after the
     // second form of same(), from the parts it read).
-    void set(Marks lists) {
-        lists_.assign(lists.begin(), lists.end());
+    void set(Marks whole, Marks by_parts = {}) {
+        whole_.assign(whole.begin(), whole.end());
+        by_parts_.assign(by_parts.begin(), by_parts.end());
         parts_.swap(next_parts_);
         next_parts_.clear();
         known_ = true;
@@ -63,7 +66,8 @@ public:
     std::uint64_t builds() const noexcept { return builds_; }
 
 private:
-    std::vector<std::uint64_t> lists_;
+    std::vector<std::uint64_t> whole_;
+    std::vector<std::uint64_t> by_parts_;
     std::vector<std::uint64_t> parts_;
     std::vector<std::uint64_t> next_parts_;
     std::uint64_t builds_ = 0;

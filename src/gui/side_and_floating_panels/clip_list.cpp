@@ -124,11 +124,10 @@ void row(QuorvaneApp& app, imx::Ui& ui, const ClipEntry& e, float width) {
     ui.context_menu(r, [&](imx::Ui& menu) { context_menu(app, menu, e, id); });
 }
 
-// The lists the entries read whole: the track and file lists by mark, and the
-// selected files and clips by id.
+// The lists the entries read whole: the file list by mark, and the selected
+// files and clips by id (the track list is read by parts, below).
 void listed_lists(const model::Session& s, std::vector<std::uint64_t>& out) {
     out.clear();
-    out.push_back(s.tracks.mark());
     out.push_back(s.sources.mark());
     out.push_back(s.edit.selected_sources.size());
     for (const auto& id : s.edit.selected_sources) out.push_back(id.value);
@@ -148,11 +147,12 @@ void listed_parts(const model::Session& s, std::vector<std::uint64_t>& parts) {
 
 const ClipListing& listing(ClipListing& l, const engine::Snapshot& s, const std::string& filter) {
     listed_lists(*s, l.lists);
-    if (!l.mark.same(l.lists, [&](std::vector<std::uint64_t>& parts) { listed_parts(*s, parts); })) {
+    const std::uint64_t tracks = s->tracks.mark();
+    if (!l.mark.same(l.lists, {tracks}, [&](std::vector<std::uint64_t>& parts) { listed_parts(*s, parts); })) {
         l.entries = clip_entries(*s);
         l.kept = filter_clips(l.entries, filter);
         l.filter = filter;
-        l.mark.set(l.lists);
+        l.mark.set(l.lists, ListMark::Marks(&tracks, 1));
     } else if (l.filter != filter) {
         l.kept = filter_clips(l.entries, filter);
         l.filter = filter;
