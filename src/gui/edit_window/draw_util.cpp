@@ -1,7 +1,6 @@
 #include "gui/edit_window/draw_util.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <vector>
 #include <cmath>
@@ -40,31 +39,36 @@ imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view
 
 namespace {
 
-// What the rows read of each track: its id, whether it has a row and how
-// tall, whether it is shown, and its active playlist by mark (the content's end).
-void row_parts(const model::Session& session, std::vector<std::uint64_t>& parts) {
-    for (const auto& t : session.tracks) {
-        const bool row = has_row(session, *t);
-        const model::Playlist* active = t->active();
-        parts.insert(parts.end(), {t->id.value, std::uint64_t{row} | std::uint64_t{t->hidden} << 1 | std::uint64_t{active != nullptr} << 2,
-                                   std::bit_cast<std::uint32_t>(row ? row_height(*t) : 0.0f),
-                                   active ? t->playlists[t->active_playlist].mark() : 0});
-    }
+// What the rows read of a track: its id, whether it is shown, its folder and
+// whether it is an open folder (a row shows when its folder is open), its
+// height, whether it shows its playlists and how many, and its active playlist
+// by mark (the content's end).
+constexpr std::size_t kRowFields = 6;
+void row_fields(const model::Cow<model::Track>& handle, std::uint64_t* out) {
+    const model::Track& t = *handle;
+    const model::Playlist* active = t.active();
+    out[0] = t.id.value;
+    out[1] = std::uint64_t{t.hidden} | std::uint64_t{t.folder_open} << 1 | std::uint64_t{t.folder.has_value()} << 2 |
+             std::uint64_t{t.view == "playlists"} << 3 | std::uint64_t{active != nullptr} << 4 |
+             std::uint64_t{static_cast<std::uint8_t>(t.height)} << 8;
+    out[2] = t.folder ? t.folder->value : 0;
+    out[3] = t.playlists.size();
+    out[4] = active ? t.playlists[t.active_playlist].mark() : 0;
+    out[5] = t.active_playlist;
 }
 
 }  // namespace
 
 const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& held) {
     const model::Session& session = *held;
-    const std::uint64_t tracks = session.tracks.mark();
-    if (!cache.mark.same({}, {tracks}, [&](std::vector<std::uint64_t>& parts) { row_parts(session, parts); })) {
+    if (!cache.mark.same({}, session.tracks, kRowFields, row_fields)) {
         cache.facts.content_end = session.content_end();
         cache.facts.shown = static_cast<std::size_t>(
             std::count_if(session.tracks.begin(), session.tracks.end(), [](const auto& t) { return !t->hidden; }));
         cache.facts.rows.clear();
         for (const auto& t : session.tracks)
             if (has_row(session, *t)) cache.facts.rows.emplace_back(t->id.value, row_height(*t));
-        cache.mark.set({}, ListMark::Marks(&tracks, 1));
+        cache.mark.set({});
     }
     return cache.facts;
 }

@@ -136,23 +136,22 @@ void listed_lists(const model::Session& s, std::vector<std::uint64_t>& out) {
 }
 
 // What the entries read of each track: its colour and its active playlist by mark.
-void listed_parts(const model::Session& s, std::vector<std::uint64_t>& parts) {
-    for (const auto& t : s.tracks) {
-        const model::Playlist* pl = t->active();
-        const std::uint64_t colour = std::uint64_t{t->color.r} << 16 | std::uint64_t{t->color.g} << 8 | t->color.b;
-        parts.insert(parts.end(), {colour | std::uint64_t{pl != nullptr} << 24,
-                                   pl ? t->playlists[t->active_playlist].mark() : 0});
-    }
+constexpr std::size_t kListedFields = 2;
+void listed_fields(const model::Cow<model::Track>& handle, std::uint64_t* out) {
+    const model::Track& t = *handle;
+    const model::Playlist* pl = t.active();
+    out[0] = std::uint64_t{t.color.r} << 16 | std::uint64_t{t.color.g} << 8 | t.color.b |
+             std::uint64_t{pl != nullptr} << 24;
+    out[1] = pl ? t.playlists[t.active_playlist].mark() : 0;
 }
 
 const ClipListing& listing(ClipListing& l, const engine::Snapshot& s, const std::string& filter) {
     listed_lists(*s, l.lists);
-    const std::uint64_t tracks = s->tracks.mark();
-    if (!l.mark.same(l.lists, {tracks}, [&](std::vector<std::uint64_t>& parts) { listed_parts(*s, parts); })) {
+    if (!l.mark.same(l.lists, s->tracks, kListedFields, listed_fields)) {
         l.entries = clip_entries(*s);
         l.kept = filter_clips(l.entries, filter);
         l.filter = filter;
-        l.mark.set(l.lists, ListMark::Marks(&tracks, 1));
+        l.mark.set(l.lists);
     } else if (l.filter != filter) {
         l.kept = filter_clips(l.entries, filter);
         l.filter = filter;
