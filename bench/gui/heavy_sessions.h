@@ -39,6 +39,10 @@ inline std::vector<model::TrackId> add_tracks(model::Session& s, std::size_t n,
     return ids;
 }
 
+// The tracks beside a session's one huge list: more rows than a 1080-point
+// window shows, so a wheel turned down scrolls them (eight did not).
+constexpr std::size_t kFewTracks = 40;
+
 inline model::Clip clip_at(model::Session& s, std::int64_t start, std::int64_t length) {
     model::Clip c;
     c.id = model::ClipId{s.alloc_id()};
@@ -60,7 +64,7 @@ inline model::Session many_tracks() {
 
 inline model::Session many_markers() {
     model::Session s = base();
-    add_tracks(s, 8);
+    add_tracks(s, kFewTracks);
     s.edit.set_flag("view.marker.ruler_lines", true);
     for (int i = 0; i < 200000; ++i) {
         model::MemoryLocation m;
@@ -73,9 +77,22 @@ inline model::Session many_markers() {
     return s;
 }
 
+// 100 tracks of 1,000 one-second clips each and 200,000 markers: the clip
+// list holds 100,000 clips.
+inline model::Session clips_and_markers() {
+    model::Session s = many_markers();
+    s.tracks.clear();
+    add_tracks(s, 100, [&](model::Track& t) {
+        t.height = model::TrackHeight::Small;
+        auto& clips = t.active_mut()->clips;
+        for (int i = 0; i < 1000; ++i) clips.push_back(clip_at(s, static_cast<std::int64_t>(i) * 2 * kRate, kRate));
+    });
+    return s;
+}
+
 inline model::Session many_keys() {
     model::Session s = base();
-    add_tracks(s, 8);
+    add_tracks(s, kFewTracks);
     for (int i = 0; i < 200000; ++i)
         s.key_signatures.push_back({static_cast<std::int64_t>(i) * kRate / 10, i % 2 ? "A minor" : "E major"});
     return s;
@@ -90,7 +107,7 @@ inline model::Session long_lane() {
         for (int i = 0; i < 100000; ++i)
             points.push_back({static_cast<std::int64_t>(i) * kRate / 100, i % 2 ? -30.0f : 3.0f});
     });
-    add_tracks(s, 7);
+    add_tracks(s, kFewTracks - 1);
     return s;
 }
 
@@ -104,13 +121,13 @@ inline model::Session long_envelope() {
             c.gain_env.push_back({static_cast<std::int64_t>(i) * kRate / 100, i % 2 ? -20.0f : 6.0f});
         t.active_mut()->clips.push_back(std::move(c));
     });
-    add_tracks(s, 7);
+    add_tracks(s, kFewTracks - 1);
     return s;
 }
 
 inline model::Session tempo_map(bool reversed) {
     model::Session s = base();
-    add_tracks(s, 8);
+    add_tracks(s, kFewTracks);
     s.edit.set_flag("view.ruler.tempo_editor", true);
     s.tempo.tempos.clear();
     for (int i = 0; i < 200000; ++i) {
@@ -124,7 +141,7 @@ inline model::Session tempo_map(bool reversed) {
 // and 6/8 (about 3,100 ticks a bar).
 inline model::Session meter_map(int count) {
     model::Session s = base();
-    add_tracks(s, 8);
+    add_tracks(s, kFewTracks);
     s.tempo.meters.clear();
     constexpr std::pair<std::uint32_t, std::uint32_t> kCycle[] = {{3, 4}, {4, 4}, {7, 8}, {5, 4}, {6, 8}};
     quorvane::time::Tick tick = 0;

@@ -1,7 +1,8 @@
 // CPU time to build the draw lists of one frame of the whole Edit window
 // (toolbar, rulers, rows, overview strip and the docked Tracks, Clips and MIDI
 // panels) in a 1920 x 1080 window, for sessions made here with huge data:
-// 100,000 tracks; 200,000 markers; 200,000 key changes; one lane of 100,000
+// 100,000 tracks; 200,000 markers; 100 tracks of 1,000 clips each beside the
+// 200,000 markers (100,000 clips in the Clips panel); 200,000 key changes; one lane of 100,000
 // automation points; a clip gain envelope of 400,000 points; 200,000 tempo
 // changes in reverse order; 1,000,000 meter changes, one a bar; the 200,000
 // markers again with the Memory Locations panel open. Each is timed zoomed
@@ -9,9 +10,14 @@
 // in order (the tempo ruler benchmark's session) for scale: idle frames, and
 // from each view frames with input before each, so the view moves every frame
 // as under a wheel turned sideways or down, a zoom gesture or the view
-// following the playhead. What a frame keeps from the one before must outlast
-// such a move: an idle frame alone would not show a cache that every view
-// change throws away. Goal: every frame under 16 ms.
+// following the playhead, and frames each after one command that writes no
+// list the window keeps figures of: the first track's fader dragged (one
+// merged `mix.volume` a frame, as the Mix window's fader sends) and a point of
+// its volume automation written (one merged `automation.set_point` a frame,
+// as a write pass sends). What a frame keeps from the one before must outlast
+// such a move or write: an idle frame alone would not show a cache that every
+// view change or command throws away. Goal: every frame under 16 ms.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +25,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bench/gui/heavy_sessions.h"
 #include "bench/support/compare.h"
@@ -29,6 +37,7 @@
 #include "imx/access.h"
 #include "imx/harness.h"
 #include "imx/input.h"
+#include "json/value.h"
 #include "model/session.h"
 
 namespace {
@@ -37,6 +46,7 @@ namespace qb = quorvane::bench;
 namespace model = quorvane::model;
 namespace gui = quorvane::gui;
 namespace imx = quorvane::imx;
+namespace json = quorvane::json;
 namespace ew = quorvane::gui::edit_window;
 
 using namespace quorvane::bench::heavy;
@@ -77,6 +87,7 @@ int run(const Case& c, const qb::Unit& ms) {
         std::printf("Memory Locations: %zu name fields laid out\n", h.nodes(imx::Role::TextInput).size());
     }
     const imx::Rect tl = app.edit_window.layout.timeline;
+    const model::TrackId first_track = app.engine->session().tracks.front()->id;
     const imx::Vec2 over_lanes = tl.center();
     // The input before frame `n` of a run. Each moves one way for a sweep of
     // frames and back the next, so a long run stays near where it started.
@@ -94,6 +105,23 @@ int run(const Case& c, const qb::Unit& ms) {
          [&](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {-40.0f * way(n), 0.0f}, imx::TouchPhase::Move, {}}); }},
         {"wheel down", [&](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, -20.0f * way(n)}, imx::TouchPhase::Move, {}}); }},
         {"zoom", [&](int n) { h.push(imx::event::Zoom{(n / 10) % 2 == 0 ? 1.1f : 1.0f / 1.1f}); }},
+        {"fader drag",
+         [&](int n) {
+             // Down and back up in half-decibel steps, as a slow drag.
+             json::Value p = json::Value::object();
+             p["track"] = first_track.value;
+             p["db"] = -6.0 + 0.5 * static_cast<double>(way(n)) * static_cast<double>(n % kSweep) / 10.0;
+             (void)app.engine->execute_merged("mix.volume", p, "fader:" + std::to_string(first_track.value));
+         }},
+        {"automation write",
+         [&](int n) {
+             json::Value p = json::Value::object();
+             p["track"] = first_track.value;
+             p["param"] = "volume";
+             p["at"] = static_cast<std::int64_t>(n % 4000) * 480;
+             p["value"] = -6.0 + static_cast<double>(n % 13);
+             (void)app.engine->execute_merged("automation.set_point", p, "automation_pass");
+         }},
         {"playback follow",
          [&](int) {
              // Past the session's end it starts again from 0, as a loop would.
@@ -134,9 +162,12 @@ int run(const Case& c, const qb::Unit& ms) {
             frame();
             const model::ZoomState zoom = app.engine->session().edit.zoom;
             const float scroll_y = app.edit_window.layout.scroll_y;
+            const std::uint64_t revision = app.engine->revision();
             in.give(0);
             frame();
-            const bool moved = !(app.engine->session().edit.zoom == zoom) || app.edit_window.layout.scroll_y != scroll_y;
+            // A view input moves the view; a command input changes the session.
+            const bool moved = !(app.engine->session().edit.zoom == zoom) ||
+                               app.edit_window.layout.scroll_y != scroll_y || app.engine->revision() != revision;
             int n = 1;
             const auto moved_frames = qb::interleave({{"frame", qb::batched([&] {
                                                            in.give(n++);
@@ -144,7 +175,7 @@ int run(const Case& c, const qb::Unit& ms) {
                                                        })}});
             if (!moved_frames) return 1;
             qb::print_figure(std::string("frame, ") + c.name + ", " + v.name + ", " + in.name +
-                                 (moved ? "" : " (nothing to move: the view stays)"),
+                                 (moved ? "" : " (nothing moved or changed: the input did nothing)"),
                              {"frame", (*moved_frames)[0], ms}, qb::Goal::at_most(16.0));
         }
         place();
@@ -167,6 +198,7 @@ int main() {
         {"100,000 tracks", many_tracks, 610.0 * kRate, 60},
         {"200,000 markers", many_markers, 20000.0 * kRate, 10},
         {"200,000 markers, Memory Locations open", many_markers, 20000.0 * kRate, 10, true},
+        {"100 tracks of 1,000 clips and 200,000 markers", clips_and_markers, 20000.0 * kRate, 10},
         {"200,000 key changes", many_keys, 20000.0 * kRate, 10},
         {"100,000 automation points on one lane", long_lane, 1000.0 * kRate, 10},
         {"a 400,000-point clip gain envelope", long_envelope, 4000.0 * kRate, 10},

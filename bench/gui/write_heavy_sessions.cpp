@@ -22,16 +22,17 @@ int main(int argc, char** argv) {
     const std::pair<const char*, std::function<heavy::model::Session()>> sessions[] = {
         {"tracks_100k", heavy::many_tracks},
         {"markers_200k", heavy::many_markers},
+        {"clips_100x1000_markers_200k", heavy::clips_and_markers},
         {"keys_200k", heavy::many_keys},
         {"automation_100k", heavy::long_lane},
         {"gain_envelope_400k", heavy::long_envelope},
         {"tempo_200k_reversed", [] { return heavy::tempo_map(true); }},
         {"tempo_200k", [] { return heavy::tempo_map(false); }},
         {"meters_1m", [] { return heavy::meter_map(1000000); }},
-        // The same window over eight empty tracks, for comparison.
+        // The same window over a few empty tracks, for comparison.
         {"plain", [] {
              heavy::model::Session s = heavy::base();
-             heavy::add_tracks(s, 8);
+             heavy::add_tracks(s, heavy::kFewTracks);
              return s;
          }},
     };

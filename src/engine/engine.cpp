@@ -48,7 +48,7 @@ std::shared_ptr<model::Session> Engine::copy_of_current() const {
 model::Session& Engine::session_mut() {
     revision_ += 1;
     changed_ = true;
-    if (session_.use_count() > 1) session_ = copy_of_current();
+    if (!model::detail::sole_owner(session_)) session_ = copy_of_current();
     return *session_;
 }
 

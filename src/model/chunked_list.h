@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cow.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "model/cow.h"
@@ -61,11 +63,12 @@ public:
     ChunkedList(const ChunkedList&) = default;
     ChunkedList& operator=(const ChunkedList&) = default;
     ChunkedList(ChunkedList&& other) noexcept
-        : spine_(std::move(other.spine_)), size_(std::exchange(other.size_, 0)) {}
+        : spine_(std::move(other.spine_)), size_(std::exchange(other.size_, 0)), mark_(std::exchange(other.mark_, 0)) {}
     ChunkedList& operator=(ChunkedList&& other) noexcept {
         if (this != &other) {
             spine_ = std::move(other.spine_);
             size_ = std::exchange(other.size_, 0);
+            mark_ = std::exchange(other.mark_, 0);
         }
         return *this;
     }
@@ -142,6 +145,7 @@ public:
     void clear() noexcept {
         spine_.reset();
         size_ = 0;
+        mark_ = base::fresh_mark();
     }
     // Nothing to reserve: chunks are made as the list grows.
     void reserve(size_type) noexcept {}
@@ -165,6 +169,10 @@ public:
     // making the next write copy the table, as a kept copy of the list would.
     // A write in place keeps it; empty for a list that never held anything.
     std::weak_ptr<const void> storage() const noexcept { return spine_; }
+    // Changes with every write (in place or into a clone), the same for copies
+    // not written since (see base::fresh_mark): what a figure read from the
+    // list is keyed on.
+    std::uint64_t mark() const noexcept { return mark_; }
     // Whether the element at i sits in a chunk that `other` also holds.
     bool shares_chunk_with(const ChunkedList& other, size_type i) const noexcept {
         if (i >= size_ || i >= other.size_) return false;
@@ -178,6 +186,7 @@ private:
     // Both clone unless this list is the sole owner; see sole_owner() in
     // cow.h for why a use count read here is safe with readers on other threads.
     Spine& spine_mut() {
+        mark_ = base::fresh_mark();
         if (!spine_)
             spine_ = std::make_shared<Spine>();
         else if (!detail::sole_owner(spine_))
@@ -192,6 +201,7 @@ private:
 
     std::shared_ptr<Spine> spine_;
     size_type size_ = 0;
+    std::uint64_t mark_ = 0;
 };
 
 template <class List, bool Const>

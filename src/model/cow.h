@@ -11,15 +11,20 @@
 //
 // Value semantics: `==` compares pointers first, then contents.
 //
+// Each handle carries a mark (base::fresh_mark): a fresh one with every write
+// and every new value, the same for copies not written since, so figures read
+// from a value are good while the mark of the handle they were read through stays.
+//
 // Threads: a handle is a value like any other; the thread that writes through
 // it must own that handle (as with any object), while other handles to the same
 // value may be read on other threads meanwhile. The last handle to let go frees
 // the value, so real-time code hands retired snapshots back instead of dropping them.
-#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
+#include "base/cow.h"
 #include "json/record.h"
 #include "json/writer.h"
 
@@ -27,23 +32,9 @@ namespace quorvane::model {
 
 namespace detail {
 
-// Whether `p` is the only owner of its value, so that a write in place is seen
-// by nobody else; the copy-on-write types clone when it answers false.
-//
-// Reading the use count is safe here although other threads hold the same
-// value: a value is written through one owner only, on the thread that owns
-// that object, and every other owner merely reads. Nobody can add an owner of
-// a value this object solely owns (a copy would have to be made from this very
-// object), so a count of 1 cannot rise under us; a count above 1 can only fall,
-// which costs an unneeded clone, never a shared write. The acquire fence pairs
-// with the release in the other owners' count decrement, so their last reads
-// happen before the write that follows.
-template <class T>
-bool sole_owner(const std::shared_ptr<T>& p) noexcept {
-    if (p.use_count() != 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
-}
+// See base::sole_owner: the one test every copy-on-write type makes before a
+// write in place.
+using base::sole_owner;
 
 }  // namespace detail
 
@@ -53,15 +44,18 @@ public:
     // A default-constructed T. All default handles of one type share a single
     // instance (made on first use), so making one allocates nothing.
     Cow() : p_(empty()) {}
-    Cow(const T& value) : p_(std::make_shared<T>(value)) {}
-    Cow(T&& value) : p_(std::make_shared<T>(std::move(value))) {}
+    Cow(const T& value) : p_(std::make_shared<T>(value)), mark_(base::fresh_mark()) {}
+    Cow(T&& value) : p_(std::make_shared<T>(std::move(value))), mark_(base::fresh_mark()) {}
 
     Cow(const Cow&) = default;
     Cow& operator=(const Cow&) = default;
     // A moved-from handle holds the default value, never nothing.
-    Cow(Cow&& other) noexcept : p_(take(other)) {}
+    Cow(Cow&& other) noexcept : p_(take(other)), mark_(std::exchange(other.mark_, 0)) {}
     Cow& operator=(Cow&& other) noexcept {
-        if (this != &other) p_ = take(other);
+        if (this != &other) {
+            p_ = take(other);
+            mark_ = std::exchange(other.mark_, 0);
+        }
         return *this;
     }
 
@@ -74,6 +68,7 @@ public:
     // next copied from, assigned or destroyed.
     T& mut() {
         if (!detail::sole_owner(p_)) p_ = std::make_shared<T>(*p_);
+        mark_ = base::fresh_mark();
         return *p_;
     }
     // Same as mut().
@@ -82,13 +77,19 @@ public:
     // Whether both handles point at the same value (a copy not yet written to).
     bool shares_with(const Cow& other) const noexcept { return p_ == other.p_; }
     long use_count() const noexcept { return p_.use_count(); }
+    // Changes with every write through this handle; the same for copies not
+    // written since; 0 for a default handle never written.
+    std::uint64_t mark() const noexcept { return mark_; }
     // The shared value itself, for readers that keep it beyond this handle.
     std::shared_ptr<const T> shared() const noexcept { return p_; }
 
     friend bool operator==(const Cow& a, const Cow& b) { return a.p_ == b.p_ || *a.p_ == *b.p_; }
     // Exchanges the pointers; no use count moves (std::swap's moves would each
     // take a reference to the shared default value).
-    friend void swap(Cow& a, Cow& b) noexcept { a.p_.swap(b.p_); }
+    friend void swap(Cow& a, Cow& b) noexcept {
+        a.p_.swap(b.p_);
+        std::swap(a.mark_, b.mark_);
+    }
 
 private:
     static const std::shared_ptr<T>& empty() {
@@ -100,6 +101,7 @@ private:
     static std::shared_ptr<T> take(Cow& other) noexcept { return std::exchange(other.p_, empty()); }
 
     std::shared_ptr<T> p_;
+    std::uint64_t mark_ = 0;
 };
 
 // The JSON form of a handle is that of its value.

@@ -397,13 +397,19 @@ std::size_t keep_last_of_each(std::vector<Item>& items, Same same) {
 // can take 10^13 steps. The latest change before tick 0 is the one in force at
 // tick 0, so it moves there when no change stands on tick 0.
 template <class Event>
+bool changes_in_order(const std::vector<Event>& events) {
+    const auto by_tick = [](const Event& a, const Event& b) { return a.tick < b.tick; };
+    const auto same_tick = [](const Event& a, const Event& b) { return a.tick == b.tick; };
+    return std::is_sorted(events.begin(), events.end(), by_tick) && (events.empty() || events.front().tick >= 0) &&
+           std::adjacent_find(events.begin(), events.end(), same_tick) == events.end();
+}
+
+template <class Event>
 void repair_changes(std::vector<Event>& events, std::string_view noun, RepairNotes& notes) {
     const auto by_tick = [](const Event& a, const Event& b) { return a.tick < b.tick; };
     const auto same_tick = [](const Event& a, const Event& b) { return a.tick == b.tick; };
+    if (changes_in_order(events)) return;
     const bool sorted = std::is_sorted(events.begin(), events.end(), by_tick);
-    if (sorted && (events.empty() || events.front().tick >= 0) &&
-        std::adjacent_find(events.begin(), events.end(), same_tick) == events.end())
-        return;
     if (!sorted) {
         std::stable_sort(events.begin(), events.end(), by_tick);
         notes.push_back(fmt::format("{}s put in tick order", noun));
@@ -521,7 +527,7 @@ RepairNotes repair_session(Session& session) {
     if (const auto bad_meter = std::find_if(meters.begin(), meters.end(), invalid); bad_meter != meters.end()) {
         const time::MeterEvent first = *bad_meter;
         const std::size_t before = meters.size();
-        std::erase_if(meters, invalid);
+        std::erase_if(meters.mut(), invalid);
         notes.push_back(fmt::format("{} invalid meter change{} left out (the first: {}/{} at tick {})",
                                     before - meters.size(), plural(before - meters.size()), first.numerator,
                                     first.denominator, first.tick));
@@ -529,7 +535,8 @@ RepairNotes repair_session(Session& session) {
 
     // 8. Tempo, meter and key changes in order.
     repair_changes(tempos, "tempo change", notes);
-    repair_changes(session.tempo.meters, "meter change", notes);
+    // Written only when out of order: a list in order keeps its mark.
+    if (!changes_in_order(session.tempo.meters.get())) repair_changes(session.tempo.meters.mut(), "meter change", notes);
     repair_keys(session.key_signatures, notes);
 
     for (const auto& note : notes) log::warn("quorvane_model::session", "{}", note);

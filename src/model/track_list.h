@@ -130,6 +130,10 @@ public:
     bool shares_with(const TrackList& other) const noexcept { return items_.shares_with(other.items_); }
     // The chunk table of the handles, not held (see ChunkedList::storage).
     std::weak_ptr<const void> storage() const noexcept { return items_.storage(); }
+    // Changes with every write to the list of handles (see ChunkedList::mark):
+    // a track written through mut(i) or find_mut moves it, and the track's own
+    // handle moves its own mark.
+    std::uint64_t mark() const noexcept { return items_.mark(); }
     // Whether the element at i sits in a chunk that `other` also holds.
     bool shares_chunk_with(const TrackList& other, size_type i) const noexcept {
         return items_.shares_chunk_with(other.items_, i);

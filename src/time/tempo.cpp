@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -141,12 +140,13 @@ TimeResult<void> TempoMap::set_tempo(Tick tick, double bpm) {
 TimeResult<void> TempoMap::set_meter(Tick tick, std::uint32_t numerator, std::uint32_t denominator) {
     if (!valid_meter(numerator, denominator)) return std::unexpected(TimeError::invalid_meter(numerator, denominator));
     const Tick at_tick = tick <= 0 ? 0 : bar_start_tick(bar_beat_at_tick(tick).bar);
-    const std::size_t at = search_tick(meters, at_tick);
-    if (at < meters.size() && meters[at].tick == at_tick) {
-        meters[at].numerator = numerator;
-        meters[at].denominator = denominator;
+    const std::size_t at = search_tick(meters.get(), at_tick);
+    std::vector<MeterEvent>& list = meters.mut();
+    if (at < list.size() && list[at].tick == at_tick) {
+        list[at].numerator = numerator;
+        list[at].denominator = denominator;
     } else {
-        meters.insert(meters.begin() + static_cast<std::ptrdiff_t>(at), MeterEvent{at_tick, numerator, denominator});
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), MeterEvent{at_tick, numerator, denominator});
     }
     return {};
 }
@@ -311,7 +311,7 @@ double TempoSegments::ticks_to_samples(Tick tick) const {
 // ---- Meter segments ----------------------------------------------------------
 
 MeterSegments::MeterSegments(const TempoMap& map) {
-    map_.meters = map.meters;
+    map_.meters = map.meters.get();  // a copy of its own: the list stays solely the session's
     const auto& m = map_.meters;
     const std::size_t n = meter_count(map_);
     bars_.reserve(n);
@@ -364,39 +364,25 @@ Tick MeterSegments::bar_start_tick(std::int64_t bar) const {
     return base::sat_add(segment_start(i), base::sat_mul(bars, event(i).bar_ticks()));
 }
 
-bool MeterSegments::built_from(const std::vector<MeterEvent>& meters) const {
-    // Byte for byte: three plain fields, no padding.
-    static_assert(sizeof(MeterEvent) == sizeof(Tick) + 2 * sizeof(std::uint32_t));
-    const auto& mine = map_.meters;
-    return mine.size() == meters.size() &&
-           (meters.empty() || std::memcmp(mine.data(), meters.data(), meters.size() * sizeof(MeterEvent)) == 0);
-}
-
 namespace {
-thread_local KnownMeters* known_meters = nullptr;
-thread_local std::uint64_t list_reads = 0;
+thread_local std::uint64_t segment_builds = 0;
 }  // namespace
 
-std::uint64_t meter_list_reads() noexcept { return list_reads; }
-
-KnownMeters::KnownMeters(std::shared_ptr<const void> owner, const TempoMap& map,
-                         std::shared_ptr<const MeterSegments> segments) noexcept
-    : owner_(std::move(owner)), list_(&map.meters), segments_(std::move(segments)), outer_(known_meters) {
-    known_meters = this;
-}
-
-KnownMeters::~KnownMeters() { known_meters = outer_; }
+std::uint64_t meter_segment_builds() noexcept { return segment_builds; }
 
 std::shared_ptr<const MeterSegments> meter_segments_of(const TempoMap& map) {
-    for (const KnownMeters* k = known_meters; k != nullptr; k = k->outer_)
-        if (k->list_ == &map.meters && k->segments_) return k->segments_;
-    thread_local std::shared_ptr<const MeterSegments> cache;
-    ++list_reads;
-    if (!cache || !cache->built_from(map.meters)) {
-        cache.reset();
-        cache = std::make_shared<const MeterSegments>(map);
+    struct Kept {
+        std::uint64_t mark = 0;
+        std::shared_ptr<const MeterSegments> segments;
+    };
+    thread_local Kept kept;
+    if (!kept.segments || kept.mark != map.meters.mark()) {
+        kept.segments.reset();
+        kept.segments = std::make_shared<const MeterSegments>(map);
+        kept.mark = map.meters.mark();
+        ++segment_builds;
     }
-    return cache;
+    return kept.segments;
 }
 
 MeterEvent meter_at_searched(const TempoMap& map, Tick tick) {
@@ -424,6 +410,19 @@ void write_json(json::Writer& w, const MeterEvent& v) {
     w.field("numerator", v.numerator);
     w.field("denominator", v.denominator);
     w.end_object();
+}
+
+void write_json(json::Writer& w, const MeterList& v) {
+    using json::write_json;
+    write_json(w, v.get());
+}
+
+json::Result<void> read_json(const json::Value& v, MeterList& out) {
+    using json::read_json;
+    std::vector<MeterEvent> meters;
+    if (auto r = read_json(v, meters); !r) return r;
+    out = std::move(meters);
+    return {};
 }
 
 void write_json(json::Writer& w, const TempoMap& v) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/cow.h"
 #include "base/numeric.h"
 #include "json/error.h"
 #include "json/value.h"
@@ -44,9 +45,14 @@ struct BarBeatTick {
     friend bool operator==(const BarBeatTick&, const BarBeatTick&) = default;
 };
 
+// The meter changes of a map: read as a const vector, written through mut().
+// Shared between copies of the map until one is written, and marked anew by
+// every write, so what is read from a list (its segments) is kept by its mark.
+using MeterList = base::CowVector<MeterEvent>;
+
 struct TempoMap {
     std::vector<TempoEvent> tempos;
-    std::vector<MeterEvent> meters;
+    MeterList meters;
 
     // One tempo and one meter at tick 0.
     static TimeResult<TempoMap> create(double bpm, std::uint32_t numerator, std::uint32_t denominator);
@@ -124,8 +130,6 @@ public:
     BarBeatTick bar_beat_at_tick(Tick tick) const;
     Tick bar_start_tick(std::int64_t bar) const;
 
-    // Whether these are the segments of `meters`, compared byte for byte.
-    bool built_from(const std::vector<MeterEvent>& meters) const;
     // Whether the list is in tick order (no tick below the one before it), as
     // the commands keep it.
     bool in_tick_order() const noexcept { return ticks_sorted_; }
@@ -141,37 +145,13 @@ private:
     bool bars_sorted_ = true;       // the bar numbers from the second segment on non-decreasing
 };
 
-// The meter segments of the last meter list asked for on this thread, built
-// anew when the list differs. Comparing a list costs far less than the walks
-// over it that many lookups of one frame would take. Within a KnownMeters for
-// this very map, its segments without comparing anything.
+// The meter segments of a map's meter list, built once for each written
+// state of the list: kept for the list's mark (MeterList::mark), so asking
+// again for the same list, or a copy of it not written since, costs nothing
+// and reads nothing of it. The last list asked for on this thread is kept.
 std::shared_ptr<const MeterSegments> meter_segments_of(const TempoMap& map);
-// How many times meter_segments_of read a whole list on this thread (compared
-// one with the kept segments or built them anew).
-std::uint64_t meter_list_reads() noexcept;
-
-// While it lives, meter_segments_of(map) on this thread answers `segments`
-// for this very map (by address) without comparing its list: a frame asks for
-// the meters of one long list many times, and each comparison reads the whole
-// list. For a caller that had `segments` from meter_segments_of for this list
-// and holds `owner`, the snapshot the map lives in, which nobody writes while
-// it is shared (the engine copies a shared snapshot before a change). Made
-// and dropped in scope order; the innermost one for a map counts.
-class KnownMeters {
-public:
-    KnownMeters(std::shared_ptr<const void> owner, const TempoMap& map,
-                std::shared_ptr<const MeterSegments> segments) noexcept;
-    ~KnownMeters();
-    KnownMeters(const KnownMeters&) = delete;
-    KnownMeters& operator=(const KnownMeters&) = delete;
-
-private:
-    friend std::shared_ptr<const MeterSegments> meter_segments_of(const TempoMap& map);
-    std::shared_ptr<const void> owner_;
-    const std::vector<MeterEvent>* list_;
-    std::shared_ptr<const MeterSegments> segments_;
-    KnownMeters* outer_;
-};
+// How many times meter_segments_of built segments on this thread.
+std::uint64_t meter_segment_builds() noexcept;
 
 // Lists of more meter changes than this are looked up through their segments
 // by the functions below; shorter ones are walked (nothing is kept or made).
@@ -185,6 +165,9 @@ BarBeatTick bar_beat_at_tick_searched(const TempoMap& map, Tick tick);
 void write_json(json::Writer& w, const TempoEvent& v);
 void write_json(json::Writer& w, const MeterEvent& v);
 void write_json(json::Writer& w, const TempoMap& v);
+// The JSON form of a meter list is that of its vector.
+void write_json(json::Writer& w, const MeterList& v);
+json::Result<void> read_json(const json::Value& v, MeterList& out);
 json::Result<void> read_json(const json::Value& v, TempoEvent& out);
 json::Result<void> read_json(const json::Value& v, MeterEvent& out);
 json::Result<void> read_json(const json::Value& v, TempoMap& out);

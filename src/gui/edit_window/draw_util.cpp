@@ -1,6 +1,8 @@
 #include "gui/edit_window/draw_util.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 #include <cmath>
 
 #include "gui/edit_window/edit_window.h"
@@ -35,50 +37,42 @@ imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view
     return size;
 }
 
-const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& held,
-                              std::uint64_t revision) {
+namespace {
+
+// What the rows read of a track: its id, whether it is shown, its folder and
+// whether it is an open folder (a row shows when its folder is open), its
+// height, whether it shows its playlists and how many, and its active playlist
+// by mark (the content's end).
+constexpr std::size_t kRowFields = 6;
+void row_fields(const model::Cow<model::Track>& handle, std::uint64_t* out) {
+    const model::Track& t = *handle;
+    const model::Playlist* active = t.active();
+    out[0] = t.id.value;
+    out[1] = std::uint64_t{t.hidden} | std::uint64_t{t.folder_open} << 1 | std::uint64_t{t.folder.has_value()} << 2 |
+             std::uint64_t{t.view == "playlists"} << 3 | std::uint64_t{active != nullptr} << 4 |
+             std::uint64_t{static_cast<std::uint8_t>(t.height)} << 8;
+    out[2] = t.folder ? t.folder->value : 0;
+    out[3] = t.playlists.size();
+    out[4] = active ? t.playlists[t.active_playlist].mark() : 0;
+    out[5] = t.active_playlist;
+}
+
+}  // namespace
+
+const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& held) {
     const model::Session& session = *held;
-    if (!cache.mark.same(revision, session.tracks.storage())) {
+    if (!cache.mark.same({}, session.tracks, kRowFields, row_fields)) {
         cache.facts.content_end = session.content_end();
         cache.facts.shown = static_cast<std::size_t>(
             std::count_if(session.tracks.begin(), session.tracks.end(), [](const auto& t) { return !t->hidden; }));
         cache.facts.rows.clear();
         for (const auto& t : session.tracks)
             if (has_row(session, *t)) cache.facts.rows.emplace_back(t->id.value, row_height(*t));
-        cache.mark.set(revision, session.tracks.storage());
+        cache.mark.set({});
     }
     return cache.facts;
 }
 
-}  // namespace quorvane::gui::edit_window::detail
-
-namespace quorvane::gui::edit_window {
-
-time::KnownMeters known_meters(QuorvaneApp& app, const std::shared_ptr<const model::Session>& held) {
-    MeterCache& cache = app.edit_window.caches.meters;
-    const std::uint64_t revision = app.engine->revision();
-    const auto is_held = [&](const std::weak_ptr<const model::Session>& w) {
-        return !w.owner_before(held) && !held.owner_before(w);
-    };
-    if (!cache.segments || cache.revision != revision) {
-        cache.checked = {};
-        cache.next = 0;
-        cache.segments = time::meter_segments_of(held->tempo);
-        cache.revision = revision;
-    } else if (std::none_of(cache.checked.begin(), cache.checked.end(), is_held)) {
-        // A copy of a snapshot of this revision (a view change): the same map,
-        // unless another session at the same revision is drawn; compared once.
-        cache.segments = time::meter_segments_of(held->tempo);
-    } else {
-        return time::KnownMeters(held, held->tempo, cache.segments);
-    }
-    cache.checked[cache.next++ % cache.checked.size()] = held;
-    return time::KnownMeters(held, held->tempo, cache.segments);
-}
-
-}  // namespace quorvane::gui::edit_window
-
-namespace quorvane::gui::edit_window::detail {
 
 ColumnPick::ColumnPick(float left, float right) : left_(left) {
     const float span = right - left;

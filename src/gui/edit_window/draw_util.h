@@ -43,12 +43,12 @@ enum class Anchor { LeftCenter, RightCenter, Center, LeftTop };
 // Draws `text` with its anchor point at `at`; returns the text's size.
 imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view text, imx::Color32 c, Font f);
 
-// What the frame reads of the whole track list of `session`, the engine's
-// snapshot at `revision`: read again only when the track list or the revision
-// moved, so a scroll, a zoom, the view following playback or an idle frame
-// (which copy at most the snapshot's root) does not walk 100,000 tracks again.
-const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& session,
-                              std::uint64_t revision);
+// What the frame reads of the whole track list of `session`: read again only
+// when what it reads of a track moved (see ListMark), so a scroll, a zoom, the
+// view following playback or an idle frame (which copy at most the snapshot's
+// root) does not walk 100,000 tracks again, and a fader drag or an automation
+// write compares each track's few fields but walks no clip.
+const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& session);
 
 // Marks drawn at an x each (markers, key changes, their lines): of the marks
 // offered in one pixel column of [left, right] only the last offered is kept,

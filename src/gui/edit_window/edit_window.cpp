@@ -238,7 +238,6 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     if (!area.finite()) return;
     // The snapshot of the frame's start: commands run below change the next frame.
     const engine::Snapshot snap = app.engine->snapshot();
-    const time::KnownMeters meters = known_meters(app, snap);
     const model::Session& session = *snap;
     const model::EditState& edit = session.edit;
     EditLayout& layout = app.edit_window.layout;
@@ -266,7 +265,7 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     float content_h = 0.0f;
     // From the facts kept while the track list stays the same: no walk over every track.
     FrameCaches& caches = app.edit_window.caches;
-    for (const auto& [track, h] : detail::track_facts(caches.track_facts, snap, app.engine->revision()).rows) {
+    for (const auto& [track, h] : detail::track_facts(caches.track_facts, snap).rows) {
         layout.rows.push_back({track, imx::Rect{{L, y}, {tl.max.x, y + h}}});
         y += h + 1.0f;
         content_h += h + 1.0f;
@@ -337,7 +336,7 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     if (htrack.usable()) {
         painter.rect_filled(htrack, 0.0f, scroll_track());
         const double end =
-            static_cast<double>(detail::track_facts(caches.track_facts, snap, app.engine->revision()).content_end) +
+            static_cast<double>(detail::track_facts(caches.track_facts, snap).content_end) +
             std::round(static_cast<double>(session.sample_rate.hz) * 30.0);
         const double D = std::max(std::max(end, 1.0), static_cast<double>(scroll) + spp * tw);
         const double vis = std::clamp(spp * tw / D, 0.02, 1.0);

@@ -75,13 +75,6 @@ std::int64_t sample_at(float x, float left, std::int64_t scroll, double spp);
 
 // ---- frame and main area --------------------------------------------------
 
-// For the scope of a frame (or a part of one) that reads `held`, the
-// engine's snapshot: time::meter_segments_of answers for its tempo map from
-// the segments kept in the application's frame caches, so the meter lookups
-// of the toolbar, the rulers, the grid and the counters read no part of a long
-// meter list (see time::KnownMeters and MeterCache).
-time::KnownMeters known_meters(QuorvaneApp& app, const std::shared_ptr<const model::Session>& held);
-
 // The whole window in the free space of the placement, or in `area`: the
 // strips, then the window's docking area in what they leave.
 void show(QuorvaneApp& app, imx::Ui& ui);

@@ -152,9 +152,6 @@ void playlist_lanes(QuorvaneApp& app, imx::Ui& ui, const model::Session& session
 
 void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect row, imx::Rect timeline) {
     const engine::Snapshot snap = app.engine->snapshot();
-    // A view change earlier in the frame gave a new snapshot; the grid's meter
-    // lookups of every row read its map at most once.
-    const time::KnownMeters meters = known_meters(app, snap);
     const model::Session& session = *snap;
     const model::Track* found = session.track(track_id);
     if (!found) return;

@@ -336,15 +336,14 @@ using detail::LaneIndex;
 using detail::MarkerIndex;
 
 // What the marker lanes read of the whole memory location list, kept while the
-// list and the revision stay (see ListMark): a scroll, a zoom, the view
-// following playback or an idle frame searches the lanes instead of walking
-// 200,000 locations for each.
-const MarkerIndex& marker_index(MarkerIndex& index, const std::shared_ptr<const model::Session>& session,
-                                std::uint64_t revision) {
+// list's mark stays (see ListMark): a scroll, a zoom, the view following
+// playback, an idle frame or any command that writes no location (a fader
+// drag) searches the lanes instead of walking 200,000 locations for each.
+const MarkerIndex& marker_index(MarkerIndex& index, const std::shared_ptr<const model::Session>& session) {
     const auto& markers = session->markers;
-    if (index.mark.same(revision, markers.storage())) return index;
+    if (index.mark.same({markers.mark()})) return index;
     index.lanes = {};
-    index.mark.set(revision, markers.storage());
+    index.mark.set({markers.mark()});
     for (std::size_t i = 0; i < markers.size(); ++i) {
         const model::MemoryLocation& m = markers[i];
         for (int lane = 1; lane <= 5; ++lane) {
@@ -393,7 +392,7 @@ void marker_ruler(Row& r, const engine::Snapshot& snap, int lane, bool chords) {
     p.rect_filled(r.rect, 0.0f, chords ? kChordsFill : lane_fill());
     const float top = r.rect.min.y, bottom = r.rect.max.y;
     const auto& markers = r.session.markers;
-    const MarkerLaneView view = marker_lane_view(r.app.edit_window.caches.markers, snap, r.app.engine->revision(), lane,
+    const MarkerLaneView view = marker_lane_view(r.app.edit_window.caches.markers, snap, lane,
                                                  r.timeline.min.x, r.timeline.max.x, r.font.size);
     const std::vector<std::size_t>& bands = view.bands;
     const std::vector<std::size_t>& shown = view.flags;
@@ -520,12 +519,12 @@ void tempo_editor_row(QuorvaneApp& app, imx::Ui& ui, const model::Session& sessi
 }  // namespace
 
 MarkerLaneView marker_lane_view(detail::MarkerIndex& index, const std::shared_ptr<const model::Session>& held,
-                                std::uint64_t revision, int lane, float left, float right, float font_size) {
+                                int lane, float left, float right, float font_size) {
     MarkerLaneView out;
     if (lane < 1 || lane > 5) return out;
     const model::Session& session = *held;
     const auto& markers = session.markers;
-    const LaneIndex& l = marker_index(index, held, revision).lanes[static_cast<std::size_t>(lane)];
+    const LaneIndex& l = marker_index(index, held).lanes[static_cast<std::size_t>(lane)];
     const auto& zoom = session.edit.zoom;
     const auto x_of = [&](std::int64_t s) {
         ++out.visited;
@@ -668,8 +667,6 @@ void draw_rulers(QuorvaneApp& app, imx::Ui& ui, imx::Rect stack, imx::Rect timel
     if (!stack.finite() || !timeline.finite()) return;
     // One copy for the whole stack: commands sent by a row change the next frame.
     const engine::Snapshot snap = app.engine->snapshot();
-    // The bar scale, the grid and the meter ruler look meters up in the map once read.
-    const time::KnownMeters meters = known_meters(app, snap);
     const model::Session& session = *snap;
     const time::TempoSegments& segments = tempo_segments(session);
     imx::Painter painter = ui.painter();

@@ -88,7 +88,7 @@ struct MarkerLaneView {
     std::size_t visited = 0;
 };
 MarkerLaneView marker_lane_view(detail::MarkerIndex& index, const std::shared_ptr<const model::Session>& session,
-                                std::uint64_t revision, int lane, float left, float right, float font_size);
+                                int lane, float left, float right, float font_size);
 
 // Draws and handles the whole ruler stack in `stack` (header column
 // included); `timeline` gives the horizontal extent of the scales.

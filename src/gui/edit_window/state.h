@@ -13,15 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "gui/shell/list_mark.h"
 #include "imx/geometry.h"
 #include "model/ids.h"
 
 namespace quorvane::model {
 struct Session;
-}
-
-namespace quorvane::time {
-class MeterSegments;
 }
 
 namespace quorvane::gui {
@@ -138,54 +135,6 @@ struct EditLayout {
     friend bool operator==(const EditLayout&, const EditLayout&) = default;
 };
 
-// Which of the session's lists a window's kept figures were read from,
-// without holding them: a figure kept between frames is good while the engine
-// shows the very same lists at the same revision. A view change (a scroll, a
-// zoom, the view following playback) copies the session's root but keeps its
-// lists and its revision, so it keeps the figures too. The weak references
-// keep each list's storage from being taken by a later list at the same
-// address; the revision tells a list the engine changed in place (nobody else
-// held it) from the one marked. Holding a copy of a list instead would make the
-// engine's next change to it copy what the copy shares.
-class ListMark {
-public:
-    using List = std::weak_ptr<const void>;
-
-    // Whether `a` and `b` (a second list, or none) at `revision` are the lists marked.
-    bool same(std::uint64_t revision, const List& a, const List& b = {}) const noexcept {
-        return known_ && revision_ == revision && same_list(a_, a) && same_list(b_, b);
-    }
-    void set(std::uint64_t revision, List a, List b = {}) noexcept {
-        a_ = std::move(a);
-        b_ = std::move(b);
-        revision_ = revision;
-        known_ = true;
-        ++builds_;
-    }
-    // How many times the figures were read anew.
-    std::uint64_t builds() const noexcept { return builds_; }
-
-private:
-    static bool same_list(const List& x, const List& y) noexcept { return !x.owner_before(y) && !y.owner_before(x); }
-
-    List a_, b_;
-    std::uint64_t revision_ = 0;
-    std::uint64_t builds_ = 0;
-    bool known_ = false;
-};
-
-// The meter segments of the session's tempo map (time::meter_segments_of),
-// with the snapshots of one revision whose map they were checked against. A
-// view change copies the snapshot's root, and the map with it, so each such
-// copy is compared once; an idle frame compares nothing; any change to the
-// session moves the revision and compares (or builds) again.
-struct MeterCache {
-    std::uint64_t revision = 0;
-    std::array<std::weak_ptr<const model::Session>, 4> checked;
-    std::size_t next = 0;
-    std::shared_ptr<const time::MeterSegments> segments;
-};
-
 }  // namespace quorvane::gui
 
 namespace quorvane::gui::edit_window::detail {
@@ -247,7 +196,7 @@ struct LaneIndex {
 };
 
 // The marker lanes' index of the session's locations, made again when the
-// location list changed (any change to the session moves the revision).
+// location list was written (its mark moved).
 struct MarkerIndex {
     ListMark mark;
     std::array<LaneIndex, 6> lanes;  // 1 to 5
@@ -259,15 +208,16 @@ namespace quorvane::gui::edit_window {
 
 // What the Edit window keeps between frames of what it read from the
 // session's whole lists, keyed on those lists (see ListMark), so a scroll, a
-// zoom, the view following playback or an idle frame of a huge session does
-// not walk every track or location again; any change to the session reads
-// them anew. Kept in the window's State: each application has its own, made
-// and dropped with it.
+// zoom, the view following playback, an idle frame or a command that writes
+// none of them (a fader drag, an automation write) in a huge session does not
+// walk every track or location again; a write to a list reads it anew. Kept in
+// the window's State: each application has its own, made and dropped with it.
+// The meter segments are kept by the time library on the meter list's mark
+// (time::meter_segments_of).
 struct FrameCaches {
     detail::TrackFactsCache track_facts;
     detail::LaneLinesCache lane_lines;
     detail::MarkerIndex markers;
-    MeterCache meters;
 };
 
 struct State {

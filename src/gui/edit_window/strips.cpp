@@ -101,7 +101,7 @@ void universe(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip) {
     const double w = inner.width();
     if (!(w > 0.0) || !(inner.height() > 0.0f)) return;
     const detail::TrackFacts& facts =
-        detail::track_facts(app.edit_window.caches.track_facts, snap, app.engine->revision());
+        detail::track_facts(app.edit_window.caches.track_facts, snap);
     const double total = std::max(
         static_cast<double>(facts.content_end) +
             std::round(static_cast<double>(session.sample_rate.hz) * 10.0),

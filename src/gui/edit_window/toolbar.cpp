@@ -416,8 +416,6 @@ void show(QuorvaneApp& app, imx::Ui& ui, imx::Rect area) {
     if (!area.finite()) return;
     ui.painter().rect_filled(area, 0.0f, look::background());
     const engine::Snapshot snap = app.engine->snapshot();
-    // The counters and the MIDI readout look meters up in the map once read.
-    const time::KnownMeters meters = edit_window::known_meters(app, snap);
     const model::Session& session = *snap;
     const model::EditState& edit = session.edit;
     static constexpr std::array<bool, 7> kDisplay = {false, false, false, true, true, false, true};

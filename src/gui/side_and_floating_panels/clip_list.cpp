@@ -124,13 +124,34 @@ void row(QuorvaneApp& app, imx::Ui& ui, const ClipEntry& e, float width) {
     ui.context_menu(r, [&](imx::Ui& menu) { context_menu(app, menu, e, id); });
 }
 
-const ClipListing& listing(ClipListing& l, const engine::Snapshot& s, std::uint64_t revision,
-                          const std::string& filter) {
-    if (!l.mark.same(revision, s->tracks.storage(), s->sources.shared())) {
+// The lists the entries read whole: the file list by mark, and the selected
+// files and clips by id (the track list is read by parts, below).
+void listed_lists(const model::Session& s, std::vector<std::uint64_t>& out) {
+    out.clear();
+    out.push_back(s.sources.mark());
+    out.push_back(s.edit.selected_sources.size());
+    for (const auto& id : s.edit.selected_sources) out.push_back(id.value);
+    out.push_back(s.edit.selected_clips.size());
+    for (const auto& id : s.edit.selected_clips) out.push_back(id.value);
+}
+
+// What the entries read of each track: its colour and its active playlist by mark.
+constexpr std::size_t kListedFields = 2;
+void listed_fields(const model::Cow<model::Track>& handle, std::uint64_t* out) {
+    const model::Track& t = *handle;
+    const model::Playlist* pl = t.active();
+    out[0] = std::uint64_t{t.color.r} << 16 | std::uint64_t{t.color.g} << 8 | t.color.b |
+             std::uint64_t{pl != nullptr} << 24;
+    out[1] = pl ? t.playlists[t.active_playlist].mark() : 0;
+}
+
+const ClipListing& listing(ClipListing& l, const engine::Snapshot& s, const std::string& filter) {
+    listed_lists(*s, l.lists);
+    if (!l.mark.same(l.lists, s->tracks, kListedFields, listed_fields)) {
         l.entries = clip_entries(*s);
         l.kept = filter_clips(l.entries, filter);
         l.filter = filter;
-        l.mark.set(revision, s->tracks.storage(), s->sources.shared());
+        l.mark.set(l.lists);
     } else if (l.filter != filter) {
         l.kept = filter_clips(l.entries, filter);
         l.filter = filter;
@@ -189,7 +210,7 @@ void clip_list(QuorvaneApp& app, imx::Ui& ui) {
     filter_field(ui, filter);
     ctx.temp().insert(key, filter);
 
-    const ClipListing& l = listing(app.side_panels.clip_list, snapshot, app.engine->revision(), filter);
+    const ClipListing& l = listing(app.side_panels.clip_list, snapshot, filter);
     const std::vector<ClipEntry>& entries = l.entries;
     const std::vector<std::size_t>& kept = l.kept;
     if (ImGui::BeginChild("clips_scroll", {0.0f, 0.0f}, false)) {

@@ -87,7 +87,6 @@ void big_counter(QuorvaneApp& app, imx::Ui& ui) {
     imx::Painter painter = ui.painter();
     painter.rect_filled(area, kCounterRounding, counter_fill());
     const engine::Snapshot snapshot = app.engine->snapshot();
-    const time::KnownMeters meters = edit_window::known_meters(app, snapshot);
     const std::string text = counter_text(app);
     // Whole points only, so a window being resized bakes few font sizes.
     const float size = std::round(counter_text_size(area.height()));

@@ -116,8 +116,6 @@ void memory_locations(QuorvaneApp& app, imx::Ui& ui) {
 
     // A copy of the snapshot: the commands a row runs replace the engine's.
     const engine::Snapshot snapshot = app.engine->snapshot();
-    // Each row's position in bars and beats looks meters up in the map once read.
-    const time::KnownMeters meters = edit_window::known_meters(app, snapshot);
     const model::Session& s = *snapshot;
     // The table scrolls both ways in what the panel leaves: narrower than its
     // columns it keeps their widths and scrolls sideways, where the toolkit

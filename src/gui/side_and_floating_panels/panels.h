@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/edit_window/state.h"
+#include "gui/shell/list_mark.h"
 #include "model/color.h"
 
 namespace quorvane::imx {
@@ -88,12 +88,13 @@ std::vector<std::size_t> filter_clips(const std::vector<ClipEntry>& entries, std
 inline constexpr std::string_view kClipFilterKey = "clip_filter";
 
 // The clip list's entries and the positions the filter keeps, made again only
-// when the track list, the file list or the revision (any change to the
-// session, the selection included) moved, or the filter changed: a scroll, a
-// zoom or the view following playback keeps all of them (see ListMark), so
+// when the file list, the selection, a track's colour or active playlist
+// moved, or the filter changed: a scroll, a zoom, the view following playback,
+// a fader drag or an automation write keeps all of them (see ListMark), so
 // such a frame of a session with 100,000 clips costs its visible rows.
 struct ClipListing {
     ListMark mark;
+    std::vector<std::uint64_t> lists;  // the marks of this frame, kept to spare an allocation
     std::string filter;
     std::vector<ClipEntry> entries;
     std::vector<std::size_t> kept;

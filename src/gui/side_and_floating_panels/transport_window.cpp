@@ -202,8 +202,6 @@ void transport_window(QuorvaneApp& app, imx::Ui& ui) {
     // Held for the frame: a click runs a command that replaces the engine's
     // snapshot while the rest of the body still reads this one.
     const engine::Snapshot snapshot = app.engine->snapshot();
-    // The counter and the tempo and meter readout look meters up in the map once read.
-    const time::KnownMeters meters = edit_window::known_meters(app, snapshot);
     const model::Session& s = *snapshot;
     const model::SettingFlags& flags = *s.edit.flags;
     const auto has = [&](std::string_view f) { return flags.contains(f); };

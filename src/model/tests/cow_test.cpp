@@ -1,18 +1,81 @@
 #include "model/cow.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/cow.h"
+#include "model/chunked_list.h"
 #include "model/tests/json_helpers.h"
+#include "model/track_list.h"
 #include "support/alloc_counter.h"
 
 namespace quorvane::model {
 namespace {
 
 using Ints = std::vector<int>;
+
+// What every copy-on-write list does with its mark: a write through a copy
+// (which clones) and a write in place (the sole holder) each give the written
+// list a fresh mark and leave the other's; reading, copying and a view of the
+// same values keep it; a moved-from list is empty with mark 0.
+template <class List, class Write, class Read>
+void check_marks(const char* name, List a, Write write, Read read) {
+    SCOPED_TRACE(name);
+    const std::uint64_t first = a.mark();
+    EXPECT_NE(first, 0u) << "a list made with values";
+    (void)read(a);
+    EXPECT_EQ(a.mark(), first) << "a read";
+
+    List copy = a;
+    EXPECT_EQ(copy.mark(), first) << "a copy";
+    write(copy);  // through a copy: clones
+    EXPECT_NE(copy.mark(), first) << "a write through a copy";
+    EXPECT_NE(copy.mark(), 0u);
+    EXPECT_EQ(a.mark(), first) << "the copy's write moved the original's mark";
+    EXPECT_NE(read(copy), read(a));
+
+    const std::uint64_t before = a.mark();
+    const auto values = read(a);
+    write(a);  // in place: `a` is the sole holder now
+    EXPECT_NE(a.mark(), before) << "a write in place";
+    EXPECT_NE(a.mark(), copy.mark()) << "two writes, one mark";
+    EXPECT_NE(read(a), values);
+
+    List moved = std::move(a);
+    EXPECT_NE(moved.mark(), 0u);
+    EXPECT_EQ(a.mark(), 0u) << "a moved-from list";  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(List().mark(), 0u) << "a default list";
+}
+
+TEST(Cow, EveryWriteGivesTheListAFreshMark) {
+    check_marks(
+        "Cow", Cow<Ints>(Ints{1, 2}), [](Cow<Ints>& c) { c.mut().push_back(3); }, [](const Cow<Ints>& c) { return *c; });
+    check_marks(
+        "CowVector", base::CowVector<int>{1, 2}, [](base::CowVector<int>& c) { c.mut()[0] += 1; },
+        [](const base::CowVector<int>& c) { return std::vector<int>(c.begin(), c.end()); });
+    const auto chunked_read = [](const ChunkedList<int>& c) { return std::vector<int>(c.begin(), c.end()); };
+    check_marks(
+        "ChunkedList, an element", ChunkedList<int>{1, 2, 3}, [](ChunkedList<int>& c) { c.mut(2) += 1; }, chunked_read);
+    check_marks(
+        "ChunkedList, appended", ChunkedList<int>{1, 2, 3}, [](ChunkedList<int>& c) { c.push_back(4); }, chunked_read);
+    check_marks(
+        "ChunkedList, erased", ChunkedList<int>{1, 2, 3}, [](ChunkedList<int>& c) { c.erase(c.begin()); }, chunked_read);
+    const auto names = [](const TrackList& l) {
+        std::vector<std::string> out;
+        for (const auto& t : l) out.push_back(t->name);
+        return out;
+    };
+    const TrackList tracks{Cow<Track>(Track::make(TrackId{1}, "One", TrackKind::Audio, ChannelFormat::Mono, {})),
+                           Cow<Track>(Track::make(TrackId{2}, "Two", TrackKind::Audio, ChannelFormat::Mono, {}))};
+    check_marks(
+        "TrackList, a track", tracks, [](TrackList& l) { l.mut(1).mut().name += "!"; }, names);
+    check_marks(
+        "TrackList, found by id", tracks, [](TrackList& l) { l.find_mut(TrackId{1})->mut().name += "?"; }, names);
+}
 
 TEST(Cow, CopiesShareUntilOneIsWritten) {
     Cow<Ints> a = Ints{1, 2, 3};

@@ -444,10 +444,11 @@ TEST(GridLines, ManyMeterChangesGiveTheEnumeratedLines) {
         ASSERT_EQ(g.next_line(probe, kRate, m, kFps), expected_at(lines, probe).next);
 
         // One meter in the view changed in place.
-        const auto in_view = std::find_if(m.meters.begin(), m.meters.end(), [&](const MeterEvent& e) {
+        auto& list = m.meters.mut();
+        const auto in_view = std::find_if(list.begin(), list.end(), [&](const MeterEvent& e) {
             return e.tick > from + 1000 && e.tick < to - 1000;
         });
-        if (in_view == m.meters.end()) continue;
+        if (in_view == list.end()) continue;
         in_view->numerator = in_view->numerator % 16 + 1;
         std::vector<Position> edited;
         for (const Position line : enumerate_lines(n, m, kRate, from, to))

@@ -357,7 +357,7 @@ TEST(MeterSegments, MatchTheMapExactly) {
             // Often off the bar line; messy maps also step back and repeat ticks.
             tick += messy ? static_cast<Tick>(rng() % 30000) - 8000 : static_cast<Tick>(rng() % 30000);
         }
-        if (messy && events > 2 && rng() % 4 == 0) m.meters[rng() % events].tick = base::kI64Min + 5;
+        if (messy && events > 2 && rng() % 4 == 0) m.meters.mut()[rng() % events].tick = base::kI64Min + 5;
         const MeterSegments seg(m);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << " with " << events << " meters");
         ASSERT_EQ(seg.in_tick_order(), std::is_sorted(m.meters.begin(), m.meters.end(),
@@ -382,57 +382,73 @@ TEST(MeterSegments, MatchTheMapExactly) {
     }
 }
 
-// The segments kept per thread follow the list they are asked for: another
-// map, or the same list edited in place (same length, same storage), gives
-// segments of its own.
+// The segments kept follow the list they are asked for: another map, or the
+// same list edited in place (same length, same storage), gives segments of its
+// own.
 TEST(MeterSegments, KeptSegmentsFollowTheList) {
     TempoMap m;
     for (Tick i = 0; i < 100; ++i) m.meters.push_back({i * 3840, 4, 4});
     const auto first = meter_segments_of(m);
     EXPECT_EQ(first->bar_start_tick(101), 100 * 3840);
     EXPECT_EQ(meter_segments_of(m), first);  // the same list: not built again
-    m.meters[50].numerator = 3;              // bars 51 on are shorter by a beat
+    m.meters.mut()[50].numerator = 3;        // bars 51 on are shorter by a beat
     const auto edited = meter_segments_of(m);
     EXPECT_EQ(edited->bar_start_tick(52), 50 * 3840 + 2880);
     EXPECT_EQ(edited->meter_at(50 * 3840 + 10), (MeterEvent{50 * 3840, 3, 4}));
     // The first caller's segments stay as they were while held.
     EXPECT_EQ(first->meter_at(50 * 3840 + 10), (MeterEvent{50 * 3840, 4, 4}));
     TempoMap other = m;
-    other.meters.pop_back();
+    other.meters.mut().pop_back();
     EXPECT_EQ(meter_segments_of(other)->meter_at(base::kI64Max), (MeterEvent{98 * 3840, 4, 4}));
     EXPECT_EQ(meter_segments_of(m)->meter_at(base::kI64Max), (MeterEvent{99 * 3840, 4, 4}));
 }
 
-// Within a KnownMeters the segments of its map are answered as given, the list
-// read no more; another map is compared as ever, the innermost KnownMeters of
-// a map counts, and once it is gone its map is compared again.
-TEST(MeterSegments, KnownMetersAnswerWithoutReadingTheList) {
-    auto a = std::make_shared<TempoMap>();
-    for (Tick i = 0; i < 100; ++i) a->meters.push_back({i * 3840, i % 2 == 0 ? 4u : 3u, 4});
-    auto b = std::make_shared<TempoMap>(*a);
-    b->meters.pop_back();
-    const auto segments_a = meter_segments_of(*a);
-    const std::uint64_t before = meter_list_reads();
-    {
-        const KnownMeters known(a, *a, segments_a);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(meter_segments_of(*a), segments_a);
-        EXPECT_EQ(meter_at_searched(*a, base::kI64Max), a->meters.back());
-        EXPECT_EQ(bar_beat_at_tick_searched(*a, 3840 * 99 + 961), a->bar_beat_at_tick(3840 * 99 + 961));
-        EXPECT_EQ(meter_list_reads(), before);
-        const auto segments_b = meter_segments_of(*b);
-        EXPECT_EQ(meter_list_reads(), before + 1);
-        EXPECT_EQ(segments_b->meter_at(base::kI64Max), b->meters.back());
-        {
-            const KnownMeters inner(b, *b, segments_b);
-            EXPECT_EQ(meter_segments_of(*b), segments_b);
-            EXPECT_EQ(meter_segments_of(*a), segments_a);
-            EXPECT_EQ(meter_list_reads(), before + 1);
-        }
-        EXPECT_EQ(meter_segments_of(*a), segments_a);
-        EXPECT_EQ(meter_list_reads(), before + 1);
+// The meter list is shared by copies of the map until one is written; every
+// write, in place (nobody else holds the list) or into a clone, gives the
+// list a new mark, and the segments are keyed on it: the same list, or a copy
+// not written since, is looked up without building or reading anything, a
+// written one is built anew.
+TEST(MeterSegments, KeyedOnTheListsMark) {
+    TempoMap a;
+    for (Tick i = 0; i < 100; ++i) a.meters.push_back({i * 3840, i % 2 == 0 ? 4u : 3u, 4});
+    const std::uint64_t written = a.meters.mark();
+    EXPECT_NE(written, 0u);
+
+    TempoMap copy = a;
+    EXPECT_TRUE(copy.meters.shares_with(a.meters));
+    EXPECT_EQ(copy.meters.mark(), written);
+    const auto segments = meter_segments_of(a);
+    const std::uint64_t builds = meter_segment_builds();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(meter_segments_of(a), segments);
+        EXPECT_EQ(meter_segments_of(copy), segments);
+        EXPECT_EQ(meter_at_searched(copy, base::kI64Max), a.meters.back());
     }
-    EXPECT_EQ(meter_segments_of(*a)->meter_at(base::kI64Max), a->meters.back());
-    EXPECT_EQ(meter_list_reads(), before + 2);
+    EXPECT_EQ(meter_segment_builds(), builds);
+
+    // Through a copy: the copy clones, the original keeps its values and mark.
+    const MeterEvent* shared = a.meters.data();
+    copy.meters.mut()[99].numerator = 7;
+    EXPECT_NE(copy.meters.data(), shared);
+    EXPECT_NE(copy.meters.mark(), written);
+    EXPECT_EQ(a.meters.mark(), written);
+    EXPECT_EQ(meter_segments_of(copy)->meter_at(base::kI64Max), (MeterEvent{99 * 3840, 7, 4}));
+    EXPECT_EQ(meter_segment_builds(), builds + 1);
+
+    // In place: `a` is now the sole holder of its values, written where they lie.
+    const std::uint64_t before_in_place = a.meters.mark();
+    a.meters.mut()[99].numerator = 5;
+    EXPECT_EQ(a.meters.data(), shared);
+    EXPECT_NE(a.meters.mark(), before_in_place);
+    EXPECT_EQ(meter_segments_of(a)->meter_at(base::kI64Max), (MeterEvent{99 * 3840, 5, 4}));
+    EXPECT_EQ(meter_segment_builds(), builds + 2);
+
+    // A map read from a file, equal in values, is a list of its own: never
+    // taken for another by its mark.
+    TempoMap other;
+    other.meters = std::vector<MeterEvent>(a.meters.begin(), a.meters.end());
+    EXPECT_NE(other.meters.mark(), a.meters.mark());
+    EXPECT_EQ(other, a);
 }
 
 TEST(TempoMapJson, RoundTripsInDeclarationOrder) {

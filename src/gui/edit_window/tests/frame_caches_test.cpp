@@ -228,5 +228,140 @@ TEST(FrameCaches, AChangeToAListReadsItAgain) {
     EXPECT_GT(builds(*f.app).markers, c.markers);
 }
 
+// A write to a list each cache reads, in place (the session alone holds the
+// list: the frame keeps no copy) or through a copy (a snapshot shares it),
+// reads that list again, and only the caches that read it.
+TEST(FrameCaches, AWriteToAListInPlaceOrThroughACopyReadsItAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(AppFixture&, const std::vector<model::TrackId>&)> write;
+        Builds moved;  // 1 where the cache reads the list written
+    };
+    const Case cases[] = {
+        {"a track's height", [](AppFixture& f, const auto& ids) { f.track(ids[1]).height = model::TrackHeight::Large; },
+         {1, 0, 0}},
+        {"a track hidden", [](AppFixture& f, const auto& ids) { f.track(ids[2]).hidden = true; }, {1, 0, 0}},
+        {"a clip renamed",
+         [](AppFixture& f, const auto& ids) { f.track(ids[0]).active_mut()->clips[0].name = "Take 2"; }, {1, 0, 1}},
+        {"a track's colour", [](AppFixture& f, const auto& ids) { f.track(ids[0]).color = {1, 2, 3}; }, {0, 0, 1}},
+        {"a file added",
+         [](AppFixture& f, const auto&) {
+             model::Source src;
+             src.id = model::SourceId{f.session().alloc_id()};
+             src.name = "kick";
+             f.session().sources.mut().push_back(src);
+         },
+         {0, 0, 1}},
+        {"a clip selected",
+         [](AppFixture& f, const auto& ids) {
+             const model::ClipId clip = f.app->engine->session().track(ids[0])->active()->clips[0].id;
+             f.session().edit.selected_clips = {clip};
+         },
+         {0, 0, 1}},
+        {"a location renamed", [](AppFixture& f, const auto&) { f.session().markers.mut(0).name = "Bridge"; }, {0, 1, 0}},
+        {"a location added",
+         [](AppFixture& f, const auto&) {
+             model::MemoryLocation m;
+             m.number = 2;
+             m.name = "Outro";
+             m.start = 96000;
+             f.session().markers.push_back(m);
+         },
+         {0, 1, 0}},
+    };
+    for (const bool through_copy : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (through_copy ? ", through a copy" : ", in place"));
+            AppFixture f;
+            f.app->fonts_ready = true;
+            const auto ids = fill(f, 3, model::TrackHeight::Medium, "clip");
+            f.session().edit.rulers = {"bars_beats", "markers"};
+            imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
+            draw(*f.app, main, list);
+            const Builds before = builds(*f.app);
+            // A held snapshot shares every list, so the write clones what it
+            // writes; without one the session alone holds them (the test above
+            // shows a write then lands where the list lies).
+            const engine::Snapshot held = through_copy ? f.app->engine->snapshot() : nullptr;
+            c.write(f, ids);
+            draw(*f.app, main, list);
+            const Builds got = builds(*f.app);
+            EXPECT_EQ((Builds{got.rows - before.rows, got.markers - before.markers, got.clips - before.clips}), c.moved);
+        }
+    }
+}
+
+// A mixer or automation write changes no list the caches read (it writes the
+// track list, but none of what the rows and the clip list read of a track):
+// a fader drag (one merged "mix.volume" a frame), a pan, a write pass's
+// automation points, and the same written in place, rebuild none of the three.
+TEST(FrameCaches, AMixerOrAutomationWriteRebuildsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(AppFixture&, model::TrackId, int)> write;
+    };
+    const Case cases[] = {
+        {"a fader drag",
+         [](AppFixture& f, model::TrackId t, int n) {
+             ASSERT_TRUE(f.app->engine->execute_merged(
+                 "mix.volume", json::Value::object({{"track", t.value}, {"db", -1.0 - n}}), "fader"));
+         }},
+        {"a pan",
+         [](AppFixture& f, model::TrackId t, int n) {
+             ASSERT_TRUE(f.app->engine->execute("mix.pan", json::Value::object({{"tracks", json::Value::array({t.value})}, {"pan", 0.1 * n}})));
+         }},
+        {"the other strip switches and trims",
+         [](AppFixture& f, model::TrackId t, int n) {
+             const json::Value tracks = json::Value::array({t.value});
+             for (const char* id : {"mix.mute", "mix.solo", "mix.record_arm", "mix.phase_invert", "mix.solo_safe"})
+                 ASSERT_TRUE(f.app->engine->execute(id, json::Value::object({{"tracks", tracks}}))) << id;
+             ASSERT_TRUE(f.app->engine->execute("mix.trim", json::Value::object({{"tracks", tracks}, {"db", 1.0 * n}})));
+             ASSERT_TRUE(f.app->engine->execute("mix.automation_mode",
+                                                json::Value::object({{"tracks", tracks}, {"mode", n % 2 ? "touch" : "read"}})));
+             ASSERT_TRUE(f.app->engine->execute("mix.clear_solos", json::Value::object()));
+         }},
+        {"automation ranges, clears and thinning",
+         [](AppFixture& f, model::TrackId t, int n) {
+             ASSERT_TRUE(f.app->engine->execute(
+                 "automation.write_range",
+                 json::Value::object({{"track", t.value}, {"param", "pan"}, {"start", 0}, {"end", 48000 * n}, {"value", 0.5}})));
+             ASSERT_TRUE(f.app->engine->execute("automation.thin", json::Value::object({{"tracks", json::Value::array({t.value})}})));
+             ASSERT_TRUE(f.app->engine->execute("automation.clear", json::Value::object({{"track", t.value}, {"param", "pan"}})));
+         }},
+        {"a write pass",
+         [](AppFixture& f, model::TrackId t, int n) {
+             ASSERT_TRUE(f.app->engine->execute_merged(
+                 "automation.set_point",
+                 json::Value::object({{"track", t.value}, {"param", "volume"}, {"at", 48000 * n}, {"value", -3.0}}),
+                 "automation_pass"));
+         }},
+        {"a fader in place", [](AppFixture& f, model::TrackId t, int n) { f.track(t).mixer.volume_db = -2.0f - n; }},
+        {"automation in place",
+         [](AppFixture& f, model::TrackId t, int n) {
+             f.track(t).lane_mut(model::AutoParam{model::AutoParam::Volume{}}).points.mut().push_back(
+                 {48000 * n, -6.0f});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        f.app->fonts_ready = true;
+        const auto ids = fill(f, 3, model::TrackHeight::Medium, "clip");
+        f.session().edit.rulers = {"bars_beats", "markers"};
+        imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
+        draw(*f.app, main, list);
+        const Builds before = builds(*f.app);
+        const std::uint64_t revision = f.app->engine->revision();
+        for (int n = 1; n <= 3; ++n) {
+            c.write(f, ids[0], n);
+            draw(*f.app, main, list);
+        }
+        EXPECT_GT(f.app->engine->revision(), revision) << "nothing was written";
+        EXPECT_EQ(builds(*f.app), before);
+        EXPECT_EQ(row_heights(*f.app), (std::vector<float>{88.0f, 88.0f, 88.0f}));
+        EXPECT_NE(list.node(imx::Role::Button, "clip"), nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::gui

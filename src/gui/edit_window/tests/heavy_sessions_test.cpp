@@ -385,7 +385,7 @@ TEST(HeavyRulers, MeterRulerWritesWhatTheWalkWrites) {
              m.tempos.clear();
              for (int i = 0; i < 60; ++i) m.tempos.push_back({i * 200000, 60.0 + (i * 53) % 140});
          }},
-        {"out of order", [](time::TempoMap& m) { std::swap(m.meters[3000], m.meters[3001]); }},
+        {"out of order", [](time::TempoMap& m) { std::swap(m.meters.mut()[3000], m.meters.mut()[3001]); }},
         {"under a tempo map that runs back",
          [](time::TempoMap& m) { m.tempos = {{0, 120.0}, {2000000, 90.0}, {1000000, 140.0}}; }},
     };
@@ -426,12 +426,12 @@ TEST(HeavyRulers, MeterRulerWritesWhatTheWalkWrites) {
     }
 }
 
-// A frame of the Edit window reads a long meter list at most once, whatever
-// it looks up in it (the bar scale, the meter ruler, the grid lines and steps
-// of every row, the counters and the MIDI readout): none on an idle frame, one
-// when a view change gave a new snapshot, and a change to the list is read
-// and shown.
-TEST(HeavyRulers, AFrameReadsALongMeterListAtMostOnce) {
+// The Edit window builds a long meter list's segments once for each written
+// state of the list, whatever it looks up in it (the bar scale, the meter
+// ruler, the grid lines and steps of every row, the counters and the MIDI
+// readout): none on an idle frame, a view change (a new snapshot), a fader
+// drag or an automation write; a change to the list is built and shown.
+TEST(HeavyRulers, MeterSegmentsAreKeyedOnTheList) {
     Heavy e;
     e.add_tracks(6);
     auto& s = e.session();
@@ -456,20 +456,31 @@ TEST(HeavyRulers, AFrameReadsALongMeterListAtMostOnce) {
     };
     ASSERT_GT(bars(), 0u) << "the meter ruler writes changes";
 
-    std::uint64_t reads = time::meter_list_reads();
+    const std::uint64_t reads = time::meter_segment_builds();
     frame();
-    EXPECT_EQ(time::meter_list_reads(), reads) << "an idle frame";
+    EXPECT_EQ(time::meter_segment_builds(), reads) << "an idle frame";
 
     const Vec2 over_lanes = e.timeline().center();
     for (int i = 0; i < 3; ++i) {
         const std::int64_t scroll = e.f.app->engine->session().edit.zoom.scroll;
-        reads = time::meter_list_reads();
         e.h.move_to(over_lanes);
         e.h.push(imx::event::Wheel{imx::WheelUnit::Point, {-60.0f, 0.0f}, imx::TouchPhase::Move, {}});
         frame();
         frame();
         EXPECT_NE(e.f.app->engine->session().edit.zoom.scroll, scroll) << "the view moved";
-        EXPECT_LE(time::meter_list_reads(), reads + 1) << "a wheel step sideways";
+        EXPECT_EQ(time::meter_segment_builds(), reads) << "a wheel step sideways";
+    }
+    const model::TrackId first = e.f.app->engine->session().tracks.front()->id;
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t revision = e.f.app->engine->revision();
+        json::Value fader = json::Value::object({{"track", first.value}, {"db", -3.0 - i}});
+        ASSERT_TRUE(e.f.app->engine->execute_merged("mix.volume", fader, "fader drag"));
+        frame();
+        json::Value point = json::Value::object({{"track", first.value}, {"param", "volume"}, {"at", 48000 * (i + 1)}, {"value", -6.0}});
+        ASSERT_TRUE(e.f.app->engine->execute_merged("automation.set_point", point, "automation pass"));
+        frame();
+        EXPECT_GT(e.f.app->engine->revision(), revision);
+        EXPECT_EQ(time::meter_segment_builds(), reads) << "a fader drag and an automation write";
     }
 
     // The change is read and shown: every change from the 1,000th on is 2/4.
@@ -479,11 +490,10 @@ TEST(HeavyRulers, AFrameReadsALongMeterListAtMostOnce) {
         return n;
     }();
     EXPECT_EQ(twos, 0u);
-    auto& meters = e.session().tempo.meters;
+    auto& meters = e.session().tempo.meters.mut();
     for (std::size_t i = 1000; i < meters.size(); ++i) meters[i] = {meters[i].tick, 2, 4};
-    reads = time::meter_list_reads();
     frame();
-    EXPECT_GT(time::meter_list_reads(), reads);
+    EXPECT_EQ(time::meter_segment_builds(), reads + 1);
     std::size_t after = 0;
     for (const Shape& sh : e.h.shapes()) after += sh.kind == Shape::Kind::Text && sh.text == "2/4";
     EXPECT_GT(after, 0u);

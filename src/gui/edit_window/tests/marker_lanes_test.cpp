@@ -3,7 +3,7 @@
 // column, the last in the list, of those whose flag or name reaches the view;
 // every selection band reaching into it), while looking at a few locations a
 // pixel column instead of all of them; a list out of order is walked, and a
-// change to the list is seen on the next call at the engine's next revision.
+// change to the list is seen on the next call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,20 +77,14 @@ model::Session locations(int n) {
 }
 
 // A session as the engine holds it: the ruler keeps the lanes' index while
-// the snapshot and its revision stay; each change moves the revision, as the
-// engine's commands do (the zoom is not read into the index and does not).
+// the location list's mark stays; each write to the list, in place as here,
+// moves it (the zoom is not read into the index and does not).
 struct Held {
     explicit Held(model::Session session) : session(std::make_shared<model::Session>(std::move(session))) {}
-    model::Session& change() {
-        ++revision;
-        return *session;
-    }
-    ew::MarkerLaneView view(int lane) {
-        return ew::marker_lane_view(index, session, revision, lane, kLeft, kRight, kFont);
-    }
+    model::Session& change() { return *session; }
+    ew::MarkerLaneView view(int lane) { return ew::marker_lane_view(index, session, lane, kLeft, kRight, kFont); }
 
     std::shared_ptr<model::Session> session;
-    std::uint64_t revision = 1;
     ew::detail::MarkerIndex index;
 };
 
