@@ -38,6 +38,10 @@ constexpr std::size_t kReturnedAfterBytes = std::size_t{1} << 20;
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
+Throttle::Clock::time_point now(const Options& options) {
+    return options.now ? options.now() : Throttle::Clock::now();
+}
+
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = base::retry_eintr([&] { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); });
@@ -119,9 +123,9 @@ std::string held_back_text(std::size_t held_back) {
 }
 
 // Logs a refusal (at most once a period) and answers false.
-bool refused(const std::optional<uid_t>& owner, Shared& shared) {
+bool refused(const std::optional<uid_t>& owner, const Options& options, Shared& shared) {
     std::size_t held_back = 0;
-    if (!shared.refused_owner.admit(Throttle::Clock::now(), held_back)) return false;
+    if (!shared.refused_owner.admit(now(options), held_back)) return false;
     if (owner)
         log::warn(kTarget, "control connection refused: it belongs to user {}, not to this user{}", *owner,
                   held_back_text(held_back));
@@ -134,7 +138,7 @@ bool refused(const std::optional<uid_t>& owner, Shared& shared) {
 bool admitted(int fd, const Options& options, Shared& shared) {
     const auto owner = options.peer_owner ? options.peer_owner(fd) : peer_owner(fd);
     if (owner && *owner == ::geteuid()) return true;
-    return refused(owner, shared);
+    return refused(owner, options, shared);
 }
 
 // The connection thread's body: an owner the accept loop could not learn at
@@ -157,7 +161,7 @@ void check_and_serve(int fd, const RequestSender& requests, const std::function<
     shared->checked.notify_one();
     if (!placed) {
         std::size_t held_back = 0;
-        if (ours && shared->refused_full.admit(Throttle::Clock::now(), held_back))
+        if (ours && shared->refused_full.admit(now(options), held_back))
             log::warn(kTarget, "control connection refused: {} connections are open already{}", open,
                       held_back_text(held_back));
         ::close(fd);
@@ -191,7 +195,7 @@ void accept_loop(int listener, RequestSender requests, std::function<void()> req
         if (!options.peer_owner) {
             if (const OwnerAnswer asked = ask_peer_owner(fd); asked.kind != OwnerAnswer::Kind::Unavailable) {
                 if (asked.owner() != ::geteuid()) {
-                    refused(asked.owner(), *shared);
+                    refused(asked.owner(), options, *shared);
                     ::close(fd);
                     continue;
                 }
@@ -257,7 +261,7 @@ void serve(int fd, const RequestSender& requests, const std::function<void()>& r
             if (!reader.append(std::string_view(chunk, static_cast<std::size_t>(n)))) {
                 static Throttle throttle(kRefusalLogPeriod);
                 std::size_t held_back = 0;
-                if (throttle.admit(Throttle::Clock::now(), held_back))
+                if (throttle.admit(now(options), held_back))
                     log::warn(kTarget,
                               "control connection closed: the control connections' long lines hold {} bytes "
                               "together, the most they may{}",

@@ -55,6 +55,9 @@ struct Options {
     std::size_t max_buffered_bytes = kMaxBufferedBytes;
     std::size_t line_bytes_each = kLineBytesEach;
     std::chrono::milliseconds refusal_log_period = kRefusalLogPeriod;
+    // The clock the refusal lines are spaced by; steady_clock when empty.
+    // Tests move a clock of their own, so a slow machine logs no extra line.
+    std::function<Throttle::Clock::time_point()> now;
     // Who owns the process at the far end of an accepted connection, looked
     // up on the connection's own thread. When empty, the kernel is asked for
     // that one socket as the connection is accepted, and the full look-up

@@ -53,6 +53,7 @@ namespace {
 std::mutex g_log_mutex;
 std::string g_log;
 std::atomic<bool> g_quiet{false};  // no logging (which allocates) while a test counts allocations
+std::atomic<bool> g_entry_released{false};  // the slow entry point's wait is over
 
 void note(const std::string& line) {
     if (g_quiet.load()) return;
@@ -826,7 +827,14 @@ extern "C" {
 
 __attribute__((visibility("default"))) bool ModuleEntry(void*) {
     note("ModuleEntry");
-    if (TESTPLUG_MODE == MODE_SLOW_ENTRY) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (TESTPLUG_MODE == MODE_SLOW_ENTRY) {
+        // Stays inside until the test lets it go (testplug_release_entry), or
+        // gives up after two minutes, which only a host that waits for it sees.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!g_entry_released.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        note(g_entry_released.load() ? "ModuleEntry let go" : "ModuleEntry gave up");
+    }
     return TESTPLUG_MODE != MODE_ENTRY_FAIL;
 }
 
@@ -842,6 +850,9 @@ __attribute__((visibility("default"))) IPluginFactory* GetPluginFactory() {
     return &g_factory;
 }
 #endif
+
+// Ends the slow entry point's wait, for the tests.
+__attribute__((visibility("default"))) void testplug_release_entry() { g_entry_released.store(true); }
 
 // The call log since the last read, for the tests.
 __attribute__((visibility("default"))) const char* testplug_log() {

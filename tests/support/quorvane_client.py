@@ -13,8 +13,13 @@ import time
 
 failures = []
 
+# How long a wait for something that must happen goes on before it counts as
+# a hang: it decides only when a script that has gone wrong gives up, so a
+# loaded machine, slow as it may be, never fails a check by it.
+PATIENCE = 60.0
 
-def visible_window(pid, seconds=20):
+
+def visible_window(pid, seconds=PATIENCE):
     """The X id of the program's first shown window, waiting for it to show."""
     until = time.monotonic() + seconds
     while True:
@@ -67,7 +72,7 @@ def answers(reply, what):
     return reply.get("result")
 
 
-def wait_until(predicate, seconds=15.0):
+def wait_until(predicate, seconds=PATIENCE):
     """The first true value of `predicate` within `seconds`, or its last one."""
     until = time.monotonic() + seconds
     while time.monotonic() < until:
@@ -129,7 +134,7 @@ class Client:
     def command(self, cid, **params):
         return self.call("command", command=cid, params=params)
 
-    def wait_for(self, predicate, seconds=15.0):
+    def wait_for(self, predicate, seconds=PATIENCE):
         """Polls ui.inspect until `predicate` holds; synthetic input takes one
         event per frame, so it needs a few frames to land."""
         until = time.monotonic() + seconds
@@ -270,7 +275,7 @@ def stop(proc, c, what="quorvane"):
         return
     check(c.call("app.quit")["ok"], "app.quit answers")
     try:
-        code = proc.wait(timeout=30)
+        code = proc.wait(timeout=PATIENCE)
     except subprocess.TimeoutExpired:
         proc.kill()
         code = None

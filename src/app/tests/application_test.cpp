@@ -15,6 +15,7 @@
 #include "gui/tests/app_fakes.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::app {
@@ -273,7 +274,8 @@ TEST(Creation, WiresTheApplication) {
                          "system menu bar unavailable, using the in-window menu bar: no native menu bar on this platform"}));
     EXPECT_TRUE(gui.background_imports);
     ASSERT_EQ(gui.imports.size(), 1u);
-    for (int i = 0; i < 10000 && !gui.imports.empty(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (!gui.imports.empty() && std::chrono::steady_clock::now() < until) {
         gui.import_step();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

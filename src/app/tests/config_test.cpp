@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -303,7 +304,7 @@ TEST(SettingsFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
         const auto s = save_ui(fifo, TestUi{}, test_format());
         return std::pair{r ? std::string("read") : r.error(), s.value_or("saved")};
     });
-    const bool finished = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool finished = reading.wait_for(test::kPatience) == std::future_status::ready;
     while (reading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         // Opening for writing without waiting succeeds only while a reader waits.
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -23,6 +23,7 @@
 #include "app/socket_owner.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -32,12 +33,13 @@ namespace {
 using ::testing::StartsWith;
 using Json = nlohmann::json;
 
-// A blocking loopback client with a receive timeout, reading replies by line.
+// A blocking loopback client with a receive timeout (the tests' patience),
+// reading replies by line.
 class Client {
 public:
     explicit Client(std::uint16_t port, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{20, 0};
+        timeval tv{test::kPatience.count(), 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in addr{};
@@ -135,6 +137,13 @@ public:
 private:
     void run() {
         while (!stop_) {
+            if (let_late_go && !late_.empty()) {
+                for (auto& l : late_) {
+                    if (!l.reply().send(Json{{"ok", true}})) late_send_ok = false;
+                    ++late_done;
+                }
+                late_.clear();
+            }
             auto r = receiver_.recv_for(std::chrono::milliseconds(20));
             if (!r) continue;
             const std::string& m = r->method();
@@ -152,9 +161,8 @@ private:
                 ++intruders;
                 r->reply().send(Json{{"ok", true}});
             } else if (m == "late") {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                late_send_ok = r->reply().send(Json{{"ok", true}});
-                late_done = true;
+                // Answered only once the test lets it, so it is late whatever the load.
+                late_.push_back(std::move(*r));
             } else {
                 r->reply().send(Json{{"ok", true}, {"result", {{"method", m}, {"params", r->params()}}}});
             }
@@ -163,10 +171,22 @@ private:
 
 public:
     std::atomic<int> intruders{0};
-    std::atomic<bool> late_send_ok{true};
-    std::atomic<bool> late_done{false};
+    // "late" requests are held until this is set, then answered.
+    std::atomic<bool> let_late_go{false};
+    std::atomic<bool> late_send_ok{true};  // false once a late answer found nobody waiting
+    std::atomic<int> late_done{0};
+
+    // Lets the late requests go and waits until `n` have been answered.
+    bool answer_late(int n) {
+        let_late_go = true;
+        const auto until = std::chrono::steady_clock::now() + test::kPatience;
+        while (late_done.load() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return late_done.load() >= n;
+    }
 
 private:
+    std::vector<ControlRequest> late_;
     RequestReceiver receiver_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -199,6 +219,25 @@ std::string capture_stdout(Fn fn) {
     ::close(saved);
     std::fclose(f);
     return test::read_text(dir / "out");
+}
+
+// Asks `method` on `c` from request `id` on until the handler's answer comes
+// back: a short reply wait may run out first on a loaded machine, so a
+// "timeout" for the request itself is asked again; any other reply (another
+// request's answer above all) fails.
+::testing::AssertionResult asked_until_answered(Client& c, int id, std::string_view method) {
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    for (;; ++id) {
+        if (!c.send(fmt::format("{{\"id\": {}, \"method\": \"{}\"}}\n", id, method)))
+            return ::testing::AssertionFailure() << "request " << id << " could not be sent";
+        const auto reply = c.line();
+        if (reply == fmt::format(R"({{"id":{},"ok":true,"result":{{"method":"{}","params":{{}}}}}})", id, method))
+            return ::testing::AssertionSuccess();
+        if (reply != fmt::format(R"({{"error":"timeout","id":{},"ok":false}})", id))
+            return ::testing::AssertionFailure() << "request " << id << " got " << reply.value_or("nothing");
+        if (std::chrono::steady_clock::now() > until)
+            return ::testing::AssertionFailure() << "no request was answered, the last was " << id;
+    }
 }
 
 TEST(ControlServer, PrintsThePortChosenForPortZero) {
@@ -294,11 +333,10 @@ TEST(ControlServer, LateReplyIsAnsweredTimeoutAndDropped) {
     Client c(server.port);
     ASSERT_TRUE(c.send("{\"id\": 1, \"method\": \"late\"}\n"));
     EXPECT_EQ(c.line(), R"({"error":"timeout","id":1,"ok":false})");
-    while (!server.handler->late_done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(server.handler->answer_late(1));
     EXPECT_FALSE(server.handler->late_send_ok.load());
     // The late reply did not end up as the answer to the next request.
-    ASSERT_TRUE(c.send("{\"id\": 2}\n"));
-    EXPECT_EQ(c.line(), R"({"id":2,"ok":true,"result":{"method":"","params":{}}})");
+    EXPECT_TRUE(asked_until_answered(c, 2, "x"));
 }
 
 // Long requests pipelined in one burst with an ordinary one behind them: the
@@ -320,10 +358,8 @@ TEST(ControlServer, RequestAfterLongOnesInOneBurstIsStillAnswered) {
     EXPECT_TRUE(*third == R"({"id":3,"ok":true,"result":{"method":"session.save_as","params":{}}})" ||
                 *third == R"({"error":"timeout","id":3,"ok":false})")
         << *third;
-    // The fake's long requests take 300 ms each: done well within this.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(c.send("{\"id\": 4, \"method\": \"session.save_as\"}\n"));
-    EXPECT_EQ(c.line(), R"({"id":4,"ok":true,"result":{"method":"session.save_as","params":{}}})");
+    ASSERT_TRUE(server.handler->answer_late(2));
+    EXPECT_TRUE(asked_until_answered(c, 4, "session.save_as"));
 }
 
 TEST(ControlServer, ClosesWhenTheGuiNoLongerReceives) {
@@ -347,6 +383,7 @@ TEST(ControlServer, ClientLeavingMidLineOrMidRequestDoesNoHarm) {
         Client gone(server.port);
         ASSERT_TRUE(gone.send("{\"id\": 1, \"method\": \"late\"}\n"));
     }
+    server.handler->let_late_go = true;
     {
         // A last line without its line feed is still answered.
         Client half(server.port);
@@ -482,12 +519,13 @@ TEST(ControlServer, IdlePeerIsClosedAfterItsTimeout) {
     Client c(server.port);
     ASSERT_TRUE(c.send("{\"id\": 1}\n"));
     ASSERT_TRUE(c.line().has_value());
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(c.lines_until_closed(), 0);  // the client waits 20 s before giving up
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    // Closed by the server: the client itself would give up only after its patience.
+    EXPECT_EQ(c.lines_until_closed(), 0);
 }
 
 TEST(ControlServer, PeerThatNeverReadsIsClosedAfterTheSendTimeout) {
+    auto& logged = test::capture();
+    logged.take();
     control_server::Options options;
     options.send_timeout = std::chrono::milliseconds(200);
     Server server(options);
@@ -497,7 +535,15 @@ TEST(ControlServer, PeerThatNeverReadsIsClosedAfterTheSendTimeout) {
     std::string batch;
     for (int i = 0; i < kRequests; ++i) batch += "{\"method\": \"bulk\"}\n";
     ASSERT_TRUE(c.send(batch));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The client reads only once the server has given up on it.
+    bool gave_up = false;
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (!gave_up && std::chrono::steady_clock::now() < until) {
+        for (const auto& l : logged.take())
+            gave_up = gave_up || l.text == "control connection closed: the peer did not take its reply in time";
+        if (!gave_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(gave_up) << "the server kept waiting for the peer";
     const auto got = c.lines_until_closed();
     ASSERT_TRUE(got.has_value()) << "the server kept the connection open";
     EXPECT_LT(*got, kRequests);
@@ -523,10 +569,11 @@ TEST(ControlServer, ConnectionsPastTheBoundAreRefused) {
         EXPECT_TRUE(refused.closed_by_server());
     }
     EXPECT_EQ(server.handler->intruders.load(), 0);
-    // A closed connection frees its place.
+    // A closed connection frees its place (once its thread has seen it go).
     open.front()->close();
     bool served = false;
-    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (!served && std::chrono::steady_clock::now() < until) {
         Client again(server.port);
         again.send("{}\n");
         served = again.line().has_value();
@@ -550,7 +597,8 @@ TEST(ControlServer, BufferedBytesAreBoundedInTotalAndReturnedOnClose) {
     // the bound serves the other in every round.
     std::unique_ptr<Client> holder;
     bool refused = false;
-    for (int round = 0; round < 20 && !refused; ++round) {
+    const auto rounds_until = std::chrono::steady_clock::now() + test::kPatience;
+    while (!refused && std::chrono::steady_clock::now() < rounds_until) {
         holder = std::make_unique<Client>(server.port);
         ASSERT_TRUE(holder->send(std::string(2u << 20, ' ')));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -566,7 +614,8 @@ TEST(ControlServer, BufferedBytesAreBoundedInTotalAndReturnedOnClose) {
     ASSERT_TRUE(holder->send(std::string(2u << 20, ' ')));
     holder.reset();
     bool served = false;
-    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (!served && std::chrono::steady_clock::now() < until) {
         Client again(server.port);
         again.send(line);
         served = again.line().has_value();
@@ -623,7 +672,7 @@ TEST(ControlServer, SlowOwnerLookUpHoldsUpNoOtherConnection) {
         changed.notify_all();
         if (n > kStuck) return ::geteuid();
         // Stuck until the test lets go (or, without it, long past the client's patience).
-        changed.wait_for(g, std::chrono::seconds(40), [&] { return released; });
+        changed.wait_for(g, 2 * test::kPatience, [&] { return released; });
         return ::geteuid() + 1;
     };
     Server server(options);
@@ -634,7 +683,7 @@ TEST(ControlServer, SlowOwnerLookUpHoldsUpNoOtherConnection) {
     }
     {
         std::unique_lock g(lock);
-        ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(20), [&] { return looked_up == kStuck; }));
+        ASSERT_TRUE(changed.wait_for(g, test::kPatience, [&] { return looked_up == kStuck; }));
     }
     Client owner(server.port);
     ASSERT_TRUE(owner.send("{\"id\": 1}\n"));
@@ -652,40 +701,92 @@ TEST(ControlServer, SlowOwnerLookUpHoldsUpNoOtherConnection) {
     EXPECT_EQ(server.handler->intruders.load(), 0);
 }
 
+// A clock the tests move by hand: safe to read from every connection thread,
+// and kept alive by the server's copy of it after the test ends.
+struct HandClock {
+    std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::function<control_server::Throttle::Clock::time_point()> now() const {
+        return [ms = ms] { return control_server::Throttle::Clock::time_point{} + std::chrono::milliseconds(ms->load()); };
+    }
+    void advance(std::chrono::milliseconds by) const { ms->fetch_add(by.count()); }
+};
+
+// The refusal lines of one kind logged since the last call, and the last one.
+std::pair<int, std::string> refusal_lines(test::CaptureLogger& logged, std::string_view kind) {
+    int n = 0;
+    std::string last;
+    for (const auto& l : logged.take())
+        if (l.text.starts_with(kind)) {
+            ++n;
+            last = l.text;
+        }
+    return {n, last};
+}
+
 // A flood of other users' connections writes one refusal line a period, and
-// the next line counts the ones held back.
+// the next line counts the ones held back. The period is read on a clock the
+// test moves, so however long the flood takes, it all falls in one period.
 TEST(ControlServer, RefusalsAreLoggedAtMostOnceAPeriod) {
     auto& logged = test::capture();
+    const HandClock clock;
     control_server::Options options;
-    options.refusal_log_period = std::chrono::milliseconds(1500);
+    options.now = clock.now();
     options.peer_owner = [](int) -> std::optional<uid_t> { return ::geteuid() + 1; };
     Server server(options);
-    const auto refusals = [&] {
-        int n = 0;
-        std::string last;
-        for (const auto& l : logged.take())
-            if (l.text.starts_with("control connection refused")) {
-                ++n;
-                last = l.text;
-            }
-        return std::pair{n, last};
+    const std::string kind = "control connection refused: it belongs to user";
+    const std::string line = fmt::format("control connection refused: it belongs to user {}, not to this user", ::geteuid() + 1);
+    const auto refuse = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            Client c(server.port);
+            EXPECT_TRUE(c.closed_by_server());
+        }
     };
     logged.take();
-    for (int i = 0; i < 300; ++i) {
-        Client c(server.port);
-        EXPECT_TRUE(c.closed_by_server());
-    }
-    auto [count, text] = refusals();
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(text, fmt::format("control connection refused: it belongs to user {}, not to this user", ::geteuid() + 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    {
-        Client c(server.port);
-        EXPECT_TRUE(c.closed_by_server());
-    }
-    std::tie(count, text) = refusals();
-    EXPECT_EQ(count, 1);
-    EXPECT_THAT(text, ::testing::HasSubstr("(299 more refused alike since the last such line)"));
+    refuse(300);
+    EXPECT_EQ(refusal_lines(logged, kind), std::pair(1, line));
+    // Short of a period nothing more is written, however many come.
+    clock.advance(control_server::kRefusalLogPeriod - std::chrono::milliseconds(1));
+    refuse(5);
+    EXPECT_EQ(refusal_lines(logged, kind).first, 0);
+    // A period after the last line, the next one says how many were held back.
+    clock.advance(std::chrono::milliseconds(1));
+    refuse(1);
+    EXPECT_EQ(refusal_lines(logged, kind),
+              std::pair(1, line + " (304 more refused alike since the last such line)"));
+    // And a quiet period later, a lone refusal is written with nothing held back.
+    clock.advance(control_server::kRefusalLogPeriod);
+    refuse(1);
+    EXPECT_EQ(refusal_lines(logged, kind), std::pair(1, line));
+}
+
+// The same for connections of this user past the bound: one line a period
+// on the same clock, counting the ones held back.
+TEST(ControlServer, RefusalsOfAFullServerAreLoggedAtMostOnceAPeriod) {
+    auto& logged = test::capture();
+    const HandClock clock;
+    control_server::Options options;
+    options.now = clock.now();
+    options.max_connections = 1;
+    Server server(options);
+    Client open(server.port);
+    ASSERT_TRUE(open.send("{}\n"));
+    ASSERT_TRUE(open.line().has_value());
+    const std::string kind = "control connection refused: 1 connections are open already";
+    const auto refuse = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            Client c(server.port);
+            EXPECT_TRUE(c.closed_by_server());
+        }
+    };
+    logged.take();
+    refuse(50);
+    EXPECT_EQ(refusal_lines(logged, kind), std::pair(1, kind));
+    clock.advance(control_server::kRefusalLogPeriod - std::chrono::milliseconds(1));
+    refuse(3);
+    EXPECT_EQ(refusal_lines(logged, kind).first, 0);
+    clock.advance(std::chrono::milliseconds(1));
+    refuse(1);
+    EXPECT_EQ(refusal_lines(logged, kind), std::pair(1, kind + " (52 more refused alike since the last such line)"));
 }
 
 TEST(ControlLine, ThrottleLetsOneLineThroughAPeriodAndCountsTheRest) {
@@ -904,18 +1005,19 @@ TEST(ControlChannel, ACopiedSenderKeepsTheReplyOpen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kept.send(Json{{"ok", true}});
     });
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), (Json{{"ok", true}}));
+    EXPECT_EQ(answer.wait_for(test::kPatience), (Json{{"ok", true}}));
     later.join();
 }
 
 TEST(ControlChannel, ASenderStillWorkingKeepsTheWaiterPastItsLimit) {
-    // Signs of work every 20 ms carry the wait far past its 50 ms limit.
+    // Signs of work every 20 ms carry the wait far past its 50 ms limit
+    // (each sign asks for the tests' patience, so a slow worker is no hang).
     auto [req, answer] = ControlRequest::make("file.import_audio", Json::object());
     ReplySender working = req.reply();
-    working.still_working(std::chrono::seconds(2));
+    working.still_working(test::kPatience);
     std::thread worker([working] {
         for (int i = 0; i < 15; ++i) {
-            working.still_working(std::chrono::seconds(2));
+            working.still_working(test::kPatience);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         working.send(Json{{"ok", true}});
@@ -936,9 +1038,10 @@ TEST(ControlChannel, ASenderStillWorkingKeepsTheWaiterPastItsLimit) {
 TEST(ControlChannel, DroppedSendersEndTheWaitAtOnce) {
     auto [req, answer] = ControlRequest::make("x", Json::object());
     std::thread drop([r = std::move(req)]() mutable { ControlRequest gone = std::move(r); });
+    // Ended by the drop, long before the limit runs out.
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(answer.wait_for(std::chrono::seconds(30)).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_FALSE(answer.wait_for(2 * test::kPatience).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kPatience);
     drop.join();
 }
 
@@ -948,7 +1051,9 @@ TEST(ControlChannel, ClosedReceiverRefusesAndReleasesQueuedRequests) {
     ASSERT_TRUE(sender.send(std::move(queued)));
     { RequestReceiver gone = std::move(receiver); }
     // The queued request went with the receiver, so its waiter is not kept waiting.
-    EXPECT_FALSE(queued_answer.wait_for(std::chrono::seconds(30)).has_value());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queued_answer.wait_for(2 * test::kPatience).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kPatience);
     auto [late, late_answer] = ControlRequest::make("l", Json::object());
     EXPECT_FALSE(sender.send(std::move(late)));
 }

@@ -17,6 +17,7 @@
 #include "model/session.h"
 #include "playback/device.h"
 #include "support/temp_dir.h"
+#include "support/patience.h"
 
 namespace quorvane::app {
 namespace {
@@ -33,7 +34,7 @@ TEST(LivePlayer, SilentClockPlaysStopsAndReports) {
     player->play(4800, std::nullopt, std::nullopt);
     EXPECT_TRUE(player->playing());
     // The clock moves the shared position on from where play started.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
     while (player->position() <= 4800 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GT(player->position(), 4800);
@@ -45,7 +46,7 @@ TEST(LivePlayer, SilentClockPlaysStopsAndReports) {
     for (const auto& track : session->tracks) EXPECT_TRUE(meters.tracks.contains(track->id));
 
     player->stop();
-    const auto stop_until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto stop_until = std::chrono::steady_clock::now() + test::kPatience;
     while (player->playing() && std::chrono::steady_clock::now() < stop_until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(player->playing());

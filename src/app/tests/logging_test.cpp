@@ -12,6 +12,7 @@
 
 #include "support/alloc_counter.h"
 #include "support/files.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::app {
@@ -227,7 +228,7 @@ TEST(AppLogger, AudioThreadNeverWaitsAndNeverAllocates) {
             put(f.logger, log::Level::Warn, "quorvane_playback", "block {} took {:.3f} ms", i, 1.25 * i);
         allocations = test::allocations_on_this_thread() - before;
     });
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "audio thread blocked";
+    ASSERT_EQ(done.wait_for(test::kPatience), std::future_status::ready) << "audio thread blocked";
     EXPECT_EQ(allocations, 0u);
 
     // With the slot itself busy the record is dropped but still counted.
@@ -237,7 +238,7 @@ TEST(AppLogger, AudioThreadNeverWaitsAndNeverAllocates) {
             log::set_audio_thread(true);
             put(f.logger, log::Level::Warn, "quorvane_playback", "slot busy");
         });
-        ASSERT_EQ(busy.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "audio thread blocked";
+        ASSERT_EQ(busy.wait_for(test::kPatience), std::future_status::ready) << "audio thread blocked";
     }
     sink.unlock();
     f.logger.report_audio_thread();

@@ -13,6 +13,7 @@
 #include "imx/harness.h"
 #include "model/session.h"
 #include "playback/device.h"
+#include "support/patience.h"
 
 namespace quorvane::app {
 namespace {
@@ -33,7 +34,7 @@ TEST(MixMeterFeed, SurroundTrackPeaksReachTheHeldLevels) {
 
     // The generator's -20 dB sine, on all six channels.
     gui::MeterSnapshot meters;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
     const auto lit = [&] {
         const auto it = meters.tracks.find(aux);
         if (it == meters.tracks.end() || it->second.peaks.size() != 6) return false;

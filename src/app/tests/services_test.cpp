@@ -12,6 +12,7 @@
 
 #include "app/services.h"
 #include "support/files.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::app {
@@ -171,7 +172,8 @@ TEST(OpenUrl, WebAddressesOnlyEachOneArgument) {
     EXPECT_FALSE(opener.ran());
     ASSERT_TRUE(open_url("https://quorvane.org/u/a b;$(x)"));
     // The opener runs aside; give it a moment to write what it was handed.
-    for (int i = 0; i < 500 && (!opener.ran() || opener.args().empty()); ++i)
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while ((!opener.ran() || opener.args().empty()) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(opener.ran());
     EXPECT_EQ(opener.args(), "https://quorvane.org/u/a b;$(x)\n");

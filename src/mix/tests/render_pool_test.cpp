@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mix/render_pool.h"
+#include "support/patience.h"
 
 namespace quorvane::mix {
 namespace {
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 
 template <class F>
 bool eventually(F done) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(1ms);
@@ -84,16 +85,18 @@ TEST(RenderPool, EveryItemRunsOnceInEveryRunAlsoWithTwoCallersAtOnce) {
 }
 
 // Two items that each wait for the other to start can only finish when a
-// worker takes one while the caller runs the other.
+// worker takes one while the caller runs the other. With a worker they wait
+// as long as a late one may take; without one, the wait is cut short (the
+// caller runs both whatever it lasts).
 TEST(RenderPool, AWorkerTakesPartAndTheCallerAloneWithoutOne) {
-    const auto meet = [](RenderPool& pool) {
+    const auto meet = [](RenderPool& pool, std::chrono::milliseconds patience) {
         std::atomic<int> started{0};
         std::set<std::thread::id> threads;
         std::vector<std::thread::id> ids(2);
         pool.run(2, [&](std::size_t i) {
             ids[i] = std::this_thread::get_id();
             started.fetch_add(1);
-            const auto until = std::chrono::steady_clock::now() + 2s;
+            const auto until = std::chrono::steady_clock::now() + patience;
             while (started.load() < 2 && std::chrono::steady_clock::now() < until) {
             }
         });
@@ -101,12 +104,12 @@ TEST(RenderPool, AWorkerTakesPartAndTheCallerAloneWithoutOne) {
     };
     RenderPool one(1);
     ASSERT_TRUE(eventually([&] { return one.sharing() == 1; }));
-    EXPECT_EQ(meet(one).size(), 2u);
+    EXPECT_EQ(meet(one, quorvane::test::kPatience).size(), 2u);
     EXPECT_TRUE(one.times().shared);
     EXPECT_EQ(one.times().own_items, 1u);
 
     RenderPool none(0);
-    EXPECT_EQ(meet(none), std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(meet(none, 50ms), std::set<std::thread::id>{std::this_thread::get_id()});
     EXPECT_FALSE(none.times().shared);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cfenv>
 #include <chrono>
 #include <xmmintrin.h>
@@ -19,6 +20,7 @@
 #include "mix/strip.h"
 #include "scene.h"
 #include "support/alloc_counter.h"
+#include "support/patience.h"
 
 namespace quorvane::mix {
 namespace {
@@ -50,8 +52,32 @@ model::SendSlot send_to(model::BusId bus, float level_db = 0.0f, bool pre_fader 
 // MXCSR without its exception flags.
 constexpr unsigned kModeBits = ~0x3Fu;
 
+// Strips of one block that wait for each other: each one, once processed,
+// waits until strips of the block have run on two threads, so a worker takes
+// part however late the machine lets it wake. A pool that never shares gives
+// up once, after the tests' patience, for the whole block.
+struct Meeting {
+    std::atomic<std::thread::id> first{};
+    std::atomic<bool> met{false};
+    void reset() {
+        first = std::thread::id{};
+        met = false;
+    }
+    void arrive() {
+        std::thread::id none{};
+        if (!first.compare_exchange_strong(none, std::this_thread::get_id()) && none != std::this_thread::get_id())
+            met = true;
+        const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
+        while (!met.load()) {
+            if (std::chrono::steady_clock::now() > until) met = true;
+            _mm_pause();
+        }
+    }
+};
+
 // Records the thread that processed it and whether that thread counted as the
-// audio thread; busy for a while so that idle workers take other strips.
+// audio thread; busy for a while so that idle workers take other strips, and
+// with a meeting, waits for a strip on another thread.
 class Spy final : public dsp::Plugin {
 public:
     const dsp::PluginInfo& info() const override {
@@ -69,34 +95,41 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
         while (std::chrono::steady_clock::now() < until) {
         }
+        if (meeting != nullptr) meeting->arrive();
         if (fail) throw std::runtime_error("spy failed");
     }
 
+    Meeting* meeting = nullptr;
     std::thread::id thread;
     bool flagged = false;
     unsigned csr = 0;  // rounding, flush-to-zero and denormal modes
     bool fail = false;
 };
 
-// A live engine whose source tracks each carry a spy.
+// A live engine whose source tracks each carry a spy; with `meet`, the
+// spies of each block wait for each other on two threads.
 struct SpyRig {
     Scene scene;
     MixEngine e{512, 48000.0f};
     std::vector<Spy*> spies;
+    Meeting meeting;
+    bool meet = false;
 
-    explicit SpyRig(std::size_t tracks) {
+    explicit SpyRig(std::size_t tracks, bool meet_ = false) : meet(meet_) {
         e.live = true;
         std::vector<PreparedInstance> prepared;
         for (std::size_t i = 0; i < tracks; ++i) {
             const auto t = scene.audio(kNoise);
             scene.insert(t, 0, "clap:spy");
             auto spy = std::make_unique<Spy>();
+            if (meet) spy->meeting = &meeting;
             spies.push_back(spy.get());
             prepared.push_back(PreparedInstance{"clap:spy", std::move(spy), scene[t].id, 0, 2});
         }
         e.adopt(std::move(prepared));
     }
     void render(std::int64_t pos = 0) {
+        meeting.reset();
         Channels out(2, Buffer(512));
         const ChannelViews v(out);
         e.render(scene.s, pos, 512, v.buffers());
@@ -180,7 +213,7 @@ TEST(Render, ThreeSourceStripsStayOnTheCallingThreadFourGoToThePool) {
     three.render();
     EXPECT_EQ(three.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
 
-    SpyRig eight(8);
+    SpyRig eight(8, true);
     eight.render();
     EXPECT_GT(eight.threads().size(), 1u);
 }
@@ -210,7 +243,7 @@ TEST(Render, JobsCarryTheCallersAudioThreadFlagAndGiveTheirOwnBack) {
 }
 
 TEST(Render, JobsRunInTheCallersFloatingPointModes) {
-    SpyRig r(8);
+    SpyRig r(8, true);
     const int rounding = std::fegetround();
     std::fesetround(FE_TOWARDZERO);
     const unsigned caller = _mm_getcsr() & kModeBits;
@@ -278,9 +311,13 @@ TEST(Render, LivePoolGivesTheSamplesOfTheRenderingThreadAloneWithAnyWorkerCount)
         MixEngine e(512, 48000.0f);
         e.live = true;
         e.pool = &pool;
+        // With workers, the first block waits until one of them took a strip.
+        Meeting meeting;
         std::vector<PreparedInstance> spies;
         for (const auto& spec : instance_specs(sc.s)) {
-            spies.push_back({spec.id, std::make_unique<Spy>(), spec.track, spec.slot, spec.channels});
+            auto spy = std::make_unique<Spy>();
+            if (pool.workers() > 0) spy->meeting = &meeting;
+            spies.push_back({spec.id, std::move(spy), spec.track, spec.slot, spec.channels});
         }
         e.adopt(std::move(spies));
         Channels out(2, Buffer(kBlocks * 512, 0.0f));

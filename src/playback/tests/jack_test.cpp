@@ -22,6 +22,7 @@
 #include "log/log.h"
 #include "mix/offline.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "playback/player.h"
 #include "playback/record.h"
 #include "playback/jack_device.h"
@@ -55,7 +56,8 @@ public:
         }
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        const auto r = test::run_tool({"jack_wait", "-s", name_, "-w", "-t", "10"});
+        const auto r = test::run_tool(
+            {"jack_wait", "-s", name_, "-w", "-t", std::to_string(quorvane::test::kPatience.count())});
         ok_ = pid_ > 0 && r.exit_code == 0;
     }
     ~JackServer() {
@@ -102,12 +104,13 @@ SessionPtr noise_session() {
 }
 
 // A fresh server on a loaded machine can turn a client away for a moment after
-// jack_wait saw it up: a few tries, a second apart, tell that from a server
-// that never takes one.
+// jack_wait saw it up: tries a second apart, for as long as the tests' patience,
+// tell that from a server that never takes one.
 std::unique_ptr<Player> player_on(const SessionPtr& session, JackDevice& device) {
-    for (int attempt = 0;; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
+    while (true) {
         auto player = std::make_unique<Player>(session, device);
-        if (!player->silent() || attempt == 2) return player;
+        if (!player->silent() || std::chrono::steady_clock::now() > until) return player;
         player.reset();
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
@@ -147,9 +150,11 @@ TEST(Jack, RecordsWhatThePlayerPlays) {
     const fs::path take = dir.path() / "take.wav";
     ASSERT_TRUE((*rec)->arm({{model::TrackId{1}, {0, 1}, take}}).has_value());
     player.play(0, 48000, std::nullopt);
-    ASSERT_TRUE(wait_for([&] { return player.shared()->position.load() >= 48000; }, std::chrono::seconds(10)));
-    // Let the last period through the graph.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_for([&] { return player.shared()->position.load() >= 48000; }, quorvane::test::kPatience));
+    // Let the last periods through the graph: a few more reach the recorder.
+    const auto& taken = (*rec)->shared()->write_index;
+    const std::uint64_t after_last = taken.load() + 4 * 256 * (*rec)->channels();
+    ASSERT_TRUE(wait_for([&] { return taken.load() >= after_last; }, quorvane::test::kPatience));
     const auto result = (*rec)->finish();
     ASSERT_FALSE(result.error.has_value()) << *result.error;
     ASSERT_EQ(result.takes.size(), 1u);
@@ -220,9 +225,15 @@ TEST(Jack, PlayingAndRecordingWhileEditingAllocateNothingOnTheAudioThreads) {
     const auto a0 = quorvane::test::allocations_on_flagged_threads();
     const auto f0 = quorvane::test::frees_on_flagged_threads();
     const auto blocks0 = life.blocks.load();
-    const auto start = std::chrono::steady_clock::now();
+    // A hundred rounds of edits and ten seconds of audio through the server,
+    // however long a loaded machine takes for them.
+    constexpr int kBlocks = 10 * 48000 / 512;
+    const auto& taken = (*rec)->shared()->write_index;
+    const std::uint64_t ten_seconds = taken.load() + 10u * 48000u * (*rec)->channels();
+    const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
     int rounds = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    while ((rounds < 100 || life.blocks.load() - blocks0 <= kBlocks || taken.load() < ten_seconds) &&
+           std::chrono::steady_clock::now() < until) {
         edits.step(*player, rounds++);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         (void)player->idle();
@@ -232,9 +243,9 @@ TEST(Jack, PlayingAndRecordingWhileEditingAllocateNothingOnTheAudioThreads) {
     quorvane::test::count_flagged_threads(nullptr);
     EXPECT_EQ(allocs, 0u);
     EXPECT_EQ(frees, 0u);
-    EXPECT_GE(rounds, 50);
+    EXPECT_GE(rounds, 100);
     // The callbacks really ran: the test processors processed blocks all along.
-    EXPECT_GT(life.blocks.load() - blocks0, 10 * 48000 / 512);
+    EXPECT_GT(life.blocks.load() - blocks0, kBlocks);
 
     const auto result = (*rec)->finish();
     ASSERT_FALSE(result.error.has_value()) << *result.error;
@@ -265,7 +276,7 @@ bool locale_still_changes() {
         std::setlocale(LC_NUMERIC, "C");
         done->store(true);
     }).detach();
-    return wait_for([&] { return done->load(); }, std::chrono::seconds(10));
+    return wait_for([&] { return done->load(); }, quorvane::test::kPatience);
 }
 
 // The server goes away under a playing player, three times over, as when a
@@ -282,7 +293,7 @@ TEST(Jack, AVanishedServerStopsTheCallbacksAndThePlayerKeepsItsState) {
         auto player = player_on(noise_session(), dev);
         ASSERT_FALSE(player->silent());
         player->play(0, std::nullopt, std::nullopt);
-        ASSERT_TRUE(wait_for([&] { return player->shared()->position.load() > 4800; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(wait_for([&] { return player->shared()->position.load() > 4800; }, quorvane::test::kPatience));
         server.reset();
         // The callbacks end: the published position comes to rest and stays there.
         std::int64_t last = -1;
@@ -294,9 +305,9 @@ TEST(Jack, AVanishedServerStopsTheCallbacksAndThePlayerKeepsItsState) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 return same;
             },
-            std::chrono::seconds(10));
+            quorvane::test::kPatience);
         EXPECT_TRUE(settled);
-        ASSERT_TRUE(wait_for(logged_device_gone, std::chrono::seconds(10)));
+        ASSERT_TRUE(wait_for(logged_device_gone, quorvane::test::kPatience));
         EXPECT_TRUE(player->shared()->playing.load());
         player.reset();
     }
@@ -320,14 +331,14 @@ TEST(Jack, AFrozenServerIsReportedGoneAndTeardownDoesNotWait) {
     auto player = player_on(noise_session(), dev);
     ASSERT_FALSE(player->silent());
     player->play(0, std::nullopt, std::nullopt);
-    ASSERT_TRUE(wait_for([&] { return player->shared()->position.load() > 4800; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_for([&] { return player->shared()->position.load() > 4800; }, quorvane::test::kPatience));
     server.freeze();
-    ASSERT_TRUE(wait_for(logged_device_gone, std::chrono::seconds(10)));
-    // Teardown waiting for a drain would never return; a generous bound tells
-    // a hang from a slow machine.
+    ASSERT_TRUE(wait_for(logged_device_gone, quorvane::test::kPatience));
+    // Teardown waiting for a drain would never return; the tests' patience
+    // tells a hang from a slow machine.
     const auto start = std::chrono::steady_clock::now();
     player.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, quorvane::test::kPatience);
 }
 
 // The device is the server's physical ports at its one rate; a stream is
@@ -383,7 +394,7 @@ TEST(Jack, TheDeviceIsTheServersPhysicalPortsAtItsRate) {
     ASSERT_TRUE(in.has_value()) << in.error();
     ASSERT_TRUE((*out)->start().has_value());
     ASSERT_TRUE((*in)->start().has_value());
-    ASSERT_TRUE(wait_for([&] { return outs.load() > 10 && ins.load() > 10; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_for([&] { return outs.load() > 10 && ins.load() > 10; }, quorvane::test::kPatience));
     const auto lsp = test::run_tool({"jack_lsp", "-s", server.name(), "-c"});
     ASSERT_EQ(lsp.exit_code, 0) << lsp.err;
     for (const char* want : {"qvports:outport 0\n   system:playback_1\n", "qvports:outport 1\n   system:playback_2\n",

@@ -11,6 +11,7 @@
 #include "mix/offline.h"
 #include "model/insert.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "playback/player.h"
 #include "support/alloc_counter.h"
 #include "busy_edits.h"
@@ -250,7 +251,7 @@ TEST(Player, FallsBackToTheSilentClock) {
         EXPECT_EQ(p.sample_rate(), 48000u);
         // The clock renders the real session (the placeholder was replaced).
         p.play(0, std::nullopt, std::nullopt);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + quorvane::test::kPatience;
         while (p.shared()->position.load() < 2000 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

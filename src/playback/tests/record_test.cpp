@@ -18,6 +18,7 @@
 #include "audio-io/decode.h"
 #include "playback/record.h"
 #include "support/files.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::playback {
@@ -168,7 +169,7 @@ TEST(InputRing, AWriterAndAReaderAtTheSameTimeLoseNothing) {
     std::vector<std::vector<float>> out(1, std::vector<float>(kChunk));
     float last = 0.0f;
     std::size_t jumps = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
     while (last < float(kChunks * kChunk - 2) && std::chrono::steady_clock::now() < until) {
         ring.pop_into(out, kChunk, 48000);
         for (float v : out[0]) {

@@ -21,6 +21,7 @@
 
 #include "log/log.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 
 namespace quorvane::plugin_host::child_process {
 namespace {
@@ -145,33 +146,44 @@ TEST(WaitUntil, APidfdThatPollRefusesIsNotPolledInALoop) {
     action.sa_handler = on_signal;
     struct sigaction before {};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
-    const pid_t pid = child(1000, 6);
+    // The child lives until the test has seen the wait fall back to rounds,
+    // however late a loaded machine lets the breaker run.
+    const pid_t pid = child(120'000, 6);
     ASSERT_GT(pid, 0);
     const pthread_t waiter = ::pthread_self();
+    std::vector<std::string> said;
     // The wait's own pidfd is closed under it; the signal wakes its poll,
     // and the next poll finds the descriptor gone (POLLNVAL) at once. The
     // wait's descriptor closes that number again at its end: nothing in
     // this test opens one meanwhile.
-    std::thread breaker([waiter] {
+    std::thread breaker([waiter, pid, &said] {
+        const auto until = Clock::now() + test::kPatience;
         std::vector<int> held;
-        for (int i = 0; i < 2000 && held.empty(); ++i) {
+        while (held.empty() && Clock::now() < until) {
             held = pidfds();
             if (held.empty()) std::this_thread::sleep_for(1ms);
         }
         std::this_thread::sleep_for(20ms);
         for (const int fd : held) ::close(fd);
         ::pthread_kill(waiter, SIGUSR1);
+        while (said.empty() && Clock::now() < until) {
+            said = warnings();
+            if (said.empty()) std::this_thread::sleep_for(1ms);
+        }
+        ::kill(pid, SIGKILL);
     });
-    const Waited w = wait_until(pid, Clock::now() + 60s);
+    const auto started = Clock::now();
+    const Waited w = wait_until(pid, Clock::now() + 2 * test::kPatience);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     breaker.join();
     ::sigaction(SIGUSR1, &before, nullptr);
     EXPECT_TRUE(w.ended);
-    ASSERT_TRUE(WIFEXITED(w.status));
-    EXPECT_EQ(WEXITSTATUS(w.status), 6);
-    // Rounds of 2 ms over the child's second are at most some 500 looks; a
-    // poll tried again at once looks hundreds of thousands of times.
-    EXPECT_LT(w.looks, 1000);
-    const auto said = warnings();
+    ASSERT_TRUE(WIFSIGNALED(w.status));
+    EXPECT_EQ(WTERMSIG(w.status), SIGKILL);
+    // Each round sleeps 2 ms, so the looks are at most half the milliseconds
+    // waited (and a few before the fall-back), however long a loaded machine
+    // made that; a poll tried again at once looks hundreds of times more.
+    EXPECT_LE(w.looks, 4 + waited.count() / 2) << waited.count() << " ms";
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("looking every 2 ms instead"), std::string::npos) << said[0];
 }

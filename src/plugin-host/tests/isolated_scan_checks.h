@@ -30,6 +30,7 @@
 #include "plugin-host/registry.h"
 #include "plugin-host/tests/build_scanner.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::plugin_host {
@@ -85,10 +86,12 @@ inline std::vector<std::string> processes_of(const fs::path& folder) {
     return found;
 }
 
-// The same, once they had a moment to go (a killed process lingers briefly).
+// The same, once they had a moment to go (a killed process lingers briefly,
+// longer on a loaded machine).
 inline std::vector<std::string> survivors_of(const fs::path& folder) {
     auto found = processes_of(folder);
-    for (int i = 0; i < 100 && !found.empty(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (!found.empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         found = processes_of(folder);
     }

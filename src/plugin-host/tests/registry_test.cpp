@@ -21,6 +21,7 @@
 #include "plugin-host/registry.h"
 #include "plugin-host/scan.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::plugin_host {
@@ -272,7 +273,7 @@ TEST_F(SharedRegistry, TheLockIsLetGoWhileAPlugInLoads) {
         auto asked = std::make_shared<std::promise<std::size_t>>();
         auto answer = asked->get_future();
         std::thread([asked] { asked->set_value(Registry::shared().scan().size()); }).detach();
-        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(answer.wait_for(test::kPatience), std::future_status::ready);
         EXPECT_EQ(answer.get(), 3u);
     };
     EXPECT_TRUE(Registry::shared().instantiate("fake:b"));
@@ -290,7 +291,7 @@ TEST_F(SharedRegistry, OthersAreAnsweredFromTheOldListWhileARescanRuns) {
             auto answer = asked->get_future();
             // Detached, so that a registry that kept its lock fails here rather than hangs.
             std::thread([asked, question] { asked->set_value(question()); }).detach();
-            const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            const bool answered = answer.wait_for(test::kPatience) == std::future_status::ready;
             EXPECT_TRUE(answered) << "the registry answers during a rescan";
             return answered ? answer.get() : std::size_t{0};
         };
@@ -311,7 +312,7 @@ TEST_F(SharedRegistry, ScansRunOneAtATime) {
     auto go = go_on.get_future().share();
     world().while_listing = [&listing, go] {
         listing.set_value();
-        (void)go.wait_for(std::chrono::seconds(10));
+        (void)go.wait_for(test::kPatience);
     };
     auto first = std::async(std::launch::async, [] { return Registry::shared().scan().size(); });
     listing.get_future().wait();
@@ -350,7 +351,7 @@ plugin_scan::Scanner echo_scanner(const fs::path& dir) {
     const fs::path script = dir / "scanner.sh";
     std::ofstream(script) << "#!/bin/sh\necho run >> '" << (dir / "runs").string() << "'\nexec cat \"$2\"\n";
     ::chmod(script.c_str(), 0755);
-    return {script, std::chrono::seconds(5)};
+    return {script, test::kPatience};
 }
 
 std::size_t runs(const fs::path& dir) {
@@ -480,7 +481,7 @@ TEST(SharedIsolatedScan, SeveralBundlesAreScannedAtOnce) {
         std::ofstream(root / fmt::format("{}.fake", name))
             << "meet 3\n" << fmt::format(R"({{"plugins": [{{"id": "fake:{0}", "name": "{0}"}}]}})", name) << "\n";
     plugin_scan::Cache cache(std::nullopt);
-    const auto scanner = scripted_scanner(dir.path(), std::chrono::seconds(5), std::chrono::seconds(60), 3);
+    const auto scanner = scripted_scanner(dir.path(), test::kPatience, 2 * test::kPatience, 3);
     const auto scanned = plugin_host::scan_paths_isolated<FakeFormat>({root}, cache, scanner, false);
     EXPECT_EQ(scanned.failures, std::vector<plugin_host::ScanFailure>{});
     EXPECT_EQ(names(scanned.plugins), (std::vector<std::string>{"one", "three", "two"}));

@@ -156,11 +156,14 @@ TEST(Vst3Module, ExitDuringALoadReturnsAtOnceAndEndsLoading) {
     EXPECT_EXIT(
         {
             std::thread loader([] { (void)Bundle::load(bundle("slow", "test_slow")); });
-            while (!loaded("slow", "test_slow")) std::this_thread::yield();  // inside its entry point now
-            const auto start = std::chrono::steady_clock::now();
+            while (!loaded("slow", "test_slow")) std::this_thread::yield();  // at its entry point now
+            // The entry point waits until it is let go: an exit that waited
+            // for the load would return only once the entry gave up.
             exit_modules();
-            const bool quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200);
+            const auto release = probe<void (*)()>("slow", "test_slow", "testplug_release_entry");
+            if (release) release();
             loader.join();
+            const bool quick = calls("slow", "test_slow").find("ModuleEntry let go\n") != std::string::npos;
             const bool still_cached = static_cast<bool>(Bundle::load(bundle("slow", "test_slow")));
             auto late = Bundle::load(bundle("good", "test_gain"));
             const bool refused = !late && late.error().message().ends_with("plugin hosting has shut down");

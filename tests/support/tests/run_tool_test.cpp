@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/patience.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -78,7 +79,8 @@ TEST(RunTool, AToolPastItsLimitIsKilledWithWhatItStarted) {
     EXPECT_EQ(r.err, "/bin/sh did not finish within 2000 ms and was killed");
     const pid_t sleeper = std::stoi(read_text(dir / "sleeper"));
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!gone && std::chrono::steady_clock::now() < until) {
         gone = !running(sleeper);
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -84,7 +84,7 @@ def run(c, keep, home, proc):
                 preview_seen = (during[1], before[1])
 
         state = c.wait_for(
-            lambda s: tabs_of(s["ui"]["mix_docking"]["layout"]["root"]) == [["canvas"], ["tracks"]], seconds=30)
+            lambda s: tabs_of(s["ui"]["mix_docking"]["layout"]["root"]) == [["canvas"], ["tracks"]])
         mix = state["ui"]["mix_docking"]["layout"]
         check(tabs_of(mix["root"]) == [["canvas"], ["tracks"]],
               f"the drop split the document view with Tracks on the right (got {mix['root']})")

@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from quorvane_client import Client, check, control_port, failures, ok, on_wrapper_display, program_env
+from quorvane_client import PATIENCE, Client, check, control_port, failures, ok, on_wrapper_display, program_env
 
 SCREEN = (1920, 1080)
 
@@ -37,7 +37,7 @@ def x_windows_titled(title):
     return [int(w) for w in r.stdout.split()]
 
 
-def wait_window(title, seconds=20):
+def wait_window(title, seconds=PATIENCE):
     until = time.monotonic() + seconds
     while time.monotonic() < until:
         found = x_windows_titled(title)
@@ -126,7 +126,7 @@ def active_window():
     return int(out.split("#")[1].strip(), 16) if "#" in out else None
 
 
-def wait_for(predicate, seconds=10):
+def wait_for(predicate, seconds=PATIENCE):
     until = time.monotonic() + seconds
     while time.monotonic() < until:
         if predicate():
@@ -140,7 +140,7 @@ def inside(point, box):
     return x <= point[0] < x + w and y <= point[1] < y + h
 
 
-def wait_bar(window, want, shot, seconds=10):
+def wait_bar(window, want, shot, seconds=PATIENCE):
     until = time.monotonic() + seconds
     seen = -1
     while time.monotonic() < until:
@@ -162,7 +162,7 @@ def session_param(c, track, slot=0):
     return None
 
 
-def wait_param(c, track, want, seconds=10):
+def wait_param(c, track, want, seconds=PATIENCE):
     until = time.monotonic() + seconds
     value = None
     while time.monotonic() < until:

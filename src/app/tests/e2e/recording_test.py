@@ -21,7 +21,7 @@ import time
 
 import numpy
 
-from quorvane_client import Client, check, control_port, failures, ok, on_wrapper_display, program_env, wait_until
+from quorvane_client import PATIENCE, Client, check, control_port, failures, ok, on_wrapper_display, program_env, wait_until
 
 RATE = 48000
 SIGNAL_SECONDS = 30
@@ -107,7 +107,7 @@ def recording_run(quorvane, player, home, keep):
                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     procs = []
     try:
-        waited = subprocess.run(["jack_wait", "-s", server, "-w", "-t", "10"], env=env, capture_output=True)
+        waited = subprocess.run(["jack_wait", "-s", server, "-w", "-t", str(int(PATIENCE))], env=env, capture_output=True)
         check(waited.returncode == 0, "the JACK dummy server runs")
         if waited.returncode != 0:
             return
@@ -126,7 +126,7 @@ def recording_run(quorvane, player, home, keep):
         track_id = made[0]
         ok(c.command("mix.volume", tracks=[track_id], db=0.0), "mix.volume")
         ok(c.command("mix.record_arm", tracks=[track_id], value=True), "mix.record_arm")
-        opened = wait_until(lambda: INPUT_PORT in jack_ports(env), 15)
+        opened = wait_until(lambda: INPUT_PORT in jack_ports(env))
         check(opened, f"arming a track opens the input: {INPUT_PORT} exists")
         if not opened:
             return
@@ -142,13 +142,21 @@ def recording_run(quorvane, player, home, keep):
         before = ok(c.command("session.inspect"), "session.inspect")
         record_start = before["selection"]["start"]
         clips_before = len(track_by_name(c, "Vox")["clips"])
+        # The take's length is judged against the times the test itself saw:
+        # at least from recording seen on to the stop asked, at most from the
+        # record asked to the stop seen, so slow answers on a loaded machine
+        # widen the window instead of failing it.
+        asked_record = time.monotonic()
         ok(c.command("transport.record"), "transport.record")
-        recording = wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is True, 10)
+        recording = wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is True)
+        seen_recording = time.monotonic()
         check(recording, "transport.record starts recording")
         time.sleep(RECORD_SECONDS)
+        asked_stop = time.monotonic()
         ok(c.command("transport.stop"), "transport.stop")
-        wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is False, 10)
-        status = c.wait_for(lambda s: s["status"].startswith("Recorded"), 10)["status"]
+        wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is False)
+        seen_stopped = time.monotonic()
+        status = c.wait_for(lambda s: s["status"].startswith("Recorded"))["status"]
         # Lost input would add "(… ms of input lost …)" to the notice.
         check(status == "Recorded 1 clip(s)", f"the status line reports one clip and no loss ({status!r})")
 
@@ -173,7 +181,9 @@ def recording_run(quorvane, player, home, keep):
             shutil.copy(signal_file, os.path.join(keep, "signal.f32"))
         recorded = read_float_wav(take)[:, 0]
         seconds = len(recorded) / RATE
-        check(abs(seconds - RECORD_SECONDS) < 1.0, f"the take is about {RECORD_SECONDS} s long ({seconds:.3f} s)")
+        shortest, longest = asked_stop - seen_recording - 1.0, seen_stopped - asked_record + 1.0
+        check(shortest <= seconds <= longest,
+              f"the take lasts as long as recording ran ({shortest:.3f} s <= {seconds:.3f} s <= {longest:.3f} s)")
         check(clip["length"] == len(recorded), f"the clip covers the take ({clip['length']} == {len(recorded)})")
         # The take begins where the input stream was when recording was armed;
         # once lined up it is the sent signal, sample for sample.
@@ -223,7 +233,7 @@ def recording_run(quorvane, player, home, keep):
         vox = track_by_name(c, "Vox")
         ok(c.command("mix.record_arm", tracks=[vox["id"]], value=True), "mix.record_arm")
         ok(c.command("mix.input_monitor", tracks=[vox["id"]], value=True), "mix.input_monitor")
-        wait_until(lambda: INPUT_PORT in jack_ports(env), 15)
+        wait_until(lambda: INPUT_PORT in jack_ports(env))
         subprocess.run(["jack_connect", "qv-signal:out", INPUT_PORT], env=env, capture_output=True)
         folder = keep or home
         time.sleep(1.0)
@@ -241,7 +251,7 @@ def recording_run(quorvane, player, home, keep):
 
         # A saved session records into the "Audio Files" folder beside its file.
         ok(c.command("transport.record"), "transport.record")
-        wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is True, 10)
+        wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is True)
         time.sleep(1.0)
         ok(c.command("transport.stop"), "transport.stop")
         # The status line may still show the first pass's notice: wait for the clip.
@@ -249,7 +259,7 @@ def recording_run(quorvane, player, home, keep):
             if len(again) != 1:
                 return []
             return [k for k in track_by_name(c, "Vox")["clips"] if k.get("source") != again[0]["source"]]
-        wait_until(lambda: len(new_take()) > 0, 10)
+        wait_until(lambda: len(new_take()) > 0)
         second = new_take()
         path = source_path(c, second[0]["source"]) if len(second) == 1 else None
         if path and not os.path.isabs(path):
@@ -300,7 +310,7 @@ def no_audio_run(quorvane, home):
         ok(c.command("mix.record_arm", tracks=[track_id], value=True), "mix.record_arm")
         before = ok(c.command("session.inspect"), "session.inspect")
         ok(c.command("transport.record"), "transport.record")
-        state = c.wait_for(lambda s: s["status"].startswith("Cannot record"), 10)
+        state = c.wait_for(lambda s: s["status"].startswith("Cannot record"))
         check(state["status"] == "Cannot record: no audio input device",
               f"--no-audio: the status line says {state['status']!r}")
         transport = ok(c.command("transport.status"), "transport.status")

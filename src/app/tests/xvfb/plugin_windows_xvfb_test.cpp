@@ -28,6 +28,7 @@
 #include "app/plugin_windows.h"
 #include "imx/window.h"
 #include "support/dpf_build.h"
+#include "support/patience.h"
 #include "support/run_tool.h"
 #include "vst3-host/plugin.h"
 #include "vst3-host/registry.h"
@@ -48,6 +49,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvane;
+
+// When a wait for the X server, the window manager or an editor gives up:
+// only a hang reaches it.
+std::chrono::steady_clock::time_point patience_end() {
+    return std::chrono::steady_clock::now() + test::kPatience;
+}
 
 const std::string kGain = "vst3:10A1A2A3A4A5A6A7A8A9AAABACAD0100";
 const fs::path kBundles = QUORVANE_TEST_BUNDLES;
@@ -101,10 +108,11 @@ protected:
         }
     }
 
-    // Turns until the screen holds `want` pixels of `rgb` (up to 5 s); the count seen.
+    // Turns until the screen holds `want` pixels of `rgb` (or the tests'
+    // patience runs out); the count seen.
     std::size_t until_pixels(dsp::PluginEditor& editor, std::uint32_t rgb, std::size_t want, const std::string& shot) {
         std::size_t seen = 0;
-        for (int tries = 0; tries < 50; ++tries) {
+        for (const auto until = patience_end(); std::chrono::steady_clock::now() < until;) {
             turns(editor, 5);
             seen = test::x11_pixels_of(rgb, (shots / shot).string());
             if (seen == want) break;
@@ -174,7 +182,8 @@ TEST_F(PluginWindows, TestEditorShowsResizesServesItsTimerAndClosesWithTheWindow
     close.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, parent, False, NoEventMask, &close);
     XFlush(d);
-    for (int i = 0; i < 100 && editor->is_open(); ++i) turns(*editor, 1);
+    for (const auto until = patience_end(); (editor->is_open()) && std::chrono::steady_clock::now() < until;)
+        turns(*editor, 1);
     EXPECT_FALSE(editor->is_open());
     const std::string after = log();
     EXPECT_NE(after.find("view removed"), std::string::npos);
@@ -284,7 +293,7 @@ public:
 
     bool ready() const {
         const Atom check = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
-        for (int i = 0; pid_ > 0 && i < 100; ++i) {
+        for (const auto until = patience_end(); pid_ > 0 && std::chrono::steady_clock::now() < until;) {
             Atom type = 0;
             int format = 0;
             unsigned long count = 0, after = 0;
@@ -356,7 +365,9 @@ TEST_F(PluginWindows, EditorOutlastsTheMainWindowsMinimiseAndStillClosesByTheUse
 
     XIconifyWindow(d, main, DefaultScreen(d));
     XSync(d, False);
-    for (int i = 0; i < 100 && (viewable(main) || viewable(host)); ++i) turns(*editor, 1);
+    for (const auto until = patience_end();
+         (viewable(main) || viewable(host)) && std::chrono::steady_clock::now() < until;)
+        turns(*editor, 1);
     ASSERT_FALSE(viewable(main));
     ASSERT_FALSE(viewable(host)) << "the window manager minimised the editor with the main window";
     EXPECT_EQ(until_pixels(*editor, kBlue, 0, "minimise-minimised.ppm"), 0u);
@@ -374,7 +385,8 @@ TEST_F(PluginWindows, EditorOutlastsTheMainWindowsMinimiseAndStillClosesByTheUse
 
     // The user closes it through the window manager (its close button does this).
     ask_window_manager(d, host, "_NET_CLOSE_WINDOW", 0);
-    for (int i = 0; i < 100 && editor->is_open(); ++i) turns(*editor, 1);
+    for (const auto until = patience_end(); (editor->is_open()) && std::chrono::steady_clock::now() < until;)
+        turns(*editor, 1);
     EXPECT_FALSE(editor->is_open());
     EXPECT_NE(std::string(log()).find("view removed"), std::string::npos);
     EXPECT_EQ(until_pixels(*editor, kBlue, 0, "minimise-closed.ppm"), 0u);
@@ -470,7 +482,7 @@ TEST_F(PluginWindows, DpfEditorEditsComeBackAsOneGestureAndTheWindowStaysOnScree
         }
     };
     ::Window win = 0;
-    for (int i = 0; i < 100 && win == 0; ++i) {
+    for (const auto until = patience_end(); win == 0 && std::chrono::steady_clock::now() < until;) {
         turn(*editor, 2);
         win = test::x11_window_titled("DPF Gain UI - Kick");
     }
@@ -491,12 +503,16 @@ TEST_F(PluginWindows, DpfEditorEditsComeBackAsOneGestureAndTheWindowStaysOnScree
     // Press at a quarter of the width (gain 0.5), drag to three quarters (1.5), let go.
     const std::string id = std::to_string(win);
     ASSERT_TRUE(xdotool({"mousemove", "--window", id, "45", "50", "mousedown", "1"}));
+    for (const auto until = patience_end(); !editor->gesture_open() && std::chrono::steady_clock::now() < until;)
+        turn(*editor, 1);
     turn(*editor, 20);
     EXPECT_TRUE(editor->gesture_open());
     ASSERT_TRUE(xdotool({"mousemove", "--window", id, "135", "50"}));
     turn(*editor, 20);
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
-    for (int i = 0; i < 200 && (editor->gesture_open() || edits[gain_id] != 1.5f); ++i) turn(*editor, 1);
+    for (const auto until = patience_end();
+         (editor->gesture_open() || edits[gain_id] != 1.5f) && std::chrono::steady_clock::now() < until;)
+        turn(*editor, 1);
     EXPECT_TRUE(held);
     EXPECT_FALSE(editor->gesture_open());
     EXPECT_EQ(edits, (std::map<std::string, float>{{gain_id, 1.5f}}));

@@ -18,6 +18,7 @@
 #include "clap-host/registry.h"
 #include "../fixture.h"
 #include "support/dpf_build.h"
+#include "support/patience.h"
 #include "support/run_tool.h"
 
 // Last: it brings the X headers, whose macros clash with others.
@@ -33,6 +34,11 @@ using quorvane::test::x11_display;
 // Pixels of the editors' colour (204, 51, 17) on the whole screen; the shot is
 // saved as PPM.
 std::size_t editor_pixels(const std::string& shot) { return quorvane::test::x11_pixels_of(0xCC3311, shot); }
+
+// When a wait for the X server or the editor gives up: only a hang reaches it.
+std::chrono::steady_clock::time_point patience_end() {
+    return std::chrono::steady_clock::now() + quorvane::test::kPatience;
+}
 
 void pump(quorvane::dsp::PluginEditor& ed, int turns) {
     for (int i = 0; i < turns; ++i) {
@@ -55,9 +61,9 @@ TEST(ClapEditorXvfb, TheTestEditorShowsItsWindowAndItsTimersFire) {
 
     EXPECT_EQ(editor_pixels((shots / "before.ppm").string()), 0u);
     ASSERT_TRUE(ed->open());
-    // The server maps the window in its own time: look again for up to 5 s.
+    // The server maps the window in its own time: look again until it has.
     std::size_t shown = 0;
-    for (int tries = 0; tries < 50 && shown != 200u * 120u; ++tries) {
+    for (const auto until = patience_end(); (shown != 200u * 120u) && std::chrono::steady_clock::now() < until;) {
         pump(*ed, 10);
         shown = editor_pixels((shots / "open.ppm").string());
     }
@@ -70,7 +76,7 @@ TEST(ClapEditorXvfb, TheTestEditorShowsItsWindowAndItsTimersFire) {
     ed->close();
     EXPECT_FALSE(ed->is_open());
     std::size_t left = 1;
-    for (int tries = 0; tries < 50 && left != 0; ++tries) {
+    for (const auto until = patience_end(); (left != 0) && std::chrono::steady_clock::now() < until;) {
         pump(*ed, 5);
         left = editor_pixels((shots / "closed.ppm").string());
     }
@@ -105,7 +111,7 @@ TEST(ClapEditorXvfb, TheDpfEditorDrawsInItsWindowAndTheHostTimerDrivesIt) {
     ASSERT_EQ(editor_pixels((shots / "dpf-before.ppm").string()), 0u);
     ASSERT_TRUE(ed->open());
     std::size_t shown = 0;
-    for (int tries = 0; tries < 50 && shown != 180u * 100u; ++tries) {
+    for (const auto until = patience_end(); (shown != 180u * 100u) && std::chrono::steady_clock::now() < until;) {
         pump(*ed, 10);
         shown = editor_pixels((shots / "dpf-open.ppm").string());
     }
@@ -119,7 +125,7 @@ TEST(ClapEditorXvfb, TheDpfEditorDrawsInItsWindowAndTheHostTimerDrivesIt) {
     ed->close();
     EXPECT_FALSE(ed->is_open());
     std::size_t left = 1;
-    for (int tries = 0; tries < 50 && left != 0; ++tries) {
+    for (const auto until = patience_end(); (left != 0) && std::chrono::steady_clock::now() < until;) {
         pump(*ed, 5);
         left = editor_pixels((shots / "dpf-closed.ppm").string());
     }
@@ -178,14 +184,14 @@ TEST(ClapEditorXvfb, DpfEditorEditsArriveWhileStoppedAndHostValuesShowAtOnce) {
     const auto until_bar = [&](quorvane::dsp::Plugin& p, quorvane::dsp::PluginEditor& e, std::size_t want,
                                const std::string& shot) {
         std::size_t seen = 0;
-        for (int tries = 0; tries < 50 && seen != want; ++tries) {
+        for (const auto until = patience_end(); (seen != want) && std::chrono::steady_clock::now() < until;) {
             turn(p, e, 5);
             seen = bar_pixels((shots / shot).string());
         }
         return seen;
     };
     ::Window win = 0;
-    for (int i = 0; i < 100 && win == 0; ++i) {
+    for (const auto until = patience_end(); (win == 0) && std::chrono::steady_clock::now() < until;) {
         turn(plugin, *ed, 2);
         win = quorvane::test::x11_window_titled("DPF Gain UI - Kick");
     }
@@ -198,12 +204,16 @@ TEST(ClapEditorXvfb, DpfEditorEditsArriveWhileStoppedAndHostValuesShowAtOnce) {
     // Press at a quarter of the width (gain 0.5), drag to three quarters (1.5), let go.
     const std::string id = std::to_string(win);
     ASSERT_TRUE(xdotool({"mousemove", "--window", id, "45", "50", "mousedown", "1"}));
+    for (const auto until = patience_end(); !ed->gesture_open() && std::chrono::steady_clock::now() < until;)
+        turn(plugin, *ed, 1);
     turn(plugin, *ed, 20);
     EXPECT_TRUE(ed->gesture_open());
     ASSERT_TRUE(xdotool({"mousemove", "--window", id, "135", "50"}));
     turn(plugin, *ed, 20);
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
-    for (int i = 0; i < 100 && (ed->gesture_open() || edits["0"] != 1.5f); ++i) turn(plugin, *ed, 1);
+    for (const auto until = patience_end();
+         (ed->gesture_open() || edits["0"] != 1.5f) && std::chrono::steady_clock::now() < until;)
+        turn(plugin, *ed, 1);
     EXPECT_TRUE(held);
     EXPECT_FALSE(ed->gesture_open());
     EXPECT_EQ(edits, (std::map<std::string, float>{{"0", 1.5f}}));

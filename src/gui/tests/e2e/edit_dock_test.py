@@ -141,7 +141,7 @@ def clip_drop(c, keep, home, W):
     before = ok(c.command("engine.history"), "engine.history")["undo"]
     ok(c.call("ui.drag", x=swatch[0] + 40, y=swatch[1], to_x=to[0], to_y=to[1], steps=12), "ui.drag")
     # Synthetic input lands one event a frame; each poll asks for a frame.
-    c.wait_for(lambda s: len(ok(c.command("engine.history"), "engine.history")["undo"]) > len(before), seconds=20)
+    c.wait_for(lambda s: len(ok(c.command("engine.history"), "engine.history")["undo"]) > len(before))
     settle(c, 4)
     doc = session_edit(c, home)
     target = next(t for t in doc["tracks"] if t["id"] == target_id)
@@ -194,7 +194,7 @@ def midi_float_and_dock(c, keep, home):
     tab = (x + 12 + 30, y + 13)
     to = ((canvas[0] + canvas[2]) // 2, canvas[3] - 12)
     ok(c.call("ui.drag", x=tab[0], y=tab[1], to_x=to[0], to_y=to[1], steps=24), "ui.drag the MIDI tab")
-    state = c.wait_for(lambda s: "midi" not in floating_of(s["ui"]["docking"]["layout"]), seconds=20)
+    state = c.wait_for(lambda s: "midi" not in floating_of(s["ui"]["docking"]["layout"]))
     layout = state["ui"]["docking"]["layout"]
     groups = tabs_of(layout["root"])
     check("midi" not in floating_of(layout) and ["midi"] in groups,

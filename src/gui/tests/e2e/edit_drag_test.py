@@ -139,7 +139,7 @@ def main():
                     and k["length"] == info["length"]]
 
         c.call("ui.key", key="D", cmd=True)
-        wait_until(lambda: len(ok(c.command("engine.history"), "engine.history")["undo"]) > steps, 5.0)
+        wait_until(lambda: len(ok(c.command("engine.history"), "engine.history")["undo"]) > steps)
         copied = copies()
         status = c.call("ui.inspect")["result"]["status"]
         check(len(copied) == 1, f"Ctrl+D after the drag duplicates the dragged clip ({copied}; status {status!r})")

@@ -50,7 +50,10 @@ def main():
         for _ in range(40):
             last = timeline()
             ok(c.call("ui.scroll", x=400, y=y, dx=-120, dy=0, steps=2), "ui.scroll")
-            if not wait_until(lambda: timeline() != last, 3.0):
+            # Counted in frames, not seconds: the wheel's events take one
+            # frame each, however slow the frames are.
+            settle(c, 8)
+            if timeline() == last:
                 break
         tl = c.call("ui.inspect")["result"]["edit_layout"]["timeline"]
         check(tl[2] < width, f"the area scrolled the timeline into the window ({tl})")
@@ -60,18 +63,18 @@ def main():
         # Over the timeline the wheel scrolls its rows; the area stays.
         x = int((tl[0] + tl[2]) / 2)
         ok(c.call("ui.scroll", x=x, y=y, dx=0, dy=-40, steps=2), "ui.scroll")
-        scrolled = wait_until(lambda: c.call("ui.inspect")["result"]["edit_layout"]["scroll_y"] > 0, 5.0)
+        scrolled = wait_until(lambda: c.call("ui.inspect")["result"]["edit_layout"]["scroll_y"] > 0)
         after = c.call("ui.inspect")["result"]["edit_layout"]
         check(scrolled and after["timeline"] == tl, f"the rows scrolled, the area did not ({after['scroll_y']}, "
               f"{after['timeline']})")
         ok(c.call("ui.scroll", x=x, y=y, dx=0, dy=400, steps=2), "ui.scroll")
-        wait_until(lambda: c.call("ui.inspect")["result"]["edit_layout"]["scroll_y"] == 0, 5.0)
+        wait_until(lambda: c.call("ui.inspect")["result"]["edit_layout"]["scroll_y"] == 0)
 
         # The clip there can be clicked.
         row = next(rect for tid, rect in c.call("ui.inspect")["result"]["edit_layout"]["rows"] if tid == hats["id"])
         ok(c.call("ui.click", x=x, y=int(row[1] + 50)), "ui.click")
         clip = hats["clips"][0]["id"]
-        selected = wait_until(lambda: ok(c.command("edit.select"), "edit.select")["clips"] == [clip], 5.0)
+        selected = wait_until(lambda: ok(c.command("edit.select"), "edit.select")["clips"] == [clip])
         check(selected, f"a click on the Hats clip selects it ({ok(c.command('edit.select'), 'edit.select')})")
         screenshot(c, keep, "small-after.png")
     return run_program(["--no-audio", "--demo"], body, prefix="quorvane-small-", env=small_window)
