@@ -286,6 +286,17 @@ void show_root(Context& ctx, const std::function<void(Ui&)>& draw) {
     ImGui::End();
 }
 
+void take_keys(const char* id) {
+    // The widget is made the focused one, which the still unsized window of
+    // an opening frame does not clip away, and marked to be activated for
+    // input as it is drawn, which selects its text.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiID widget = ImGui::GetID(id);
+    ImGui::SetFocusID(widget, ImGui::GetCurrentWindow());
+    g.NavActivateInputId = widget;
+    g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
+}
+
 int string_resize(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         auto* text = static_cast<std::string*>(data->UserData);

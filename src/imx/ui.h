@@ -99,6 +99,14 @@ namespace quorvane::imx {
 // std::string passed as its user data.
 int string_resize(ImGuiInputTextCallbackData* data);
 
+// Gives the ImGui field drawn next under `id` (a text field, or a drag value
+// as a text field) the keyboard now, in this frame, with its text selected.
+// A field that opens for typing calls it before it is drawn in the frame it
+// opens: a request for the next frame (SetKeyboardFocusHere) loses what that
+// frame brings, since ImGui drops the characters of the frame in which a
+// field takes the keys.
+void take_keys(const char* id);
+
 // The root placement of a frame: a window filling the whole display, without
 // decoration or background, that `draw` fills.
 void show_root(Context& ctx, const std::function<void(Ui&)>& draw);

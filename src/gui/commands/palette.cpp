@@ -9,6 +9,7 @@
 #include <variant>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <locale.h>
 
 #include "base/utf8.h"
@@ -205,9 +206,12 @@ void show(QuorvaneApp& app, imx::Context& ctx, bool mac) {
         ImFont* mono10 = ctx.font(imx::FontId{10.0f, imx::FontFamily::monospace()});
         if (mono15 != nullptr) ImGui::PushFont(mono15);
         ImGui::SetNextItemWidth(-FLT_MIN);
-        // Typing always goes to the field; while a button is held the focus is
-        // left alone so a click on a row is not taken over by the field.
-        if (!ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere();
+        // Typing always goes to the field: whenever no widget holds the keys
+        // (the palette opens, or a click elsewhere ended) it takes them before
+        // it is drawn, so what is typed in that frame is not lost. While a
+        // button is held, or a row holds the press it acts on at the release,
+        // the focus is left alone so the click is not taken over by the field.
+        if (ImGui::GetActiveID() == 0 && !ImGui::IsAnyMouseDown()) imx::take_keys("##query");
         ImGui::InputTextWithHint("##query", "Search commands\u2026", app.palette.query.data(),
                                  app.palette.query.capacity() + 1, ImGuiInputTextFlags_CallbackResize, imx::string_resize,
                                  &app.palette.query);

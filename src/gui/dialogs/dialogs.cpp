@@ -245,24 +245,10 @@ void note(imx::Context& ctx, imx::Role role, std::string_view name) {
 
 void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
-void take_keys(const char* id) {
-    // Handed over now, before the field is drawn, not by a request for the
-    // next frame: the toolkit drops the characters of the frame in which a
-    // field takes the keys, so a request that acts a frame later loses what
-    // that frame brings. The widget is made the focused one, which the still
-    // unsized window of an opening frame does not clip away, and marked to be
-    // activated for input as it is drawn, which selects its text.
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    const ImGuiID widget = ImGui::GetID(id);
-    ImGui::SetFocusID(widget, ImGui::GetCurrentWindow());
-    g.NavActivateInputId = widget;
-    g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
-}
-
 void claim_keys(Frame& f, const char* id) {
     if (!f.keys_unclaimed) return;
     f.keys_unclaimed = false;
-    take_keys(id);
+    imx::take_keys(id);
 }
 
 bool text_field(Frame& f, const char* id, std::string& text, float width, std::string_view name) {
@@ -709,7 +695,7 @@ void name_field(imx::Ui& ui, std::string& text) {
     // opens, or a click went elsewhere) it takes them back before it is drawn,
     // so what is typed in that frame is not lost. Not while a button is held:
     // that would steal the press from the buttons of the dialog.
-    if (ImGui::GetActiveID() != ImGui::GetID("##name") && !ImGui::IsAnyMouseDown()) detail::take_keys("##name");
+    if (ImGui::GetActiveID() != ImGui::GetID("##name") && !ImGui::IsAnyMouseDown()) imx::take_keys("##name");
     ImGui::InputText("##name", text.data(), text.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll, imx::string_resize, &text);
     note(ui.ctx(), imx::Role::TextInput, "name");

@@ -63,11 +63,9 @@ struct Row {
 };
 
 void label(std::string_view text);
-// Gives the field drawn next under `id` (a text field, or a drag value as a
-// text field) the keyboard now, in this frame, with its text selected.
-void take_keys(const char* id);
 // In the frame the dialog opens, the first field that asks gets the keys
-// (`take_keys`); every field of the bodies asks before it is drawn.
+// (`imx::take_keys`, which the other fields that open for typing use too);
+// every field of the bodies asks before it is drawn.
 void claim_keys(Frame& f, const char* id);
 bool text_field(Frame& f, const char* id, std::string& text, float width, std::string_view name);
 // A number field that a click or the opening makes a text field for typing.

@@ -65,9 +65,12 @@ ReadoutResult editable_readout(imx::Ui& ui, imx::Id id, imx::Rect rect, std::str
         ImGui::SetCursorScreenPos({rect.min.x, rect.min.y});
         ImGui::SetNextItemWidth(rect.width());
         const bool* refocus = temp.get<bool>(refocus_id);
-        if (!was_active || (refocus && *refocus)) ImGui::SetKeyboardFocusHere();
-        temp.insert(refocus_id, false);
         ImGui::PushID(static_cast<int>(editor_id.imgui()));
+        // The keys now, in the frame the box opens (or stays open after an
+        // unreadable Enter), not by a request for the next frame, which would
+        // lose what is typed right after the click.
+        if (!was_active || (refocus && *refocus)) imx::take_keys("##readout");
+        temp.insert(refocus_id, false);
         // Typing replaces the value shown rather than adding to it.
         ImGui::InputText("##readout", text.data(), text.capacity() + 1,
                          ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll, imx::string_resize,
