@@ -693,9 +693,10 @@ bool buttons(imx::Ui& ui, std::string_view confirm_label, bool enter) {
 void name_field(imx::Ui& ui, std::string& text) {
     // The field keeps the keys: whenever it does not hold them (the dialog
     // opens, or a click went elsewhere) it takes them back before it is drawn,
-    // so what is typed in that frame is not lost. Not while a button is held:
-    // that would steal the press from the buttons of the dialog.
-    if (ImGui::GetActiveID() != ImGui::GetID("##name") && !ImGui::IsAnyMouseDown()) imx::take_keys("##name");
+    // so what is typed in that frame is not lost. Not while a button is held,
+    // nor while another widget is active: a click ends in a frame with no
+    // button down, and taking the keys there would swallow the click.
+    if (ImGui::GetActiveID() == 0 && !ImGui::IsAnyMouseDown()) imx::take_keys("##name");
     ImGui::InputText("##name", text.data(), text.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll, imx::string_resize, &text);
     note(ui.ctx(), imx::Role::TextInput, "name");

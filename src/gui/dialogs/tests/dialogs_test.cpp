@@ -790,5 +790,23 @@ TEST(SavePrompt, ConfirmedNewSessionWhileChangedOpensThePrompt) {
     EXPECT_EQ(f.app->engine->session().name, "Untitled");
 }
 
+// The name field takes the keys back whenever it lacks them, but never from a
+// button being clicked: the press is held across frames and the release comes
+// in a frame with no button down, where taking the keys would swallow the click.
+TEST(DialogCycle, TheNameFieldLeavesAClickedButtonItsClick) {
+    for (const char* button : {"OK", "Cancel"}) {
+        SCOPED_TRACE(button);
+        DialogFixture f;
+        f.app->dialogs.dialog = RenameTrack{f.add_track(), "Old name"};
+        f.frame();
+        f.frame();
+        ASSERT_TRUE(f.is_open());
+        f.click(imx::Role::Button, button);
+        EXPECT_FALSE(f.is_open());
+        EXPECT_EQ(f.port->ids(), std::string_view(button) == "OK" ? std::vector<std::string>{"track.rename"}
+                                                                  : std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::gui
