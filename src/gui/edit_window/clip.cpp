@@ -606,6 +606,30 @@ void padlock(const Placed& d) {
 
 }  // namespace
 
+bool covered_by_next(const ClipScene& s, const model::Clip& clip, const model::Clip& next) {
+    // Only a clip whose drawing is its own 1-point column (its body, strip,
+    // content and fades) and an opaque body over it qualify: a lock, stars,
+    // a sync mark, the effects badge, an envelope or MIDI notes may reach past
+    // that column, and a see-through body would let the clip show.
+    const ClipStyle own = s.style ? ClipStyle{} : ClipStyle::of(s.session.edit, s.track);
+    const ClipStyle& st = s.style ? *s.style : own;
+    if (!s.by_start || st.transparency || st.automation_view || st.rating || st.sync_point || st.effects) return false;
+    const auto plain = [](const model::Clip& c) {
+        return !c.muted && !c.edit_locked && !c.time_locked && c.gain_env.empty() && c.content.audio();
+    };
+    if (!plain(clip) || !plain(next) || clip.color != next.color || next.start < clip.start) return false;
+    const auto& edit = s.session.edit;
+    const double spp = detail::view_spp(edit.zoom.samples_per_px);
+    const float x0 = sample_x(s.lane.min.x, edit.zoom.scroll, spp, clip.start);
+    const float x1 = sample_x(s.lane.min.x, edit.zoom.scroll, spp, clip.end());
+    const float nx0 = sample_x(s.lane.min.x, edit.zoom.scroll, spp, next.start);
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(nx0)) return false;
+    // The clip is drawn one point wide from x0, and the next body starts
+    // within that point: all that differs is a sliver of one pixel.
+    if (!(x1 - x0 <= 1.0f) || !(std::floor(nx0) == std::floor(x0))) return false;
+    return is_selected(edit, s.track, clip) == is_selected(edit, s.track, next);
+}
+
 void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& clip) {
     const ClipStyle own = s.style ? ClipStyle{} : ClipStyle::of(s.session.edit, s.track);
     const ClipStyle& st = s.style ? *s.style : own;
