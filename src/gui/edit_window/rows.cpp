@@ -195,13 +195,24 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
         const auto end = by_start ? std::partition_point(clips.begin(), clips.end(),
                                                          [&](const model::Clip& c) { return c.start < visible_end; })
                                   : clips.end();
+        // Clips left out since the last one drawn: where their outlines lay.
+        float covered_from = 0.0f, covered_to = 0.0f;
+        bool covered = false;
         for (auto it = clips.begin(); it != end; ++it) {
             const model::Clip& clip = *it;
             if (!(clip.start < visible_end && clip.end() > scroll)) continue;
             // The next clip in the view covers this one where it starts in the
             // same pixel column (sub-point clips far zoomed out).
             const auto next = std::next(it);
-            if (next != end && next->end() > scroll && covered_by_next(scene, clip, *next)) continue;
+            if (next != end && next->end() > scroll && covered_by_next(scene, clip, *next)) {
+                const float x0 = sample_x(lane.min.x, scroll, spp, clip.start);
+                if (!covered) covered_from = x0;
+                covered_to = x0 + 1.0f;
+                covered = true;
+                continue;
+            }
+            if (covered) draw_covered(lp, scene, covered_from, covered_to);
+            covered = false;
             draw_clip(lp, scene, clip);
         }
     }
