@@ -387,9 +387,11 @@ Colors colors_of(const Placed& d) {
     return {fill, strip, wave};
 }
 
+constexpr imx::Color32 kOutline = imx::Color32::from_rgb(10, 10, 10);
+
 void body(const Placed& d, imx::Color32 fill) {
     d.painter.rect_filled(d.body, 2.0f, fill);
-    d.painter.rect_stroke(d.body, 2.0f, {1.0f, rgb(10, 10, 10)}, imx::StrokeKind::Inside);
+    d.painter.rect_stroke(d.body, 2.0f, {1.0f, kOutline}, imx::StrokeKind::Inside);
 }
 
 void name_strip(const Placed& d, imx::Color32 strip) {
@@ -398,8 +400,12 @@ void name_strip(const Placed& d, imx::Color32 strip) {
     const imx::Rect sr{{d.bx0, lane.min.y + 1.0f}, {d.bx1, lane.min.y + 14.0f}};
     d.painter.rect_filled(sr, 2.0f, d.clip.muted ? kMutedGrey : strip, imx::Corners::Top);
     imx::Painter np = d.painter.with_clip(imx::Rect{{d.x0, lane.min.y + 1.0f}, {d.x1, lane.min.y + 14.0f}});
-    detail::text_at(np, {std::max(d.x0, lane.min.x) + 4.0f, lane.min.y + 7.5f}, detail::Anchor::LeftCenter,
-                    d.clip.name, rgb(12, 12, 12), detail::bold(d.s.fonts, 10.5f));
+    const float text_x = std::max(d.x0, lane.min.x) + 4.0f;
+    // A strip ending left of where the name starts (a clip of a few points
+    // far zoomed out) shows none of it: no glyph reaches 2 points back.
+    if (!(np.clip_rect().max.x > text_x - 2.0f)) return;
+    detail::text_at(np, {text_x, lane.min.y + 7.5f}, detail::Anchor::LeftCenter, d.clip.name, rgb(12, 12, 12),
+                    detail::bold(d.s.fonts, 10.5f));
 }
 
 // The waveform of an audio clip ("media offline" without its audio) or the
@@ -605,6 +611,37 @@ void padlock(const Placed& d) {
 }
 
 }  // namespace
+
+bool covered_by_next(const ClipScene& s, const model::Clip& clip, const model::Clip& next) {
+    // Only a clip whose drawing is its own 1-point column (its body, strip,
+    // content and fades) and an opaque body over it qualify: a lock, stars,
+    // a sync mark, the effects badge, an envelope or MIDI notes may reach past
+    // that column, and a see-through body would let the clip show.
+    const ClipStyle own = s.style ? ClipStyle{} : ClipStyle::of(s.session.edit, s.track);
+    const ClipStyle& st = s.style ? *s.style : own;
+    if (!s.by_start || st.transparency || st.automation_view || st.rating || st.sync_point || st.effects) return false;
+    const auto plain = [](const model::Clip& c) {
+        return !c.muted && !c.edit_locked && !c.time_locked && c.gain_env.empty() && c.content.audio();
+    };
+    if (!plain(clip) || !plain(next) || clip.color != next.color || next.start < clip.start) return false;
+    const auto& edit = s.session.edit;
+    const double spp = detail::view_spp(edit.zoom.samples_per_px);
+    const float x0 = sample_x(s.lane.min.x, edit.zoom.scroll, spp, clip.start);
+    const float x1 = sample_x(s.lane.min.x, edit.zoom.scroll, spp, clip.end());
+    const float nx0 = sample_x(s.lane.min.x, edit.zoom.scroll, spp, next.start);
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(nx0)) return false;
+    // The clip is drawn one point wide from x0, and the next body starts
+    // within that point: all that differs is a sliver of one pixel.
+    if (!(x1 - x0 <= 1.0f) || !(std::floor(nx0) == std::floor(x0))) return false;
+    return is_selected(edit, s.track, clip) == is_selected(edit, s.track, next);
+}
+
+void draw_covered(imx::Painter& painter, const ClipScene& s, float x0, float x1) {
+    const float lo = std::max(s.lane.min.x, painter.clip_rect().min.x) - kCutMargin;
+    const float hi = std::min(s.lane.max.x, painter.clip_rect().max.x) + kCutMargin;
+    const float a = std::max(x0, lo), b = std::min(x1, hi);
+    if (b > a) painter.rect_filled(imx::Rect{{a, s.lane.min.y + 1.0f}, {b, s.lane.max.y - 1.0f}}, 0.0f, kOutline);
+}
 
 void draw_clip(imx::Painter& painter, const ClipScene& s, const model::Clip& clip) {
     const ClipStyle own = s.style ? ClipStyle{} : ClipStyle::of(s.session.edit, s.track);

@@ -297,9 +297,35 @@ void draw_main_area(QuorvaneApp& app, imx::Ui& ui, imx::Rect area, imx::Vec2 whe
     if (edit.flag("view.marker.ruler_lines")) {
         // One line a pixel column: the last location's, drawn over the others.
         detail::ColumnPick lines(tl.min.x, tl.max.x);
-        for (std::size_t i = 0; i < session.markers.size(); ++i) {
-            const float x = x_of(session.markers[i].start);
-            if (x > tl.min.x && x < tl.max.x) lines.offer(x, i);
+        const auto& markers = session.markers;
+        const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
+        if (std::is_sorted(markers.begin(), markers.end(), by_start)) {
+            // In start order the markers in view are one run and those of a
+            // pixel column a run within it: the last of each run is found by
+            // halving, so 200,000 markers cost the columns, not the markers.
+            const auto x_at = [&](std::size_t i) { return x_of(markers[i].start); };
+            const auto first_past = [&](std::size_t from, std::size_t to, auto&& before) {
+                while (from < to) {
+                    const std::size_t mid = from + (to - from) / 2;
+                    if (before(x_at(mid))) from = mid + 1;
+                    else to = mid;
+                }
+                return from;
+            };
+            std::size_t i = first_past(0, markers.size(), [&](float x) { return !(x > tl.min.x); });
+            const std::size_t end = first_past(i, markers.size(), [&](float x) { return x < tl.max.x; });
+            while (i < end) {
+                const float column = std::floor(x_at(i) - tl.min.x);
+                const std::size_t next =
+                    first_past(i, end, [&](float x) { return std::floor(x - tl.min.x) <= column; });
+                lines.offer(x_at(next - 1), next - 1);
+                i = next;
+            }
+        } else {
+            for (std::size_t i = 0; i < markers.size(); ++i) {
+                const float x = x_of(markers[i].start);
+                if (x > tl.min.x && x < tl.max.x) lines.offer(x, i);
+            }
         }
         for (const std::size_t i : lines.kept()) {
             const auto& m = session.markers[i];

@@ -173,6 +173,14 @@ struct ClipScene {
     bool by_start = false;  // the playlist's clips are in ascending start order
 };
 void draw_clip(imx::Painter& painter, const ClipScene& scene, const model::Clip& clip);
+// Whether drawing `clip` may be left out because `next`, drawn after it,
+// hides it: at a zoom where clips are narrower than a point, a row of
+// thousands of them costs what its pixel columns cost, not what its clips do.
+bool covered_by_next(const ClipScene& scene, const model::Clip& clip, const model::Clip& next);
+// What the outlines of a run of such clips, from x0 to x1, leave of the
+// bodies drawn before them: drawn densely one after the other, each clip's
+// outline darkens the strips and fills of the clips left of it.
+void draw_covered(imx::Painter& painter, const ClipScene& scene, float x0, float x1);
 
 // The readout text of a clip gain: explicit sign, one decimal, " dB".
 std::string gain_text(float gain_db);

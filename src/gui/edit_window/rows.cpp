@@ -189,8 +189,32 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
         const bool by_start = std::is_sorted(active->clips.begin(), active->clips.end(),
                                              [](const model::Clip& a, const model::Clip& b) { return a.start < b.start; });
         const ClipScene scene{session, track, *active, lane, &ui.ctx(), &style, &wave_columns(ui.ctx()), by_start};
-        for (const auto& clip : active->clips)
-            if (clip.start < visible_end && clip.end() > scroll) draw_clip(lp, scene, clip);
+        const auto& clips = active->clips;
+        // In start order nothing from the first clip starting past the view on
+        // shows; the clips before may reach into it whatever their start.
+        const auto end = by_start ? std::partition_point(clips.begin(), clips.end(),
+                                                         [&](const model::Clip& c) { return c.start < visible_end; })
+                                  : clips.end();
+        // Clips left out since the last one drawn: where their outlines lay.
+        float covered_from = 0.0f, covered_to = 0.0f;
+        bool covered = false;
+        for (auto it = clips.begin(); it != end; ++it) {
+            const model::Clip& clip = *it;
+            if (!(clip.start < visible_end && clip.end() > scroll)) continue;
+            // The next clip in the view covers this one where it starts in the
+            // same pixel column (sub-point clips far zoomed out).
+            const auto next = std::next(it);
+            if (next != end && next->end() > scroll && covered_by_next(scene, clip, *next)) {
+                const float x0 = sample_x(lane.min.x, scroll, spp, clip.start);
+                if (!covered) covered_from = x0;
+                covered_to = x0 + 1.0f;
+                covered = true;
+                continue;
+            }
+            if (covered) draw_covered(lp, scene, covered_from, covered_to);
+            covered = false;
+            draw_clip(lp, scene, clip);
+        }
     }
     video_track::draw_lane(app, ui.ctx(), lp, session, track, lane.min.x, lane);
     if (const auto param = model::AutoParam::parse(track.view))

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <set>
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -660,6 +661,47 @@ TEST(EditClips, TinyClipIsOnePointWideAndAHugeOneIsCutToTheLane) {
         EXPECT_FLOAT_EQ(s.points[1].x - s.points[0].x, 1.0f);
     }
     EXPECT_EQ(small, 1);
+}
+
+// Far zoomed out a row of clips narrower than a point draws one clip a pixel
+// column, the others' outlines as one dark run; a clip that looks otherwise
+// (selected, locked, another colour) is drawn whatever lies over it, and at a
+// zoom where each clip is a point or more every one is drawn.
+TEST(EditClips, SubPointClipsDrawOneClipAPixelColumn) {
+    ClipFixture e;
+    std::vector<model::ClipId> ids;
+    for (int i = 0; i < 1000; ++i) ids.push_back(e.add_clip(e.t, i * 20, 10).id);  // 0.1 point a clip, 0.2 apart
+    e.main();
+    const double left = e.layout().timeline.min.x;
+    std::set<int> columns;
+    for (int i = 0; i < 1000; ++i)
+        columns.insert(static_cast<int>(std::floor(ew::sample_x(left, 0, 100.0, std::int64_t{i} * 20))));
+    const auto c = theme::clip_colors(imx::Color32::from_rgb(100, 150, 200), false);
+    EXPECT_EQ(e.bodies(c.fill).size(), columns.size());
+    EXPECT_EQ(e.shapes_of(Shape::Kind::RectStroke, {10, 10, 10, 255}).size(), columns.size());
+    const auto dark_runs = e.shapes_of(Shape::Kind::RectFilled, {10, 10, 10, 255});
+    EXPECT_EQ(dark_runs.size(), columns.size());
+    for (const auto& r : dark_runs) EXPECT_LE(r.points[1].x - r.points[0].x, 2.0f);
+
+    auto& clips = e.track(e.t).active_mut()->clips;
+    clips[300].edit_locked = true;
+    clips[500].color = model::Rgb{200, 40, 40};
+    clips[700].muted = true;
+    e.session().edit.selected_clips = {ids[600]};
+    e.main();
+    EXPECT_NE(e.text("\U0001F512"), nullptr);
+    EXPECT_EQ(e.bodies(theme::clip_colors(imx::Color32::from_rgb(200, 40, 40), false).fill).size(), 1u);
+    EXPECT_EQ(e.bodies(theme::clip_colors(imx::Color32::from_rgb(100, 150, 200), true).fill).size(), 1u);
+    EXPECT_EQ(e.bodies(c.fill.scaled(0.45f)).size(), 1u);
+
+    // Two points a clip, four apart: each its own.
+    e.session().edit.selected_clips.clear();
+    for (auto& clip : clips) clip = model::Clip{clip.id, "clip", clip.start, clip.length};
+    clips.resize(100);
+    e.session().edit.zoom.samples_per_px = 5.0;
+    e.main();
+    EXPECT_EQ(e.bodies(c.fill).size(), 100u);
+    EXPECT_TRUE(e.shapes_of(Shape::Kind::RectFilled, {10, 10, 10, 255}).empty());
 }
 
 TEST(EditClips, GainRailsAndReadouts) {

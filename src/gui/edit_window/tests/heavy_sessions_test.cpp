@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -353,6 +354,47 @@ TEST(HeavyRulers, MarkerLinesOverTheRowsOneAPixelColumn) {
     EXPECT_GE(lines.size(), static_cast<std::size_t>(e.timeline().width()) - 3);
     EXPECT_LE(lines.size(), static_cast<std::size_t>(e.timeline().width()) + 1);
     EXPECT_EQ(columns_of(lines), lines.size());
+}
+
+// Each column's line is the last marker's of that column, in start order
+// (found by halving) as out of it (found by the walk), and only markers
+// strictly inside the view draw one.
+TEST(HeavyRulers, MarkerLineOfAColumnIsItsLastMarkers) {
+    Heavy e;
+    e.add_tracks(2);
+    e.session().edit.set_flag("view.marker.ruler_lines", true);
+    for (int i = 0; i < 20000; ++i) {
+        model::MemoryLocation m;
+        m.number = static_cast<std::uint32_t>(i + 1);
+        m.start = std::int64_t{i} * 500 + (i % 7) * 37;
+        m.color = model::Rgb{static_cast<std::uint8_t>(i % 251), static_cast<std::uint8_t>(i % 13 * 19), 40};
+        e.session().markers.push_back(std::move(m));
+    }
+    e.main();
+    for (const bool sorted : {true, false}) {
+        SCOPED_TRACE(sorted ? "in start order" : "out of order");
+        if (!sorted) std::swap(e.session().markers.mut(10), e.session().markers.mut(11));
+        // From inside the list to past its end, so both view edges cut it.
+        e.view(1234567.0, 20000.0 * 500.0 + 100000.0);
+        e.main();
+        const float left = e.timeline().min.x, right = e.timeline().max.x;
+        std::map<int, imx::Color32> expected;
+        for (const auto& m : e.session().markers) {
+            const float x = e.x_of(m.start);
+            if (!(x > left && x < right)) continue;
+            expected[static_cast<int>(std::floor(x - left))] =
+                imx::Color32::from_rgba_premultiplied(static_cast<std::uint8_t>(std::lround(m.color->r * 0.4)),
+                                                     static_cast<std::uint8_t>(std::lround(m.color->g * 0.4)),
+                                                     static_cast<std::uint8_t>(std::lround(m.color->b * 0.4)), 102);
+        }
+        std::map<int, imx::Color32> drawn;
+        for (const Shape& sh : e.h.shapes())
+            if (sh.kind == Shape::Kind::Line && sh.points[0].y == e.timeline().min.y &&
+                sh.points[1].y == e.timeline().max.y && sh.color.a == 102)
+                drawn[static_cast<int>(std::floor(sh.points[0].x - left))] = sh.color;
+        EXPECT_GT(expected.size(), 500u);
+        EXPECT_EQ(drawn, expected);
+    }
 }
 
 // A change on every bar, `count` of them, cycling 3/4, 4/4, 7/8, 5/4 and 6/8.
