@@ -8,7 +8,6 @@
 #include "engine/clipboard.h"
 #include "engine/tick_timebase.h"
 #include "model/session.h"
-#include "time/tempo.h"
 
 namespace quorvane::engine::test {
 namespace {
