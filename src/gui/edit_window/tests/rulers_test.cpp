@@ -577,9 +577,6 @@ TEST(RulerStack, LightThemeColours) {
     EXPECT_FALSE(s.shapes(Shape::Kind::Line, {130, 134, 142, 255}).empty());  // light tick marks
 }
 
-}  // namespace
-}  // namespace quorvane::gui
-
 // The rulers and the grid convert a long tempo map through segments kept for
 // its tempo list's mark: view changes and commands that write no tempo build
 // nothing, a tempo command builds once, and the next frame converts through
@@ -629,3 +626,6 @@ TEST(RulerStack, TempoSegmentsAreBuiltOnlyWhenTheTempoListIsWritten) {
     draw();
     EXPECT_TRUE(agrees());
 }
+
+}  // namespace
+}  // namespace quorvane::gui
