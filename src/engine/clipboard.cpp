@@ -9,7 +9,10 @@ bool operator==(const Clipboard::Source& a, const Clipboard::Source& b) {
     if (a.origin != b.origin) return false;
     if (a.tempo == b.tempo) return true;
     if (a.tempo == nullptr || b.tempo == nullptr) return false;
-    return a.tempo->rate == b.tempo->rate && a.tempo->tempos == b.tempo->tempos;
+    if (a.tempo->rate != b.tempo->rate) return false;
+    // One mark is one written state of a list; lists read or written apart
+    // may still hold the same tempos.
+    return a.tempo->tempos.mark() == b.tempo->tempos.mark() || a.tempo->tempos == b.tempo->tempos;
 }
 
 const edit::TickMap& Clipboard::Source::map() const { return tempo->map; }

@@ -19,7 +19,8 @@ class TickMap;
 }
 
 // The tempo map a span was copied under, kept whole for a later paste: its
-// tempos (to tell two maps apart) and their segments, built once.
+// tempo list, shared with the session's until either is written (to tell two
+// maps apart), and their segments.
 struct CopiedTempo;
 
 struct Clipboard {

@@ -16,14 +16,14 @@ bool follows_ticks(const model::Track& t) {
            (t.kind == K::Audio || t.kind == K::Midi || t.kind == K::Instrument || t.kind == K::Video);
 }
 
-TickMap::TickMap(const time::TempoMap& tempo, std::uint32_t rate) : segments_(tempo, rate) {}
-TickMap::TickMap(const model::Session& session) : segments_(session.tempo, session.sample_rate.hz) {}
+TickMap::TickMap(const time::TempoMap& tempo, std::uint32_t rate) : segments_(time::tempo_segments_of(tempo, rate)) {}
+TickMap::TickMap(const model::Session& session) : TickMap(session.tempo, session.sample_rate.hz) {}
 
 double TickMap::tick_at(std::int64_t position) const {
-    const double tick = segments_.samples_to_ticks_real(position);
+    const double tick = segments_->samples_to_ticks_real(position);
     if (!std::isfinite(tick)) return tick;
     const time::Tick whole = base::saturating_round(tick);
-    if (base::saturating_round(segments_.ticks_to_samples(whole)) == position) return static_cast<double>(whole);
+    if (base::saturating_round(segments_->ticks_to_samples(whole)) == position) return static_cast<double>(whole);
     return tick;
 }
 
@@ -33,9 +33,9 @@ std::int64_t TickMap::position_at(double tick) const {
     if (!std::isfinite(tick)) return base::saturating_round(tick);
     const double whole = std::floor(tick);
     const time::Tick t = base::saturating_floor(whole);
-    const double a = segments_.ticks_to_samples(t);
+    const double a = segments_->ticks_to_samples(t);
     if (tick == whole) return base::saturating_round(a);
-    const double b = segments_.ticks_to_samples(base::sat_add(t, 1));
+    const double b = segments_->ticks_to_samples(base::sat_add(t, 1));
     return base::saturating_round(a + (b - a) * (tick - whole));
 }
 
@@ -44,8 +44,8 @@ std::int64_t TickMap::position_at(double tick) const {
 std::pair<double, double> TickMap::ticks_between(std::int64_t a, std::int64_t b) const {
     const double ta = tick_at(a);
     const double tb = tick_at(b);
-    const double ra = segments_.samples_to_ticks_real(a);
-    const double rb = segments_.samples_to_ticks_real(b);
+    const double ra = segments_->samples_to_ticks_real(a);
+    const double rb = segments_->samples_to_ticks_real(b);
     if ((ta == ra) != (tb == rb)) return {ra, rb};
     return {ta, tb};
 }

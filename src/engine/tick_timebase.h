@@ -4,6 +4,7 @@
 // on them, it counts in ticks (the rule is written out in edit_ops.h).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -27,7 +28,8 @@ namespace quorvane::engine::edit {
 bool follows_ticks(const model::Track& track);
 
 // What a command needs of one tempo map to place clips in ticks: its segments,
-// built once per command and asked for every clip.
+// asked for every clip. Kept for the tempo list's mark (time::tempo_segments_of),
+// so a command under a map that no command changed since builds nothing.
 class TickMap {
 public:
     TickMap(const time::TempoMap& tempo, std::uint32_t rate);
@@ -53,10 +55,10 @@ public:
     // start; of points that land on one position only the earliest stays.
     void shift_points(model::AutomationLane& lane, std::int64_t from, double ticks) const;
 
-    const time::TempoSegments& segments() const noexcept { return segments_; }
+    const time::TempoSegments& segments() const noexcept { return *segments_; }
 
 private:
-    time::TempoSegments segments_;
+    std::shared_ptr<const time::TempoSegments> segments_;
 };
 
 // Where copied material was taken: its starts count from `origin`, a position
@@ -109,9 +111,10 @@ std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& b
 
 namespace quorvane::engine {
 
-// The tempo map a clipboard's span was copied under.
+// The tempo map a clipboard's span was copied under: its tempo list shared
+// with the session's (a copy of the handle, cloned by whichever is written).
 struct CopiedTempo {
-    std::vector<time::TempoEvent> tempos;
+    time::TempoList tempos;
     std::uint32_t rate = 0;
     edit::TickMap map;
 };

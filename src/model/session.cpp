@@ -109,7 +109,7 @@ const time::TempoMap& tempo_for_file(const time::TempoMap& tempo, time::TempoMap
                                    [](const time::TempoEvent& e) { return std::isfinite(e.bpm); });
     if (clean) return tempo;
     scratch = tempo;
-    for (auto& e : scratch.tempos) {
+    for (auto& e : scratch.tempos.mut()) {
         e.bpm = finite_for_file(e.bpm, 120.0, fmt::format("the tempo at tick {}", e.tick));
     }
     return scratch;
@@ -514,7 +514,7 @@ RepairNotes repair_session(Session& session) {
     if (bad != tempos.end()) {
         const time::TempoEvent first = *bad;
         const std::size_t before = tempos.size();
-        std::erase_if(tempos, [](const time::TempoEvent& e) { return !time::TempoMap::valid_tempo(e.bpm); });
+        std::erase_if(tempos.mut(), [](const time::TempoEvent& e) { return !time::TempoMap::valid_tempo(e.bpm); });
         notes.push_back(fmt::format("{} tempo change{} outside 5 to 1000 bpm left out (the first: {} bpm at tick {})",
                                     before - tempos.size(), plural(before - tempos.size()), first.bpm, first.tick));
     }
@@ -534,8 +534,8 @@ RepairNotes repair_session(Session& session) {
     }
 
     // 8. Tempo, meter and key changes in order.
-    repair_changes(tempos, "tempo change", notes);
     // Written only when out of order: a list in order keeps its mark.
+    if (!changes_in_order(tempos.get())) repair_changes(tempos.mut(), "tempo change", notes);
     if (!changes_in_order(session.tempo.meters.get())) repair_changes(session.tempo.meters.mut(), "meter change", notes);
     repair_keys(session.key_signatures, notes);
 

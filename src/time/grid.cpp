@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -87,41 +86,18 @@ struct LinearClock {
     double samples(Tick t) const { return map.ticks_to_samples(t, rate); }
 };
 
-// The segments of the last long tempo list converted on this thread. The
-// Edit window asks for the lines and steps of the same map many times a frame
-// (every track row); comparing the list costs far less than building its
-// segments again. Any change of the list or the rate builds them anew.
-const TempoSegments& segments_of(const TempoMap& tempo, std::uint32_t rate) {
-    struct Cache {
-        std::vector<TempoEvent> tempos;
-        std::uint32_t rate = 0;
-        std::optional<TempoSegments> segments;
-    };
-    thread_local Cache cache;
-    // Byte for byte: two plain fields, no padding, and a NaN equal to itself.
-    static_assert(sizeof(TempoEvent) == sizeof(Tick) + sizeof(double));
-    const auto same = [&] {
-        return cache.tempos.size() == tempo.tempos.size() &&
-               (tempo.tempos.empty() || std::memcmp(cache.tempos.data(), tempo.tempos.data(),
-                                                    tempo.tempos.size() * sizeof(TempoEvent)) == 0);
-    };
-    if (!cache.segments || cache.rate != rate || !same()) {
-        cache.segments.reset();
-        cache.tempos = tempo.tempos;
-        cache.rate = rate;
-        cache.segments.emplace(tempo, rate);
-    }
-    return *cache.segments;
-}
-
-// Maps with more tempo changes than this convert through their cached segments.
+// Maps with more tempo changes than this convert through their segments, kept
+// for the list's mark (tempo_segments_of): the Edit window asks for the lines
+// and steps of the same map many times a frame (every track row), and no ask
+// reads the list again while it is not written.
 constexpr std::size_t kLongTempoList = 8;
 
+// Holds its segments: another map converted meanwhile replaces the kept ones.
 struct CachedClock {
-    const TempoSegments& segments;
-    double ticks_real(Position p) const { return segments.samples_to_ticks_real(p); }
-    Tick ticks(Position p) const { return segments.samples_to_ticks(p); }
-    double samples(Tick t) const { return segments.ticks_to_samples(t); }
+    std::shared_ptr<const TempoSegments> segments;
+    double ticks_real(Position p) const { return segments->samples_to_ticks_real(p); }
+    Tick ticks(Position p) const { return segments->samples_to_ticks(p); }
+    double samples(Tick t) const { return segments->ticks_to_samples(t); }
 };
 
 template <class Clock>
@@ -383,27 +359,27 @@ std::int64_t note_ticks(const GridValue::Note& note, const TempoMap& tempo, Tick
 std::int64_t GridValue::step_samples(Position position, std::uint32_t rate, const TempoMap& tempo,
                                      FrameRate frame_rate) const {
     if (std::holds_alternative<Note>(kind) && tempo.tempos.size() > kLongTempoList)
-        return step_samples_with(*this, position, rate, tempo, frame_rate, CachedClock{segments_of(tempo, rate)});
+        return step_samples_with(*this, position, rate, tempo, frame_rate, CachedClock{tempo_segments_of(tempo, rate)});
     return step_samples_with(*this, position, rate, tempo, frame_rate, LinearClock{tempo, rate});
 }
 
 Position GridValue::line_at_or_before(Position position, std::uint32_t rate, const TempoMap& tempo,
                                       FrameRate frame_rate) const {
     if (std::holds_alternative<Note>(kind) && tempo.tempos.size() > kLongTempoList)
-        return line_at_or_before_with(*this, position, rate, tempo, frame_rate, CachedClock{segments_of(tempo, rate)});
+        return line_at_or_before_with(*this, position, rate, tempo, frame_rate, CachedClock{tempo_segments_of(tempo, rate)});
     return line_at_or_before_with(*this, position, rate, tempo, frame_rate, LinearClock{tempo, rate});
 }
 
 Position GridValue::snap(Position position, std::uint32_t rate, const TempoMap& tempo, FrameRate frame_rate) const {
     if (std::holds_alternative<Note>(kind) && tempo.tempos.size() > kLongTempoList)
-        return snap_with(*this, position, rate, tempo, frame_rate, CachedClock{segments_of(tempo, rate)});
+        return snap_with(*this, position, rate, tempo, frame_rate, CachedClock{tempo_segments_of(tempo, rate)});
     return snap_with(*this, position, rate, tempo, frame_rate, LinearClock{tempo, rate});
 }
 
 Position GridValue::next_line(Position position, std::uint32_t rate, const TempoMap& tempo,
                               FrameRate frame_rate) const {
     if (std::holds_alternative<Note>(kind) && tempo.tempos.size() > kLongTempoList)
-        return next_line_with(*this, position, rate, tempo, frame_rate, CachedClock{segments_of(tempo, rate)});
+        return next_line_with(*this, position, rate, tempo, frame_rate, CachedClock{tempo_segments_of(tempo, rate)});
     return next_line_with(*this, position, rate, tempo, frame_rate, LinearClock{tempo, rate});
 }
 
@@ -412,7 +388,7 @@ std::vector<Position> GridValue::lines(Position start, Position end, std::uint32
     if (start >= end || largest == 0) return {};
     if (std::holds_alternative<Note>(kind) && tempo.tempos.size() > kLongTempoList) {
         // Many conversions of one map: find segments by binary search.
-        return lines_with(*this, start, end, rate, tempo, frame_rate, largest, CachedClock{segments_of(tempo, rate)});
+        return lines_with(*this, start, end, rate, tempo, frame_rate, largest, CachedClock{tempo_segments_of(tempo, rate)});
     }
     return lines_with(*this, start, end, rate, tempo, frame_rate, largest, LinearClock{tempo, rate});
 }

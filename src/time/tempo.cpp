@@ -128,11 +128,12 @@ TempoMap TempoMap::session_default() {
 TimeResult<void> TempoMap::set_tempo(Tick tick, double bpm) {
     if (!valid_tempo(bpm)) return std::unexpected(TimeError::invalid_tempo(bpm));
     tick = std::max<Tick>(tick, 0);
-    const std::size_t at = search_tick(tempos, tick);
-    if (at < tempos.size() && tempos[at].tick == tick) {
-        tempos[at].bpm = bpm;
+    const std::size_t at = search_tick(tempos.get(), tick);
+    std::vector<TempoEvent>& list = tempos.mut();
+    if (at < list.size() && list[at].tick == tick) {
+        list[at].bpm = bpm;
     } else {
-        tempos.insert(tempos.begin() + static_cast<std::ptrdiff_t>(at), TempoEvent{tick, bpm});
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), TempoEvent{tick, bpm});
     }
     return {};
 }
@@ -152,7 +153,7 @@ TimeResult<void> TempoMap::set_meter(Tick tick, std::uint32_t numerator, std::ui
 }
 
 TimeResult<void> TempoMap::scale_tempos(double factor) {
-    std::vector<TempoEvent> scaled = tempos;
+    std::vector<TempoEvent> scaled = tempos.get();
     for (TempoEvent& e : scaled) {
         e.bpm *= factor;
         if (!valid_tempo(e.bpm)) return std::unexpected(TimeError::invalid_tempo(e.bpm));
@@ -365,8 +366,28 @@ Tick MeterSegments::bar_start_tick(std::int64_t bar) const {
 }
 
 namespace {
+thread_local std::uint64_t tempo_builds = 0;
 thread_local std::uint64_t segment_builds = 0;
 }  // namespace
+
+std::uint64_t tempo_segment_builds() noexcept { return tempo_builds; }
+
+std::shared_ptr<const TempoSegments> tempo_segments_of(const TempoMap& map, std::uint32_t rate) {
+    struct Kept {
+        std::uint64_t mark = 0;
+        std::uint32_t rate = 0;
+        std::shared_ptr<const TempoSegments> segments;
+    };
+    thread_local Kept kept;
+    if (!kept.segments || kept.mark != map.tempos.mark() || kept.rate != rate) {
+        kept.segments.reset();
+        kept.segments = std::make_shared<const TempoSegments>(map, rate);
+        kept.mark = map.tempos.mark();
+        kept.rate = rate;
+        ++tempo_builds;
+    }
+    return kept.segments;
+}
 
 std::uint64_t meter_segment_builds() noexcept { return segment_builds; }
 
@@ -410,6 +431,19 @@ void write_json(json::Writer& w, const MeterEvent& v) {
     w.field("numerator", v.numerator);
     w.field("denominator", v.denominator);
     w.end_object();
+}
+
+void write_json(json::Writer& w, const TempoList& v) {
+    using json::write_json;
+    write_json(w, v.get());
+}
+
+json::Result<void> read_json(const json::Value& v, TempoList& out) {
+    using json::read_json;
+    std::vector<TempoEvent> tempos;
+    if (auto r = read_json(v, tempos); !r) return r;
+    out = std::move(tempos);
+    return {};
 }
 
 void write_json(json::Writer& w, const MeterList& v) {

@@ -45,13 +45,15 @@ struct BarBeatTick {
     friend bool operator==(const BarBeatTick&, const BarBeatTick&) = default;
 };
 
-// The meter changes of a map: read as a const vector, written through mut().
-// Shared between copies of the map until one is written, and marked anew by
-// every write, so what is read from a list (its segments) is kept by its mark.
+// The tempo and the meter changes of a map: read as a const vector, written
+// through mut(). Shared between copies of the map until one is written, and
+// marked anew by every write, so what is read from a list (its segments) is
+// kept by its mark.
+using TempoList = base::CowVector<TempoEvent>;
 using MeterList = base::CowVector<MeterEvent>;
 
 struct TempoMap {
-    std::vector<TempoEvent> tempos;
+    TempoList tempos;
     MeterList meters;
 
     // One tempo and one meter at tick 0.
@@ -116,6 +118,15 @@ private:
     bool increasing_ = true;
 };
 
+// The tempo segments of a map's tempo list at a rate, built once for each
+// written state of the list: kept for the list's mark (TempoList::mark) and the
+// rate, so asking again for the same list, or a copy of it not written since,
+// costs nothing and reads nothing of it. The last list asked for on this
+// thread is kept.
+std::shared_ptr<const TempoSegments> tempo_segments_of(const TempoMap& map, std::uint32_t rate);
+// How many times tempo_segments_of built segments on this thread.
+std::uint64_t tempo_segment_builds() noexcept;
+
 // The meter changes of a map with the bar each one starts counted once.
 // `meter_at`, `bar_beat_at_tick` and `bar_start_tick` give exactly the results
 // of the TempoMap operations (the same arithmetic), but find the meter by
@@ -165,8 +176,10 @@ BarBeatTick bar_beat_at_tick_searched(const TempoMap& map, Tick tick);
 void write_json(json::Writer& w, const TempoEvent& v);
 void write_json(json::Writer& w, const MeterEvent& v);
 void write_json(json::Writer& w, const TempoMap& v);
-// The JSON form of a meter list is that of its vector.
+// The JSON form of a tempo or meter list is that of its vector.
+void write_json(json::Writer& w, const TempoList& v);
 void write_json(json::Writer& w, const MeterList& v);
+json::Result<void> read_json(const json::Value& v, TempoList& out);
 json::Result<void> read_json(const json::Value& v, MeterList& out);
 json::Result<void> read_json(const json::Value& v, TempoEvent& out);
 json::Result<void> read_json(const json::Value& v, MeterEvent& out);

@@ -4,9 +4,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -604,25 +604,16 @@ std::string_view ruler_label(std::string_view id) {
 }
 
 const time::TempoSegments& tempo_segments(const model::Session& session) {
-    struct Cache {
-        std::vector<time::TempoEvent> tempos;
-        std::uint32_t rate = 0;
-        std::optional<time::TempoSegments> segments;
-    };
-    thread_local Cache cache;
-    const auto& tempos = session.tempo.tempos;
-    // Byte for byte: two plain fields, no padding, and a NaN equal to itself.
-    static_assert(sizeof(time::TempoEvent) == sizeof(time::Tick) + sizeof(double));
-    const bool same = cache.tempos.size() == tempos.size() &&
-                      (tempos.empty() ||
-                       std::memcmp(cache.tempos.data(), tempos.data(), tempos.size() * sizeof(time::TempoEvent)) == 0);
-    if (!cache.segments || cache.rate != session.sample_rate.hz || !same) {
-        cache.segments.reset();
-        cache.tempos = session.tempo.tempos;
-        cache.rate = session.sample_rate.hz;
-        cache.segments.emplace(session.tempo, session.sample_rate.hz);
+    // Held here as well, with the ones asked for before: the grid converting
+    // another map meanwhile replaces the segments the time library keeps, and
+    // a caller may still hold the last ones across an ask for another map.
+    thread_local std::shared_ptr<const time::TempoSegments> held, previous;
+    std::shared_ptr<const time::TempoSegments> now = time::tempo_segments_of(session.tempo, session.sample_rate.hz);
+    if (now != held) {
+        previous = std::move(held);
+        held = std::move(now);
     }
-    return *cache.segments;
+    return *held;
 }
 
 std::string tempo_label(double bpm) {

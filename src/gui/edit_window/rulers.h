@@ -52,9 +52,10 @@ std::string_view ruler_label(std::string_view id);
 std::string tempo_label(double bpm);
 
 // The session's tempo segments at its sample rate, kept on this thread while
-// the tempo list and rate stay the same: the rulers place tempo changes, meter
-// changes and bar marks through them by binary search, so a long tempo map
-// costs one comparison a frame instead of a walk for every mark.
+// the tempo list's mark and the rate stay (time::tempo_segments_of): the
+// rulers place tempo changes, meter changes and bar marks through them by
+// binary search, so a long tempo map costs no walk and no read of the list a
+// frame. Good until the next call on this thread.
 const time::TempoSegments& tempo_segments(const model::Session& session);
 
 // A ruler position moved to the nearer grid line (the earlier on a tie) in

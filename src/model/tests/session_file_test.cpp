@@ -341,7 +341,7 @@ TEST(SessionFile, NonFiniteNumbersNeverReachTheFile) {
     Clip& c = s.tracks.mut(0).mut().playlists[0].mut().clips[0];
     c.gain_db = std::numeric_limits<float>::quiet_NaN();
     c.stretch = std::numeric_limits<double>::infinity();
-    s.tempo.tempos[1].bpm = std::numeric_limits<double>::quiet_NaN();
+    s.tempo.tempos.mut()[1].bpm = std::numeric_limits<double>::quiet_NaN();
     s.videos[0].duration = -std::numeric_limits<double>::infinity();
     s.edit.zoom.samples_per_px = std::numeric_limits<double>::quiet_NaN();
     s.tracks.mut(0).mut().mixer.volume_db = std::numeric_limits<float>::infinity();

@@ -457,6 +457,47 @@ TEST(GridLines, ManyMeterChangesGiveTheEnumeratedLines) {
     }
 }
 
+// A long map's grid asks go through its segments, kept for the tempo list's
+// mark: asks of the map or of a copy not written since build nothing, and a
+// write to the list, in place or through a copy, is seen by the next ask.
+TEST(GridLines, LongTempoMapsKeepTheirSegmentsWhileTheListStays) {
+    TempoMap m = standard();
+    m.tempos = {};
+    for (Tick i = 0; i < 64; ++i) m.tempos.push_back({i * 960, 100.0 + static_cast<double>(i)});
+    // The quarter at tick 960 × 40, worked out by the map's own walk.
+    const auto quarter_at_40 = [](const TempoMap& map) {
+        return base::saturating_round(map.ticks_to_samples(960 * 41, kRate)) -
+               base::saturating_round(map.ticks_to_samples(960 * 40, kRate));
+    };
+    const auto asked = [&](const TempoMap& map) {
+        const Position at = base::saturating_round(map.ticks_to_samples(960 * 40, kRate));
+        EXPECT_EQ(kQuarter.snap(at + 5, kRate, map, kFps), at);
+        EXPECT_EQ(kQuarter.next_line(at + 5, kRate, map, kFps), at + quarter_at_40(map));
+        return kQuarter.step_samples(at, kRate, map, kFps);
+    };
+    EXPECT_EQ(asked(m), quarter_at_40(m));
+    const std::uint64_t builds = tempo_segment_builds();
+    const TempoMap copy = m;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(asked(m), quarter_at_40(m));
+        EXPECT_EQ(asked(copy), quarter_at_40(m));
+        (void)kQuarter.lines(0, 48000 * 10, kRate, copy, kFps, 1000);
+    }
+    EXPECT_EQ(tempo_segment_builds(), builds);
+
+    // Through a copy: the copy's asks see its tempo, the original's its own.
+    TempoMap faster = m;
+    faster.tempos.mut()[40].bpm = 280.0;
+    EXPECT_EQ(asked(faster), quarter_at_40(faster));
+    EXPECT_NE(quarter_at_40(faster), quarter_at_40(m));
+    EXPECT_EQ(asked(m), quarter_at_40(m));
+    // In place: `m` alone holds its list.
+    const std::int64_t before = quarter_at_40(m);
+    ASSERT_TRUE(m.set_tempo(960 * 40, 30.0));
+    EXPECT_NE(quarter_at_40(m), before);
+    EXPECT_EQ(asked(m), quarter_at_40(m));
+}
+
 // A map that no repaired session holds still gives answers in bounded time:
 // tempos below zero, zero, not finite or absurdly large, in any mix, and a zero
 // rate. Every walk ends, lists stay bounded and ascending, the next line is

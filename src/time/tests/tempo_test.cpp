@@ -451,6 +451,79 @@ TEST(MeterSegments, KeyedOnTheListsMark) {
     EXPECT_EQ(other, a);
 }
 
+// The tempo list is shared by copies of the map until one is written; every
+// write, in place or into a clone, gives it a new mark, and the segments are
+// kept for the mark and the rate: the same list, or a copy not written since,
+// builds nothing; a written list, or another rate, builds anew, and its
+// conversions are those of the map as it now is.
+TEST(TempoSegments, KeptForTheListsMarkAndRate) {
+    TempoMap a;
+    for (Tick i = 0; i < 100; ++i) a.tempos.push_back({i * 960, 60.0 + static_cast<double>(i)});
+    const std::uint64_t written = a.tempos.mark();
+    EXPECT_NE(written, 0u);
+    const auto agrees = [](const TempoSegments& s, const TempoMap& m, std::uint32_t rate) {
+        for (const Tick t : {Tick{0}, Tick{960 * 50 + 7}, Tick{960 * 99}, Tick{960 * 200}})
+            if (s.ticks_to_samples(t) != m.ticks_to_samples(t, rate)) return false;
+        return true;
+    };
+
+    TempoMap copy = a;
+    EXPECT_TRUE(copy.tempos.shares_with(a.tempos));
+    EXPECT_EQ(copy.tempos.mark(), written);
+    const auto segments = tempo_segments_of(a, kRate);
+    const std::uint64_t builds = tempo_segment_builds();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tempo_segments_of(a, kRate), segments);
+        EXPECT_EQ(tempo_segments_of(copy, kRate), segments);
+    }
+    EXPECT_EQ(tempo_segment_builds(), builds);
+
+    // Another rate: built for it.
+    EXPECT_TRUE(agrees(*tempo_segments_of(a, 44100), a, 44100));
+    EXPECT_EQ(tempo_segment_builds(), builds + 1);
+    EXPECT_EQ(tempo_segments_of(a, 44100), tempo_segments_of(copy, 44100));
+    EXPECT_EQ(tempo_segment_builds(), builds + 1);
+
+    // Through a copy: the copy clones, the original keeps its values and mark.
+    const TempoEvent* shared = a.tempos.data();
+    copy.tempos.mut()[60].bpm = 240.0;
+    EXPECT_NE(copy.tempos.data(), shared);
+    EXPECT_NE(copy.tempos.mark(), written);
+    EXPECT_EQ(a.tempos.mark(), written);
+    EXPECT_TRUE(agrees(*tempo_segments_of(copy, kRate), copy, kRate));
+    EXPECT_EQ(tempo_segment_builds(), builds + 2);
+    EXPECT_TRUE(agrees(*tempo_segments_of(a, kRate), a, kRate));
+    EXPECT_EQ(tempo_segment_builds(), builds + 3);
+    // The segments a caller holds stay those of the list it asked for.
+    EXPECT_TRUE(agrees(*segments, a, kRate));
+
+    // In place, through the map's own edits: `a` alone holds its values.
+    for (const auto& edit : {+[](TempoMap& m) { return m.set_tempo(960 * 30, 200.0); },
+                             +[](TempoMap& m) { return m.set_tempo(960 * 30 + 480, 90.0); },
+                             +[](TempoMap& m) { return m.scale_tempos(0.5); }}) {
+        const std::uint64_t before = a.tempos.mark();
+        const std::uint64_t built = tempo_segment_builds();
+        ASSERT_TRUE(edit(a));
+        EXPECT_NE(a.tempos.mark(), before);
+        EXPECT_TRUE(agrees(*tempo_segments_of(a, kRate), a, kRate));
+        EXPECT_EQ(tempo_segment_builds(), built + 1);
+    }
+    const std::uint64_t before_in_place = a.tempos.mark();
+    const TempoEvent* where = a.tempos.data();
+    a.tempos.mut()[10].bpm = 61.0;
+    EXPECT_EQ(a.tempos.data(), where);
+    EXPECT_NE(a.tempos.mark(), before_in_place);
+    EXPECT_TRUE(agrees(*tempo_segments_of(a, kRate), a, kRate));
+
+    // A map read apart, equal in values, is a list of its own, never taken for
+    // another by its mark, yet equal.
+    TempoMap other;
+    other.tempos = std::vector<TempoEvent>(a.tempos.begin(), a.tempos.end());
+    EXPECT_NE(other.tempos.mark(), a.tempos.mark());
+    EXPECT_FALSE(other.tempos.shares_with(a.tempos));
+    EXPECT_EQ(other, a);
+}
+
 TEST(TempoMapJson, RoundTripsInDeclarationOrder) {
     TempoMap m = standard();
     ASSERT_TRUE(m.set_tempo(960, 92.5));

@@ -222,7 +222,7 @@ CommandResult tempo_remove(Engine& engine, std::string_view id, const json::Valu
     bool removed = false;
     if (t != 0) {
         const time::TempoMap before = session.tempo;
-        std::erase_if(session.tempo.tempos, [&](const time::TempoEvent& e) { return e.tick == t; });
+        std::erase_if(session.tempo.tempos.mut(), [&](const time::TempoEvent& e) { return e.tick == t; });
         removed = session.tempo != before;
         edit::follow_tempo_change(session, before);
     }

@@ -63,7 +63,7 @@ CommandResult tempo_curve(Engine& engine, std::string_view id, const json::Value
 
     const double resume = tempo_at(map, K);
     const bool held_at_end = has_tempo_at(map, K);
-    std::erase_if(map.tempos, [&](const time::TempoEvent& ev) { return ev.tick > J && ev.tick < K && ev.tick != 0; });
+    std::erase_if(map.tempos.mut(), [&](const time::TempoEvent& ev) { return ev.tick > J && ev.tick < K && ev.tick != 0; });
 
     std::size_t written = 0;
     for (base::i128 t = J; t < K; t += resolution) {

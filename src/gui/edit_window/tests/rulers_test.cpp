@@ -6,16 +6,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "gui/shell/app.h"
 #include "gui/edit_window/edit_window.h"
+#include "engine/engine.h"
 #include "gui/edit_window/rulers.h"
 #include "gui/tests/app_fakes.h"
 #include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "model/session.h"
+#include "time/tempo.h"
 
 namespace quorvane::gui {
 namespace {
@@ -571,6 +575,56 @@ TEST(RulerStack, LightThemeColours) {
     EXPECT_EQ(s.shapes(Shape::Kind::Line, {190, 193, 200, 255}).size(), 1u);
     EXPECT_EQ(s.texts("Samples"), 1u);
     EXPECT_FALSE(s.shapes(Shape::Kind::Line, {130, 134, 142, 255}).empty());  // light tick marks
+}
+
+// The rulers and the grid convert a long tempo map through segments kept for
+// its tempo list's mark: view changes and commands that write no tempo build
+// nothing, a tempo command builds once, and the next frame converts through
+// the map as it now is.
+TEST(RulerStack, TempoSegmentsAreBuiltOnlyWhenTheTempoListIsWritten) {
+    AppFixture f;
+    f.app->fonts_ready = true;
+    for (time::Tick i = 1; i < 64; ++i) f.session().tempo.tempos.push_back({i * 960, 100.0 + static_cast<double>(i)});
+    f.session().edit.grid_lines = true;
+    f.session().edit.zoom.samples_per_px = 400.0;
+    imx::Harness h{{1400.0f, 900.0f}};
+    const std::vector<std::string> ids = {"tempo", "tempo_editor", "bars_beats", "meter"};
+    const imx::Rect stack{{0.0f, 100.0f}, {1000.0f, 100.0f + ew::ruler_stack_height(ids)}};
+    const imx::Rect timeline{{236.0f, stack.max.y}, {988.0f, 600.0f}};
+    const auto draw = [&] { h.frame([&](imx::Ui& ui) { ew::draw_rulers(*f.app, ui, stack, timeline, ids); }); };
+    const auto agrees = [&] {
+        const model::Session& s = f.app->engine->session();
+        const time::TempoSegments& seg = ew::tempo_segments(s);
+        for (const time::Tick t : {time::Tick{0}, time::Tick{960 * 30 + 5}, time::Tick{960 * 70}})
+            if (seg.ticks_to_samples(t) != s.tempo.ticks_to_samples(t, s.sample_rate.hz)) return false;
+        return true;
+    };
+    draw();
+    ASSERT_TRUE(agrees());
+    const std::uint64_t builds = time::tempo_segment_builds();
+
+    f.session().edit.zoom.scroll = 96000;
+    draw();
+    ASSERT_TRUE(f.app->engine->execute("view.zoom_set", json::Value::object({{"samples_per_px", 800.0}})));
+    draw();
+    ASSERT_TRUE(f.app->engine->execute("markers.add", json::Value::object({{"at", 48000}})));
+    draw();
+    EXPECT_EQ(time::tempo_segment_builds(), builds) << "a view change or a marker built the tempo segments again";
+
+    ASSERT_TRUE(f.app->engine->execute("event.tempo", json::Value::object({{"bpm", 240.0}, {"at", 0}})));
+    draw();
+    draw();
+    EXPECT_EQ(time::tempo_segment_builds(), builds + 1);
+    EXPECT_TRUE(agrees());
+
+    // Undo brings back the list as it was, mark and all.
+    ASSERT_TRUE(f.app->engine->undo());
+    draw();
+    EXPECT_TRUE(agrees());
+    // Written in place (the session alone holds it once the frame is drawn).
+    f.session().tempo.tempos.mut()[40].bpm = 30.0;
+    draw();
+    EXPECT_TRUE(agrees());
 }
 
 }  // namespace
