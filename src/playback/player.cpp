@@ -665,9 +665,9 @@ StateList Player::capture_states() {
     }
     auto reply = std::make_shared<StateReply>();
     if (!commands.send(Cmd{Cmd::CaptureStates{reply}})) return {};
-    const auto deadline = std::chrono::steady_clock::now() + kCaptureTimeout;
+    const auto deadline = now() + kCaptureTimeout;
     while (!reply->ready.load(std::memory_order_acquire)) {
-        if (std::chrono::steady_clock::now() >= deadline) return {};
+        if (now() >= deadline) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return std::move(reply->states);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -239,8 +240,16 @@ public:
 
     // How long capture_states waits for the audio side.
     static constexpr auto kCaptureTimeout = std::chrono::seconds(2);
+    // The clock that wait is read on: steady_clock unless set (tests move
+    // their own, so a slow machine cannot make the wait look short or long).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void set_clock(Clock now) { now_ = std::move(now); }
 
 private:
+    std::chrono::steady_clock::time_point now() const {
+        return now_ ? now_() : std::chrono::steady_clock::now();
+    }
+    Clock now_;
     using Key = std::pair<model::TrackId, std::size_t>;
     struct Prepared {
         std::string id;

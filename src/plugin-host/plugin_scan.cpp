@@ -231,10 +231,10 @@ std::optional<fs::path> default_cache_file() {
 
 Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
           const std::function<bool(const json::Value&)>& accept, std::optional<Clock::time_point> stop_by) {
-    const auto own = Clock::now() + scanner.time_limit;
+    const auto own = now_of(scanner) + scanner.time_limit;
     const bool cut = stop_by && *stop_by < own;
     const auto deadline = cut ? *stop_by : own;
-    if (cut && Clock::now() >= deadline) return unscanned(scanner);
+    if (cut && now_of(scanner) >= deadline) return unscanned(scanner);
 
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return failed(fmt::format("{}: {}", kNotStarted, system_text(errno)));
@@ -288,7 +288,7 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
     bool too_long = false, timed_out = false;
     char chunk[16384];
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_of(scanner));
         if (left.count() <= 0) {
             timed_out = true;
             break;
@@ -307,8 +307,17 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
         answer.append(chunk, static_cast<std::size_t>(n));
     }
 
-    const child_process::Waited waited =
-        timed_out || too_long ? child_process::Waited{} : child_process::wait_until(pid, deadline);
+    // The deadline is on the scanner's clock: waited for in steps of at
+    // most a second of real time, the clock read again after each.
+    const auto wait_for_end = [&] {
+        while (true) {
+            const auto left = deadline - now_of(scanner);
+            if (left <= Clock::duration::zero()) return child_process::Waited{};
+            const auto step = std::min<Clock::duration>(left, std::chrono::seconds(1));
+            if (auto w = child_process::wait_until(pid, Clock::now() + step); w.ended) return w;
+        }
+    };
+    const child_process::Waited waited = timed_out || too_long ? child_process::Waited{} : wait_for_end();
     if (!waited.ended) {
         // The scanner and all below it: a scanner that ended cleanly has
         // already ended what its bundle started.
@@ -337,7 +346,7 @@ Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
 std::vector<Probe> probe_all(Cache& cache, const Scanner& scanner, std::string_view host, std::span<const Job> jobs,
                              const std::function<bool(const fs::path& bundle, const json::Value&)>& accept,
                              bool retry_failed, Progress* progress) {
-    const auto stop_by = Clock::now() + scanner.total_limit;
+    const auto stop_by = now_of(scanner) + scanner.total_limit;
     std::vector<Probe> out(jobs.size());
     std::vector<std::optional<Stamp>> stamps(jobs.size());
     const auto one_done = [&] {

@@ -122,13 +122,18 @@ struct Scanner {
     std::chrono::milliseconds time_limit = kTimeLimit;
     std::chrono::milliseconds total_limit = kTotalLimit;
     std::size_t parallel = kParallel;
+    // The clock the limits are read on: steady_clock when empty. Tests move
+    // their own, so that a slow machine cannot turn a scan that answers into
+    // one that ran out of time.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 using Clock = std::chrono::steady_clock;
+inline Clock::time_point now_of(const Scanner& scanner) { return scanner.now ? scanner.now() : Clock::now(); }
 
 // Runs the scanner for one bundle and reads its answer: {"plugins": [...]}
 // or {"error": reason}. `accept` checks the records; false makes the answer
 // nonsense. A child that outlasts its time limit, or `stop_by`, is ended with
-// everything it started; at `stop_by` the bundle is unscanned. Whatever the
+// everything it started; at `stop_by` (on the scanner's clock) the bundle is unscanned. Whatever the
 // scan's processes left running ends before this returns. Never throws.
 Probe run(const Scanner& scanner, std::string_view host, const fs::path& bundle,
           const std::function<bool(const json::Value&)>& accept,

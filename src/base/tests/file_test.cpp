@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::base {
@@ -189,10 +190,10 @@ TEST(WriteOutput, DevicesAreWrittenIntoAndLinksToThemKept) {
 }
 
 // Reads everything a FIFO's reader end receives until `enough` bytes came or
-// the writer closed, for at most 30 seconds.
+// the writer closed, for at most the tests' patience.
 std::string drain(int reader, std::size_t enough) {
     std::string got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
     char buf[8192];
     bool writer_seen = false;
     while (got.size() < enough && std::chrono::steady_clock::now() < until) {
@@ -220,7 +221,7 @@ struct Finished {
         return o;
     }
     std::optional<std::expected<void, FileError>> wait() {
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+        if (future.wait_for(test::kPatience) != std::future_status::ready) return std::nullopt;
         return future.get();
     }
 };
@@ -287,7 +288,9 @@ TEST(WriteOutput, AReaderThatNeverReadsHoldsNeitherTheCallerNorTheWriter) {
     const std::string payload(1 << 20, 'b');
     Finished end;
     auto call = std::async(std::launch::async, [&] { return write_output(fifo, as_bytes(payload), end.options(std::chrono::milliseconds(200))); });
-    const bool answered = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // The reader never reads while the caller is waited for: a caller that
+    // waits for it never answers, however long the patience.
+    const bool answered = call.wait_for(test::kPatience) == std::future_status::ready;
     // Had it waited for the reader, read until it lets go so the test ends.
     while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
         char buf[65536];
@@ -441,15 +444,32 @@ struct DescriptorHolder {
         ::close(report);
         ::close(socket_peer);
     }
-    // What reached the pipe and the socket, a moment after the writes.
+    // What reached the pipe and the socket before this call. A mark goes into
+    // the pipe after the writes; once the relay handed it on, all that came
+    // before it was handed on too, however late the holder ran. The socket's
+    // bytes are in its peer as soon as they were written.
     std::string received() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
+        static constexpr std::string_view mark = "\x01end of the writes\x01";
+        const int in = ::open(fmt::format("/proc/{}/fd/1", static_cast<long long>(pid)).c_str(), O_WRONLY);
+        const bool marked = in >= 0 && ::write(in, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
+        if (in >= 0) ::close(in);
         std::string got;
         char buf[4096];
         ssize_t n = 0;
+        const auto until = std::chrono::steady_clock::now() + test::kPatience;
+        while (marked && got.find(mark) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            if ((n = ::read(report, buf, sizeof buf)) > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+        if (const auto at = got.find(mark); at != std::string::npos)
+            got.erase(at, mark.size());
+        else
+            got += "[the holder never passed on the mark]";
         while ((n = ::read(report, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
         while ((n = ::read(socket_peer, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
         return got;

@@ -18,6 +18,7 @@
 #include "engine/io/source_loader.h"
 #include "files_support.h"
 #include "model/session.h"
+#include "support/patience.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -160,7 +161,7 @@ TEST(PrepareJob, DroppingAJobDoesNotWaitForItsThread) {
     {
         io::LoadJob job("Opening Song.swexel", io::PreparedFor{"session.open", "{}", 0},
                         [gate, ended](io::LoadProgress& progress) -> std::shared_ptr<const io::Prepared> {
-                            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                            const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
                             while (!gate->load() && std::chrono::steady_clock::now() < until)
                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                             // The job is gone by now: what is written here is the thread's own.

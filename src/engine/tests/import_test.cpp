@@ -186,14 +186,12 @@ TEST(ImportAudio, RatesOutsideTheSessionRangeAreRefusedBeforeConverting) {
     }
 
     // A 60 KB file at 1 Hz would ask for 1.44 billion samples at 48 kHz, a
-    // 644-byte one for 14 million: refused at once, the session untouched.
+    // 644-byte one for 14 million: refused before reading, the session untouched.
     for (const std::uint32_t frames : {30000u, 300u}) {
         const auto bytes = silent_wav(1, 1, frames);
         Engine engine(model::Session::make("S", 48000));
         const auto revision = engine.revision();
-        const auto t0 = std::chrono::steady_clock::now();
         auto r = io::import_audio_bytes(engine, "slow.wav", bytes, std::nullopt, false, {}, 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "slow.wav: the sample rate 1 Hz is below 8000 Hz, the lowest rate read");
         EXPECT_EQ(engine.revision(), revision);

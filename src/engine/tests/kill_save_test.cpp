@@ -52,7 +52,6 @@ TEST(KillDuringSave, TheFileOnDiskIsAlwaysOneOfTheSavedVersions) {
 
     std::mt19937 rng(20261213);
     std::uniform_int_distribution<long> pause_us(0, std::max<long>(3 * save_us, 1000));
-    int killed_after_saves = 0;
     for (int round = 0; round < 200; ++round) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -60,9 +59,12 @@ TEST(KillDuringSave, TheFileOnDiskIsAlwaysOneOfTheSavedVersions) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(ready[0]);
+            // The mark follows the first whole save, so the parent's kill
+            // window opens while the child is at work however slowly it started.
+            (void)io::write_session(version(base, 1), target, false);
             (void)!::write(ready[1], "r", 1);
             ::close(ready[1]);
-            for (int k = 1;; ++k) (void)io::write_session(version(base, k), target, false);
+            for (int k = 2;; ++k) (void)io::write_session(version(base, k), target, false);
         }
         ::close(ready[1]);
         char c = 0;
@@ -80,13 +82,12 @@ TEST(KillDuringSave, TheFileOnDiskIsAlwaysOneOfTheSavedVersions) {
         int k = -1;
         ASSERT_EQ(std::sscanf(read->comments.c_str(), "version %d", &k), 1) << read->comments;
         ASSERT_EQ(text, expected_text(k)) << "round " << round;
-        if (k > 0) ++killed_after_saves;
+        // A save that returned has put its version on disk for good.
+        EXPECT_GE(k, 1) << "round " << round;
         Engine engine(model::Session::make_default());
         ASSERT_TRUE(io::open_session(engine, target)) << "round " << round;
         EXPECT_EQ(engine.session().comments, read->comments);
     }
-    // The kills landed while the child was saving, not only before its first save.
-    EXPECT_GT(killed_after_saves, 20);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The player and its audio-thread state, driven through the fake and null devices.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -302,22 +303,43 @@ TEST(Player, StateCaptureWaitsTwoSecondsForAnAnswer) {
         if (t->id == id) t.mut().mixer.inserts.at(0) = model::Insert::make("eq_7band");
     FakeDevice dev(output(2, 48000));
     Player p(std::make_shared<const model::Session>(std::move(s)), dev);
-    const auto t0 = std::chrono::steady_clock::now();
+    // The player's clock is the test's: 10 ms pass at each look.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0{};
+    std::atomic<std::int64_t> passed_ms{0};
+    std::atomic<bool> still{false};
+    std::atomic<Clock::time_point> last{};
+    p.set_clock([&] {
+        const auto at = t0 + std::chrono::milliseconds(still ? passed_ms.load() : passed_ms.fetch_add(10));
+        last = at;
+        return at;
+    });
     EXPECT_TRUE(p.capture_states().empty());  // nobody runs the callback
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900));
-    // Answered from the callback: one state for the equaliser.
+    // Given up at the first look at or past two seconds, not before or after.
+    EXPECT_EQ(last.load() - t0, std::chrono::seconds(2));
+    // Answered from the callback: one state for the equaliser. The clock
+    // stands still while the callback runs, so only an answer ends the wait;
+    // it moves on only if none came in the tests' patience.
+    still = true;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> gave_up{false};
     std::thread audio([&] {
         std::vector<float> buf(512);
-        for (int i = 0; i < 400; ++i) {
+        const auto until = Clock::now() + test::kPatience;
+        while (!returned && Clock::now() < until) {
             dev.run_output(buf);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (!returned) {
+            gave_up = true;
+            passed_ms += 3'600'000;
+        }
         log::set_audio_thread(false);
     });
-    const auto t1 = std::chrono::steady_clock::now();
     const auto states = p.capture_states();
-    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(1500));
+    returned = true;
     audio.join();
+    EXPECT_FALSE(gave_up) << "the callback never answered the capture";
     // Built-in processors keep no saved state of their own.
     EXPECT_TRUE(states.empty());
 }

@@ -14,10 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <cstdlib>
 #include <utility>
 #include <ostream>
 #include <string>
@@ -98,13 +103,65 @@ inline std::vector<std::string> survivors_of(const fs::path& folder) {
     return found;
 }
 
+// The scan's clock as the test moves it: it stands still while a bundle is
+// scanned, however slowly, and passes a bundle's time limit once a scanner of
+// one of the bundles that hang is seen running (by its command line), once
+// for each such scanner. The bundles are scanned one at a time, so a jump ends that scan
+// alone. After the tests' patience it moves on by itself, for a scan that
+// went wrong.
+inline std::function<plugin_scan::Clock::time_point()> hang_clock(std::vector<fs::path> hanging,
+                                                                    std::chrono::milliseconds limit) {
+    struct Seen {
+        std::mutex mutex;
+        std::set<long> scanners;  // of the bundles that hang, by process id
+        plugin_scan::Clock::time_point started = plugin_scan::Clock::now();
+    };
+    auto seen = std::make_shared<Seen>();
+    return [seen, hanging = std::move(hanging), limit] {
+        std::lock_guard lock(seen->mutex);
+        if (DIR* proc = ::opendir("/proc")) {
+            while (const dirent* e = ::readdir(proc)) {
+                if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+                // This process's own scanners only: other tests scan bundles
+                // of the same names at the same time.
+                std::ifstream stat(fs::path("/proc") / e->d_name / "stat");
+                std::string line;
+                std::getline(stat, line);
+                const auto close = line.rfind(')');
+                long parent = -1;
+                if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %*c %ld", &parent) != 1 ||
+                    parent != static_cast<long>(::getpid()))
+                    continue;
+                std::ifstream in(fs::path("/proc") / e->d_name / "cmdline", std::ios::binary);
+                for (std::string arg; std::getline(in, arg, '\0');)
+                    for (std::size_t i = 0; i < hanging.size(); ++i)
+                        if (fs::path(arg).filename() == hanging[i].filename()) seen->scanners.insert(std::atol(e->d_name));
+            }
+            ::closedir(proc);
+        }
+        const auto jumps = static_cast<long>(seen->scanners.size());
+        auto at = plugin_scan::Clock::time_point{} + jumps * (limit + std::chrono::seconds(1));
+        if (plugin_scan::Clock::now() - seen->started > test::kPatience) at += std::chrono::hours(1);
+        return at;
+    };
+}
+
+// The scanner for the hostile bundles: 2 s for each, on the clock above.
+inline plugin_scan::Scanner hostile_scanner(const HostileBundles& h, fs::path program) {
+    const std::chrono::milliseconds limit = std::chrono::seconds(2);
+    plugin_scan::Scanner s{std::move(program), limit};
+    s.parallel = 1;
+    s.now = hang_clock({h.bundle(2), h.bundle(7)}, limit);
+    return s;
+}
+
 // A scanner that counts its runs in `count`, then runs the real one.
-inline plugin_scan::Scanner counting_scanner(const fs::path& dir, const fs::path& count) {
+inline plugin_scan::Scanner counting_scanner(const HostileBundles& h, const fs::path& dir, const fs::path& count) {
     const fs::path script = dir / "scanner.sh";
     std::ofstream(script) << "#!/bin/sh\necho run >> '" << count.string() << "'\nexec '"
                           << build_scanner().string() << "' \"$@\"\n";
     ::chmod(script.c_str(), 0755);
-    return {script, std::chrono::seconds(2)};
+    return hostile_scanner(h, script);
 }
 
 inline std::size_t runs(const fs::path& count) {
@@ -129,7 +186,7 @@ void expect_hostile_bundles_fail(const HostileBundles& h, ScanIsolated scan_isol
         ASSERT_EQ(::posix_spawnp(&own, "sleep", nullptr, nullptr, argv, environ), 0);
     }
     plugin_scan::Cache cache(std::nullopt);
-    const auto scanned = scan_isolated(h.roots(), cache, {build_scanner(), std::chrono::seconds(2)}, false);
+    const auto scanned = scan_isolated(h.roots(), cache, hostile_scanner(h, build_scanner()), false);
     int own_status = 0;
     EXPECT_EQ(::waitpid(own, &own_status, WNOHANG), 0) << "the program's other children live on";
     ::kill(own, SIGKILL);
@@ -180,7 +237,7 @@ void expect_results_survive_a_restart(const HostileBundles& h, ScanIsolated scan
     test::TempDir dir("isolated-scan-cache");
     const fs::path file = dir.path() / "cache" / "plugin-scan.json";
     const fs::path count = dir.path() / "count";
-    const auto scanner = counting_scanner(dir.path(), count);
+    const auto scanner = counting_scanner(h, dir.path(), count);
     const std::size_t bundles = kHostileKinds + h.clean_bundles;
     const auto roots = h.roots();
 

@@ -440,9 +440,19 @@ TEST(SharedIsolatedScan, TheWholeScanHasALimitAndWhatItLeftIsScannedNextTime) {
     auto& log = test::capture();
     log.take();
     plugin_scan::Cache cache(std::nullopt);
-    // Each bundle could take half a minute; the whole scan may take one second.
-    const auto scanner = scripted_scanner(dir.path(), std::chrono::seconds(30), std::chrono::seconds(1), 2);
+    // Each bundle could take half a minute; the whole scan may take one
+    // second of the scan's clock, which the test moves: it stands still until
+    // the clean bundle answered (however long that takes), then passes the
+    // limit while the hanging ones wait. It moves on its own only after the
+    // tests' patience, for a scan that went wrong.
+    auto scanner = scripted_scanner(dir.path(), std::chrono::seconds(30), std::chrono::seconds(1), 2);
     plugin_scan::Progress progress;
+    std::function<bool()> time_is_up = [&] { return progress.done >= 1; };
+    const auto started = plugin_scan::Clock::now();
+    scanner.now = [&, start = plugin_scan::Clock::time_point{}] {
+        const bool up = time_is_up() || plugin_scan::Clock::now() - started > test::kPatience;
+        return start + (up ? std::chrono::seconds(2) : std::chrono::seconds(0));
+    };
     const auto scanned = plugin_host::scan_paths_isolated<FakeFormat>({root}, cache, scanner, false, &progress);
 
     EXPECT_EQ(names(scanned.plugins), std::vector<std::string>{"Alpha"});
@@ -464,7 +474,9 @@ TEST(SharedIsolatedScan, TheWholeScanHasALimitAndWhatItLeftIsScannedNextTime) {
     EXPECT_LE(first_runs, 3u) << "once the time is up no scanner is started";
 
     // Nothing was learnt of the hanging bundles: the next scan (no rescan)
-    // tries them again, the clean one comes from the cache.
+    // tries them again, the clean one comes from the cache. Its time is up
+    // once two of them run.
+    time_is_up = [&] { return runs(dir.path()) >= first_runs + 2; };
     const auto again = plugin_host::scan_paths_isolated<FakeFormat>({root}, cache, scanner, false);
     EXPECT_EQ(again.failures, want);
     EXPECT_EQ(names(again.plugins), std::vector<std::string>{"Alpha"});

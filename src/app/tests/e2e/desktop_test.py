@@ -156,9 +156,8 @@ def slow_frames(c, proc, keep):
     state = c.wait_for(lambda s: s["dialog"] == "rename_track")
     check(state["dialog"] == "rename_track", f"a double-click opens the rename dialog ({state['dialog']})")
 
-    # The name field takes the keyboard a frame or two after the dialog opens.
-    time.sleep(1.0)
-    # End, then 20 Backspaces 15 ms apart (a dozen per frame), then Return.
+    # The name field takes the keyboard in the frame the dialog opens: keys
+    # sent at once are not lost. End, then 20 Backspaces 15 ms apart (a dozen per frame), then Return.
     key_burst(wid, ["End"] + ["BackSpace"] * 20, 15)
     time.sleep(0.3)
     key_burst(wid, ["Return"], 15)

@@ -16,8 +16,11 @@ them; they leave the screen with the main window when it is minimised and
 come back with it, and each still closes by its own close button.
 Screenshots of the whole screen are kept.
 Run: plugin_editor_test.py <quorvane> <source folder> <work folder> <built DPF plug-ins> [shots]."""
+import math
 import os
 import shutil
+import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -213,7 +216,7 @@ def main():
         print("SKIP  dpf-source is not installed")
         return 77
     for tool in ("openbox", "xdotool", "xprop", "xwininfo", "xwd", "ffmpeg", "sox", "jackd", "jack_wait",
-                 "jack_rec"):
+                 "jack_rec", "jack_lsp"):
         if shutil.which(tool) is None:
             print(f"FAIL  {tool} is not installed")
             return 1
@@ -221,8 +224,9 @@ def main():
     check(folders is not None, "the DPF gain with its editor was built as VST3 and CLAP")
     if folders is None:
         return 1
-    # A fixed name, so a killed server's slot in JACK's registry is reused.
-    server = "quorvane-editors-test"
+    # A fixed name, so a killed server's slot in JACK's registry is reused
+    # (another may be given, for runs side by side).
+    server = os.environ.get("QUORVANE_TEST_JACK_SERVER", "quorvane-editors-test")
     jack_env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1")
     jack = subprocess.Popen(["jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=jack_env)
@@ -284,7 +288,7 @@ def window_checks(editor, main, name):
 
 def scenario(quorvane, folders, home, keep, jack_env):
     tone = os.path.join(home, "tone.wav")
-    run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "24", tone, "synth", "30", "sine", "440", "vol", "0.5"],
+    run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "24", tone, "synth", "60", "sine", "440", "vol", "0.5"],
         check=True)
     proc, c = start(quorvane, folders, home, jack_env)
     check(c is not None, "the program prints its control port")
@@ -311,22 +315,37 @@ def scenario(quorvane, folders, home, keep, jack_env):
         check(wait_bar(kick_editor, 900, os.path.join(keep, "vst3-editor-open.png")) == 900,
               "the VST3 editor shows gain 1")
         heard = os.path.join(home, "heard.wav")
-        rec = subprocess.Popen(["jack_rec", "-f", heard, "-d", "6", "-b", "24", "quorvane:outport 0",
+        # Where the click falls is read from the recording itself (the step
+        # in level, counted from where the tone starts) and from the
+        # program's play position, never from this script's clock. The
+        # recording runs until this script has what it needs; its length
+        # is only a bound for a test gone wrong.
+        rec = subprocess.Popen(["jack_rec", "-f", heard, "-d", "600", "-b", "24", "quorvane:outport 0",
                                 "quorvane:outport 1"], env=jack_env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-        time.sleep(0.3)
-        begun = time.monotonic()
+        check(wait_for(lambda: "jackrec:" in run(["jack_lsp", "-c", "quorvane:outport 0"], env=jack_env).stdout),
+              "the recorder is connected to the program's output")
         ok(c.command("transport.play"), "transport.play")
-        time.sleep(2.5)
-        clicked = time.monotonic() - begun + 0.3
+        # A second of the tone at gain 1 first.
+        wait_for(lambda: play_position(c) >= RATE)
+        clicked_after = play_position(c)
         xdo("mousemove", "--window", str(kick_editor), "45", "50", "click", "1")
         check(wait_param(c, "Kick", 0.5) == 0.5, "the VST3 editor's click is stored in the session (0.5)")
-        rec.wait(timeout=30)
+        stored_by = play_position(c)
+        # A second and a half at the new gain after that.
+        wait_for(lambda: play_position(c) >= stored_by + RATE * 3 // 2)
+        rec.send_signal(signal.SIGINT)
+        rec.wait(timeout=PATIENCE)
         ok(c.command("transport.stop"), "transport.stop")
-        before = rms_of(heard, 1.0, clicked - 0.5)
-        after = rms_of(heard, clicked + 0.5, 5.5)
-        check(before is not None and after is not None and abs((before - after) - 6.02) < 0.1,
-              f"heard at once: {before} dB before the click, {after} dB after (-6.02 dB)")
+        step = level_step(heard)
+        check(step is not None, f"the recording holds the tone and one step in its level ({step})")
+        if step is not None:
+            at, before, after = step
+            check(abs((before - after) - 6.02) < 0.1,
+                  f"the click halves the gain: {before:.2f} dB before the step, {after:.2f} dB after (-6.02 dB)")
+            check(clicked_after - RATE // 2 <= at <= stored_by + RATE // 2,
+                  f"heard at once: the step is at {at / RATE:.3f} s of the tone, the click came after "
+                  f"{clicked_after / RATE:.3f} s and was stored by {stored_by / RATE:.3f} s")
 
         # The CLAP editor with the transport stopped: a click, then a drag as one undo step.
         snare_editor = open_editor(c, snare, "DPF Gain UI - Snare")
@@ -551,12 +570,53 @@ def close_checks(editors, keep):
     screen_shot(os.path.join(keep, "editors-closed.png"))
 
 
-def rms_of(path, start, end):
-    out = run(["sox", path, "-n", "trim", f"{start:.3f}", f"={end:.3f}", "stats"]).stderr
-    for line in out.splitlines():
-        if line.startswith("RMS lev dB"):
-            return float(line.split()[3])
-    return None
+RATE = 48000
+
+
+def play_position(c):
+    return ok(c.call("session.inspect"), "session.inspect")["transport"]["position"]
+
+
+def recorded_left(path):
+    """The left channel of a 24-bit stereo WAV written by jack_rec, as floats.
+    A recorder stopped by a signal leaves the header's sizes unwritten: the
+    samples are whatever follows the "data" chunk's header."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    at = raw.find(b"data", 12)
+    if at < 0:
+        return []
+    pcm = raw[at + 8:]
+    frames = len(pcm) // 6
+    return [int.from_bytes(pcm[i * 6:i * 6 + 3], "little", signed=True) / 8388608.0 for i in range(frames)]
+
+
+def level_step(path):
+    """Where the level of the recorded tone falls, counted in frames from the
+    tone's first sample, with the levels (dB, medians of 50 ms blocks) before
+    and after it; None when the recording holds no tone or no lasting step.
+    Medians, so that a block the recorder dropped frames in cannot sway them."""
+    samples = recorded_left(path)
+    onset = next((i for i, v in enumerate(samples) if abs(v) > 1e-3), None)
+    if onset is None:
+        return None
+    block = RATE // 20
+    levels = []
+    for start in range(onset, len(samples) - block + 1, block):
+        part = samples[start:start + block]
+        mean_square = sum(v * v for v in part) / block
+        levels.append(10 * math.log10(mean_square) if mean_square > 0 else -200.0)
+    if len(levels) < 8:
+        return None
+    full = statistics.median(levels[1:5])
+    # The first block 3 dB down that the next three blocks stay below.
+    low = [level < full - 3 for level in levels]
+    k = next((i for i in range(len(low) - 3) if all(low[i:i + 4])), None)
+    if k is None or k < 6 or len(levels) - k < 8:
+        return None
+    before = statistics.median(levels[1:k - 1])
+    after = statistics.median(levels[k + 2:-1])
+    return k * block, before, after
 
 
 if __name__ == "__main__":

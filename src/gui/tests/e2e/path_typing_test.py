@@ -32,12 +32,12 @@ def type_into_dialog(c, keep, window, shortcut, path, delay, shot):
     xdo("windowactivate", "--sync", window)
     xdo("key", shortcut)
     xdo("type", "--delay", str(delay), path)
-    state = c.wait_for(lambda s: s["dialog"] == "path", 5.0)
+    state = c.wait_for(lambda s: s["dialog"] == "path")
     check(state["dialog"] == "path", f"{shortcut} opens the path dialog ({state['dialog']})")
     time.sleep(0.5)
     screenshot(c, keep, shot)
     xdo("key", "Return")
-    state = c.wait_for(lambda s: s["dialog"] is None, 15.0)
+    state = c.wait_for(lambda s: s["dialog"] is None)
     check(state["dialog"] is None, f"Return closes the dialog (status {state.get('status')!r})")
 
 

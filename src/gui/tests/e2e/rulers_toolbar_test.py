@@ -10,15 +10,9 @@ confirmed with Enter. Ruler rows are placed from "ui.inspect" edit_layout
 and the session's ruler list; toolbar points from the toolbar's fixed boxes.
 
 Usage: rulers_toolbar_test.py <quorvane> [folder to keep the screenshots in]"""
-import os
-import subprocess
 import sys
-import time
 
 from quorvane_client import check, run_program, screenshot, session_file, settle
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from edit_quick_drag_test import run, window_origin  # noqa: E402
 
 MENU_BAR = 24
 TOOLBAR = 78
@@ -104,18 +98,11 @@ def main():
             tempo_y = int(row_mid("tempo"))
             check(pic.at(tl[2] - 3, tempo_y) == (52, 128, 88), f"tempo ruler fill (got {pic.at(tl[2] - 3, tempo_y)})")
 
-        origin = window_origin(proc.pid)
-
         def double_click(x, y):
-            """A real double click: synthetic clicks take the frame's time, so
-            on a busy machine's slow frames a pair of them is too slow to count
-            as one; the window system's clicks keep their own times. The real
-            pointer counts only a few frames after the last synthetic input."""
-            time.sleep(1.0)
-            settle(c, 6)
-            run("xdotool", "mousemove", "--sync", str(origin[0] + x), str(origin[1] + y))
-            time.sleep(0.3)
-            run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+            """One double click however slowly the frames come (a pair of
+            real clicks counts as one only when the window system stamps them
+            close together, which a loaded machine may not do)."""
+            c.call("ui.click", x=x, y=y, count=2)
 
         zoom = inspect(c)["zoom"]
         spp = max(zoom["samples_per_px"], 0.01)
@@ -161,18 +148,13 @@ def main():
             return session_file(c, keep, "tempo.swexel")["tempo"]["tempos"]
 
         def set_tempo(x, y, typed, what):
-            # A single click here changes nothing, so the pair is made again
-            # when it did not count.
-            for _ in range(3):
-                double_click(x, y)
-                state = c.wait_for(lambda s: s.get("dialog") == "tempo_change", 3.0)
-                if state.get("dialog") == "tempo_change":
-                    break
+            double_click(x, y)
+            state = c.wait_for(lambda s: s.get("dialog") == "tempo_change")
             check(state.get("dialog") == "tempo_change", f"{what} opens the tempo dialog ({state.get('dialog')})")
             screenshot(c, keep, f"tempo-dialog-{typed}.png")
             c.call("ui.text", text=typed)
             c.call("ui.key", key="Enter")
-            c.wait_for(lambda s: s.get("dialog") is None, 5.0)
+            c.wait_for(lambda s: s.get("dialog") is None)
             return tempos()
 
         if tempo_y is not None:
@@ -187,15 +169,7 @@ def main():
             now = set_tempo(BOX_X[6] + 150 - 30, MENU_BAR + 4 + 48, "90", "a double click on the toolbar's tempo")
             check([t["tick"] for t in now] == [t["tick"] for t in first] and now[0]["bpm"] == 90.0,
                   f"the toolbar's double click changes the tempo shown ({now})")
-    # The window manager lets xdotool bring the window up for the real clicks.
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        time.sleep(1.0)
-        check(wm.poll() is None, "openbox runs")
-        return run_program(["--no-audio", "--demo"], body, prefix="quorvane-rulers-", no_prefs=True)
-    finally:
-        wm.terminate()
-        wm.wait()
+    return run_program(["--no-audio", "--demo"], body, prefix="quorvane-rulers-", no_prefs=True)
 
 
 if __name__ == "__main__":
