@@ -95,6 +95,29 @@ void TickMap::shift_points(model::AutomationLane& lane, std::int64_t from, doubl
                  points.end());
 }
 
+void TickMap::shift_later(model::Track& track, std::int64_t from, std::int64_t length, double ticks) const {
+    const bool in_ticks = follows_ticks(track);
+    const model::Playlist* active = track.active();
+    if (active != nullptr &&
+        std::any_of(active->clips.begin(), active->clips.end(), [&](const model::Clip& c) { return c.start >= from; })) {
+        model::Playlist& p = *track.active_mut();
+        for (auto& c : p.clips) {
+            if (c.start < from) continue;
+            if (in_ticks)
+                move(c, ticks);
+            else
+                c.start = base::sat_add(c.start, length);
+        }
+        p.sort();
+    }
+    for (auto& lane : track.automation) {
+        if (in_ticks)
+            shift_points(lane, from, ticks);
+        else
+            lane.shift_from(from, length);
+    }
+}
+
 double CopySource::offset_ticks(std::int64_t offset) const {
     const auto [first, last] = map.ticks_between(origin, base::sat_add(origin, offset));
     return last - first;

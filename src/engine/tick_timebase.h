@@ -54,6 +54,11 @@ public:
     // Moves the points at or after `from` by `ticks`, as `move` moves a clip's
     // start; of points that land on one position only the earliest stays.
     void shift_points(model::AutomationLane& lane, std::int64_t from, double ticks) const;
+    // Moves what lies at or after `from` on a track later, as inserted time
+    // does: the active playlist's clips that start there and every lane's
+    // points, by `ticks` on a track in ticks, else by `length` samples. A
+    // playlist with no clip there is left shared.
+    void shift_later(model::Track& track, std::int64_t from, std::int64_t length, double ticks) const;
 
     const time::TempoSegments& segments() const noexcept { return *segments_; }
 

@@ -28,6 +28,7 @@
 #include "support/files.h"
 #include "support/patience.h"
 #include "support/temp_dir.h"
+#include "support/strangers_link.h"
 
 namespace quorvane::base {
 namespace {
@@ -656,18 +657,13 @@ TEST(WriteOutput, TheReplaceHappensInTheFolderTheWalkOpened) {
 // or to a folder, whether or not the folder is made on the way.
 TEST(ReplaceFile, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
-    constexpr uid_t kNobody = 65534;
     TempDir dir;
-    const fs::path shared = dir / "shared";
-    const fs::path target = dir / "private";
-    fs::create_directory(shared);
-    fs::create_directory(target);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
-    fs::create_directory_symlink(target, shared / "link");
-    ASSERT_EQ(::lchown((shared / "link").c_str(), kNobody, kNobody), 0);
+    quorvane::test::StrangersLink planted;
+    ASSERT_TRUE(quorvane::test::plant_strangers_link(dir.path(), "link", planted));
+    const fs::path& shared = planted.shared;
+    const fs::path& target = planted.target;
     fs::create_symlink(target / "doc.txt", shared / "doc.txt");
-    ASSERT_EQ(::lchown((shared / "doc.txt").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::lchown((shared / "doc.txt").c_str(), quorvane::test::kStranger, quorvane::test::kStranger), 0);
 
     const auto refused = [](const std::expected<void, FileError>& r) {
         return !r && r.error().kind == FileError::Kind::OtherOwner && r.error().message() == "belongs to another user";

@@ -16,6 +16,7 @@
 #include "fixture.h"
 #include "render_fakes.h"
 #include "support/run_tool.h"
+#include "support/strangers_link.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::engine::test {
@@ -254,15 +255,10 @@ TEST_F(TrackRenders, ClipExportNamesEachFileFreely) {
 // file) is made where it leads; the user's own link is followed.
 TEST_F(TrackRenders, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
-    constexpr uid_t kNobody = 65534;
-    const fs::path shared = dir.path() / "shared";
-    const fs::path target = dir.path() / "private";
-    fs::create_directory(shared);
-    fs::create_directory(target);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
-    fs::create_directory_symlink(target, shared / "out");
-    ASSERT_EQ(::lchown((shared / "out").c_str(), kNobody, kNobody), 0);
+    ::quorvane::test::StrangersLink planted;
+    ASSERT_TRUE(::quorvane::test::plant_strangers_link(dir.path(), "out", planted));
+    const fs::path& shared = planted.shared;
+    const fs::path& target = planted.target;
 
     const auto t = named("Drums");
     const auto clip = sheet.audio(t, 0, 480);

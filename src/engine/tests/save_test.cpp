@@ -17,6 +17,7 @@
 #include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
+#include "support/strangers_link.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -547,15 +548,11 @@ TEST(Autosave, ReusesOnlyAFileHoldingTheSourcesBytes) {
 // "Audio Files", with the message a screenshot gets there.
 TEST(SaveFolders, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
-    constexpr uid_t kNobody = 65534;
     TempDir dir;
-    const fs::path shared = dir / "shared";
-    const fs::path target = dir / "private";
-    fs::create_directories(shared);
-    fs::create_directories(target);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    fs::create_directory_symlink(target, shared / "link");
-    ASSERT_EQ(::lchown((shared / "link").c_str(), kNobody, kNobody), 0);
+    ::quorvane::test::StrangersLink planted;
+    ASSERT_TRUE(::quorvane::test::plant_strangers_link(dir.path(), "link", planted));
+    const fs::path& shared = planted.shared;
+    const fs::path& target = planted.target;
     ::quorvane::test::write_file(dir / "n.wav", counting_wav(2, 16));
     write_session_playing(dir / "S" / "S.swexel", dir / "n.wav", 2, 16, true);
     Engine engine(model::Session::make_default());

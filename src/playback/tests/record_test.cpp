@@ -19,6 +19,7 @@
 #include "playback/record.h"
 #include "support/files.h"
 #include "support/patience.h"
+#include "support/strangers_link.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::playback {
@@ -260,16 +261,11 @@ struct FakeInput {
 // make the take, wherever on the path it stands; the user's own link is.
 TEST(TakeWriter, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
-    constexpr uid_t kNobody = 65534;
     test::TempDir dir("pb-take");
-    const fs::path shared = dir.path() / "shared";
-    const fs::path target = dir.path() / "private";
-    fs::create_directory(shared);
-    fs::create_directory(target);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
-    fs::create_directory_symlink(target, shared / "Song");
-    ASSERT_EQ(::lchown((shared / "Song").c_str(), kNobody, kNobody), 0);
+    test::StrangersLink planted;
+    ASSERT_TRUE(test::plant_strangers_link(dir.path(), "Song", planted));
+    const fs::path& shared = planted.shared;
+    const fs::path& target = planted.target;
     fs::create_directory(target / "Audio Files");
 
     for (const fs::path& take : {shared / "Song" / "Audio Files" / "Audio 1_01.wav",

@@ -315,26 +315,7 @@ CommandResult insert_silence(Engine& engine, std::string_view id, const json::Va
         const double ticks = map.ticks_over(from, length);
         for (auto track : read->tracks) {
             engine::edit::separate_at(s, track, from);
-            if (auto* h = s.tracks.find_mut(track)) {
-                const bool in_ticks = engine::edit::follows_ticks(**h);
-                auto& t = h->mut();
-                if (auto* p = t.active_mut()) {
-                    for (auto& c : p->clips) {
-                        if (c.start < from) continue;
-                        if (in_ticks)
-                            map.move(c, ticks);
-                        else
-                            c.start = base::sat_add(c.start, length);
-                    }
-                    p->sort();
-                }
-                for (auto& lane : t.automation) {
-                    if (in_ticks)
-                        map.shift_points(lane, from, ticks);
-                    else
-                        lane.shift_from(from, length);
-                }
-            }
+            if (auto* h = s.tracks.find_mut(track)) map.shift_later(h->mut(), from, length, ticks);
         }
     }
     return answer("inserted", length);

@@ -325,27 +325,9 @@ CommandResult insert_time(Engine& engine, std::string_view id, const json::Value
         const model::Track* track = find_track(session, track_id);
         const bool clips = has_clip_from(*track, start);
         if (!clips && !has_point_from(*track, start)) continue;
-        const bool in_ticks = edit::follows_ticks(*track);
-        model::Track& t = *track_mut(session, track_id);
-        if (clips) {
-            if (model::Playlist* playlist = t.active_mut()) {
-                for (auto& clip : playlist->clips) {
-                    if (clip.start < start) continue;
-                    if (in_ticks)
-                        map.move(clip, ticks);
-                    else
-                        clip.start = base::sat_add(clip.start, length);
-                }
-                playlist->sort();
-            }
-        }
-        for (auto& lane : t.automation) {
-            if (in_ticks)
-                map.shift_points(lane, start, ticks);
-            else
-                lane.shift_from(start, length);
-        }
+        map.shift_later(*track_mut(session, track_id), start, length, ticks);
     }
+
     for (std::size_t i = 0; i < session.markers.size(); ++i) {
         if (session.markers[i].start < start) continue;
         auto& m = session.markers.mut(i);
