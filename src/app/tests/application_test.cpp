@@ -1,5 +1,6 @@
 // The frame step, shut-down, the creation step and opening paths, with a fake
 // window shell and fakes for the player and the control server.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -261,7 +262,8 @@ TEST(Creation, WiresTheApplication) {
     EXPECT_TRUE(gui.control_drain && gui.collect_screenshots);
     std::vector<std::string> warnings;
     std::vector<std::string> debug;
-    for (const auto& l : capture.take()) {
+    auto lines = capture.take();
+    for (const auto& l : lines) {
         if (l.level == log::Level::Warn && l.target == "quorvane") warnings.push_back(l.text);
         if (l.level == log::Level::Debug && l.target == "quorvane") debug.push_back(l.text);
     }
@@ -273,14 +275,25 @@ TEST(Creation, WiresTheApplication) {
     EXPECT_EQ(debug, (std::vector<std::string>{
                          "system menu bar unavailable, using the in-window menu bar: no native menu bar on this platform"}));
     EXPECT_TRUE(gui.background_imports);
-    ASSERT_EQ(gui.imports.size(), 1u);
+    // Still in flight, or already failed on its worker if that was quicker
+    // than the first step: either way it ends with the frames.
+    ASSERT_LE(gui.imports.size(), 1u);
     const auto until = std::chrono::steady_clock::now() + test::kPatience;
     while (!gui.imports.empty() && std::chrono::steady_clock::now() < until) {
         gui.import_step();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(gui.imports.empty());
-    EXPECT_TRUE(gui.ui_state.status.starts_with("one.wav: ")) << gui.ui_state.status;
+    // Its failure is reported once, whether it came before the MIDI file's
+    // (which then has the status line) or with a later frame.
+    for (auto& l : capture.take()) lines.push_back(std::move(l));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& l) {
+                                return l.level == log::Level::Warn && l.text.find("one.wav: ") != std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(gui.ui_state.status.starts_with("one.wav: ") || gui.ui_state.status.starts_with("two.mid: "))
+        << gui.ui_state.status;
 
     StartValues silent;
     silent.engine = std::make_unique<engine::Engine>(model::Session::make("Song", 48000));
