@@ -433,31 +433,28 @@ void write_json(json::Writer& w, const MeterEvent& v) {
     w.end_object();
 }
 
-void write_json(json::Writer& w, const TempoList& v) {
+namespace {
+// The shared lists read and write as the plain lists they hold.
+template <class T>
+void write_list(json::Writer& w, const base::CowVector<T>& v) {
     using json::write_json;
     write_json(w, v.get());
 }
 
-json::Result<void> read_json(const json::Value& v, TempoList& out) {
+template <class T>
+json::Result<void> read_list(const json::Value& v, base::CowVector<T>& out) {
     using json::read_json;
-    std::vector<TempoEvent> tempos;
-    if (auto r = read_json(v, tempos); !r) return r;
-    out = std::move(tempos);
+    std::vector<T> items;
+    if (auto r = read_json(v, items); !r) return r;
+    out = std::move(items);
     return {};
 }
+}  // namespace
 
-void write_json(json::Writer& w, const MeterList& v) {
-    using json::write_json;
-    write_json(w, v.get());
-}
-
-json::Result<void> read_json(const json::Value& v, MeterList& out) {
-    using json::read_json;
-    std::vector<MeterEvent> meters;
-    if (auto r = read_json(v, meters); !r) return r;
-    out = std::move(meters);
-    return {};
-}
+void write_json(json::Writer& w, const TempoList& v) { write_list(w, v); }
+json::Result<void> read_json(const json::Value& v, TempoList& out) { return read_list(v, out); }
+void write_json(json::Writer& w, const MeterList& v) { write_list(w, v); }
+json::Result<void> read_json(const json::Value& v, MeterList& out) { return read_list(v, out); }
 
 void write_json(json::Writer& w, const TempoMap& v) {
     w.begin_object();

@@ -115,27 +115,23 @@ void CommandWaiter::send(std::expected<json::Value, std::string> result) const {
     if (answer) answer(std::move(result));
 }
 
-void QuorvaneApp::show_repairs(const json::Value& answer) {
-    if (!answer.is_object() || !answer.contains("repaired") || !answer["repaired"].is_array()) return;
+namespace {
+// The answer's list under `key` on the status line after `heading`, when it has one.
+void show_list(UiState& ui, const json::Value& answer, const char* key, std::string_view heading) {
+    if (!answer.is_object() || !answer.contains(key) || !answer[key].is_array()) return;
     std::string text;
-    for (const auto& note : answer["repaired"]) {
-        if (!note.is_string()) continue;
-        text += text.empty() ? "Session repaired: " : "; ";
-        text += note.get<std::string>();
-    }
-    if (!text.empty()) ui_state.status = std::move(text);
-}
-
-void QuorvaneApp::show_not_kept(const json::Value& answer) {
-    if (!answer.is_object() || !answer.contains("not_kept") || !answer["not_kept"].is_array()) return;
-    std::string text;
-    for (const auto& entry : answer["not_kept"]) {
+    for (const auto& entry : answer[key]) {
         if (!entry.is_string()) continue;
-        text += text.empty() ? "Audio not kept: " : "; ";
+        text += text.empty() ? std::string(heading) : "; ";
         text += entry.get<std::string>();
     }
-    if (!text.empty()) ui_state.status = std::move(text);
+    if (!text.empty()) ui.status = std::move(text);
 }
+}  // namespace
+
+void QuorvaneApp::show_repairs(const json::Value& answer) { show_list(ui_state, answer, "repaired", "Session repaired: "); }
+
+void QuorvaneApp::show_not_kept(const json::Value& answer) { show_list(ui_state, answer, "not_kept", "Audio not kept: "); }
 
 void QuorvaneApp::capture_plugin_states() {
     if (!player) return;
