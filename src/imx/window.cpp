@@ -275,52 +275,20 @@ struct Window::Impl {
     // while a frame was drawn (a command run by a click, a window sized to
     // its new content) shows in the frames after it.
     int settle = 0;
-    // When each button change GLFW is about to report was made, in its
-    // order, read off the connection just before GLFW handles it.
-    struct Stamp {
-        int button = 0;
-        bool pressed = false;
-        double time = 0.0;
-    };
-    std::vector<Stamp> stamps;
-    std::size_t next_stamp = 0;
-    detail::ServerClock server_clock;
-
-    // The time the next reported change of `button` was made: its stamp, or
-    // now when it was not read in advance.
+    // The time the next reported change of `button` was made: its server
+    // time as noted when it was read, or now where there are none (not X11).
     double made_at(int button, bool pressed) {
-        while (next_stamp < stamps.size()) {
-            const Stamp& s = stamps[next_stamp++];
-            if (s.button == button && s.pressed == pressed) return s.time;
-        }
-        return glfwGetTime();
+        return detail::take_button_time(win, button, pressed).value_or(glfwGetTime());
     }
-    void read_stamps() {
-        detail::QueuedInput queued = detail::peek_queued_input(win);
-        if (queued.buttons.empty()) return;
-        // Clocks drift apart: asked again now and then, only when it matters.
-        if (server_clock.synced_at() < 0 || glfwGetTime() - server_clock.synced_at() > kClockResync) {
-            sync_clock();
-            queued = detail::peek_queued_input(win);  // and what came meanwhile
-        }
-        const double now = glfwGetTime();
-        for (const std::uint32_t t : queued.times) server_clock.observe(t, now);
-        stamps.clear();
-        next_stamp = 0;
-        for (const detail::QueuedButton& b : queued.buttons)
-            stamps.push_back({b.button, b.pressed, server_clock.to_seconds(b.server_ms, now)});
-    }
-    void sync_clock() {
-        const double before = glfwGetTime();
-        if (const auto t = detail::server_time(win, kClockAnswerWait)) server_clock.sync(*t, before, glfwGetTime());
-    }
-    // Reads the times of what is queued, then lets GLFW report it. (Input that
-    // a wait reports is timed as it comes: an idle program handles it at once.)
+    // Lets GLFW report what is queued. Clocks drift apart: the server is
+    // asked its time again now and then, only when a click needs it.
     void poll() {
-        read_stamps();
+        if (detail::buttons_waiting(win)) {
+            const double synced = detail::event_clock_synced_at();
+            if (synced < 0 || glfwGetTime() - synced > kClockResync) detail::sync_event_clock(win, kClockAnswerWait);
+        }
         glfwPollEvents();
-        stamps.clear();
-        next_stamp = 0;
+        detail::forget_handled_events();
     }
 
     Modifiers mods(int m) const { return modifiers_from_glfw(m); }
@@ -388,6 +356,9 @@ std::expected<GLFWwindow*, std::string> create_glfw_window(const WindowOptions& 
 // is made current, and the size limits and icon are set.
 void adopt_window(Window::Impl& im, GLFWwindow* win, const WindowOptions& o) {
     im.win = win;
+    detail::note_event_times(win);
+    // Clicks read by a wait, before any poll asked, are timed on it too.
+    if (detail::event_clock_synced_at() < 0) detail::sync_event_clock(win, kClockAnswerWait);
     im.textures = std::make_shared<GlTextures>(win);
     im.intercept_close = o.intercept_close;
     im.clear_color = o.clear_color;
@@ -677,6 +648,7 @@ bool Window::run_frame(const std::function<void(Ui&)>& draw) {
         if (im.deadline >= 0 && now >= im.deadline) break;
         if (im.deadline >= 0) glfwWaitEventsTimeout(im.deadline - now);
         else glfwWaitEvents();
+        detail::forget_handled_events();
         // Input, a window-system change or a wake-up: each is a reason to draw.
         // (Waiting returns for nothing else.)
         im.dirty = true;

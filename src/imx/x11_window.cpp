@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "imx/native_window.h"
@@ -11,6 +13,7 @@
 // After the headers above: Xlib's macros (None, Bool, Status) clash with them.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
 #include <GLFW/glfw3.h>
@@ -19,6 +22,10 @@
 // of; the two functions are declared as the library exports them.
 extern "C" Display* glfwGetX11Display(void);
 extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
+// Xlib's hook for converting events as they are read, declared as the
+// library exports it (its header is Xlib's internal one).
+extern "C" Bool (*XESetWireToEvent(Display* display, int event_number,
+                                   Bool (*proc)(Display*, XEvent*, xEvent*)))(Display*, XEvent*, xEvent*);
 
 namespace quorvane::imx::detail {
 
@@ -38,46 +45,135 @@ int glfw_button(unsigned int x_button) {
     }
 }
 
-struct Scan {
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+
+struct NotedButton {
     ::Window window = 0;
-    QueuedInput* out = nullptr;
+    int button = 0;  // GLFW's number
+    bool pressed = false;
+    std::uint32_t server_ms = 0;
 };
 
-// Sees each queued event once and takes none (it never matches).
-Bool note_event(Display*, XEvent* e, XPointer arg) {
-    auto& scan = *reinterpret_cast<Scan*>(arg);
-    switch (e->type) {
+// What Xlib has read off GLFW's connection. The hook runs in whichever thread
+// reads, inside Xlib's own lock: it calls nothing of Xlib's.
+struct Notes {
+    std::mutex mutex;
+    ServerClock clock;
+    std::deque<NotedButton> buttons;
+    std::array<WireToEvent, LASTEvent> previous{};
+};
+
+Notes& notes() {
+    static Notes n;
+    return n;
+}
+
+constexpr std::array<int, 8> kTimedEvents{KeyPress,    KeyRelease, ButtonPress, ButtonRelease,
+                                         MotionNotify, EnterNotify, LeaveNotify, PropertyNotify};
+
+std::optional<std::uint32_t> time_of(const XEvent& e) {
+    switch (e.type) {
     case ButtonPress:
-    case ButtonRelease: {
-        scan.out->times.push_back(static_cast<std::uint32_t>(e->xbutton.time));
-        const int b = glfw_button(e->xbutton.button);
-        if (e->xbutton.window == scan.window && b >= 0)
-            scan.out->buttons.push_back({b, e->type == ButtonPress, static_cast<std::uint32_t>(e->xbutton.time)});
-        break;
-    }
-    case MotionNotify: scan.out->times.push_back(static_cast<std::uint32_t>(e->xmotion.time)); break;
+    case ButtonRelease: return static_cast<std::uint32_t>(e.xbutton.time);
+    case MotionNotify: return static_cast<std::uint32_t>(e.xmotion.time);
     case KeyPress:
-    case KeyRelease: scan.out->times.push_back(static_cast<std::uint32_t>(e->xkey.time)); break;
+    case KeyRelease: return static_cast<std::uint32_t>(e.xkey.time);
     case EnterNotify:
-    case LeaveNotify: scan.out->times.push_back(static_cast<std::uint32_t>(e->xcrossing.time)); break;
-    case PropertyNotify: scan.out->times.push_back(static_cast<std::uint32_t>(e->xproperty.time)); break;
-    default: break;
+    case LeaveNotify: return static_cast<std::uint32_t>(e.xcrossing.time);
+    case PropertyNotify: return static_cast<std::uint32_t>(e.xproperty.time);
+    default: return std::nullopt;
     }
-    return False;
+}
+
+Bool note_wire_event(Display* display, XEvent* out, xEvent* wire) {
+    Notes& n = notes();
+    const std::size_t type = wire->u.u.type & 0x7f;
+    WireToEvent previous = nullptr;
+    {
+        const std::lock_guard lock(n.mutex);
+        if (type < n.previous.size()) previous = n.previous[type];
+    }
+    if (previous == nullptr) return False;
+    const Bool made = previous(display, out, wire);
+    if (!made) return made;
+    const auto t = time_of(*out);
+    if (!t) return made;
+    const double now = glfwGetTime();
+    const std::lock_guard lock(n.mutex);
+    n.clock.observe(*t, now);
+    if (out->type == ButtonPress || out->type == ButtonRelease) {
+        const int b = glfw_button(out->xbutton.button);
+        if (b >= 0) n.buttons.push_back({out->xbutton.window, b, out->type == ButtonPress, *t});
+    }
+    return made;
 }
 
 }  // namespace
 
-QueuedInput peek_queued_input(GLFWwindow* window) {
-    QueuedInput out;
+void note_event_times(GLFWwindow* window) {
     Display* display = glfwGetX11Display();
-    if (display == nullptr || window == nullptr) return out;
-    // Everything the server has sent so far joins the queue first.
-    XEventsQueued(display, QueuedAfterReading);
-    Scan scan{glfwGetX11Window(window), &out};
-    XEvent unused;
-    (void)XCheckIfEvent(display, &unused, note_event, reinterpret_cast<XPointer>(&scan));
-    return out;
+    if (display == nullptr || window == nullptr) return;
+    Notes& n = notes();
+    for (const int type : kTimedEvents) {
+        // Xlib's converter is the same for every connection; a second call
+        // (another window, GLFW started afresh) finds the hook in place.
+        const WireToEvent previous = XESetWireToEvent(display, type, note_wire_event);
+        if (previous == note_wire_event) continue;
+        const std::lock_guard lock(n.mutex);
+        n.previous[static_cast<std::size_t>(type)] = previous;
+    }
+}
+
+bool buttons_waiting(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    if (display == nullptr || window == nullptr) return false;
+    XEventsQueued(display, QueuedAfterReading);  // what was sent so far is read, and noted
+    const ::Window handle = glfwGetX11Window(window);
+    Notes& n = notes();
+    const std::lock_guard lock(n.mutex);
+    return std::ranges::any_of(n.buttons, [&](const NotedButton& b) { return b.window == handle; });
+}
+
+std::optional<double> take_button_time(GLFWwindow* window, int button, bool pressed) {
+    if (glfwGetX11Display() == nullptr || window == nullptr) return std::nullopt;
+    const ::Window handle = glfwGetX11Window(window);
+    const double now = glfwGetTime();
+    Notes& n = notes();
+    const std::lock_guard lock(n.mutex);
+    for (auto it = n.buttons.begin(); it != n.buttons.end();) {
+        if (it->window != handle) {
+            ++it;
+            continue;
+        }
+        const NotedButton b = *it;
+        it = n.buttons.erase(it);
+        if (b.button == button && b.pressed == pressed) return n.clock.to_seconds(b.server_ms, now);
+    }
+    return std::nullopt;
+}
+
+void forget_handled_events() {
+    Display* display = glfwGetX11Display();
+    if (display == nullptr || XEventsQueued(display, QueuedAlready) > 0) return;
+    Notes& n = notes();
+    const std::lock_guard lock(n.mutex);
+    n.buttons.clear();
+}
+
+void sync_event_clock(GLFWwindow* window, double max_wait) {
+    const double before = glfwGetTime();
+    const auto t = server_time(window, max_wait);
+    const double after = glfwGetTime();
+    if (!t) return;
+    Notes& n = notes();
+    const std::lock_guard lock(n.mutex);
+    n.clock.sync(*t, before, after);
+}
+
+double event_clock_synced_at() {
+    Notes& n = notes();
+    const std::lock_guard lock(n.mutex);
+    return n.clock.synced_at();
 }
 
 std::optional<std::uint32_t> server_time(GLFWwindow* window, double max_wait) {
@@ -110,9 +206,14 @@ std::optional<std::uint32_t> server_time(GLFWwindow* window, double max_wait) {
 }
 
 void ServerClock::sync(std::uint32_t server_ms, double before, double after) {
+    double at = before;
+    if (known_ && synced_at_ >= 0.0) {
+        const auto since = static_cast<std::int32_t>(server_ms - base_ms_);
+        at = std::clamp(base_ + static_cast<double>(since) / 1000.0, before, after);
+    }
     known_ = true;
     base_ms_ = server_ms;
-    base_ = before + (after - before) / 2.0;
+    base_ = at;
     synced_at_ = after;
 }
 

@@ -35,21 +35,30 @@ std::optional<std::array<int, 4>> published_frame_extents(GLFWwindow* window);
 // manager is asked not to focus it either).
 void map_without_focus(GLFWwindow* window);
 
-// What the connection holds for GLFW to handle next, read without taking any
-// event off the queue: the server's times (milliseconds, wrapping) of the
-// timed events, and the button changes of `window` in the order GLFW will
-// report them. GLFW hands its callbacks no event times; a frame that polls
-// late would otherwise time every click by the poll.
-struct QueuedButton {
-    int button = 0;  // GLFW's number
-    bool pressed = false;
-    std::uint32_t server_ms = 0;
-};
-struct QueuedInput {
-    std::vector<std::uint32_t> times;
-    std::vector<QueuedButton> buttons;
-};
-QueuedInput peek_queued_input(GLFWwindow* window);
+// GLFW hands its callbacks no event times, and its poll reads the connection
+// again after any look of ours, so input that came in between (or that a wait
+// read) would be timed by the poll, and two clicks timed on two clocks. So
+// every timed event is noted as Xlib reads it off GLFW's connection, whoever
+// reads it: its server time teaches the one event clock of the process, and
+// the button changes wait, in order, for GLFW to report them.
+//
+// Notes the reads of `window`'s connection from now on (again: nothing new).
+void note_event_times(GLFWwindow* window);
+// Reads what the server has sent so far (noting it); true when a change of
+// one of `window`'s buttons waits to be reported.
+bool buttons_waiting(GLFWwindow* window);
+// When the next reported change of `button` (GLFW's number) of `window` was
+// made, on the frames' clock; its note is taken, with the window's earlier
+// ones GLFW did not report. Nothing when none was noted.
+std::optional<double> take_button_time(GLFWwindow* window, int button, bool pressed);
+// Forgets the notes of events GLFW has handled: all of them once it has
+// emptied the queue.
+void forget_handled_events();
+// Asks the server the time through `window` (waiting at most `max_wait`
+// seconds) and synchronises the event clock with the answer.
+void sync_event_clock(GLFWwindow* window, double max_wait);
+// When the event clock was last synchronised (frames' clock); below 0: never.
+double event_clock_synced_at();
 
 // The X server's time now (milliseconds, wrapping): a property change on the
 // window comes back stamped with it. Waits for that answer, at most
@@ -60,9 +69,16 @@ std::optional<std::uint32_t> server_time(GLFWwindow* window, double max_wait);
 // own start; the offset between the clocks comes from asking the server its
 // time (`sync`), and is corrected by every event read sooner after it was
 // made than the offset allows (an event is never made after it is read).
+// Two clicks are compared by their times, so the offset moves no more than
+// the facts demand: the first answer sets it to the earliest the server can
+// have answered (never later than the truth, so no event corrects it), and
+// later answers move it only when it falls outside their window. A slow
+// answer on a loaded machine then leaves it where it was.
 class ServerClock {
 public:
     // The server said `server_ms` between `before` and `after` (frames' clock).
+    // The first answer sets the offset; a later one moves it only as far as
+    // into its window.
     void sync(std::uint32_t server_ms, double before, double after);
     // The time of an event stamped `server_ms` and read at `now`, in seconds
     // on the frames' clock.

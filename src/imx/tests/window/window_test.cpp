@@ -222,6 +222,46 @@ TEST_F(WindowTest, ClicksAreTimedAsMadeNotAsRead) {
     EXPECT_EQ(doubles, 0) << "two slow clicks read together are no double click";
 }
 
+// Clicks that come while the window waits are read by the wait, not by a
+// poll; they are timed as made all the same, whatever the machine's load.
+TEST_F(WindowTest, ClicksReadByAWaitAreTimedAsMade) {
+    const Rect box{{20, 20}, {120, 60}};
+    for (const int apart : {500, 60}) {
+        int clicks = 0, doubles = 0;
+        const auto frame = [&] {
+            window->run_frame([&](Ui& ui) {
+                // No repaint asked for: between these frames the window waits.
+                ui.ctx().request_repaint_after(0.5);
+                const Response r = ui.interact(box, Id::of("box"), Sense::clicks());
+                clicks += r.clicked;
+                doubles += r.double_clicked;
+            });
+        };
+        for (int i = 0; i < 5; ++i) frame();
+        std::atomic<bool> sent{false};
+        std::thread other([&] {
+            XSender user("imx window test");
+            if (user.ready()) {
+                // Long enough for the window to be waiting again.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                const ::Time u = user.now();
+                user.move(50, 40, u - static_cast<::Time>(apart));
+                user.click(50, 40, u - static_cast<::Time>(apart));
+                user.click(50, 40, u);
+            }
+            sent = true;
+        });
+        for (int i = 0; i < 40 && clicks < 2; ++i) frame();
+        other.join();
+        for (int i = 0; i < 3; ++i) frame();
+        ASSERT_TRUE(sent.load());
+        ASSERT_EQ(clicks, 2) << apart << " ms apart; " << test::xvfb_context();
+        EXPECT_EQ(doubles, apart < 300 ? 1 : 0) << "two clicks made " << apart << " ms apart";
+        // Far enough from the next pair to start a run of its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+}
+
 TEST_F(WindowTest, TheWheelTakesTheModifiersOfTheKeysBeforeIt) {
     std::vector<Modifiers> wheels;
     window->set_raw_input_hook([&](RawInput& raw) {
