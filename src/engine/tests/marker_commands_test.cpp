@@ -399,7 +399,9 @@ TEST_F(Markers, TempoRemovalKeepsTheFirstTempoButStillRecordsAStep) {
     EXPECT_EQ(e().session().tempo.tempos.size(), 2u);
     EXPECT_EQ(e().undo_entries().size(), 2u) << "the session was taken for change";
     // 30 samples a tick at 100 bpm: this position is tick 3841.
+    const auto mark = e().session().tempo.tempos.mark();
     EXPECT_EQ(run("event.tempo_remove", R"({"at": 96030})"), J(R"({"removed": false})")) << "a neighbouring tick";
+    EXPECT_EQ(e().session().tempo.tempos.mark(), mark) << "nothing removed: the list was not written";
     EXPECT_EQ(run("event.tempo_remove", R"({"at": 96000})"), J(R"({"removed": true})"));
     EXPECT_EQ(e().session().tempo.tempos.size(), 1u);
 }

@@ -220,10 +220,13 @@ CommandResult tempo_remove(Engine& engine, std::string_view id, const json::Valu
     auto& session = engine.session_mut();
     const time::Tick t = tick_at(session, *at);
     bool removed = false;
-    if (t != 0) {
+    const auto at_tick = [&](const time::TempoEvent& e) { return e.tick == t; };
+    // The list is written only when a change goes: a write gives it a fresh
+    // mark, and every cache keyed on the tempo list would be built again.
+    if (t != 0 && std::ranges::any_of(session.tempo.tempos, at_tick)) {
         const time::TempoMap before = session.tempo;
-        std::erase_if(session.tempo.tempos.mut(), [&](const time::TempoEvent& e) { return e.tick == t; });
-        removed = session.tempo != before;
+        std::erase_if(session.tempo.tempos.mut(), at_tick);
+        removed = true;
         edit::follow_tempo_change(session, before);
     }
     json::Value out = json::Value::object();
