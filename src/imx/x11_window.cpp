@@ -140,16 +140,17 @@ std::optional<double> take_button_time(GLFWwindow* window, int button, bool pres
     const double now = glfwGetTime();
     Notes& n = notes();
     const std::lock_guard lock(n.mutex);
-    for (auto it = n.buttons.begin(); it != n.buttons.end();) {
-        if (it->window != handle) {
-            ++it;
-            continue;
-        }
-        const NotedButton b = *it;
-        it = n.buttons.erase(it);
-        if (b.button == button && b.pressed == pressed) return n.clock.to_seconds(b.server_ms, now);
-    }
-    return std::nullopt;
+    const auto ours = [&](const NotedButton& b) { return b.window == handle; };
+    const auto match = std::ranges::find_if(n.buttons, [&](const NotedButton& b) {
+        return ours(b) && b.button == button && b.pressed == pressed;
+    });
+    // A change GLFW made up (a release when the window lost the focus) has no
+    // note, and takes none of those still to be reported.
+    if (match == n.buttons.end()) return std::nullopt;
+    const double t = n.clock.to_seconds(match->server_ms, now);
+    const auto end = std::remove_if(n.buttons.begin(), std::next(match), ours);
+    n.buttons.erase(end, std::next(match));
+    return t;
 }
 
 void forget_handled_events() {

@@ -49,7 +49,7 @@ void note_event_times(GLFWwindow* window);
 bool buttons_waiting(GLFWwindow* window);
 // When the next reported change of `button` (GLFW's number) of `window` was
 // made, on the frames' clock; its note is taken, with the window's earlier
-// ones GLFW did not report. Nothing when none was noted.
+// ones GLFW did not report. Nothing when none was noted (then none is taken).
 std::optional<double> take_button_time(GLFWwindow* window, int button, bool pressed);
 // Forgets the notes of events GLFW has handled: all of them once it has
 // emptied the queue.

@@ -723,6 +723,14 @@ std::pair<int, std::string> refusal_lines(test::CaptureLogger& logged, std::stri
     return {n, last};
 }
 
+// `n` connections to `port`, each of which the server closes at once.
+void refuse_connections(std::uint16_t port, int n) {
+    for (int i = 0; i < n; ++i) {
+        Client c(port);
+        EXPECT_TRUE(c.closed_by_server());
+    }
+}
+
 // A flood of other users' connections writes one refusal line a period, and
 // the next line counts the ones held back. The period is read on a clock the
 // test moves, so however long the flood takes, it all falls in one period.
@@ -735,12 +743,7 @@ TEST(ControlServer, RefusalsAreLoggedAtMostOnceAPeriod) {
     Server server(options);
     const std::string kind = "control connection refused: it belongs to user";
     const std::string line = fmt::format("control connection refused: it belongs to user {}, not to this user", ::geteuid() + 1);
-    const auto refuse = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            Client c(server.port);
-            EXPECT_TRUE(c.closed_by_server());
-        }
-    };
+    const auto refuse = [&](int n) { refuse_connections(server.port, n); };
     logged.take();
     refuse(300);
     EXPECT_EQ(refusal_lines(logged, kind), std::pair(1, line));
@@ -772,12 +775,7 @@ TEST(ControlServer, RefusalsOfAFullServerAreLoggedAtMostOnceAPeriod) {
     ASSERT_TRUE(open.send("{}\n"));
     ASSERT_TRUE(open.line().has_value());
     const std::string kind = "control connection refused: 1 connections are open already";
-    const auto refuse = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            Client c(server.port);
-            EXPECT_TRUE(c.closed_by_server());
-        }
-    };
+    const auto refuse = [&](int n) { refuse_connections(server.port, n); };
     logged.take();
     refuse(50);
     EXPECT_EQ(refusal_lines(logged, kind), std::pair(1, kind));

@@ -142,6 +142,24 @@ Builds builds(const QuorvaneApp& app) {
             app.side_panels.clip_list.mark.builds()};
 }
 
+// Three medium tracks with a clip named "clip" and a marker, the bars and
+// markers rulers shown, drawn once: the Edit window's main area and the clip
+// list as the cache tests read them.
+struct Scene {
+    AppFixture f;
+    std::vector<model::TrackId> ids;
+    imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
+
+    explicit Scene(double samples_per_px = 0.0) {
+        f.app->fonts_ready = true;
+        ids = fill(f, 3, model::TrackHeight::Medium, "clip");
+        f.session().edit.rulers = {"bars_beats", "markers"};
+        if (samples_per_px > 0.0) f.session().edit.zoom.samples_per_px = samples_per_px;
+        draw();
+    }
+    void draw() { gui::draw(*f.app, main, list); }
+};
+
 TEST(FrameCaches, AViewChangeReadsNoListAgain) {
     struct Case {
         const char* name;
@@ -174,13 +192,8 @@ TEST(FrameCaches, AViewChangeReadsNoListAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppFixture f;
-        f.app->fonts_ready = true;
-        fill(f, 3, model::TrackHeight::Medium, "clip");
-        f.session().edit.rulers = {"bars_beats", "markers"};
-        f.session().edit.zoom.samples_per_px = 1000.0;
-        imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
-        draw(*f.app, main, list);
+        Scene scene(1000.0);
+        auto& [f, ids, main, list] = scene;
         const Builds before = builds(*f.app);
         const model::ZoomState zoom_before = f.app->engine->session().edit.zoom;
 
@@ -197,12 +210,8 @@ TEST(FrameCaches, AViewChangeReadsNoListAgain) {
 }
 
 TEST(FrameCaches, AChangeToAListReadsItAgain) {
-    AppFixture f;
-    f.app->fonts_ready = true;
-    const auto ids = fill(f, 3, model::TrackHeight::Medium, "clip");
-    f.session().edit.rulers = {"bars_beats", "markers"};
-    imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
-    draw(*f.app, main, list);
+    Scene scene;
+    auto& [f, ids, main, list] = scene;
 
     // Through the commands, as the user changes them: each change gives the
     // list a storage of its own, and each is drawn in the next frame.
@@ -272,12 +281,8 @@ TEST(FrameCaches, AWriteToAListInPlaceOrThroughACopyReadsItAgain) {
     for (const bool through_copy : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (through_copy ? ", through a copy" : ", in place"));
-            AppFixture f;
-            f.app->fonts_ready = true;
-            const auto ids = fill(f, 3, model::TrackHeight::Medium, "clip");
-            f.session().edit.rulers = {"bars_beats", "markers"};
-            imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
-            draw(*f.app, main, list);
+            Scene scene;
+            auto& [f, ids, main, list] = scene;
             const Builds before = builds(*f.app);
             // A held snapshot shares every list, so the write clones what it
             // writes; without one the session alone holds them (the test above
@@ -344,12 +349,8 @@ TEST(FrameCaches, AMixerOrAutomationWriteRebuildsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppFixture f;
-        f.app->fonts_ready = true;
-        const auto ids = fill(f, 3, model::TrackHeight::Medium, "clip");
-        f.session().edit.rulers = {"bars_beats", "markers"};
-        imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
-        draw(*f.app, main, list);
+        Scene scene;
+        auto& [f, ids, main, list] = scene;
         const Builds before = builds(*f.app);
         const std::uint64_t revision = f.app->engine->revision();
         for (int n = 1; n <= 3; ++n) {
