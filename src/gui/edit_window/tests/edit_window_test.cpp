@@ -696,7 +696,14 @@ TEST(EditClips, SubPointClipsDrawOneClipAPixelColumn) {
 
     // Two points a clip, four apart: each its own.
     e.session().edit.selected_clips.clear();
-    for (auto& clip : clips) clip = model::Clip{clip.id, "clip", clip.start, clip.length};
+    for (auto& clip : clips) {
+        model::Clip bare;
+        bare.id = clip.id;
+        bare.name = "clip";
+        bare.start = clip.start;
+        bare.length = clip.length;
+        clip = std::move(bare);
+    }
     clips.resize(100);
     e.session().edit.zoom.samples_per_px = 5.0;
     e.main();
