@@ -279,7 +279,8 @@ TEST(TimeMoves, CopiesStopAtMaterialBeyondTheirReachInSamples) {
             const model::Clip neighbour = f.clip(1);
             run_checked(f, row.before, row.step);
             EXPECT_EQ(placed(f.s(), f.keys), f.ticks ? row.ticks : row.samples);
-            EXPECT_TRUE(f.clip(1) == neighbour) << "the neighbour is untouched";
+            const auto hit = find_clip(f.s(), f.clips[1]);
+            EXPECT_TRUE(hit && *hit->second == neighbour) << "the neighbour is untouched";
         }
     }
 }
