@@ -5,6 +5,9 @@
 // each run, built outside the figure):
 // - "edit.shift" of 1,000 and of 100 MIDI clips in a session of 1,000,000
 //   meter changes;
+// - "edit.shift" of 1,000 MIDI clips and "event.insert_time" before them with
+//   200,000 tempo changes (each clip spans its notes again where it lands and
+//   may stop at the next);
 // - "edit.repeat" {"count": 999} with 200,000 tempo changes, on one track and
 //   on two (a MIDI part and an audio loop);
 // - "edit.paste_repeat_to_fill" over 999 copies' length and "clip.loop"
@@ -179,6 +182,14 @@ int main() {
         Json hundred = {{"clips", std::vector<std::uint64_t>(ids.begin(), ids.begin() + 100)}, {"by", 4800}};
         report("edit.shift, 1,000 clips, 1,000,000 meters", timed(base, {}, {{"edit.shift", all}}), 0.0128);
         report("edit.shift, 100 clips, 1,000,000 meters", timed(base, {}, {{"edit.shift", hundred}}));
+    }
+    {
+        model::Session base = with_map(200'000, 0);
+        const auto keys = add_keys(base, 1000);
+        const Json all = {{"clips", clip_ids(base, keys)}, {"by", 4800}};
+        report("edit.shift, 1,000 clips, 200,000 tempo changes", timed(base, {}, {{"edit.shift", all}}));
+        report("event.insert_time before 1,000 clips, 200,000 tempo changes",
+               timed(base, {}, {{"event.insert_time", Json{{"start", 0}, {"length", 4800}}}}));
     }
     {
         model::Session one = with_map(200'000, 0);

@@ -189,15 +189,7 @@ std::vector<Clip> clear_in(Session& s, Handle& h, std::int64_t start, std::int64
                                             [&](const Clip& c) { return c.start >= end && !inside(c); });
     if (!removes && !moves && std::is_sorted(p->clips.begin(), p->clips.end(), before)) return removed;
 
-    // On a track in ticks the clips after the range move back by its ticks.
-    std::optional<TickMap> built;
-    double gap_ticks = 0.0;
-    if (moves && follows_ticks(*h)) {
-        if (map == nullptr) map = &built.emplace(s);
-        gap_ticks = map->ticks_over(start, base::sat_sub(end, start));
-    }
     auto& clips = active_mut(h)->clips;
-    const std::int64_t gap = base::sat_sub(end, start);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         Clip& c = clips[i];
@@ -206,16 +198,23 @@ std::vector<Clip> clear_in(Session& s, Handle& h, std::int64_t start, std::int64
             removed.back().start = base::sat_sub(removed.back().start, start);
             continue;
         }
-        if (shift && c.start >= end) {
-            if (gap_ticks != 0.0)
-                map->move(c, -gap_ticks);
-            else
-                c.start = base::sat_sub(c.start, gap);
-        }
         if (kept != i) clips[kept] = std::move(c);
         ++kept;
     }
     clips.resize(kept);
+    if (moves) {
+        // What follows closes the gap by its samples; on a track in ticks a
+        // MIDI clip then spans its notes where it lands.
+        std::optional<TickMap> built;
+        const bool ticks = follows_ticks(*h);
+        if (ticks && map == nullptr) map = &built.emplace(s);
+        const std::int64_t gap = base::sat_sub(end, start);
+        if (ticks)
+            map->shift_clips(*active_mut(h), end, base::sat_sub(0, gap), true);
+        else
+            for (Clip& c : clips)
+                if (c.start >= end) c.start = base::sat_sub(c.start, gap);
+    }
     sort_clips(clips);
     return removed;
 }
@@ -281,15 +280,17 @@ std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<
         const Playlist* p = active_of(*h);
         const auto later = [&](const Clip& c) { return c.start >= at; };
         if (std::any_of(p->clips.begin(), p->clips.end(), later)) {
-            if (follows_ticks(**h)) {
-                std::optional<TickMap> built;
+            // What lies after `at` moves by the samples the pasted span takes
+            // there (on a track in ticks its ticks end it), never further.
+            std::int64_t by = std::max(extent, min_shift);
+            const bool ticks = follows_ticks(**h);
+            std::optional<TickMap> built;
+            if (ticks) {
                 if (map == nullptr) map = &built.emplace(s);
-                const double by = std::max(map->ticks_over(at, extent),
-                                           min_shift_ticks.value_or(map->ticks_over(at, min_shift)));
-                for (Clip& c : active_mut(*h)->clips)
-                    if (later(c)) map->move(c, by);
+                if (min_shift_ticks)
+                    by = std::max(extent, base::sat_sub(map->position_at(map->tick_at(at) + *min_shift_ticks), at));
+                map->shift_clips(*active_mut(*h), at, by, true);
             } else {
-                const std::int64_t by = std::max(extent, min_shift);
                 for (Clip& c : active_mut(*h)->clips)
                     if (later(c)) c.start = base::sat_add(c.start, by);
             }
@@ -297,6 +298,8 @@ std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<
     }
     ids.reserve(clips.size());
     for (const Clip& c : clips) {
+        // A copy that `retime_copies` stopped before its start.
+        if (c.length <= 0) continue;
         Clip copy = c;
         copy.id = ClipId{s.alloc_id()};
         copy.start = base::sat_add(copy.start, at);
@@ -306,63 +309,74 @@ std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<
     return ids;
 }
 
-std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by, std::optional<TrackId> target,
-                       std::optional<std::int64_t> anchor, const TickMap* map) {
+std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std::int64_t by,
+                              std::optional<TrackId> target, const TickMap* map) {
+    std::vector<Landing> out;
     // Moving onto a track that cannot take clips would drop them.
-    if (target && (handle_of(s, *target) == nullptr || active_of(*handle_of(s, *target)) == nullptr)) return 0;
+    if (target && (s.track(*target) == nullptr || s.track(*target)->active() == nullptr)) return out;
     std::vector<ClipId> wanted(ids.begin(), ids.end());
     std::sort(wanted.begin(), wanted.end());
     const auto movable = [&](const Clip& c) {
         return !c.edit_locked && !c.time_locked && std::binary_search(wanted.begin(), wanted.end(), c.id);
     };
+    std::optional<TickMap> built;
+    // Every clip moves `by` samples; on a track in ticks a MIDI clip then
+    // spans its notes where it lands.
+    std::vector<std::int64_t> reaches;
+    for (const auto& handle : s.tracks) {
+        const Playlist* p = handle->active();
+        if (p == nullptr) continue;
+        const TrackId onto = target.value_or(handle->id);
+        const bool ticks = follows_ticks(target ? *s.track(*target) : *handle);
+        for (const Clip& c : p->clips) {
+            if (!movable(c)) continue;
+            Clip moved = c;
+            if (ticks) {
+                if (map == nullptr) map = &built.emplace(s);
+                map->shift(moved, by);
+            } else {
+                moved.start = std::max<std::int64_t>(base::sat_add(c.start, by), 0);
+            }
+            reaches.push_back(base::sat_add(moved.start, c.length));
+            out.push_back(Landing{handle->id, onto, std::move(moved)});
+        }
+    }
+    // A MIDI clip that grew stops at material past where it would have ended
+    // in samples: what stays on the track, and the other clips moved onto it.
+    std::vector<std::pair<TrackId, std::vector<Clip>>> beside;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        Landing& l = out[i];
+        if (l.clip.end() <= reaches[i]) continue;
+        stop_growth(l.clip, reaches[i], s.track(l.onto)->active()->clips, wanted);
+        auto group = std::find_if(beside.begin(), beside.end(), [&](const auto& g) { return g.first == l.onto; });
+        if (group == beside.end()) {
+            std::vector<Clip> landed;
+            for (const Landing& other : out)
+                if (other.onto == l.onto) landed.push_back(other.clip);
+            std::sort(landed.begin(), landed.end(), before);
+            group = beside.insert(beside.end(), {l.onto, std::move(landed)});
+        }
+        const ClipId self[] = {l.clip.id};
+        stop_growth(l.clip, reaches[i], group->second, self);
+    }
+    return out;
+}
 
-    struct Taken {
-        Clip clip;
-        TrackId from;
-        bool ticks;
-    };
-    std::vector<Taken> taken;
+std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by, std::optional<TrackId> target,
+                       const TickMap* map) {
+    std::vector<Landing> moved = landings(s, ids, by, target, map);
+    if (moved.empty()) return 0;
+    std::vector<ClipId> wanted;
+    for (const Landing& l : moved) wanted.push_back(l.clip.id);
+    std::sort(wanted.begin(), wanted.end());
+    const auto listed = [&](const Clip& c) { return std::binary_search(wanted.begin(), wanted.end(), c.id); };
     for (std::size_t t = 0; t < s.tracks.size(); ++t) {
         const Playlist* p = s.tracks[t]->active();
-        if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), movable)) continue;
-        const TrackId from = s.tracks[t]->id;
-        const bool ticks = follows_ticks(target ? **handle_of(s, *target) : *s.tracks[t]);
-        auto& clips = s.tracks.mut(t).mut().active_mut()->clips;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < clips.size(); ++i) {
-            if (movable(clips[i])) {
-                taken.push_back(Taken{std::move(clips[i]), from, ticks});
-                continue;
-            }
-            if (kept != i) clips[kept] = std::move(clips[i]);
-            ++kept;
-        }
-        clips.resize(kept);
+        if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;
+        std::erase_if(s.tracks.mut(t).mut().active_mut()->clips, listed);
     }
-    if (taken.empty()) return 0;
-    // Every clip landing on a track in ticks moves by the same ticks.
-    std::optional<TickMap> built;
-    double ticks = 0.0;
-    if (std::any_of(taken.begin(), taken.end(), [](const Taken& t) { return t.ticks; })) {
-        if (map == nullptr) map = &built.emplace(s);
-        std::int64_t from = taken.front().clip.start;
-        for (const auto& t : taken) from = std::min(from, t.clip.start);
-        from = anchor.value_or(from);
-        ticks = map->ticks_over(from, by);
-    }
-    for (auto& t : taken) {
-        const TrackId onto = target.value_or(t.from);
-        if (!t.ticks) {
-            t.clip.start = std::max<std::int64_t>(base::sat_add(t.clip.start, by), 0);
-        } else {
-            const std::int64_t samples = t.clip.length;
-            map->move(t.clip, ticks);
-            if (const Handle* h = handle_of(s, onto); h != nullptr && active_of(*h) != nullptr)
-                stop_growth(t.clip, samples, *active_of(*h));
-        }
-        place_clip(s, onto, std::move(t.clip));
-    }
-    return taken.size();
+    for (Landing& l : moved) place_clip(s, l.onto, std::move(l.clip));
+    return moved.size();
 }
 
 std::size_t clips_inside(const Session& s, TrackId track, std::int64_t at) {

@@ -11,23 +11,27 @@
 // Only the tracks an operation changes are written (and so cloned when a
 // snapshot shares them); a track that stays as it was stays shared.
 //
-// Placing and moving, one rule for every command: the track's timebase decides.
-// - On a track in ticks (its clips follow the tempo map, as MIDI and instrument
-//   tracks do by default) every placement and move counts in ticks: a copy
+// Placing and moving, one rule for every command:
+// - An edit that moves by an amount of time (shift, nudge, drag, shuffles,
+//   inserted or cut time, inserted silence) moves every clip it moves by that
+//   many samples, on either timebase, with automation and memory locations, so
+//   what sat together stays together. On a track in ticks (its clips follow
+//   the tempo map, as MIDI and instrument tracks do by default) a MIDI clip
+//   then spans its notes' ticks where it lands, and stops at other material
+//   past where it would have ended in samples; audio and video clips keep
+//   their samples.
+// - A copy (paste, merging paste, duplicate, repeat, loops, duplicate and
+//   extend, repeat to fill) keeps its musical place on a track in ticks: it
 //   starts as many ticks after the paste point as it started after the copied
-//   range's start; repeats follow each other by the range's ticks; a move, a
-//   shuffle that opens or closes a gap, inserted or cut time and a snap move
-//   every clip by the same ticks (the ticks the offset spans where the command
-//   measures it); the selection moves onto the copy in ticks. A MIDI clip spans
-//   its notes' ticks wherever it lands and an audio or video clip keeps its
-//   samples, just as when the tempo map changes under them. So a copy or move
-//   keeps every note sounding (unless that would clear another clip, below),
-//   and clips and automation placed together stay together.
-// - On a track in samples every placement and move counts in samples and every
-//   clip, MIDI included, keeps its length in samples.
-// Either way a copy or a moved clip that grew in ticks past the length it had
-// in samples stops at the first other material there: no copy or move clears
-// more of another clip than it would in samples because its length changed.
+//   range's start, repeats follow each other by the range's ticks, a MIDI copy
+//   spans its notes and the selection moves onto the copy in ticks. A copy
+//   that reaches past the end its copy in samples would have had (for the
+//   k-th repeat: start + k·length + length) stops at the material there. On a
+//   track in samples copies count in samples and keep their length.
+// - A command that aims a clip at a place (snap, spacing) computes the amount
+//   so that the clip lands there.
+// So no edit leaves a clip it did not aim at with less of it than the same
+// edit in samples would.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,7 +62,7 @@ std::vector<model::Clip> copy_range(const model::Session& session, model::TrackI
                                     std::int64_t end);
 
 // Separates at both edges and removes the clips inside [start, end); with
-// `shift` later clips close the gap (on a track in ticks by the range's ticks).
+// `shift` later clips close the gap by its samples.
 // Answers the removed clips, starts relative to `start`. An empty or inverted
 // range changes nothing. `map`, the session's map, is built when not given.
 std::vector<model::Clip> clear_range(model::Session& session, model::TrackId track, std::int64_t start,
@@ -77,28 +81,36 @@ std::optional<std::pair<model::Clip, model::Clip>> split_clip(const model::Clip&
 void place_clip(model::Session& session, model::TrackId track, model::Clip clip);
 
 // Places copies of `clips` (starts relative, already readied for the track by
-// `retime_copies`) at `at` with new ids, later ones over earlier ones. With
-// `shift`, clips from `at` on first move later by the larger of the pasted
-// extent and `min_shift`; on a track in ticks by the larger of the extent's
-// ticks and `min_shift_ticks` (by default the ticks `min_shift` spans from
-// `at`). Answers the new ids in order.
+// `retime_copies`) at `at` with new ids, later ones over earlier ones; a copy
+// without length is left out. With `shift`, clips from `at` on first move later
+// by the larger of the pasted extent and `min_shift` samples (on a track in
+// ticks, given `min_shift_ticks`, the samples those span from `at`). Answers
+// the new ids in order.
 std::vector<model::ClipId> paste(model::Session& session, model::TrackId track, std::int64_t at,
                                  std::span<const model::Clip> clips, std::int64_t min_shift, bool shift,
                                  std::optional<double> min_shift_ticks = std::nullopt, const TickMap* map = nullptr);
 
-// Moves the unlocked clips with these ids by `by` samples measured at `anchor`
-// (by default the earliest start among them), onto `target` when given, else
-// onto their own tracks; the track each lands on decides how. On a track in
-// samples each clip starts `by` samples later (never before 0) and keeps its
-// length. On a track in ticks every clip moves by the same ticks, those from
-// `anchor` to `anchor` + `by`: the clip at the anchor moves exactly `by`
-// samples, the others keep their ticks from it, and a MIDI clip keeps spanning
-// its ticks. Each clip is placed over what it lands on, later ones over earlier
-// ones. Answers how many moved. A target that names no track with an active
-// playlist moves nothing. `map`, the session's map, is built when not given.
+// Moves the unlocked clips with these ids by `by` samples, onto `target` when
+// given, else onto their own tracks: each starts `by` samples later (never
+// before 0). On a track in samples each keeps its length; on a track in ticks
+// a MIDI clip spans its notes' ticks where it lands, stopping at material past
+// where it would have ended in samples (what stays on the track and the other
+// clips moved onto it), and other clips keep their samples. Each clip is placed
+// over what it lands on, later ones over earlier ones. Answers how many moved.
+// A target that names no track with an active playlist moves nothing. `map`,
+// the session's map, is built when not given.
 std::size_t move_clips(model::Session& session, std::span<const model::ClipId> ids, std::int64_t by,
-                       std::optional<model::TrackId> target, std::optional<std::int64_t> anchor = std::nullopt,
-                       const TickMap* map = nullptr);
+                       std::optional<model::TrackId> target, const TickMap* map = nullptr);
+
+// Where `move_clips` with the same arguments puts each clip it moves, in the
+// order it places them; the session is not changed. The drag outline draws these.
+struct Landing {
+    model::TrackId from;
+    model::TrackId onto;
+    model::Clip clip;
+};
+std::vector<Landing> landings(const model::Session& session, std::span<const model::ClipId> ids, std::int64_t by,
+                              std::optional<model::TrackId> target, const TickMap* map = nullptr);
 
 // How many clips of the track's active playlist hold `at` strictly inside.
 std::size_t clips_inside(const model::Session& session, model::TrackId track, std::int64_t at);

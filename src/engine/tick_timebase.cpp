@@ -83,39 +83,47 @@ void TickMap::move(model::Clip& c, double ticks) const {
     c.start = start;
 }
 
-void TickMap::shift_points(model::AutomationLane& lane, std::int64_t from, double ticks) const {
-    if (ticks == 0.0 || lane.points->empty() || lane.points->back().at < from) return;
-    auto& points = lane.points.mut();
-    for (auto& p : points) {
-        if (p.at < from) continue;
-        p.at = std::max<std::int64_t>(position_at(tick_at(p.at) + ticks), 0);
+void TickMap::shift(model::Clip& c, std::int64_t by) const {
+    const std::int64_t start = std::max<std::int64_t>(base::sat_add(c.start, by), 0);
+    if (start == c.start) return;
+    if (c.content.midi() != nullptr) {
+        const auto [first, last] = ticks_between(c.start, c.end());
+        c.length = base::sat_sub(position_at(tick_at(start) + (last - first)), start);
+        keep_within(c);
     }
-    std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-    points.erase(std::unique(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.at == b.at; }),
-                 points.end());
+    c.start = start;
 }
 
-void TickMap::shift_later(model::Track& track, std::int64_t from, std::int64_t length, double ticks) const {
-    const bool in_ticks = follows_ticks(track);
+void TickMap::shift_clips(model::Playlist& p, std::int64_t from, std::int64_t by, bool ticks) const {
+    // Where each MIDI clip that grew would have ended in samples.
+    std::vector<std::pair<model::ClipId, std::int64_t>> grown;
+    for (auto& c : p.clips) {
+        if (c.start < from) continue;
+        if (!ticks) {
+            c.start = std::max<std::int64_t>(base::sat_add(c.start, by), 0);
+            continue;
+        }
+        const std::int64_t samples = c.length;
+        shift(c, by);
+        if (c.length > samples) grown.emplace_back(c.id, base::sat_add(c.start, samples));
+    }
+    p.sort();
+    if (grown.empty()) return;
+    std::sort(grown.begin(), grown.end());
+    for (auto& c : p.clips) {
+        const auto it = std::lower_bound(grown.begin(), grown.end(), std::pair{c.id, std::int64_t{0}},
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // The reach lies after the start, so the clip always keeps a length.
+        if (it != grown.end() && it->first == c.id) stop_growth(c, it->second, p.clips);
+    }
+}
+
+void TickMap::shift_later(model::Track& track, std::int64_t from, std::int64_t length) const {
     const model::Playlist* active = track.active();
     if (active != nullptr &&
-        std::any_of(active->clips.begin(), active->clips.end(), [&](const model::Clip& c) { return c.start >= from; })) {
-        model::Playlist& p = *track.active_mut();
-        for (auto& c : p.clips) {
-            if (c.start < from) continue;
-            if (in_ticks)
-                move(c, ticks);
-            else
-                c.start = base::sat_add(c.start, length);
-        }
-        p.sort();
-    }
-    for (auto& lane : track.automation) {
-        if (in_ticks)
-            shift_points(lane, from, ticks);
-        else
-            lane.shift_from(from, length);
-    }
+        std::any_of(active->clips.begin(), active->clips.end(), [&](const model::Clip& c) { return c.start >= from; }))
+        shift_clips(*track.active_mut(), from, length, follows_ticks(track));
+    for (auto& lane : track.automation) lane.shift_from(from, length);
 }
 
 double CopySource::offset_ticks(std::int64_t offset) const {
@@ -123,19 +131,24 @@ double CopySource::offset_ticks(std::int64_t offset) const {
     return last - first;
 }
 
-void stop_growth(model::Clip& c, std::int64_t samples, const model::Playlist& onto) {
-    if (c.length <= samples) return;
-    const std::int64_t from = base::sat_add(c.start, samples);
+bool stop_growth(model::Clip& c, std::int64_t reach, std::span<const model::Clip> onto,
+                 std::span<const model::ClipId> passed) {
+    if (c.end() <= reach) return true;
     std::int64_t limit = c.end();
-    for (const model::Clip& other : onto.clips) {
+    for (const model::Clip& other : onto) {
         if (other.start >= limit) break;
-        if (other.id == c.id || other.end() <= from) continue;
-        limit = std::max(other.start, from);
+        if (&other == &c || other.end() <= reach || other.end() <= c.start) continue;
+        if (std::binary_search(passed.begin(), passed.end(), other.id)) continue;
+        limit = std::max(other.start, reach);
     }
-    if (limit < c.end()) {
-        c.length = base::sat_sub(limit, c.start);
-        keep_within(c);
+    if (limit >= c.end()) return true;
+    if (limit <= c.start) {
+        c.length = 0;
+        return false;
     }
+    c.length = base::sat_sub(limit, c.start);
+    keep_within(c);
+    return true;
 }
 
 void retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to, bool ticks,
@@ -144,17 +157,20 @@ void retime_copies(std::span<model::Clip> clips, const CopySource& from, const T
     const double anchor = at_tick.value_or(to.tick_at(at));
     for (model::Clip& c : clips) {
         const std::int64_t taken = base::sat_add(from.origin, c.start);
+        const std::int64_t reach = base::sat_add(base::sat_add(at, c.start), c.length);
         const double offset = from.offset_ticks(c.start);
         const std::int64_t start = to.position_at(anchor + offset);
         if (c.content.midi() != nullptr) {
             const auto [start_tick, end_tick] = from.map.ticks_between(taken, base::sat_add(taken, c.length));
             const std::int64_t end = to.position_at(anchor + offset + (end_tick - start_tick));
-            const std::int64_t samples = c.length;
             c.length = base::sat_sub(end, start);
             keep_within(c);
             if (onto != nullptr) {
                 c.start = start;
-                stop_growth(c, samples, *onto);
+                if (!stop_growth(c, reach, onto->clips)) {
+                    c.start = base::sat_sub(start, at);
+                    continue;
+                }
             }
         }
         c.start = base::sat_sub(start, at);

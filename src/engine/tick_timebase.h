@@ -1,7 +1,7 @@
 #pragma once
 // Tracks in ticks timebase follow the tempo map. When a command changes the map
-// their clips keep their musical places; when a command places or moves clips
-// on them, it counts in ticks (the rule is written out in edit_ops.h).
+// their clips keep their musical places; copies placed on them count in ticks,
+// moves in samples (the rule is written out in edit_ops.h).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/clipboard.h"
+#include "model/clip.h"
+#include "model/ids.h"
 #include "time/tempo.h"
 
 namespace quorvane::model {
@@ -49,16 +51,25 @@ public:
 
     // Moves a clip on a track in ticks by `ticks`: its start moves that many
     // ticks (never before 0); a MIDI clip keeps spanning the ticks it spanned,
-    // so its notes all still sound; other clips keep their samples.
+    // so its notes all still sound; other clips keep their samples. For a
+    // command that aims one clip at a place (snap, spacing).
     void move(model::Clip& clip, double ticks) const;
-    // Moves the points at or after `from` by `ticks`, as `move` moves a clip's
-    // start; of points that land on one position only the earliest stays.
-    void shift_points(model::AutomationLane& lane, std::int64_t from, double ticks) const;
-    // Moves what lies at or after `from` on a track later, as inserted time
-    // does: the active playlist's clips that start there and every lane's
-    // points, by `ticks` on a track in ticks, else by `length` samples. A
-    // playlist with no clip there is left shared.
-    void shift_later(model::Track& track, std::int64_t from, std::int64_t length, double ticks) const;
+    // Moves a clip on a track in ticks by `by` samples (never before 0), as
+    // every edit that moves by an amount of time does; a MIDI clip then spans
+    // the ticks it spanned from where it lands, other clips keep their samples.
+    void shift(model::Clip& clip, std::int64_t by) const;
+    // Moves what lies at or after `from` on a track `length` samples later
+    // (earlier when negative), as inserted or cut time does: the active
+    // playlist's clips that start there and every lane's points. On a track in
+    // ticks a MIDI clip then spans its ticks and stops at other material past
+    // the length it had (`stop_growth`). A playlist with no clip there is left
+    // shared.
+    void shift_later(model::Track& track, std::int64_t from, std::int64_t length) const;
+    // Moves the clips of `playlist` that start at or after `from` by `by`
+    // samples (never before 0) and sorts it; with `ticks` (the playlist of a
+    // track in ticks) each as `shift` moves it, and a MIDI clip that grew
+    // stops as `stop_growth` says.
+    void shift_clips(model::Playlist& playlist, std::int64_t from, std::int64_t by, bool ticks) const;
 
     const time::TempoSegments& segments() const noexcept { return *segments_; }
 
@@ -79,11 +90,15 @@ struct CopySource {
     double offset_ticks(std::int64_t offset) const;
 };
 
-// A clip about to be placed on `onto` that grew past `samples`, the length it
-// had before it was counted in ticks, stops at the first material of `onto`
-// after that length: it never clears more of another clip than it would have in
-// samples (its last notes may then fall silent, as they did in samples).
-void stop_growth(model::Clip& clip, std::int64_t samples, const model::Playlist& onto);
+// A clip about to be placed on `onto` (clips in playlist order) stops at the
+// first of them that reaches past `reach`, passing over the clip itself and
+// those with an id in `passed` (sorted: clips that move away), the end the clip would have had if it had been
+// placed or moved in samples: it never clears more of another clip than that
+// would (its last notes may then fall silent, as they did in samples). Answers
+// false, leaving the length at 0, when even its start lies inside such
+// material; the clip is then not to be placed.
+bool stop_growth(model::Clip& clip, std::int64_t reach, std::span<const model::Clip> onto,
+                 std::span<const model::ClipId> passed = {});
 
 // Readies copies taken at `from` (starts relative to its origin) to be placed
 // on a track with their starts relative to `at`. On a track in ticks (`ticks`
@@ -93,9 +108,10 @@ void stop_growth(model::Clip& clip, std::int64_t samples, const model::Playlist&
 // its notes all still sound and copies made together stay together; audio and
 // video copies keep their samples. On a track in samples the copies are left
 // as they are: they keep their samples. Fades and the sync point are kept
-// within a changed length; a MIDI copy that grew stops as `stop_growth` says
-// at the material of `onto` when given (the playlist it is about to be pasted
-// on).
+// within a changed length. With `onto` (the playlist they are about to be
+// pasted on) a MIDI copy stops as `stop_growth` says at material past the end
+// its copy in samples would have had (`at` plus its start and length as
+// given); a copy left without length is to be skipped, as `paste` does.
 void retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to, bool ticks,
                    std::int64_t at, std::optional<double> at_tick = std::nullopt,
                    const model::Playlist* onto = nullptr);

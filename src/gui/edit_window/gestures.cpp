@@ -9,6 +9,7 @@
 
 #include "base/numeric.h"
 #include "dsp/catalog.h"
+#include "engine/edit_ops.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
@@ -415,13 +416,15 @@ void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx
     const imx::Color32 white = imx::Color32::from_rgb(255, 255, 255);
     const Gesture& gesture = *app.edit_window.gesture;
     if (const auto* g = std::get_if<gestures::Move>(&gesture)) {
-        const EditLayout::Row* row = row_of(layout, g->target);
-        if (!row) return;
-        for (const auto id : g->clips) {
-            const auto found = session.find_clip(id);
-            if (!found) continue;
-            const float x0 = x_of(base::sat_add(found->clip->start, g->offset));
-            const float x1 = x_of(base::sat_add(found->clip->end(), g->offset));
+        // Where "edit.move_clips" will put each clip: a MIDI clip on a track in
+        // ticks spans its notes where it lands and stops at a neighbour.
+        const std::optional<model::TrackId> onto =
+            g->target != g->origin ? std::optional<model::TrackId>(g->target) : std::nullopt;
+        for (const auto& landed : engine::edit::landings(session, g->clips, g->offset, onto)) {
+            const EditLayout::Row* row = row_of(layout, landed.onto);
+            if (!row) continue;
+            const float x0 = x_of(landed.clip.start);
+            const float x1 = x_of(landed.clip.end());
             painter.rect_stroke(imx::Rect{{x0, row->rect.min.y + 1.0f}, {x1, row->rect.max.y - 1.0f}}, 2.0f,
                                 {2.0f, white});
         }

@@ -128,7 +128,7 @@ CommandResult quantize_to_grid(Engine& engine, std::string_view, const json::Val
     auto& session = engine.session_mut();
     const edit::TickMap map(session);
     for (const auto& [clip_id, by] : moves)
-        edit::move_clips(session, std::span(&clip_id, 1), by, std::nullopt, std::nullopt, &map);
+        edit::move_clips(session, std::span(&clip_id, 1), by, std::nullopt, &map);
     json::Value out = json::Value::object();
     out["clips"] = moves.size();
     return out;

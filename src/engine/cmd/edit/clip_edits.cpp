@@ -309,13 +309,12 @@ CommandResult insert_silence(Engine& engine, std::string_view id, const json::Va
     const std::int64_t length = base::sat_sub(read->range.end, from);
     auto& s = engine.session_mut();
     if (from < read->range.end) {
-        // On a track in ticks what follows moves by the ticks the silence
-        // spans where it starts, automation with it.
+        // What follows moves by the silence's samples on every track,
+        // automation with it.
         const engine::edit::TickMap map(s);
-        const double ticks = map.ticks_over(from, length);
         for (auto track : read->tracks) {
             engine::edit::separate_at(s, track, from);
-            if (auto* h = s.tracks.find_mut(track)) map.shift_later(h->mut(), from, length, ticks);
+            if (auto* h = s.tracks.find_mut(track)) map.shift_later(h->mut(), from, length);
         }
     }
     return answer("inserted", length);

@@ -460,8 +460,8 @@ CommandResult cut_copy(Engine& engine, std::string_view id, const json::Value& p
     if (cut) {
         auto& s = engine.session_mut();
         const bool ripple = shuffle(s);
-        // In Shuffle mode what follows closes the gap: on a track in ticks by
-        // the range's ticks, automation with it.
+        // In Shuffle mode what follows closes the gap by its samples,
+        // automation with it.
         std::optional<ops::TickMap> map;
         if (ripple) map.emplace(s);
         for (auto t : tracks) ops::clear_range(s, t, start, end, ripple, map ? &*map : nullptr);
@@ -476,13 +476,9 @@ CommandResult cut_copy(Engine& engine, std::string_view id, const json::Value& p
                 };
                 const bool touched = std::any_of(track->automation.begin(), track->automation.end(), moves);
                 if (!touched) continue;
-                const bool ticks = ripple && ops::follows_ticks(*track);
                 for (auto& lane : track_mut(s, t)->automation) {
                     lane.clear_range(start, end);
-                    if (ticks)
-                        map->shift_points(lane, end, -map->ticks_over(start, gap));
-                    else if (ripple)
-                        lane.shift_from(end, -gap);
+                    if (ripple) lane.shift_from(end, -gap);
                 }
             }
         }
@@ -745,12 +741,11 @@ CommandResult nudge(Engine& engine, std::string_view, const json::Value& params)
     const auto& edit = edit_of(now);
     const std::int64_t step =
         edit.nudge.step_samples(edit.selection.start, sample_rate_of(now), tempo_of(now), frame_rate_of(now));
-    const std::int64_t anchor = edit.selection.start;
     auto& s = engine.session_mut();
+    // The step is measured at the insertion point; clips and the selection
+    // all move by its samples.
     const std::int64_t by = base::sat_mul(base::sat_mul(step, count), sign);
-    // Measured where the step was: a step of a note value moves clips on a
-    // track in ticks by that note's ticks.
-    const std::size_t moved = ids.empty() ? 0 : ops::move_clips(s, ids, by, std::nullopt, anchor);
+    const std::size_t moved = ids.empty() ? 0 : ops::move_clips(s, ids, by, std::nullopt);
     auto& sel = edit_mut(s).selection;
     sel = time::Range{base::sat_add(sel.start, by), base::sat_add(sel.end, by)};
     if (sel.start < 0) {

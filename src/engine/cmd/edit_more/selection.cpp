@@ -244,7 +244,7 @@ CommandResult space_clips(Engine& engine, std::string_view id, const json::Value
                 map->move(clip, map->ticks_over(clip.start, base::sat_sub(to, clip.start)));
                 clip.start = to;
                 if (const model::Track* now = s.track(t); now != nullptr && now->active() != nullptr)
-                    edit::stop_growth(clip, samples, *now->active());
+                    edit::stop_growth(clip, base::sat_add(to, samples), now->active()->clips);
             } else {
                 clip.start = to;
             }
@@ -268,7 +268,7 @@ CommandResult snap(Engine& engine, const json::Value& params, bool next) {
     std::stable_sort(pairs.begin(), pairs.end(), [next](const auto& a, const auto& b) {
         return next ? a.second > b.second : a.second < b.second;
     });
-    std::int64_t moved = 0;
+    std::int64_t moved_count = 0;
     std::optional<edit::TickMap> map;
     for (const auto& [c, ignored] : pairs) {
         (void)ignored;
@@ -283,19 +283,30 @@ CommandResult snap(Engine& engine, const json::Value& params, bool next) {
             if (!next && other.end() <= clip.start && (!target || other.end() > *target)) target = other.end();
         }
         if (!target) continue;
-        // On a track in ticks a MIDI clip, which keeps spanning its ticks,
-        // moves by the ticks from its end to the next clip, so it still ends
-        // where that starts; other clips keep their samples and so move by
-        // samples measured at their start.
-        const std::int64_t edge = next && clip.content.midi() != nullptr ? clip.end() : clip.start;
+        // The clip lands on the neighbour: its start moves by the samples to
+        // it, or, for a MIDI clip on a track in ticks snapped to the next one,
+        // by what puts its end there once it spans its notes.
         const std::int64_t delta = base::sat_sub(*target, next ? clip.end() : clip.start);
-        if (delta == 0) continue;
-        if (!map) map.emplace(s);
-        const ClipId one[] = {c};
-        moved += static_cast<std::int64_t>(edit::move_clips(s, one, delta, std::nullopt, edge, &*map));
+        if (delta == 0 || clip.edit_locked || clip.time_locked) continue;
+        const model::TrackId on = track.id;
+        model::Clip moved = clip;
+        if (edit::follows_ticks(track)) {
+            if (!map) map.emplace(s);
+            if (next && clip.content.midi() != nullptr)
+                map->move(moved, map->ticks_over(clip.end(), delta));
+            else
+                map->shift(moved, delta);
+        } else {
+            moved.start = std::max<std::int64_t>(base::sat_add(clip.start, delta), 0);
+        }
+        const std::int64_t reach = base::sat_add(base::sat_add(clip.start, delta), clip.length);
+        std::erase_if(track::track_mut(s, on)->active_mut()->clips, [&](const model::Clip& x) { return x.id == c; });
+        edit::stop_growth(moved, reach, s.track(on)->active()->clips);
+        edit::place_clip(s, on, std::move(moved));
+        ++moved_count;
     }
     json::Value out = json::Value::object();
-    out["moved"] = moved;
+    out["moved"] = moved_count;
     return out;
 }
 

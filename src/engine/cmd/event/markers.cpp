@@ -318,17 +318,16 @@ CommandResult insert_time(Engine& engine, std::string_view id, const json::Value
     const std::int64_t length = base::sat_sub(end, start);
 
     auto& session = engine.session_mut();
-    // On a track in ticks what follows moves by the ticks the inserted time
-    // spans where it starts, automation with it.
+    // What follows moves by the inserted samples on every track, automation
+    // and memory locations with it, so what sat together stays together.
     const edit::TickMap map(session);
-    const double ticks = map.ticks_over(start, length);
     for (auto track_id : all_tracks(session)) {
         edit::separate_at(session, track_id, start);
         // Tracks with nothing at or after the start stay shared.
         const model::Track* track = find_track(session, track_id);
         const bool clips = has_clip_from(*track, start);
         if (!clips && !has_point_from(*track, start)) continue;
-        map.shift_later(*track_mut(session, track_id), start, length, ticks);
+        map.shift_later(*track_mut(session, track_id), start, length);
     }
 
     for (std::size_t i = 0; i < session.markers.size(); ++i) {
@@ -350,20 +349,15 @@ CommandResult cut_time(Engine& engine, std::string_view id, const json::Value& p
     const std::int64_t length = base::sat_sub(end, start);
 
     auto& session = engine.session_mut();
-    // On a track in ticks what follows moves back by the range's ticks.
+    // What follows moves back by the range's samples on every track.
     const edit::TickMap map(session);
-    const double ticks = map.ticks_over(start, length);
     for (auto track_id : all_tracks(session)) {
         edit::clear_range(session, track_id, start, end, true, &map);
         const model::Track* track = find_track(session, track_id);
         if (!has_point_from(*track, start)) continue;
-        const bool in_ticks = edit::follows_ticks(*track);
         for (auto& lane : track_mut(session, track_id)->automation) {
             lane.clear_range(start, end);
-            if (in_ticks)
-                map.shift_points(lane, end, -ticks);
-            else
-                lane.shift_from(end, base::sat_sub(0, length));
+            lane.shift_from(end, base::sat_sub(0, length));
         }
     }
     // Only a location's start decides: one that begins before the range and

@@ -347,6 +347,53 @@ TEST(LaneDrag, MoveWithoutDisplacementSendsNothingAndDrawsTheOutline) {
     EXPECT_EQ(l.clip(clip).start, 48000);
 }
 
+// On a MIDI track in ticks, a clip dragged into a slower tempo spans its notes
+// where it lands and stops at a clip it would not have reached in samples: the
+// outline shows that place, and the move puts it there.
+TEST(LaneDrag, OutlineShowsWhereAMidiClipInTicksLands) {
+    Lanes l;
+    l.edit().zoom.samples_per_px = 1000.0;
+    l.track(l.tracks[0]).kind = model::TrackKind::Midi;
+    l.track(l.tracks[0]).ticks_timebase = true;
+    // 120 bpm, then 100 bpm from 528000.
+    ASSERT_TRUE(l.session().tempo.set_tempo(21120, 100.0));
+    const auto midi_clip = [&](std::int64_t start, std::int64_t length, int beats) {
+        midi::Sequence seq;
+        for (int k = 0; k < beats; ++k) seq.notes.push_back(midi::Note{.pitch = 60, .start = k * 960, .length = 480});
+        model::Clip c = model::Clip::midi("m", length, std::move(seq));
+        c.id = model::ClipId{l.session().alloc_id()};
+        c.start = start;
+        l.track(l.tracks[0]).active_mut()->clips.push_back(c);
+        return c.id;
+    };
+    const auto a = midi_clip(0, 384000, 16);
+    midi_clip(840000, 115200, 4);
+    l.edit().tool = model::Tool::Grabber;
+    l.frame();
+    const Vec2 from = l.at(l.tracks[0], 100000);
+    const Vec2 to = from + Vec2{432.0f, 0.0f};
+    l.start_drag(from, to);
+    l.h.move_to(to);
+    l.frame();
+    const auto* g = std::get_if<gestures::Move>(&*l.f.app->edit_window.gesture);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->offset, 432000);
+    // In samples it would reach 816000; in ticks 873600, past the neighbour.
+    const imx::Color32 white = imx::Color32::from_rgb(255, 255, 255);
+    std::vector<std::pair<float, float>> outlines;
+    for (const auto& s : l.h.shapes())
+        if (s.kind == Shape::Kind::RectStroke && s.color == white && s.width == 2.0f)
+            outlines.emplace_back(s.points[0].x, s.points[1].x);
+    ASSERT_EQ(outlines.size(), 1u);
+    EXPECT_NEAR(outlines[0].first, l.x(432000), 1.5f);
+    EXPECT_NEAR(outlines[0].second, l.x(840000), 1.5f);
+    l.h.release(to);
+    l.frame();
+    ASSERT_EQ(l.calls("edit.move_clips").size(), 1u);
+    EXPECT_EQ(l.clip(a).start, 432000);
+    EXPECT_EQ(l.clip(a).end(), 840000);
+}
+
 TEST(LaneDrag, TrimsEndInTheirCommandAndRestoreTheSelection) {
     struct Case {
         std::int64_t press;  // near which edge
