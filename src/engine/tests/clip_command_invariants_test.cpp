@@ -57,15 +57,17 @@ constexpr std::uint8_t kFarPitch = 100;
 enum class Timebase { Ticks, Samples };
 
 // One row's parameters. "{keys}" (the instrument track), "{audio}" (the audio
-// track), "{a}", "{c}" (the MIDI clips aimed at) and "{a_audio}", "{c_audio}"
-// (the audio clips beside them) stand for ids.
+// track), "{video}" (the video track), "{a}", "{c}" (the MIDI clips aimed at),
+// "{a_audio}", "{c_audio}" (the audio clips beside them) and "{take}" (their
+// source) stand for ids.
 struct Entry {
     std::string_view id;
     const char* params = "{}";
     // Clip C (816000, 115200 long, 4 notes) and its audio twin beside A, both
     // selected: for commands that act on several clips at once.
     bool pair = false;
-    // Rows that change clips but cannot be checked here, and why.
+    // Rows that change clips but cannot be checked here, and why: they are
+    // found, and not run.
     const char* skip = nullptr;
 };
 
@@ -79,8 +81,8 @@ const Entry kRows[] = {
     // Rows that install another session.
     {"session.new", "{}", false, kReplaces},
     {"session.close", "{}", false, kReplaces},
-    // Copies and pastes: a copy keeps its musical place on a track in ticks and
-    // stops at material beyond the reach the sample arithmetic gives it.
+    // Cut, copy and paste: a copy keeps its musical place on a track in ticks
+    // and stops at material beyond the reach the sample arithmetic gives it.
     {"edit.cut", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})"},
     {"edit.clear", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})"},
     {"edit.paste", R"({"tracks": [{keys}, {audio}], "at": 816000})"},
@@ -139,15 +141,16 @@ const Entry kRows[] = {
     {"event.tempo_stretch", R"({"start": 0, "end": 384000, "factor": 1.5})"},
     {"event.identify_beat", R"({"start": 0, "end": 384000, "bars": 5})"},
     {"event.move_song_start", R"({"to": 48000})"},
+    {"video.offset", R"({"track": {video}, "at": 6048000})"},
 };
 
 // ---------------------------------------------------------------------------
 // The session.
 
 struct Ids {
-    model::TrackId keys, audio;
+    model::TrackId keys, audio, video;
     model::ClipId a, a_audio, c, c_audio;
-    model::SourceId take, right_source, left_source;
+    model::SourceId take, right_source, left_source, movie;
     model::MarkerId far_marker, right_marker;
 };
 
@@ -223,24 +226,29 @@ std::int64_t sixteen_beats_from(const model::Session& s, std::int64_t start) {
     return base::saturating_round(s.tempo.ticks_to_samples(from + 16 * 960, kRate)) - start;
 }
 
-// An instrument track (in the given timebase) and an audio track beside it,
+// An instrument track and a video track (in the given timebase) and an audio
+// track between them,
 // 48 kHz, 120 bpm with 100 bpm from 528000 (bar 12). Clip A (0-384000, a note
 // on each of its 16 beats) and its audio twin are selected, with the edit
-// selection over 0-384000 on both tracks. Far out at 6000000 sit a MIDI clip,
-// an audio clip, a volume point on each track and a memory location.
+// selection over 0-384000 on the instrument and audio tracks. Far out at
+// 6000000 sit a MIDI clip, an audio clip, a video clip, a volume point on each
+// track and a memory location.
 Built build(Timebase timebase, model::EditMode mode, const Layout& layout) {
     Built b{model::Session::make_default(), {}};
     auto& s = b.session;
     auto& ids = b.ids;
-    EXPECT_TRUE(s.tempo.set_tempo(21120, 100.0).has_value());
+    EXPECT_TRUE(s.tempo.set_tempo(kTempoAt / 25, 100.0).has_value());
     ids.take = add_source(s, "take");
     ids.right_source = add_source(s, "right");
     ids.left_source = add_source(s, "left");
+    ids.movie = model::SourceId{s.alloc_id()};
+    s.videos.push_back(model::VideoSource{ids.movie, "movie", "movie.mov", 640, 360, 25.0, 600.0, "h264"});
     ids.keys = s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo);
     ids.audio = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
+    ids.video = s.add_track(model::TrackKind::Video, model::ChannelFormat::Mono);
     for (auto& h : s.tracks.mut_range()) {
         auto& t = h.mut();
-        t.ticks_timebase = t.id == ids.keys && timebase == Timebase::Ticks;
+        t.ticks_timebase = t.id != ids.audio && timebase == Timebase::Ticks;
         model::AutomationLane lane;
         lane.set_point(kFarAt, 0.5f);
         t.automation.push_back(lane);
@@ -262,6 +270,15 @@ Built build(Timebase timebase, model::EditMode mode, const Layout& layout) {
     }
     add_midi(s, ids.keys, kFarAt, 96000, kFarPitch, 2);
     add_audio(s, ids.audio, ids.take, kFarAt, 96000);
+    {
+        model::Clip v;
+        v.id = model::ClipId{s.alloc_id()};
+        v.name = "v";
+        v.start = kFarAt;
+        v.length = 96000;
+        v.content = model::VideoContent{ids.movie, 0};
+        playlist_mut(s, ids.video).clips.push_back(v);
+    }
     ids.far_marker = s.add_marker("far", model::MarkerKind::Marker, kFarAt, kFarAt);
     if (layout.right) ids.right_marker = s.add_marker("right", model::MarkerKind::Marker, *layout.right, *layout.right);
     s.edit.edit_mode = mode;
@@ -282,6 +299,7 @@ std::string fill(std::string text, const Ids& ids) {
     };
     put("{keys}", ids.keys.value);
     put("{audio}", ids.audio.value);
+    put("{video}", ids.video.value);
     put("{a}", ids.a.value);
     put("{c}", ids.c.value);
     put("{a_audio}", ids.a_audio.value);
@@ -382,6 +400,14 @@ std::optional<std::int64_t> first_start_of_source(const model::Session& s, model
     return std::nullopt;
 }
 
+std::optional<std::int64_t> first_video(const model::Session& s, model::TrackId t) {
+    const auto* p = active(s, t);
+    if (p == nullptr) return std::nullopt;
+    for (const auto& c : p->clips)
+        if (c.content.video() != nullptr) return c.start;
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> far_point(const model::Session& s, model::TrackId t) {
     const auto* track = s.track(t);
     if (track == nullptr || track->automation.empty()) return std::nullopt;
@@ -402,6 +428,7 @@ using Group = std::map<std::string, std::optional<std::int64_t>>;
 Group far_group(const model::Session& s, const Ids& ids) {
     return {{"MIDI clip", first_start_of_pitch(s, ids.keys, kFarPitch)},
             {"audio clip", first_start_of_source(s, ids.audio, ids.take, kFarAt / 2)},
+            {"video clip", first_video(s, ids.video)},
             {"instrument track's volume point", far_point(s, ids.keys)},
             {"audio track's volume point", far_point(s, ids.audio)},
             {"memory location", marker_at(s, ids.far_marker)}};
@@ -492,9 +519,10 @@ constexpr const char* kProbes[] = {
         "end_bpm": 90, "factor": 1.5, "source": {take}})",
 };
 
-// Edit selections the probes run under: A's span, and one inside A (so the
-// commands that split or trim at the selection have something to cut).
-const time::Range kProbeSelections[] = {{0, 384000}, {192000, 288000}};
+// Edit selections the probes run under: A's span, one inside A and one over
+// its end (so the commands that split, trim or fade at the selection have
+// something to cut).
+const time::Range kProbeSelections[] = {{0, 384000}, {192000, 288000}, {288000, 480000}};
 
 struct Found {
     std::string id;
@@ -581,7 +609,14 @@ TEST(ClipCommandInvariants, EveryRowThatChangesClipsHasAnEntry) {
 // ---------------------------------------------------------------------------
 // The invariants, one entry at a time.
 
-class EachRow : public ::testing::TestWithParam<Entry> {};
+std::vector<Entry> checked_rows() {
+    std::vector<Entry> out;
+    for (const auto& e : kRows)
+        if (e.skip == nullptr) out.push_back(e);
+    return out;
+}
+
+class ClipCommandRow : public ::testing::TestWithParam<Entry> {};
 
 void check_neighbours(const Run& ticks, const Run& samples, const Ids& ids, const std::string& where) {
     const struct {
@@ -618,7 +653,7 @@ void check_group(const Group& before, const Group& ticks, const Group& samples, 
                                      << ": " << show(*after);
     }
     for (const auto& [what, at] : ticks) {
-        if (tempo_changed && what == "MIDI clip") continue;
+        if (tempo_changed && (what == "MIDI clip" || what == "video clip")) continue;
         EXPECT_EQ(at, samples.at(what)) << where << ": the " << what << " (" << group << ") lands at "
                                         << (at ? std::to_string(*at) : "gone") << " in ticks, at "
                                         << (samples.at(what) ? std::to_string(*samples.at(what)) : "gone")
@@ -626,9 +661,8 @@ void check_group(const Group& before, const Group& ticks, const Group& samples, 
     }
 }
 
-TEST_P(EachRow, KeepsNeighboursPlacesAndUndo) {
+TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
     const Entry& entry = GetParam();
-    if (entry.skip != nullptr) GTEST_SKIP() << entry.skip;
     for (const auto mode : {model::EditMode::Slip, model::EditMode::Shuffle}) {
         const char* mode_name = mode == model::EditMode::Slip ? "slip" : "shuffle";
         // Where the command writes, by the plain sample arithmetic: the
@@ -675,13 +709,13 @@ TEST_P(EachRow, KeepsNeighboursPlacesAndUndo) {
 std::string entry_name(const ::testing::TestParamInfo<Entry>& info) {
     std::string out(info.param.id);
     std::replace(out.begin(), out.end(), '.', '_');
-    int same = 0;
-    for (std::size_t i = 0; i < info.index; ++i)
-        if (kRows[i].id == info.param.id) ++same;
+    const auto rows = checked_rows();
+    const auto same = std::count_if(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(info.index),
+                                    [&](const Entry& e) { return e.id == info.param.id; });
     return same == 0 ? out : fmt::format("{}_{}", out, same + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EachRow, ::testing::ValuesIn(kRows), entry_name);
+INSTANTIATE_TEST_SUITE_P(Registry, ClipCommandRow, ::testing::ValuesIn(checked_rows()), entry_name);
 
 }  // namespace
 }  // namespace quorvane::engine::test
