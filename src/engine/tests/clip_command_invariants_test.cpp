@@ -17,10 +17,13 @@
 // as the test property "clip_rows".
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -226,13 +229,12 @@ std::int64_t sixteen_beats_from(const model::Session& s, std::int64_t start) {
     return base::saturating_round(s.tempo.ticks_to_samples(from + 16 * 960, kRate)) - start;
 }
 
-// An instrument track and a video track (in the given timebase) and an audio
-// track between them,
-// 48 kHz, 120 bpm with 100 bpm from 528000 (bar 12). Clip A (0-384000, a note
-// on each of its 16 beats) and its audio twin are selected, with the edit
-// selection over 0-384000 on the instrument and audio tracks. Far out at
-// 6000000 sit a MIDI clip, an audio clip, a video clip, a volume point on each
-// track and a memory location.
+// An instrument track and a video track in the given timebase with an audio
+// track between them, 48 kHz, 120 bpm with 100 bpm from 528000. Clip A
+// (0-384000, a note on each of its 16 beats) and its audio twin are selected,
+// with the edit selection over 0-384000 on the instrument and audio tracks.
+// Far out at 6000000 sit a MIDI clip, an audio clip, a video clip, a volume
+// point on each track and a memory location.
 Built build(Timebase timebase, model::EditMode mode, const Layout& layout) {
     Built b{model::Session::make_default(), {}};
     auto& s = b.session;
@@ -383,10 +385,13 @@ std::int64_t samples_of(const model::Session& s, model::TrackId t, model::Source
 std::optional<std::int64_t> first_start_of_pitch(const model::Session& s, model::TrackId t, std::uint8_t pitch) {
     const auto* p = active(s, t);
     if (p == nullptr) return std::nullopt;
+    const auto holds = [&](const model::Clip& c) {
+        const auto* m = c.content.midi();
+        return m != nullptr && std::any_of(m->sequence->notes.begin(), m->sequence->notes.end(),
+                                           [&](const midi::Note& n) { return n.pitch == pitch; });
+    };
     for (const auto& c : p->clips)
-        if (const auto* m = c.content.midi(); m != nullptr && !m->sequence->notes.empty() &&
-                                              m->sequence->notes.front().pitch == pitch)
-            return c.start;
+        if (holds(c)) return c.start;
     return std::nullopt;
 }
 
