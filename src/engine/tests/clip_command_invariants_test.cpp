@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,6 +39,7 @@
 #include "engine/session_access.h"
 #include "fixture.h"
 #include "model/session.h"
+#include "render_fakes.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -72,9 +74,17 @@ struct Entry {
     // Rows that change clips but cannot be checked here, and why: they are
     // found, and not run.
     const char* skip = nullptr;
+    // Commands run first, unchecked, for rows that need something set up.
+    std::vector<std::pair<const char*, const char*>> setup = {};
 };
 
 void PrintTo(const Entry& e, std::ostream* os) { *os << e.id << " " << e.params; }
+
+// The main playlist becomes the target, then a duplicate the active one.
+const std::vector<std::pair<const char*, const char*>> kTargetPlaylist = {
+    {"track.designate_target_playlist", R"({"tracks": [{keys}, {audio}]})"},
+    {"track.playlist_duplicate", R"({"tracks": [{keys}, {audio}]})"},
+};
 
 constexpr const char* kReplaces = "replaces the whole session (no undo step by design)";
 
@@ -98,7 +108,11 @@ const Entry kRows[] = {
     {"edit.copy_to_duplicate_playlist", "{}"},
     {"edit.move_to_new_playlist", "{}"},
     {"edit.move_to_duplicate_playlist", "{}"},
+    {"edit.copy_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
+    {"edit.move_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
     {"clip.loop", R"({"clips": [{a}, {a_audio}], "count": 3})"},
+    {"clip.unloop", R"({"clips": [{a}, {a_audio}], "mode": "remove"})", false, nullptr,
+     {{"clip.loop", R"({"clips": [{a}, {a_audio}], "count": 3})"}}},
     {"track.duplicate", R"({"tracks": [{keys}, {audio}]})"},
     {"track.playlist_duplicate", R"({"tracks": [{keys}, {audio}]})"},
     {"track.extract_midi", R"({"tracks": [{keys}]})"},
@@ -122,6 +136,14 @@ const Entry kRows[] = {
     {"edit.trim_end_to_insertion", R"({"tracks": [{keys}, {audio}], "at": 192000})"},
     {"edit.trim_to_file_boundaries", R"({"clips": [{a_audio}]})"},
     {"edit.trim_to_fill_selection", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 480000})"},
+    // Renders that replace clips with new audio.
+    {"edit.consolidate", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})"},
+    {"edit.strip_silence", R"({"tracks": [{audio}], "start": 0, "end": 384000})"},
+    {"track.commit", R"({"tracks": [{keys}, {audio}]})"},
+    {"track.bounce", R"({"tracks": [{keys}, {audio}]})"},
+    {"clip.gain_render", R"({"clips": [{a_audio}]})"},
+    {"clip.effects_render", R"({"clips": [{a_audio}]})"},
+    {"options.prepare_dpe_tracks", R"({"tracks": [{audio}]})"},
     // Removing clips and tracks.
     {"track.delete", R"({"tracks": [{audio}]})"},
     {"clip.clear", R"({"clips": [{a}, {a_audio}]})"},
@@ -153,7 +175,7 @@ const Entry kRows[] = {
 struct Ids {
     model::TrackId keys, audio, video;
     model::ClipId a, a_audio, c, c_audio;
-    model::SourceId take, right_source, left_source, movie;
+    model::SourceId take, right_source, left_source, far_source, movie;
     model::MarkerId far_marker, right_marker;
 };
 
@@ -243,6 +265,7 @@ Built build(Timebase timebase, model::EditMode mode, const Layout& layout) {
     ids.take = add_source(s, "take");
     ids.right_source = add_source(s, "right");
     ids.left_source = add_source(s, "left");
+    ids.far_source = add_source(s, "far");
     ids.movie = model::SourceId{s.alloc_id()};
     s.videos.push_back(model::VideoSource{ids.movie, "movie", "movie.mov", 640, 360, 25.0, 600.0, "h264"});
     ids.keys = s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo);
@@ -271,7 +294,7 @@ Built build(Timebase timebase, model::EditMode mode, const Layout& layout) {
         add_audio(s, ids.audio, ids.left_source, *layout.left_end - kLeftLength, kLeftLength);
     }
     add_midi(s, ids.keys, kFarAt, 96000, kFarPitch, 2);
-    add_audio(s, ids.audio, ids.take, kFarAt, 96000);
+    add_audio(s, ids.audio, ids.far_source, kFarAt, 96000);
     {
         model::Clip v;
         v.id = model::ClipId{s.alloc_id()};
@@ -396,12 +419,11 @@ std::optional<std::int64_t> first_start_of_pitch(const model::Session& s, model:
 }
 
 std::optional<std::int64_t> first_start_of_source(const model::Session& s, model::TrackId t,
-                                                  model::SourceId source, std::int64_t from) {
+                                                  model::SourceId source) {
     const auto* p = active(s, t);
     if (p == nullptr) return std::nullopt;
     for (const auto& c : p->clips)
-        if (const auto* a = c.content.audio(); a != nullptr && a->source == source && c.start >= from)
-            return c.start;
+        if (const auto* a = c.content.audio(); a != nullptr && a->source == source) return c.start;
     return std::nullopt;
 }
 
@@ -432,7 +454,7 @@ using Group = std::map<std::string, std::optional<std::int64_t>>;
 
 Group far_group(const model::Session& s, const Ids& ids) {
     return {{"MIDI clip", first_start_of_pitch(s, ids.keys, kFarPitch)},
-            {"audio clip", first_start_of_source(s, ids.audio, ids.take, kFarAt / 2)},
+            {"audio clip", first_start_of_source(s, ids.audio, ids.far_source)},
             {"video clip", first_video(s, ids.video)},
             {"instrument track's volume point", far_point(s, ids.keys)},
             {"audio track's volume point", far_point(s, ids.audio)},
@@ -441,7 +463,7 @@ Group far_group(const model::Session& s, const Ids& ids) {
 
 Group right_group(const model::Session& s, const Ids& ids) {
     return {{"MIDI clip", first_start_of_pitch(s, ids.keys, kRightPitch)},
-            {"audio clip", first_start_of_source(s, ids.audio, ids.right_source, 0)},
+            {"audio clip", first_start_of_source(s, ids.audio, ids.right_source)},
             {"memory location", marker_at(s, ids.right_marker)}};
 }
 
@@ -462,13 +484,25 @@ struct Run {
     model::Session after;
 };
 
+using Setup = std::vector<std::pair<const char*, const char*>>;
+
 // Runs the row on a fresh engine over the session, after copying the edit
-// selection so the paste rows have something to paste. When the session
-// changed, undo must give back exactly the session from before, as one step.
-Run run_row(const Built& built, std::string_view id, const std::string& params, const std::string& where,
-            bool check_undo = true) {
+// selection so the paste rows have something to paste and running the set-up.
+// When the session changed, undo must give back exactly the session from
+// before, as one step.
+Run run_row(const Built& built, const Setup& setup, std::string_view id, const std::string& params,
+            const std::string& where, bool check_undo = true) {
     Engine engine(built.session);
+    // Renders come back silent, so the rows that render (consolidate, bounce,
+    // strip silence...) run too.
+    engine.services.mix = std::make_shared<FakeMix>();
     EXPECT_TRUE(engine.execute("edit.copy", J("{}"))) << where;
+    for (const auto& [step, step_params] : setup) {
+        const auto text = fill(step_params, built.ids);
+        auto done = engine.execute(step, J(text.c_str()));
+        EXPECT_TRUE(done) << where << ": set-up " << step << " " << text << ": "
+                          << (done ? "" : done.error().message());
+    }
     Run r;
     r.before = deep_copy(engine.session());
     const auto steps = engine.undo_entries().size();
@@ -556,18 +590,19 @@ std::vector<Found> probe_rows() {
             std::string params;
             bool pair = false;
             time::Range selection;
+            Setup setup;
         };
         std::vector<Try> tries;
-        for (const auto* e : entries) tries.push_back({e->params, e->pair, kProbeSelections[0]});
+        for (const auto* e : entries) tries.push_back({e->params, e->pair, kProbeSelections[0], e->setup});
         if (entries.empty())
             for (const auto* p : kProbes)
-                for (const auto& sel : kProbeSelections) tries.push_back({p, false, sel});
+                for (const auto& sel : kProbeSelections) tries.push_back({p, false, sel, {}});
         Found f{std::string(spec.id), {}, !entries.empty(), false, {}};
         for (const auto& t : tries) {
             for (const auto mode : {model::EditMode::Slip, model::EditMode::Shuffle}) {
                 const auto built = build(Timebase::Ticks, mode, Layout{t.pair, 1200000, std::nullopt, t.selection});
                 const auto text = fill(t.params, built.ids);
-                const auto r = run_row(built, spec.id, text, f.id, false);
+                const auto r = run_row(built, t.setup, spec.id, text, f.id, false);
                 f.ran = f.ran || r.ok;
                 if (!r.ok) f.refusal = r.error;
                 if (r.ok && !same_clips(r.before, r.after)) f.params = text;
@@ -587,13 +622,25 @@ TEST(ClipCommandInvariants, EveryRowThatChangesClipsHasAnEntry) {
         if (!f.params.empty()) list += (list.empty() ? "" : " ") + f.id;
     RecordProperty("clip_rows", list);
     if (std::getenv("QUORVANE_LIST_CLIP_ROWS") != nullptr) {
+        std::size_t changing = 0, unchanged = 0, refused = 0;
         std::printf("rows that change clips:\n");
         for (const auto& f : rows)
-            if (!f.params.empty()) std::printf("  %-40s %s\n", f.id.c_str(), f.entry ? "entry" : "NO ENTRY");
-        std::printf("undoable rows that refused every probe:\n");
-        for (const auto& f : rows)
-            if (!f.ran && cmd::find_command(f.id)->undoable)
-                std::printf("  %-40s %s\n", f.id.c_str(), f.refusal.c_str());
+            if (!f.params.empty()) {
+                ++changing;
+                std::printf("  %-40s %s\n", f.id.c_str(), f.entry ? f.params.c_str() : "NO ENTRY");
+            }
+        std::printf("rows that refused every probe (whether they change clips is not known):\n");
+        for (const auto& f : rows) {
+            if (!f.params.empty()) continue;
+            if (f.ran) {
+                ++unchanged;
+                continue;
+            }
+            ++refused;
+            std::printf("  %-40s %s\n", f.id.c_str(), f.refusal.c_str());
+        }
+        std::printf("%zu rows with a handler: %zu change clips, %zu ran and changed none, %zu refused\n",
+                    rows.size(), changing, unchanged, refused);
     }
     for (const auto& f : rows)
         if (!f.params.empty()) {
@@ -628,7 +675,9 @@ void check_neighbours(const Run& ticks, const Run& samples, const Ids& ids, cons
         const char* what;
         std::uint8_t pitch;
         model::SourceId source;
-    } neighbours[] = {{"after", kRightPitch, ids.right_source}, {"before", kLeftPitch, ids.left_source}};
+    } neighbours[] = {{"after", kRightPitch, ids.right_source},
+                      {"before", kLeftPitch, ids.left_source},
+                      {"far out", kFarPitch, ids.far_source}};
     for (const auto& n : neighbours) {
         const int t = sounding(ticks.after, ids.keys, n.pitch);
         const int s = sounding(samples.after, ids.keys, n.pitch);
@@ -673,7 +722,7 @@ TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
         // Where the command writes, by the plain sample arithmetic: the
         // neighbours go right against it, and a beat after it.
         const auto probe_built = build(Timebase::Samples, mode, Layout{entry.pair, {}, {}});
-        const auto probe = run_row(probe_built, entry.id, fill(entry.params, probe_built.ids),
+        const auto probe = run_row(probe_built, entry.setup, entry.id, fill(entry.params, probe_built.ids),
                                    fmt::format("{} {} (probe)", entry.id, mode_name));
         const auto span = written(probe, probe_built.ids);
         const std::int64_t hi = span ? span->second : 1200000;
@@ -692,8 +741,8 @@ TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
             const auto params = fill(entry.params, ids);
             const auto where = fmt::format("{} {} in {} mode, neighbours at {}{}", entry.id, params, mode_name,
                                            hi + gap, lo ? fmt::format(" and ending at {}", *lo) : "");
-            const auto t = run_row(in_ticks, entry.id, params, where + " (ticks)");
-            const auto s = run_row(in_samples, entry.id, params, where + " (samples)");
+            const auto t = run_row(in_ticks, entry.setup, entry.id, params, where + " (ticks)");
+            const auto s = run_row(in_samples, entry.setup, entry.id, params, where + " (samples)");
             ASSERT_EQ(t.ok, s.ok) << where << ": ticks " << (t.ok ? "ok" : t.error) << ", samples "
                                   << (s.ok ? "ok" : s.error);
             ASSERT_TRUE(s.ok) << where << ": " << s.error;
