@@ -49,7 +49,7 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::int64_t kTempoAt = 528000;
 // Far beyond anything the commands here write: what sits there moves only
 // when a command moves everything after a point.
-constexpr std::int64_t kFarAt = 6'000'000;
+constexpr std::int64_t kFarAt = 3'000'000;
 
 // Notes are told apart by pitch, so a neighbour's notes are counted wherever
 // the command put the pieces of its clip.
@@ -144,6 +144,8 @@ const Entry kRows[] = {
     {"clip.gain_render", R"({"clips": [{a_audio}]})"},
     {"clip.effects_render", R"({"clips": [{a_audio}]})"},
     {"options.prepare_dpe_tracks", R"({"tracks": [{audio}]})"},
+    {"renderbay.process", R"({"process": "time_stretch", "params": {"factor": 1.5}, "clips": [{a_audio}]})"},
+    {"renderbay.process", R"({"process": "duplicate", "clips": [{a_audio}]})"},
     // Removing clips and tracks.
     {"track.delete", R"({"tracks": [{audio}]})"},
     {"clip.clear", R"({"clips": [{a}, {a_audio}]})"},
@@ -166,7 +168,7 @@ const Entry kRows[] = {
     {"event.tempo_stretch", R"({"start": 0, "end": 384000, "factor": 1.5})"},
     {"event.identify_beat", R"({"start": 0, "end": 384000, "bars": 5})"},
     {"event.move_song_start", R"({"to": 48000})"},
-    {"video.offset", R"({"track": {video}, "at": 6048000})"},
+    {"video.offset", R"({"track": {video}, "at": 3048000})"},
 };
 
 // ---------------------------------------------------------------------------
@@ -255,7 +257,7 @@ std::int64_t sixteen_beats_from(const model::Session& s, std::int64_t start) {
 // track between them, 48 kHz, 120 bpm with 100 bpm from 528000. Clip A
 // (0-384000, a note on each of its 16 beats) and its audio twin are selected,
 // with the edit selection over 0-384000 on the instrument and audio tracks.
-// Far out at 6000000 sit a MIDI clip, an audio clip, a video clip, a volume
+// Far out at 3000000 sit a MIDI clip, an audio clip, a video clip, a volume
 // point on each track and a memory location.
 Built build(Timebase timebase, model::EditMode mode, const Layout& layout) {
     Built b{model::Session::make_default(), {}};
@@ -438,9 +440,10 @@ std::optional<std::int64_t> first_video(const model::Session& s, model::TrackId 
 std::optional<std::int64_t> far_point(const model::Session& s, model::TrackId t) {
     const auto* track = s.track(t);
     if (track == nullptr || track->automation.empty()) return std::nullopt;
-    for (const auto& p : *track->automation.front().points)
-        if (p.at >= kFarAt / 2) return p.at;
-    return std::nullopt;
+    // The lane holds the far point alone; nothing here writes automation.
+    const auto& points = *track->automation.front().points;
+    if (points.empty()) return std::nullopt;
+    return points.back().at;
 }
 
 std::optional<std::int64_t> marker_at(const model::Session& s, model::MarkerId id) {
@@ -525,8 +528,13 @@ Run run_row(const Built& built, const Setup& setup, std::string_view id, const s
 // removed or moved (the far clips aside); none when it touched none.
 std::optional<std::pair<std::int64_t, std::int64_t>> written(const Run& r, const Ids& ids) {
     std::optional<std::pair<std::int64_t, std::int64_t>> span;
-    const auto take = [&](std::int64_t lo, std::int64_t hi) {
-        if (lo >= kFarAt / 2) return;
+    const auto take = [&](const model::Clip& c) {
+        if (const auto* m = c.content.midi(); m != nullptr && !m->sequence->notes.empty() &&
+                                              m->sequence->notes.front().pitch == kFarPitch)
+            return;
+        if (const auto* a = c.content.audio(); a != nullptr && a->source == ids.far_source) return;
+        const auto lo = c.start;
+        const auto hi = c.end();
         span = span ? std::pair{std::min(span->first, lo), std::max(span->second, hi)} : std::pair{lo, hi};
     };
     for (const auto t : {ids.keys, ids.audio}) {
@@ -539,9 +547,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> written(const Run& r, const
             });
         };
         for (const auto& c : after->clips)
-            if (differs(c, *before)) take(c.start, c.end());
+            if (differs(c, *before)) take(c);
         for (const auto& c : before->clips)
-            if (differs(c, *after)) take(c.start, c.end());
+            if (differs(c, *after)) take(c);
     }
     return span;
 }
