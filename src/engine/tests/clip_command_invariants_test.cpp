@@ -86,6 +86,11 @@ const std::vector<std::pair<const char*, const char*>> kTargetPlaylist = {
     {"track.playlist_duplicate", R"({"tracks": [{keys}, {audio}]})"},
 };
 
+// A and its audio twin looped three times.
+const std::vector<std::pair<const char*, const char*>> kLooped = {
+    {"clip.loop", R"({"clips": [{a}, {a_audio}], "count": 3})"},
+};
+
 constexpr const char* kReplaces = "replaces the whole session (no undo step by design)";
 
 // Every row that changes clips, with what it is run with. A row whose handler
@@ -111,8 +116,7 @@ const Entry kRows[] = {
     {"edit.copy_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
     {"edit.move_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
     {"clip.loop", R"({"clips": [{a}, {a_audio}], "count": 3})"},
-    {"clip.unloop", R"({"clips": [{a}, {a_audio}], "mode": "remove"})", false, nullptr,
-     {{"clip.loop", R"({"clips": [{a}, {a_audio}], "count": 3})"}}},
+    {"clip.unloop", R"({"clips": [{a}, {a_audio}], "mode": "remove"})", false, nullptr, kLooped},
     {"track.duplicate", R"({"tracks": [{keys}, {audio}]})"},
     {"track.playlist_duplicate", R"({"tracks": [{keys}, {audio}]})"},
     {"track.extract_midi", R"({"tracks": [{keys}]})"},
@@ -184,7 +188,7 @@ struct Ids {
 // Where the neighbours sit; absent ones are left out.
 struct Layout {
     bool pair = false;
-    std::optional<std::int64_t> right;     // start of the neighbour after the edit
+    std::optional<std::int64_t> right;  // start of the neighbour after the edit
     std::optional<std::int64_t> left_end;  // end of the neighbour before it
     time::Range selection{0, 384000};
 };
@@ -202,8 +206,8 @@ model::Playlist& playlist_mut(model::Session& s, model::TrackId t) {
     throw std::runtime_error("no track");
 }
 
-model::ClipId add_midi(model::Session& s, model::TrackId t, std::int64_t start, std::int64_t length,
-                       std::uint8_t pitch, int notes) {
+model::ClipId add_midi(model::Session& s, model::TrackId t, std::int64_t start, std::int64_t length, std::uint8_t pitch,
+                       int notes) {
     midi::Sequence seq;
     for (int k = 0; k < notes; ++k) {
         midi::Note n;
@@ -420,8 +424,7 @@ std::optional<std::int64_t> first_start_of_pitch(const model::Session& s, model:
     return std::nullopt;
 }
 
-std::optional<std::int64_t> first_start_of_source(const model::Session& s, model::TrackId t,
-                                                  model::SourceId source) {
+std::optional<std::int64_t> first_start_of_source(const model::Session& s, model::TrackId t, model::SourceId source) {
     const auto* p = active(s, t);
     if (p == nullptr) return std::nullopt;
     for (const auto& c : p->clips)
@@ -529,8 +532,8 @@ Run run_row(const Built& built, const Setup& setup, std::string_view id, const s
 std::optional<std::pair<std::int64_t, std::int64_t>> written(const Run& r, const Ids& ids) {
     std::optional<std::pair<std::int64_t, std::int64_t>> span;
     const auto take = [&](const model::Clip& c) {
-        if (const auto* m = c.content.midi(); m != nullptr && !m->sequence->notes.empty() &&
-                                              m->sequence->notes.front().pitch == kFarPitch)
+        if (const auto* m = c.content.midi();
+            m != nullptr && !m->sequence->notes.empty() && m->sequence->notes.front().pitch == kFarPitch)
             return;
         if (const auto* a = c.content.audio(); a != nullptr && a->source == ids.far_source) return;
         const auto lo = c.start;
@@ -575,7 +578,7 @@ struct Found {
     std::string id;
     std::string params;  // what changed clips; empty when nothing did
     bool entry = false;
-    bool ran = false;     // succeeded at least once
+    bool ran = false;  // succeeded at least once
     std::string refusal;  // the last refusal
 };
 
@@ -647,8 +650,8 @@ TEST(ClipCommandInvariants, EveryRowThatChangesClipsHasAnEntry) {
             ++refused;
             std::printf("  %-40s %s\n", f.id.c_str(), f.refusal.c_str());
         }
-        std::printf("%zu rows with a handler: %zu change clips, %zu ran and changed none, %zu refused\n",
-                    rows.size(), changing, unchanged, refused);
+        std::printf("%zu rows with a handler: %zu change clips, %zu ran and changed none, %zu refused\n", rows.size(),
+                    changing, unchanged, refused);
     }
     for (const auto& f : rows)
         if (!f.params.empty()) {
@@ -711,8 +714,8 @@ void check_group(const Group& before, const Group& ticks, const Group& samples, 
         for (const auto& [what, at] : *after)
             if (at && at != before.at(what)) landed.insert(*at);
         EXPECT_LE(landed.size(), 1u) << where << ": what sat together at " << show(before) << " (" << group
-                                     << ") lands apart " << (after == &ticks ? "in ticks" : "in samples")
-                                     << ": " << show(*after);
+                                     << ") lands apart " << (after == &ticks ? "in ticks" : "in samples") << ": "
+                                     << show(*after);
     }
     for (const auto& [what, at] : ticks) {
         if (tempo_changed && (what == "MIDI clip" || what == "video clip")) continue;
