@@ -265,8 +265,7 @@ void place_clip(Session& s, TrackId track, Clip clip) {
 }
 
 std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<const Clip> clips,
-                          std::int64_t min_shift, bool shift, std::optional<double> min_shift_ticks,
-                          const TickMap* map) {
+                          std::int64_t min_shift, bool shift, const TickMap* map) {
     std::vector<ClipId> ids;
     Handle* h = handle_of(s, track);
     if (h == nullptr || active_of(*h) == nullptr) return ids;
@@ -280,15 +279,12 @@ std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<
         const Playlist* p = active_of(*h);
         const auto later = [&](const Clip& c) { return c.start >= at; };
         if (std::any_of(p->clips.begin(), p->clips.end(), later)) {
-            // What lies after `at` moves by the samples the pasted span takes
-            // there (on a track in ticks its ticks end it), never further.
-            std::int64_t by = std::max(extent, min_shift);
-            const bool ticks = follows_ticks(**h);
+            // What lies after `at` moves by the samples the pasted span takes,
+            // never further.
+            const std::int64_t by = std::max(extent, min_shift);
             std::optional<TickMap> built;
-            if (ticks) {
+            if (follows_ticks(**h)) {
                 if (map == nullptr) map = &built.emplace(s);
-                if (min_shift_ticks)
-                    by = std::max(extent, base::sat_sub(map->position_at(map->tick_at(at) + *min_shift_ticks), at));
                 map->shift_clips(*active_mut(*h), at, by, true);
             } else {
                 for (Clip& c : active_mut(*h)->clips)

@@ -84,11 +84,10 @@ void place_clip(model::Session& session, model::TrackId track, model::Clip clip)
 // `retime_copies`) at `at` with new ids, later ones over earlier ones; a copy
 // without length is left out. With `shift`, clips from `at` on first move later
 // by the larger of the pasted extent and `min_shift` samples (on a track in
-// ticks, given `min_shift_ticks`, the samples those span from `at`). Answers
-// the new ids in order.
+// ticks as `TickMap::shift_clips` moves them). Answers the new ids in order.
 std::vector<model::ClipId> paste(model::Session& session, model::TrackId track, std::int64_t at,
                                  std::span<const model::Clip> clips, std::int64_t min_shift, bool shift,
-                                 std::optional<double> min_shift_ticks = std::nullopt, const TickMap* map = nullptr);
+                                 const TickMap* map = nullptr);
 
 // Moves the unlocked clips with these ids by `by` samples, onto `target` when
 // given, else onto their own tracks: each starts `by` samples later (never

@@ -520,10 +520,9 @@ CommandResult paste(Engine& engine, std::string_view id, const json::Value& para
     // On a track in ticks the pasted span ends as many ticks after `p` as it
     // spanned where it was copied.
     const double p_tick = map.tick_at(p);
-    const std::optional<double> span_ticks =
-        source ? std::optional<double>(source->ticks_over(board.length)) : std::nullopt;
+    const double span_ticks = source ? source->ticks_over(board.length) : 0.0;
     const auto span_end = [&](bool ticks) {
-        return ticks && span_ticks ? map.position_at(p_tick + *span_ticks) : base::sat_add(p, board.length);
+        return ticks && source ? map.position_at(p_tick + span_ticks) : base::sat_add(p, board.length);
     };
     std::size_t total = 0;
     for (std::size_t i = 0; i < tracks->size(); ++i) {
@@ -531,11 +530,20 @@ CommandResult paste(Engine& engine, std::string_view id, const json::Value& para
         const bool ticks = source && in_ticks(s, t);
         if (!board.clips.empty()) {
             std::vector<model::Clip> copies = board.clips[i % board.clips.size()];
-            const model::Track* track = s.track(t);
-            // In Shuffle mode what lies after `p` moves away first.
-            const model::Playlist* onto = ripple || track == nullptr ? nullptr : track->active();
-            if (ticks) ops::retime_copies(copies, *source, map, true, p, p_tick, onto);
-            total += ops::paste(s, t, p, copies, board.length, ripple, ticks ? span_ticks : std::nullopt, &map).size();
+            if (ticks) {
+                // In Shuffle mode what lies after `p` moves away first, by the
+                // samples the copies take in samples as on every other track, so
+                // it stays beside the markers and audio it sat with; a copy that
+                // spans more there stops at it.
+                if (ripple) {
+                    std::int64_t extent = board.length;
+                    for (const model::Clip& c : copies) extent = std::max(extent, c.end());
+                    ops::paste(s, t, p, {}, extent, true, &map);
+                }
+                const model::Track* track = s.track(t);
+                ops::retime_copies(copies, *source, map, true, p, p_tick, track ? track->active() : nullptr);
+            }
+            total += ops::paste(s, t, p, copies, board.length, ripple && !ticks, &map).size();
         }
         if (!follow || board.automation.empty() || s.track(t) == nullptr) continue;
         const auto& lanes = board.automation[i % board.automation.size()];
