@@ -1023,13 +1023,15 @@ TEST(ControlChannel, ASenderStillWorkingKeepsTheWaiterPastItsLimit) {
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), (Json{{"ok", true}}));
     worker.join();
 
-    // Once the signs stop, the wait ends when the last one runs out.
+    // Once the signs stop, the wait ends when the last one runs out, not at
+    // its own limit: the last sign asked for 100 ms from a moment after `t0`,
+    // so however slowly this runs the wait cannot have ended sooner.
     auto [quiet, quiet_answer] = ControlRequest::make("file.import_audio", Json::object());
     ReplySender stalled = quiet.reply();
-    stalled.still_working(std::chrono::milliseconds(100));
     const auto t0 = std::chrono::steady_clock::now();
+    stalled.still_working(std::chrono::milliseconds(100));
     EXPECT_FALSE(quiet_answer.wait_for(std::chrono::milliseconds(10)).has_value());
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
     EXPECT_FALSE(stalled.send(Json{{"ok", true}}));  // too late: the waiter gave up
 }
 
