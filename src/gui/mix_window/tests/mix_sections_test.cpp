@@ -29,6 +29,7 @@
 #include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "model/session.h"
+#include "support/patience.h"
 
 namespace quorvane::gui {
 namespace {
@@ -709,7 +710,9 @@ TEST(MixPluginMenus, BeforeTheFirstListTheSubmenuStartsOneScanBesideTheWindow) {
     EXPECT_EQ(clap->scans_here, 0) << "the window never waits for the first scan";
     ASSERT_EQ(x.app->plugin_scans.running.size(), 1u) << "one scan, however many frames ask";
     EXPECT_EQ(x.app->plugin_scans.running[0].id, "engine.clap_plugins");
-    for (int i = 0; i < 500 && clap->scans_elsewhere == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (clap->scans_elsewhere == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(clap->scans_elsewhere, 1);
 
     // Once the list is there the submenu lists it.
