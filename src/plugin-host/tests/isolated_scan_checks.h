@@ -120,12 +120,12 @@ inline std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& file
 // at a time, so a jump ends that scan alone. Should the tests' patience pass
 // without a new scanner, it moves on by itself, for a scan that went wrong.
 inline std::function<plugin_scan::Clock::time_point()> hang_clock(std::vector<fs::path> hanging,
-                                                                    std::chrono::milliseconds limit,
-                                                                    const fs::path& scanner) {
+                                                                  std::chrono::milliseconds limit,
+                                                                  const fs::path& scanner) {
     struct Seen {
         std::mutex mutex;
         std::set<long> scanners;  // all of this process's, by process id
-        std::set<long> hangs;     // those of the bundles that hang
+        std::set<long> hangs;  // those of the bundles that hang
         plugin_scan::Clock::time_point last_new = plugin_scan::Clock::now();
         plugin_scan::Clock::duration gone_wrong{};  // moved on by itself
     };
