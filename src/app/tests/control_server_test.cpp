@@ -516,11 +516,18 @@ TEST(ControlServer, IdlePeerIsClosedAfterItsTimeout) {
     control_server::Options options;
     options.idle_timeout = std::chrono::milliseconds(200);
     Server server(options);
-    Client c(server.port);
-    ASSERT_TRUE(c.send("{\"id\": 1}\n"));
-    ASSERT_TRUE(c.line().has_value());
+    // A client held up between connecting and asking for longer than the idle
+    // time (a loaded machine) is rightly closed unanswered: it connects again.
+    std::unique_ptr<Client> c;
+    bool served = false;
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (!served && std::chrono::steady_clock::now() < until) {
+        c = std::make_unique<Client>(server.port);
+        served = c->send("{\"id\": 1}\n") && c->line().has_value();
+    }
+    ASSERT_TRUE(served);
     // Closed by the server: the client itself would give up only after its patience.
-    EXPECT_EQ(c.lines_until_closed(), 0);
+    EXPECT_EQ(c->lines_until_closed(), 0);
 }
 
 TEST(ControlServer, PeerThatNeverReadsIsClosedAfterTheSendTimeout) {
