@@ -89,7 +89,9 @@ TEST(TrackList, ACopySharesEverythingUntilOneTrackIsWritten) {
     // other track are still the same objects.
     for (std::size_t i = 0; i < 70; ++i) {
         EXPECT_EQ(a.shares_chunk_with(b, i), i / TrackList::kChunk != 40 / TrackList::kChunk) << i;
-        if (i != 40) EXPECT_TRUE(a[i].shares_with(b[i])) << i;
+        if (i != 40) {
+            EXPECT_TRUE(a[i].shares_with(b[i])) << i;
+        }
     }
     EXPECT_FALSE(a[40].shares_with(b[40]));
 }
