@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -682,19 +683,27 @@ TEST(MixPluginMenus, HostSubmenusShowNotFoundLinesWithoutPlugins) {
 }
 
 // A registry whose first scan has not made its list yet: asking for the list
-// would wait for that scan.
+// would wait for that scan, which beside the window lasts until the test
+// lets it end (a scan that ended at once would be answered on the window's
+// thread, as a finished one is).
 class UnlistedRegistry final : public FakeRegistry, public engine::ScanProgress {
 public:
     using FakeRegistry::FakeRegistry;
     json::Value scan() override {
-        if (std::this_thread::get_id() == gui_thread) ++scans_here;
-        else ++scans_elsewhere;
+        if (std::this_thread::get_id() == gui_thread) {
+            ++scans_here;
+        } else {
+            ++scans_elsewhere;
+            (void)go_on.wait_for(test::kPatience);
+        }
         return FakeRegistry::scan();
     }
     engine::ScanState scan_state() override { return {scans_elsewhere > 0, 0, 3, listed}; }
     std::thread::id gui_thread = std::this_thread::get_id();
     std::atomic<int> scans_here{0}, scans_elsewhere{0};
     std::atomic<bool> listed{false};
+    std::promise<void> let_go;
+    std::shared_future<void> go_on = let_go.get_future().share();
 };
 
 TEST(MixPluginMenus, BeforeTheFirstListTheSubmenuStartsOneScanBesideTheWindow) {
@@ -717,6 +726,7 @@ TEST(MixPluginMenus, BeforeTheFirstListTheSubmenuStartsOneScanBesideTheWindow) {
 
     // Once the list is there the submenu lists it.
     clap->listed = true;
+    clap->let_go.set_value();
     x.frame(x.draw);
     x.frame(x.draw);
     EXPECT_NE(x.h.node(Role::Menu, "Acme"), nullptr);
