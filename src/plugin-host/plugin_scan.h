@@ -125,7 +125,7 @@ struct Scanner {
     // The clock the limits are read on: steady_clock when empty. Tests move
     // their own, so that a slow machine cannot turn a scan that answers into
     // one that ran out of time.
-    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<std::chrono::steady_clock::time_point()> now = {};
 };
 using Clock = std::chrono::steady_clock;
 inline Clock::time_point now_of(const Scanner& scanner) { return scanner.now ? scanner.now() : Clock::now(); }

@@ -520,7 +520,7 @@ TEST(SettingsFile, KilledWriterLeavesACompleteFile) {
         pid_t pid = 0;
         std::filesystem::remove(ready);
         ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
         while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid, nullptr, WNOHANG) == pid) FAIL() << "writer ended before its first save";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -528,7 +528,7 @@ TEST(SettingsFile, KilledWriterLeavesACompleteFile) {
         if (!std::filesystem::exists(ready)) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
-            FAIL() << "writer made no whole save in 60 s";
+            FAIL() << "writer made no whole save within the tests' patience";
         }
         // From here on the writer is at work on whole saves, the new version on disk.
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));

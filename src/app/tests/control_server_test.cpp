@@ -516,11 +516,18 @@ TEST(ControlServer, IdlePeerIsClosedAfterItsTimeout) {
     control_server::Options options;
     options.idle_timeout = std::chrono::milliseconds(200);
     Server server(options);
-    Client c(server.port);
-    ASSERT_TRUE(c.send("{\"id\": 1}\n"));
-    ASSERT_TRUE(c.line().has_value());
+    // A client held up between connecting and asking for longer than the idle
+    // time (a loaded machine) is rightly closed unanswered: it connects again.
+    std::unique_ptr<Client> c;
+    bool served = false;
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (!served && std::chrono::steady_clock::now() < until) {
+        c = std::make_unique<Client>(server.port);
+        served = c->send("{\"id\": 1}\n") && c->line().has_value();
+    }
+    ASSERT_TRUE(served);
     // Closed by the server: the client itself would give up only after its patience.
-    EXPECT_EQ(c.lines_until_closed(), 0);
+    EXPECT_EQ(c->lines_until_closed(), 0);
 }
 
 TEST(ControlServer, PeerThatNeverReadsIsClosedAfterTheSendTimeout) {
@@ -1023,13 +1030,15 @@ TEST(ControlChannel, ASenderStillWorkingKeepsTheWaiterPastItsLimit) {
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), (Json{{"ok", true}}));
     worker.join();
 
-    // Once the signs stop, the wait ends when the last one runs out.
+    // Once the signs stop, the wait ends when the last one runs out, not at
+    // its own limit: the last sign asked for 100 ms from a moment after `t0`,
+    // so however slowly this runs the wait cannot have ended sooner.
     auto [quiet, quiet_answer] = ControlRequest::make("file.import_audio", Json::object());
     ReplySender stalled = quiet.reply();
-    stalled.still_working(std::chrono::milliseconds(100));
     const auto t0 = std::chrono::steady_clock::now();
+    stalled.still_working(std::chrono::milliseconds(100));
     EXPECT_FALSE(quiet_answer.wait_for(std::chrono::milliseconds(10)).has_value());
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
     EXPECT_FALSE(stalled.send(Json{{"ok", true}}));  // too late: the waiter gave up
 }
 

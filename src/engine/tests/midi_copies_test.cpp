@@ -18,17 +18,12 @@
 namespace quorvane::engine::test {
 namespace {
 
-// 120 bpm (25 samples a tick at 48 kHz) up to tick 21120 (528000), then 100
-// bpm (30 samples a tick).
-std::int64_t at_tick(std::int64_t tick) { return tick <= 21120 ? tick * 25 : 528000 + (tick - 21120) * 30; }
-
 // A clip as whole ticks: where it starts and how many it spans.
 struct TickSpan {
     std::int64_t start = 0;
     std::int64_t ticks = 0;
     friend bool operator==(const TickSpan&, const TickSpan&) = default;
 };
-std::ostream& operator<<(std::ostream& os, const TickSpan& s) { return os << "{" << s.start << "+" << s.ticks << "}"; }
 
 // An instrument track with a clip over bars 1 to 5 (0 to 384000 at 120 bpm,
 // 15360 ticks) holding a note on every beat, an audio track with a clip over

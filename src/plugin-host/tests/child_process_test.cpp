@@ -46,7 +46,7 @@ TEST(WaitUntil, WakesWhenTheChildEndsAndReapsIt) {
     for (const Case c : {Case{"ends at once", 0, 7}, Case{"ends after a while", 300, 3}}) {
         const pid_t pid = child(c.sleep_ms, c.code);
         ASSERT_GT(pid, 0) << c.name;
-        const Waited w = wait_until(pid, Clock::now() + 60s);
+        const Waited w = wait_until(pid, Clock::now() + test::kPatience);
         EXPECT_TRUE(w.ended) << c.name;
         ASSERT_TRUE(WIFEXITED(w.status)) << c.name;
         EXPECT_EQ(WEXITSTATUS(w.status), c.code) << c.name;
@@ -65,7 +65,7 @@ TEST(WaitUntil, AChildStillRunningAtTheDeadlineIsLeftRunning) {
     EXPECT_FALSE(w.ended);
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "still running, not reaped";
     ::kill(pid, SIGKILL);
-    const Waited killed = wait_until(pid, Clock::now() + 60s);
+    const Waited killed = wait_until(pid, Clock::now() + test::kPatience);
     EXPECT_TRUE(killed.ended);
     ASSERT_TRUE(WIFSIGNALED(killed.status));
     EXPECT_EQ(WTERMSIG(killed.status), SIGKILL);
@@ -84,7 +84,7 @@ TEST(WaitUntil, AChildReapedElsewhereCountsAsEnded) {
     const pid_t pid = child(0, 9);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
-    const Waited w = wait_until(pid, Clock::now() + 60s);
+    const Waited w = wait_until(pid, Clock::now() + test::kPatience);
     EXPECT_TRUE(w.ended);
     EXPECT_EQ(w.status, 0) << "nothing more to learn";
 }
@@ -105,7 +105,7 @@ TEST(WaitUntil, ASignalDuringTheWaitDoesNotEndIt) {
             ::pthread_kill(waiter, SIGUSR1);
         }
     });
-    const Waited w = wait_until(pid, Clock::now() + 60s);
+    const Waited w = wait_until(pid, Clock::now() + test::kPatience);
     interrupter.join();
     ::sigaction(SIGUSR1, &before, nullptr);
     EXPECT_TRUE(w.ended);
@@ -206,8 +206,8 @@ TEST(Held, WithoutPidfdsTheProcessIsHeldByItsPidAndThatIsSaidOnce) {
     auto first = Held::take_if(a, anyone);
     auto second = Held::take_if(a, anyone);
     const bool sent = first && first->signal(SIGKILL);
-    const Waited killed = wait_until(a, Clock::now() + 60s);
-    const Waited ended = wait_until(b, Clock::now() + 60s);
+    const Waited killed = wait_until(a, Clock::now() + test::kPatience);
+    const Waited ended = wait_until(b, Clock::now() + test::kPatience);
     ::setrlimit(RLIMIT_NOFILE, &limit);
 
     EXPECT_TRUE(first.has_value());

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <cstdlib>
 #include <utility>
@@ -103,28 +104,41 @@ inline std::vector<std::string> survivors_of(const fs::path& folder) {
     return found;
 }
 
+// The identity (device and inode) of a file; none when it cannot be read.
+inline std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
 // The scan's clock as the test moves it: it stands still while a bundle is
-// scanned, however slowly, and passes a bundle's time limit once a scanner of
-// one of the bundles that hang is seen running (by its command line), once
-// for each such scanner. The bundles are scanned one at a time, so a jump ends that scan
-// alone. After the tests' patience it moves on by itself, for a scan that
-// went wrong.
+// scanned, however slowly, and passes a bundle's time limit once the real
+// scanner (`scanner`, by its binary) is seen running for one of the bundles
+// that hang (by its command line), once for each such scanner. Only the real
+// scanner counts: what runs before it (a wrapper that counts its runs) has
+// then done its part, however slowly it started. The bundles are scanned one
+// at a time, so a jump ends that scan alone. Should the tests' patience pass
+// without a new scanner, it moves on by itself, for a scan that went wrong.
 inline std::function<plugin_scan::Clock::time_point()> hang_clock(std::vector<fs::path> hanging,
-                                                                    std::chrono::milliseconds limit) {
+                                                                  std::chrono::milliseconds limit,
+                                                                  const fs::path& scanner) {
     struct Seen {
         std::mutex mutex;
-        std::set<long> scanners;  // of the bundles that hang, by process id
-        plugin_scan::Clock::time_point started = plugin_scan::Clock::now();
+        std::set<long> scanners;  // all of this process's, by process id
+        std::set<long> hangs;  // those of the bundles that hang
+        plugin_scan::Clock::time_point last_new = plugin_scan::Clock::now();
+        plugin_scan::Clock::duration gone_wrong{};  // moved on by itself
     };
     auto seen = std::make_shared<Seen>();
-    return [seen, hanging = std::move(hanging), limit] {
+    return [seen, hanging = std::move(hanging), limit, binary = file_identity(scanner)] {
         std::lock_guard lock(seen->mutex);
-        if (DIR* proc = ::opendir("/proc")) {
+        if (DIR* proc = ::opendir("/proc"); proc != nullptr && binary) {
             while (const dirent* e = ::readdir(proc)) {
                 if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
                 // This process's own scanners only: other tests scan bundles
                 // of the same names at the same time.
-                std::ifstream stat(fs::path("/proc") / e->d_name / "stat");
+                const fs::path dir = fs::path("/proc") / e->d_name;
+                std::ifstream stat(dir / "stat");
                 std::string line;
                 std::getline(stat, line);
                 const auto close = line.rfind(')');
@@ -132,17 +146,24 @@ inline std::function<plugin_scan::Clock::time_point()> hang_clock(std::vector<fs
                 if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %*c %ld", &parent) != 1 ||
                     parent != static_cast<long>(::getpid()))
                     continue;
-                std::ifstream in(fs::path("/proc") / e->d_name / "cmdline", std::ios::binary);
+                // The binary it runs now: a wrapper becomes the scanner when it
+                // hands over to it (a process that ended has none).
+                if (file_identity(dir / "exe") != binary) continue;
+                const long pid = std::atol(e->d_name);
+                if (seen->scanners.insert(pid).second) seen->last_new = plugin_scan::Clock::now();
+                std::ifstream in(dir / "cmdline", std::ios::binary);
                 for (std::string arg; std::getline(in, arg, '\0');)
-                    for (std::size_t i = 0; i < hanging.size(); ++i)
-                        if (fs::path(arg).filename() == hanging[i].filename()) seen->scanners.insert(std::atol(e->d_name));
+                    for (const auto& h : hanging)
+                        if (fs::path(arg).filename() == h.filename()) seen->hangs.insert(pid);
             }
             ::closedir(proc);
         }
-        const auto jumps = static_cast<long>(seen->scanners.size());
-        auto at = plugin_scan::Clock::time_point{} + jumps * (limit + std::chrono::seconds(1));
-        if (plugin_scan::Clock::now() - seen->started > test::kPatience) at += std::chrono::hours(1);
-        return at;
+        const auto jumps = static_cast<long>(seen->hangs.size());
+        if (plugin_scan::Clock::now() - seen->last_new > test::kPatience) {
+            seen->gone_wrong += std::chrono::hours(1);
+            seen->last_new = plugin_scan::Clock::now();
+        }
+        return plugin_scan::Clock::time_point{} + jumps * (limit + std::chrono::seconds(1)) + seen->gone_wrong;
     };
 }
 
@@ -151,14 +172,17 @@ inline plugin_scan::Scanner hostile_scanner(const HostileBundles& h, fs::path pr
     const std::chrono::milliseconds limit = std::chrono::seconds(2);
     plugin_scan::Scanner s{std::move(program), limit};
     s.parallel = 1;
-    s.now = hang_clock({h.bundle(2), h.bundle(7)}, limit);
+    s.now = hang_clock({h.bundle(2), h.bundle(7)}, limit, build_scanner());
     return s;
 }
 
-// A scanner that counts its runs in `count`, then runs the real one.
+// A scanner that counts its runs in `count`, then runs the real one. For the
+// bundles that hang it takes its time first, as a wrapper on a loaded machine
+// may: the scan's clock must not run out on them before they are counted.
 inline plugin_scan::Scanner counting_scanner(const HostileBundles& h, const fs::path& dir, const fs::path& count) {
     const fs::path script = dir / "scanner.sh";
-    std::ofstream(script) << "#!/bin/sh\necho run >> '" << count.string() << "'\nexec '"
+    std::ofstream(script) << "#!/bin/sh\ncase \"$2\" in '" << h.bundle(2).string() << "'|'" << h.bundle(7).string()
+                          << "') sleep 0.2 ;; esac\necho run >> '" << count.string() << "'\nexec '"
                           << build_scanner().string() << "' \"$@\"\n";
     ::chmod(script.c_str(), 0755);
     return hostile_scanner(h, script);

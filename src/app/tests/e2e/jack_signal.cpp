@@ -9,11 +9,14 @@
 // of it line up with the original at exactly one offset. The file holds the
 // samples as little-endian 32-bit floats, as JACK carries them. The client
 // prints "ready" once its port is connected and runs until its standard input
-// closes.
+// closes. Each line on its standard input is answered with the frames played
+// so far: the server's own clock, which the test measures recording on (the
+// dummy server falls behind the wall clock on a loaded machine).
 #include <jack/jack.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +28,7 @@ struct Player {
     jack_port_t* port = nullptr;
     std::vector<float> signal;
     std::size_t at = 0;
+    std::atomic<std::uint64_t> played{0};
 };
 
 int process(jack_nframes_t frames, void* arg) {
@@ -34,6 +38,7 @@ int process(jack_nframes_t frames, void* arg) {
         out[i] = p->signal[p->at];
         if (++p->at == p->signal.size()) p->at = 0;
     }
+    p->played.fetch_add(frames, std::memory_order_relaxed);
     return 0;
 }
 
@@ -89,7 +94,10 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    while (std::getchar() != EOF) {
+    for (int c; (c = std::getchar()) != EOF;) {
+        if (c != '\n') continue;
+        std::printf("%llu\n", static_cast<unsigned long long>(player.played.load(std::memory_order_relaxed)));
+        std::fflush(stdout);
     }
     jack_deactivate(client);
     jack_client_close(client);

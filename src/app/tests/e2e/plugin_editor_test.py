@@ -232,11 +232,8 @@ def main():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=jack_env)
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        run(["jack_wait", "-w", "-t", "10"], env=jack_env)
-        for _ in range(100):
-            if "window id #" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout:
-                break
-            time.sleep(0.05)
+        run(["jack_wait", "-w", "-t", str(int(PATIENCE))], env=jack_env)
+        wait_for(lambda: "window id #" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout)
         with tempfile.TemporaryDirectory(prefix="quorvane-editor-") as home:
             scenario(quorvane, folders, home, keep, jack_env)
     finally:
@@ -369,10 +366,10 @@ def scenario(quorvane, folders, home, keep, jack_env):
         frames(c, 10)
         xdo("mouseup", "1")
         # Nothing is asked of the program meanwhile and the pointer stays on
-        # the editor: the main window draws the edit on its own.
-        time.sleep(2.0)
-        shown_after = screen_shot(os.path.join(keep, "clap-drag-after.png"))
-        check(region(shown_before, plugin_window) != region(shown_after, plugin_window),
+        # the editor: the main window draws the edit on its own, however
+        # long a loaded machine takes for it.
+        check(wait_for(lambda: region(shown_before, plugin_window) !=
+                       region(screen_shot(os.path.join(keep, "clap-drag-after.png")), plugin_window)),
               "the plug-in window shows the CLAP editor's last edit without input to the main window")
         check(wait_param(c, "Snare", 1.5) == 1.5, "the CLAP editor's drag ends at 1.5 in the session")
         ok(c.command("edit.undo"), "edit.undo")

@@ -26,6 +26,7 @@ from quorvane_client import PATIENCE, Client, check, control_port, failures, ok,
 RATE = 48000
 SIGNAL_SECONDS = 30
 RECORD_SECONDS = 3.0
+PERIOD = 256  # frames a cycle of the test's server
 INPUT_PORT = "quorvane-in:inport 0"
 OUTPUT_PORTS = ["quorvane:outport 0", "quorvane:outport 1"]
 
@@ -103,7 +104,7 @@ def recording_run(quorvane, player, home, keep):
     env = program_env(home, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1")
     # Synchronous, with a long client timeout: on a loaded machine a late
     # client must not be skipped for a cycle, or the sent signal has gaps.
-    jackd = subprocess.Popen(["jackd", "-S", "-t", "5000", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", "256"],
+    jackd = subprocess.Popen(["jackd", "-S", "-t", "5000", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     procs = []
     try:
@@ -142,20 +143,26 @@ def recording_run(quorvane, player, home, keep):
         before = ok(c.command("session.inspect"), "session.inspect")
         record_start = before["selection"]["start"]
         clips_before = len(track_by_name(c, "Vox")["clips"])
-        # The take's length is judged against the times the test itself saw:
-        # at least from recording seen on to the stop asked, at most from the
-        # record asked to the stop seen, so slow answers on a loaded machine
-        # widen the window instead of failing it.
-        asked_record = time.monotonic()
+        # The take's length is judged on the server's clock (the frames the
+        # signal client played) at the moments the test itself saw: at least
+        # from recording seen on to the stop asked, at most from the record
+        # asked to the stop seen, so slow answers widen the window, and a
+        # server behind the wall clock (a loaded machine) fails nothing.
+        def played():
+            sender.stdin.write("\n")
+            sender.stdin.flush()
+            return int(sender.stdout.readline())
+
+        asked_record = played()
         ok(c.command("transport.record"), "transport.record")
         recording = wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is True)
-        seen_recording = time.monotonic()
+        seen_recording = played()
         check(recording, "transport.record starts recording")
         time.sleep(RECORD_SECONDS)
-        asked_stop = time.monotonic()
+        asked_stop = played()
         ok(c.command("transport.stop"), "transport.stop")
         wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is False)
-        seen_stopped = time.monotonic()
+        seen_stopped = played()
         status = c.wait_for(lambda s: s["status"].startswith("Recorded"))["status"]
         # Lost input would add "(… ms of input lost …)" to the notice.
         check(status == "Recorded 1 clip(s)", f"the status line reports one clip and no loss ({status!r})")
@@ -180,10 +187,11 @@ def recording_run(quorvane, player, home, keep):
             shutil.copy(take, os.path.join(keep, "take.wav"))
             shutil.copy(signal_file, os.path.join(keep, "signal.f32"))
         recorded = read_float_wav(take)[:, 0]
-        seconds = len(recorded) / RATE
-        shortest, longest = asked_stop - seen_recording - 1.0, seen_stopped - asked_record + 1.0
-        check(shortest <= seconds <= longest,
-              f"the take lasts as long as recording ran ({shortest:.3f} s <= {seconds:.3f} s <= {longest:.3f} s)")
+        # A period either side: the audio thread takes a start or a stop at
+        # the next cycle, and the client's count moves a period at a time.
+        shortest, longest = asked_stop - seen_recording - 2 * PERIOD, seen_stopped - asked_record + 2 * PERIOD
+        check(shortest <= len(recorded) <= longest,
+              f"the take lasts as long as recording ran ({shortest} <= {len(recorded)} <= {longest} frames)")
         check(clip["length"] == len(recorded), f"the clip covers the take ({clip['length']} == {len(recorded)})")
         # The take begins where the input stream was when recording was armed;
         # once lined up it is the sent signal, sample for sample.

@@ -21,6 +21,7 @@
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
 #include "model/b64.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::gui {
@@ -500,7 +501,7 @@ TEST(ControlScreenshots, AnUnreadPipeDoesNotHoldTheWindow) {
     control::handle(*t.f.app, t.frame, t.menus, request);
     t.frame.delivered = {{t.f.app->pending_shots[0].id, noise}};
     auto frame = std::async(std::launch::async, [&] { control::collect_screenshots(*t.f.app, t.frame); });
-    const bool answered = frame.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool answered = frame.wait_for(test::kPatience) == std::future_status::ready;
     // Had the frame waited for the reader, read until it lets go.
     while (frame.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
         char buf[65536];

@@ -697,12 +697,12 @@ TEST(EditClips, SubPointClipsDrawOneClipAPixelColumn) {
     // Two points a clip, four apart: each its own.
     e.session().edit.selected_clips.clear();
     for (auto& clip : clips) {
-        model::Clip bare;
-        bare.id = clip.id;
-        bare.name = "clip";
-        bare.start = clip.start;
-        bare.length = clip.length;
-        clip = std::move(bare);
+        model::Clip plain;  // every other field as a new clip has it
+        plain.id = clip.id;
+        plain.name = "clip";
+        plain.start = clip.start;
+        plain.length = clip.length;
+        clip = std::move(plain);
     }
     clips.resize(100);
     e.session().edit.zoom.samples_per_px = 5.0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@
 #include "gui/look/theme.h"
 #include "imx/harness.h"
 #include "model/session.h"
+#include "support/patience.h"
 
 namespace quorvane::gui {
 namespace {
@@ -681,19 +683,27 @@ TEST(MixPluginMenus, HostSubmenusShowNotFoundLinesWithoutPlugins) {
 }
 
 // A registry whose first scan has not made its list yet: asking for the list
-// would wait for that scan.
+// would wait for that scan, which beside the window lasts until the test
+// lets it end (a scan that ended at once would be answered on the window's
+// thread, as a finished one is).
 class UnlistedRegistry final : public FakeRegistry, public engine::ScanProgress {
 public:
     using FakeRegistry::FakeRegistry;
     json::Value scan() override {
-        if (std::this_thread::get_id() == gui_thread) ++scans_here;
-        else ++scans_elsewhere;
+        if (std::this_thread::get_id() == gui_thread) {
+            ++scans_here;
+        } else {
+            ++scans_elsewhere;
+            (void)go_on.wait_for(test::kPatience);
+        }
         return FakeRegistry::scan();
     }
     engine::ScanState scan_state() override { return {scans_elsewhere > 0, 0, 3, listed}; }
     std::thread::id gui_thread = std::this_thread::get_id();
     std::atomic<int> scans_here{0}, scans_elsewhere{0};
     std::atomic<bool> listed{false};
+    std::promise<void> let_go;
+    std::shared_future<void> go_on = let_go.get_future().share();
 };
 
 TEST(MixPluginMenus, BeforeTheFirstListTheSubmenuStartsOneScanBesideTheWindow) {
@@ -709,11 +719,14 @@ TEST(MixPluginMenus, BeforeTheFirstListTheSubmenuStartsOneScanBesideTheWindow) {
     EXPECT_EQ(clap->scans_here, 0) << "the window never waits for the first scan";
     ASSERT_EQ(x.app->plugin_scans.running.size(), 1u) << "one scan, however many frames ask";
     EXPECT_EQ(x.app->plugin_scans.running[0].id, "engine.clap_plugins");
-    for (int i = 0; i < 500 && clap->scans_elsewhere == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (clap->scans_elsewhere == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(clap->scans_elsewhere, 1);
 
     // Once the list is there the submenu lists it.
     clap->listed = true;
+    clap->let_go.set_value();
     x.frame(x.draw);
     x.frame(x.draw);
     EXPECT_NE(x.h.node(Role::Menu, "Acme"), nullptr);

@@ -12,6 +12,7 @@
 #include "engine/plugin_failures.h"
 #include "gui/shell/app.h"
 #include "gui/tests/app_fakes.h"
+#include "support/patience.h"
 
 namespace quorvane::gui {
 namespace {
@@ -36,7 +37,7 @@ public:
             running_ = true;
         }
         started_.set_value();
-        (void)go_.wait_for(std::chrono::seconds(20));
+        (void)go_.wait_for(test::kPatience);
         std::lock_guard lock(mutex_);
         list_ = J::parse(R"([{"id": "clap:new", "name": "New"}])");
         failures_ = J::array();
@@ -58,7 +59,7 @@ public:
     }
 
     // Waits until the rescan is under way; false when it never started.
-    bool wait_started() { return started_future_.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
+    bool wait_started() { return started_future_.wait_for(test::kPatience) == std::future_status::ready; }
     void let_go() { go_promise_.set_value(); }
 
     int unscanned = 0;
@@ -95,7 +96,7 @@ struct ScanFixture : AppFixture {
     }
     // Runs the frame's scan step until no scan is left; the test fails rather than hang.
     void until_done() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + test::kPatience;
         while (!app->plugin_scans.running.empty() && std::chrono::steady_clock::now() < until) {
             app->scan_step();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

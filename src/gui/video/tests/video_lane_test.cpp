@@ -17,6 +17,7 @@
 #include "gui/video/video.h"
 #include "imx/harness.h"
 #include "model/session.h"
+#include "support/patience.h"
 
 namespace quorvane::gui {
 namespace {
@@ -116,7 +117,8 @@ struct LaneFixture {
     }
     // Draws until the pool has every picture the lane asks for.
     bool settle(imx::Rect r) {
-        for (int i = 0; i < 1000; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
+             std::chrono::steady_clock::now() < until;) {
             lane(r);
             if (placeholders().empty() && !of(Shape::Kind::Image).empty()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -259,7 +261,8 @@ TEST(VideoLane, TextsInPlaceOfTiles) {
         const imx::Rect r{{100, 0}, {900, 64}};
         const std::string want = "media offline: missing.mp4: No such file or directory";
         bool seen = false;
-        for (int i = 0; i < 1000 && !seen; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
+             !seen && std::chrono::steady_clock::now() < until;) {
             l.lane(r);
             seen = l.text(want) != nullptr;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -313,7 +316,8 @@ TEST(VideoWindow, FittingAspectsBurnInSizesAndSpan) {
     const auto pic = video_track::picture_at(l.session(), 0);
     EXPECT_NEAR(480.0 / window_aspect(l.session(), l.pool(), pic) + 28.0, 298.0, 1e-9);
     l.pool().thumb(l.h.ctx(), l.key(), "movie.mp4", 16, 0.0);  // opens the movie: a 4:3 info arrives
-    for (int i = 0; i < 1000 && !l.pool().infos().contains(l.key()); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
+         !l.pool().infos().contains(l.key()) && std::chrono::steady_clock::now() < until;) {
         l.h.frame([&](imx::Ui& ui) { l.pool().poll(ui.ctx()); });
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -342,7 +346,8 @@ TEST(VideoWindow, ShowsThePictureAtTheInsertionPointWithBurnIn) {
     w.f.app->ui_state.show_video = true;
     w.f.app->ui_state.video_burn_in = true;
     bool shown = false;
-    for (int i = 0; i < 1000 && !shown; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
+         !shown && std::chrono::steady_clock::now() < until;) {
         w.show();
         shown = !w.of(Shape::Kind::Image).empty();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

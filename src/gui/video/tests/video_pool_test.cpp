@@ -19,6 +19,7 @@
 
 #include "gui/video/pool.h"
 #include "imx/harness.h"
+#include "support/patience.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "video/error.h"
@@ -54,7 +55,7 @@ struct Fake {
     template <class P>
     bool wait_for(P pred) {
         std::unique_lock lk(m);
-        return cv.wait_for(lk, 10s, [&] { return pred(); });
+        return cv.wait_for(lk, quorvane::test::kPatience, [&] { return pred(); });
     }
     std::vector<std::string> logged() {
         std::lock_guard lk(m);
@@ -156,7 +157,8 @@ struct PoolFixture {
     // Polls (one harness frame each) until `done` or ten seconds.
     template <class P>
     bool poll_until(P done) {
-        for (int i = 0; i < 2000; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
+             std::chrono::steady_clock::now() < until;) {
             h.frame([&](imx::Ui&) { pool->poll(ctx()); });
             if (done()) return true;
             std::this_thread::sleep_for(5ms);
@@ -507,7 +509,8 @@ TEST(VideoFiles, WholeTruncatedAndGarbledMoviesThroughThePool) {
     };
     for (const auto& [key, path] : movies)
         for (double t : {0.0, 0.3, 0.6, 0.95}) pool.thumb(h.ctx(), key, path, 32, t);
-    for (int i = 0; i < 2000 && (pending() > 0 || pool.infos().size() < movies.size()); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
+         (pending() > 0 || pool.infos().size() < movies.size()) && std::chrono::steady_clock::now() < until;) {
         h.frame([&](imx::Ui&) { pool.poll(h.ctx()); });
         std::this_thread::sleep_for(5ms);
     }
@@ -531,7 +534,8 @@ TEST(VideoFiles, WholeTruncatedAndGarbledMoviesThroughThePool) {
     for (const auto& [key, path] : movies) {
         pool.request_frame(h.ctx(), key, path, 0.9, 24.0);
         bool answered = false;
-        for (int i = 0; i < 2000 && !answered; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
+             !answered && std::chrono::steady_clock::now() < until;) {
             h.frame([&](imx::Ui&) { pool.poll(h.ctx()); });
             answered = (pool.current() && pool.current()->key == key) ||
                        (pool.last_frame_error() && pool.last_frame_error()->first == key);
