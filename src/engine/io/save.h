@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,11 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
 IoResult<std::size_t> save_session(Engine& engine, const fs::path& path, std::vector<std::string>* not_kept = nullptr);
 // Whether running the command with that path would replace an existing file.
 bool replaces(const Engine& engine, std::string_view command_id, const fs::path& path);
+
+// For tests: told of every piece of audio a save encodes and of every piece
+// it reads back from a stored file to compare, by its length in bytes (an
+// empty function: nothing).
+void set_audio_bytes_hook(std::function<void(std::uint64_t encoded, std::uint64_t read)> hook);
 
 // A path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);
