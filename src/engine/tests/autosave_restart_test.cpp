@@ -118,7 +118,7 @@ TEST(AutosaveAfterRestart, ReusesTheStoredCopyWithoutReadingIt) {
          [&] {
              std::string text = file_text(autosave);
              const auto at = text.find(",\n  \"autosave_files\"");
-             ASSERT_NE(at, std::string::npos) << text.substr(text.size() > 400 ? text.size() - 400 : 0);
+             ASSERT_NE(at, std::string::npos);
              text.erase(at, text.rfind('\n') - at);
              write_text(autosave, text);
          },
@@ -147,6 +147,31 @@ TEST(AutosaveAfterRestart, ReusesTheStoredCopyWithoutReadingIt) {
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         EXPECT_EQ(recovered(autosave), recovered(song));
     }
+}
+
+// Another session of the same name took the first name with audio of another
+// length: after a restart that file is passed over by its size alone and the
+// session's own copy under the next name is reused, nothing encoded or read.
+TEST(AutosaveAfterRestart, PassesOverACopyOfAnotherSizeWithoutEncoding) {
+    TempDir dir;
+    const fs::path autosave = dir / "Autosave" / "Song" / "Song.swexel";
+    const fs::path theirs = first_run(dir / "A", autosave, long_audio(300));
+    audio_io::AudioBuffer shorter = long_audio(301);
+    for (auto& channel : shorter.channels) channel.resize(200000);
+    const fs::path mine = first_run(dir / "B", autosave, shorter);
+    ASSERT_FALSE(mine.empty());
+    ASSERT_NE(mine, theirs);
+
+    Engine engine(model::Session::make_default());
+    ASSERT_TRUE(engine.execute("session.open", with_path(dir / "B" / "Song.swexel")));
+    edit(engine, "after a restart");
+    AudioBytes bytes;
+    auto again = io::write_session(engine.session(), autosave, true);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->audio_files_written, 0u);
+    EXPECT_EQ(autosave.parent_path() / again->session.sources->front().path, mine);
+    EXPECT_EQ(bytes.encoded, 0u);
+    EXPECT_EQ(bytes.read, 0u);
 }
 
 // What is not reused after a restart, each from a first run of its own: a
