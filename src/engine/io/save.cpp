@@ -361,7 +361,8 @@ struct StoredFile {
 using StoredFiles = std::map<std::string, StoredFile, std::less<>>;
 
 // Whether an earlier autosave's record shows the file `name`, now `held`, to
-// hold `audio`'s bytes; what showed it is noted as the audio's.
+// hold `audio`'s bytes: the file is unchanged since, and the audio was decoded
+// from, or is known to be held by, a file the record names.
 bool verified_earlier(const StoredFiles* earlier, const std::string& name, const FileIdentity& held,
                       const std::shared_ptr<const model::SourceAudio>& audio) {
     if (earlier == nullptr || audio == nullptr) return false;

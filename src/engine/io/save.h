@@ -68,7 +68,10 @@ void back_up(const fs::path& target);
 // `not_kept`). The session's folder is walked as every output's (base::
 // open_folder), and every audio file is written under a temporary name and
 // renamed into place whole; an autosave reuses an existing file only when it
-// holds the bytes it would write.
+// holds the bytes it would write: known to (by this run, or by the record an
+// earlier autosave wrote into its session file, "autosave_files"), else
+// compared. Leftover temporaries of ended processes in "Audio Files" (and in
+// an autosave's folder) are removed as the save begins.
 IoResult<SavedSession> write_session(const model::Session& session, const fs::path& path, bool autosave);
 // Saves the engine's session and adopts the result as current and saved.
 // Answers the number of audio files written; `not_kept`, when given,
