@@ -736,35 +736,82 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
     return 0;
 }
 
-void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
-    const std::filesystem::path folder = target.parent_path();
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return;
+namespace {
+
+// The owner of a temporary file "{prefix}{pid}.{digits}.tmp" (the name any
+// temporary of the program has) when `name` is one; `prefix` empty: any
+// non-empty stem followed by a dot.
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view prefix) {
+    if (!name.ends_with(".tmp")) return std::nullopt;
+    name.remove_suffix(4);
+    const auto digits = [](std::string_view t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::string_view pid;
+    if (!prefix.empty()) {
+        if (!name.starts_with(prefix)) return std::nullopt;
+        name.remove_prefix(prefix.size());
+        const std::size_t dot = name.find('.');
+        if (dot == std::string_view::npos) return std::nullopt;
+        pid = name.substr(0, dot);
+        if (!digits(name.substr(dot + 1))) return std::nullopt;
+    } else {
+        const std::size_t last = name.rfind('.');
+        if (last == std::string_view::npos || !digits(name.substr(last + 1))) return std::nullopt;
+        name = name.substr(0, last);
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+        pid = name.substr(dot + 1);
+    }
+    if (!digits(pid) || pid.size() > 9) return std::nullopt;
+    long value = 0;
+    for (char c : pid) value = value * 10 + (c - '0');
+    if (value <= 0) return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+// Removes, in the open folder, the temporaries named after `prefix` (any,
+// when empty) whose process has ended and that are the user's own (the
+// entry's own owner, read without following a link).
+void sweep_temporaries(int folder, std::string_view prefix) noexcept {
+    const int listing = ::dup(folder);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return;
+    }
+    ::rewinddir(dir);
     try {
-        const std::string prefix = temporary_stem(target) + ".";
         std::vector<std::string> stale;
         while (const dirent* e = ::readdir(dir)) {
-            const std::string_view name = e->d_name;
-            if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-            const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-            const std::size_t dot = middle.find('.');
-            if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size() || dot > 9) continue;
-            const auto digits = [](std::string_view t) {
-                return t.find_first_not_of("0123456789") == std::string_view::npos;
-            };
-            if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) continue;
-            const auto pid = static_cast<pid_t>(std::stol(std::string(middle.substr(0, dot))));
-            if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+            const std::optional<pid_t> pid = temporary_owner(e->d_name, prefix);
+            if (!pid || *pid == ::getpid() || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
             // Another user's file (or link: its own owner counts) stays.
             struct stat st {};
-            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
-            stale.emplace_back(name);
+            if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+            stale.emplace_back(e->d_name);
         }
-        for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        for (const auto& name : stale) ::unlinkat(folder, name.c_str(), 0);
     } catch (...) {
-        // Out of memory while listing: the leftovers stay for the next start.
+        // Out of memory while listing: the leftovers stay for the next save.
     }
     ::closedir(dir);
 }
+
+}  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
+    const std::filesystem::path folder = target.parent_path();
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return;
+    try {
+        sweep_temporaries(dir.get(), temporary_stem(target) + ".");
+    } catch (...) {
+        // Out of memory for the name: the leftovers stay for the next save.
+    }
+}
+
+void remove_stale_temporaries_in(int folder) noexcept { sweep_temporaries(folder, {}); }
 
 }  // namespace quorvane::base

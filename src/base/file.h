@@ -196,5 +196,9 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
 // process's file stays, and so does any entry not the user's own (its owner
 // read without following a link).
 void remove_stale_temporaries(const std::filesystem::path& target) noexcept;
+// The same for every temporary name "{name}.{pid}.{digits}.tmp" in the open
+// folder `folder`: for folders only the program writes into ("Audio Files",
+// the autosave folder), where any such leftover is one of its own.
+void remove_stale_temporaries_in(int folder) noexcept;
 
 }  // namespace quorvane::base

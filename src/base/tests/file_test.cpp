@@ -808,6 +808,62 @@ TEST(RemoveStaleTemporaries, LeavesWhatIsNotTheUsers) {
     EXPECT_EQ(test::read_text(dir / "kept"), "kept");
 }
 
+// In a folder only the program writes into, every leftover of an ended
+// process of the user's own goes, whatever file it was to become; a running
+// process's temporary, another user's entry and any name not made like the
+// program's temporaries stay. A link goes as a link, its target untouched.
+TEST(RemoveStaleTemporaries, InAFolderOfTheProgramsOwn) {
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto dead = static_cast<long long>(child);
+    const auto live = static_cast<long long>(::getppid());
+    const auto self = static_cast<long long>(::getpid());
+    test::write_file(dir / "target.wav", "kept");
+    struct Case {
+        std::string name;
+        enum { File, Link, Folder } kind;
+        bool removed;
+    } cases[] = {
+        {fmt::format("Kick_3.wav.{}.1765000000123456789.tmp", dead), Case::File, true},
+        {fmt::format("Song.swexel.{}.12.tmp", dead), Case::File, true},
+        {fmt::format("Kick_3.wav.{}.1.tmp", live), Case::File, false},
+        {fmt::format("Kick_3.wav.{}.2.tmp", self), Case::File, false},
+        {fmt::format("Kick_3.wav.{}.3.tmp", dead), Case::Link, true},
+        {fmt::format("Kick_3.wav.{}.4.tmp", dead), Case::Folder, false},
+        {fmt::format("Kick_3.wav.{}.tmp", dead), Case::File, false},
+        {fmt::format(".{}.5.tmp", dead), Case::File, false},
+        {fmt::format("Kick_3.wav.{}.6.tmp.wav", dead), Case::File, false},
+        {fmt::format("Kick_3.wav.{}x.7.tmp", dead), Case::File, false},
+        {fmt::format("Kick_3.wav.{}.8x.tmp", dead), Case::File, false},
+        {"Kick_3.wav.0.9.tmp", Case::File, false},
+        {"Kick_3.wav.12345678901.10.tmp", Case::File, false},
+        {"notes.tmp", Case::File, false},
+        {"Kick_3.wav", Case::File, false},
+    };
+    for (const Case& c : cases) {
+        if (c.kind == Case::File) test::write_file(dir / c.name, "x");
+        if (c.kind == Case::Link) fs::create_symlink(dir / "target.wav", dir / c.name);
+        if (c.kind == Case::Folder) fs::create_directory(dir / c.name);
+    }
+    Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    remove_stale_temporaries_in(folder.get());
+    for (const Case& c : cases) EXPECT_EQ(kind_of(dir / c.name) == 0, c.removed) << c.name;
+    EXPECT_EQ(test::read_text(dir / "target.wav"), "kept");
+
+    // Another user's leftover stays; needs root to give it away.
+    if (::geteuid() == 0) {
+        const std::string theirs = fmt::format("Kick_3.wav.{}.11.tmp", dead);
+        test::write_file(dir / theirs, "theirs");
+        ASSERT_EQ(::lchown((dir / theirs).c_str(), 65534, 65534), 0);
+        remove_stale_temporaries_in(folder.get());
+        EXPECT_EQ(kind_of(dir / theirs), S_IFREG) << "another user's file was removed";
+    }
+}
+
 // A document the program reads back is always left as a regular file: a
 // FIFO or device at its name is refused, even one with a reader that would
 // take the bytes, and a link to one is replaced like any link.

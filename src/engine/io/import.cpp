@@ -15,6 +15,7 @@
 #include "dsp/offline.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
+#include "engine/io/source_loader.h"
 #include "engine/tick_timebase.h"
 #include "midi/smf.h"
 #include "model/session.h"
@@ -193,7 +194,7 @@ model::SourceId add_source(model::Session& session, std::string_view name, audio
         buffer.channels = dsp::offline::resample(buffer.channels, buffer.sample_rate, rate);
         buffer.sample_rate = rate;
     }
-    return add_source_audio(session, name, model::SourceAudio::make_shared(std::move(buffer)), std::move(path),
+    return add_source_audio(session, name, make_source_audio(std::move(buffer)), std::move(path),
                             format);
 }
 
@@ -221,7 +222,7 @@ IoResult<ConvertedAudio> convert_decoded(std::string_view name,
         buffer.sample_rate = rate;
         if (is_cancelled(progress)) return std::unexpected(cancelled(name));
     }
-    return ConvertedAudio{std::move(info), model::SourceAudio::make_shared(std::move(buffer))};
+    return ConvertedAudio{std::move(info), make_source_audio(std::move(buffer))};
 }
 
 IoResult<ConvertedAudio> convert_audio_file(const std::string& path, std::string_view name, std::uint32_t rate,

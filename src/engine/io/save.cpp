@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <cerrno>
 #include <optional>
@@ -16,18 +17,47 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "audio-io/encode.h"
+#include "audio-io/wav.h"
 #include "base/fd.h"
 #include "base/file.h"
 #include "base/try.h"
 #include "base/utf8.h"
+#include "base/version.h"
 #include "engine/engine.h"
 #include "engine/io/import.h"
 #include "engine/io/source_loader.h"
+#include "json/record.h"
+#include "json/text.h"
+#include "json/writer.h"
 #include "log/log.h"
 
 namespace quorvane::engine::io {
+
+// A file's identity as an autosave's record keeps it.
+static void write_json(json::Writer& w, const FileIdentity& v) {
+    w.begin_object();
+    w.field("device", v.device);
+    w.field("inode", v.inode);
+    w.field("size", v.size);
+    w.field("modified_s", v.modified_s);
+    w.field("modified_ns", v.modified_ns);
+    w.end_object();
+}
+
+static json::Result<void> read_json(const json::Value& v, FileIdentity& out) {
+    static constexpr json::FieldSpec kFields[] = {
+        json::field<&FileIdentity::device>("device"),         json::field<&FileIdentity::inode>("inode"),
+        json::field<&FileIdentity::size>("size"),             json::field<&FileIdentity::modified_s>("modified_s"),
+        json::field<&FileIdentity::modified_ns>("modified_ns"),
+    };
+    FileIdentity read;
+    if (auto r = json::read_record(v, read, "FileIdentity", kFields); !r) return r;
+    out = read;
+    return {};
+}
 
 namespace {
 
@@ -123,6 +153,14 @@ public:
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
+std::function<void(std::uint64_t, std::uint64_t)>& audio_bytes_hook() {
+    static std::function<void(std::uint64_t, std::uint64_t)> hook;
+    return hook;
+}
+void count_audio_bytes(std::uint64_t encoded, std::uint64_t read) {
+    if (audio_bytes_hook()) audio_bytes_hook()(encoded, read);
+}
+
 // Reads up to `len` bytes at `offset`; answers the count, or -1.
 ssize_t read_piece(int fd, std::uint8_t* into, std::size_t len, std::uint64_t offset) {
     std::size_t got = 0;
@@ -136,42 +174,95 @@ ssize_t read_piece(int fd, std::uint8_t* into, std::size_t len, std::uint64_t of
     return static_cast<ssize_t>(got);
 }
 
-// Bytes made in memory (an encoded WAV), made only when first needed.
-class BytesContent : public Content {
+// The 32-bit float WAV a save keeps of an audio, made a piece at a time as it
+// is compared or written, never whole in memory. Its size follows from the
+// audio's shape, so a file of another size is passed over without encoding
+// anything. The samples go through the encoder piece by piece: each is what
+// the encoder makes of those frames, so the file is the one it would make.
+class WavContent : public Content {
 public:
-    using Make = std::function<std::expected<std::vector<std::uint8_t>, std::string>()>;
-    explicit BytesContent(Make make) : make_(std::move(make)) {}
+    WavContent(const audio_io::AudioBuffer& audio, std::uint32_t rate) : audio_(audio), rate_(rate) {}
     std::expected<std::uint64_t, std::string> size() override {
-        if (!made()) return std::unexpected(*failure_);
-        return bytes_.size();
+        if (!header_) {
+            const std::size_t channels = audio_.channels.size();
+            if (channels == 0 || channels > 0xFFFF || rate_ == 0) {
+                // Refused before any sample is looked at: the encoder's own words.
+                audio_io::AudioBuffer probe;
+                probe.sample_rate = rate_;
+                probe.channels.resize(channels);
+                auto refused = audio_io::encode(probe, options());
+                return std::unexpected(refused ? std::string("audio cannot be encoded") : refused.error().message());
+            }
+            const std::uint64_t frames = audio_.frames();
+            auto made = audio_io::wav::header(static_cast<std::uint16_t>(channels), rate_, 32, true, std::nullopt,
+                                              false, 0, frames, false);
+            if (!made) return std::unexpected(made.error().message());
+            header_ = std::move(*made);
+            data_ = static_cast<std::uint64_t>(channels) * 4u * frames;
+        }
+        return header_->size() + data_;
     }
     bool same_as(int fd) override {
-        if (!made()) return false;
-        std::vector<std::uint8_t> piece(std::min(kPiece, std::max<std::size_t>(bytes_.size(), 1)));
-        for (std::size_t at = 0; at < bytes_.size(); at += piece.size()) {
-            const std::size_t len = std::min(piece.size(), bytes_.size() - at);
-            if (read_piece(fd, piece.data(), len, at) != static_cast<ssize_t>(len)) return false;
-            if (!std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(len),
-                            bytes_.begin() + static_cast<std::ptrdiff_t>(at)))
-                return false;
-        }
-        return true;
+        std::vector<std::uint8_t> theirs;
+        return each_piece([&](std::uint64_t at, std::span<const std::uint8_t> mine) {
+                   theirs.resize(mine.size());
+                   count_audio_bytes(0, mine.size());
+                   return read_piece(fd, theirs.data(), mine.size(), at) == static_cast<ssize_t>(mine.size()) &&
+                          std::equal(mine.begin(), mine.end(), theirs.begin());
+               }) == 0;
     }
-    int write_to(int fd) override { return made() ? base::write_all(fd, bytes_) : EIO; }
-    // The maker's error, once it failed.
-    const std::optional<std::string>& failure() const { return failure_; }
-    bool made() {
-        if (!bytes_.empty() || failure_) return !failure_;
-        auto made = make_();
-        if (!made) failure_ = std::move(made.error());
-        else bytes_ = std::move(*made);
-        return !failure_;
+    int write_to(int fd) override {
+        int err = 0;
+        const int done = each_piece([&](std::uint64_t, std::span<const std::uint8_t> mine) {
+            err = base::write_all(fd, mine);
+            return err == 0;
+        });
+        return done == 0 ? 0 : (err != 0 ? err : EIO);
     }
 
 private:
-    Make make_;
-    std::vector<std::uint8_t> bytes_;
-    std::optional<std::string> failure_;
+    static audio_io::EncodeOptions options() {
+        audio_io::EncodeOptions o;
+        o.format = audio_io::FileFormat::Wav;
+        o.pcm = audio_io::PcmFormat::Float32;
+        o.dither = false;
+        return o;
+    }
+    // Calls fn(offset, bytes) for the header, then for the samples a run of
+    // frames at a time, while it answers true. Answers 0 when every piece was
+    // taken, else -1.
+    template <class Fn>
+    int each_piece(Fn&& fn) {
+        if (!size()) return -1;
+        if (!fn(0, *header_)) return -1;
+        const std::size_t channels = audio_.channels.size();
+        const std::uint64_t frames = audio_.frames();
+        const std::uint64_t run = std::max<std::uint64_t>(1, kPiece / (4 * channels));
+        std::uint64_t at = header_->size();
+        audio_io::AudioBuffer piece;
+        piece.sample_rate = rate_;
+        piece.channels.resize(channels);
+        for (std::uint64_t from = 0; from < frames; from += run) {
+            const auto count = static_cast<std::ptrdiff_t>(std::min(run, frames - from));
+            for (std::size_t c = 0; c < channels; ++c) {
+                const auto begin = audio_.channels[c].begin() + static_cast<std::ptrdiff_t>(from);
+                piece.channels[c].assign(begin, begin + count);
+            }
+            auto bytes = audio_io::encode(piece, options());
+            if (!bytes) return -1;
+            count_audio_bytes(bytes->size(), 0);
+            const std::size_t data = static_cast<std::size_t>(count) * channels * 4;
+            if (bytes->size() < data) return -1;
+            if (!fn(at, std::span<const std::uint8_t>(bytes->data() + (bytes->size() - data), data))) return -1;
+            at += data;
+        }
+        return 0;
+    }
+
+    const audio_io::AudioBuffer& audio_;
+    std::uint32_t rate_;
+    std::optional<std::vector<std::uint8_t>> header_;
+    std::uint64_t data_ = 0;
 };
 
 // The first `size` bytes of an open regular file, copied by the system
@@ -186,6 +277,7 @@ public:
         std::vector<std::uint8_t> theirs(mine.size());
         for (std::uint64_t at = 0; at < size_; at += mine.size()) {
             const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(mine.size(), size_ - at));
+            count_audio_bytes(0, len);
             if (read_piece(fd_, mine.data(), len, at) != static_cast<ssize_t>(len) ||
                 read_piece(fd, theirs.data(), len, at) != static_cast<ssize_t>(len) ||
                 !std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(len), theirs.begin()))
@@ -253,17 +345,111 @@ std::string with_extension(std::string_view stem, std::string_view extension) {
     return extension.empty() ? std::string(stem) : fmt::format("{}.{}", stem, extension);
 }
 
+// What an autosave verified of an audio file it stored: the file (its name in
+// "Audio Files"), its identity then, and the files then known to give its
+// bytes: those holding them (itself among them) and the file its audio was
+// decoded from unconverted, whose decoding is the same audio again. Written
+// into the autosave's own session file, so that the next autosave, in a later
+// run too, reuses the file without reading it while it is unchanged and its
+// audio is known by one of those files (as the audio of a reopened session is
+// by the file it was decoded from).
+struct StoredFile {
+    std::string file;
+    FileIdentity identity;
+    std::vector<FileIdentity> known;
+};
+using StoredFiles = std::map<std::string, StoredFile, std::less<>>;
+
+// Whether an earlier autosave's record shows the file `name`, now `held`, to
+// hold `audio`'s bytes: the file is unchanged since, and the audio was decoded
+// from, or is known to be held by, a file the record names.
+bool verified_earlier(const StoredFiles* earlier, const std::string& name, const FileIdentity& held,
+                      const std::shared_ptr<const model::SourceAudio>& audio) {
+    if (earlier == nullptr || audio == nullptr) return false;
+    const auto it = earlier->find(name);
+    if (it == earlier->end() || it->second.identity != held) return false;
+    const auto& listed = it->second.known;
+    const auto in_list = [&](const FileIdentity& f) { return std::find(listed.begin(), listed.end(), f) != listed.end(); };
+    if (const auto from = decoded_from(audio); from && in_list(*from)) return true;
+    const auto known = known_files_of(audio);
+    return std::any_of(known.begin(), known.end(), in_list);
+}
+
+void write_json(json::Writer& w, const StoredFile& v) {
+    w.begin_object();
+    w.field("file", v.file);
+    w.field("identity", v.identity);
+    w.field("known", v.known);
+    w.end_object();
+}
+
+json::Result<void> read_json(const json::Value& v, StoredFile& out) {
+    static constexpr json::FieldSpec kFields[] = {
+        json::field<&StoredFile::file>("file"),
+        json::field<&StoredFile::identity>("identity"),
+        json::field<&StoredFile::known>("known", json::Presence::Defaulted),
+    };
+    StoredFile read;
+    if (auto r = json::read_record(v, read, "StoredFile", kFields); !r) return r;
+    out = std::move(read);
+    return {};
+}
+
+// The key of the records in an autosave's session file; a reader of sessions
+// passes over it as over any key it does not know.
+constexpr std::string_view kStoredFilesKey = "autosave_files";
+// The files listed as giving one file's bytes, the latest kept.
+constexpr std::size_t kKnownListed = 16;
+
+// The records of one autosave: made by this version of the program (another
+// may decode a file into other samples, so its records are passed over).
+struct StoredFilesRecord {
+    std::string version;
+    std::vector<StoredFile> files;
+};
+
+void write_json(json::Writer& w, const StoredFilesRecord& v) {
+    w.begin_object();
+    w.field("version", v.version);
+    w.field("files", v.files);
+    w.end_object();
+}
+
+json::Result<void> read_json(const json::Value& v, StoredFilesRecord& out) {
+    static constexpr json::FieldSpec kFields[] = {
+        json::field<&StoredFilesRecord::version>("version"),
+        json::field<&StoredFilesRecord::files>("files"),
+    };
+    StoredFilesRecord read;
+    if (auto r = json::read_record(v, read, "StoredFilesRecord", kFields); !r) return r;
+    out = std::move(read);
+    return {};
+}
+
+// What the autosave session file `name` in the open folder says its autosave
+// verified; nothing when it is missing, unreadable or holds no such record.
+StoredFiles read_stored_files(int folder, const std::string& name);
+
+// A file a save stored: its name, whether it was newly written, and its
+// identity when it is known to hold the audio.
+struct Stored {
+    std::string name;
+    bool written = false;
+    std::optional<FileIdentity> identity;
+};
+
 // The unique-file rule: the content under "{stem}.wav" or "{stem}_NN.wav" in
 // the folder (`shown` is its path for messages), reusing a file that already
-// holds the same bytes (one of `audio`'s known files without reading it); a
-// copied file keeps its own extension in place of "wav". A new file is
-// written under a temporary name and renamed into place only when whole, so
-// a save cut short never leaves a part of a file under a name a later save
-// would take for the whole. Answers the file name and whether a new file was
-// written; a written or reused file is noted as `audio`'s.
-IoResult<std::pair<std::string, bool>> store_unique(int folder, const fs::path& shown, const std::string& stem,
-                                                    std::string_view extension, Content& content,
-                                                    const std::shared_ptr<const model::SourceAudio>& audio) {
+// holds the same bytes: one of `audio`'s known files, or one an earlier
+// autosave's record vouches for, without reading it; any other only when its
+// size is the content's and its bytes, read, are too. A copied file keeps its
+// own extension in place of "wav". A new file is written under a temporary
+// name and renamed into place only when whole, so a save cut short never
+// leaves a part of a file under a name a later save would take for the whole.
+// A written or reused file is noted as `audio`'s.
+IoResult<Stored> store_unique(int folder, const fs::path& shown, const std::string& stem, std::string_view extension,
+                              Content& content, const std::shared_ptr<const model::SourceAudio>& audio,
+                              const StoredFiles* earlier) {
     std::optional<base::TemporaryFile> temp;
     const auto failed = [&](const std::string& name, int err) {
         return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(shown / name), os_error(err))));
@@ -278,7 +464,7 @@ IoResult<std::pair<std::string, bool>> store_unique(int folder, const fs::path& 
             if (there.valid()) {
                 const std::optional<FileIdentity> held = identity_of_fd(there.get());
                 if (!held) break;  // not a regular file: taken
-                bool same = known_file_of(audio.get(), *held);
+                bool same = known_file_of(audio, *held) || verified_earlier(earlier, name, *held, audio);
                 if (!same) {
                     const auto size = content.size();
                     if (!size) return std::unexpected(EngineError::io(size.error()));
@@ -287,7 +473,7 @@ IoResult<std::pair<std::string, bool>> store_unique(int folder, const fs::path& 
                 }
                 if (!same) break;
                 note_file_of(audio, *held);
-                return std::pair{std::move(name), false};
+                return Stored{std::move(name), false, held};
             }
             if (errno != ENOENT) {
                 if (errno == ELOOP || errno == ENXIO || errno == EACCES || errno == EPERM) break;  // taken
@@ -305,13 +491,46 @@ IoResult<std::pair<std::string, bool>> store_unique(int folder, const fs::path& 
             const int err = temp->put(name, false);
             if (err == 0) {
                 if (written) note_file_of(audio, *written);
-                return std::pair{std::move(name), true};
+                return Stored{std::move(name), true, written};
             }
             if (err != EEXIST) return failed(name, err);
             // Taken meanwhile: look at what is there now.
         }
     }
     return std::unexpected(EngineError::io(fmt::format("{}: no free file name for {}", path_text(shown), stem)));
+}
+
+// What an autosave verified of a file it stored for `audio`: the earlier
+// record of that file while it is unchanged, and what is known now.
+StoredFile record_of(const Stored& stored, const std::shared_ptr<const model::SourceAudio>& audio,
+                     const StoredFiles& earlier) {
+    std::vector<FileIdentity> known;
+    const auto add = [&](const FileIdentity& f) {
+        if (std::find(known.begin(), known.end(), f) == known.end()) known.push_back(f);
+    };
+    if (const auto it = earlier.find(stored.name); it != earlier.end() && it->second.identity == *stored.identity)
+        for (const auto& f : it->second.known) add(f);
+    for (const auto& f : known_files_of(audio)) add(f);
+    if (const auto from = decoded_from(audio)) add(*from);
+    add(*stored.identity);
+    if (known.size() > kKnownListed)
+        known.erase(known.begin(), known.end() - static_cast<std::ptrdiff_t>(kKnownListed));
+    return StoredFile{stored.name, *stored.identity, std::move(known)};
+}
+
+// Adds the records to a session's text as its last key, on one line.
+void add_stored_files(std::string& text, std::vector<StoredFile> records) {
+    std::string listed;
+    {
+        json::Writer w(listed, json::Style::Compact);
+        write_json(w, StoredFilesRecord{std::string(base::kVersion), std::move(records)});
+    }
+    // The text is one object, its closing brace last.
+    const std::size_t close = text.rfind('}');
+    if (close == std::string::npos) return;
+    std::size_t end = close;
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+    text.insert(end, fmt::format(",\n  \"{}\": {}", kStoredFilesKey, listed));
 }
 
 // The backup numbers present for a prefix and suffix in an open folder.
@@ -371,6 +590,23 @@ std::optional<std::string> read_in_folder(int folder, const std::string& name, s
     const ssize_t got = read_piece(fd.get(), reinterpret_cast<std::uint8_t*>(out.data()), out.size(), 0);
     if (got < 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(got));
+    return out;
+}
+
+StoredFiles read_stored_files(int folder, const std::string& name) {
+    StoredFiles out;
+    auto text = read_in_folder(folder, name, kSessionReadLimit);
+    if (!text) return out;
+    auto parsed = json::parse(*text);
+    if (!parsed || !parsed->is_object()) return out;
+    const auto it = parsed->find(kStoredFilesKey);
+    if (it == parsed->end()) return out;
+    StoredFilesRecord record;
+    if (!read_json(*it, record) || record.version != base::kVersion) return out;
+    for (auto& f : record.files) {
+        std::string key = f.file;
+        out.insert_or_assign(std::move(key), std::move(f));
+    }
     return out;
 }
 
@@ -461,6 +697,10 @@ std::string copy_extension(std::string_view path) {
 }
 
 }  // namespace
+
+void set_audio_bytes_hook(std::function<void(std::uint64_t encoded, std::uint64_t read)> hook) {
+    audio_bytes_hook() = std::move(hook);
+}
 
 std::string path_text(const fs::path& path) {
     const std::string& raw = path.native();
@@ -604,6 +844,26 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
     std::size_t written = 0;
     std::optional<Fd> session_folder;  // walked once, on the first file to write
     std::optional<Fd> audio_folder;    // opened once, on the first file to store
+    StoredFiles earlier;               // an autosave's: what the one before it verified
+    std::vector<StoredFile> records;   // an autosave's: what this one verified
+    if (autosave) {
+        auto opened = open_session_folder(folder);
+        if (!opened) return std::unexpected(opened.error());
+        session_folder.emplace(std::move(*opened));
+        earlier = read_stored_files(session_folder->get(), target_name);
+    }
+    // An autosave's source already in its "Audio Files" (a recovery's) keeps
+    // its record while its file still holds the audio.
+    const auto keep_record = [&](const std::string& path, const std::shared_ptr<const model::SourceAudio>& loaded) {
+        const std::string prefix = fmt::format("{}/", kAudioFolder);
+        if (!autosave || loaded == nullptr || loaded->audio().sample_rate == 0 || !path.starts_with(prefix)) return;
+        std::string name = path.substr(prefix.size());
+        if (name.empty() || name.find('/') != std::string::npos) return;
+        const std::optional<FileIdentity> now = identity_of(folder / path);
+        if (!now) return;
+        if (known_file_of(loaded, *now) || decoded_from(loaded) == now || verified_earlier(&earlier, name, *now, loaded))
+            records.push_back(record_of(Stored{std::move(name), false, now}, loaded, earlier));
+    };
     for (std::size_t i = 0; i < sources.size(); ++i) {
         model::Source& src = sources[i];
         const std::shared_ptr<const model::SourceAudio> loaded = s.pool.shared(src.id);
@@ -611,7 +871,10 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
 
         if (same) {
             // Already in place beside the session file.
-            if (relative && entry_exists(folder / src.path) && !src.unsaved && !duplicate[i]) continue;
+            if (relative && entry_exists(folder / src.path) && !src.unsaved && !duplicate[i]) {
+                keep_record(src.path, loaded);
+                continue;
+            }
         } else if (loaded == nullptr && relative && old_folder) {
             // Saved elsewhere without its audio: keep pointing at the file in the old folder.
             src.path = path_text(*old_folder / src.path);
@@ -621,6 +884,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
             if (auto rest = below(fs::path(src.path), audio);
                 rest && base::is_valid_utf8(rest->native()) && regular_file(fs::path(src.path))) {
                 src.path = fmt::format("{}/{}", kAudioFolder, rest->native());
+                keep_record(src.path, loaded);
                 continue;
             }
         }
@@ -655,7 +919,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
                 why = os_error(errno);
             } else if (now = identity_of_fd(original_fd.get()); !now) {
                 why = "not a regular file";
-            } else if (!known_file_of(loaded.get(), *now)) {
+            } else if (!known_file_of(loaded, *now)) {
                 why = "no longer the file that was opened";
             } else {
                 original_size = static_cast<std::uint64_t>(now->size);
@@ -677,6 +941,8 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
             auto opened = open_subfolder(session_folder->get(), folder, kAudioFolder, true);
             if (!opened) return std::unexpected(EngineError::io(opened.error()));
             audio_folder.emplace(std::move(*opened));
+            // What copies of ended processes left goes before anything is written.
+            base::remove_stale_temporaries_in(audio_folder->get());
         }
         std::string stem = sanitize_name(src.name);
         // An autosave names the file by the source's id too, and reuses it
@@ -685,50 +951,37 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         if (autosave) stem = fmt::format("{}_{}", stem, src.id.value);
         if (original) {
             FileContent content(original_fd.get(), original_size);
-            auto stored = store_unique(audio_folder->get(), audio, stem, extension, content, loaded);
+            auto stored = store_unique(audio_folder->get(), audio, stem, extension, content, loaded, &earlier);
             if (!stored) return std::unexpected(stored.error());
             // The file may have been rewritten while it was copied.
-            if (!known_file_of(loaded.get(), identity_of_fd(original_fd.get()).value_or(FileIdentity{}))) {
-                if (stored->second) ::unlinkat(audio_folder->get(), stored->first.c_str(), 0);
+            if (!known_file_of(loaded, identity_of_fd(original_fd.get()).value_or(FileIdentity{}))) {
+                if (stored->written) ::unlinkat(audio_folder->get(), stored->name.c_str(), 0);
                 const std::string why = "the file changed while it was copied";
                 not_kept.push_back(fmt::format("{}: {}", path_text(*original), why));
                 log::warn(kLogTarget, "{}: not copied: {}", path_text(*original), why);
                 if (!same && relative && old_folder) src.path = path_text(*original);
                 continue;
             }
-            src.path = fmt::format("{}/{}", kAudioFolder, stored->first);
+            src.path = fmt::format("{}/{}", kAudioFolder, stored->name);
             src.unsaved = false;
-            if (stored->second) ++written;
+            if (stored->written) ++written;
+            if (autosave && stored->identity) records.push_back(record_of(*stored, loaded, earlier));
             continue;
         }
-        const std::uint32_t session_rate = s.sample_rate.hz;
-        BytesContent content([&loaded, session_rate]() -> std::expected<std::vector<std::uint8_t>, std::string> {
-            audio_io::EncodeOptions options;
-            options.format = audio_io::FileFormat::Wav;
-            options.pcm = audio_io::PcmFormat::Float32;
-            options.dither = false;
-            std::expected<std::vector<std::uint8_t>, audio_io::AudioError> bytes;
-            if (loaded->audio().sample_rate == 0) {
-                // Audio decoded without a rate plays at the session's.
-                audio_io::AudioBuffer copy = loaded->audio();
-                copy.sample_rate = session_rate;
-                bytes = audio_io::encode(copy, options);
-            } else {
-                bytes = audio_io::encode(loaded->audio(), options);
-            }
-            if (!bytes) return std::unexpected(bytes.error().message());
-            return std::move(*bytes);
-        });
+        // Audio decoded without a rate plays at the session's.
+        const std::uint32_t rate = loaded->audio().sample_rate != 0 ? loaded->audio().sample_rate : s.sample_rate.hz;
+        WavContent content(loaded->audio(), rate);
         // What a save wrote of audio without a rate of its own depends on the
         // session's: only audio with its own rate is known by its files.
         const std::shared_ptr<const model::SourceAudio> known_as =
             loaded->audio().sample_rate != 0 ? loaded : std::shared_ptr<const model::SourceAudio>();
-        auto stored = store_unique(audio_folder->get(), audio, stem, extension, content, known_as);
+        auto stored = store_unique(audio_folder->get(), audio, stem, extension, content, known_as, &earlier);
         if (!stored) return std::unexpected(stored.error());
-        src.path = fmt::format("{}/{}", kAudioFolder, stored->first);
+        src.path = fmt::format("{}/{}", kAudioFolder, stored->name);
         src.unsaved = false;
         src.format = audio_io::FileFormat::Wav;
-        if (stored->second) ++written;
+        if (stored->written) ++written;
+        if (autosave && known_as && stored->identity) records.push_back(record_of(*stored, known_as, earlier));
     }
     if (!(sources == *s.sources)) s.sources = model::Cow<std::vector<model::Source>>(std::move(sources));
 
@@ -740,6 +993,7 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
 
     auto text = s.to_json();
     if (!text) return std::unexpected(EngineError::io(text.error().message()));
+    if (autosave && !records.empty()) add_stored_files(*text, std::move(records));
 
     if (!session_folder) {
         auto opened = open_session_folder(folder);
@@ -747,14 +1001,21 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         session_folder.emplace(std::move(*opened));
     }
     const int dir = session_folder->get();
+    if (!audio_folder) {
+        // Nothing stored this time: leftovers of ended processes go all the same.
+        if (auto opened = open_subfolder(dir, folder, kAudioFolder, false))
+            base::remove_stale_temporaries_in(opened->get());
+    }
 
     if (!autosave) {
         if (auto current = read_in_folder(dir, target_name, kSessionReadLimit); current && *current != *text)
             back_up_bytes(dir, target, as_bytes(*current));
     }
     // What a save of an ended process left behind goes first; each save then
-    // writes a temporary file of its own.
-    base::remove_stale_temporaries(target);
+    // writes a temporary file of its own. The autosave folder is the
+    // program's own: every leftover of its there goes.
+    if (autosave) base::remove_stale_temporaries_in(dir);
+    else base::remove_stale_temporaries(target);
     if (auto r = base::replace_at(dir, target_name, as_bytes(*text)); !r)
         return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), r.error().message())));
     return SavedSession{std::move(s), written, target, std::move(not_kept)};

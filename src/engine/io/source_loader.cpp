@@ -129,36 +129,64 @@ std::optional<FileIdentity> identity_of_fd(int fd) {
 
 namespace {
 
-// The files noted for each audio still alive, by its address; an entry whose
-// audio is gone is dropped at the next note (its address may be reused).
-struct KnownFiles {
-    std::weak_ptr<const model::SourceAudio> audio;
-    std::vector<FileIdentity> files;
+// What is known of one audio's files. It rides in the audio's control block
+// (as its deleter's state), so it lives exactly as long as the audio: no
+// process-wide table keyed on addresses that may be reused, nothing to sweep.
+struct AudioFiles {
+    std::mutex mutex;
+    std::optional<FileIdentity> decoded_from;
+    std::vector<FileIdentity> holding;
 };
-std::mutex known_mutex;
-std::map<const model::SourceAudio*, KnownFiles> known_files;
+struct AudioOwner {
+    std::shared_ptr<AudioFiles> files;
+    void operator()(const model::SourceAudio* audio) const noexcept { delete audio; }
+};
+AudioFiles* files_of(const std::shared_ptr<const model::SourceAudio>& audio) {
+    const AudioOwner* owner = audio ? std::get_deleter<AudioOwner>(audio) : nullptr;
+    return owner != nullptr ? owner->files.get() : nullptr;
+}
 // A file saved over and over under new names keeps only its latest copies.
 constexpr std::size_t kKnownPerAudio = 64;
 
 }  // namespace
 
-void note_file_of(const std::shared_ptr<const model::SourceAudio>& audio, const FileIdentity& file) {
-    if (!audio) return;
-    const std::lock_guard lock(known_mutex);
-    std::erase_if(known_files, [](const auto& entry) { return entry.second.audio.expired(); });
-    KnownFiles& known = known_files[audio.get()];
-    if (known.audio.expired()) known = KnownFiles{audio, {}};
-    if (std::find(known.files.begin(), known.files.end(), file) != known.files.end()) return;
-    if (known.files.size() >= kKnownPerAudio) known.files.erase(known.files.begin());
-    known.files.push_back(file);
+std::shared_ptr<const model::SourceAudio> make_source_audio(audio_io::AudioBuffer buffer,
+                                                            std::optional<FileIdentity> decoded_from) {
+    auto files = std::make_shared<AudioFiles>();
+    files->decoded_from = decoded_from;
+    return std::shared_ptr<const model::SourceAudio>(new model::SourceAudio(model::SourceAudio::make(std::move(buffer))),
+                                                     AudioOwner{std::move(files)});
 }
 
-bool known_file_of(const model::SourceAudio* audio, const FileIdentity& file) {
-    const std::lock_guard lock(known_mutex);
-    const auto it = known_files.find(audio);
-    if (it == known_files.end() || it->second.audio.expired()) return false;
-    const auto& files = it->second.files;
-    return std::find(files.begin(), files.end(), file) != files.end();
+std::optional<FileIdentity> decoded_from(const std::shared_ptr<const model::SourceAudio>& audio) {
+    AudioFiles* files = files_of(audio);
+    if (files == nullptr) return std::nullopt;
+    const std::lock_guard lock(files->mutex);
+    return files->decoded_from;
+}
+
+void note_file_of(const std::shared_ptr<const model::SourceAudio>& audio, const FileIdentity& file) {
+    AudioFiles* files = files_of(audio);
+    if (files == nullptr) return;
+    const std::lock_guard lock(files->mutex);
+    auto& known = files->holding;
+    if (std::find(known.begin(), known.end(), file) != known.end()) return;
+    if (known.size() >= kKnownPerAudio) known.erase(known.begin());
+    known.push_back(file);
+}
+
+bool known_file_of(const std::shared_ptr<const model::SourceAudio>& audio, const FileIdentity& file) {
+    AudioFiles* files = files_of(audio);
+    if (files == nullptr) return false;
+    const std::lock_guard lock(files->mutex);
+    return std::find(files->holding.begin(), files->holding.end(), file) != files->holding.end();
+}
+
+std::vector<FileIdentity> known_files_of(const std::shared_ptr<const model::SourceAudio>& audio) {
+    AudioFiles* files = files_of(audio);
+    if (files == nullptr) return {};
+    const std::lock_guard lock(files->mutex);
+    return files->holding;
 }
 
 std::uint64_t held_samples(const model::SourcePool& pool) {
@@ -297,7 +325,7 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
                 slot.wide = buffer.channels.size() > kMaxSourceChannels;
                 if (!needs_conversion(buffer, rate)) {
                     kept = base::sat_add_u64(kept, size);
-                    slot.result.audio = model::SourceAudio::make_shared(std::move(buffer));
+                    slot.result.audio = make_source_audio(std::move(buffer), slot.read);
                     if (slot.wide && slot.read) note_file_of(slot.result.audio, *slot.read);
                 } else {
                     slot.convert = true;
@@ -351,7 +379,8 @@ std::expected<std::vector<LoadedFile>, LoadStop> load_files(std::span<const Audi
             progress->converted.fetch_add(size);
             progress->conversion.done.store(0);
         }
-        slot.result.audio = model::SourceAudio::make_shared(std::move(buffer));
+        // Converted: no longer the samples of the file it was decoded from.
+        slot.result.audio = make_source_audio(std::move(buffer));
         if (slot.wide && slot.read) note_file_of(slot.result.audio, *slot.read);
     }
 

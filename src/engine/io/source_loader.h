@@ -107,15 +107,25 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 // The identity of the file open as `fd`; none when it is no regular file.
 std::optional<FileIdentity> identity_of_fd(int fd);
 
-// Files known to hold exactly the bytes a save keeps for a loaded audio: for
-// audio wider than a float WAV holds, the file it was decoded from (noted by
-// the load, from the descriptor it decoded) and the copies saves made of it;
-// for other audio, the WAV files saves wrote of it. A save copies such audio
-// only from a file whose descriptor has one of these identities, and reuses
-// a file without reading it only when it is one of them. Safe on any thread;
-// what is noted goes with the audio.
+// The audio of a source, made with a place for what is known of its files:
+// `decoded_from` is the file its samples were decoded from unconverted (the
+// descriptor's identity), none for audio made otherwise. What is known goes
+// with the audio and goes when it goes; audio made by other means (no place)
+// simply has nothing known.
+std::shared_ptr<const model::SourceAudio> make_source_audio(audio_io::AudioBuffer buffer,
+                                                            std::optional<FileIdentity> decoded_from = std::nullopt);
+std::optional<FileIdentity> decoded_from(const std::shared_ptr<const model::SourceAudio>& audio);
+
+// Files known to hold exactly the bytes a save keeps for an audio: for audio
+// wider than a float WAV holds, the file it was decoded from (noted by the
+// load) and the copies saves made of it; for other audio, the WAV files saves
+// wrote of it or found equal. A save copies such audio only from a file whose
+// descriptor has one of these identities, and reuses a file without reading
+// it only when it is one of them. Safe on any thread.
 void note_file_of(const std::shared_ptr<const model::SourceAudio>& audio, const FileIdentity& file);
-bool known_file_of(const model::SourceAudio* audio, const FileIdentity& file);
+bool known_file_of(const std::shared_ptr<const model::SourceAudio>& audio, const FileIdentity& file);
+// The latest of them, oldest first.
+std::vector<FileIdentity> known_files_of(const std::shared_ptr<const model::SourceAudio>& audio);
 
 // Loads `files` for a session at `rate` that already holds `held` samples:
 // every file read and decoded first (a file named twice, under any spelling of

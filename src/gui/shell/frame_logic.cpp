@@ -1,6 +1,7 @@
 // The per-frame logic: runs once per frame on the GUI thread, before drawing,
 // in a fixed order.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -384,10 +385,14 @@ void QuorvaneApp::autosave_when_due() {
     const std::filesystem::path target = *autosave.folder / name / fmt::format("{}.swexel", name);
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
-    // The written copy is dropped: the session stays unsaved.
+    // The written copy is dropped: the session stays unsaved. It runs on this
+    // thread, so how long it held the window is logged with it.
+    const auto started = std::chrono::steady_clock::now();
     auto written = engine::io::write_session(engine->session(), target, true);
-    if (!written) log::warn(kTarget, "autosave failed: {}", written.error().message());
-    else log::info(kTarget, "autosaved to {}", engine::io::path_text(target));
+    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (!written) log::warn(kTarget, "autosave failed after {:.0f} ms: {}", took, written.error().message());
+    else log::info(kTarget, "autosaved to {} in {:.0f} ms ({} audio files written)", engine::io::path_text(target), took,
+                   written->audio_files_written);
 }
 
 }  // namespace quorvane::gui
