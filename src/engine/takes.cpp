@@ -41,8 +41,8 @@ std::size_t track_channels(model::ChannelFormat f) {
 // read in blocks) reads it and nothing a name leads to. The path must still
 // name that file, for the source refers to the take by it: a link, a pipe or
 // another file put in its place is refused before anything is read.
-std::expected<std::pair<audio_io::AudioInfo, audio_io::AudioBuffer>, std::string> read_take(const FinishedTake& take,
-                                                                                       std::string_view extension) {
+std::expected<std::pair<audio_io::AudioInfo, audio_io::AudioBuffer>, std::string> read_take(
+    const FinishedTake& take, std::string_view extension) {
     const auto system = [](int err) { return std::string(std::strerror(err)); };
     if (!take.file || !take.file->valid()) return std::unexpected(std::string("the take's file is not open"));
     const int fd = take.file->get();

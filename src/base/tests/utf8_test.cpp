@@ -127,7 +127,9 @@ TEST(Utf8, PrintableLineEscapesControlsAndBrokenBytes) {
         {"\x1b[2J", "\\x1b[2J"},
         {std::string_view("nul\0x", 5), "nul\\x00x"},
         {"del\x7f", "del\\x7f"},
-        {"c1 \xc2\x9b" "1m \xc2\x85", "c1 \\u{9b}1m \\u{85}"},  // CSI and NEL as UTF-8
+        {"c1 \xc2\x9b"
+         "1m \xc2\x85",
+         "c1 \\u{9b}1m \\u{85}"},  // CSI and NEL as UTF-8
         {"sep \xe2\x80\xa8 \xe2\x80\xa9", "sep \\u{2028} \\u{2029}"},
         {"bad \xff \x9b \xe2\x82 \xc0\xaf", "bad \\xff \\x9b \\xe2\\x82 \\xc0\\xaf"},
         // Printable text outside ASCII and backslashes stay as they are.

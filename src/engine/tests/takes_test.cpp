@@ -228,13 +228,17 @@ TEST(AddRecording, ReadsOnlyTheFileTheRecorderWrote) {
         std::string error;
     };
     const Case cases[] = {
-        {"pipe", [&](const fs::path& p) { replace(p, [](const fs::path& q) { ASSERT_EQ(::mkfifo(q.c_str(), 0600), 0); }); },
+        {"pipe",
+         [&](const fs::path& p) { replace(p, [](const fs::path& q) { ASSERT_EQ(::mkfifo(q.c_str(), 0600), 0); }); },
          "no longer the file that was recorded"},
-        {"link to /dev/zero", [&](const fs::path& p) { replace(p, [](const fs::path& q) { fs::create_symlink("/dev/zero", q); }); },
+        {"link to /dev/zero",
+         [&](const fs::path& p) { replace(p, [](const fs::path& q) { fs::create_symlink("/dev/zero", q); }); },
          "no longer the file that was recorded"},
-        {"link to another take", [&](const fs::path& p) { replace(p, [&](const fs::path& q) { fs::create_symlink(other, q); }); },
+        {"link to another take",
+         [&](const fs::path& p) { replace(p, [&](const fs::path& q) { fs::create_symlink(other, q); }); },
          "no longer the file that was recorded"},
-        {"another file renamed in", [&](const fs::path& p) {
+        {"another file renamed in",
+         [&](const fs::path& p) {
              const fs::path copy = p.parent_path() / "copy.wav";
              fs::copy_file(other, copy);
              fs::rename(copy, p);

@@ -62,8 +62,12 @@ TEST(FormatLine, ControlCharactersCannotForgeALineOrReachTheTerminal) {
         {"/a\rforged", "/a\\rforged"},
         {"/a\x1b]0;title\x07\x1b[2J", "/a\\x1b]0;title\\x07\\x1b[2J"},
         {"/a\x7f", "/a\\x7f"},
-        {"/a\xc2\x9b" "2J", "/a\\u{9b}2J"},
-        {"/a\x9b" "2J\xff", "/a\\x9b2J\\xff"},
+        {"/a\xc2\x9b"
+         "2J",
+         "/a\\u{9b}2J"},
+        {"/a\x9b"
+         "2J\xff",
+         "/a\\x9b2J\\xff"},
     };
     for (const auto& [message, shown] : cases) {
         const std::string line = format_line(t, Level::Warn, "main", "quorvane::io", message);

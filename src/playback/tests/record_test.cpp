@@ -365,7 +365,8 @@ TEST(Recorder, HandsBackTheDescriptorOfTheFileItWrote) {
     const TakeResult done = in.rec->finish();
     ASSERT_EQ(done.takes.size(), 1u);
     ASSERT_TRUE(done.takes[0].file.valid());
-    struct stat held {}, written {};
+    struct stat held {};
+    struct stat written {};
     ASSERT_EQ(::fstat(done.takes[0].file.get(), &held), 0);
     ASSERT_EQ(::stat(moved.c_str(), &written), 0);
     EXPECT_EQ(held.st_ino, written.st_ino);

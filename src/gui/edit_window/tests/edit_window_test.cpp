@@ -863,7 +863,9 @@ TEST(EditStatus, ControlCharactersAreShownEscaped) {
     const std::pair<std::string, std::string> cases[] = {
         {"Audio not kept: /a\nRecorded 9 clip(s)", "Audio not kept: /a\\nRecorded 9 clip(s)"},
         {"/a\r\x1b[2J\x7f", "/a\\r\\x1b[2J\\x7f"},
-        {"/a\xc2\x9b" "2J\xff", "/a\\u{9b}2J\\xff"},
+        {"/a\xc2\x9b"
+         "2J\xff",
+         "/a\\u{9b}2J\\xff"},
     };
     for (const auto& [status, shown] : cases) {
         EditFixture e;
