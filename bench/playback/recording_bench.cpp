@@ -148,9 +148,9 @@ bool record_once(const std::shared_ptr<const model::Session>& s, const std::vect
         jb::idle_for(player, 0.2);
         if (result.error) recorder_error = *result.error;
         takes_made += result.takes.size();
-        for (const auto& [track, path] : result.takes) {
+        for (const auto& take : result.takes) {
             std::error_code ec;
-            const auto size = fs::file_size(path, ec);
+            const auto size = fs::file_size(take.path, ec);
             if (!ec && size > playback::TakeWriter::kHeaderBytes) frames += (size - playback::TakeWriter::kHeaderBytes) / 8;
         }
         return x;

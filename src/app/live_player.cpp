@@ -1,7 +1,9 @@
 #include "app/live_player.h"
 
+#include <memory>
 #include <utility>
 
+#include "base/fd.h"
 #include "engine/takes.h"
 #include "playback/player.h"
 #include "vst3-host/run_loop.h"
@@ -118,7 +120,8 @@ public:
         playback::TakeResult done = recorder_->finish();
         gui::RecordingResult out;
         out.error = std::move(done.error);
-        for (auto& [track, path] : done.takes) out.takes.push_back({track, std::move(path)});
+        for (auto& t : done.takes)
+            out.takes.push_back({t.track, std::move(t.path), std::make_shared<const base::Fd>(std::move(t.file))});
         return out;
     }
 
@@ -142,7 +145,7 @@ public:
                                              std::int64_t loop_length) override {
         std::vector<engine::FinishedTake> finished;
         finished.reserve(takes.size());
-        for (auto& t : takes) finished.push_back({t.track, std::move(t.path)});
+        for (auto& t : takes) finished.push_back({t.track, std::move(t.path), std::move(t.file)});
         return engine::add_recording(engine, position, finished, looped, loop_length);
     }
 };

@@ -96,6 +96,48 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string printable_line(std::string_view text) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    const auto is_control = [](char32_t c) {
+        return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Char c = decode_utf8(text, i);
+        if (c.length == 0 || c.value < 0x80) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if (c.length != 0 && !is_control(c.value)) {
+                out += static_cast<char>(b);
+            } else if (b == '\n') {
+                out += "\\n";
+            } else if (b == '\r') {
+                out += "\\r";
+            } else if (b == '\t') {
+                out += "\\t";
+            } else {
+                // A control byte, or a byte of no well-formed character.
+                out += "\\x";
+                out += kHex[b >> 4];
+                out += kHex[b & 0xF];
+            }
+            ++i;
+            continue;
+        }
+        if (is_control(c.value)) {
+            out += "\\u{";
+            std::string digits;
+            for (char32_t v = c.value; v != 0; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
+            out += digits;
+            out += '}';
+        } else {
+            out.append(text, i, c.length);
+        }
+        i += c.length;
+    }
+    return out;
+}
+
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

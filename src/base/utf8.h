@@ -36,6 +36,14 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 // Largest length <= max that does not split a UTF-8 character of `text`.
 std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept;
 
+// `text` fit for one line of a log or the status line, where outside text
+// (file names, error texts of other programs) must neither start a new line
+// nor reach a terminal as a command: C0 controls and DEL ("\n", "\r", "\t",
+// "\x1b", "\x7f"), C1 controls ("\u{9b}"), the line and paragraph separators
+// ("\u{2028}") and each byte that is not part of well-formed UTF-8 ("\xff")
+// are written as escapes. Everything else, backslashes included, stays.
+std::string printable_line(std::string_view text);
+
 // Appends the UTF-8 form of `c`; surrogates and values above U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 

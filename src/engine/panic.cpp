@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
+#include "base/utf8.h"
 #include "log/log.h"
 
 namespace quorvane::engine {
@@ -21,7 +23,9 @@ HookState& state() {
 }
 
 void default_hook(std::string_view description) {
-    std::fprintf(stderr, "fault: %.*s\n", static_cast<int>(description.size()), description.data());
+    // The description may quote outside text: kept to one line, no terminal commands.
+    const std::string shown = base::printable_line(description);
+    std::fprintf(stderr, "fault: %.*s\n", static_cast<int>(shown.size()), shown.data());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "engine/takes.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -33,21 +35,27 @@ std::size_t track_channels(model::ChannelFormat f) {
     return f.channels();
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_all(const fs::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::unexpected(std::string(std::strerror(errno)));
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.insert(bytes.end(), chunk, chunk + n);
-        if (n < sizeof chunk) break;
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) return std::unexpected(std::string(std::strerror(err)));
-    return bytes;
+// The take as the recorder wrote it, through the descriptor it wrote with:
+// opening the descriptor's own entry opens that very file, so the shared
+// audio reader (a regular file only, never past the size limit, a long take
+// read in blocks) reads it and nothing a name leads to. The path must still
+// name that file, for the source refers to the take by it: a link, a pipe or
+// another file put in its place is refused before anything is read.
+std::expected<std::pair<audio_io::AudioInfo, audio_io::AudioBuffer>, std::string> read_take(
+    const FinishedTake& take, std::string_view extension) {
+    const auto system = [](int err) { return std::string(std::strerror(err)); };
+    if (!take.file || !take.file->valid()) return std::unexpected(std::string("the take's file is not open"));
+    const int fd = take.file->get();
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) return std::unexpected(system(errno));
+    struct stat named {};
+    if (::lstat(take.path.c_str(), &named) != 0) return std::unexpected(system(errno));
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return std::unexpected(std::string("no longer the file that was recorded"));
+    auto decoded = audio_io::decode_file(fmt::format("/proc/self/fd/{}", fd), extension, io::kMaxAudioFileBytes);
+    if (decoded) return std::move(*decoded);
+    if (const auto* read = std::get_if<base::FileError>(&decoded.error())) return std::unexpected(read->message());
+    return std::unexpected(std::get<audio_io::AudioError>(decoded.error()).message());
 }
 
 model::Track* track_mut(model::Session& s, model::TrackId id) {
@@ -104,14 +112,9 @@ std::vector<model::ClipId> add_recording(Engine& engine, std::int64_t position, 
     std::vector<model::ClipId> made;
     for (const FinishedTake& take : takes) {
         const std::string path_text = base::utf8_lossy(take.path.native());
-        auto bytes = read_all(take.path);
-        if (!bytes) {
-            engine.message(fmt::format("{}: {}", path_text, bytes.error()));
-            continue;
-        }
-        auto decoded = audio_io::decode(*bytes, io::file_extension(path_text).value_or(""));
+        auto decoded = read_take(take, io::file_extension(path_text).value_or(""));
         if (!decoded) {
-            engine.message(fmt::format("{}: {}", path_text, decoded.error().message()));
+            engine.message(fmt::format("{}: {}", path_text, decoded.error()));
             continue;
         }
         model::Session& s = engine.session_mut();

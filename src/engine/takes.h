@@ -4,9 +4,11 @@
 // into sources and clips afterwards, as one "Record" undo step.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "base/fd.h"
 #include "model/ids.h"
 
 namespace quorvane::engine {
@@ -25,6 +27,9 @@ struct PlannedTake {
 struct FinishedTake {
     model::TrackId track;
     std::filesystem::path path;
+    // The descriptor the recorder wrote the take through. The take is read
+    // from it, never by its path, and only while the path still names it.
+    std::shared_ptr<const base::Fd> file;
 };
 
 // The first free take number from `first` on ("Audio 1_07.wav"); never one
@@ -38,7 +43,11 @@ std::vector<PlannedTake> plan_takes(const Engine& engine, const std::filesystem:
                                     std::uint32_t input_channels);
 
 // Adds the takes at `position`; a loop recording spreads the passes over new
-// playlists. Answers the clips made, in order.
+// playlists. Answers the clips made, in order. Each take is read from its
+// descriptor with the checks of every audio read (a regular file, the size
+// limit); one whose path no longer names that file (replaced by a link, a
+// pipe or another file) is refused with an engine message, as is one that
+// cannot be read or decoded.
 std::vector<model::ClipId> add_recording(Engine& engine, std::int64_t position, std::span<const FinishedTake> takes,
                                          bool looped, std::int64_t loop_length);
 

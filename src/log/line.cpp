@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "base/utf8.h"
+
 namespace quorvane::log {
 
 WallTime wall_clock_now() noexcept {
@@ -39,7 +41,8 @@ std::string timestamp(WallTime time) {
 std::string format_line(WallTime time, Level level, std::string_view thread, std::string_view target,
                         std::string_view message) {
     if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-    return fmt::format("{} {:<5} [{}] {}: {}\n", timestamp(time), level_name(level), thread, target, message);
+    return fmt::format("{} {:<5} [{}] {}: {}\n", timestamp(time), level_name(level), base::printable_line(thread),
+                       base::printable_line(target), base::printable_line(message));
 }
 
 }  // namespace quorvane::log

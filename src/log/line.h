@@ -27,7 +27,10 @@ WallTime wall_clock_now() noexcept;
 std::string timestamp(WallTime time);
 
 // "<timestamp> <LEVEL> [<thread>] <target>: <message>\n" with the level padded
-// to five characters and one trailing newline of the message removed.
+// to five characters and one trailing newline of the message removed. One
+// record is one line: the rest is written as base::printable_line writes it,
+// so a file name holding a newline or an ESC byte can neither forge a record
+// nor command the terminal that shows standard error.
 std::string format_line(WallTime time, Level level, std::string_view thread, std::string_view target,
                         std::string_view message);
 

@@ -187,6 +187,8 @@ void TakeWriter::close() noexcept {
     fd_ = -1;
 }
 
+base::Fd TakeWriter::release_file() noexcept { return base::Fd(std::exchange(fd_, -1)); }
+
 std::expected<TakeWriter, std::string> TakeWriter::create(model::TrackId track, std::vector<std::uint32_t> channels,
                                                           std::filesystem::path path, std::uint32_t sample_rate) {
     const auto failed = [&](std::string_view text) {
@@ -328,7 +330,7 @@ TakeResult write_takes(record::Shared& ring, std::vector<TakeWriter>& writers, s
     for (auto& writer : writers) {
         writer.write_header();
         if (writer.frames() > 0) {
-            result.takes.emplace_back(writer.track(), writer.path());
+            result.takes.push_back({writer.track(), writer.path(), writer.release_file()});
         } else {
             writer.discard();
         }

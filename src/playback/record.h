@@ -118,6 +118,8 @@ public:
     // Interleaved whole frames of `width` samples each.
     void write(std::span<const float> samples, std::size_t width);
     void close() noexcept;
+    // The take's descriptor, no longer the writer's (which writes nothing more).
+    base::Fd release_file() noexcept;
     // Closes and removes the take (one without frames), in the folder it was
     // made in.
     void discard() noexcept;
@@ -145,8 +147,17 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
+// A take that holds audio: its track, its file's path and the descriptor it
+// was written through, which stays open so the take is read back from the
+// very file written, whatever its name leads to by then.
+struct FinishedTake {
+    model::TrackId track;
+    std::filesystem::path path;
+    base::Fd file;
+};
+
 struct TakeResult {
-    std::vector<std::pair<model::TrackId, std::filesystem::path>> takes;
+    std::vector<FinishedTake> takes;
     std::optional<std::string> error;
 };
 

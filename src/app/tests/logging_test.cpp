@@ -80,11 +80,10 @@ TEST(AppLogger, WritesLinesToStandardErrorAndFile) {
     }).join();
     std::thread([&] { put(f.logger, log::Level::Error, "quorvane", "unnamed"); }).join();
 
-    // The message's second newline starts a line of its own, without a timestamp.
+    // The message's second newline shows escaped: a record is one line.
     const std::string expected =
         "TS INFO  [main] quorvane: Quorvane 0.6.0 (linux x86_64)\n"
-        "TS WARN  [main] quorvane::engine: two\n"
-        "NO-TS\n"
+        "TS WARN  [main] quorvane::engine: two\\n\n"
         "TS ERROR [quorvane-control-conn] quorvane::control_server: from a named thread\n"
         "TS ERROR [?] quorvane: unnamed\n";
     EXPECT_EQ(mask_timestamps(f.log_file()), expected);
@@ -184,6 +183,26 @@ TEST(AppLogger, AudioThreadParksFirstRecordAndCountsTheRest) {
     const std::string before = f.echoed();
     f.logger.report_audio_thread();
     EXPECT_EQ(f.echoed(), before);
+}
+
+// A file name holding a newline and terminal commands, logged from an
+// ordinary thread and from the audio thread: one line each in the file and
+// on standard error, with no ESC byte.
+TEST(AppLogger, OutsideTextCannotForgeLinesOnEitherPath) {
+    Fixture f;
+    ASSERT_TRUE(f.logger.attach_dir(f.logs()));
+    const std::string name = "/a.wav\nTS ERROR [main] quorvane: forged\x1b[2J";
+    put(f.logger, log::Level::Warn, "quorvane::io", "{}: not copied: {}", name, "gone");
+    std::thread([&] {
+        log::set_audio_thread(true);
+        put(f.logger, log::Level::Warn, "quorvane_playback", "{}", name);
+    }).join();
+    f.logger.report_audio_thread();
+    const std::string expected =
+        "TS WARN  [main] quorvane::io: /a.wav\\nTS ERROR [main] quorvane: forged\\x1b[2J: not copied: gone\n"
+        "TS WARN  [audio] quorvane_playback: /a.wav\\nTS ERROR [main] quorvane: forged\\x1b[2J\n";
+    EXPECT_EQ(mask_timestamps(f.echoed()), expected);
+    EXPECT_EQ(mask_timestamps(f.log_file()), expected);
 }
 
 TEST(AppLogger, OrdinaryLogWritesParkedRecordFirst) {

@@ -118,6 +118,26 @@ TEST(Utf8, TrimsUnicodeSpaceOnly) {
     EXPECT_FALSE(is_unicode_space(0xFEFF));
 }
 
+// Outside text kept on one line and away from the terminal's commands.
+TEST(Utf8, PrintableLineEscapesControlsAndBrokenBytes) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain name.wav", "plain name.wav"},
+        {"a\nb", "a\\nb"},
+        {"a\r\nb\t", "a\\r\\nb\\t"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {std::string_view("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xc2\x9b"
+         "1m \xc2\x85",
+         "c1 \\u{9b}1m \\u{85}"},  // CSI and NEL as UTF-8
+        {"sep \xe2\x80\xa8 \xe2\x80\xa9", "sep \\u{2028} \\u{2029}"},
+        {"bad \xff \x9b \xe2\x82 \xc0\xaf", "bad \\xff \\x9b \\xe2\\x82 \\xc0\\xaf"},
+        // Printable text outside ASCII and backslashes stay as they are.
+        {"caf\xc3\xa9 \xe2\x80\xa6 \xc2\xa0 C:\\n", "caf\xc3\xa9 \xe2\x80\xa6 \xc2\xa0 C:\\n"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(printable_line(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace quorvane::base
 

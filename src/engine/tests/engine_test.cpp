@@ -1,6 +1,12 @@
 // The engine: dispatch, availability, rollback and faults, undo and redo,
 // merged gestures, the journal, messages, the transport queue and is_dirty.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -10,6 +16,7 @@
 #include "engine/panic.h"
 #include "fixture.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -193,6 +200,27 @@ TEST_F(EngineTest, FaultBecomesInternalErrorAndIsLogged) {
     EXPECT_NE(panics[0].find("boom"), std::string::npos) << panics[0];
     ASSERT_EQ(passed_on.size(), 2u) << "the previous hook sees every fault too";
     EXPECT_NE(passed_on[0].find("boom"), std::string::npos);
+}
+
+// The fault hook of last resort writes to standard error itself: a fault's
+// text quoting a file name stays one line there, with no terminal command.
+TEST(PanicHook, DefaultHookWritesOneEscapedLine) {
+    quorvane::test::TempDir dir("eng-panic");
+    const auto file = dir.path() / "stderr.txt";
+    const int saved = ::dup(2);
+    ASSERT_GE(saved, 0);
+    const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    ::dup2(out, 2);
+    ::close(out);
+    set_previous_fault_hook(nullptr);
+    report_fault("/a.wav\nfault: forged\x1b[2J");
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "fault: /a.wav\\nfault: forged\\x1b[2J\n");
 }
 
 TEST(PanicMessage, TextOfThePayload) {

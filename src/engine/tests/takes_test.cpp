@@ -1,10 +1,19 @@
 // Planning recorded takes and adding the finished take files to the session.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "audio-io/wav.h"
 #include "engine/engine.h"
+#include "engine/io/import.h"
 #include "engine/takes.h"
 #include "model/session.h"
 #include "support/temp_dir.h"
@@ -115,6 +124,13 @@ fs::path write_take(const fs::path& p, std::size_t frames, std::uint32_t rate) {
     return p;
 }
 
+// The take as the recorder hands it over: with the write-only descriptor it
+// was written through (none when the file cannot be opened).
+FinishedTake finished(model::TrackId track, const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    return {track, p, fd < 0 ? nullptr : std::make_shared<const base::Fd>(fd)};
+}
+
 struct LoopCase {
     std::size_t frames;
     std::vector<std::pair<std::int64_t, std::int64_t>> passes;  // offset, length
@@ -127,7 +143,7 @@ TEST_P(AddRecordingLoops, PassesGoOnNewPlaylists) {
     auto s = model::Session::make_default();
     const auto t = armed(s, "Audio 1", model::ChannelFormat::Mono);
     Engine e(std::move(s));
-    const FinishedTake take{t, write_take(dir.path() / "Audio 1_01.wav", GetParam().frames, 48000)};
+    const FinishedTake take = finished(t, write_take(dir.path() / "Audio 1_01.wav", GetParam().frames, 48000));
     const auto clips = add_recording(e, 5000, std::span(&take, 1), true, 48000);
     const auto& passes = GetParam().passes;
     ASSERT_EQ(clips.size(), passes.size());
@@ -163,10 +179,10 @@ TEST(AddRecording, SourcesRatesFailuresAndUndo) {
     const auto b = armed(s, "B", model::ChannelFormat::Mono);
     Engine e(std::move(s));
     const std::vector<FinishedTake> takes = {
-        {a, write_take(dir.path() / "A_01.wav", 4410, 44100)},
-        {b, write_take(dir.path() / "B_01.wav", 1000, 48000)},
-        {a, dir.path() / "missing.wav"},
-        {model::TrackId{99999}, write_take(dir.path() / "gone.wav", 10, 48000)},
+        finished(a, write_take(dir.path() / "A_01.wav", 4410, 44100)),
+        finished(b, write_take(dir.path() / "B_01.wav", 1000, 48000)),
+        finished(a, dir.path() / "missing.wav"),
+        finished(model::TrackId{99999}, write_take(dir.path() / "gone.wav", 10, 48000)),
     };
     const auto clips = add_recording(e, 0, takes, false, 0);
     ASSERT_EQ(clips.size(), 2u);
@@ -188,10 +204,84 @@ TEST(AddRecording, SourcesRatesFailuresAndUndo) {
     auto s2 = model::Session::make_default();
     const auto c = armed(s2, "C", model::ChannelFormat::Mono);
     Engine e2(std::move(s2));
-    const FinishedTake empty{c, write_take(dir.path() / "C_01.wav", 0, 48000)};
+    const FinishedTake empty = finished(c, write_take(dir.path() / "C_01.wav", 0, 48000));
     EXPECT_TRUE(add_recording(e2, 0, std::span(&empty, 1), false, 0).empty());
     EXPECT_EQ(e2.session().sources->size(), 1u);
     EXPECT_TRUE(e2.undo_history().empty());
+}
+
+// A take is read from the file the recorder wrote, through its descriptor,
+// with the checks of every audio read. Whatever took the take's name since
+// (a pipe nobody writes, a link to an endless device or to another WAV, any
+// other file) is refused at once without being read, and so is a take file
+// cut short or grown past the size limit; the intact take beside them is added.
+TEST(AddRecording, ReadsOnlyTheFileTheRecorderWrote) {
+    test::TempDir dir("eng-takes");
+    const fs::path other = write_take(dir.path() / "other.wav", 777, 48000);
+    const auto replace = [](const fs::path& p, auto&& put) {
+        ASSERT_EQ(::unlink(p.c_str()), 0);
+        put(p);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> attack;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"pipe",
+         [&](const fs::path& p) { replace(p, [](const fs::path& q) { ASSERT_EQ(::mkfifo(q.c_str(), 0600), 0); }); },
+         "no longer the file that was recorded"},
+        {"link to /dev/zero",
+         [&](const fs::path& p) { replace(p, [](const fs::path& q) { fs::create_symlink("/dev/zero", q); }); },
+         "no longer the file that was recorded"},
+        {"link to another take",
+         [&](const fs::path& p) { replace(p, [&](const fs::path& q) { fs::create_symlink(other, q); }); },
+         "no longer the file that was recorded"},
+        {"another file renamed in",
+         [&](const fs::path& p) {
+             const fs::path copy = p.parent_path() / "copy.wav";
+             fs::copy_file(other, copy);
+             fs::rename(copy, p);
+         },
+         "no longer the file that was recorded"},
+        {"removed", [&](const fs::path& p) { fs::remove(p); }, std::strerror(ENOENT)},
+        {"cut short", [](const fs::path& p) { fs::resize_file(p, 20); }, "malformed audio: WAV has no fmt chunk"},
+        {"grown past the limit", [](const fs::path& p) { fs::resize_file(p, io::kMaxAudioFileBytes + 1); },
+         "file is too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir.path() / c.name;
+        auto s = model::Session::make_default();
+        const auto t = armed(s, "A", model::ChannelFormat::Mono);
+        const auto u = armed(s, "B", model::ChannelFormat::Mono);
+        Engine e(std::move(s));
+        const std::vector<FinishedTake> takes = {finished(t, write_take(folder / "A_01.wav", 480, 48000)),
+                                                 finished(u, write_take(folder / "B_01.wav", 960, 48000))};
+        c.attack(takes[0].path);
+        const auto clips = add_recording(e, 0, takes, false, 0);
+        ASSERT_EQ(e.messages().size(), 1u);
+        EXPECT_EQ(e.messages()[0], fmt::format("{}: {}", takes[0].path.string(), c.error));
+        // Only the intact take is in the session, with its own samples.
+        ASSERT_EQ(clips.size(), 1u);
+        const auto& sources = *e.session().sources;
+        ASSERT_EQ(sources.size(), 1u);
+        EXPECT_EQ(sources[0].path, takes[1].path.string());
+        EXPECT_EQ(sources[0].frames, 960u);
+        const auto audio = e.session().pool.shared(sources[0].id);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->audio().channels.at(0).at(99), 0.99f);
+    }
+
+    // A take handed over without its descriptor is not read by its name.
+    auto s = model::Session::make_default();
+    const auto t = armed(s, "A", model::ChannelFormat::Mono);
+    Engine e(std::move(s));
+    const FinishedTake bare{t, write_take(dir.path() / "bare.wav", 10, 48000), nullptr};
+    EXPECT_TRUE(add_recording(e, 0, std::span(&bare, 1), false, 0).empty());
+    ASSERT_EQ(e.messages().size(), 1u);
+    EXPECT_EQ(e.messages()[0], bare.path.string() + ": the take's file is not open");
+    EXPECT_TRUE(e.session().sources->empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "engine/engine.h"
 #include "model/ids.h"
 #include "time/time.h"
@@ -113,10 +114,12 @@ struct PlannedTake {
     friend bool operator==(const PlannedTake&, const PlannedTake&) = default;
 };
 
-// A take file the recorder finished.
+// A take file the recorder finished, with the descriptor it was written
+// through (the take is read back from that, not by its path).
 struct FinishedTake {
     model::TrackId track;
     std::filesystem::path path;
+    std::shared_ptr<const base::Fd> file;
     friend bool operator==(const FinishedTake&, const FinishedTake&) = default;
 };
 

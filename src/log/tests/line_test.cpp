@@ -47,9 +47,34 @@ TEST(FormatLine, LaysOutTheLineByteForByte) {
     EXPECT_EQ(format_line(t, Level::Warn, "?", "t", ""), "2026-03-01T09:15:02.041Z WARN  [?] t: \n");
     EXPECT_EQ(format_line(t, Level::Debug, "a", "t", "m"), "2026-03-01T09:15:02.041Z DEBUG [a] t: m\n");
     EXPECT_EQ(format_line(t, Level::Trace, "a", "t", "m"), "2026-03-01T09:15:02.041Z TRACE [a] t: m\n");
-    // Only one trailing newline of the message goes.
-    EXPECT_EQ(format_line(t, Level::Info, "a", "t", "two\n\n"), "2026-03-01T09:15:02.041Z INFO  [a] t: two\n\n");
-    EXPECT_EQ(format_line(t, Level::Info, "a", "t", "mid\nline"), "2026-03-01T09:15:02.041Z INFO  [a] t: mid\nline\n");
+    // Only one trailing newline of the message goes; another one shows.
+    EXPECT_EQ(format_line(t, Level::Info, "a", "t", "two\n\n"), "2026-03-01T09:15:02.041Z INFO  [a] t: two\\n\n");
+}
+
+// One record is one line whatever its message holds: a file name cannot add
+// a record of its own, nor send the terminal a command.
+TEST(FormatLine, ControlCharactersCannotForgeALineOrReachTheTerminal) {
+    const WallTime t{1772356502, 41'000'000};
+    const std::string head = "2026-03-01T09:15:02.041Z WARN  [main] quorvane::io: ";
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/a\n2026-03-01T09:15:03.000Z ERROR [main] quorvane: forged: not found",
+         "/a\\n2026-03-01T09:15:03.000Z ERROR [main] quorvane: forged: not found"},
+        {"/a\rforged", "/a\\rforged"},
+        {"/a\x1b]0;title\x07\x1b[2J", "/a\\x1b]0;title\\x07\\x1b[2J"},
+        {"/a\x7f", "/a\\x7f"},
+        {"/a\xc2\x9b"
+         "2J",
+         "/a\\u{9b}2J"},
+        {"/a\x9b"
+         "2J\xff",
+         "/a\\x9b2J\\xff"},
+    };
+    for (const auto& [message, shown] : cases) {
+        const std::string line = format_line(t, Level::Warn, "main", "quorvane::io", message);
+        EXPECT_EQ(line, head + std::string(shown) + "\n") << message;
+    }
+    // The thread's name and the target are written the same way.
+    EXPECT_EQ(format_line(t, Level::Info, "x\ny", "t\x1b", "m"), "2026-03-01T09:15:02.041Z INFO  [x\\ny] t\\x1b: m\n");
 }
 
 TEST(Utf8Prefix, NeverSplitsACharacter) {

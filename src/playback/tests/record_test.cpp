@@ -326,7 +326,8 @@ TEST(Recorder, RecordsTakesAndDeletesEmptyOnes) {
     auto result = in.rec->finish();
     EXPECT_FALSE(result.error.has_value());
     ASSERT_EQ(result.takes.size(), 2u);
-    EXPECT_EQ(result.takes[0].first, model::TrackId{1});
+    EXPECT_EQ(result.takes[0].track, model::TrackId{1});
+    EXPECT_EQ(result.takes[0].path, a);
     auto ta = decode_file(a);
     ASSERT_EQ(ta.channels.size(), 2u);
     ASSERT_EQ(ta.frames(), 4800u);
@@ -347,6 +348,31 @@ TEST(Recorder, RecordsTakesAndDeletesEmptyOnes) {
     result = in.rec->finish();
     EXPECT_TRUE(result.takes.empty());
     EXPECT_FALSE(result.error.has_value());
+}
+
+// The take is handed back with the descriptor it was written through: the
+// file read back is the one written, whatever took its name meanwhile.
+TEST(Recorder, HandsBackTheDescriptorOfTheFileItWrote) {
+    test::TempDir dir("pb-rec");
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    const fs::path take = dir.path() / "Audio Files" / "A_01.wav";
+    const fs::path moved = dir.path() / "Audio Files" / "moved.wav";
+    ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, take}}).has_value());
+    in.feed(0, 480);
+    fs::rename(take, moved);
+    { std::ofstream(take) << "theirs"; }
+    const TakeResult done = in.rec->finish();
+    ASSERT_EQ(done.takes.size(), 1u);
+    ASSERT_TRUE(done.takes[0].file.valid());
+    struct stat held {};
+    struct stat written {};
+    ASSERT_EQ(::fstat(done.takes[0].file.get(), &held), 0);
+    ASSERT_EQ(::stat(moved.c_str(), &written), 0);
+    EXPECT_EQ(held.st_ino, written.st_ino);
+    EXPECT_EQ(held.st_dev, written.st_dev);
+    EXPECT_EQ(static_cast<std::uint64_t>(held.st_size), TakeWriter::kHeaderBytes + 480 * 4);
+    EXPECT_EQ(decode_file(moved).frames(), 480u);
 }
 
 TEST(Recorder, ReportsLostInputInWholeMilliseconds) {

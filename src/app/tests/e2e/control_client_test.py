@@ -44,8 +44,20 @@ def no_prefs_run(quorvane):
             c = Client(port)
             name = c.call("session.inspect")["result"]["name"]
             check(name != "song", f"the value after --control is not opened (session {name!r})")
+            # A name that tries to forge a log record of its own and to
+            # command the terminal showing standard error.
+            forged = "2026-01-01T00:00:00.000Z ERROR [main] quorvane: forged"
+            missing = os.path.join(home, "missing\n" + forged + "\x1b[2J.wav")
+            imported = c.command("file.import_audio", path=missing)
+            check(not imported["ok"] and missing in imported.get("error", ""),
+                  "the failed import answers the name as it is, in JSON")
             check(c.call("app.quit")["ok"], "app.quit answers")
             _, err = proc.communicate(timeout=30)
+            lines = [line for line in err.splitlines() if "missing" in line]
+            check(len(lines) == 1 and "missing\\n" + forged + "\\x1b[2J.wav" in lines[0],
+                  f"the failed import is logged as one line, its name escaped ({lines!r})")
+            check(not any(line.startswith(forged) for line in err.splitlines()), "no forged log line")
+            check("\x1b" not in err, "no ESC byte reaches standard error")
             check(proc.returncode == 0, f"quorvane exits with 0 (got {proc.returncode})")
             check("song.swexel" not in err, "nothing tried to open song.swexel")
             check(not os.path.exists(config), "QUORVANE_NO_PREFS writes no log file and no ui.json")

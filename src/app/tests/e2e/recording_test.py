@@ -275,6 +275,31 @@ def recording_run(quorvane, player, home, keep):
         check(path is not None and os.path.dirname(path) == os.path.join(os.path.dirname(song), "Audio Files")
               and os.path.isfile(path), f"a take of the saved session is in its Audio Files folder ({path})")
 
+        # A pipe put in the take's place while it records is not read when
+        # recording stops (nobody writes it: reading it would never end): the
+        # take is refused at once and the window goes on answering.
+        audio_files = os.path.join(os.path.dirname(song), "Audio Files")
+        before_pass = set(os.listdir(audio_files))
+        sources_before = len(ok(c.command("session.inspect"), "session.inspect")["sources"])
+        ok(c.command("transport.record"), "transport.record")
+        wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is True)
+        made = wait_until(lambda: len(set(os.listdir(audio_files)) - before_pass) == 1)
+        check(made, "the third pass's take file is made")
+        if made:
+            take_name = (set(os.listdir(audio_files)) - before_pass).pop()
+            taken = os.path.join(audio_files, take_name)
+            os.rename(taken, taken + ".moved")
+            os.mkfifo(taken)
+            time.sleep(0.5)
+            ok(c.command("transport.stop"), "transport.stop")
+            stopped = wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is False)
+            check(stopped, "the pass with a pipe in its take's place stops")
+            status = c.wait_for(lambda s: s["status"] == "Recorded 0 clip(s)")["status"]
+            check(status == "Recorded 0 clip(s)", f"the take in the pipe's name is refused ({status!r})")
+            after = ok(c.command("session.inspect"), "session.inspect")["sources"]
+            check(len(after) == sources_before, f"no source was added ({sources_before} -> {len(after)})")
+            os.unlink(taken)
+
         ok(c.command("mix.input_monitor", tracks=[vox["id"]], value=False), "mix.input_monitor")
         ok(c.command("mix.record_arm", tracks=[vox["id"]], value=False), "mix.record_arm")
         time.sleep(0.3)

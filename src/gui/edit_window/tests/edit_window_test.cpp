@@ -864,6 +864,26 @@ TEST(EditStatus, FrameTimeShownBelowFiftyMilliseconds) {
     EXPECT_NE(e.text("   16.0 ms/frame"), nullptr);
 }
 
+// The status line is one line whatever reaches it: a file name in an error
+// (or the session's name) cannot break it or draw control characters.
+TEST(EditStatus, ControlCharactersAreShownEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Audio not kept: /a\nRecorded 9 clip(s)", "Audio not kept: /a\\nRecorded 9 clip(s)"},
+        {"/a\r\x1b[2J\x7f", "/a\\r\\x1b[2J\\x7f"},
+        {"/a\xc2\x9b"
+         "2J\xff",
+         "/a\\u{9b}2J\\xff"},
+    };
+    for (const auto& [status, shown] : cases) {
+        EditFixture e;
+        e.session().name = "Song\n";
+        e.f.app->ui_state.status = status;
+        e.window();
+        const std::string line = "Song\\n \u00b7 48000 Hz \u00b7 24-bit \u00b7 0 tracks \u00b7 " + shown;
+        EXPECT_NE(e.text(line), nullptr) << line;
+    }
+}
+
 TEST(EditStrips, FrameLayoutAndTheMidiEditorTab) {
     EditFixture e;
     e.window();

@@ -340,7 +340,7 @@ TEST(FrameLogic, TransportRequests) {
 
     // Record arms, and a second record request ends the pass.
     const auto t = f.add_track(true);
-    f.recorder_state->result.takes = {{t, "t.wav"}};
+    f.recorder_state->result.takes = {{t, "t.wav", nullptr}};
     run({{Kind::Record, 0}});
     EXPECT_TRUE(f.app->engine->transport.recording);
     run({{Kind::Record, 0}});

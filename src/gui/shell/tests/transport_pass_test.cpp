@@ -227,7 +227,7 @@ TEST(RecordPass, PunchWithRollsTrimsToTheRange) {
     EXPECT_EQ(f.app->record_start, 384000);
     EXPECT_EQ(f.app->punch_range, (time::Range{480000, 960000}));
 
-    f.recorder_state->result.takes = {{a, "a.wav"}, {b, "b.wav"}};
+    f.recorder_state->result.takes = {{a, "a.wav", nullptr}, {b, "b.wav", nullptr}};
     f.app->engine->transport.position = 1008000;
     f.app->stop_play();
     ASSERT_EQ(f.take_io->added.size(), 1u);
@@ -258,7 +258,7 @@ TEST(RecordPass, JoiningPlaybackNeitherRestartsNorTrims) {
     EXPECT_EQ(f.app->record_start, 5000);
     EXPECT_FALSE(f.app->punch_range);
 
-    f.recorder_state->result.takes = {{a, "a.wav"}};
+    f.recorder_state->result.takes = {{a, "a.wav", nullptr}};
     f.app->stop_play();
     EXPECT_EQ(f.take_io->added.at(0).position, 5000);
     EXPECT_TRUE(f.port->calls_of("edit.trim_to_fill_selection").empty());
@@ -282,7 +282,7 @@ TEST(RecordPass, LoopRecordCountsTakesPerTrack) {
     EXPECT_FALSE(f.app->punch_range);
 
     f.take_io->clips_per_take = 3;  // three passes on each of two tracks
-    f.recorder_state->result.takes = {{a, "a.wav"}, {b, "b.wav"}};
+    f.recorder_state->result.takes = {{a, "a.wav", nullptr}, {b, "b.wav", nullptr}};
     f.app->stop_play();
     ASSERT_EQ(f.take_io->added.size(), 1u);
     EXPECT_EQ(f.take_io->added[0].position, 1000);
@@ -296,7 +296,7 @@ TEST(RecordPass, RecorderErrorJoinsTheNotice) {
     AppFixture f;
     const auto a = f.add_track(true);
     f.app->arm_record();
-    f.recorder_state->result.takes = {{a, "a.wav"}};
+    f.recorder_state->result.takes = {{a, "a.wav", nullptr}};
     f.recorder_state->result.error = "12 ms of input lost: the disk was too slow";
     f.app->stop_play();
     EXPECT_EQ(f.app->ui_state.status, "Recorded 1 clip(s) (12 ms of input lost: the disk was too slow)");
@@ -421,7 +421,7 @@ TEST(PlayerFollow, APlayerThatStopsItselfEndsThePass) {
     const auto a = f.add_track(true);
     edit(f).selection = {0, 48000};
     f.app->arm_record();
-    f.recorder_state->result.takes = {{a, "a.wav"}};
+    f.recorder_state->result.takes = {{a, "a.wav", nullptr}};
     f.player_state->position = 30000;
     f.app->logic(frame);
     EXPECT_EQ(f.app->engine->transport.position, 30000);
