@@ -157,21 +157,26 @@ std::size_t separate_in(Session& s, Handle& h, std::int64_t at) {
     drawn.reserve(count);
     for (std::size_t i = 0; i < count; ++i) drawn.push_back(ClipId{s.alloc_id()});
 
+    // Rebuilt in place, from the back, into the playlist's own storage (grown
+    // geometrically): a new vector per split costs fresh pages on every split,
+    // which a run of splits (one per grid line) pays over and over. Each split
+    // clip becomes its left piece and then its right one, where it stood.
     auto& clips = active_mut(h)->clips;
-    std::vector<Clip> rebuilt;
-    rebuilt.reserve(clips.size() + count);
-    std::size_t next = count;  // the first clip split gets the last id drawn
-    for (Clip& c : clips) {
-        if (!inside(c)) {
-            rebuilt.push_back(std::move(c));
+    const std::size_t n = clips.size();
+    clips.resize(n + count);
+    std::size_t w = n + count;
+    std::size_t next = 0;  // the last clip split gets the first id drawn
+    // Below the first clip split everything stays where it is.
+    for (std::size_t i = n; i-- > 0 && w > i + 1;) {
+        if (!inside(clips[i])) {
+            clips[--w] = std::move(clips[i]);
             continue;
         }
-        auto pieces = split_clip(c, at, drawn[--next], s.tempo, s.sample_rate.hz);
-        rebuilt.push_back(std::move(pieces->first));
-        rebuilt.push_back(std::move(pieces->second));
+        auto pieces = split_clip(clips[i], at, drawn[next++], s.tempo, s.sample_rate.hz);
+        clips[--w] = std::move(pieces->second);
+        clips[--w] = std::move(pieces->first);
     }
-    sort_clips(rebuilt);
-    clips = std::move(rebuilt);
+    sort_clips(clips);
     return count;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/cow.h"
 #include "engine/cmd/registry.h"
 #include "engine/cmd/table.h"
 #include "engine/io/import.h"
@@ -150,7 +151,7 @@ std::expected<json::Value, EngineError> Engine::run(const cmd::CommandSpec& row,
         }
         return result;
     }
-    if (session_ != before && session_.use_count() == 1) {
+    if (session_ != before && base::sole_owner(session_)) {
         // Readers of the new snapshot (the shell, the control connection) look
         // tracks up by id; a change of order or membership left the table behind.
         session_->tracks.refresh_index();

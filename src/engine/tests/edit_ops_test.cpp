@@ -27,6 +27,7 @@ TEST(EditOps, SeparateSplitsOnlyStrictlyInside) {
         {"before all", 0, 0, {{1000, 1000}, {3000, 1000}}},
         {"inside", 1250, 1, {{1000, 250}, {1250, 750}, {3000, 1000}}},
         {"one sample in", 1001, 1, {{1000, 1}, {1001, 999}, {3000, 1000}}},
+        {"inside the later clip", 3500, 1, {{1000, 1000}, {3000, 500}, {3500, 500}}},
     };
     for (const auto& c : cases) {
         Sheet sheet;

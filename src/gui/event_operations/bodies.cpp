@@ -15,6 +15,7 @@
 #include "gui/shell/app.h"
 #include "gui/event_operations/draw.h"
 #include "gui/event_operations/event_operations.h"
+#include "imx/context.h"
 #include "imx/ui.h"
 #include "imx/values.h"
 #include "json/writer.h"
@@ -48,6 +49,17 @@ bool apply_button(imx::Ui& ui) { return imx::push_button(ui, "Apply", imx::stron
 
 void pick(imx::Ui& ui, std::string_view label, std::string& field, std::span<const std::string_view> items) {
     if (const auto i = imx::combo(ui, label, field, items)) field = std::string(items[*i]);
+}
+
+// The window's value field for `op` (none: null) takes the keys before it is
+// drawn in the frame the window opens or turns to another operation, as a
+// menu item such as "Insert Time..." does: what is typed straight after the
+// item is then not lost, nor run as shortcuts.
+void keys_on_open(imx::Ui& ui, std::string_view window, const std::string& op, const char* field) {
+    std::string& shown = ui.ctx().temp().get_or_default<std::string>(imx::Id::of("ops-shown-op").with(window));
+    const bool opening = ImGui::IsWindowAppearing() || shown != op;
+    shown = op;
+    if (opening && field != nullptr) imx::take_keys(field);
 }
 
 Result run(QuorvaneApp& app, Command command) { return app.run(command.id, std::move(command.params)); }
@@ -87,6 +99,7 @@ void vevu_zudavaroz(QuorvaneApp& app, imx::Ui& ui) {
 void tempo_ops(QuorvaneApp& app, imx::Ui& ui) {
     OpsState& s = app.ops;
     pick(ui, "Curve", s.tempo_op, kCurves);
+    keys_on_open(ui, "tempo", s.tempo_op, "##tempo_start");
     // 999 is one below the engine's own limit.
     imx::drag_value(ui, "##tempo_start", s.tempo_start_bpm, 5.0, 999.0,
                     look("start bpm ", "", 1, 0.5f));
@@ -101,6 +114,10 @@ void tempo_ops(QuorvaneApp& app, imx::Ui& ui) {
 void time_ops(QuorvaneApp& app, imx::Ui& ui) {
     OpsState& s = app.ops;
     pick(ui, "Operation", s.time_op, kTimeOps);
+    keys_on_open(ui, "time", s.time_op,
+                 s.time_op == "insert"         ? "##insert_seconds"
+                 : s.time_op == "change meter" ? "##meter_numerator"
+                                               : nullptr);
     if (s.time_op == "insert") {
         imx::drag_value(ui, "##insert_seconds", s.insert_seconds, 0.0, 3600.0,
                         look("", " s", 2, 0.05f));
@@ -125,6 +142,10 @@ void time_ops(QuorvaneApp& app, imx::Ui& ui) {
 void midi_ops(QuorvaneApp& app, imx::Ui& ui) {
     OpsState& s = app.ops;
     pick(ui, "Operation", s.midi_op, kMidiOps);
+    keys_on_open(ui, "midi", s.midi_op,
+                 s.midi_op == "transpose"         ? "Semitones"
+                 : s.midi_op == "change velocity" ? "Add"
+                                                  : nullptr);
     if (s.midi_op == "quantize") {
         pick(ui, "Grid", s.quantize_grid, kGrids);
         imx::slider(ui, "Strength %", s.quantize_strength, 0.0, 100.0);

@@ -174,6 +174,9 @@ void send_route_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::s
     const imx::Id search_id = imx::Id::of("send-bus-search").with(track.value).with(slot);
     std::string& search = ui.ctx().temp().get_or_default<std::string>(search_id);
     ImGui::PushID(static_cast<int>(search_id.imgui()));
+    // The search takes the keys as the menu opens: a name typed straight
+    // after the click is not lost, nor run as shortcuts.
+    if (ImGui::IsWindowAppearing()) imx::take_keys("##search");
     ImGui::InputTextWithHint("##search", "Search buses\u2026", search.data(), search.capacity() + 1,
                              ImGuiInputTextFlags_CallbackResize, imx::string_resize, &search);
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();

@@ -169,6 +169,9 @@ void preset_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::uint6
     } else {
         text = fmt::format("{} preset", info.name);
     }
+    // The name takes the keys as the menu opens: a name typed straight after
+    // the click is not lost, nor run as shortcuts.
+    if (ImGui::IsWindowAppearing()) imx::take_keys("##preset_name");
     ImGui::SetNextItemWidth(kNameWidth);
     ImGui::InputText("##preset_name", text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                      imx::string_resize, &text);

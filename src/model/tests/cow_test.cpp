@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ void check_marks(const char* name, List a, Write write, Read read) {
     EXPECT_EQ(a.mark(), 0u) << "a moved-from list";  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(List().mark(), 0u) << "a default list";
 }
+
+// A handle is one shared pointer, its mark kept beside the value: every MIDI
+// clip holds one, and every playlist rebuild moves all the clips.
+static_assert(sizeof(Cow<Ints>) == sizeof(std::shared_ptr<Ints>));
 
 TEST(Cow, EveryWriteGivesTheListAFreshMark) {
     check_marks(

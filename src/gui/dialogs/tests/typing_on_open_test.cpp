@@ -1,7 +1,9 @@
 // Every dialog with a value or text field, opened each way a user opens one,
 // with the value typed straight after the opening gesture and Return, all
 // queued at once as a fast typist or a slow frame leaves them: the command
-// gets what was typed. The frames take the events in the pieces the window
+// gets what was typed. The same for the dialog-like places that open for
+// typing: the operation windows an ellipsis item opens, the preset name and
+// the bus searches of the menus. The frames take the events in the pieces the window
 // hands over (`Context::frame_share`), so a gesture and the keys after it
 // fall into the frames they would in the running program.
 #include <functional>
@@ -17,7 +19,11 @@
 #include "gui/commands/menus.h"
 #include "gui/commands/shortcuts.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/event_operations/event_operations.h"
+#include "gui/mix_window/mix_window.h"
 #include "gui/shell/app.h"
+#include "gui/side_and_floating_panels/panels.h"
+#include "gui/widgets/widgets.h"
 #include "gui/tests/app_fakes.h"
 #include "gui/tests/dialog_fixture.h"
 #include "imx/keys.h"
@@ -63,6 +69,8 @@ struct ShellFixture : DialogFixture {
     std::function<void(QuorvaneApp&)> open;
     Way way = Way::Key;
     bool with_menu_bar = false;
+    // Windows drawn between the menu bar and the dialogs, as the shell's overlays are.
+    std::function<void(QuorvaneApp&, imx::Ui&)> windows;
 
     ShellFixture() {
         h.set_trickle(true);
@@ -96,6 +104,7 @@ struct ShellFixture : DialogFixture {
                     break;
                 }
             }
+            if (windows) windows(*app, ui);
             dialogs::show(*app, ctx);
         });
     }
@@ -210,9 +219,10 @@ TEST(TypingOnOpen, EveryDialogTakesWhatIsTypedRightAfterItOpens) {
     }
 }
 
-// The issue's own gestures through the program's own steps: Alt+R from the
-// shortcut table, a row of the in-window menu bar, and the Save button of the
-// unsaved-changes prompt, each followed at once by the typing.
+// Dialogs opened through the program's own steps rather than a stand-in
+// opener: Alt+R from the shortcut table, a row of the in-window menu bar, and
+// the Save button of the unsaved-changes prompt, each followed at once by the
+// typing.
 TEST(TypingOnOpen, ShortcutMenuRowAndThePromptsSaveButton) {
     {
         SCOPED_TRACE("Alt+R, 1, Return");
@@ -268,6 +278,127 @@ TEST(TypingOnOpen, ShortcutMenuRowAndThePromptsSaveButton) {
         ASSERT_EQ(f.port->ids(), (std::vector<std::string>{"session.save_as", "session.close"}));
         EXPECT_EQ(f.port->calls[0].params, (J{{"path", saved}}));
         EXPECT_TRUE(std::filesystem::exists(saved)) << saved;
+    }
+}
+
+// The operation windows that an ellipsis item opens on its operation, each
+// way: the value typed at once lands in the window's field (Return ends the
+// typing there; Apply stays a click) and no key reaches the shortcuts.
+TEST(TypingOnOpen, OperationWindowsTakeTheValueTypedAsTheyOpen) {
+    using event_operations::OpsState;
+    struct OpsRow {
+        const char* command;
+        std::string typed;
+        std::function<double(const OpsState&)> value;
+        double expected;
+    };
+    const OpsRow ops_rows[] = {
+        {"event.meter", "7", [](const OpsState& s) { return double(s.meter_numerator); }, 7.0},
+        {"event.insert_time", "12", [](const OpsState& s) { return s.insert_seconds; }, 12.0},
+        {"event.tempo_linear", "96", [](const OpsState& s) { return s.tempo_start_bpm; }, 96.0},
+        {"event.change_velocity", "25", [](const OpsState& s) { return double(s.velocity_add); }, 25.0},
+    };
+    const auto draw_ops = [](QuorvaneApp& app, imx::Ui& ui) { event_operations::show(app, ui.ctx()); };
+    for (const OpsRow& row : ops_rows) {
+        for (const Way way : kWays) {
+            SCOPED_TRACE(fmt::format("{}, opened by {}", row.command, way_name(way)));
+            ShellFixture f;
+            f.way = way;
+            f.windows = draw_ops;
+            f.open = [&](QuorvaneApp& app) { ASSERT_TRUE(menus::open_ops_window(app, row.command)); };
+            f.open_and_type(row.typed);
+            EXPECT_EQ(row.value(f.app->ops), row.expected);
+            EXPECT_EQ(f.port->ids(), std::vector<std::string>{});
+        }
+    }
+    {
+        SCOPED_TRACE("Time Operations open on Insert Time, then Change Meter... from a key");
+        ShellFixture f;
+        f.windows = draw_ops;
+        ASSERT_TRUE(menus::open_ops_window(*f.app, "event.insert_time"));
+        f.drain();
+        f.open = [](QuorvaneApp& app) { ASSERT_TRUE(menus::open_ops_window(app, "event.meter")); };
+        f.open_and_type("5");
+        EXPECT_EQ(f.app->ops.meter_numerator, 5u);
+        EXPECT_EQ(f.app->ops.insert_seconds, OpsState{}.insert_seconds);
+        EXPECT_EQ(f.port->ids(), std::vector<std::string>{});
+    }
+}
+
+// Menus with a field, opened by a click with the text typed straight after:
+// the plug-in window's preset name (its text selected, so typing replaces it)
+// and the bus search of a send slot and of a strip's output selector.
+TEST(TypingOnOpen, MenuFieldsTakeWhatIsTypedAsTheMenuOpens) {
+    {
+        SCOPED_TRACE("Presets, a name");
+        ShellFixture f;
+        f.app->presets_dir = f.dir.path();
+        const model::TrackId kick = f.add_track();
+        model::Insert insert;
+        insert.plugin = "eq_7band";
+        insert.preset = "<factory default>";
+        f.track(kick).mixer.inserts[0] = std::move(insert);
+        f.app->ui_state.plugin_windows = {{kick.value, 0}};
+        f.windows = [](QuorvaneApp& app, imx::Ui& ui) { side_and_floating_panels::floating(app, ui.ctx()); };
+        f.drain();
+        const imx::Vec2 p = f.DialogFixture::at(Role::Button, "Presets \u25be");
+        f.h.move_to(p);
+        f.drain();
+        f.h.press(p);
+        f.h.release(p);
+        type_keys(f.h, "kick");
+        f.drain();
+        ASSERT_NE(f.h.node(Role::Button, "<factory default>"), nullptr) << "the menu is open";
+        ImGui::SetCurrentContext(f.h.ctx().imgui());
+        const std::string* name =
+            f.h.ctx().temp().get<std::string>(imx::Id::of("preset_name").with(kick.value).with(std::uint64_t{0}));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(*name, "kick");
+        EXPECT_EQ(f.port->ids(), std::vector<std::string>{});
+    }
+    const imx::Rect kField{{200.0f, 100.0f}, {300.0f, 115.0f}};
+    struct BusRow {
+        const char* name;
+        std::function<void(QuorvaneApp&, imx::Ui&, model::TrackId)> draw;
+        std::function<imx::Id(model::TrackId)> search;
+    };
+    const BusRow bus_rows[] = {
+        {"an empty send slot",
+         [=](QuorvaneApp& app, imx::Ui& ui, model::TrackId t) {
+             const engine::Snapshot snap = app.engine->snapshot();
+             for (const auto& track : snap->tracks)
+                 if (track->id == t) mix_window::send_slot(app, ui, *track, 0, kField);
+         },
+         [](model::TrackId t) { return imx::Id::of("send-bus-search").with(t.value).with(std::size_t{0}); }},
+        {"an output selector",
+         [=](QuorvaneApp& app, imx::Ui& ui, model::TrackId t) {
+             const imx::Response r = ui.interact(kField, imx::Id::of("output-field"), imx::Sense::clicks());
+             widgets::field_popup(ui, r, [&](imx::Ui& menu) { mix_window::route_menu(app, menu, t, false); });
+         },
+         [](model::TrackId t) { return imx::Id::of("route-bus-search").with(t.value).with(false); }},
+    };
+    for (const BusRow& row : bus_rows) {
+        SCOPED_TRACE(row.name);
+        ShellFixture f;
+        const model::TrackId snare = f.add_track();
+        f.session().add_bus("FX Verb", model::ChannelFormat::Stereo);
+        f.session().add_bus("Drums", model::ChannelFormat::Stereo);
+        f.windows = [&](QuorvaneApp& app, imx::Ui& ui) { row.draw(app, ui, snare); };
+        f.drain();
+        const imx::Vec2 p = kField.center();
+        f.h.move_to(p);
+        f.drain();
+        f.h.press(p);
+        f.h.release(p);
+        type_keys(f.h, "dr");
+        f.drain();
+        ASSERT_NE(f.h.node(Role::MenuItem, "new bus..."), nullptr) << "the menu is open";
+        const std::string* search = f.h.ctx().temp().get<std::string>(row.search(snare));
+        ASSERT_NE(search, nullptr);
+        EXPECT_EQ(*search, "dr");
+        EXPECT_NE(f.h.node(Role::MenuItem, "Drums"), nullptr);
+        EXPECT_EQ(f.h.node(Role::MenuItem, "FX Verb"), nullptr);
+        EXPECT_EQ(f.port->ids(), std::vector<std::string>{});
     }
 }
 

@@ -339,8 +339,13 @@ TEST(TimeOps, ChangeMeterAtTheInsertionPointRunsOnTheEngine) {
     f.open("window.time_ops");
     EXPECT_NE(f.h.node(imx::Role::Slider, ""), nullptr) << "insert shows its length";
     f.pick("Operation", "change meter");
-    f.app->ops.meter_numerator = 6;
+    // Turned to the meter, the window gives the numerator the keys.
+    send(f.h, imx::event::Text{"6"});
+    f.h.key(imx::Key::Enter, true);
+    f.h.key(imx::Key::Enter, false);
     f.frame();
+    f.frame();
+    EXPECT_EQ(f.app->ops.meter_numerator, 6u);
     f.pick("", "8");  // the denominator box has no label
     EXPECT_EQ(f.app->ops.meter_denominator, 8u);
     f.click(imx::Role::Button, "Apply");

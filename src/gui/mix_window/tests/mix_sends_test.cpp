@@ -225,7 +225,8 @@ TEST(SendRoute, SearchPerSlotSelectionAndNewBus) {
 
     // "fx" keeps both fx buses whatever their case; the text stays with slot A.
     const imx::Id search = imx::Id::of("send-bus-search").with(s.snare.value).with(std::size_t{0});
-    s.h.ctx().temp().insert(search, std::string(" fx "));
+    // Typed: the search has the keys from the menu's opening on.
+    s.h.push(imx::event::Text{" fx "});
     s.frame();
     EXPECT_NE(s.h.node(imx::Role::MenuItem, "FX Verb"), nullptr);
     EXPECT_NE(s.h.node(imx::Role::MenuItem, "fx two"), nullptr);

@@ -503,8 +503,12 @@ TEST(PresetMenu, SaveWritesListsAndNamesTheInsertThenLoadTakesAnyPluginsParams) 
         f.h->ctx().temp().get<std::string>(imx::Id::of("preset_name").with(f.kick.value).with(std::uint64_t{0}));
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(*stored, "EQ 7-Band preset");
-    f.h->ctx().temp().insert(imx::Id::of("preset_name").with(f.kick.value).with(std::uint64_t{0}),
-                             std::string("My Kick"));
+    // The name has the keys, its text selected, from the menu's opening on:
+    // what is typed replaces it.
+    f.h->push(imx::event::Text{"My Kick"});
+    f.frame();
+    EXPECT_EQ(*f.h->ctx().temp().get<std::string>(imx::Id::of("preset_name").with(f.kick.value).with(std::uint64_t{0})),
+              "My Kick");
     f.click(imx::Role::Button, "Save");
     EXPECT_EQ(f.app->ui_state.status, "Saved preset My Kick");
     EXPECT_TRUE(fs::is_regular_file(f.dir.path() / "eq_7band" / "My Kick.json"));
