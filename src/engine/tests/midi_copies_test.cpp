@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/numeric.h"
 #include "command_harness.h"
 #include "editing_fixture.h"
 #include "engine/engine.h"
 #include "fixture.h"
+#include "midi_placement.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -55,32 +55,6 @@ struct MidiCopies {
         return *engine->session().track(t)->playlists[index];
     }
 };
-
-// A MIDI clip's place and how many of its notes sound: start before its end,
-// where the mixer puts them (ticks from the clip start's tick, under the
-// session's map as it is now).
-struct Placed {
-    std::int64_t start = 0;
-    std::int64_t length = 0;
-    int sounding = 0;
-    friend bool operator==(const Placed&, const Placed&) = default;
-};
-std::ostream& operator<<(std::ostream& os, const Placed& p) {
-    return os << "[" << p.start << "+" << p.length << " " << p.sounding << " notes]";
-}
-
-std::vector<Placed> placed(const model::Session& s, const model::Playlist& p) {
-    const auto rate = s.sample_rate.hz;
-    std::vector<Placed> out;
-    for (const auto& c : p.clips) {
-        const auto from = s.tempo.samples_to_ticks(c.start, rate);
-        int sounding = 0;
-        for (const auto& n : c.content.midi()->sequence->notes)
-            if (base::saturating_round(s.tempo.ticks_to_samples(from + n.start, rate)) < c.end()) ++sounding;
-        out.push_back({c.start, c.length, sounding});
-    }
-    return out;
-}
 
 std::vector<Span> spans(const model::Playlist& p) {
     std::vector<Span> out;
@@ -222,7 +196,7 @@ TEST(MidiCopies, EveryCommandPlacesByTheTracksTimebase) {
                 EXPECT_TRUE(f.e().session() == after) << "redo";
             }
             const Outcome& want = std::string(timebase) == "ticks" ? row.ticks : row.samples;
-            EXPECT_EQ(placed(f.e().session(), f.playlist(f.keys, 0)), want.keys);
+            EXPECT_EQ(placed(f.e().session(), f.playlist(f.keys, 0).clips), want.keys);
             EXPECT_EQ(spans(f.playlist(f.audio, 0)), want.audio);
             if (want.selection) {
                 EXPECT_EQ(f.e().session().edit.selection, *want.selection);
@@ -247,7 +221,7 @@ TEST(MidiCopies, SnapToNextMeetsTheNeighbourAndKeepsItsNotes) {
         EXPECT_EQ(p.clips[0].end(), 1200000) << "the clip ends where the next begins";
         EXPECT_TRUE(p.clips[1] == neighbour) << "the next clip is untouched";
         const bool ticks = std::string(timebase) == "ticks";
-        EXPECT_EQ(placed(f.e().session(), p),
+        EXPECT_EQ(placed(f.e().session(), p.clips),
                   (std::vector<Placed>{ticks ? Placed{739200, 460800, 16} : Placed{816000, 384000, 14},
                                        ticks ? Placed{1200000, 460800, 16} : Placed{1200000, 384000, 14}}));
     }

@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/numeric.h"
 #include "command_harness.h"
 #include "editing_fixture.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "fixture.h"
+#include "midi_placement.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -75,33 +75,6 @@ struct Fixture {
     }
 };
 
-// How many of a MIDI clip's notes sound: start before its end, where the
-// mixer puts them (ticks from the clip start's tick).
-int sounding(const model::Session& s, const model::Clip& c) {
-    const auto rate = s.sample_rate.hz;
-    const auto from = s.tempo.samples_to_ticks(c.start, rate);
-    int n = 0;
-    for (const auto& note : c.content.midi()->sequence->notes)
-        if (base::saturating_round(s.tempo.ticks_to_samples(from + note.start, rate)) < c.end()) ++n;
-    return n;
-}
-
-struct Placed {
-    std::int64_t start = 0;
-    std::int64_t length = 0;
-    int sounding = 0;
-    friend bool operator==(const Placed&, const Placed&) = default;
-};
-std::ostream& operator<<(std::ostream& os, const Placed& p) {
-    return os << "[" << p.start << "+" << p.length << " " << p.sounding << " notes]";
-}
-
-std::vector<Placed> placed(const model::Session& s, model::TrackId t) {
-    std::vector<Placed> out;
-    for (const auto& c : clips_of(s, t)) out.push_back({c.start, c.length, sounding(s, c)});
-    return out;
-}
-
 using Steps = std::vector<std::pair<const char*, const char*>>;
 
 // Runs the set-up, then the step checked: one undo step whose undo gives back
@@ -147,7 +120,7 @@ TEST(TimeMoves, GroupMovesMoveEveryClipByTheAmount) {
             const model::ClipId moving[] = {f.clips[0], f.clips[1]};
             const auto landing = edit::landings(f.s(), moving, 48000, std::nullopt);
             const json::Value answer = run_checked(f, row.before, row.step);
-            EXPECT_EQ(placed(f.s(), f.keys),
+            EXPECT_EQ(placed(f.s(), clips_of(f.s(), f.keys)),
                       (std::vector<Placed>{{48000, 384000, 16}, {864000, 115200, 4}, {979200, 460800, 16}}));
             EXPECT_TRUE(f.clip(2) == d) << "the neighbour is untouched";
             if (row.by) {
@@ -173,7 +146,7 @@ TEST(TimeMoves, AMovedMidiClipStopsAtWhatItDidNotReachInSamples) {
         Fixture f(timebase, {{840000, 115200, 4}, {1400000, 115200, 4}});
         const model::Clip b = f.clip(1);
         run_checked(f, {}, {"edit.shift", R"({"clips": [{A}, {C}], "by": 432000})"});
-        EXPECT_EQ(placed(f.s(), f.keys),
+        EXPECT_EQ(placed(f.s(), clips_of(f.s(), f.keys)),
                   (std::vector<Placed>{f.ticks ? Placed{432000, 408000, 15} : Placed{432000, 384000, 14},
                                        {840000, 115200, 4},
                                        {1832000, 115200, 4}}));
@@ -286,7 +259,7 @@ TEST(TimeMoves, CopiesStopAtMaterialBeyondTheirReachInSamples) {
             Fixture f(timebase, row.neighbour);
             const model::Clip neighbour = f.clip(1);
             run_checked(f, row.before, row.step);
-            EXPECT_EQ(placed(f.s(), f.keys), f.ticks ? row.ticks : row.samples);
+            EXPECT_EQ(placed(f.s(), clips_of(f.s(), f.keys)), f.ticks ? row.ticks : row.samples);
             const auto hit = find_clip(f.s(), f.clips[1]);
             EXPECT_TRUE(hit && *hit->second == neighbour) << "the neighbour is untouched";
         }
