@@ -400,11 +400,14 @@ TEST(MixNamePlate, LongNamesEndInAnEllipsisInsideThePlate) {
                                             "\u00c9tude pour cordes et b\u00e2ton"};
     std::vector<model::TrackId> ids;
     for (const auto& n : names) ids.push_back(s.add(model::TrackKind::Audio, n));
-    ImFont* font = s.h.ctx().font(imx::FontId{12.0f, imx::FontFamily::named(fonts::kBoldFamily)});
+    const imx::FontId bold{12.0f, imx::FontFamily::named(fonts::kBoldFamily)};
+    s.h.ctx().font(bold);  // asks for it to be baked by the next frame
     for (const bool narrow : {false, true}) {
         s.f.app->ui_state.narrow_mix = narrow;
         s.frame();
         s.frame();
+        // A frame may rebuild the font atlas, which frees every font taken before it.
+        ImFont* font = s.h.ctx().font(bold);
         int cut = 0;
         for (std::size_t i = 0; i < names.size(); ++i) {
             SCOPED_TRACE(names[i] + (narrow ? " narrow" : " wide"));
