@@ -106,6 +106,14 @@ public:
         enter("thumb " + std::to_string(width) + "@" + std::to_string(slot_ms(t)));
         if (path_.find("throws") != std::string::npos) throw std::runtime_error("decoder fault");
         if (path_.find("bad") != std::string::npos) return std::unexpected(video::VideoError::decode("broken"));
+        if (path_.find("gone") != std::string::npos) {
+            // Freeing this picture lets the held decoder go: it happens when the
+            // pool's end drops the results nobody took.
+            return video::SharedFrame(new video::Frame(*picture(2, 2, 100)), [fake = fake_](const video::Frame* f) {
+                delete f;
+                fake->release();
+            });
+        }
         if (path_.find("short") != std::string::npos) {  // byte count not matching the size
             auto f = std::make_shared<video::Frame>();
             f->width = 8;
@@ -414,20 +422,27 @@ TEST(VideoThread, StopsWithThePoolWhetherWaitingOrDecoding) {
     }
     {
         // Decoding: the pool's end waits for the running job, whose result goes nowhere and wakes nobody.
+        // The held job is let go by the pool's end itself, once it has shut the results out: a
+        // result it did not take frees a picture that releases the decoder.
         PoolFixture f;
+        const MovieKey gone = MovieKey::make(4, "gone.mov");
+        f.pool->thumb(f.ctx(), gone, "gone.mov", 32, 0.0);
+        ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->wakes.load() == 1; }));  // its result waits, untaken
         f.fake->hold();
         f.pool->thumb(f.ctx(), f.key, "a.mov", 32, 0.0);
         f.pool->thumb(f.ctx(), f.key, "a.mov", 32, 1.0);
-        ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->running == 1; }));
-        std::thread releaser([fake = f.fake] {
-            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->running == 2; }));
+        // Should the end wait for the job before shutting the results out, this lets it go at
+        // last, so that the test fails rather than hangs.
+        std::thread backstop([fake = f.fake] {
+            fake->wait_for([&] { return !fake->held; });
             fake->release();
         });
         f.pool.reset();
-        releaser.join();
+        backstop.join();
         EXPECT_EQ(f.fake->movies_alive, 0);
-        EXPECT_EQ(f.fake->wakes.load(), 0);
-        EXPECT_EQ(f.fake->running, 1);  // the queued job was abandoned
+        EXPECT_EQ(f.fake->wakes.load(), 1);
+        EXPECT_EQ(f.fake->running, 2);  // the queued job was abandoned
     }
 }
 
