@@ -172,9 +172,9 @@ void check_and_serve(int fd, const RequestSender& requests, const std::function<
     --shared->open;
 }
 
-void accept_loop(int listener, RequestSender requests, std::function<void()> request_repaint, Options options) {
+void accept_loop(int listener, RequestSender requests, std::function<void()> request_repaint, Options options,
+                 std::shared_ptr<Shared> shared) {
     log::set_thread_name("quorvane-control");
-    auto shared = std::make_shared<Shared>(options);
     const std::size_t max_checking = std::max<std::size_t>(options.max_checking, 1);
     while (true) {
         {
@@ -281,7 +281,7 @@ void serve(int fd, const RequestSender& requests, const std::function<void()>& r
 
 Started start(std::uint16_t port, std::function<void()> request_repaint, Options options) {
     auto [sender, receiver] = request_channel();
-    Started out{std::move(receiver), std::nullopt};
+    Started out{std::move(receiver), std::nullopt, {}};
 
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int err = 0;
@@ -314,8 +314,14 @@ Started start(std::uint16_t port, std::function<void()> request_repaint, Options
     fmt::print("QUORVANE_CONTROL_PORT={}\n", bound);
     std::fflush(stdout);
 
+    auto shared = std::make_shared<Shared>(options);
+    out.connections = [shared] {
+        std::lock_guard g(shared->lock);
+        return shared->checking + shared->open;
+    };
     try {
-        std::thread(accept_loop, listener, std::move(sender), std::move(request_repaint), options).detach();
+        std::thread(accept_loop, listener, std::move(sender), std::move(request_repaint), options, std::move(shared))
+            .detach();
     } catch (const std::exception& e) {
         log::error(kTarget, "control thread failed: {}", e.what());
         ::close(listener);

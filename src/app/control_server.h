@@ -71,6 +71,11 @@ struct Started {
     RequestReceiver requests;
     // The port actually listened on; nothing when binding failed.
     std::optional<std::uint16_t> port;
+    // Connections taken from the listener and not yet done with (their owner
+    // being looked up, or being served). The listener takes them in the
+    // order they came, so tests learn from it when every earlier one is over.
+    // None when binding failed.
+    std::function<std::size_t()> connections;
 };
 
 // Listens on 127.0.0.1:port (0 picks a free port, printed to standard output as

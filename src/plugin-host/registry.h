@@ -15,6 +15,7 @@
 //   created_name(id, parsed)                the name a creation error shows
 //   make_plugin(loaded, info, parsed) -> unique_ptr<Plugin>
 #include <algorithm>
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -118,6 +119,10 @@ public:
         return descriptors_.has_value();
     }
 
+    // First uses that found another scan running and waited for its list;
+    // tests watch it to know a caller is waiting.
+    std::size_t scan_waits() const { return scan_waits_.load(std::memory_order_acquire); }
+
     // The failures of the current scan (scanning first when none was made).
     std::vector<ScanFailure> scan_failures() {
         ensure_scanned();
@@ -202,7 +207,11 @@ private:
             std::lock_guard lock(mutex_);
             if (descriptors_) return;
         }
-        std::lock_guard scanning(scan_mutex_);
+        std::unique_lock scanning(scan_mutex_, std::try_to_lock);
+        if (!scanning.owns_lock()) {
+            scan_waits_.fetch_add(1, std::memory_order_release);
+            scanning.lock();
+        }
         {
             std::lock_guard lock(mutex_);
             if (descriptors_) return;  // made while this one waited its turn
@@ -216,6 +225,7 @@ private:
     // Held for a whole scan; taken before mutex_, never while holding it.
     std::mutex scan_mutex_;
     std::mutex mutex_;
+    std::atomic<std::size_t> scan_waits_{0};
     std::optional<std::vector<Descriptor>> descriptors_;
     std::vector<ScanFailure> failures_;
     std::unordered_map<std::string, const dsp::PluginInfo*> infos_;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <fmt/format.h>
@@ -196,11 +197,13 @@ struct Server {
     std::atomic<int> repaints{0};
     std::uint16_t port = 0;
     std::unique_ptr<Handler> handler;
+    std::function<std::size_t()> connections;
 
     explicit Server(control_server::Options options = {}) {
         auto started = control_server::start(0, [this] { ++repaints; }, options);
         EXPECT_TRUE(started.port.has_value());
         port = started.port.value_or(0);
+        connections = std::move(started.connections);
         handler = std::make_unique<Handler>(std::move(started.requests));
     }
 };
@@ -484,13 +487,16 @@ TEST(ControlServer, AnotherUsersConnectWriteCloseNeverRuns) {
     const auto run = test::run_tool(
         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "timeout", "60", "bash", "-c", loop});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    // Whatever was admitted has had time to reach the handler.
+    // One connection of our own, answered, was taken from the listener after
+    // every one of the loop's; once it is the only one left, each of theirs
+    // has been turned away or served to its end, past the handler.
     Client c(server.port);
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(c.send("{}\n"));
-        ASSERT_TRUE(c.line().has_value());
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    ASSERT_TRUE(c.send("{}\n"));
+    ASSERT_TRUE(c.line().has_value());
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (server.connections() > 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.connections(), 1u);
     EXPECT_EQ(server.handler->intruders.load(), 0);
 }
 

@@ -4,6 +4,7 @@
 // caller's scheduling keep out.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -156,8 +157,18 @@ TEST(RenderPool, IdleWorkersSleep) {
     ASSERT_TRUE(eventually([&] { return pool.sharing() == 3; }));
     for (int r = 0; r < 50; ++r) pool.run(8, [](std::size_t) { std::this_thread::sleep_for(50us); });
     const long before = render_thread_ticks();
-    std::this_thread::sleep_for(500ms);
-    // Three spinning threads would take some 150 ticks here.
+    // The window is this thread's own CPU time, not the wall clock's: it
+    // competes with the workers for the same processors, so a loaded machine
+    // lengthens the window instead of starving spinning workers out of it.
+    // Three spinning threads would take some 60 ticks in it; sleeping ones
+    // none, bar a tick each for a late wake-up.
+    const auto cpu_now = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    for (const auto until = cpu_now() + 200ms; cpu_now() < until;) {
+    }
     EXPECT_LE(render_thread_ticks() - before, 3);
 }
 

@@ -306,7 +306,8 @@ TEST_F(SharedRegistry, OthersAreAnsweredFromTheOldListWhileARescanRuns) {
 
 TEST_F(SharedRegistry, ScansRunOneAtATime) {
     // A first use that comes while another first scan runs waits for that
-    // scan's list rather than starting its own.
+    // scan's list rather than starting its own or answering without one.
+    world().failures = {{"/p/x.fake", "the scan answered nonsense"}};
     std::promise<void> listing;
     std::promise<void> go_on;
     auto go = go_on.get_future().share();
@@ -317,11 +318,22 @@ TEST_F(SharedRegistry, ScansRunOneAtATime) {
     auto first = std::async(std::launch::async, [] { return Registry::shared().scan().size(); });
     listing.get_future().wait();
     EXPECT_FALSE(Registry::shared().has_list()) << "asked without waiting: no list yet";
-    auto second = std::async(std::launch::async, [] { return Registry::shared().scan_failures().size(); });
-    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    const std::size_t waits = Registry::shared().scan_waits();
+    auto second = std::async(std::launch::async, [] { return Registry::shared().scan_failures(); });
+    // The first scan is held until the second caller is waiting for it; a
+    // caller that answers without waiting is caught here, not let through.
+    bool waiting = false;
+    bool answered = false;
+    for (const auto until = std::chrono::steady_clock::now() + test::kPatience;
+         !waiting && !answered && std::chrono::steady_clock::now() < until;) {
+        waiting = Registry::shared().scan_waits() > waits;
+        answered = second.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+    }
+    EXPECT_FALSE(answered) << "the second caller answered while the first scan ran";
+    EXPECT_TRUE(waiting);
     go_on.set_value();
     EXPECT_EQ(first.get(), 3u);
-    EXPECT_EQ(second.get(), 0u);
+    EXPECT_EQ(second.get(), world().failures) << "the first scan's failures";
     EXPECT_TRUE(Registry::shared().has_list());
     EXPECT_EQ(world().list_calls, std::vector<bool>{false});
 }

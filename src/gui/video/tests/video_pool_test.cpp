@@ -106,6 +106,14 @@ public:
         enter("thumb " + std::to_string(width) + "@" + std::to_string(slot_ms(t)));
         if (path_.find("throws") != std::string::npos) throw std::runtime_error("decoder fault");
         if (path_.find("bad") != std::string::npos) return std::unexpected(video::VideoError::decode("broken"));
+        if (path_.find("gone") != std::string::npos) {
+            // Freeing this picture lets the held decoder go: it happens when the
+            // pool's end drops the results nobody took.
+            return video::SharedFrame(new video::Frame(*picture(2, 2, 100)), [fake = fake_](const video::Frame* f) {
+                delete f;
+                fake->release();
+            });
+        }
         if (path_.find("short") != std::string::npos) {  // byte count not matching the size
             auto f = std::make_shared<video::Frame>();
             f->width = 8;
@@ -243,17 +251,23 @@ TEST(VideoQueue, FrameJobGoesBeforeWaitingThumbnailsAndRepeatsAreSuppressed) {
     f.pool->thumb(f.ctx(), f.key, "a.mov", 32, 0.5);
     f.pool->thumb(f.ctx(), f.key, "a.mov", 32, 0.6);
     f.pool->request_frame(f.ctx(), f.key, "a.mov", 1.000, 24.0);
-    f.pool->request_frame(f.ctx(), f.key, "a.mov", 1.001, 24.0);  // same quarter frame: dropped
     f.fake->release();
     ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->running == 4; }));
     EXPECT_EQ(f.fake->logged(),
               (std::vector<std::string>{"open a.mov", "thumb 32@0", "frame 24", "thumb 32@600", "thumb 32@500"}));
-    // 1.001 s was the same quarter frame as 1.000 s and never queued; 1.02 s is a new one.
+
+    // 1.001 s is the same quarter frame as 1.000 s: dropped. A thumbnail asked
+    // after it marks the end: a frame job queued before it would run first.
+    f.pool->request_frame(f.ctx(), f.key, "a.mov", 1.001, 24.0);
+    f.pool->thumb(f.ctx(), f.key, "a.mov", 32, 0.7);
+    ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->log.back() == "thumb 32@700"; }));
+    // 1.02 s is a new quarter frame (still picture 24); again a thumbnail after it.
     f.pool->request_frame(f.ctx(), f.key, "a.mov", 1.02, 24.0);
-    ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->running == 5; }));
-    EXPECT_EQ(f.fake->logged().back(), "frame 24");  // 1.02 s still shows picture 24
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(f.fake->running, 5);
+    f.pool->request_frame(f.ctx(), f.key, "a.mov", 1.0205, 24.0);  // the same quarter frame as 1.02 s
+    f.pool->thumb(f.ctx(), f.key, "a.mov", 32, 0.8);
+    ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->log.back() == "thumb 32@800"; }));
+    EXPECT_EQ(f.fake->logged(), (std::vector<std::string>{"open a.mov", "thumb 32@0", "frame 24", "thumb 32@600",
+                                                          "thumb 32@500", "thumb 32@700", "frame 24", "thumb 32@800"}));
 }
 
 TEST(VideoPoolSlots, ResultsBecomeTexturesAndFailuresStick) {
@@ -275,10 +289,16 @@ TEST(VideoPoolSlots, ResultsBecomeTexturesAndFailuresStick) {
     ASSERT_TRUE(f.poll_until([&] { return f.pool->slots().size() == 3 && f.pool->slots().at({bad, 0, 32}).state == Slot::State::Failed &&
                                           f.pool->slots().at({shortk, 0, 32}).state == Slot::State::Ready; }));
     EXPECT_EQ(f.pool->thumb(f.ctx(), shortk, "short.mov", 32, 0.0)->size(), (imx::Vec2{1, 1}));
+    // Asked again while the decoder is held on another job, the failed slot
+    // would have to sit in the queue: nothing is queued.
+    f.fake->hold();
     const int before = f.fake->running;
+    f.pool->thumb(f.ctx(), f.key, "a.mov", 32, 0.75);
+    ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->running == before + 1; }));
     EXPECT_FALSE(f.pool->thumb(f.ctx(), bad, "bad.mov", 32, 0.0));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(f.fake->running, before);
+    EXPECT_TRUE(f.pool->backend()->queued_thumbs().empty());
+    f.fake->release();
+    ASSERT_TRUE(f.poll_until([&] { return f.pool->slots().at({f.key, 750, 32}).state == Slot::State::Ready; }));
 
     // Full pictures: one "video-frame" texture, its picture replaced in place.
     f.ctx().textures().clear_uploads();
@@ -402,20 +422,27 @@ TEST(VideoThread, StopsWithThePoolWhetherWaitingOrDecoding) {
     }
     {
         // Decoding: the pool's end waits for the running job, whose result goes nowhere and wakes nobody.
+        // The held job is let go by the pool's end itself, once it has shut the results out: a
+        // result it did not take frees a picture that releases the decoder.
         PoolFixture f;
+        const MovieKey gone = MovieKey::make(4, "gone.mov");
+        f.pool->thumb(f.ctx(), gone, "gone.mov", 32, 0.0);
+        ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->wakes.load() == 1; }));  // its result waits, untaken
         f.fake->hold();
         f.pool->thumb(f.ctx(), f.key, "a.mov", 32, 0.0);
         f.pool->thumb(f.ctx(), f.key, "a.mov", 32, 1.0);
-        ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->running == 1; }));
-        std::thread releaser([fake = f.fake] {
-            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(f.fake->wait_for([&] { return f.fake->running == 2; }));
+        // Should the end wait for the job before shutting the results out, this lets it go at
+        // last, so that the test fails rather than hangs.
+        std::thread backstop([fake = f.fake] {
+            fake->wait_for([&] { return !fake->held; });
             fake->release();
         });
         f.pool.reset();
-        releaser.join();
+        backstop.join();
         EXPECT_EQ(f.fake->movies_alive, 0);
-        EXPECT_EQ(f.fake->wakes.load(), 0);
-        EXPECT_EQ(f.fake->running, 1);  // the queued job was abandoned
+        EXPECT_EQ(f.fake->wakes.load(), 1);
+        EXPECT_EQ(f.fake->running, 2);  // the queued job was abandoned
     }
 }
 
