@@ -24,7 +24,7 @@ import sys
 
 import numpy
 
-from quorvane_client import check, ok, picture, run_program, runs, settle, start, stop, tabs_of
+from quorvane_client import PATIENCE, check, ok, picture, run_program, runs, settle, start, stop, tabs_of
 
 STRIP = (44, 44, 45)        # the docking area's tab strips (dark palette)
 BODY = (37, 37, 38)         # behind every panel body
@@ -318,7 +318,7 @@ def main():
         edit_ws = windows_keep_layouts(c, keep)
         check(floating_of(edit_ws["layout"]).get("clips") == [900.0, 300.0, 260.0, 400.0], "Clips floats in Edit")
         ok(c.call("app.quit"), "app.quit")
-        check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
+        check(proc.wait(timeout=PATIENCE) == 0, "quorvane exits with 0")
         check(os.path.exists(os.path.join(home, "config", "ui.json")), "ui.json is written at shut-down")
         restart(quorvane, home, keep, edit_ws)
     return run_program(["--no-audio"], body, prefix="quorvane-edit-dock-")
