@@ -270,14 +270,16 @@ def windows_keep_layouts(c, keep):
     # A move, not a close: the panel flags are shared by both windows.
     reply = ok(c.command("ui.dock", operation="move", panel="tracks", target="canvas", zone="right"),
                "ui.dock move tracks in Mix")
-    state = c.wait_for(lambda s: s["ui"]["window"] == "mix")
+    state = c.wait_for(lambda s: s["ui"]["window"] == "Mix")
+    check(state["ui"]["window"] == "Mix", f"window.mix shows the Mix window ({state['ui']['window']})")
     settle(c, 4)
     picture(c, keep, "mix-own-layout.png")
     mix_after = inspect(c)["ui"]["mix_docking"]
     check(mix_after == reply["docking"] and mix_after != mix_ws, "the Mix window's layout changed in Mix")
     check(inspect(c)["ui"]["docking"] == edit_ws, "the Edit layout is untouched by Mix")
     ok(c.command("window.edit"), "window.edit")
-    state = c.wait_for(lambda s: s["ui"]["window"] == "edit")
+    state = c.wait_for(lambda s: s["ui"]["window"] == "Edit")
+    check(state["ui"]["window"] == "Edit", f"window.edit shows the Edit window ({state['ui']['window']})")
     settle(c, 4)
     state = inspect(c)
     check(state["ui"]["docking"] == edit_ws, "back in Edit, its layout is as it was")
