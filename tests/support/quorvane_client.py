@@ -17,6 +17,10 @@ failures = []
 # a hang: it decides only when a script that has gone wrong gives up, so a
 # loaded machine, slow as it may be, never fails a check by it.
 PATIENCE = 60.0
+# How long one answer may be waited for. Some answer only once their work is
+# done, and that work is bounded by the program's own limits (a plug-in
+# rescan stops itself after a minute): patience comes on top of those.
+ANSWER_PATIENCE = 60.0 + PATIENCE
 
 
 def visible_window(pid, seconds=PATIENCE):
@@ -118,7 +122,7 @@ def session_file(c, folder, name, how="session.save_copy"):
 
 class Client:
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=95)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=ANSWER_PATIENCE)
         self.file = self.sock.makefile("rw", encoding="utf-8")
         self.next_id = 1
 

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from quorvane_client import Client, check, control_port, pixel, program_env, run_program, verdict
+from quorvane_client import PATIENCE, Client, check, control_port, pixel, program_env, run_program, settle, verdict
 
 SOURCE_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", ".."))
 
@@ -52,7 +52,7 @@ def no_prefs_run(quorvane):
             check(not imported["ok"] and missing in imported.get("error", ""),
                   "the failed import answers the name as it is, in JSON")
             check(c.call("app.quit")["ok"], "app.quit answers")
-            _, err = proc.communicate(timeout=30)
+            _, err = proc.communicate(timeout=PATIENCE)
             lines = [line for line in err.splitlines() if "missing" in line]
             check(len(lines) == 1 and "missing\\n" + forged + "\\x1b[2J.wav" in lines[0],
                   f"the failed import is logged as one line, its name escaped ({lines!r})")
@@ -76,7 +76,9 @@ def run(c, keep, home, proc):
 
     # The application menu is the first one of the in-window menu bar.
     c.call("ui.click", x=30, y=12)
-    c.wait_for(lambda s: False, seconds=0.5)
+    # The click lands a frame an event and the menu shows a frame later:
+    # frames counted, not seconds.
+    settle(c)
     c.call("ui.click", x=48, y=38)
     state = c.wait_for(lambda s: s["ui"].get("show_about") is True)
     check(state["ui"].get("show_about") is True, "the Quorvane menu's About Quorvane opens the about window")
@@ -102,7 +104,7 @@ def run(c, keep, home, proc):
         check(rgb == MENU_BAR_DARK, f"the menu bar is {MENU_BAR_DARK} (got {rgb})")
 
     check(c.call("app.quit") == {"id": c.next_id, "ok": True, "result": {}}, "app.quit answers {}")
-    status = proc.wait(timeout=30)
+    status = proc.wait(timeout=PATIENCE)
     check(status == 0, f"quorvane exits with 0 (got {status})")
     check(os.path.isfile(os.path.join(config, "ui.json")), "ui.json is written")
 

@@ -9,7 +9,7 @@ import base64
 import os
 import sys
 
-from quorvane_client import check, pixel, run_program, tabs_of
+from quorvane_client import PATIENCE, check, pixel, run_program, tabs_of
 
 ACCENT = (64, 132, 196)    # the docking style's accent, dark palette
 PREVIEW_ALPHA = 0.15
@@ -100,7 +100,7 @@ def run(c, keep, home, proc):
               f"the left half is drawn as before the drag ({preview_seen[0]}, before {preview_seen[1]})")
 
     check(c.call("app.quit")["ok"], "app.quit answers")
-    check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
+    check(proc.wait(timeout=PATIENCE) == 0, "quorvane exits with 0")
 
 
 def main():

@@ -21,7 +21,8 @@ import time
 
 import numpy
 
-from quorvane_client import PATIENCE, Client, check, control_port, failures, ok, on_wrapper_display, program_env, wait_until
+from quorvane_client import (PATIENCE, Client, check, control_port, failures, ok, on_wrapper_display, program_env,
+                             settle, wait_until)
 
 RATE = 48000
 SIGNAL_SECONDS = 30
@@ -248,7 +249,9 @@ def recording_run(quorvane, player, home, keep):
         gains = {}
         for db in (0.0, -6.0):
             ok(c.command("mix.volume", tracks=[vox["id"]], db=db), "mix.volume")
-            time.sleep(0.3)
+            # The new level goes to the audio thread at the end of the frame
+            # that ran the command: a few frames on, the capture hears only it.
+            settle(c)
             frames, rms = monitored(env, folder, f"monitor_{int(-db)}db.wav")
             gain, corr = gain_and_correlation(sent, frames[:, 0])
             gains[db] = gain
@@ -309,7 +312,7 @@ def recording_run(quorvane, player, home, keep):
         check(peak == 0.0, f"disarmed, the output carries none of the input (peak {peak:g})")
 
         check(c.call("app.quit")["ok"], "app.quit answers")
-        check(app.wait(timeout=30) == 0, "the program exits with 0")
+        check(app.wait(timeout=PATIENCE) == 0, "the program exits with 0")
     finally:
         for p in procs:
             if p.poll() is None:

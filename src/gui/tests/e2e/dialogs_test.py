@@ -18,7 +18,7 @@ import sys
 import time
 
 
-from quorvane_client import box, check, colour_in, picture, run_program, session_file, settle, window_box
+from quorvane_client import PATIENCE, box, check, colour_in, picture, run_program, session_file, settle, window_box
 
 CONFIRM = (64, 132, 196)
 
@@ -74,9 +74,9 @@ def run(c, proc, home, keep):
     check(r["ok"] and r["result"]["dialog"] == "bounce", f"ui.menu.invoke file.bounce_mix answers bounce ({r})")
     settle(c)
     c.call("ui.key", key="Enter")
-    state = c.wait_for(lambda s: s["dialog"] is None, seconds=60)
+    state = c.wait_for(lambda s: s["dialog"] is None)
     target = os.path.join(home, f"{name} Bounce.wav")
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + PATIENCE
     while not os.path.exists(target) and time.monotonic() < deadline:
         time.sleep(0.1)
     check(os.path.exists(target), f"the bounce is written to {target} (status: {state['status']!r})")
@@ -109,7 +109,7 @@ def run(c, proc, home, keep):
         x, y = pwin[0] + 8 + 12, (save[1] + save[3]) // 2
         c.call("ui.click", x=x, y=y)
         try:
-            code = proc.wait(timeout=30)
+            code = proc.wait(timeout=PATIENCE)
         except subprocess.TimeoutExpired:
             code = None
         check(code == 0, f"a click on Don't Save ends the program with 0 ({code})")

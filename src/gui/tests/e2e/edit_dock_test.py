@@ -24,7 +24,7 @@ import sys
 
 import numpy
 
-from quorvane_client import check, ok, picture, run_program, runs, settle, start, stop, tabs_of
+from quorvane_client import PATIENCE, check, ok, picture, run_program, runs, settle, start, stop, tabs_of
 
 STRIP = (44, 44, 45)        # the docking area's tab strips (dark palette)
 BODY = (37, 37, 38)         # behind every panel body
@@ -270,14 +270,16 @@ def windows_keep_layouts(c, keep):
     # A move, not a close: the panel flags are shared by both windows.
     reply = ok(c.command("ui.dock", operation="move", panel="tracks", target="canvas", zone="right"),
                "ui.dock move tracks in Mix")
-    state = c.wait_for(lambda s: s["ui"]["window"] == "mix")
+    state = c.wait_for(lambda s: s["ui"]["window"] == "Mix")
+    check(state["ui"]["window"] == "Mix", f"window.mix shows the Mix window ({state['ui']['window']})")
     settle(c, 4)
     picture(c, keep, "mix-own-layout.png")
     mix_after = inspect(c)["ui"]["mix_docking"]
     check(mix_after == reply["docking"] and mix_after != mix_ws, "the Mix window's layout changed in Mix")
     check(inspect(c)["ui"]["docking"] == edit_ws, "the Edit layout is untouched by Mix")
     ok(c.command("window.edit"), "window.edit")
-    state = c.wait_for(lambda s: s["ui"]["window"] == "edit")
+    state = c.wait_for(lambda s: s["ui"]["window"] == "Edit")
+    check(state["ui"]["window"] == "Edit", f"window.edit shows the Edit window ({state['ui']['window']})")
     settle(c, 4)
     state = inspect(c)
     check(state["ui"]["docking"] == edit_ws, "back in Edit, its layout is as it was")
@@ -318,7 +320,7 @@ def main():
         edit_ws = windows_keep_layouts(c, keep)
         check(floating_of(edit_ws["layout"]).get("clips") == [900.0, 300.0, 260.0, 400.0], "Clips floats in Edit")
         ok(c.call("app.quit"), "app.quit")
-        check(proc.wait(timeout=30) == 0, "quorvane exits with 0")
+        check(proc.wait(timeout=PATIENCE) == 0, "quorvane exits with 0")
         check(os.path.exists(os.path.join(home, "config", "ui.json")), "ui.json is written at shut-down")
         restart(quorvane, home, keep, edit_ws)
     return run_program(["--no-audio"], body, prefix="quorvane-edit-dock-")

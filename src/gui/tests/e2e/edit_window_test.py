@@ -17,7 +17,7 @@ import time
 import wave
 import struct
 
-from quorvane_client import check, keep_folder, screenshot, session_file, start, stop, verdict
+from quorvane_client import PATIENCE, check, keep_folder, screenshot, session_file, start, stop, verdict
 
 
 def near(a, b, tol=3):
@@ -146,7 +146,7 @@ def demo_checks(quorvane, home, keep):
         check(state["edit_layout"]["scroll_y"] > before, f"ui.scroll moves scroll_y ({before} -> {state['edit_layout']['scroll_y']})")
         zoom_before = c.call("session.inspect")["result"]["zoom"]["samples_per_px"]
         c.call("ui.zoom", x=cx, y=cy, factor=1.4, steps=1)
-        until = time.monotonic() + 15
+        until = time.monotonic() + PATIENCE
         zoom_after = zoom_before
         while zoom_after == zoom_before and time.monotonic() < until:
             time.sleep(0.05)

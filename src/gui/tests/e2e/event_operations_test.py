@@ -17,7 +17,7 @@ import time
 
 import numpy
 
-from quorvane_client import check, colour_in, ok, picture, run_program, runs, settle, window_box
+from quorvane_client import PATIENCE, check, colour_in, ok, picture, run_program, runs, settle, window_box
 
 BUTTON = (58, 58, 60)  # the dark palette's button fill
 GRAB = (64, 132, 196)  # the dark palette's slider grab
@@ -59,7 +59,7 @@ def run(c, keep):
     print(f"      lowest button rows {top}..{bottom}, x {int(xs.min())}..{int(xs.max())}, clicked at {apply_at}")
     history_before = ok(c.command("engine.history"), "engine.history")
     c.call("ui.click", x=apply_at[0], y=apply_at[1])
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + PATIENCE
     tempo = session["tempo"]
     while time.monotonic() < deadline:
         tempo = c.call("session.inspect")["result"]["tempo"]
@@ -116,7 +116,7 @@ def run(c, keep):
     key = f"{track}.velocity"
     # The drag's events arrive one per frame: wait until the stored value
     # stops changing.
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + PATIENCE
     stored, last = {}, None
     while time.monotonic() < deadline:
         settle(c, 3)

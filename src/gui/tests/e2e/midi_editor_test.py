@@ -10,7 +10,6 @@ pixels apart. The screenshots stay in the given folder to be looked at.
 
 Usage: midi_editor_test.py <quorvane> [folder to keep the screenshots in]"""
 import sys
-import time
 
 from quorvane_client import check, ok, run_program, screenshot, settle, wait_until
 
@@ -98,7 +97,7 @@ def main():
         ok(c.command("view.grid", value="1/4"), "view.grid")
         state = ok(c.command("window.midi_editor"), "window.midi_editor")
         check(state == {"value": True}, f"window.midi_editor opens the panel ({state})")
-        time.sleep(0.3)
+        settle(c)
         before = notes(c, clip)
         pic = screenshot(c, keep, "midi-roll.png")
         roll = Roll(pic, before)
@@ -130,7 +129,8 @@ def main():
         # 3. A click selects it: white in the picture.
         cx, cy = roll.x(4 * STEP) + 10, roll.y(pitch + 1)
         c.call("ui.click", x=cx, y=cy)
-        time.sleep(0.3)
+        # The click's events land one a frame: frames counted, not seconds.
+        settle(c)
         pic = screenshot(c, keep, "midi-roll-selected.png")
         check(pic.at(cx, cy) == (255, 255, 255), f"the selected note is white ({pic.at(cx, cy)})")
 
@@ -163,7 +163,7 @@ def main():
         ok(c.command("window.midi_editor"), "window.midi_editor")
         state = ok(c.command("window.score"), "window.score")
         check(state == {"value": True}, f"window.score opens the score view ({state})")
-        time.sleep(0.3)
+        settle(c)
         pic = screenshot(c, keep, "score-view.png")
         paper = None
         for y in range(0, pic.height, 4):

@@ -20,7 +20,7 @@ import time
 
 import numpy
 
-from quorvane_client import box, check, picture, run_program, settle, window_box
+from quorvane_client import PATIENCE, box, check, picture, run_program, settle, window_box
 
 CONFIRM = (64, 132, 196)
 
@@ -110,7 +110,7 @@ def run(c, home, keep, picked, args_file):
         print(f"      dialog {win}, path field {field}")
         x, y = field[0] + 20, field[3] + 8 + 10
         c.call("ui.click", x=x, y=y)
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + PATIENCE
         while not os.path.exists(args_file) and time.monotonic() < deadline:
             time.sleep(0.1)
         check(os.path.exists(args_file), "a click on Browse… runs zenity")
@@ -124,9 +124,9 @@ def run(c, home, keep, picked, args_file):
         settle(c)
         picture(c, keep, "export-midi-browsed.png")
     c.call("ui.key", key="Enter")
-    state = c.wait_for(lambda s: s["dialog"] is None, seconds=30)
+    state = c.wait_for(lambda s: s["dialog"] is None)
     check(state["dialog"] is None, f"Enter closes the dialog (status {state.get('status')!r})")
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + PATIENCE
     while not os.path.exists(picked) and time.monotonic() < deadline:
         time.sleep(0.1)
     check(os.path.exists(picked), f"the MIDI file is written to the stub's path {picked}")
@@ -157,7 +157,7 @@ def run(c, home, keep, picked, args_file):
     check(win is not None and box(numpy.all(shot == CONFIRM, axis=2)) is not None,
           "Strip Silence shows with its confirm button")
     c.call("ui.key", key="Enter")
-    state = c.wait_for(lambda s: s["dialog"] is None, seconds=30)
+    state = c.wait_for(lambda s: s["dialog"] is None)
     check(state["dialog"] is None, f"Enter closes Strip Silence (status {state.get('status')!r})")
     tracks = c.call("session.inspect")["result"]["tracks"]
     clips = [t for t in tracks if t["id"] == track["id"]][0]["clips"]

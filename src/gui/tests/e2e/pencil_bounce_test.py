@@ -16,7 +16,7 @@ import time
 
 import numpy
 
-from quorvane_client import check, ok, run_program, screenshot, session_file, settle
+from quorvane_client import PATIENCE, check, ok, run_program, screenshot, session_file, settle
 
 PRESS_S = 20.0
 RELEASE_S = 30.0
@@ -88,7 +88,7 @@ def main():
         ok(c.call("ui.drag", x=x0, y=y0, to_x=round(x_of(RELEASE_S * rate)), to_y=y0 + 40, steps=25), "ui.drag")
         # The drag's events land one a frame: on a slow machine a fixed number
         # of frames can end before the release, so wait for the stroke's step.
-        until = time.monotonic() + 30.0
+        until = time.monotonic() + PATIENCE
         while (len(ok(c.command("engine.history"), "engine.history")["undo"]) == steps_before
                and time.monotonic() < until):
             time.sleep(0.05)

@@ -27,6 +27,10 @@ import time
 from quorvane_client import Client, check, run_program, screenshot, wait_until
 
 PROGRESS = re.compile(r"Scanning (CLAP|VST3) plug-ins: (\d+) of (\d+)")
+# The reason the program gives a bundle that outlasted its own limit for one
+# bundle. The hanging bundles never answer, so it is theirs on any machine;
+# no wait here is bounded by that limit: the rescans' answers are waited for
+# with the client's patience.
 TIMEOUT = "the scan did not finish within 15 s"
 
 

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from quorvane_client import check, keep_folder, screenshot, session_file, start, stop, verdict
+from quorvane_client import PATIENCE, check, keep_folder, screenshot, session_file, start, stop, verdict
 
 RATE = 48000
 SPP = 160.0  # 300 points per second
@@ -81,14 +81,17 @@ def lane_checks(c, home, keep, tag):
     layout = c.wait_for(lambda s: len(s["edit_layout"]["rows"]) == 1)["edit_layout"]
     spots = tiles(doc, layout)
     check(len(spots) >= 6, f"{tag}: the lane has tiles to look at ({len(spots)})")
-    pic = None
-    for attempt in range(120):
+    # Thumbnails are decoded off the GUI thread: waited for on the clock of
+    # patience, not for a number of screenshots a loaded machine may outlast.
+    pic, attempt, until = None, 0, time.monotonic() + PATIENCE
+    while True:
         pic = screenshot(c, keep, f"lane-{tag}.png")
-        if not any(near(pic.at(x, y), PLACEHOLDER, 2) for x, y, _ in spots):
+        attempt += 1
+        if not any(near(pic.at(x, y), PLACEHOLDER, 2) for x, y, _ in spots) or time.monotonic() > until:
             break
         time.sleep(0.05)
     waiting = [(x, y) for x, y, _ in spots if near(pic.at(x, y), PLACEHOLDER, 2)]
-    check(not waiting, f"{tag}: every tile shows a picture after {attempt + 1} screenshots (waiting: {waiting[:3]})")
+    check(not waiting, f"{tag}: every tile shows a picture after {attempt} screenshots (waiting: {waiting[:3]})")
     wrong = [(int(x), s, pic.at(x, y)) for x, y, s in spots if not near(pic.at(x, y), COLOURS[s])]
     check(not wrong, f"{tag}: each tile's centre has the colour of its second (wrong: {wrong[:4]})")
 
@@ -113,11 +116,11 @@ def window_checks(c, home, keep):
     before = screenshot(c, keep, "video-before.png")
     r = c.command("window.video")
     check(r["ok"], f"window.video answers ({r.get('error') or r.get('result')})")
-    box = None
-    for _ in range(120):
+    box, until = None, time.monotonic() + PATIENCE
+    while True:
         after = screenshot(c, keep, "video-window.png")
         box = find_box(before, after, COLOURS[1])
-        if box and box[2] - box[0] > 100:
+        if (box and box[2] - box[0] > 100) or time.monotonic() > until:
             break
         time.sleep(0.05)
     check(box is not None and box[2] - box[0] > 100, f"the Video window shows a green picture ({box})")
@@ -146,11 +149,11 @@ def universe_checks(c, home, keep):
     before = screenshot(c, keep, "universe-before.png")
     r = c.command("window.video_universe")
     check(r["ok"], f"window.video_universe answers ({r.get('error')})")
-    strip = None
-    for _ in range(60):
+    strip, until = None, time.monotonic() + PATIENCE
+    while True:
         after = screenshot(c, keep, "video-universe.png")
         strip = find_box(before, after, (14, 14, 15), 1)
-        if strip and strip[2] - strip[0] >= 118:
+        if (strip and strip[2] - strip[0] >= 118) or time.monotonic() > until:
             break
         time.sleep(0.05)
     check(strip is not None and strip[3] - strip[1] >= 60, f"the Video Universe strip shows ({strip})")
@@ -169,7 +172,7 @@ def universe_checks(c, home, keep):
     check(r["ok"], "ui.click on the strip answers")
     span = 10 * RATE  # the session is shorter than ten seconds
     want = fx * span
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + PATIENCE
     got = None
     while time.monotonic() < deadline:
         doc = session_file(c, home, "universe.swexel", "session.save_as")
