@@ -111,6 +111,13 @@ bool is_v4_mapped(const Endpoint& e) {
     return e.address[10] == 0xFF && e.address[11] == 0xFF;
 }
 
+// NLMSG_OK's test, with the header's unsigned length compared to an unsigned
+// count: the macro compares it with the signed one.
+bool whole_message(const nlmsghdr* h, int len) {
+    return len >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(len);
+}
+
 using Kind = OwnerAnswer::Kind;
 
 }  // namespace
@@ -160,7 +167,7 @@ OwnerAnswer ask_socket_owner(const Endpoint& local, const Endpoint& remote) {
     const ssize_t n = base::retry_eintr([&] { return ::recv(nl, buffer, sizeof buffer, 0); });
     if (n <= 0) return {Kind::Unavailable};
     int len = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); whole_message(h, len); h = NLMSG_NEXT(h, len)) {
         if (h->nlmsg_type == NLMSG_ERROR) {
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {Kind::Unavailable};
             const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;

@@ -162,7 +162,6 @@ struct AsNote {
         return before;
     }
     friend bool operator==(const AsNote&, const AsNote&) = default;
-    friend difference_type operator-(const AsNote& a, const AsNote& b) { return a.at - b.at; }
 };
 
 // The notes of a track while it is read.

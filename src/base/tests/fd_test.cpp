@@ -55,7 +55,8 @@ TEST(Fd, ClosesWhatItOwnsOnceAndOnlyThat) {
     EXPECT_FALSE(is_open(old));
     EXPECT_EQ(q.read.get(), taken);
     EXPECT_TRUE(is_open(taken));
-    q.read = std::move(q.read);  // self-assignment keeps it
+    Fd& same = q.read;  // named apart, so the compiler lets the self-move through
+    q.read = std::move(same);  // self-assignment keeps it
     EXPECT_TRUE(is_open(taken));
 
     // Released: the caller owns it now.

@@ -18,13 +18,6 @@
 namespace quorvane::engine::test {
 namespace {
 
-// A clip as whole ticks: where it starts and how many it spans.
-struct TickSpan {
-    std::int64_t start = 0;
-    std::int64_t ticks = 0;
-    friend bool operator==(const TickSpan&, const TickSpan&) = default;
-};
-
 // An instrument track with a clip over bars 1 to 5 (0 to 384000 at 120 bpm,
 // 15360 ticks) holding a note on every beat, an audio track with a clip over
 // the same samples, both in the timebase given, and 100 bpm from 528000 on.

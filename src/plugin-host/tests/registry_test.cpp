@@ -109,7 +109,6 @@ struct FakeFormat {
     static constexpr std::string_view kScannerHost = "fake";
     static constexpr std::string_view kLogTarget = "fake::registry";
     static constexpr std::string_view kHostLogTarget = "fake";
-    static constexpr bool kListedOnce = false;
 
     static inline World world;
 
