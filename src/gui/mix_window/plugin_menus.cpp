@@ -213,7 +213,9 @@ std::optional<std::string> vendor_menus(imx::Ui& ui, std::vector<MenuPlugin> ent
     labels.reserve(vendors.size());
     for (const auto& v : vendors) labels.push_back(v.empty() ? std::string_view("Unknown vendor") : v);
     const imx::Id scope = imx::Id::of("vendor-menus").with(empty_text);
-    list_child("vendors", labels, 16.0f, limit, [&] {
+    // Room for each vendor's submenu arrow and its gap after the widest name.
+    const float arrow = imx::kMenuColumnGap + ImGui::CalcTextSize(imx::kSubmenuArrow).x;
+    list_child("vendors", labels, arrow, limit, [&] {
         for (std::size_t v = 0; v < vendors.size(); ++v) {
             const std::string& vendor = vendors[v];
             ui.submenu(labels[v], scope.with(vendor), [&](imx::Ui& inner) {

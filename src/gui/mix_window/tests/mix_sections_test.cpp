@@ -803,6 +803,40 @@ TEST(MixPluginMenus, LongVendorListsScrollWithinTheLimitAndShortOnesShrink) {
     }
 }
 
+// Each vendor's entry ends in its submenu arrow, which the list must be wide
+// enough to show whole beside the widest name and its gap.
+TEST(MixPluginMenus, VendorArrowsShowWhole) {
+    Sections x;
+    x.app->engine->services.clap = std::make_shared<FakeRegistry>(std::vector<FakeRegistry::Entry>{
+        {"clap:gain", "Gain", "Quorvane Tests"}, {"clap:w", "W", "W"}});
+    const auto draw = [&](imx::Ui& ui) {
+        ui.scroll_area(imx::Id::of("menu"), 180.0f, [&](imx::Ui& in) { (void)mw::hosted_menus(*x.app, in, false); });
+    };
+    x.frame(draw);
+    ASSERT_TRUE(x.activate(Role::Menu, "CLAP"));
+    x.frame(draw);
+    x.frame(draw);
+    ImGuiWindow* vendors = nullptr;
+    for (ImGuiWindow* w : x.h.ctx().imgui()->Windows)
+        if (std::string_view(w->Name).find("/vendors_") != std::string_view::npos) vendors = w;
+    ASSERT_NE(vendors, nullptr);
+    const ImRect clip = vendors->InnerClipRect;
+    const float arrow_w = imx::Painter::measure(imx::kSubmenuArrow).x;
+    for (const std::string_view vendor : {"Quorvane Tests", "W"}) {
+        const imx::AccessNode* row = x.h.node(Role::Menu, vendor);
+        ASSERT_NE(row, nullptr) << vendor;
+        int arrows = 0;
+        for (const Shape* s : x.shapes(Shape::Kind::Text)) {
+            const imx::Vec2 at = s->points[0];
+            if (s->text != imx::kSubmenuArrow || std::abs(at.y - row->bounds.min.y) > 0.5f) continue;
+            if (at.x < row->bounds.max.x || at.x >= clip.Max.x) continue;
+            ++arrows;
+            EXPECT_LE(at.x + arrow_w, clip.Max.x) << vendor << ": the arrow is cut by the list's edge";
+        }
+        EXPECT_EQ(arrows, 1) << vendor;
+    }
+}
+
 // ---- instrument slot and menu ---------------------------------------------------------
 
 struct InstrumentSlots : Sections {
