@@ -774,6 +774,22 @@ TEST(MixPluginMenus, HostedEffectGoesIntoTheSlotAndInstrumentsStayOut) {
     EXPECT_EQ(vst3->lookups, before + 1);
 }
 
+// The hosted plug-in menus drawn in a scroll area with CLAP's submenu open:
+// the child window listing its vendors, or null when none was drawn.
+ImGuiWindow* open_clap_vendors(Sections& x) {
+    const auto draw = [&](imx::Ui& ui) {
+        ui.scroll_area(imx::Id::of("menu"), 180.0f, [&](imx::Ui& in) { (void)mw::hosted_menus(*x.app, in, false); });
+    };
+    x.frame(draw);
+    if (!x.activate(Role::Menu, "CLAP")) return nullptr;
+    x.frame(draw);
+    x.frame(draw);
+    ImGuiWindow* vendors = nullptr;
+    for (ImGuiWindow* w : x.h.ctx().imgui()->Windows)
+        if (std::string_view(w->Name).find("/vendors_") != std::string_view::npos) vendors = w;
+    return vendors;
+}
+
 TEST(MixPluginMenus, LongVendorListsScrollWithinTheLimitAndShortOnesShrink) {
     // A window 200 points high: the limit is 160 points, not 120.
     for (const std::size_t count : {std::size_t{3}, std::size_t{40}}) {
@@ -782,16 +798,7 @@ TEST(MixPluginMenus, LongVendorListsScrollWithinTheLimitAndShortOnesShrink) {
         for (std::size_t i = 0; i < count; ++i)
             list.push_back({"clap:" + std::to_string(i), "P", "Vendor " + std::to_string(100 + i)});
         x.app->engine->services.clap = std::make_shared<FakeRegistry>(list);
-        const auto draw = [&](imx::Ui& ui) {
-            ui.scroll_area(imx::Id::of("menu"), 180.0f, [&](imx::Ui& in) { (void)mw::hosted_menus(*x.app, in, false); });
-        };
-        x.frame(draw);
-        ASSERT_TRUE(x.activate(Role::Menu, "CLAP"));
-        x.frame(draw);
-        x.frame(draw);
-        ImGuiWindow* vendors = nullptr;
-        for (ImGuiWindow* w : x.h.ctx().imgui()->Windows)
-            if (std::string_view(w->Name).find("/vendors_") != std::string_view::npos) vendors = w;
+        ImGuiWindow* vendors = open_clap_vendors(x);
         ASSERT_NE(vendors, nullptr) << count;
         if (count == 3) {
             EXPECT_LT(vendors->Size.y, 100.0f);
@@ -809,16 +816,7 @@ TEST(MixPluginMenus, VendorArrowsShowWhole) {
     Sections x;
     x.app->engine->services.clap = std::make_shared<FakeRegistry>(std::vector<FakeRegistry::Entry>{
         {"clap:gain", "Gain", "Quorvane Tests"}, {"clap:w", "W", "W"}});
-    const auto draw = [&](imx::Ui& ui) {
-        ui.scroll_area(imx::Id::of("menu"), 180.0f, [&](imx::Ui& in) { (void)mw::hosted_menus(*x.app, in, false); });
-    };
-    x.frame(draw);
-    ASSERT_TRUE(x.activate(Role::Menu, "CLAP"));
-    x.frame(draw);
-    x.frame(draw);
-    ImGuiWindow* vendors = nullptr;
-    for (ImGuiWindow* w : x.h.ctx().imgui()->Windows)
-        if (std::string_view(w->Name).find("/vendors_") != std::string_view::npos) vendors = w;
+    ImGuiWindow* vendors = open_clap_vendors(x);
     ASSERT_NE(vendors, nullptr);
     const ImRect clip = vendors->InnerClipRect;
     const float arrow_w = imx::Painter::measure(imx::kSubmenuArrow).x;
