@@ -85,6 +85,8 @@ bool Ui::menu_item(std::string_view text, Id id) {
     return chosen;
 }
 
+float submenu_arrow_room() { return kMenuColumnGap + ImGui::CalcTextSize(kSubmenuArrow).x; }
+
 void Ui::submenu(std::string_view title, Id id, const std::function<void(Ui&)>& body) {
     char name[32];
     hidden_name(name, "menu", id);
@@ -92,10 +94,10 @@ void Ui::submenu(std::string_view title, Id id, const std::function<void(Ui&)>& 
     ImVec2 pos = ImGui::GetCursorScreenPos();
     ImVec2 ts = ImGui::CalcTextSize(title.data(), title.data() + title.size());
     const float arrow_w = ImGui::CalcTextSize(kSubmenuArrow).x;
+    const float row_w = ts.x + submenu_arrow_room();
     // The row asks for its title, the gap and the arrow, so the menu is made
     // wide enough for all three; the arrow sits at the menu's right edge.
-    ImGui::Selectable("##sub", false, ImGuiSelectableFlags_DontClosePopups,
-                      ImVec2(ts.x + kMenuColumnGap + arrow_w, 0));
+    ImGui::Selectable("##sub", false, ImGuiSelectableFlags_DontClosePopups, ImVec2(row_w, 0));
     // Pointing at another entry while a submenu is open moves to that
     // submenu: the open one would otherwise block hovering its parent.
     bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
@@ -107,7 +109,7 @@ void Ui::submenu(std::string_view title, Id id, const std::function<void(Ui&)>& 
         static_cast<std::uint8_t>(text_col >> IM_COL32_B_SHIFT), static_cast<std::uint8_t>(text_col >> IM_COL32_A_SHIFT));
     Painter p = painter();
     p.text(v(pos), title, col);
-    p.text({std::max(right, pos.x + ts.x + kMenuColumnGap + arrow_w) - arrow_w, pos.y}, kSubmenuArrow, col);
+    p.text({std::max(right, pos.x + row_w) - arrow_w, pos.y}, kSubmenuArrow, col);
     ImGui::PopID();
     ctx_->access().set(AccessNode::make(id, Role::Menu, std::string(title), Rect::from_min_size(v(pos), v(ts))))
         .actions = {AccessAction::Click};

@@ -16,6 +16,11 @@ namespace quorvane::imx {
 inline constexpr float kMenuColumnGap = 16.0f;
 inline constexpr const char* kSubmenuArrow = ">";
 
+// What a submenu entry asks for beyond its title, in the current font: the
+// gap and the arrow. A list of such entries sized by hand adds it to the
+// widest title.
+float submenu_arrow_room();
+
 class Ui {
 public:
     explicit Ui(Context& ctx) : ctx_(&ctx) {}

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

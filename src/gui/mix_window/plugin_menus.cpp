@@ -213,9 +213,7 @@ std::optional<std::string> vendor_menus(imx::Ui& ui, std::vector<MenuPlugin> ent
     labels.reserve(vendors.size());
     for (const auto& v : vendors) labels.push_back(v.empty() ? std::string_view("Unknown vendor") : v);
     const imx::Id scope = imx::Id::of("vendor-menus").with(empty_text);
-    // Room for each vendor's submenu arrow and its gap after the widest name.
-    const float arrow = imx::kMenuColumnGap + ImGui::CalcTextSize(imx::kSubmenuArrow).x;
-    list_child("vendors", labels, arrow, limit, [&] {
+    list_child("vendors", labels, imx::submenu_arrow_room(), limit, [&] {
         for (std::size_t v = 0; v < vendors.size(); ++v) {
             const std::string& vendor = vendors[v];
             ui.submenu(labels[v], scope.with(vendor), [&](imx::Ui& inner) {

@@ -15,10 +15,10 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 
-from quorvane_client import PATIENCE, box, check, colour_in, picture, run_program, session_file, settle, window_box
+from quorvane_client import (PATIENCE, box, check, colour_in, picture, run_program, session_file, settle, wait_until,
+                             window_box)
 
 CONFIRM = (64, 132, 196)
 
@@ -76,9 +76,7 @@ def run(c, proc, home, keep):
     c.call("ui.key", key="Enter")
     state = c.wait_for(lambda s: s["dialog"] is None)
     target = os.path.join(home, f"{name} Bounce.wav")
-    deadline = time.monotonic() + PATIENCE
-    while not os.path.exists(target) and time.monotonic() < deadline:
-        time.sleep(0.1)
+    wait_until(lambda: os.path.exists(target))
     check(os.path.exists(target), f"the bounce is written to {target} (status: {state['status']!r})")
     if os.path.exists(target):
         bits = subprocess.run(["soxi", "-b", target], capture_output=True, text=True).stdout.strip()
@@ -94,7 +92,8 @@ def run(c, proc, home, keep):
     prompt, pwin = window_box(c, before, keep, "save-prompt.png")
     c.call("ui.key", key="Escape")
     state = c.wait_for(lambda s: s["dialog"] is None)
-    time.sleep(0.3)
+    # A few frames on, a prompt that quit after all would have ended the program.
+    settle(c)
     check(state["dialog"] is None and proc.poll() is None, "Escape closes the prompt and the program keeps running")
 
     r = c.call("ui.menu.invoke", id="app.quit")

@@ -13,11 +13,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import wave
 import struct
 
-from quorvane_client import PATIENCE, check, keep_folder, screenshot, session_file, start, stop, verdict
+from quorvane_client import check, keep_folder, screenshot, session_file, start, stop, verdict, wait_until
 
 
 def near(a, b, tol=3):
@@ -146,11 +145,9 @@ def demo_checks(quorvane, home, keep):
         check(state["edit_layout"]["scroll_y"] > before, f"ui.scroll moves scroll_y ({before} -> {state['edit_layout']['scroll_y']})")
         zoom_before = c.call("session.inspect")["result"]["zoom"]["samples_per_px"]
         c.call("ui.zoom", x=cx, y=cy, factor=1.4, steps=1)
-        until = time.monotonic() + PATIENCE
-        zoom_after = zoom_before
-        while zoom_after == zoom_before and time.monotonic() < until:
-            time.sleep(0.05)
-            zoom_after = c.call("session.inspect")["result"]["zoom"]["samples_per_px"]
+        zoom = lambda: c.call("session.inspect")["result"]["zoom"]["samples_per_px"]
+        wait_until(lambda: zoom() != zoom_before)
+        zoom_after = zoom()
         check(abs(zoom_after - zoom_before / 1.4) < 1e-6 * zoom_before,
               f"ui.zoom over the timeline zooms in by its factor ({zoom_before} -> {zoom_after})")
 

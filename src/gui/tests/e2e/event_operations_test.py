@@ -17,7 +17,7 @@ import time
 
 import numpy
 
-from quorvane_client import PATIENCE, check, colour_in, ok, picture, run_program, runs, settle, window_box
+from quorvane_client import PATIENCE, check, colour_in, ok, picture, run_program, runs, settle, wait_until, window_box
 
 BUTTON = (58, 58, 60)  # the dark palette's button fill
 GRAB = (64, 132, 196)  # the dark palette's slider grab
@@ -59,13 +59,9 @@ def run(c, keep):
     print(f"      lowest button rows {top}..{bottom}, x {int(xs.min())}..{int(xs.max())}, clicked at {apply_at}")
     history_before = ok(c.command("engine.history"), "engine.history")
     c.call("ui.click", x=apply_at[0], y=apply_at[1])
-    deadline = time.monotonic() + PATIENCE
-    tempo = session["tempo"]
-    while time.monotonic() < deadline:
-        tempo = c.call("session.inspect")["result"]["tempo"]
-        if tempo != session["tempo"]:
-            break
-        time.sleep(0.05)
+    tempo_now = lambda: c.call("session.inspect")["result"]["tempo"]
+    wait_until(lambda: tempo_now() != session["tempo"])
+    tempo = tempo_now()
     bpms = [e["bpm"] for e in tempo]
     ticks = [e["tick"] for e in tempo]
     print(f"      tempo after Apply: {len(tempo)} events, {bpms[:3]} ... {bpms[-3:]} at ticks {ticks[0]} .. {ticks[-1]}")

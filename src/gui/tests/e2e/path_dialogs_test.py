@@ -16,11 +16,10 @@ import os
 import stat
 import subprocess
 import sys
-import time
 
 import numpy
 
-from quorvane_client import PATIENCE, box, check, picture, run_program, settle, window_box
+from quorvane_client import box, check, picture, run_program, settle, wait_until, window_box
 
 CONFIRM = (64, 132, 196)
 
@@ -110,9 +109,7 @@ def run(c, home, keep, picked, args_file):
         print(f"      dialog {win}, path field {field}")
         x, y = field[0] + 20, field[3] + 8 + 10
         c.call("ui.click", x=x, y=y)
-        deadline = time.monotonic() + PATIENCE
-        while not os.path.exists(args_file) and time.monotonic() < deadline:
-            time.sleep(0.1)
+        wait_until(lambda: os.path.exists(args_file))
         check(os.path.exists(args_file), "a click on Browse… runs zenity")
         if os.path.exists(args_file):
             with open(args_file, encoding="utf-8") as f:
@@ -126,9 +123,7 @@ def run(c, home, keep, picked, args_file):
     c.call("ui.key", key="Enter")
     state = c.wait_for(lambda s: s["dialog"] is None)
     check(state["dialog"] is None, f"Enter closes the dialog (status {state.get('status')!r})")
-    deadline = time.monotonic() + PATIENCE
-    while not os.path.exists(picked) and time.monotonic() < deadline:
-        time.sleep(0.1)
+    wait_until(lambda: os.path.exists(picked))
     check(os.path.exists(picked), f"the MIDI file is written to the stub's path {picked}")
     if os.path.exists(picked):
         csv = subprocess.run(["midicsv", picked], capture_output=True, text=True)

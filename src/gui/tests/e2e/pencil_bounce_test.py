@@ -12,11 +12,10 @@ Usage: pencil_bounce_test.py <quorvane> [folder to keep the screenshots in]"""
 import os
 import subprocess
 import sys
-import time
 
 import numpy
 
-from quorvane_client import PATIENCE, check, ok, run_program, screenshot, session_file, settle
+from quorvane_client import check, ok, run_program, screenshot, session_file, settle, wait_until
 
 PRESS_S = 20.0
 RELEASE_S = 30.0
@@ -88,10 +87,7 @@ def main():
         ok(c.call("ui.drag", x=x0, y=y0, to_x=round(x_of(RELEASE_S * rate)), to_y=y0 + 40, steps=25), "ui.drag")
         # The drag's events land one a frame: on a slow machine a fixed number
         # of frames can end before the release, so wait for the stroke's step.
-        until = time.monotonic() + PATIENCE
-        while (len(ok(c.command("engine.history"), "engine.history")["undo"]) == steps_before
-               and time.monotonic() < until):
-            time.sleep(0.05)
+        wait_until(lambda: len(ok(c.command("engine.history"), "engine.history")["undo"]) != steps_before)
         settle(c, 10)
         screenshot(c, keep, "pencil-stroke.png")
         after_doc = session_file(c, keep, "after.swexel")
