@@ -63,6 +63,7 @@
 #include "engine/cmd/registry.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
+#include "files_support.h"
 #include "fixture.h"
 #include "model/session.h"
 #include "render_fakes.h"
@@ -135,12 +136,41 @@ const std::vector<std::pair<const char*, const char*>> kLooped = {
 
 constexpr const char* kReplaces = "replaces the whole session (no undo step by design)";
 
+// Saves the session, then clears A on every track, so what opens again differs.
+const std::vector<std::pair<const char*, const char*>> kSavedThenCleared = {
+    {"session.save_as", R"({"path": "{dir}/saved", "replace": true})"},
+    {"clip.clear", R"({"clips": [{subjects}]})"},
+};
+
+// The test's own audio file (loaded, two seconds) placed on the audio track
+// at bar 29, where nothing lies whatever the tempo, so it is the clip made last.
+const std::vector<std::pair<const char*, const char*>> kImported = {
+    {"file.import_audio", R"({"path": "{dir}/take.wav", "track": {audio}, "at": {t:107520}})"},
+};
+
 // Every row that changes clips, with what it is run with. A row whose handler
 // changes clips and has no entry here fails `EveryRowThatChangesClipsHasAnEntry`.
 const Entry kRows[] = {
     // Rows that install another session.
     {"session.new", "{}", false, kReplaces},
     {"session.close", "{}", false, kReplaces},
+    {"session.open", R"({"path": "{dir}/saved.swexel"})", false, kReplaces, kSavedThenCleared},
+    {"session.revert", "{}", false, kReplaces, kSavedThenCleared},
+    // Imports of files the test writes ("{dir}").
+    {"file.import_audio", R"({"path": "{dir}/take.wav", "track": {audio}, "at": {t:30720}})"},
+    {"file.import_midi", R"({"path": "{dir}/keys.mid", "at": {t:30720}})"},
+    {"file.import_video", R"({"path": "{dir}/movie.mp4"})"},
+    {"file.import_clip_groups", R"({"path": "{dir}/import.swgrp", "track": {audio}, "at": {t:30720}})", false,
+     nullptr, {{"file.export_clip_groups", R"({"path": "{dir}/import.swgrp"})"}}},
+    {"file.import_session_data", R"({"path": "{dir}/data.swexel"})", false, nullptr,
+     {{"session.save_copy", R"({"path": "{dir}/data", "replace": true})"}}},
+    // Rows that need loaded audio or a second playlist.
+    {"edit.tce_to_timeline", R"({"clips": [{newest}], "start": {t:30720}, "end": {t:34560}})", false, nullptr,
+     kImported},
+    {"track.playlist_promote", R"({"track": {audio}, "playlist": 1, "start": {t:0}, "end": {t:7680}})", false, nullptr,
+     {{"track.playlist_duplicate", R"({"tracks": [{audio}]})"},
+      {"clip.clear", R"({"clips": [{a_audio}]})"},
+      {"track.playlist_select", R"({"track": {audio}, "index": 0})"}}},
     // Cut, copy and paste: on a track in ticks a copy counts in ticks.
     {"edit.cut", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
     {"edit.clear", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
@@ -222,6 +252,90 @@ const Entry kRows[] = {
     {"event.move_song_start", R"({"to": {t:1920}})"},
     {"video.offset", R"({"track": {video}, "at": {t:116160}})"},
 };
+
+// Rows that refuse the common probes (below) and what makes each run: files
+// the test writes ("{dir}"), set-ups, its own parameters. "{newest}" stands
+// for the clip made last, after the set-up.
+struct Probe {
+    std::string_view id;
+    const char* params;
+    std::vector<std::pair<const char*, const char*>> setup = {};
+};
+
+const Probe kOwnProbes[] = {
+    {"session.save", "{}", {{"session.save_as", R"({"path": "{dir}/save", "replace": true})"}}},
+    {"session.save_as", R"({"path": "{dir}/save_as", "replace": true})"},
+    {"session.save_copy", R"({"path": "{dir}/save_copy", "replace": true})"},
+    {"session.save_template", R"({"path": "{dir}/template", "replace": true})"},
+    {"file.bounce_mix", R"({"path": "{dir}/mix.wav", "start": {t:0}, "end": {t:3840}})"},
+    {"file.bounce_stems", R"({"dir": "{dir}/stems", "start": {t:0}, "end": {t:3840}})"},
+    {"file.export_midi", R"({"path": "{dir}/out.mid"})"},
+    {"file.export_clips", R"({"dir": "{dir}/clips", "clips": [{newest}]})", kImported},
+    {"file.export_selected_tracks_as_session", R"({"path": "{dir}/selected", "replace": true})"},
+    {"file.export_clip_groups", R"({"path": "{dir}/groups.swgrp"})"},
+    {"track.playlist_select", R"({"track": {audio}, "index": 0})"},
+    {"edit.mode", R"({"mode": "shuffle"})"},
+    {"edit.tool", R"({"tool": "grabber"})"},
+    {"track.rename", R"({"track": {audio}, "name": "renamed"})"},
+    {"clip.rename", R"({"clip": {a}, "name": "renamed"})"},
+    {"clip.gain", R"({"clips": [{a_audio}], "db": -3})"},
+};
+
+// Rows that refuse every probe and cannot change a clip, and why.
+struct NoClips {
+    std::string_view id;
+    const char* reason;
+};
+constexpr const char* kMixer = "sets the mixer, routing or plug-ins of a track or bus; holds no clip";
+constexpr const char* kView = "a view or option setting; holds no clip";
+constexpr const char* kMarkers = "acts on memory locations only";
+const NoClips kNoClips[] = {
+    {"edit.copy_clip_effects", "copies clip-effect settings to the clipboard; the session is not changed"},
+    {"edit.cut_clip_effects", "clears clip-effect settings, which are no part of a clip's place or content"},
+    {"edit.paste_merge_markers", kMarkers},
+    {"view.ruler", kView}, {"view.main_counter", kView}, {"view.grid", kView}, {"view.nudge", kView},
+    {"options.scrolling", kView}, {"track.height", kView}, {"track.view", kView}, {"track.color", kView},
+    {"setup.current_timecode", kView}, {"setup.current_feet_frames", kView},
+    {"track.ungroup", "removes a track group; the tracks keep their playlists"},
+    {"track.group_toggle", "switches a track group; the tracks keep their playlists"},
+    {"track.change_width", "changes a track's channel format; its playlists stay"},
+    {"track.input", kMixer}, {"track.output", kMixer}, {"mix.volume", kMixer}, {"mix.automation_mode", kMixer},
+    {"mix.insert", kMixer}, {"mix.insert_remove", kMixer}, {"mix.insert_bypass", kMixer},
+    {"mix.insert_param", kMixer}, {"mix.insert_params", kMixer}, {"mix.insert_move", kMixer}, {"mix.send", kMixer},
+    {"mix.send_remove", kMixer}, {"mix.send_level", kMixer}, {"mix.new_bus", kMixer},
+    {"mix.send_surround_pan", kMixer}, {"setup.main_format", kMixer}, {"mix.insert_state", kMixer},
+    {"mix.instrument", kMixer}, {"mix.instrument_param", kMixer}, {"mix.sampler_load", kMixer},
+    {"mix.sampler_clear", kMixer},
+    {"markers.delete", kMarkers}, {"markers.edit", kMarkers}, {"markers.recall", kMarkers},
+    {"automation.set_point", "writes automation points only"},
+    {"automation.write_range", "writes automation points only"},
+    {"track.trim_automation_write", "writes automation points only"},
+    {"track.coalesce_vca", "moves VCA automation onto the tracks' lanes; no clip"},
+    {"track.convert_aux_to_folder", "turns aux tracks, which hold no clips, into folders"},
+    {"track.save_preset", "writes a file of a track's mixer settings"},
+    {"track.load_preset", "reads a track's mixer settings from a file"},
+    {"clip.effects_set", "stores clip-effect settings, which are no part of a clip's place or content"},
+    {"engine.clap_plugins", "lists plug-ins; this test runs without a plug-in host"},
+    {"engine.vst3_plugins", "lists plug-ins; this test runs without a plug-in host"},
+};
+
+// The folder of the files the probes read, written once: a WAV, a MIDI file
+// and a movie.
+const std::string& files_dir() {
+    static const TempDir dir;
+    static const std::string path = [] {
+        const auto& p = dir.path();
+        write_wav(p / "take.wav", sine(1, 96000, kRate));
+        const std::string csv =
+            "0, 0, Header, 1, 1, 480\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 100\n"
+            "1, 480, Note_off_c, 0, 60, 0\n1, 480, End_track\n0, 0, End_of_file\n";
+        tool({"csvmidi", "-", (p / "keys.mid").string()}, &csv);
+        tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+              "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", (p / "movie.mp4").string()});
+        return p.string();
+    }();
+    return path;
+}
 
 // ---------------------------------------------------------------------------
 // The session.
@@ -390,6 +504,7 @@ std::string fill(std::string text, const Built& b) {
     put("{c_audio}", num(ids.pair_of(Kind::Audio)));
     put("{a_video}", num(ids.subject_of(Kind::Video)));
     put("{take}", std::to_string(ids.sources[Subject].value));
+    put("{dir}", files_dir());
     for (auto at = text.find("{t:"); at != std::string::npos; at = text.find("{t:")) {
         const auto close = text.find('}', at);
         const auto tick = std::stoll(text.substr(at + 3, close - at - 3));
@@ -571,10 +686,16 @@ Run run_row(const Built& built, const Setup& setup, std::string_view id, const s
         EXPECT_TRUE(done) << where << ": set-up " << step << " " << text << ": "
                           << (done ? "" : done.error().message());
     }
+    std::string text = params;
+    if (const auto at = text.find("{newest}"); at != std::string::npos) {
+        std::uint64_t newest = 0;
+        for (const auto& [key, clip] : clip_map(engine.session())) newest = std::max(newest, clip->id.value);
+        text.replace(at, 8, std::to_string(newest));
+    }
     Run r;
     r.before = deep_copy(engine.session());
     const auto steps = engine.undo_entries().size();
-    auto answer = engine.execute(id, J(params.c_str()));
+    auto answer = engine.execute(id, J(text.c_str()));
     r.ok = answer.has_value();
     if (!r.ok) r.error = answer.error().message();
     r.after = deep_copy(engine.session());
@@ -676,7 +797,7 @@ struct Found {
     std::string params;  // what changed clips; empty when nothing did
     bool entry = false;
     bool ran = false;  // succeeded at least once
-    std::string refusal;  // the last refusal
+    std::string refusal;  // the first refusal (the row's own probe's, when it has one)
 };
 
 std::vector<const Entry*> entries_of(std::string_view id) {
@@ -706,6 +827,9 @@ std::vector<Found> probe_rows() {
         for (const auto* e : entries)
             tries.push_back({e->params, e->pair, kProbeSelections[0], e->setup, e->off_grid ? kOffGrid : 0});
         if (entries.empty())
+            for (const auto& p : kOwnProbes)
+                if (p.id == spec.id) tries.push_back({p.params, false, kProbeSelections[0], p.setup, 0});
+        if (entries.empty())
             for (const auto shift : kProbeShifts)
                 for (const auto* p : kProbes)
                     for (const auto& sel : kProbeSelections) tries.push_back({p, false, sel, {}, shift});
@@ -722,7 +846,7 @@ std::vector<Found> probe_rows() {
                 const auto text = fill(t.params, built);
                 const auto r = run_row(built, t.setup, spec.id, text, f.id, false);
                 f.ran = f.ran || r.ok;
-                if (!r.ok) f.refusal = r.error;
+                if (!r.ok && f.refusal.empty()) f.refusal = r.error;
                 if (r.ok && !same_clips(r.before, r.after)) f.params = text;
                 if (!f.params.empty()) break;
             }
@@ -765,6 +889,21 @@ TEST(ClipCommandInvariants, EveryRowThatChangesClipsHasAnEntry) {
             EXPECT_TRUE(f.entry) << "`" << f.id << "` changes clips (run with " << f.params
                                  << ") but has no entry in kRows: give it parameters there so its clips are checked";
         }
+    // A row that refused every probe may change clips unseen: it needs a probe
+    // that runs or a reason it cannot.
+    for (const auto& f : rows) {
+        if (f.ran || !f.params.empty()) continue;
+        const bool reason = std::any_of(std::begin(kNoClips), std::end(kNoClips),
+                                        [&](const NoClips& n) { return n.id == f.id; });
+        EXPECT_TRUE(reason) << "`" << f.id << "` refused every probe (" << f.refusal
+                            << "): give it a probe that runs in kOwnProbes, or the reason it cannot change clips in "
+                               "kNoClips";
+    }
+    for (const auto& n : kNoClips) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const Found& f) { return f.id == n.id; });
+        EXPECT_TRUE(it != rows.end() && !it->ran && it->params.empty())
+            << "`" << n.id << "` is excused as unable to change clips, but it ran or is no row";
+    }
     // An entry whose row no longer changes clips with its parameters checks nothing.
     std::set<std::string> changing;
     for (const auto& f : rows)
