@@ -299,7 +299,7 @@ std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<
     }
     ids.reserve(clips.size());
     for (const Clip& c : clips) {
-        // A copy that `retime_copies` stopped before its start.
+        // A copy without length places nothing.
         if (c.length <= 0) continue;
         Clip copy = c;
         copy.id = ClipId{s.alloc_id()};
@@ -343,12 +343,17 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
         }
     }
     // A MIDI clip that grew stops at material past where it would have ended
-    // in samples: what stays on the track, and the other clips moved onto it.
+    // in samples: what stays on the track (a locked clip among those asked
+    // for stays too), and the other clips moved onto it.
+    std::vector<ClipId> leaving;
+    leaving.reserve(out.size());
+    for (const Landing& l : out) leaving.push_back(l.clip.id);
+    std::sort(leaving.begin(), leaving.end());
     std::vector<std::pair<TrackId, std::vector<Clip>>> beside;
     for (std::size_t i = 0; i < out.size(); ++i) {
         Landing& l = out[i];
         if (l.clip.end() <= reaches[i]) continue;
-        stop_growth(l.clip, reaches[i], s.track(l.onto)->active()->clips, wanted);
+        stop_growth(l.clip, reaches[i], s.track(l.onto)->active()->clips, leaving);
         auto group = std::find_if(beside.begin(), beside.end(), [&](const auto& g) { return g.first == l.onto; });
         if (group == beside.end()) {
             std::vector<Clip> landed;

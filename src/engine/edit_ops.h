@@ -19,19 +19,24 @@
 //   the tempo map, as MIDI and instrument tracks do by default) a MIDI clip
 //   then spans its notes' ticks where it lands, and stops at other material
 //   past where it would have ended in samples; audio and video clips keep
-//   their samples.
-// - A copy (paste, merging paste, duplicate, repeat, loops, duplicate and
-//   extend, repeat to fill) keeps its musical place on a track in ticks: it
-//   starts as many ticks after the paste point as it started after the copied
-//   range's start, repeats follow each other by the range's ticks, a MIDI copy
-//   spans its notes and the selection moves onto the copy in ticks. A copy
-//   that reaches past the end its copy in samples would have had (for the
-//   k-th repeat: start + k·length + length) stops at the material there. On a
-//   track in samples copies count in samples and keep their length.
+//   their samples. `move_clips` never moves a locked clip: asked for or not,
+//   it is material that stays.
+// - A copy (paste, duplicate, repeat, loops, duplicate and extend, repeat to
+//   fill) on a track in ticks does in ticks what it does in samples: copy k
+//   starts k times the range's ticks after the first, and each copy starts as
+//   many ticks after its paste point as it started after the copied range's
+//   start. A MIDI copy spans its notes' ticks; an audio or video copy keeps its
+//   samples and is cut where its bars end. Each replaces what lies under it,
+//   as a copy in samples does, so the result in bars and beats does not depend
+//   on the tempo map and nothing past the last copy's bars is touched. The
+//   selection moves onto the copy in ticks. The merging paste places a copy it
+//   cannot merge as a move would: it stops at material past where its copy in
+//   samples would have ended. On a track in samples copies count in samples
+//   and keep their length.
+// - A Shuffle paste moves what follows on every track it pastes on by the
+//   largest extent any track's copies take, so nothing pasted runs into it.
 // - A command that aims a clip at a place (snap, spacing) computes the amount
-//   so that the clip lands there.
-// So no edit leaves a clip it did not aim at with less of it than the same
-// edit in samples would.
+//   so that the clip lands there; snap moves it with `move_clips`.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -93,8 +98,9 @@ std::vector<model::ClipId> paste(model::Session& session, model::TrackId track, 
 // given, else onto their own tracks: each starts `by` samples later (never
 // before 0). On a track in samples each keeps its length; on a track in ticks
 // a MIDI clip spans its notes' ticks where it lands, stopping at material past
-// where it would have ended in samples (what stays on the track and the other
-// clips moved onto it), and other clips keep their samples. Each clip is placed
+// where it would have ended in samples (what stays on the track, locked clips
+// among these ids included, and the other clips moved onto it), and other
+// clips keep their samples. Each clip is placed
 // over what it lands on, later ones over earlier ones. Answers how many moved.
 // A target that names no track with an active playlist moves nothing. `map`,
 // the session's map, is built when not given.

@@ -152,27 +152,20 @@ bool stop_growth(model::Clip& c, std::int64_t reach, std::span<const model::Clip
 }
 
 void retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to, bool ticks,
-                   std::int64_t at, std::optional<double> at_tick, const model::Playlist* onto) {
+                   std::int64_t at, std::optional<double> at_tick) {
     if (!ticks || clips.empty()) return;
     const double anchor = at_tick.value_or(to.tick_at(at));
     for (model::Clip& c : clips) {
         const std::int64_t taken = base::sat_add(from.origin, c.start);
-        const std::int64_t reach = base::sat_add(base::sat_add(at, c.start), c.length);
         const double offset = from.offset_ticks(c.start);
+        const auto [start_tick, end_tick] = from.map.ticks_between(taken, base::sat_add(taken, c.length));
         const std::int64_t start = to.position_at(anchor + offset);
-        if (c.content.midi() != nullptr) {
-            const auto [start_tick, end_tick] = from.map.ticks_between(taken, base::sat_add(taken, c.length));
-            const std::int64_t end = to.position_at(anchor + offset + (end_tick - start_tick));
-            c.length = base::sat_sub(end, start);
-            keep_within(c);
-            if (onto != nullptr) {
-                c.start = start;
-                if (!stop_growth(c, reach, onto->clips)) {
-                    c.start = base::sat_sub(start, at);
-                    continue;
-                }
-            }
-        }
+        // Where the ticks the clip spanned end here: its bars' end.
+        const std::int64_t end = to.position_at(anchor + offset + (end_tick - start_tick));
+        // A MIDI copy spans its ticks; audio and video play at their own speed,
+        // so they keep their samples but never reach past their bars, which
+        // the next copy or the material after the range owns.
+        if (c.content.midi() != nullptr || base::sat_add(start, c.length) > end) c.length = base::sat_sub(end, start);
         c.start = base::sat_sub(start, at);
         keep_within(c);
     }

@@ -91,11 +91,13 @@ struct CopySource {
 };
 
 // A clip about to be placed on `onto` (clips in playlist order) stops at the
-// first of them that reaches past `reach`, passing over the clip itself and
-// those with an id in `passed` (sorted: clips that move away), the end the clip would have had if it had been
-// placed or moved in samples: it never clears more of another clip than that
-// would (its last notes may then fall silent, as they did in samples). Answers
-// false, leaving the length at 0, when even its start lies inside such
+// first of them that reaches past `reach`, the end the clip would have had if
+// it had been moved in samples, passing over the clip itself and those with an
+// id in `passed` (sorted: the clips that move away; a locked clip never does).
+// So a move never clears more of another clip than it would in samples (the
+// clip's last notes may then fall silent, as they did in samples). Moves and
+// the merging paste use it; copies replace what lies under their bars instead.
+// Answers false, leaving the length at 0, when even its start lies inside such
 // material; the clip is then not to be placed.
 bool stop_growth(model::Clip& clip, std::int64_t reach, std::span<const model::Clip> onto,
                  std::span<const model::ClipId> passed = {});
@@ -103,18 +105,17 @@ bool stop_growth(model::Clip& clip, std::int64_t reach, std::span<const model::C
 // Readies copies taken at `from` (starts relative to its origin) to be placed
 // on a track with their starts relative to `at`. On a track in ticks (`ticks`
 // set) every copy starts as many ticks after `at_tick` (the tick the origin
-// lands on; by default the tick at `at`) as it started after the origin, and a
-// MIDI copy spans as many ticks as it spanned, however the tempo differs, so
-// its notes all still sound and copies made together stay together; audio and
-// video copies keep their samples. On a track in samples the copies are left
-// as they are: they keep their samples. Fades and the sync point are kept
-// within a changed length. With `onto` (the playlist they are about to be
-// pasted on) a MIDI copy stops as `stop_growth` says at material past the end
-// its copy in samples would have had (`at` plus its start and length as
-// given); a copy left without length is to be skipped, as `paste` does.
+// lands on; by default the tick at `at`) as it started after the origin, so
+// copies made together stay together and repeats follow each other by the
+// range's ticks. A MIDI copy spans as many ticks as it spanned, however the
+// tempo differs, so its notes all still sound; an audio or video copy keeps its
+// samples but is cut where the ticks it spanned end, so no copy reaches past
+// its bars. Placed with `paste`, each replaces what lies under it, as a copy
+// in samples does, and the result in bars and beats does not depend on the
+// tempo map. On a track in samples the copies are left as they are: they keep
+// their samples. Fades and the sync point are kept within a changed length.
 void retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to, bool ticks,
-                   std::int64_t at, std::optional<double> at_tick = std::nullopt,
-                   const model::Playlist* onto = nullptr);
+                   std::int64_t at, std::optional<double> at_tick = std::nullopt);
 
 // After the session's tempo map changed from `before`, re-places the clips of
 // every Audio, MIDI, Instrument and Video track in ticks timebase (every

@@ -1,11 +1,11 @@
 // Edits that move clips by an amount of time move every clip by that many
 // samples on either timebase, with the audio, automation and memory locations
 // beside it; a MIDI clip on a track in ticks then spans its notes where it
-// lands and stops at material past where it would have ended in samples.
-// Copies keep their musical place on a track in ticks but never clear material
-// beyond the reach the same copy has in samples. Every case runs on both
-// timebases: the samples track gives the plain arithmetic the ticks track must
-// not fall behind for the clips it did not aim at.
+// lands and stops at material past where it would have ended in samples, and a
+// locked clip is such material. Copies on a track in ticks do in ticks what
+// copies in samples do: each starts on its musical place, replaces what lies
+// under its bars and touches nothing past them. Every case runs on both
+// timebases: the samples track gives the plain arithmetic.
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,6 +154,43 @@ TEST(TimeMoves, AMovedMidiClipStopsAtWhatItDidNotReachInSamples) {
     }
 }
 
+// A locked clip among the clips asked to move stays, whole and under its own
+// id, and the clips that move stop at it as at any material that stays; the
+// drag outline draws the same. A moves 432000 (to bar 5 beat 3): in samples it
+// ends at 816000, where the locked clip begins.
+TEST(TimeMoves, ALockedClipAmongTheMovedStaysWhole) {
+    struct Row {
+        const char* what;
+        const char* lock;
+        std::pair<const char*, const char*> step;
+    };
+    const Row rows[] = {
+        {"shift, edit lock", "clip.edit_lock", {"edit.shift", R"({"clips": [{A}, {B}], "by": 432000})"}},
+        {"move clips, edit lock", "clip.edit_lock", {"edit.move_clips", R"({"clips": [{A}, {B}], "by": 432000})"}},
+        {"shift, time lock", "clip.time_lock", {"edit.shift", R"({"clips": [{A}, {B}], "by": 432000})"}},
+        {"nudge, edit lock", "clip.edit_lock", {"edit.nudge", R"({"clips": [{A}, {B}], "count": 9})"}},
+    };
+    for (const char* timebase : {"ticks", "samples"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(fmt::format("{} ({} timebase)", row.what, timebase));
+            Fixture f(timebase, {{816000, 460800, 16}});
+            run_ok(f.e(), row.lock, f.fill(R"({"clips": [{B}]})"));
+            // Nudge by 9 steps of 48000: 432000.
+            run_ok(f.e(), "edit.select", f.fill(R"({"tracks": [{keys}], "start": 0, "end": 0})"));
+            const model::Clip locked = f.clip(1);
+            const model::ClipId moving[] = {f.clips[0], f.clips[1]};
+            const auto landing = edit::landings(f.s(), moving, 432000, std::nullopt);
+            run_checked(f, {}, row.step);
+            EXPECT_EQ(placed(f.s(), clips_of(f.s(), f.keys)),
+                      (std::vector<Placed>{{432000, 384000, 14}, {816000, 460800, 16}}));
+            const auto hit = find_clip(f.s(), f.clips[1]);
+            EXPECT_TRUE(hit && *hit->second == locked) << "the locked clip is untouched";
+            ASSERT_EQ(landing.size(), 1u) << "the outline draws only the clip that moves";
+            EXPECT_TRUE(landing[0].clip == f.clip(0)) << "outline and move agree";
+        }
+    }
+}
+
 // Inserted or cut time, inserted silence and the shuffles move everything
 // after the point by the same samples: the MIDI clip at bar 9 stays with the
 // audio clip, the automation point and the memory location beside it.
@@ -205,53 +242,60 @@ TEST(TimeMoves, TimeEditsKeepWhatSatTogetherTogether) {
     }
 }
 
-// Copies keep their musical place but stop at material past the end the same
-// copy has in samples, so a neighbour keeps every note.
-TEST(TimeMoves, CopiesStopAtMaterialBeyondTheirReachInSamples) {
+// Copies on a track in ticks start on their musical place and replace what
+// lies under their bars, as copies in samples replace what lies under their
+// samples; material past the last copy's bars stays whole. The merging paste
+// keeps its own rule: it never runs into the clip that follows.
+TEST(TimeMoves, CopiesReplaceWhatLiesUnderTheirBarsAndNothingPast) {
     struct Row {
         const char* what;
         std::vector<Midi> neighbour;
         Steps before;
         std::pair<const char*, const char*> step;
-        std::vector<Placed> ticks;  // the MIDI track afterwards, neighbour last
+        std::vector<Placed> ticks;  // the MIDI track afterwards
         std::vector<Placed> samples;
     };
     const Placed a{0, 384000, 16};
-    // Bar 9's copy in samples is 1200000-1276800 at most; B starts at 1200000.
+    // Bar 9's copy in samples is 816000-1200000; B starts at 1200000.
     const Placed b{1200000, 460800, 16};
+    const std::vector<Placed> three_copies{a, {384000, 432000, 16}, {816000, 460800, 16}, {1276800, 460800, 16}};
+    const std::vector<Placed> three_in_samples{a, {384000, 384000, 15}, {768000, 384000, 14}, {1152000, 384000, 14}};
+    const auto with = [](std::vector<Placed> list, Placed more) {
+        list.push_back(more);
+        return list;
+    };
     const Row rows[] = {
         {"merge paste before a neighbour", {{1200000, 460800, 16}},
          {{"edit.copy", R"({"tracks": [{keys}], "start": 0, "end": 384000})"}},
          {"edit.paste_merge_midi", R"({"tracks": [{keys}], "at": 816000})"},
          {a, {816000, 384000, 14}, b},
          {a, {816000, 384000, 14}, b}},
+        // Bars 9-13 end at 1276800: the neighbour keeps what lies past them,
+        // 13 of its notes.
         {"paste before a neighbour", {{1200000, 460800, 16}},
          {{"edit.copy", R"({"tracks": [{keys}], "start": 0, "end": 384000})"}},
          {"edit.paste", R"({"tracks": [{keys}], "at": 816000})"},
-         {a, {816000, 384000, 14}, b},
+         {a, {816000, 460800, 16}, {1276800, 384000, 13}},
          {a, {816000, 384000, 14}, b}},
-        // In samples the third copy ends at 1536000; in ticks it starts on bar
-        // 13 (1276800) and stops at the neighbour.
-        {"repeat three times, a neighbour just past the copies", {{1540000, 115200, 4}}, {},
+        {"repeat three times over a neighbour", {{1540000, 115200, 4}}, {},
          {"edit.repeat", R"({"count": 3, "tracks": [{keys}], "start": 0, "end": 384000})"},
-         {a, {384000, 432000, 16}, {816000, 460800, 16}, {1276800, 263200, 10}, {1540000, 115200, 4}},
-         {a, {384000, 384000, 15}, {768000, 384000, 14}, {1152000, 384000, 14}, {1540000, 115200, 4}}},
-        {"repeat three times, a neighbour further on", {{1600000, 115200, 4}}, {},
-         {"edit.repeat", R"({"count": 3, "tracks": [{keys}], "start": 0, "end": 384000})"},
-         {a, {384000, 432000, 16}, {816000, 460800, 16}, {1276800, 323200, 12}, {1600000, 115200, 4}},
-         {a, {384000, 384000, 15}, {768000, 384000, 14}, {1152000, 384000, 14}, {1600000, 115200, 4}}},
-        // The seventh copy's musical place (3120000) lies past its reach in
-        // samples (3072000), inside the neighbour: it is left out.
-        {"repeat seven times, the last copy's place inside a neighbour", {{3100000, 115200, 4}}, {},
+         three_copies,
+         with(three_in_samples, {1540000, 115200, 4})},
+        {"loop four times over a neighbour", {{1540000, 115200, 4}}, {},
+         {"clip.loop", R"({"clips": [{A}], "count": 4})"},
+         three_copies,
+         with(three_in_samples, {1540000, 115200, 4})},
+        {"repeat seven times, a neighbour under the sixth and seventh", {{3100000, 115200, 4}}, {},
          {"edit.repeat", R"({"count": 7, "tracks": [{keys}], "start": 0, "end": 384000})"},
          {a, {384000, 432000, 16}, {816000, 460800, 16}, {1276800, 460800, 16}, {1737600, 460800, 16},
-          {2198400, 460800, 16}, {2659200, 440800, 16}, {3100000, 115200, 4}},
+          {2198400, 460800, 16}, {2659200, 460800, 16}, {3120000, 460800, 16}},
          {a, {384000, 384000, 15}, {768000, 384000, 14}, {1152000, 384000, 14}, {1536000, 384000, 14},
           {1920000, 384000, 14}, {2304000, 384000, 14}, {2688000, 384000, 14}, {3100000, 115200, 4}}},
-        {"loop four times, a neighbour just past the loops", {{1540000, 115200, 4}}, {},
-         {"clip.loop", R"({"clips": [{A}], "count": 4})"},
-         {a, {384000, 432000, 16}, {816000, 460800, 16}, {1276800, 263200, 10}, {1540000, 115200, 4}},
-         {a, {384000, 384000, 15}, {768000, 384000, 14}, {1152000, 384000, 14}, {1540000, 115200, 4}}},
+        // Bar 17 begins at 1737600, where the third copy's bars end.
+        {"repeat three times, a neighbour on the bar after", {{1737600, 115200, 4}}, {},
+         {"edit.repeat", R"({"count": 3, "tracks": [{keys}], "start": 0, "end": 384000})"},
+         with(three_copies, {1737600, 115200, 4}),
+         with(three_in_samples, {1737600, 115200, 4})},
     };
     for (const char* timebase : {"ticks", "samples"}) {
         for (const Row& row : rows) {
@@ -259,10 +303,155 @@ TEST(TimeMoves, CopiesStopAtMaterialBeyondTheirReachInSamples) {
             Fixture f(timebase, row.neighbour);
             const model::Clip neighbour = f.clip(1);
             run_checked(f, row.before, row.step);
-            EXPECT_EQ(placed(f.s(), clips_of(f.s(), f.keys)), f.ticks ? row.ticks : row.samples);
-            const auto hit = find_clip(f.s(), f.clips[1]);
-            EXPECT_TRUE(hit && *hit->second == neighbour) << "the neighbour is untouched";
+            const auto& want = f.ticks ? row.ticks : row.samples;
+            EXPECT_EQ(placed(f.s(), clips_of(f.s(), f.keys)), want);
+            // What stays of the neighbour where its start is left is the
+            // neighbour itself.
+            if (want.back().start == neighbour.start) {
+                const auto hit = find_clip(f.s(), f.clips[1]);
+                EXPECT_TRUE(hit && *hit->second == neighbour) << "the neighbour is untouched";
+            }
         }
+    }
+}
+
+// Several clips copied onto a clip: every copy lands whole on its musical
+// place and replaces what lay under it; no piece of the old clip stays between
+// the copies. Four clips between bars 5 and 9 (4 notes each), D over bars 9-13.
+TEST(TimeMoves, CopiesOfSeveralClipsOntoAClipLeaveNoPieces) {
+    struct Row {
+        const char* what;
+        Steps before;
+        std::pair<const char*, const char*> step;
+    };
+    const char* range = R"({"tracks": [{keys}], "start": 384000, "end": 816000})";
+    const Row rows[] = {
+        {"Ctrl+D", {{"edit.select", range}}, {"edit.duplicate", "{}"}},
+        {"repeat once", {}, {"edit.repeat", R"({"count": 1, "tracks": [{keys}], "start": 384000, "end": 816000})"}},
+        {"duplicate and extend", {{"edit.select", range}}, {"edit.duplicate_extend", "{}"}},
+        {"paste at bar 9", {{"edit.copy", range}}, {"edit.paste", R"({"tracks": [{keys}], "at": 816000})"}},
+    };
+    const std::vector<Midi> four{
+        {384000, 96000, 4}, {480000, 105600, 4}, {585600, 115200, 4}, {700800, 115200, 4}, {816000, 460800, 16}};
+    for (const char* timebase : {"ticks", "samples"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(fmt::format("{} ({} timebase)", row.what, timebase));
+            Fixture f(timebase, four);
+            std::vector<Placed> want;
+            for (std::size_t i = 0; i < 5; ++i) {  // A and the four, D left out
+                const model::Clip& c = f.clip(i);
+                want.push_back({c.start, c.length, sounding(f.s(), c)});
+            }
+            if (f.ticks) {
+                // Bars 9-13 are 816000-1276800 at 100 bpm: 115200 samples a bar.
+                for (const std::int64_t at : {816000, 931200, 1046400, 1161600}) want.push_back({at, 115200, 4});
+            } else {
+                want.insert(want.end(), {{816000, 96000, 4}, {912000, 105600, 4}, {1017600, 115200, 4},
+                                         {1132800, 115200, 4}, {1248000, 28800, 1}});
+            }
+            run_checked(f, row.before, row.step);
+            EXPECT_EQ(placed(f.s(), clips_of(f.s(), f.keys)), want);
+        }
+    }
+}
+
+// Audio copies on a track in ticks: each starts on its musical place, keeps its
+// samples and is cut where its bars end. Audio clip 0-384000 (bars 1-5 at 120
+// bpm), 150 bpm from 528000 (tick 21120): bars 9, 13 and 17 begin at 720000,
+// 1027200 and 1334400, 307200 samples apart. A clip on bar 17 stays whole.
+TEST(TimeMoves, AudioCopiesEndWhereTheirBarsEnd) {
+    struct Row {
+        const char* what;
+        Steps before;
+        std::vector<std::pair<const char*, const char*>> steps;
+    };
+    const char* range = R"({"tracks": [{audio}], "start": 0, "end": 384000})";
+    const Row rows[] = {
+        {"repeat three times", {}, {{"edit.repeat", R"({"count": 3, "tracks": [{audio}], "start": 0, "end": 384000})"}}},
+        {"loop four times", {}, {{"clip.loop", R"({"clips": [{A}], "count": 4})"}}},
+        {"Ctrl+D three times", {{"edit.select", range}},
+         {{"edit.duplicate", "{}"}, {"edit.duplicate", "{}"}, {"edit.duplicate", "{}"}}},
+        {"duplicate and extend twice", {{"edit.select", range}},
+         {{"edit.duplicate_extend", "{}"}, {"edit.duplicate_extend", "{}"}}},
+        {"repeat to fill bars 5-17", {{"edit.copy", range}},
+         {{"edit.paste_repeat_to_fill", R"({"tracks": [{audio}], "start": 384000, "end": 1334400})"}}},
+        {"paste on bars 5, 9 and 13", {{"edit.copy", range}},
+         {{"edit.paste", R"({"tracks": [{audio}], "at": 384000})"},
+          {"edit.paste", R"({"tracks": [{audio}], "at": 720000})"},
+          {"edit.paste", R"({"tracks": [{audio}], "at": 1027200})"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Sheet sheet{4'000'000};
+        auto& s = sheet.session;
+        ASSERT_TRUE(s.tempo.set_tempo(21120, 150.0));
+        const auto audio = sheet.track();
+        for (auto& h : s.tracks.mut_range())
+            if (h->id == audio) h.mut().ticks_timebase = true;
+        const auto a = sheet.audio(audio, 0, 384000);
+        const auto later = sheet.audio(audio, 1334400, 96000, 500000);
+        const model::Clip bar_17 = sheet.playlist(audio).clips.back();
+        Engine e(s);
+        const auto fill = [&](std::string text) {
+            for (const auto& [key, value] : {std::pair{std::string("{audio}"), audio.value}, {"{A}", a.value}})
+                for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+                    text.replace(at, key.size(), std::to_string(value));
+            return text;
+        };
+        for (const auto& [id, params] : row.before) run_ok(e, id, fill(params));
+        for (const auto& [id, params] : row.steps) {
+            const auto steps = e.undo_entries().size();
+            run_ok(e, id, fill(params));
+            EXPECT_EQ(e.undo_entries().size(), steps + 1);
+        }
+        EXPECT_EQ(spans(e.session(), audio),
+                  (std::vector<Span>{{0, 384000}, {384000, 336000}, {720000, 307200}, {1027200, 307200}, {1334400, 96000}}));
+        const auto hit = find_clip(e.session(), later);
+        EXPECT_TRUE(hit && *hit->second == bar_17) << "the clip on bar 17 is untouched";
+        // Every copy plays the source from where the clip did.
+        for (const auto& c : clips_of(e.session(), audio)) {
+            if (c.id != later) {
+                EXPECT_EQ(c.content.audio()->offset, 0);
+            }
+        }
+    }
+}
+
+// A Shuffle paste on tracks in ticks: what follows moves on every pasted track
+// by the largest extent any track's copies take, and no copy cuts it. Audio
+// clips 0+192000, 384000+96000 and 816000+200000 on two tracks, one in ticks,
+// one in samples; 0-480000 copied (bars 1-6, ticks 0-19200) and pasted on bar
+// 9: in ticks the copies reach bar 14 beat 1 (1392000), 576000 samples on.
+TEST(TimeMoves, AShufflePasteMovesWhatFollowsPastEveryCopy) {
+    for (const bool both_ticks : {false, true}) {
+        SCOPED_TRACE(both_ticks ? "both in ticks" : "one in ticks, one in samples");
+        Sheet sheet{4'000'000};
+        auto& s = sheet.session;
+        ASSERT_TRUE(s.tempo.set_tempo(21120, 100.0));
+        const std::vector<Span> clips{{0, 192000}, {384000, 96000}, {816000, 200000}};
+        const auto ticks = sheet.track(clips);
+        const auto samples = sheet.track(clips);
+        for (auto& h : s.tracks.mut_range())
+            if (h->id == ticks || (both_ticks && h->id == samples)) h.mut().ticks_timebase = true;
+        const model::Clip third = sheet.playlist(ticks).clips.back();
+        Engine e(s);
+        const std::string tracks = fmt::format(R"("tracks": [{}, {}])", ticks.value, samples.value);
+        run_ok(e, "edit.mode", R"({"mode": "shuffle"})");
+        run_ok(e, "edit.copy", fmt::format(R"({{{}, "start": 0, "end": 480000}})", tracks));
+        const model::Session was = deep_copy(e.session());
+        run_ok(e, "edit.paste", fmt::format(R"({{{}, "at": 816000}})", tracks));
+        const std::vector<Span> in_ticks{{0, 192000}, {384000, 96000}, {816000, 192000}, {1276800, 96000},
+                                         {1392000, 200000}};
+        EXPECT_EQ(spans(e.session(), ticks), in_ticks);
+        EXPECT_EQ(spans(e.session(), samples),
+                  both_ticks ? in_ticks
+                             : (std::vector<Span>{{0, 192000}, {384000, 96000}, {816000, 192000}, {1200000, 96000},
+                                                  {1392000, 200000}}));
+        model::Clip moved = third;
+        moved.start = 1392000;
+        EXPECT_TRUE(clip_in(e.session(), third.id) == moved) << "the clip moved aside stays whole";
+        ASSERT_TRUE(e.undo());
+        EXPECT_TRUE(e.session() == was);
     }
 }
 

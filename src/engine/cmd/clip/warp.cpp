@@ -91,8 +91,7 @@ CommandResult loop_clips(Engine& engine, std::string_view id, const json::Value&
             model::Clip loop = clip;
             if (ticks)
                 edit::retime_copies(std::span(&loop, 1), edit::CopySource{*map, start}, *map, true, at,
-                                    first_tick + static_cast<double>(k) * (last_tick - first_tick),
-                                    session.track(track)->active());
+                                    first_tick + static_cast<double>(k) * (last_tick - first_tick));
             loops += static_cast<std::int64_t>(edit::paste(session, track, at, std::span(&loop, 1), 0, false).size());
         }
     }

@@ -381,11 +381,6 @@ bool in_ticks(const model::Session& s, model::TrackId t) {
     return track != nullptr && ops::follows_ticks(*track);
 }
 
-const model::Playlist* playlist_of(const model::Session& s, model::TrackId t) {
-    const model::Track* track = s.track(t);
-    return track == nullptr ? nullptr : track->active();
-}
-
 bool any_in_ticks(const model::Session& s, const std::vector<model::TrackId>& tracks) {
     return std::any_of(tracks.begin(), tracks.end(), [&](model::TrackId t) { return in_ticks(s, t); });
 }
@@ -524,27 +519,28 @@ CommandResult paste(Engine& engine, std::string_view id, const json::Value& para
     const auto span_end = [&](bool ticks) {
         return ticks && source ? map.position_at(p_tick + span_ticks) : base::sat_add(p, board.length);
     };
+    // Each track's copies, readied for it: on a track in ticks they keep their
+    // musical place. In Shuffle mode what lies after `p` then moves on every
+    // track by the largest extent any track's copies take (at least the
+    // pasted span), by samples as every move by an amount of time, so nothing
+    // pasted runs into what moved and what sat together stays together.
+    std::vector<std::vector<model::Clip>> lists;
+    std::int64_t by = 0;
+    if (!board.clips.empty()) {
+        lists.reserve(tracks->size());
+        for (std::size_t i = 0; i < tracks->size(); ++i) {
+            const bool ticks = source && in_ticks(s, (*tracks)[i]);
+            auto& copies = lists.emplace_back(board.clips[i % board.clips.size()]);
+            if (ticks) ops::retime_copies(copies, *source, map, true, p, p_tick);
+            by = std::max(by, base::sat_sub(span_end(ticks), p));
+            for (const model::Clip& c : copies) by = std::max(by, c.end());
+        }
+    }
     std::size_t total = 0;
     for (std::size_t i = 0; i < tracks->size(); ++i) {
         const model::TrackId t = (*tracks)[i];
         const bool ticks = source && in_ticks(s, t);
-        if (!board.clips.empty()) {
-            std::vector<model::Clip> copies = board.clips[i % board.clips.size()];
-            if (ticks) {
-                // In Shuffle mode what lies after `p` moves away first, by the
-                // samples the copies take in samples as on every other track, so
-                // it stays beside the markers and audio it sat with; a copy that
-                // spans more there stops at it.
-                if (ripple) {
-                    std::int64_t extent = board.length;
-                    for (const model::Clip& c : copies) extent = std::max(extent, c.end());
-                    ops::paste(s, t, p, {}, extent, true, &map);
-                }
-                const model::Track* track = s.track(t);
-                ops::retime_copies(copies, *source, map, true, p, p_tick, track ? track->active() : nullptr);
-            }
-            total += ops::paste(s, t, p, copies, board.length, ripple && !ticks, &map).size();
-        }
+        if (!lists.empty()) total += ops::paste(s, t, p, lists[i], by, ripple, &map).size();
         if (!follow || board.automation.empty() || s.track(t) == nullptr) continue;
         const auto& lanes = board.automation[i % board.automation.size()];
         if (lanes.empty()) continue;
@@ -666,7 +662,7 @@ CommandResult duplicate(Engine& engine, std::string_view id, const json::Value& 
     for (auto t : read->tracks) {
         const bool ticks = in_ticks(s, t);
         auto copies = ops::copy_range(s, t, start, end);
-        if (ticks) ops::retime_copies(copies, source, map, true, end, std::nullopt, playlist_of(s, t));
+        if (ticks) ops::retime_copies(copies, source, map, true, end);
         total += ops::paste(s, t, end, copies, len, false).size();
         const model::Track* track = s.track(t);
         if (track == nullptr ||
@@ -712,7 +708,7 @@ CommandResult repeat(Engine& engine, std::string_view id, const json::Value& par
             }
             auto placed = copies;
             const double at_tick = first_tick + static_cast<double>(k) * (last_tick - first_tick);
-            ops::retime_copies(placed, source, map, true, at, at_tick, playlist_of(s, t));
+            ops::retime_copies(placed, source, map, true, at, at_tick);
             ops::paste(s, t, at, placed, len, false);
         }
     }

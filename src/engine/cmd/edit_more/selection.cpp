@@ -66,7 +66,7 @@ CommandResult duplicate_extend(Engine& engine, std::string_view id, const json::
         const bool ticks = edit::follows_ticks(*now);
         ticks_seen = ticks_seen || ticks;
         auto material = edit::copy_range(s, t, start, end);
-        if (ticks) edit::retime_copies(material, source, map, true, end, end_tick, now->active());
+        if (ticks) edit::retime_copies(material, source, map, true, end, end_tick);
         pasted += static_cast<std::int64_t>(edit::paste(s, t, end, material, len, false).size());
         if (std::none_of(now->automation.begin(), now->automation.end(), [&](const model::AutomationLane& lane) {
                 return std::any_of(lane.points->begin(), lane.points->end(),
@@ -283,27 +283,18 @@ CommandResult snap(Engine& engine, const json::Value& params, bool next) {
             if (!next && other.end() <= clip.start && (!target || other.end() > *target)) target = other.end();
         }
         if (!target) continue;
-        // The clip lands on the neighbour: its start moves by the samples to
-        // it, or, for a MIDI clip on a track in ticks snapped to the next one,
-        // by what puts its end there once it spans its notes.
-        const std::int64_t delta = base::sat_sub(*target, next ? clip.end() : clip.start);
-        if (delta == 0 || clip.edit_locked || clip.time_locked) continue;
-        const model::TrackId on = track.id;
-        model::Clip moved = clip;
-        if (edit::follows_ticks(track)) {
+        // The clip lands on the neighbour: it moves by the samples to it, or,
+        // for a MIDI clip on a track in ticks snapped to the next one (it spans
+        // its notes where it lands), by what puts its end there.
+        std::int64_t by = base::sat_sub(*target, next ? clip.end() : clip.start);
+        if (by == 0) continue;
+        if (next && clip.content.midi() != nullptr && edit::follows_ticks(track)) {
             if (!map) map.emplace(s);
-            if (next && clip.content.midi() != nullptr)
-                map->move(moved, map->ticks_over(clip.end(), delta));
-            else
-                map->shift(moved, delta);
-        } else {
-            moved.start = std::max<std::int64_t>(base::sat_add(clip.start, delta), 0);
+            const auto [first, last] = map->ticks_between(clip.start, clip.end());
+            by = base::sat_sub(map->position_at(map->tick_at(*target) - (last - first)), clip.start);
         }
-        const std::int64_t reach = base::sat_add(base::sat_add(clip.start, delta), clip.length);
-        std::erase_if(track::track_mut(s, on)->active_mut()->clips, [&](const model::Clip& x) { return x.id == c; });
-        edit::stop_growth(moved, reach, s.track(on)->active()->clips);
-        edit::place_clip(s, on, std::move(moved));
-        ++moved_count;
+        const ClipId one[] = {c};
+        moved_count += static_cast<std::int64_t>(edit::move_clips(s, one, by, std::nullopt, map ? &*map : nullptr));
     }
     json::Value out = json::Value::object();
     out["moved"] = moved_count;
