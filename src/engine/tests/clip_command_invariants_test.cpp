@@ -20,22 +20,27 @@
 //     neighbours (C among them, so a locked clip sits inside a moved
 //     selection),
 // and must keep:
-//  (a) a clip the command did not aim at keeps at least as much (notes for
-//      MIDI, samples for audio and video) with the tracks in ticks as with
-//      the tracks in samples, whose plain sample arithmetic is the reference
-//      for every row that does not copy;
+//  (a) a clip the command did not aim at loses no more (notes for MIDI,
+//      samples for audio and video) with the tracks in ticks than with the
+//      tracks in samples, whose plain sample arithmetic is the reference for
+//      every row that does not copy;
 //  (b) when the command moves what lies after a point, what sat at one place
 //      (clips of every track, automation points, memory locations) still sits
 //      at one place, and (rows that do not copy) where the tracks in samples
 //      put it;
 //  (c) undo gives back exactly the session from before;
-//  (d) for a row that copies (the subject's material grows), the tracks in
+//  (d) for a row that copies (some clip's material grows, every new piece of
+//      it inside what it played before; a row whose entry says its copies
+//      count in samples is checked as in (a) instead), the tracks in
 //      ticks give what the same row gives on the same session with the tempo
 //      change taken out, read in ticks: the copies start on the same ticks, a
 //      MIDI copy spans the same ticks, an audio or video copy keeps its
 //      samples up to where its copy ends there, the same notes sound, and the
 //      audio and video neighbours lose no more than there;
-//  (e) a locked clip the reference leaves untouched stays untouched.
+//  (e) a locked clip the reference leaves untouched stays untouched (not
+//      checked when the row changes the map, which re-places clips in ticks).
+// A row that refuses every probe must be given one that runs (kOwnProbes, or
+// its entry) or the reason it cannot change clips (kNoClips).
 // QUORVANE_LIST_CLIP_ROWS=1 prints the rows found; the list is also recorded
 // as the test property "clip_rows". A row stops at its first failing fixture
 // unless QUORVANE_CLIP_ALL_FAILURES=1.
@@ -119,6 +124,9 @@ struct Entry {
     std::vector<std::pair<const char*, const char*>> setup = {};
     // Rows that change clips only when the clips lie off the grid.
     bool off_grid = false;
+    // Rows that add copies whose places count in samples by design, and why:
+    // checked against the tracks in samples, not against bars and beats.
+    const char* in_samples = nullptr;
 };
 
 void PrintTo(const Entry& e, std::ostream* os) { *os << e.id << " " << e.params; }
@@ -161,7 +169,8 @@ const Entry kRows[] = {
     {"file.import_midi", R"({"path": "{dir}/keys.mid", "at": {t:30720}})"},
     {"file.import_video", R"({"path": "{dir}/movie.mp4"})"},
     {"file.import_clip_groups", R"({"path": "{dir}/import.swgrp", "track": {audio}, "at": {t:30720}})", false,
-     nullptr, {{"file.export_clip_groups", R"({"path": "{dir}/import.swgrp"})"}}},
+     nullptr, {{"file.export_clip_groups", R"({"path": "{dir}/import.swgrp"})"}}, false,
+     "a clip-group file carries clips between sessions with places and lengths in samples and no tempo map"},
     {"file.import_session_data", R"({"path": "{dir}/data.swexel"})", false, nullptr,
      {{"session.save_copy", R"({"path": "{dir}/data", "replace": true})"}}},
     // Rows that need loaded audio or a second playlist.
@@ -504,7 +513,8 @@ std::string fill(std::string text, const Built& b) {
     put("{c_audio}", num(ids.pair_of(Kind::Audio)));
     put("{a_video}", num(ids.subject_of(Kind::Video)));
     put("{take}", std::to_string(ids.sources[Subject].value));
-    put("{dir}", files_dir());
+    // The files are written on first use, so rows without them spawn no tools.
+    if (text.find("{dir}") != std::string::npos) put("{dir}", files_dir());
     for (auto at = text.find("{t:"); at != std::string::npos; at = text.find("{t:")) {
         const auto close = text.find('}', at);
         const auto tick = std::stoll(text.substr(at + 3, close - at - 3));
@@ -1202,7 +1212,7 @@ TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
                         if (!s.ok && (target_lock || neighbour_lock)) continue;  // a lock may refuse the row
                         ASSERT_TRUE(s.ok) << where << ": " << s.error;
                         const auto copied = copied_roles(s, in_samples.ids);
-                        const bool copies = !copied.empty();
+                        const bool copies = !copied.empty() && entry.in_samples == nullptr;
                         const bool tempo_changed = !(s.after.tempo == s.before.tempo);
                         if (copies) {
                             fx.timebase = Timebase::Ticks;

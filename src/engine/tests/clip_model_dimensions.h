@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/writer.h"
-#include "midi/sequence.h"
 #include "model/clip.h"
 #include "model/track.h"
 
