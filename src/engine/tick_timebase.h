@@ -52,7 +52,7 @@ public:
     // Moves a clip on a track in ticks by `ticks`: its start moves that many
     // ticks (never before 0); a MIDI clip keeps spanning the ticks it spanned,
     // so its notes all still sound; other clips keep their samples. For a
-    // command that aims one clip at a place (snap, spacing).
+    // command that aims one clip at a place (spacing).
     void move(model::Clip& clip, double ticks) const;
     // Moves a clip on a track in ticks by `by` samples (never before 0), as
     // every edit that moves by an amount of time does; a MIDI clip then spans

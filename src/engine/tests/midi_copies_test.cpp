@@ -115,6 +115,13 @@ TEST(MidiCopies, EveryCommandPlacesByTheTracksTimebase) {
          {{"edit.paste", R"({"tracks": [{keys}, {audio}], "at": 816000})"}},
          {{a, {816000, 460800, 16}}, {{0, 384000}, {816000, 384000}}, time::Range{816000, 1276800}},
          {{a, {816000, 384000, 14}}, {{0, 384000}, {816000, 384000}}, time::Range{816000, 1200000}}},
+        {"paste at bar 9, then Ctrl+D of what was pasted",
+         {{"edit.copy", both_0_384000}, {"edit.select", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 0})"}},
+         {{"edit.paste", R"({"tracks": [{keys}, {audio}], "at": 816000})"}, {"edit.duplicate", "{}"}},
+         {{a, {816000, 460800, 16}, {1276800, 460800, 16}}, {{0, 384000}, {816000, 384000}, {1276800, 384000}},
+          time::Range{1276800, 1737600}},
+         {{a, {816000, 384000, 14}, {1200000, 384000, 14}}, {{0, 384000}, {816000, 384000}, {1200000, 384000}},
+          time::Range{1200000, 1584000}}},
         // Copies made together stay together: the drum loop lands with the bass.
         {"repeat twice on two tracks", {}, {{"edit.repeat", R"({"count": 2, "tracks": [{keys}, {audio}], "start": 0, "end": 384000})"}},
          {{a, {384000, 432000, 16}, {816000, 460800, 16}}, {{0, 384000}, {384000, 384000}, {816000, 384000}}, {}},

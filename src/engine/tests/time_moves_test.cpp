@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
@@ -452,6 +453,110 @@ TEST(TimeMoves, AShufflePasteMovesWhatFollowsPastEveryCopy) {
         EXPECT_TRUE(clip_in(e.session(), third.id) == moved) << "the clip moved aside stays whole";
         ASSERT_TRUE(e.undo());
         EXPECT_TRUE(e.session() == was);
+    }
+}
+
+// The rule's promise: a copy on tracks in ticks gives, in bars and beats, the
+// clips the same copy gives with the tempo change taken out. Both sessions
+// hold the same clips laid out by ticks: MIDI A over bars 1-5 (a note a beat),
+// a MIDI neighbour at tick 40000 (10 notes) and one on bar 17, an audio clip
+// over bars 1-5; one session has a tempo change at tick 21120 (bar 6 beat 3),
+// the other none. Audio keeps its samples, so its end is compared only where
+// the tempo is faster and the copies are cut at their bars.
+TEST(TimeMoves, CopiesInTicksGiveTheSameBarsWhateverTheTempo) {
+    struct Laid {
+        Sheet sheet{8'000'000};
+        model::TrackId keys;
+        model::TrackId audio;
+        model::ClipId a;
+        model::ClipId a_audio;
+        std::unique_ptr<Engine> engine;
+
+        explicit Laid(std::optional<double> bpm) {
+            auto& s = sheet.session;
+            if (bpm) {
+                EXPECT_TRUE(s.tempo.set_tempo(21120, *bpm));
+            }
+            keys = s.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono);
+            audio = sheet.track();
+            for (auto& h : s.tracks.mut_range()) h.mut().ticks_timebase = true;
+            const auto notes = [](int n) {
+                std::vector<std::int64_t> at;
+                for (int k = 0; k < n; ++k) at.push_back(k * 960);
+                return at;
+            };
+            a = sheet.midi(keys, at(0), at(15360), notes(16));
+            sheet.midi(keys, at(40000), at(49600) - at(40000), notes(10));
+            sheet.midi(keys, at(61440), at(65280) - at(61440), notes(4));
+            a_audio = sheet.audio(audio, 0, at(15360));
+            engine = std::make_unique<Engine>(s);
+        }
+        std::int64_t at(std::int64_t tick) const {
+            return base::saturating_round(sheet.session.tempo.ticks_to_samples(tick, 48000));
+        }
+        std::int64_t tick(std::int64_t position) const {
+            return engine->session().tempo.samples_to_ticks(position, 48000);
+        }
+        // "{t:N}" stands for tick N's place, "{keys}", "{audio}", "{A}" and
+        // "{A_audio}" for the ids.
+        std::string fill(std::string text) const {
+            for (auto open = text.find("{t:"); open != std::string::npos; open = text.find("{t:")) {
+                const auto close = text.find('}', open);
+                const auto t = std::stoll(text.substr(open + 3, close - open - 3));
+                text.replace(open, close - open + 1, std::to_string(at(t)));
+            }
+            const std::pair<std::string, std::uint64_t> ids[] = {
+                {"{keys}", keys.value}, {"{audio}", audio.value}, {"{A_audio}", a_audio.value}, {"{A}", a.value}};
+            for (const auto& [key, value] : ids)
+                for (auto i = text.find(key); i != std::string::npos; i = text.find(key))
+                    text.replace(i, key.size(), std::to_string(value));
+            return text;
+        }
+        // Every clip in ticks: start, end (audio's only when `audio_end`), notes.
+        std::vector<std::string> bars(bool audio_end) const {
+            std::vector<std::string> out;
+            for (const auto t : {keys, audio})
+                for (const auto& c : clips_of(engine->session(), t)) {
+                    std::string line = fmt::format("{} {}..", t == keys ? "midi" : "audio", tick(c.start));
+                    if (c.content.midi() != nullptr) {
+                        line += fmt::format("{} notes {} sounding {}", tick(c.end()),
+                                            fmt::join(note_starts(c), ","), sounding(engine->session(), c));
+                    } else {
+                        if (audio_end) line += std::to_string(tick(c.end()));
+                        line += fmt::format(" offset {}", c.content.audio()->offset);
+                    }
+                    out.push_back(line);
+                }
+            return out;
+        }
+    };
+    using Steps = std::vector<std::pair<const char*, const char*>>;
+    struct Row {
+        const char* what;
+        Steps steps;
+    };
+    const char* bars_1_5 = R"({"tracks": [{keys}, {audio}], "start": 0, "end": {t:15360}})";
+    const Row rows[] = {
+        {"paste on bar 9", {{"edit.copy", bars_1_5}, {"edit.paste", R"({"tracks": [{keys}, {audio}], "at": {t:30720}})"}}},
+        {"Ctrl+D three times",
+         {{"edit.select", bars_1_5}, {"edit.duplicate", "{}"}, {"edit.duplicate", "{}"}, {"edit.duplicate", "{}"}}},
+        {"repeat three times", {{"edit.repeat", R"({"count": 3, "tracks": [{keys}, {audio}], "start": 0, "end": {t:15360}})"}}},
+        {"duplicate and extend twice", {{"edit.select", bars_1_5}, {"edit.duplicate_extend", "{}"}, {"edit.duplicate_extend", "{}"}}},
+        {"loop four times", {{"clip.loop", R"({"clips": [{A}, {A_audio}], "count": 4})"}}},
+        {"repeat to fill bars 5-15",
+         {{"edit.copy", bars_1_5}, {"edit.paste_repeat_to_fill", R"({"tracks": [{keys}, {audio}], "start": {t:15360}, "end": {t:53760}})"}}},
+        {"repeat a range off the bar lines twice",
+         {{"edit.repeat", R"({"count": 2, "tracks": [{keys}, {audio}], "start": {t:1000}, "end": {t:21000}})"}}},
+    };
+    for (const double bpm : {100.0, 150.0}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(fmt::format("{} ({} bpm from bar 6 beat 3)", row.what, bpm));
+            Laid changed(bpm);
+            Laid steady(std::nullopt);
+            for (Laid* s : {&changed, &steady})
+                for (const auto& [id, params] : row.steps) run_ok(*s->engine, id, s->fill(params));
+            EXPECT_EQ(changed.bars(bpm > 120.0), steady.bars(bpm > 120.0));
+        }
     }
 }
 
