@@ -189,6 +189,8 @@ const Entry kRows[] = {
      {{"edit.copy", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:34560}})"}}},
     {"edit.paste_merge_midi", R"({"tracks": [{tracks}], "at": {t:30720}})"},
     {"edit.paste_repeat_to_fill", "{}"},
+    // The clipboard (A) repeated over bars 5-16, across the tempo change.
+    {"edit.paste_repeat_to_fill", R"({"tracks": [{tracks}], "start": {t:15360}, "end": {t:61440}})"},
     {"edit.duplicate", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
     {"edit.duplicate_extend", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
     {"edit.repeat", R"({"count": 3, "tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
