@@ -2,20 +2,51 @@
 // The commands come from the registry, not from a list: every row is run on a
 // small session, and each one that moves, adds, removes or rewrites a clip must
 // have its parameters in `kRows` below, so a row added later is checked
-// without anyone remembering to name it. Each such row then runs on a session
-// with a tempo change and untouched neighbour clips, once with the instrument
-// track in ticks and once in samples, in slip and in shuffle mode, and must
-// keep three things:
-//  (a) a clip the command did not aim at keeps at least as many notes (MIDI)
-//      or samples (audio) as the same command gives on the track in samples,
-//      whose plain sample arithmetic is the reference;
+// without anyone remembering to name it.
+//
+// The session is built from the model the same way: one track for every kind
+// of clip content the model has (clip_model_dimensions.h), each holding the
+// same clips laid out in bars and beats: the subject A (bars 1-4), for the
+// rows that act on several clips its partner C (bar 9), neighbours before
+// and after what the row writes, and far things (a clip on every track, a
+// volume point on each, a memory location). Every row then runs
+//   - with the clip tracks in ticks and in samples,
+//   - in slip and in shuffle mode,
+//   - with the tempo slower and faster after the change at bar 6,
+//   - with its neighbours swept: one starting under the clips the row writes,
+//     at each boundary between them, right after them and a beat later, and
+//     one ending where they start,
+//   - with no lock, and every lock flag a clip has, on A and on its
+//     neighbours (C among them, so a locked clip sits inside a moved
+//     selection),
+// and must keep:
+//  (a) a clip the command did not aim at loses no more (notes for MIDI,
+//      samples for audio and video) with the tracks in ticks than with the
+//      tracks in samples, whose plain sample arithmetic is the reference for
+//      every row that does not copy;
 //  (b) when the command moves what lies after a point, what sat at one place
-//      (clips of both timebases, automation points, memory locations) still
-//      sits at one place, and where the track in samples puts it;
-//  (c) undo gives back exactly the session from before.
+//      (clips of every track, automation points, memory locations) still sits
+//      at one place, and (rows that do not copy) where the tracks in samples
+//      put it;
+//  (c) undo gives back exactly the session from before;
+//  (d) for a row that copies (some clip's material grows, every new piece of
+//      it inside what it played before; a row whose entry says its copies
+//      count in samples is checked as in (a) instead), the tracks in
+//      ticks give what the same row gives on the same session with the tempo
+//      change taken out, read in ticks: the copies start on the same ticks, a
+//      MIDI copy spans the same ticks, an audio or video copy keeps its
+//      samples up to where its copy ends there, the same notes sound, and the
+//      audio and video neighbours lose no more than there;
+//  (e) a locked clip the reference leaves untouched stays untouched (not
+//      checked when the row changes the map, which re-places clips in ticks).
+// A row that refuses every probe must be given one that runs (kOwnProbes, or
+// its entry) or the reason it cannot change clips (kNoClips).
 // QUORVANE_LIST_CLIP_ROWS=1 prints the rows found; the list is also recorded
-// as the test property "clip_rows".
+// as the test property "clip_rows". A row stops at its first failing fixture
+// unless QUORVANE_CLIP_ALL_FAILURES=1.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +57,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,9 +64,11 @@
 #include <gtest/gtest.h>
 
 #include "base/numeric.h"
+#include "clip_model_dimensions.h"
 #include "engine/cmd/registry.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
+#include "files_support.h"
 #include "fixture.h"
 #include "model/session.h"
 #include "render_fakes.h"
@@ -44,54 +76,85 @@
 namespace quorvane::engine::test {
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
-// 120 bpm (25 samples a tick) up to here, tick 21120; 100 bpm (30 a tick) after.
-constexpr std::int64_t kTempoAt = 528000;
-// Far beyond anything the commands here write: what sits there moves only
-// when a command moves everything after a point.
-constexpr std::int64_t kFarAt = 3'000'000;
+using Kind = model::ClipContent::Kind;
 
-// Notes are told apart by pitch, so a neighbour's notes are counted wherever
-// the command put the pieces of its clip.
-constexpr std::uint8_t kSubjectPitch = 60;
-constexpr std::uint8_t kPairPitch = 61;
-constexpr std::uint8_t kRightPitch = 90;
-constexpr std::uint8_t kLeftPitch = 91;
-constexpr std::uint8_t kFarPitch = 100;
+constexpr std::uint32_t kRate = 48000;
+constexpr double kBpm = 120.0;
+// 25 samples a tick at 120 bpm; the tempo changes at bar 6, beat 2.
+constexpr std::int64_t kChangeTick = 21120;
+// After the change: slower and faster, each a whole number of samples a tick
+// (30 and 20) so that clips laid out on ticks sit on whole samples.
+constexpr double kAfterTempos[] = {100.0, 150.0};
+constexpr std::int64_t kBeat = 960;
+constexpr std::int64_t kBar = 4 * kBeat;
+
+// The clips of the layout, told apart by name (commands copy names along) and
+// by their material: a pitch for MIDI, a source for audio and video.
+enum Role : std::size_t { Subject, Pair, Right, Left, Far, kRoleCount };
+struct RoleInfo {
+    const char* name;
+    std::uint8_t pitch;
+    std::int64_t beats;
+    int notes;
+};
+constexpr RoleInfo kRoleInfo[kRoleCount] = {
+    {"subject", 60, 16, 16}, {"pair", 61, 4, 4}, {"right", 90, 16, 16}, {"left", 91, 4, 4}, {"far", 100, 4, 2}};
+constexpr std::int64_t kPairTick = 8 * kBar;    // bar 9
+constexpr std::int64_t kFarTick = 30 * kBar;    // bar 31, beyond anything the rows write
+constexpr std::int64_t kProbeRight = 43520;     // where the row-finding session has its neighbour
+constexpr std::int64_t kOffGrid = 37;           // ticks; the state with clips off the grid
 
 enum class Timebase { Ticks, Samples };
 
-// One row's parameters. "{keys}" (the instrument track), "{audio}" (the audio
-// track), "{video}" (the video track), "{a}", "{c}" (the MIDI clips aimed at),
-// "{a_audio}", "{c_audio}" (the audio clips beside them) and "{take}" (their
-// source) stand for ids.
+// One row's parameters. "{tracks}" (every clip track), "{keys}", "{audio}",
+// "{video}" (the MIDI, audio and video tracks), "{subjects}", "{pairs}" (A and
+// C on every track), "{a}", "{c}" (the MIDI ones), "{a_audio}", "{c_audio}",
+// "{a_video}", "{take}" (the audio subject's source) stand for ids, and
+// "{t:N}" for the sample of tick N under the session's map.
 struct Entry {
     std::string_view id;
     const char* params = "{}";
-    // Clip C (816000, 115200 long, 4 notes) and its audio twin beside A, both
-    // selected: for commands that act on several clips at once.
+    // Clip C (bar 9, a bar long, 4 notes) on every track, selected with A: for
+    // commands that act on several clips at once.
     bool pair = false;
     // Rows that change clips but cannot be checked here, and why: they are
     // found, and not run.
     const char* skip = nullptr;
     // Commands run first, unchecked, for rows that need something set up.
     std::vector<std::pair<const char*, const char*>> setup = {};
+    // Rows that change clips only when the clips lie off the grid.
+    bool off_grid = false;
+    // Rows that add copies whose places count in samples by design, and why:
+    // checked against the tracks in samples, not against bars and beats.
+    const char* in_samples = nullptr;
 };
 
 void PrintTo(const Entry& e, std::ostream* os) { *os << e.id << " " << e.params; }
 
 // The main playlist becomes the target, then a duplicate the active one.
 const std::vector<std::pair<const char*, const char*>> kTargetPlaylist = {
-    {"track.designate_target_playlist", R"({"tracks": [{keys}, {audio}]})"},
-    {"track.playlist_duplicate", R"({"tracks": [{keys}, {audio}]})"},
+    {"track.designate_target_playlist", R"({"tracks": [{tracks}]})"},
+    {"track.playlist_duplicate", R"({"tracks": [{tracks}]})"},
 };
 
-// A and its audio twin looped three times.
+// A looped three times on every track.
 const std::vector<std::pair<const char*, const char*>> kLooped = {
-    {"clip.loop", R"({"clips": [{a}, {a_audio}], "count": 3})"},
+    {"clip.loop", R"({"clips": [{subjects}], "count": 3})"},
 };
 
 constexpr const char* kReplaces = "replaces the whole session (no undo step by design)";
+
+// Saves the session, then clears A on every track, so what opens again differs.
+const std::vector<std::pair<const char*, const char*>> kSavedThenCleared = {
+    {"session.save_as", R"({"path": "{dir}/saved", "replace": true})"},
+    {"clip.clear", R"({"clips": [{subjects}]})"},
+};
+
+// The test's own audio file (loaded, two seconds) placed on the audio track
+// at bar 29, where nothing lies whatever the tempo, so it is the clip made last.
+const std::vector<std::pair<const char*, const char*>> kImported = {
+    {"file.import_audio", R"({"path": "{dir}/take.wav", "track": {audio}, "at": {t:107520}})"},
+};
 
 // Every row that changes clips, with what it is run with. A row whose handler
 // changes clips and has no entry here fails `EveryRowThatChangesClipsHasAnEntry`.
@@ -99,50 +162,76 @@ const Entry kRows[] = {
     // Rows that install another session.
     {"session.new", "{}", false, kReplaces},
     {"session.close", "{}", false, kReplaces},
-    // Cut, copy and paste: a copy keeps its musical place on a track in ticks
-    // and stops at material beyond the reach the sample arithmetic gives it.
-    {"edit.cut", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})"},
-    {"edit.clear", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})"},
-    {"edit.paste", R"({"tracks": [{keys}, {audio}], "at": 816000})"},
-    {"edit.paste_merge_midi", R"({"tracks": [{keys}, {audio}], "at": 816000})"},
+    {"session.open", R"({"path": "{dir}/saved.swexel"})", false, kReplaces, kSavedThenCleared},
+    {"session.revert", "{}", false, kReplaces, kSavedThenCleared},
+    // Imports of files the test writes ("{dir}").
+    {"file.import_audio", R"({"path": "{dir}/take.wav", "track": {audio}, "at": {t:30720}})"},
+    {"file.import_midi", R"({"path": "{dir}/keys.mid", "at": {t:30720}})"},
+    {"file.import_video", R"({"path": "{dir}/movie.mp4"})"},
+    {"file.import_clip_groups", R"({"path": "{dir}/import.swgrp", "track": {audio}, "at": {t:30720}})", false,
+     nullptr, {{"file.export_clip_groups", R"({"path": "{dir}/import.swgrp"})"}}, false,
+     "a clip-group file carries clips between sessions with places and lengths in samples and no tempo map"},
+    {"file.import_session_data", R"({"path": "{dir}/data.swexel"})", false, nullptr,
+     {{"session.save_copy", R"({"path": "{dir}/data", "replace": true})"}}},
+    // Rows that need loaded audio or a second playlist.
+    {"edit.tce_to_timeline", R"({"clips": [{newest}], "start": {t:30720}, "end": {t:34560}})", false, nullptr,
+     kImported},
+    {"track.playlist_promote", R"({"track": {audio}, "playlist": 1, "start": {t:0}, "end": {t:7680}})", false, nullptr,
+     {{"track.playlist_duplicate", R"({"tracks": [{audio}]})"},
+      {"clip.clear", R"({"clips": [{a_audio}]})"},
+      {"track.playlist_select", R"({"track": {audio}, "index": 0})"}}},
+    // Cut, copy and paste: on a track in ticks a copy counts in ticks.
+    {"edit.cut", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
+    {"edit.clear", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
+    {"edit.paste", R"({"tracks": [{tracks}], "at": {t:30720}})"},
+    // A clipboard over the tempo change, with a clip (C) well after its start.
+    {"edit.paste", R"({"tracks": [{tracks}], "at": {t:46080}})", true, nullptr,
+     {{"edit.copy", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:34560}})"}}},
+    {"edit.paste_merge_midi", R"({"tracks": [{tracks}], "at": {t:30720}})"},
     {"edit.paste_repeat_to_fill", "{}"},
-    {"edit.duplicate", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})"},
-    {"edit.duplicate_extend", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})"},
-    {"edit.repeat", R"({"count": 3, "tracks": [{keys}, {audio}], "start": 0, "end": 384000})"},
+    // The clipboard (A) repeated over bars 5-16, across the tempo change.
+    {"edit.paste_repeat_to_fill", R"({"tracks": [{tracks}], "start": {t:15360}, "end": {t:61440}})"},
+    {"edit.duplicate", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
+    {"edit.duplicate_extend", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
+    {"edit.repeat", R"({"count": 3, "tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
+    // A range over the tempo change.
+    {"edit.repeat", R"({"count": 3, "tracks": [{tracks}], "start": {t:15360}, "end": {t:34560}})", true},
     {"edit.copy_to_new_playlist", "{}"},
     {"edit.copy_to_duplicate_playlist", "{}"},
     {"edit.move_to_new_playlist", "{}"},
     {"edit.move_to_duplicate_playlist", "{}"},
     {"edit.copy_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
     {"edit.move_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
-    {"clip.loop", R"({"clips": [{a}, {a_audio}], "count": 3})"},
-    {"clip.unloop", R"({"clips": [{a}, {a_audio}], "mode": "remove"})", false, nullptr, kLooped},
-    {"track.duplicate", R"({"tracks": [{keys}, {audio}]})"},
-    {"track.playlist_duplicate", R"({"tracks": [{keys}, {audio}]})"},
+    {"clip.loop", R"({"clips": [{subjects}], "count": 3})"},
+    {"clip.unloop", R"({"clips": [{subjects}], "mode": "remove"})", false, nullptr, kLooped},
+    {"track.duplicate", R"({"tracks": [{tracks}]})"},
+    {"track.playlist_duplicate", R"({"tracks": [{tracks}]})"},
     {"track.extract_midi", R"({"tracks": [{keys}]})"},
-    {"clip.place_source", R"({"source": {take}, "track": {audio}, "at": 816000})"},
-    // Moves by an amount of time, and moves that aim at a place.
-    {"edit.shift", R"({"by": 48000, "clips": [{a}, {a_audio}]})"},
-    {"edit.shift", R"({"by": 48000, "clips": [{a}, {c}, {a_audio}, {c_audio}]})", true},
-    {"edit.move_clips", R"({"by": 48000, "clips": [{a}, {c}, {a_audio}, {c_audio}]})", true},
-    {"edit.nudge", R"({"direction": 1, "clips": [{a}, {c}, {a_audio}, {c_audio}]})", true},
-    {"edit.snap_next", R"({"clips": [{a}, {a_audio}]})"},
-    {"edit.snap_previous", R"({"clips": [{c}, {c_audio}]})", true},
-    {"edit.space_clips", R"({"clips": [{a}, {c}, {a_audio}, {c_audio}], "gap": 48000})", true},
-    {"edit.insert_silence", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 432000})"},
-    {"event.insert_time", R"({"start": 0, "length": 432000})"},
-    {"event.cut_time", R"({"start": 0, "end": 192000})"},
+    {"clip.place_source", R"({"source": {take}, "track": {audio}, "at": {t:30720}})"},
+    // Moves by an amount of time (one that carries A across the tempo change),
+    // and moves that aim at a place.
+    {"edit.shift", R"({"by": 432000, "clips": [{subjects}]})"},
+    {"edit.shift", R"({"by": 432000, "clips": [{subjects}, {pairs}]})", true},
+    {"edit.move_clips", R"({"by": 432000, "clips": [{subjects}, {pairs}]})", true},
+    {"edit.nudge", R"({"direction": 1, "clips": [{subjects}, {pairs}]})", true},
+    {"edit.snap_next", R"({"clips": [{subjects}]})"},
+    {"clip.quantize_to_grid", R"({"clips": [{subjects}]})", false, nullptr, {}, true},
+    {"edit.snap_previous", R"({"clips": [{pairs}]})", true},
+    {"edit.space_clips", R"({"clips": [{subjects}, {pairs}], "gap": 48000})", true},
+    {"edit.insert_silence", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:17280}})"},
+    {"event.insert_time", R"({"start": {t:0}, "length": 432000})"},
+    {"event.cut_time", R"({"start": {t:0}, "end": {t:7680}})"},
     // Splits and trims.
-    {"edit.separate", R"({"tracks": [{keys}, {audio}], "start": 192000, "end": 288000})"},
-    {"edit.separate_on_grid", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})"},
-    {"edit.trim_to_selection", R"({"tracks": [{keys}, {audio}], "start": 192000, "end": 288000})"},
-    {"edit.trim_start_to_insertion", R"({"tracks": [{keys}, {audio}], "at": 192000})"},
-    {"edit.trim_end_to_insertion", R"({"tracks": [{keys}, {audio}], "at": 192000})"},
+    {"edit.separate", R"({"tracks": [{tracks}], "start": {t:7680}, "end": {t:11520}})"},
+    {"edit.separate_on_grid", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:15360}})"},
+    {"edit.trim_to_selection", R"({"tracks": [{tracks}], "start": {t:7680}, "end": {t:11520}})"},
+    {"edit.trim_start_to_insertion", R"({"tracks": [{tracks}], "at": {t:7680}})"},
+    {"edit.trim_end_to_insertion", R"({"tracks": [{tracks}], "at": {t:7680}})"},
     {"edit.trim_to_file_boundaries", R"({"clips": [{a_audio}]})"},
-    {"edit.trim_to_fill_selection", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 480000})"},
+    {"edit.trim_to_fill_selection", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:19200}})"},
     // Renders that replace clips with new audio.
-    {"edit.consolidate", R"({"tracks": [{keys}, {audio}], "start": 0, "end": 384000})"},
-    {"edit.strip_silence", R"({"tracks": [{audio}], "start": 0, "end": 384000})"},
+    {"edit.consolidate", R"({"tracks": [{keys}, {audio}], "start": {t:0}, "end": {t:15360}})"},
+    {"edit.strip_silence", R"({"tracks": [{audio}], "start": {t:0}, "end": {t:15360}})"},
     {"track.commit", R"({"tracks": [{keys}, {audio}]})"},
     {"track.bounce", R"({"tracks": [{keys}, {audio}]})"},
     {"clip.gain_render", R"({"clips": [{a_audio}]})"},
@@ -152,53 +241,169 @@ const Entry kRows[] = {
     {"renderbay.process", R"({"process": "duplicate", "clips": [{a_audio}]})"},
     // Removing clips and tracks.
     {"track.delete", R"({"tracks": [{audio}]})"},
-    {"clip.clear", R"({"clips": [{a}, {a_audio}]})"},
+    {"clip.clear", R"({"clips": [{subjects}]})"},
     // Notes inside a clip.
     {"event.change_duration", R"({"set": 240, "clips": [{a}]})"},
     {"event.midi_note", R"({"clip": {a}, "pitch": 72, "start_ticks": 100, "length_ticks": 480})"},
-    {"midi.new_clip", R"({"track": {keys}, "start": 400000, "length": 96000})"},
+    {"midi.new_clip", R"({"track": {keys}, "start": {t:16000}, "length": 96000})"},
     {"midi.note_add", R"({"clip": {a}, "pitch": 72, "start_ticks": 100})"},
     {"midi.note_edit", R"({"clip": {a}, "index": 0, "start_ticks": 100})"},
     {"midi.note_delete", R"({"clip": {a}, "indices": [0]})"},
     {"event.step_input", R"({"track": {keys}, "pitch": 72})"},
     // The tempo map: clips of a track in ticks keep their musical places.
-    {"event.tempo", R"({"bpm": 90, "at": 816000})"},
-    {"event.tempo_constant", R"({"bpm": 90, "start": 816000})"},
-    {"event.tempo_remove", R"({"at": 528000})"},
+    {"event.tempo", R"({"bpm": 90, "at": {t:30720}})"},
+    {"event.tempo_constant", R"({"bpm": 90, "start": {t:30720}})"},
+    {"event.tempo_remove", R"({"at": {t:21120}})"},
     {"event.tempo_scale", R"({"factor": 1.25})"},
-    {"event.tempo_linear", R"({"start": 0, "end": 384000, "end_bpm": 90})"},
-    {"event.tempo_parabolic", R"({"start": 0, "end": 384000, "end_bpm": 90})"},
-    {"event.tempo_s_curve", R"({"start": 0, "end": 384000, "end_bpm": 90})"},
-    {"event.tempo_stretch", R"({"start": 0, "end": 384000, "factor": 1.5})"},
-    {"event.identify_beat", R"({"start": 0, "end": 384000, "bars": 5})"},
-    {"event.move_song_start", R"({"to": 48000})"},
-    {"video.offset", R"({"track": {video}, "at": 3048000})"},
+    {"event.tempo_linear", R"({"start": {t:0}, "end": {t:15360}, "end_bpm": 90})"},
+    {"event.tempo_parabolic", R"({"start": {t:0}, "end": {t:15360}, "end_bpm": 90})"},
+    {"event.tempo_s_curve", R"({"start": {t:0}, "end": {t:15360}, "end_bpm": 90})"},
+    {"event.tempo_stretch", R"({"start": {t:0}, "end": {t:15360}, "factor": 1.5})"},
+    {"event.identify_beat", R"({"start": {t:0}, "end": {t:15360}, "bars": 5})"},
+    {"event.move_song_start", R"({"to": {t:1920}})"},
+    {"video.offset", R"({"track": {video}, "at": {t:116160}})"},
 };
+
+// Rows that refuse the common probes (below) and what makes each run: files
+// the test writes ("{dir}"), set-ups, its own parameters. "{newest}" stands
+// for the clip made last, after the set-up.
+struct Probe {
+    std::string_view id;
+    const char* params;
+    std::vector<std::pair<const char*, const char*>> setup = {};
+};
+
+const Probe kOwnProbes[] = {
+    {"session.save", "{}", {{"session.save_as", R"({"path": "{dir}/save", "replace": true})"}}},
+    {"session.save_as", R"({"path": "{dir}/save_as", "replace": true})"},
+    {"session.save_copy", R"({"path": "{dir}/save_copy", "replace": true})"},
+    {"session.save_template", R"({"path": "{dir}/template", "replace": true})"},
+    {"file.bounce_mix", R"({"path": "{dir}/mix.wav", "start": {t:0}, "end": {t:3840}})"},
+    {"file.bounce_stems", R"({"dir": "{dir}/stems", "start": {t:0}, "end": {t:3840}})"},
+    {"file.export_midi", R"({"path": "{dir}/out.mid"})"},
+    {"file.export_clips", R"({"dir": "{dir}/clips", "clips": [{newest}]})", kImported},
+    {"file.export_selected_tracks_as_session", R"({"path": "{dir}/selected", "replace": true})"},
+    {"file.export_clip_groups", R"({"path": "{dir}/groups.swgrp"})"},
+    {"track.playlist_select", R"({"track": {audio}, "index": 0})"},
+    {"edit.mode", R"({"mode": "shuffle"})"},
+    {"edit.tool", R"({"tool": "grabber"})"},
+    {"track.rename", R"({"track": {audio}, "name": "renamed"})"},
+    {"clip.rename", R"({"clip": {a}, "name": "renamed"})"},
+    {"clip.gain", R"({"clips": [{a_audio}], "db": -3})"},
+};
+
+// Rows that refuse every probe and cannot change a clip, and why.
+struct NoClips {
+    std::string_view id;
+    const char* reason;
+};
+constexpr const char* kMixer = "sets the mixer, routing or plug-ins of a track or bus; holds no clip";
+constexpr const char* kView = "a view or option setting; holds no clip";
+constexpr const char* kMarkers = "acts on memory locations only";
+const NoClips kNoClips[] = {
+    {"edit.copy_clip_effects", "copies clip-effect settings to the clipboard; the session is not changed"},
+    {"edit.cut_clip_effects", "clears clip-effect settings, which are no part of a clip's place or content"},
+    {"edit.paste_merge_markers", kMarkers},
+    {"view.ruler", kView}, {"view.main_counter", kView}, {"view.grid", kView}, {"view.nudge", kView},
+    {"options.scrolling", kView}, {"track.height", kView}, {"track.view", kView}, {"track.color", kView},
+    {"setup.current_timecode", kView}, {"setup.current_feet_frames", kView},
+    {"track.ungroup", "removes a track group; the tracks keep their playlists"},
+    {"track.group_toggle", "switches a track group; the tracks keep their playlists"},
+    {"track.change_width", "changes a track's channel format; its playlists stay"},
+    {"track.input", kMixer}, {"track.output", kMixer}, {"mix.volume", kMixer}, {"mix.automation_mode", kMixer},
+    {"mix.insert", kMixer}, {"mix.insert_remove", kMixer}, {"mix.insert_bypass", kMixer},
+    {"mix.insert_param", kMixer}, {"mix.insert_params", kMixer}, {"mix.insert_move", kMixer}, {"mix.send", kMixer},
+    {"mix.send_remove", kMixer}, {"mix.send_level", kMixer}, {"mix.new_bus", kMixer},
+    {"mix.send_surround_pan", kMixer}, {"setup.main_format", kMixer}, {"mix.insert_state", kMixer},
+    {"mix.instrument", kMixer}, {"mix.instrument_param", kMixer}, {"mix.sampler_load", kMixer},
+    {"mix.sampler_clear", kMixer},
+    {"markers.delete", kMarkers}, {"markers.edit", kMarkers}, {"markers.recall", kMarkers},
+    {"automation.set_point", "writes automation points only"},
+    {"automation.write_range", "writes automation points only"},
+    {"track.trim_automation_write", "writes automation points only"},
+    {"track.coalesce_vca", "moves VCA automation onto the tracks' lanes; no clip"},
+    {"track.convert_aux_to_folder", "turns aux tracks, which hold no clips, into folders"},
+    {"track.save_preset", "writes a file of a track's mixer settings"},
+    {"track.load_preset", "reads a track's mixer settings from a file"},
+    {"clip.effects_set", "stores clip-effect settings, which are no part of a clip's place or content"},
+    {"engine.clap_plugins", "lists plug-ins; this test runs without a plug-in host"},
+    {"engine.vst3_plugins", "lists plug-ins; this test runs without a plug-in host"},
+};
+
+// The folder of the files the probes read, written once: a WAV, a MIDI file
+// and a movie.
+const std::string& files_dir() {
+    static const TempDir dir;
+    static const std::string path = [] {
+        const auto& p = dir.path();
+        write_wav(p / "take.wav", sine(1, 96000, kRate));
+        const std::string csv =
+            "0, 0, Header, 1, 1, 480\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 100\n"
+            "1, 480, Note_off_c, 0, 60, 0\n1, 480, End_track\n0, 0, End_of_file\n";
+        tool({"csvmidi", "-", (p / "keys.mid").string()}, &csv);
+        tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+              "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", (p / "movie.mp4").string()});
+        return p.string();
+    }();
+    return path;
+}
 
 // ---------------------------------------------------------------------------
 // The session.
 
-struct Ids {
-    model::TrackId keys, audio, video;
-    model::ClipId a, a_audio, c, c_audio;
-    model::SourceId take, right_source, left_source, far_source, movie;
-    model::MarkerId far_marker, right_marker;
-};
-
-// Where the neighbours sit; absent ones are left out.
-struct Layout {
+// One fixture of the sweep.
+struct Fixture {
+    Timebase timebase = Timebase::Ticks;
+    // The tempo from kChangeTick on; kBpm takes the change out.
+    double after_bpm = kAfterTempos[0];
+    model::EditMode mode = model::EditMode::Slip;
     bool pair = false;
-    std::optional<std::int64_t> right;  // start of the neighbour after the edit
-    std::optional<std::int64_t> left_end;  // end of the neighbour before it
-    time::Range selection{0, 384000};
+    // Every clip of the layout this many ticks later (clips off the grid).
+    std::int64_t shift = 0;
+    std::optional<std::int64_t> right;     // the tick the neighbour after starts on
+    std::optional<std::int64_t> left_end;  // the tick the neighbour before ends on
+    std::optional<std::string> target_lock;  // set on A
+    // Set on A's neighbours: C (selected with A or not) and the neighbours
+    // before and after, so a locked clip also sits inside what a row moves.
+    std::optional<std::string> neighbour_lock;
+    std::pair<std::int64_t, std::int64_t> selection{0, 4 * kBar};  // ticks
 };
 
-constexpr std::int64_t kLeftLength = 115200;
+struct Ids {
+    std::vector<Kind> kinds;
+    std::vector<model::TrackId> tracks;  // one per kind, in the kinds' order
+    std::vector<model::ClipId> subject, pair;
+    std::array<model::SourceId, kRoleCount> sources{}, movies{};
+    model::MarkerId far_marker, right_marker;
+
+    std::optional<model::TrackId> track_of(Kind k) const {
+        for (std::size_t i = 0; i < kinds.size(); ++i)
+            if (kinds[i] == k) return tracks[i];
+        return std::nullopt;
+    }
+    std::optional<model::ClipId> subject_of(Kind k) const {
+        for (std::size_t i = 0; i < kinds.size(); ++i)
+            if (kinds[i] == k) return subject[i];
+        return std::nullopt;
+    }
+    std::optional<model::ClipId> pair_of(Kind k) const {
+        for (std::size_t i = 0; i < kinds.size() && i < pair.size(); ++i)
+            if (kinds[i] == k) return pair[i];
+        return std::nullopt;
+    }
+};
 
 struct Built {
     model::Session session;
     Ids ids;
+    Fixture fixture;
 };
+
+std::int64_t sample_at(const model::Session& s, std::int64_t tick) {
+    return base::saturating_round(s.tempo.ticks_to_samples(tick, kRate));
+}
+
+double tick_at(const model::Session& s, std::int64_t position) { return s.tempo.samples_to_ticks_real(position, kRate); }
 
 model::Playlist& playlist_mut(model::Session& s, model::TrackId t) {
     for (auto& h : s.tracks.mut_range())
@@ -206,136 +411,117 @@ model::Playlist& playlist_mut(model::Session& s, model::TrackId t) {
     throw std::runtime_error("no track");
 }
 
-model::ClipId add_midi(model::Session& s, model::TrackId t, std::int64_t start, std::int64_t length, std::uint8_t pitch,
-                       int notes) {
-    midi::Sequence seq;
-    for (int k = 0; k < notes; ++k) {
-        midi::Note n;
-        n.pitch = pitch;
-        n.start = k * 960;
-        n.length = 480;
-        seq.notes.push_back(n);
-    }
-    model::Clip c = model::Clip::midi("m", length, std::move(seq));
-    c.id = model::ClipId{s.alloc_id()};
-    c.start = start;
-    auto& p = playlist_mut(s, t);
-    p.clips.push_back(c);
-    p.sort();
-    return c.id;
+Material material_of(const Ids& ids, Role role) {
+    return Material{ids.sources[role], ids.movies[role], kRoleInfo[role].pitch, kRoleInfo[role].notes};
 }
 
-model::ClipId add_audio(model::Session& s, model::TrackId t, model::SourceId source, std::int64_t start,
-                        std::int64_t length) {
-    model::Clip c;
-    c.id = model::ClipId{s.alloc_id()};
-    c.name = "a";
-    c.start = start;
-    c.length = length;
-    c.content = model::AudioContent{source, 0};
-    auto& p = playlist_mut(s, t);
-    p.clips.push_back(c);
-    p.sort();
-    return c.id;
-}
-
-model::SourceId add_source(model::Session& s, const char* name) {
-    model::Source src;
-    src.id = model::SourceId{s.alloc_id()};
-    src.name = name;
-    src.path = fmt::format("Audio Files/{}.wav", name);
-    src.channels = 1;
-    src.frames = 8'000'000;
-    src.sample_rate = kRate;
-    s.sources.mut().push_back(src);
-    return src.id;
-}
-
-// The samples 16 beats span from `start` under the map.
-std::int64_t sixteen_beats_from(const model::Session& s, std::int64_t start) {
-    const auto from = s.tempo.samples_to_ticks(start, kRate);
-    return base::saturating_round(s.tempo.ticks_to_samples(from + 16 * 960, kRate)) - start;
-}
-
-// An instrument track and a video track in the given timebase with an audio
-// track between them, 48 kHz, 120 bpm with 100 bpm from 528000. Clip A
-// (0-384000, a note on each of its 16 beats) and its audio twin are selected,
-// with the edit selection over 0-384000 on the instrument and audio tracks.
-// Far out at 3000000 sit a MIDI clip, an audio clip, a video clip, a volume
-// point on each track and a memory location.
-Built build(Timebase timebase, model::EditMode mode, const Layout& layout) {
-    Built b{model::Session::make_default(), {}};
+// 48 kHz, 120 bpm with the fixture's tempo from kChangeTick, a track of every
+// clip kind in the fixture's timebase holding the layout, A (and C) selected
+// with the edit selection over the fixture's range on every clip track.
+Built build(const Fixture& f) {
+    Built b{model::Session::make_default(), {}, f};
     auto& s = b.session;
     auto& ids = b.ids;
-    EXPECT_TRUE(s.tempo.set_tempo(kTempoAt / 25, 100.0).has_value());
-    ids.take = add_source(s, "take");
-    ids.right_source = add_source(s, "right");
-    ids.left_source = add_source(s, "left");
-    ids.far_source = add_source(s, "far");
-    ids.movie = model::SourceId{s.alloc_id()};
-    s.videos.push_back(model::VideoSource{ids.movie, "movie", "movie.mov", 640, 360, 25.0, 600.0, "h264"});
-    ids.keys = s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo);
-    ids.audio = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
-    ids.video = s.add_track(model::TrackKind::Video, model::ChannelFormat::Mono);
-    for (auto& h : s.tracks.mut_range()) {
-        auto& t = h.mut();
-        t.ticks_timebase = t.id != ids.audio && timebase == Timebase::Ticks;
-        model::AutomationLane lane;
-        lane.set_point(kFarAt, 0.5f);
-        t.automation.push_back(lane);
+    if (f.after_bpm != kBpm) {
+        EXPECT_TRUE(s.tempo.set_tempo(kChangeTick, f.after_bpm).has_value());
     }
-    ids.a = add_midi(s, ids.keys, 0, 384000, kSubjectPitch, 16);
-    ids.a_audio = add_audio(s, ids.audio, ids.take, 0, 384000);
-    if (layout.pair) {
-        ids.c = add_midi(s, ids.keys, 816000, 115200, kPairPitch, 4);
-        ids.c_audio = add_audio(s, ids.audio, ids.take, 816000, 115200);
+    for (std::size_t r = 0; r < kRoleCount; ++r) {
+        model::Source src;
+        src.id = model::SourceId{s.alloc_id()};
+        src.name = kRoleInfo[r].name;
+        src.path = fmt::format("Audio Files/{}.wav", src.name);
+        src.channels = 1;
+        src.frames = 8'000'000;
+        src.sample_rate = kRate;
+        s.sources.mut().push_back(src);
+        ids.sources[r] = src.id;
+        ids.movies[r] = model::SourceId{s.alloc_id()};
+        s.videos.push_back(model::VideoSource{ids.movies[r], kRoleInfo[r].name,
+                                              fmt::format("{}.mov", kRoleInfo[r].name), 640, 360, 25.0, 600.0,
+                                              "h264"});
     }
-    if (layout.right) {
-        const auto length = sixteen_beats_from(s, *layout.right);
-        add_midi(s, ids.keys, *layout.right, length, kRightPitch, 16);
-        add_audio(s, ids.audio, ids.right_source, *layout.right, length);
+    ids.kinds = clip_kinds();
+    for (const auto kind : ids.kinds) {
+        const auto t = s.add_track(track_kind_for(kind), model::ChannelFormat::Mono);
+        ids.tracks.push_back(t);
+        for (auto& h : s.tracks.mut_range()) {
+            if (h->id != t) continue;
+            auto& track = h.mut();
+            track.ticks_timebase = f.timebase == Timebase::Ticks;
+            model::AutomationLane lane;
+            lane.set_point(sample_at(s, kFarTick + f.shift), 0.5f);
+            track.automation.push_back(lane);
+        }
     }
-    if (layout.left_end) {
-        add_midi(s, ids.keys, *layout.left_end - kLeftLength, kLeftLength, kLeftPitch, 4);
-        add_audio(s, ids.audio, ids.left_source, *layout.left_end - kLeftLength, kLeftLength);
+    const auto place = [&](std::size_t k, Role role, std::int64_t tick, const std::optional<std::string>& lock) {
+        model::Clip c;
+        c.id = model::ClipId{s.alloc_id()};
+        c.name = kRoleInfo[role].name;
+        c.start = sample_at(s, tick);
+        c.length = sample_at(s, tick + kRoleInfo[role].beats * kBeat) - c.start;
+        c.content = make_content(ids.kinds[k], material_of(ids, role));
+        if (lock) {
+            EXPECT_TRUE(set_flag(c, *lock)) << *lock;
+        }
+        const auto id = c.id;
+        auto& p = playlist_mut(s, ids.tracks[k]);
+        p.clips.push_back(std::move(c));
+        p.sort();
+        return id;
+    };
+    for (std::size_t k = 0; k < ids.kinds.size(); ++k) {
+        ids.subject.push_back(place(k, Subject, f.shift, f.target_lock));
+        if (f.pair) ids.pair.push_back(place(k, Pair, kPairTick + f.shift, f.neighbour_lock));
+        if (f.right) place(k, Right, *f.right + f.shift, f.neighbour_lock);
+        if (f.left_end) place(k, Left, *f.left_end - kRoleInfo[Left].beats * kBeat + f.shift, f.neighbour_lock);
+        place(k, Far, kFarTick + f.shift, std::nullopt);
     }
-    add_midi(s, ids.keys, kFarAt, 96000, kFarPitch, 2);
-    add_audio(s, ids.audio, ids.far_source, kFarAt, 96000);
-    {
-        model::Clip v;
-        v.id = model::ClipId{s.alloc_id()};
-        v.name = "v";
-        v.start = kFarAt;
-        v.length = 96000;
-        v.content = model::VideoContent{ids.movie, 0};
-        playlist_mut(s, ids.video).clips.push_back(v);
+    const auto far = sample_at(s, kFarTick + f.shift);
+    ids.far_marker = s.add_marker("far", model::MarkerKind::Marker, far, far);
+    if (f.right) {
+        const auto at = sample_at(s, *f.right + f.shift);
+        ids.right_marker = s.add_marker("right", model::MarkerKind::Marker, at, at);
     }
-    ids.far_marker = s.add_marker("far", model::MarkerKind::Marker, kFarAt, kFarAt);
-    if (layout.right) ids.right_marker = s.add_marker("right", model::MarkerKind::Marker, *layout.right, *layout.right);
-    s.edit.edit_mode = mode;
-    s.edit.selection = layout.selection;
-    s.edit.selected_tracks = {ids.keys, ids.audio};
-    s.edit.selected_clips = {ids.a, ids.a_audio};
-    if (layout.pair) {
-        s.edit.selected_clips.push_back(ids.c);
-        s.edit.selected_clips.push_back(ids.c_audio);
-    }
+    s.edit.edit_mode = f.mode;
+    s.edit.selection = {sample_at(s, f.selection.first), sample_at(s, f.selection.second)};
+    s.edit.selected_tracks = ids.tracks;
+    s.edit.selected_clips = ids.subject;
+    for (const auto c : ids.pair) s.edit.selected_clips.push_back(c);
     return b;
 }
 
-std::string fill(std::string text, const Ids& ids) {
-    const auto put = [&](std::string_view key, std::uint64_t value) {
+std::string id_list(const auto& ids) {
+    std::string out;
+    for (const auto& id : ids) out += fmt::format("{}{}", out.empty() ? "" : ", ", id.value);
+    return out;
+}
+
+std::string fill(std::string text, const Built& b) {
+    const auto& ids = b.ids;
+    const auto put = [&](std::string_view key, const std::string& value) {
         for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
-            text.replace(at, key.size(), std::to_string(value));
+            text.replace(at, key.size(), value);
     };
-    put("{keys}", ids.keys.value);
-    put("{audio}", ids.audio.value);
-    put("{video}", ids.video.value);
-    put("{a}", ids.a.value);
-    put("{c}", ids.c.value);
-    put("{a_audio}", ids.a_audio.value);
-    put("{c_audio}", ids.c_audio.value);
-    put("{take}", ids.take.value);
+    const auto num = [](const auto& id) { return id ? std::to_string(id->value) : std::string("0"); };
+    put("{tracks}", id_list(ids.tracks));
+    put("{subjects}", id_list(ids.subject));
+    put("{pairs}", id_list(ids.pair));
+    put("{keys}", num(ids.track_of(Kind::Midi)));
+    put("{audio}", num(ids.track_of(Kind::Audio)));
+    put("{video}", num(ids.track_of(Kind::Video)));
+    put("{a}", num(ids.subject_of(Kind::Midi)));
+    put("{c}", num(ids.pair_of(Kind::Midi)));
+    put("{a_audio}", num(ids.subject_of(Kind::Audio)));
+    put("{c_audio}", num(ids.pair_of(Kind::Audio)));
+    put("{a_video}", num(ids.subject_of(Kind::Video)));
+    put("{take}", std::to_string(ids.sources[Subject].value));
+    // The files are written on first use, so rows without them spawn no tools.
+    if (text.find("{dir}") != std::string::npos) put("{dir}", files_dir());
+    for (auto at = text.find("{t:"); at != std::string::npos; at = text.find("{t:")) {
+        const auto close = text.find('}', at);
+        const auto tick = std::stoll(text.substr(at + 3, close - at - 3));
+        text.replace(at, close - at + 1, std::to_string(sample_at(b.session, tick)));
+    }
     return text;
 }
 
@@ -369,74 +555,75 @@ const model::Playlist* active(const model::Session& s, model::TrackId t) {
     return track == nullptr ? nullptr : track->active();
 }
 
-// The notes of one pitch that sound on the track: each note's tick counted
-// from its clip's start, placed under the map, before the clip's end.
-int sounding(const model::Session& s, model::TrackId t, std::uint8_t pitch) {
+std::optional<Role> role_of(const model::Clip& c) {
+    for (std::size_t r = 0; r < kRoleCount; ++r)
+        if (c.name == kRoleInfo[r].name) return static_cast<Role>(r);
+    return std::nullopt;
+}
+
+// Whether the clip plays the role's material.
+bool plays(const model::Clip& c, const Ids& ids, Role role) {
+    if (const auto* a = c.content.audio()) return a->source == ids.sources[role];
+    if (const auto* v = c.content.video()) return v->source == ids.movies[role];
+    if (const auto* m = c.content.midi())
+        return std::any_of(m->sequence->notes.begin(), m->sequence->notes.end(),
+                           [&](const midi::Note& n) { return n.pitch == kRoleInfo[role].pitch; });
+    return false;
+}
+
+// The ticks of the notes of one pitch that sound on the track: each note's
+// tick counted from its clip's start, placed under the map, before the clip's end.
+std::multiset<std::int64_t> sounding(const model::Session& s, model::TrackId t, std::uint8_t pitch) {
+    std::multiset<std::int64_t> out;
     const auto* p = active(s, t);
-    if (p == nullptr) return 0;
-    int n = 0;
+    if (p == nullptr) return out;
     for (const auto& c : p->clips) {
         const auto* m = c.content.midi();
         if (m == nullptr) continue;
         const auto from = s.tempo.samples_to_ticks(c.start, kRate);
         for (const auto& note : m->sequence->notes)
-            if (note.pitch == pitch && note.start >= 0 &&
-                base::saturating_round(s.tempo.ticks_to_samples(from + note.start, kRate)) < c.end())
-                ++n;
+            if (note.pitch == pitch && note.start >= 0 && sample_at(s, from + note.start) < c.end())
+                out.insert(from + note.start);
     }
+    return out;
+}
+
+// The samples of audio or video material the track plays.
+std::int64_t samples_of(const model::Session& s, model::TrackId t, const Ids& ids, Role role) {
+    const auto* p = active(s, t);
+    if (p == nullptr) return 0;
+    std::int64_t n = 0;
+    for (const auto& c : p->clips)
+        if (c.content.midi() == nullptr && plays(c, ids, role)) n += c.length;
     return n;
 }
 
-// The track's clips as [start+length notes] for failure messages.
+// How much of the role's material the track of kind k keeps: sounding notes
+// for MIDI, samples otherwise.
+std::int64_t kept(const model::Session& s, const Ids& ids, std::size_t k, Role role) {
+    if (ids.kinds[k] == Kind::Midi) return static_cast<std::int64_t>(sounding(s, ids.tracks[k], kRoleInfo[role].pitch).size());
+    return samples_of(s, ids.tracks[k], ids, role);
+}
+
+// The track's clips as [start+length role notes] for failure messages.
 std::string picture(const model::Session& s, model::TrackId t) {
     const auto* p = active(s, t);
     if (p == nullptr) return "no track";
     std::string out;
     for (const auto& c : p->clips) {
-        out += fmt::format("[{}+{}", c.start, c.length);
-        if (const auto* m = c.content.midi(); m != nullptr && !m->sequence->notes.empty())
-            out += fmt::format(" {}x{}", m->sequence->notes.size(), m->sequence->notes.front().pitch);
+        out += fmt::format("[{}+{} {}", c.start, c.length, c.name);
+        if (const auto* m = c.content.midi(); m != nullptr) out += fmt::format(" {}n", m->sequence->notes.size());
+        if (c.edit_locked || c.time_locked) out += " locked";
         out += "] ";
     }
     return out;
 }
 
-// The samples of a source the track's clips play.
-std::int64_t samples_of(const model::Session& s, model::TrackId t, model::SourceId source) {
-    const auto* p = active(s, t);
-    if (p == nullptr) return 0;
-    std::int64_t n = 0;
-    for (const auto& c : p->clips)
-        if (const auto* a = c.content.audio(); a != nullptr && a->source == source) n += c.length;
-    return n;
-}
-
-std::optional<std::int64_t> first_start_of_pitch(const model::Session& s, model::TrackId t, std::uint8_t pitch) {
-    const auto* p = active(s, t);
-    if (p == nullptr) return std::nullopt;
-    const auto holds = [&](const model::Clip& c) {
-        const auto* m = c.content.midi();
-        return m != nullptr && std::any_of(m->sequence->notes.begin(), m->sequence->notes.end(),
-                                           [&](const midi::Note& n) { return n.pitch == pitch; });
-    };
-    for (const auto& c : p->clips)
-        if (holds(c)) return c.start;
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> first_start_of_source(const model::Session& s, model::TrackId t, model::SourceId source) {
+std::optional<std::int64_t> first_start(const model::Session& s, model::TrackId t, const Ids& ids, Role role) {
     const auto* p = active(s, t);
     if (p == nullptr) return std::nullopt;
     for (const auto& c : p->clips)
-        if (const auto* a = c.content.audio(); a != nullptr && a->source == source) return c.start;
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> first_video(const model::Session& s, model::TrackId t) {
-    const auto* p = active(s, t);
-    if (p == nullptr) return std::nullopt;
-    for (const auto& c : p->clips)
-        if (c.content.video() != nullptr) return c.start;
+        if (plays(c, ids, role)) return c.start;
     return std::nullopt;
 }
 
@@ -455,22 +642,24 @@ std::optional<std::int64_t> marker_at(const model::Session& s, model::MarkerId i
     return std::nullopt;
 }
 
-// Things that sat at one place before the command, by name.
+// Things that sat at one place before the command, by name; the clips' names
+// begin with "clip".
 using Group = std::map<std::string, std::optional<std::int64_t>>;
 
 Group far_group(const model::Session& s, const Ids& ids) {
-    return {{"MIDI clip", first_start_of_pitch(s, ids.keys, kFarPitch)},
-            {"audio clip", first_start_of_source(s, ids.audio, ids.far_source)},
-            {"video clip", first_video(s, ids.video)},
-            {"instrument track's volume point", far_point(s, ids.keys)},
-            {"audio track's volume point", far_point(s, ids.audio)},
-            {"memory location", marker_at(s, ids.far_marker)}};
+    Group g{{"memory location", marker_at(s, ids.far_marker)}};
+    for (std::size_t k = 0; k < ids.kinds.size(); ++k) {
+        g[fmt::format("clip on the {} track", kind_name(ids.kinds[k]))] = first_start(s, ids.tracks[k], ids, Far);
+        g[fmt::format("volume point of the {} track", kind_name(ids.kinds[k]))] = far_point(s, ids.tracks[k]);
+    }
+    return g;
 }
 
 Group right_group(const model::Session& s, const Ids& ids) {
-    return {{"MIDI clip", first_start_of_pitch(s, ids.keys, kRightPitch)},
-            {"audio clip", first_start_of_source(s, ids.audio, ids.right_source)},
-            {"memory location", marker_at(s, ids.right_marker)}};
+    Group g{{"memory location", marker_at(s, ids.right_marker)}};
+    for (std::size_t k = 0; k < ids.kinds.size(); ++k)
+        g[fmt::format("clip on the {} track", kind_name(ids.kinds[k]))] = first_start(s, ids.tracks[k], ids, Right);
+    return g;
 }
 
 std::string show(const Group& g) {
@@ -504,15 +693,21 @@ Run run_row(const Built& built, const Setup& setup, std::string_view id, const s
     engine.services.mix = std::make_shared<FakeMix>();
     EXPECT_TRUE(engine.execute("edit.copy", J("{}"))) << where;
     for (const auto& [step, step_params] : setup) {
-        const auto text = fill(step_params, built.ids);
+        const auto text = fill(step_params, built);
         auto done = engine.execute(step, J(text.c_str()));
         EXPECT_TRUE(done) << where << ": set-up " << step << " " << text << ": "
                           << (done ? "" : done.error().message());
     }
+    std::string text = params;
+    if (const auto at = text.find("{newest}"); at != std::string::npos) {
+        std::uint64_t newest = 0;
+        for (const auto& [key, clip] : clip_map(engine.session())) newest = std::max(newest, clip->id.value);
+        text.replace(at, 8, std::to_string(newest));
+    }
     Run r;
     r.before = deep_copy(engine.session());
     const auto steps = engine.undo_entries().size();
-    auto answer = engine.execute(id, J(params.c_str()));
+    auto answer = engine.execute(id, J(text.c_str()));
     r.ok = answer.has_value();
     if (!r.ok) r.error = answer.error().message();
     r.after = deep_copy(engine.session());
@@ -527,20 +722,11 @@ Run run_row(const Built& built, const Setup& setup, std::string_view id, const s
     return r;
 }
 
-// The span of the instrument and audio tracks' clips that the command wrote,
-// removed or moved (the far clips aside); none when it touched none.
-std::optional<std::pair<std::int64_t, std::int64_t>> written(const Run& r, const Ids& ids) {
-    std::optional<std::pair<std::int64_t, std::int64_t>> span;
-    const auto take = [&](const model::Clip& c) {
-        if (const auto* m = c.content.midi();
-            m != nullptr && !m->sequence->notes.empty() && m->sequence->notes.front().pitch == kFarPitch)
-            return;
-        if (const auto* a = c.content.audio(); a != nullptr && a->source == ids.far_source) return;
-        const auto lo = c.start;
-        const auto hi = c.end();
-        span = span ? std::pair{std::min(span->first, lo), std::max(span->second, hi)} : std::pair{lo, hi};
-    };
-    for (const auto t : {ids.keys, ids.audio}) {
+// The ticks where the clips the command wrote, removed or moved begin and end
+// (the far clips aside), in order; empty when it touched none.
+std::vector<std::int64_t> written_edges(const Run& r, const Ids& ids) {
+    std::set<std::int64_t> edges;
+    for (const auto t : ids.tracks) {
         const auto* before = active(r.before, t);
         const auto* after = active(r.after, t);
         if (before == nullptr || after == nullptr) continue;
@@ -549,12 +735,52 @@ std::optional<std::pair<std::int64_t, std::int64_t>> written(const Run& r, const
                 return o.id == c.id && o.start == c.start && o.length == c.length && o.content == c.content;
             });
         };
+        const auto take = [&](const model::Session& s, const model::Clip& c) {
+            if (role_of(c) == Far) return;
+            edges.insert(base::saturating_round(tick_at(s, c.start)));
+            edges.insert(base::saturating_round(tick_at(s, c.end())));
+        };
         for (const auto& c : after->clips)
-            if (differs(c, *before)) take(c);
+            if (differs(c, *before)) take(r.after, c);
         for (const auto& c : before->clips)
-            if (differs(c, *after)) take(c);
+            if (differs(c, *after)) take(r.before, c);
     }
-    return span;
+    return {edges.begin(), edges.end()};
+}
+
+// The roles whose material the row copied: there is more of it afterwards,
+// and every audio or video piece of it lies inside what the role played
+// before (a clip made longer or a whole source placed is no copy).
+std::set<Role> copied_roles(const Run& r, const Ids& ids) {
+    std::set<Role> out;
+    for (std::size_t role = 0; role < kRoleCount; ++role) {
+        const auto rl = static_cast<Role>(role);
+        std::int64_t before = 0, after = 0;
+        bool inside = true;
+        for (std::size_t k = 0; k < ids.kinds.size(); ++k) {
+            before += kept(r.before, ids, k, rl);
+            after += kept(r.after, ids, k, rl);
+            if (ids.kinds[k] == Kind::Midi) continue;
+            const auto offset = [](const model::Clip& c) {
+                if (const auto* a = c.content.audio()) return a->offset;
+                if (const auto* v = c.content.video()) return v->offset;
+                return std::int64_t{0};
+            };
+            std::optional<std::pair<std::int64_t, std::int64_t>> had;
+            if (const auto* p = active(r.before, ids.tracks[k]))
+                for (const auto& c : p->clips)
+                    if (plays(c, ids, rl)) {
+                        const std::pair<std::int64_t, std::int64_t> x{offset(c), offset(c) + c.length};
+                        had = had ? std::pair{std::min(had->first, x.first), std::max(had->second, x.second)} : x;
+                    }
+            if (const auto* p = active(r.after, ids.tracks[k]))
+                for (const auto& c : p->clips)
+                    if (plays(c, ids, rl) && (!had || offset(c) < had->first || offset(c) + c.length > had->second))
+                        inside = false;
+        }
+        if (after > before && inside) out.insert(rl);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -564,22 +790,26 @@ std::optional<std::pair<std::int64_t, std::int64_t>> written(const Run& r, const
 // clipboard), then the parameters most clip commands read.
 constexpr const char* kProbes[] = {
     "{}",
-    R"({"tracks": [{keys}, {audio}], "track": {keys}, "clips": [{a}, {a_audio}], "clip": {a}, "start": 0,
-        "end": 384000, "at": 816000, "by": 48000, "count": 3, "direction": 1, "to": 48000, "bpm": 90,
+    R"({"tracks": [{tracks}], "track": {keys}, "clips": [{subjects}], "clip": {a}, "start": {t:0},
+        "end": {t:15360}, "at": {t:30720}, "by": 48000, "count": 3, "direction": 1, "to": {t:1920}, "bpm": 90,
         "end_bpm": 90, "factor": 1.5, "source": {take}})",
 };
 
-// Edit selections the probes run under: A's span, one inside A and one over
-// its end (so the commands that split, trim or fade at the selection have
-// something to cut).
-const time::Range kProbeSelections[] = {{0, 384000}, {192000, 288000}, {288000, 480000}};
+// Edit selections the probes run under, in ticks: A's span, one inside A and
+// one over its end (so the commands that split, trim or fade at the selection
+// have something to cut).
+const std::pair<std::int64_t, std::int64_t> kProbeSelections[] = {{0, 15360}, {7680, 11520}, {11520, 19200}};
+
+// States the session is probed in: the clips on the grid, and off it (for the
+// rows that change only clips that are off the grid).
+const std::int64_t kProbeShifts[] = {0, kOffGrid};
 
 struct Found {
     std::string id;
     std::string params;  // what changed clips; empty when nothing did
     bool entry = false;
     bool ran = false;  // succeeded at least once
-    std::string refusal;  // the last refusal
+    std::string refusal;  // the first refusal (the row's own probe's, when it has one)
 };
 
 std::vector<const Entry*> entries_of(std::string_view id) {
@@ -591,7 +821,8 @@ std::vector<const Entry*> entries_of(std::string_view id) {
 
 // Every row with a handler, in registry order: whether it changed clips on the
 // session, with the parameters that did it, under its entries' parameters or,
-// without an entry, under every probe and probe selection in both edit modes.
+// without an entry, under every probe and probe selection in both edit modes
+// and every probe state.
 std::vector<Found> probe_rows() {
     std::vector<Found> out;
     for (const auto& spec : cmd::command_specs()) {
@@ -600,22 +831,34 @@ std::vector<Found> probe_rows() {
         struct Try {
             std::string params;
             bool pair = false;
-            time::Range selection;
+            std::pair<std::int64_t, std::int64_t> selection;
             Setup setup;
+            std::int64_t shift = 0;
         };
         std::vector<Try> tries;
-        for (const auto* e : entries) tries.push_back({e->params, e->pair, kProbeSelections[0], e->setup});
+        for (const auto* e : entries)
+            tries.push_back({e->params, e->pair, kProbeSelections[0], e->setup, e->off_grid ? kOffGrid : 0});
         if (entries.empty())
-            for (const auto* p : kProbes)
-                for (const auto& sel : kProbeSelections) tries.push_back({p, false, sel, {}});
+            for (const auto& p : kOwnProbes)
+                if (p.id == spec.id) tries.push_back({p.params, false, kProbeSelections[0], p.setup, 0});
+        if (entries.empty())
+            for (const auto shift : kProbeShifts)
+                for (const auto* p : kProbes)
+                    for (const auto& sel : kProbeSelections) tries.push_back({p, false, sel, {}, shift});
         Found f{std::string(spec.id), {}, !entries.empty(), false, {}};
         for (const auto& t : tries) {
             for (const auto mode : {model::EditMode::Slip, model::EditMode::Shuffle}) {
-                const auto built = build(Timebase::Ticks, mode, Layout{t.pair, 1200000, std::nullopt, t.selection});
-                const auto text = fill(t.params, built.ids);
+                Fixture fx;
+                fx.mode = mode;
+                fx.pair = t.pair;
+                fx.right = kProbeRight;
+                fx.selection = t.selection;
+                fx.shift = t.shift;
+                const auto built = build(fx);
+                const auto text = fill(t.params, built);
                 const auto r = run_row(built, t.setup, spec.id, text, f.id, false);
                 f.ran = f.ran || r.ok;
-                if (!r.ok) f.refusal = r.error;
+                if (!r.ok && f.refusal.empty()) f.refusal = r.error;
                 if (r.ok && !same_clips(r.before, r.after)) f.params = text;
                 if (!f.params.empty()) break;
             }
@@ -658,6 +901,21 @@ TEST(ClipCommandInvariants, EveryRowThatChangesClipsHasAnEntry) {
             EXPECT_TRUE(f.entry) << "`" << f.id << "` changes clips (run with " << f.params
                                  << ") but has no entry in kRows: give it parameters there so its clips are checked";
         }
+    // A row that refused every probe may change clips unseen: it needs a probe
+    // that runs or a reason it cannot.
+    for (const auto& f : rows) {
+        if (f.ran || !f.params.empty()) continue;
+        const bool reason = std::any_of(std::begin(kNoClips), std::end(kNoClips),
+                                        [&](const NoClips& n) { return n.id == f.id; });
+        EXPECT_TRUE(reason) << "`" << f.id << "` refused every probe (" << f.refusal
+                            << "): give it a probe that runs in kOwnProbes, or the reason it cannot change clips in "
+                               "kNoClips";
+    }
+    for (const auto& n : kNoClips) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const Found& f) { return f.id == n.id; });
+        EXPECT_TRUE(it != rows.end() && !it->ran && it->params.empty())
+            << "`" << n.id << "` is excused as unable to change clips, but it ran or is no row";
+    }
     // An entry whose row no longer changes clips with its parameters checks nothing.
     std::set<std::string> changing;
     for (const auto& f : rows)
@@ -681,33 +939,56 @@ std::vector<Entry> checked_rows() {
 
 class ClipCommandRow : public ::testing::TestWithParam<Entry> {};
 
-void check_neighbours(const Run& ticks, const Run& samples, const Ids& ids, const std::string& where) {
-    const struct {
-        const char* what;
-        std::uint8_t pitch;
-        model::SourceId source;
-    } neighbours[] = {{"after", kRightPitch, ids.right_source},
-                      {"before", kLeftPitch, ids.left_source},
-                      {"far out", kFarPitch, ids.far_source}};
-    for (const auto& n : neighbours) {
-        const int t = sounding(ticks.after, ids.keys, n.pitch);
-        const int s = sounding(samples.after, ids.keys, n.pitch);
-        EXPECT_GE(t, s) << where << ": the MIDI neighbour " << n.what << " keeps " << t << " of "
-                        << sounding(ticks.before, ids.keys, n.pitch) << " notes in ticks, " << s
-                        << " in samples; in ticks " << picture(ticks.after, ids.keys) << "; in samples "
-                        << picture(samples.after, ids.keys);
-        const auto ta = samples_of(ticks.after, ids.audio, n.source);
-        const auto sa = samples_of(samples.after, ids.audio, n.source);
-        EXPECT_GE(ta, sa) << where << ": the audio neighbour " << n.what << " keeps " << ta
-                          << " samples with the instrument track in ticks, " << sa << " in samples; "
-                          << picture(ticks.after, ids.audio) << "against " << picture(samples.after, ids.audio);
+// (a): with every row that does not copy, what the command did not aim at
+// loses no more with the tracks in ticks than with the tracks in samples (the
+// layouts are alike in samples; only a set-up that copies makes them differ).
+void check_kept(const Run& ticks, const Run& samples, const Ids& ids, const std::string& where) {
+    for (std::size_t k = 0; k < ids.kinds.size(); ++k)
+        for (const auto role : {Pair, Right, Left, Far}) {
+            const auto t0 = kept(ticks.before, ids, k, role);
+            const auto s0 = kept(samples.before, ids, k, role);
+            const auto t = kept(ticks.after, ids, k, role);
+            const auto s = kept(samples.after, ids, k, role);
+            EXPECT_LE(t0 - t, s0 - s) << where << ": the " << kind_name(ids.kinds[k]) << " clip "
+                                      << kRoleInfo[role].name << " keeps " << t << " of " << t0 << " in ticks, " << s
+                                      << " of " << s0 << " in samples; in ticks " << picture(ticks.after, ids.tracks[k])
+                                      << "; in samples " << picture(samples.after, ids.tracks[k]);
+        }
+}
+
+bool untouched(const model::Clip& c, const model::Session& after, model::TrackId t) {
+    const auto* p = active(after, t);
+    return p != nullptr && std::any_of(p->clips.begin(), p->clips.end(), [&](const model::Clip& o) {
+               return o.id == c.id && o.start == c.start && o.length == c.length && o.content == c.content;
+           });
+}
+
+// (e): a locked clip the reference run leaves as it was stays as it was.
+void check_locked(const Run& run, const Run& reference, const Ids& ids, const std::string& where, const char* ref) {
+    for (std::size_t k = 0; k < ids.kinds.size(); ++k) {
+        const auto* p = active(run.before, ids.tracks[k]);
+        const auto* q = active(reference.before, ids.tracks[k]);
+        if (p == nullptr || q == nullptr) continue;
+        for (const auto& c : q->clips) {
+            if (!c.edit_locked && !c.time_locked) continue;
+            if (!untouched(c, reference.after, ids.tracks[k])) continue;
+            // The same clip in the run checked: the sessions are built alike,
+            // so the layout's clips have the same ids there.
+            for (const auto& d : p->clips) {
+                if (d.id != c.id || d.name != c.name || (!d.edit_locked && !d.time_locked)) continue;
+                EXPECT_TRUE(untouched(d, run.after, ids.tracks[k]))
+                    << where << ": the locked " << kind_name(ids.kinds[k]) << " clip " << d.name << " at " << d.start
+                    << "+" << d.length << " stays as it was " << ref << " but not in ticks: "
+                    << picture(run.after, ids.tracks[k]) << "; " << ref << " " << picture(reference.after, ids.tracks[k]);
+            }
+        }
     }
 }
 
 // What sat together sits together: the members that moved all land at one
-// place, and in ticks where the track in samples puts them (a tempo change
-// alone re-places the clips of a track in ticks, by design).
-void check_group(const Group& before, const Group& ticks, const Group& samples, bool tempo_changed,
+// place, and, when `exact`, in ticks where the tracks in samples put them (a
+// tempo change alone re-places the clips of a track in ticks, by design).
+void check_group(const Group& before, const Group& ticks, const Group& samples, bool exact, bool tempo_changed,
                  const std::string& where, const char* group) {
     for (const auto* after : {&ticks, &samples}) {
         std::set<std::int64_t> landed;
@@ -717,8 +998,9 @@ void check_group(const Group& before, const Group& ticks, const Group& samples, 
                                      << ") lands apart " << (after == &ticks ? "in ticks" : "in samples") << ": "
                                      << show(*after);
     }
+    if (!exact) return;
     for (const auto& [what, at] : ticks) {
-        if (tempo_changed && (what == "MIDI clip" || what == "video clip")) continue;
+        if (tempo_changed && what.starts_with("clip")) continue;
         EXPECT_EQ(at, samples.at(what)) << where << ": the " << what << " (" << group << ") lands at "
                                         << (at ? std::to_string(*at) : "gone") << " in ticks, at "
                                         << (samples.at(what) ? std::to_string(*samples.at(what)) : "gone")
@@ -726,48 +1008,242 @@ void check_group(const Group& before, const Group& ticks, const Group& samples, 
     }
 }
 
+struct TickSpan {
+    double start, end;
+    std::int64_t length;
+};
+
+std::vector<TickSpan> spans_of(const model::Session& s, model::TrackId t, const Ids& ids, Role role) {
+    std::vector<TickSpan> out;
+    const auto* p = active(s, t);
+    if (p == nullptr) return out;
+    for (const auto& c : p->clips)
+        if (role_of(c) == role || (c.content.midi() == nullptr && plays(c, ids, role)))
+            out.push_back({tick_at(s, c.start), tick_at(s, c.end()), c.length});
+    std::sort(out.begin(), out.end(), [](const TickSpan& a, const TickSpan& b) { return a.start < b.start; });
+    return out;
+}
+
+std::string show(const std::vector<TickSpan>& v) {
+    std::string out;
+    for (const auto& x : v) out += fmt::format("[{:.1f}-{:.1f} ticks, {} samples] ", x.start, x.end, x.length);
+    return out;
+}
+
+std::string show(const std::multiset<std::int64_t>& v) {
+    std::string out;
+    for (const auto x : v) out += fmt::format("{} ", x);
+    return out;
+}
+
+// Whether every span of `inner` lies inside the union of `outer`'s spans.
+bool covers(std::vector<TickSpan> outer, const std::vector<TickSpan>& inner) {
+    constexpr double eps = 0.01;
+    std::vector<std::pair<double, double>> merged;
+    for (const auto& s : outer) {
+        if (!merged.empty() && s.start <= merged.back().second + eps)
+            merged.back().second = std::max(merged.back().second, s.end);
+        else
+            merged.emplace_back(s.start, s.end);
+    }
+    return std::all_of(inner.begin(), inner.end(), [&](const TickSpan& s) {
+        return std::any_of(merged.begin(), merged.end(), [&](const auto& m) {
+            return m.first <= s.start + eps && s.end - eps <= m.second;
+        });
+    });
+}
+
+// (d): a row that copies gives on the tracks in ticks, read in ticks, what it
+// gives on the same layout with the tempo change taken out.
+void check_copies(const Run& ticks, const Run& bars, const Ids& ids, const std::set<Role>& copied, bool shuffle,
+                  const std::string& where) {
+    constexpr double eps = 0.01;
+    for (std::size_t k = 0; k < ids.kinds.size(); ++k) {
+        const auto t = ids.tracks[k];
+        const auto kind = kind_name(ids.kinds[k]);
+        const bool midi = ids.kinds[k] == Kind::Midi;
+        for (std::size_t r = 0; r < kRoleCount; ++r) {
+            const auto role = static_cast<Role>(r);
+            const bool copy = copied.contains(role);
+            // What was copied and its copies: the same starts; a MIDI copy the
+            // same span, an audio or video copy its own samples, cut where its
+            // bars end.
+            if (copy) {
+                const auto mine = spans_of(ticks.after, t, ids, role);
+                const auto ref = spans_of(bars.after, t, ids, role);
+                // The samples the copied clip has on this layout (laid out in
+                // bars, it has other samples with the change taken out).
+                std::int64_t own = 0;
+                for (const auto& x : spans_of(ticks.before, t, ids, role)) own = std::max(own, x.length);
+                bool same = mine.size() == ref.size();
+                for (std::size_t i = 0; same && i < mine.size(); ++i) {
+                    same = std::abs(mine[i].start - ref[i].start) < eps;
+                    if (midi) {
+                        same = same && std::abs(mine[i].end - ref[i].end) < eps;
+                    } else {
+                        const auto bar_end = sample_at(ticks.after, base::saturating_round(ref[i].end));
+                        const auto start = sample_at(ticks.after, base::saturating_round(mine[i].start));
+                        same = same && mine[i].length == std::min(own, bar_end - start);
+                    }
+                }
+                EXPECT_TRUE(same) << where << ": the " << kind << " copies of " << kRoleInfo[role].name << " lie at "
+                                  << show(mine) << "; in bars and beats at " << show(ref) << "; in ticks "
+                                  << picture(ticks.after, t) << "; in bars and beats " << picture(bars.after, t);
+            }
+            if (midi) {
+                const auto a = sounding(ticks.after, t, kRoleInfo[role].pitch);
+                const auto b = sounding(bars.after, t, kRoleInfo[role].pitch);
+                // In shuffle what follows the paste moves by samples: only the
+                // copies' notes keep their ticks, the others their number.
+                if (!shuffle || copy) {
+                    EXPECT_EQ(a, b) << where << ": the notes of " << kRoleInfo[role].name << " sound at ticks "
+                                    << show(a) << "; in bars and beats at " << show(b) << "; in ticks "
+                                    << picture(ticks.after, t) << "; in bars and beats " << picture(bars.after, t);
+                } else {
+                    EXPECT_EQ(a.size(), b.size())
+                        << where << ": " << a.size() << " notes of " << kRoleInfo[role].name << " sound, " << b.size()
+                        << " in bars and beats; in ticks " << picture(ticks.after, t) << "; in bars and beats "
+                        << picture(bars.after, t);
+                }
+                continue;
+            }
+            if (copy) continue;
+            // Audio and video lose no more than in bars and beats.
+            if (!shuffle) {
+                const auto mine_n = spans_of(ticks.after, t, ids, role);
+                const auto ref_n = spans_of(bars.after, t, ids, role);
+                EXPECT_TRUE(covers(mine_n, ref_n))
+                    << where << ": the " << kind << " clip " << kRoleInfo[role].name << " keeps " << show(mine_n)
+                    << "; in bars and beats " << show(ref_n) << "; in ticks " << picture(ticks.after, t)
+                    << "; in bars and beats " << picture(bars.after, t);
+            } else {
+                const auto before_t = samples_of(ticks.before, t, ids, role);
+                const auto before_b = samples_of(bars.before, t, ids, role);
+                const auto after_t = samples_of(ticks.after, t, ids, role);
+                const auto after_b = samples_of(bars.after, t, ids, role);
+                // What it keeps, as a share of what it had: no less than there.
+                EXPECT_GE(static_cast<double>(after_t) * static_cast<double>(before_b) + 0.5,
+                          static_cast<double>(after_b) * static_cast<double>(before_t))
+                    << where << ": the " << kind << " clip " << kRoleInfo[role].name << " keeps " << after_t << " of "
+                    << before_t << " samples, in bars and beats " << after_b << " of " << before_b << "; in ticks "
+                    << picture(ticks.after, t) << "; in bars and beats " << picture(bars.after, t);
+            }
+        }
+    }
+}
+
+// Where the neighbour after goes: under the first clip the row writes, at
+// each boundary between what it writes, right after it and a beat later; not
+// where it would overlap the layout's own clips.
+std::vector<std::int64_t> right_positions(const std::vector<std::int64_t>& edges, bool pair) {
+    const auto length = kRoleInfo[Right].beats * kBeat;
+    const auto free = [&](std::int64_t at) {
+        const auto clear = [&](std::int64_t a, std::int64_t b) { return at + length <= a || b <= at; };
+        return at >= 0 && clear(0, 16 * kBeat) && (!pair || clear(kPairTick, kPairTick + 4 * kBeat)) &&
+               clear(kFarTick, kFarTick + 4 * kBeat);
+    };
+    std::vector<std::int64_t> out;
+    const std::int64_t last = edges.empty() ? kProbeRight : edges.back();
+    for (const auto e : edges)
+        if (free(e)) out.push_back(e);
+    // Keep the sweep short: the first, two between, the last.
+    if (out.size() > 4) out = {out.front(), out[out.size() / 3], out[2 * out.size() / 3], out.back()};
+    if (free(last + kBeat)) out.push_back(last + kBeat);
+    if (out.empty() || out.back() < last) out.push_back(std::max(last, kFarTick + 4 * kBeat));
+    return out;
+}
+
+std::optional<std::int64_t> left_end(const std::vector<std::int64_t>& edges, bool pair) {
+    if (edges.empty()) return std::nullopt;
+    const auto end = edges.front();
+    const auto from = end - kRoleInfo[Left].beats * kBeat;
+    const auto clear = [&](std::int64_t a, std::int64_t b) { return end <= a || b <= from; };
+    if (from < 0 || !clear(0, 16 * kBeat) || (pair && !clear(kPairTick, kPairTick + 4 * kBeat))) return std::nullopt;
+    return end;
+}
+
+const char* mode_name(model::EditMode m) { return m == model::EditMode::Slip ? "slip" : "shuffle"; }
+
 TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
     const Entry& entry = GetParam();
+    std::vector<std::optional<std::string>> locks{std::nullopt};
+    for (const auto& flag : lock_flags()) locks.emplace_back(flag);
+    const std::int64_t shift = entry.off_grid ? kOffGrid : 0;
     for (const auto mode : {model::EditMode::Slip, model::EditMode::Shuffle}) {
-        const char* mode_name = mode == model::EditMode::Slip ? "slip" : "shuffle";
-        // Where the command writes, by the plain sample arithmetic: the
-        // neighbours go right against it, and a beat after it.
-        const auto probe_built = build(Timebase::Samples, mode, Layout{entry.pair, {}, {}});
-        const auto probe = run_row(probe_built, entry.setup, entry.id, fill(entry.params, probe_built.ids),
-                                   fmt::format("{} {} (probe)", entry.id, mode_name));
-        const auto span = written(probe, probe_built.ids);
-        const std::int64_t hi = span ? span->second : 1200000;
-        // The neighbour before goes only where nothing of the session lies.
-        std::optional<std::int64_t> lo;
-        if (span && span->first >= kLeftLength) {
-            const auto from = span->first - kLeftLength;
-            const auto free = [&](std::int64_t start, std::int64_t end) { return span->first <= start || end <= from; };
-            if (free(0, 384000) && (!entry.pair || free(816000, 931200))) lo = span->first;
-        }
-        for (const std::int64_t gap : {std::int64_t{0}, std::int64_t{24000}}) {
-            const Layout layout{entry.pair, hi + gap, lo};
-            const auto in_ticks = build(Timebase::Ticks, mode, layout);
-            const auto in_samples = build(Timebase::Samples, mode, layout);
-            const auto& ids = in_ticks.ids;
-            const auto params = fill(entry.params, ids);
-            const auto where = fmt::format("{} {} in {} mode, neighbours at {}{}", entry.id, params, mode_name,
-                                           hi + gap, lo ? fmt::format(" and ending at {}", *lo) : "");
-            const auto t = run_row(in_ticks, entry.setup, entry.id, params, where + " (ticks)");
-            const auto s = run_row(in_samples, entry.setup, entry.id, params, where + " (samples)");
-            ASSERT_EQ(t.ok, s.ok) << where << ": ticks " << (t.ok ? "ok" : t.error) << ", samples "
-                                  << (s.ok ? "ok" : s.error);
-            ASSERT_TRUE(s.ok) << where << ": " << s.error;
-            check_neighbours(t, s, ids, where);
-            const bool tempo_changed = !(s.after.tempo == s.before.tempo);
-            const auto far_before = far_group(s.before, ids);
-            const auto far_samples = far_group(s.after, ids);
-            check_group(far_before, far_group(t.after, ids), far_samples, tempo_changed, where, "far");
-            // Moving what lies after a point (the far things moved in samples):
-            // the neighbours after the edit move together too.
-            if (far_samples != far_before)
-                check_group(right_group(s.before, ids), right_group(t.after, ids), right_group(s.after, ids),
-                            tempo_changed, where, "neighbour after");
-        }
+        // Where the command writes, in bars and beats.
+        Fixture probe_fx;
+        probe_fx.after_bpm = kBpm;
+        probe_fx.mode = mode;
+        probe_fx.pair = entry.pair;
+        probe_fx.shift = shift;
+        const auto probe_built = build(probe_fx);
+        const auto probe = run_row(probe_built, entry.setup, entry.id, fill(entry.params, probe_built),
+                                   fmt::format("{} {} (probe)", entry.id, mode_name(mode)));
+        const auto edges = written_edges(probe, probe_built.ids);
+        const auto lo = left_end(edges, entry.pair);
+        for (const double bpm : kAfterTempos)
+            for (const auto right : right_positions(edges, entry.pair))
+                for (const auto& target_lock : locks)
+                    for (const auto& neighbour_lock : locks) {
+                        Fixture fx;
+                        fx.after_bpm = bpm;
+                        fx.mode = mode;
+                        fx.pair = entry.pair;
+                        fx.shift = shift;
+                        fx.right = right;
+                        fx.left_end = lo;
+                        fx.target_lock = target_lock;
+                        fx.neighbour_lock = neighbour_lock;
+                        fx.timebase = Timebase::Ticks;
+                        const auto in_ticks = build(fx);
+                        fx.timebase = Timebase::Samples;
+                        const auto in_samples = build(fx);
+                        const auto& ids = in_ticks.ids;
+                        const auto params = fill(entry.params, in_ticks);
+                        const auto where = fmt::format(
+                            "{} {} in {} mode, {} bpm after the change, neighbours at tick {}{}, locks: {} on the "
+                            "target, {} on the neighbours",
+                            entry.id, params, mode_name(mode), bpm, right,
+                            lo ? fmt::format(" and ending on tick {}", *lo) : "", target_lock.value_or("none"),
+                            neighbour_lock.value_or("none"));
+                        const auto t = run_row(in_ticks, entry.setup, entry.id, params, where + " (ticks)");
+                        const auto s = run_row(in_samples, entry.setup, entry.id, fill(entry.params, in_samples),
+                                               where + " (samples)");
+                        ASSERT_EQ(t.ok, s.ok) << where << ": ticks " << (t.ok ? "ok" : t.error) << ", samples "
+                                              << (s.ok ? "ok" : s.error);
+                        if (!s.ok && (target_lock || neighbour_lock)) continue;  // a lock may refuse the row
+                        ASSERT_TRUE(s.ok) << where << ": " << s.error;
+                        const auto copied = copied_roles(s, in_samples.ids);
+                        const bool copies = !copied.empty() && entry.in_samples == nullptr;
+                        const bool tempo_changed = !(s.after.tempo == s.before.tempo);
+                        if (copies) {
+                            fx.timebase = Timebase::Ticks;
+                            fx.after_bpm = kBpm;
+                            const auto in_bars = build(fx);
+                            const auto o = run_row(in_bars, entry.setup, entry.id, fill(entry.params, in_bars),
+                                                   where + " (bars and beats)");
+                            ASSERT_TRUE(o.ok) << where << " (bars and beats): " << o.error;
+                            check_copies(t, o, ids, copied, mode == model::EditMode::Shuffle, where);
+                            check_locked(t, o, ids, where, "in bars and beats");
+                        } else {
+                            check_kept(t, s, ids, where);
+                            // A changed map re-places the clips of a track in
+                            // ticks, locked or not.
+                            if (!tempo_changed) check_locked(t, s, ids, where, "in samples");
+                        }
+                        const auto far_before = far_group(s.before, ids);
+                        const auto far_samples = far_group(s.after, ids);
+                        const auto far_ticks = far_group(t.after, ids);
+                        check_group(far_before, far_ticks, far_samples, !copies, tempo_changed, where, "far");
+                        // Moving what lies after a point: the neighbours after the
+                        // edit move together too.
+                        if (far_samples != far_before || far_ticks != far_before)
+                            check_group(right_group(s.before, ids), right_group(t.after, ids),
+                                        right_group(s.after, ids), !copies, tempo_changed, where, "neighbour after");
+                        // The first failing fixture tells it; QUORVANE_CLIP_ALL_FAILURES=1 goes on.
+                        if (::testing::Test::HasFailure() && std::getenv("QUORVANE_CLIP_ALL_FAILURES") == nullptr)
+                            return;
+                    }
     }
 }
 
