@@ -41,7 +41,9 @@ App::App(std::unique_ptr<gui::QuorvaneApp> app, std::unique_ptr<NativeMenu> menu
 App::~App() = default;
 
 std::string window_title(gui::QuorvaneApp& app) {
-    const std::string& name = app.engine->session().name;
+    // The window manager shows the title on one line and a terminal may echo
+    // it: the name goes there escaped, as everywhere it is shown.
+    const std::string name = base::printable_line(app.engine->session().name);
     if (app.native_menu) {
         return fmt::format("{}{} \u2014 Quorvane \u2014 {}", name, app.engine->is_dirty() ? " *" : "",
                            app.ui_state.window == gui::MainWindow::Mix ? "Mix" : "Edit");

@@ -117,6 +117,11 @@ struct Shared {
     Throttle refused_full;
 };
 
+// Tells the options' observer the new count; the caller holds shared.lock.
+void connections_changed(const Options& options, const Shared& shared) {
+    if (options.connections_changed) options.connections_changed(shared.checking + shared.open);
+}
+
 std::string held_back_text(std::size_t held_back) {
     return held_back == 0 ? std::string()
                           : fmt::format(" ({} more refused alike since the last such line)", held_back);
@@ -157,6 +162,7 @@ void check_and_serve(int fd, const RequestSender& requests, const std::function<
             ++shared->open;
             placed = true;
         }
+        connections_changed(options, *shared);
     }
     shared->checked.notify_one();
     if (!placed) {
@@ -170,6 +176,7 @@ void check_and_serve(int fd, const RequestSender& requests, const std::function<
     serve(fd, requests, request_repaint, options, &shared->budget);
     std::lock_guard g(shared->lock);
     --shared->open;
+    connections_changed(options, *shared);
 }
 
 void accept_loop(int listener, RequestSender requests, std::function<void()> request_repaint, Options options,
@@ -205,6 +212,7 @@ void accept_loop(int listener, RequestSender requests, std::function<void()> req
         {
             std::lock_guard g(shared->lock);
             ++shared->checking;
+            connections_changed(options, *shared);
         }
         try {
             std::thread([fd, requests, request_repaint, options, shared, known_ours] {
@@ -216,6 +224,7 @@ void accept_loop(int listener, RequestSender requests, std::function<void()> req
             ::close(fd);
             std::lock_guard g(shared->lock);
             --shared->checking;
+            connections_changed(options, *shared);
         }
     }
 }
@@ -281,7 +290,7 @@ void serve(int fd, const RequestSender& requests, const std::function<void()>& r
 
 Started start(std::uint16_t port, std::function<void()> request_repaint, Options options) {
     auto [sender, receiver] = request_channel();
-    Started out{std::move(receiver), std::nullopt, {}};
+    Started out{std::move(receiver), std::nullopt};
 
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int err = 0;
@@ -315,10 +324,6 @@ Started start(std::uint16_t port, std::function<void()> request_repaint, Options
     std::fflush(stdout);
 
     auto shared = std::make_shared<Shared>(options);
-    out.connections = [shared] {
-        std::lock_guard g(shared->lock);
-        return shared->checking + shared->open;
-    };
     try {
         std::thread(accept_loop, listener, std::move(sender), std::move(request_repaint), options, std::move(shared))
             .detach();

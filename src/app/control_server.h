@@ -64,6 +64,12 @@ struct Options {
     // (peer_owner) runs only where the kernel cannot be asked. Tests give
     // other users' peers and slow look-ups here.
     std::function<std::optional<uid_t>(int fd)> peer_owner;
+    // Told the number of connections taken from the listener and not yet
+    // done with (their owner being looked up, or being served) each time it
+    // changes, in order; it runs under the server's lock, so it only records.
+    // The listener takes connections in the order they came, so tests learn
+    // from it when every earlier one is over.
+    std::function<void(std::size_t)> connections_changed;
 };
 
 
@@ -71,11 +77,6 @@ struct Started {
     RequestReceiver requests;
     // The port actually listened on; nothing when binding failed.
     std::optional<std::uint16_t> port;
-    // Connections taken from the listener and not yet done with (their owner
-    // being looked up, or being served). The listener takes them in the
-    // order they came, so tests learn from it when every earlier one is over.
-    // None when binding failed.
-    std::function<std::size_t()> connections;
 };
 
 // Listens on 127.0.0.1:port (0 picks a free port, printed to standard output as

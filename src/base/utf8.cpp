@@ -96,10 +96,30 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Characters that draw nothing yet change what a line shows: the bidi
+// embeddings, overrides, isolates and marks (which can make a name read in
+// another order than it is stored), zero-width spaces, joiners and the BOM,
+// the soft hyphen, invisible operators, interlinear annotations and the tag
+// characters (which can carry a whole hidden text). Variation selectors stay:
+// they pick the look of the character before them, as in emoji.
+bool is_invisible(char32_t c) noexcept {
+    static constexpr std::pair<char32_t, char32_t> ranges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x17B4, 0x17B5}, {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB},
+        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE00FF}, {0xE01F0, 0xE0FFF},
+    };
+    return std::any_of(std::begin(ranges), std::end(ranges),
+                       [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+}  // namespace
+
 std::string printable_line(std::string_view text) {
     constexpr std::string_view kHex = "0123456789abcdef";
     const auto is_control = [](char32_t c) {
-        return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+        return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || is_invisible(c);
     };
     std::string out;
     out.reserve(text.size());

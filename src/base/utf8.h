@@ -40,8 +40,13 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept;
 // (file names, error texts of other programs) must neither start a new line
 // nor reach a terminal as a command: C0 controls and DEL ("\n", "\r", "\t",
 // "\x1b", "\x7f"), C1 controls ("\u{9b}"), the line and paragraph separators
-// ("\u{2028}") and each byte that is not part of well-formed UTF-8 ("\xff")
-// are written as escapes. Everything else, backslashes included, stays.
+// ("\u{2028}"), characters that draw nothing but change what the line shows
+// (bidi controls "\u{202e}", zero-width characters "\u{200b}", the BOM
+// "\u{feff}", tags "\u{e0041}") and each byte that is not part of
+// well-formed UTF-8 ("\xff") are written as escapes. Everything else,
+// backslashes and variation selectors included, stays. The one way a name
+// (session, track, clip, file...) is shown on a single line: in the log, the
+// window title, headers, lists and menus.
 std::string printable_line(std::string_view text);
 
 // Appends the UTF-8 form of `c`; surrogates and values above U+10FFFF become U+FFFD.

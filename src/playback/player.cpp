@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/numeric.h"
+#include "base/utf8.h"
 #include "log/log.h"
 #include "mix/render_pool.h"
 #include "mix/views.h"
@@ -729,7 +730,8 @@ std::expected<void, std::string> Player::open_editor(model::TrackId track, std::
                 break;
             }
     }
-    if (!title.empty()) it->second->set_title(title);
+    // The window manager shows it on one line: names go there escaped.
+    if (!title.empty()) it->second->set_title(base::printable_line(title));
     return it->second->open();
 }
 

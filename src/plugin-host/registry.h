@@ -79,6 +79,10 @@ const dsp::PluginInfo* make_description(const Descriptor& d, std::vector<dsp::Ho
     return dsp::make_hosted_info(d.id, d.name, d.category, d.is_instrument, std::move(params));
 }
 
+// A test's view of a registry's insides (plugin-host/tests/registry_access.h).
+template <class Format>
+struct RegistryAccess;
+
 template <class Format>
 class Registry {
 public:
@@ -118,10 +122,6 @@ public:
         std::lock_guard lock(mutex_);
         return descriptors_.has_value();
     }
-
-    // First uses that found another scan running and waited for its list;
-    // tests watch it to know a caller is waiting.
-    std::size_t scan_waits() const { return scan_waits_.load(std::memory_order_acquire); }
 
     // The failures of the current scan (scanning first when none was made).
     std::vector<ScanFailure> scan_failures() {
@@ -198,6 +198,8 @@ public:
     }
 
 private:
+    friend struct RegistryAccess<Format>;
+
     Registry() = default;
 
     // Makes the first list. The scan runs without the registry's lock, so
@@ -225,6 +227,8 @@ private:
     // Held for a whole scan; taken before mutex_, never while holding it.
     std::mutex scan_mutex_;
     std::mutex mutex_;
+    // First uses that found another scan running and waited for its list;
+    // tests watch it to know a caller is waiting.
     std::atomic<std::size_t> scan_waits_{0};
     std::optional<std::vector<Descriptor>> descriptors_;
     std::vector<ScanFailure> failures_;

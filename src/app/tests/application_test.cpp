@@ -94,6 +94,22 @@ TEST(FrameStep, TitleSentOnceAndNamedAfterTheSession) {
     EXPECT_EQ(a.window.titles.back(), "Demo \u2014 Quorvane \u2014 Edit");
 }
 
+// The X title is one line the window manager shows and some terminals echo:
+// the session's name reaches it escaped, while the session keeps it as typed.
+TEST(FrameStep, TitleShowsTheSessionNameOnOneLine) {
+    AppFixture a;
+    auto& gui = a.app->gui();
+    const std::string name = "Mix\nTwo\x1b]0;owned\x07\u202eevil";
+    gui.engine->session_mut().name = name;
+    a.frame();
+    ASSERT_EQ(a.window.titles.size(), 1u);
+    EXPECT_EQ(a.window.titles.back(), "Mix\\nTwo\\x1b]0;owned\\x07\\u{202e}evil \u2014 Quorvane");
+    gui.native_menu = true;
+    a.frame();
+    EXPECT_EQ(a.window.titles.back(), "Mix\\nTwo\\x1b]0;owned\\x07\\u{202e}evil * \u2014 Quorvane \u2014 Edit");
+    EXPECT_EQ(gui.engine->session().name, name);
+}
+
 TEST(FrameStep, WindowMemory) {
     AppFixture a;
     auto& ui = a.app->gui().ui_state;

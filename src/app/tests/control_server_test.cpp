@@ -197,15 +197,18 @@ struct Server {
     std::atomic<int> repaints{0};
     std::uint16_t port = 0;
     std::unique_ptr<Handler> handler;
-    std::function<std::size_t()> connections;
+    // Connections taken from the listener and not yet done with, as the
+    // server last told; shared, since the server's threads outlive this.
+    std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
 
     explicit Server(control_server::Options options = {}) {
+        options.connections_changed = [open = open](std::size_t n) { open->store(n); };
         auto started = control_server::start(0, [this] { ++repaints; }, options);
         EXPECT_TRUE(started.port.has_value());
         port = started.port.value_or(0);
-        connections = std::move(started.connections);
         handler = std::make_unique<Handler>(std::move(started.requests));
     }
+    std::size_t connections() const { return open->load(); }
 };
 
 // Runs `fn` with standard output going into a file; returns what was printed.

@@ -138,6 +138,32 @@ TEST(Utf8, PrintableLineEscapesControlsAndBrokenBytes) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(printable_line(text), expected) << text;
 }
 
+// Characters that draw nothing but reorder or hide what a name shows: bidi
+// controls, zero-width characters, the BOM and tags. Each is written as an
+// escape at its place; what is visible around it stays.
+TEST(Utf8, PrintableLineEscapesInvisibleCharacters) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        // A right-to-left override that makes "kick\u202egpj.exe" read "kickexe.jpg".
+        {"kick\u202egpj.exe", "kick\\u{202e}gpj.exe"},
+        {"\u202a\u202b\u202c\u202d", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+        {"\u2066a\u2067b\u2068c\u2069", "\\u{2066}a\\u{2067}b\\u{2068}c\\u{2069}"},
+        {"\u200e\u200f\u061c", "\\u{200e}\\u{200f}\\u{61c}"},
+        {"Kick\u200b", "Kick\\u{200b}"},
+        {"a\u200cb\u200dc\u2060d", "a\\u{200c}b\\u{200d}c\\u{2060}d"},
+        {"\ufeffSession", "\\u{feff}Session"},
+        {"soft\u00adhyphen", "soft\\u{ad}hyphen"},
+        // Tag characters spell a hidden "Hi" (four-byte forms).
+        {"x\U000E0048\U000E0069", "x\\u{e0048}\\u{e0069}"},
+        // Neighbours of the escaped ranges stay: en space, dash, narrow nbsp,
+        // a variation selector after a heart, right-to-left letters.
+        {"a\u2002b\u2010c\u202fd", "a\u2002b\u2010c\u202fd"},
+        {"\u2764\ufe0f", "\u2764\ufe0f"},
+        {"\u05e9\u05dc\u05d5\u05dd \u0645", "\u05e9\u05dc\u05d5\u05dd \u0645"},
+        {"\ufeef\ufffc\ufffd", "\ufeef\ufffc\ufffd"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(printable_line(text), expected) << PrintToString(text);
+}
+
 }  // namespace
 }  // namespace quorvane::base
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
 #include "gui/shell/app.h"
@@ -156,8 +157,9 @@ void renderer(imx::Ui& ui, const RendererData& data) {
         for (const auto& o : data.objects) {
             const Disc d = object_disc(r, o);
             p.circle_filled(d.at, d.radius, d.fill);
-            const imx::Vec2 extent = imx::Painter::measure(o.name, small, 9.0f);
-            p.text({d.at.x + 8.0f, d.at.y - extent.y * 0.5f}, o.name, kObjectName, small, 9.0f);
+            const std::string name = base::printable_line(o.name);
+            const imx::Vec2 extent = imx::Painter::measure(name, small, 9.0f);
+            p.text({d.at.x + 8.0f, d.at.y - extent.y * 0.5f}, name, kObjectName, small, 9.0f);
         }
     }
     ImGui::Dummy({0.0f, 4.0f});

@@ -589,7 +589,7 @@ void score_setup(Frame& f, ScoreSetup& d) {
 }
 
 void save_changes(Frame& f, SaveChanges& d) {
-    const std::string& name = f.app.engine->session().name;
+    const std::string name = base::printable_line(f.app.engine->session().name);
     Command command{d.command, params_of(d.params)};
     if (d.command == "session.revert") {
         label(fmt::format("Revert \u201c{}\u201d to its last saved version? Your changes will be lost.", name));

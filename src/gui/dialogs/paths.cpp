@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/io/save.h"
 #include "gui/dialogs/choosers.h"
@@ -27,7 +28,7 @@ std::optional<std::string> replace_question(const engine::Engine& engine, std::s
     const fs::path completed = engine::io::session_file(fs::path(std::string(path)));
     if (!engine::io::replaces(engine, command, completed)) return std::nullopt;
     return fmt::format("\u201c{}\u201d already exists. Do you want to replace it?",
-                       engine::io::path_text(completed.filename()));
+                       base::printable_line(engine::io::path_text(completed.filename())));
 }
 
 std::string browse_start(std::string_view path) {
@@ -62,8 +63,9 @@ void draw_entry(const FolderEntry& entry) {
     widgets::entry_mark(entry.is_folder);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetItemRectMin();
-    draw->AddText({at.x + 18.0f, at.y}, ImGui::GetColorU32(ImGuiCol_Text), entry.name.data(),
-                  entry.name.data() + entry.name.size());
+    // A file's name may hold any byte but "/": it shows on its row alone.
+    const std::string name = base::printable_line(entry.name);
+    draw->AddText({at.x + 18.0f, at.y}, ImGui::GetColorU32(ImGuiCol_Text), name.data(), name.data() + name.size());
 }
 
 // The browsing pane, for the kind of chooser the dialog's command uses.
@@ -76,7 +78,7 @@ void pane(Frame& f, PathPrompt& d, Chooser chooser) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Parent folder");
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, muted_text().to_imgui());
-    label(folder);
+    label(base::printable_line(folder));
     ImGui::PopStyleColor();
     if (up)
         if (auto parent = parent_folder(folder)) folder = std::move(*parent);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
+#include "base/utf8.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
@@ -412,7 +413,8 @@ void marker_ruler(Row& r, const engine::Snapshot& snap, int lane, bool chords) {
             {x - 5.0f, top + 2.0f}, {x + 5.0f, top + 2.0f}, {x + 5.0f, bottom - 6.0f}, {x, bottom - 2.0f},
             {x - 5.0f, bottom - 6.0f}};
         p.polygon_filled(flag, c);
-        detail::text_at(p, {x + 8.0f, r.mid()}, detail::Anchor::LeftCenter, m.name, location_text(), r.font);
+        detail::text_at(p, {x + 8.0f, r.mid()}, detail::Anchor::LeftCenter, base::printable_line(m.name),
+                        location_text(), r.font);
     }
     // The chords ruler shows lane 2 too: its own salt keeps the two rows'
     // clicks apart.

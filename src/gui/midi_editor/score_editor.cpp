@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "base/numeric.h"
+#include "base/utf8.h"
 #include "engine/score.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
@@ -161,7 +162,8 @@ void show(QuorvaneApp& app, imx::Context& ctx) {
             std::string track_name;
             for (const auto& t : session.tracks)
                 if (t->id == found->track) track_name = t->name;
-            const std::string heading = fmt::format("{} \u2014 {}", track_name, clip.name);
+            const std::string heading =
+                fmt::format("{} \u2014 {}", base::printable_line(track_name), base::printable_line(clip.name));
             ImFont* bold = ctx.font(imx::FontId{13.0f, imx::FontFamily::named(fonts::kBoldFamily)});
             if (bold) ImGui::PushFont(bold);
             ImGui::TextUnformatted(heading.data(), heading.data() + heading.size());

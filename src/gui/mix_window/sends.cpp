@@ -207,8 +207,9 @@ void send_route_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::s
                                                       {0.0f, kBusRowHeight});
                 const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
                 const float text_y = min.y + (kBusRowHeight - ImGui::GetTextLineHeight()) * 0.5f;
+                const std::string shown_name = base::printable_line(bus.name);
                 ImGui::GetWindowDrawList()->AddText({min.x + 4.0f, text_y}, ImGui::GetColorU32(ImGuiCol_Text),
-                                                    bus.name.data(), bus.name.data() + bus.name.size());
+                                                    shown_name.data(), shown_name.data() + shown_name.size());
                 ImGui::PopID();
                 auto node = imx::AccessNode::make(list_id.with(bus.id.value), imx::Role::MenuItem, bus.name,
                                                   {{min.x, min.y}, {max.x, max.y}});

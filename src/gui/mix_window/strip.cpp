@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "dsp/plugins/eq.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/edit_window.h"
@@ -222,7 +223,7 @@ struct Drawer {
         std::string name = "no group";
         for (const auto& g : session.groups)
             if (std::find(g.members.begin(), g.members.end(), frame.track.id) != g.members.end()) {
-                name = g.name;
+                name = base::printable_line(g.name);
                 break;
             }
         widgets::selector_box_with_tooltip(ui, imx::Id::of("group").with(tid()),
@@ -239,7 +240,8 @@ struct Drawer {
         // A name longer than the plate ends in "…" inside its border: cut at
         // both edges it showed neither its start nor its end.
         imx::Painter clipped = painter.with_clip(r);
-        const std::string shown = imx::Painter::fit(track.name, r.width() - 2.0f * kPlateInset, font_of(ctx, 12.0f, true), 12.0f);
+        const std::string shown = imx::Painter::fit(base::printable_line(track.name), r.width() - 2.0f * kPlateInset,
+                                                    font_of(ctx, 12.0f, true), 12.0f);
         centred_text(ctx, clipped, r.center(), shown, name_text(), 12.0f, true);
         const imx::Id id = imx::Id::of("strip_name").with(tid());
         const imx::Response resp = ui.interact(r, id, imx::Sense::clicks());

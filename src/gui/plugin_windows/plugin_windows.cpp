@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <imgui_internal.h>
 
+#include "base/utf8.h"
 #include "dsp/plugin.h"
 #include "dsp/plugins/eq.h"
 #include "engine/engine.h"
@@ -95,7 +96,7 @@ std::optional<Shown> resolve(const QuorvaneApp& app, const model::Session& sessi
 std::string title_of(const Shown& s) {
     const std::string place =
         s.instrument ? std::string("instrument") : std::string(1, static_cast<char>('a' + s.slot));
-    return fmt::format("{} · {} · {}", s.track_name, place, s.info.name);
+    return fmt::format("{} · {} · {}", base::printable_line(s.track_name), place, base::printable_line(s.info.name));
 }
 
 void grey_label(imx::Context& ctx, std::string_view text) {
@@ -136,7 +137,7 @@ void header(QuorvaneApp& app, imx::Ui& ui, const Shown& s) {
     imx::Context& ctx = ui.ctx();
     bool first = true;
     if (!s.instrument) {
-        grey_label(ctx, s.insert.preset);
+        grey_label(ctx, base::printable_line(s.insert.preset));
         first = false;
         const std::string_view bypass = s.insert.bypass ? "BYPASSED" : "Bypass";
         tool_windows::kit::wrap(button_width(bypass), false);
@@ -211,7 +212,7 @@ void param_row(QuorvaneApp& app, imx::Ui& ui, const Shown& s, const dsp::ParamIn
     // Whole, never cut at the column's edge: a name wider than the column
     // goes on over more lines.
     ImGui::PushTextWrapPos(0.0f);
-    tool_windows::kit::label(ctx, param.name);
+    tool_windows::kit::label(ctx, base::printable_line(param.name));
     ImGui::PopTextWrapPos();
     ImGui::TableNextColumn();
     float value = current;
@@ -273,8 +274,10 @@ void body(QuorvaneApp& app, imx::Ui& ui, const Shown& s) {
         // As wide as the longest name (hosted names carry a module path, as
         // "mid_high/Mid-High"), within a share of the grid.
         float names = kNameColumn;
-        for (const auto& param : s.info.params)
-            names = std::max(names, ImGui::CalcTextSize(param.name.data(), param.name.data() + param.name.size()).x);
+        for (const auto& param : s.info.params) {
+            const std::string name = base::printable_line(param.name);
+            names = std::max(names, ImGui::CalcTextSize(name.data(), name.data() + name.size()).x);
+        }
         names = std::min(names, std::max(kNameColumn, ImGui::GetContentRegionAvail().x * kNameShare));
         if (ImGui::BeginTable("params", 3, ImGuiTableFlags_None)) {
             // The control takes what the name and the value text leave.

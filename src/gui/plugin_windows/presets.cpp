@@ -155,7 +155,8 @@ void preset_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::uint6
     }
     const fs::path folder = preset_folder(*app.presets_dir, insert.plugin);
     for (const std::string& name : list_presets(folder)) {
-        if (!menu_button(ctx, name, name)) continue;
+        // A preset's file name may hold any byte but "/": its entry shows one line.
+        if (!menu_button(ctx, base::printable_line(name), name)) continue;
         if (auto params = read_preset_params(folder, name)) set_params(app, track, slot, std::move(*params), name);
         ImGui::CloseCurrentPopup();
         return;

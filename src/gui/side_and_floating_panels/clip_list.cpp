@@ -109,7 +109,8 @@ void row(QuorvaneApp& app, imx::Ui& ui, const ClipEntry& e, float width) {
                         color_of(e.color));
     ImFont* font = e.is_source ? look::bold(ctx, kLabelSize) : look::proportional(ctx, kLabelSize);
     imx::Painter clipped = painter.with_clip(rect);
-    kit::text_left_centred(clipped, rect.min.x + kLabelInset, rect.center().y, e.label, kit::text_color(), font,
+    kit::text_left_centred(clipped, rect.min.x + kLabelInset, rect.center().y, base::printable_line(e.label),
+                           kit::text_color(), font,
                            kLabelSize);
     imx::AccessNode& node = kit::name_item(ui, id.with("node"), imx::Role::Button, e.label, rect);
     node.selected = e.selected;

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "gui/shell/app.h"
 #include "gui/tool_windows/kit.h"
@@ -33,11 +34,14 @@ void issue_entry(imx::Context& ctx, const json::Value& issue) {
     kit::group_frame(ctx, [&] {
         const bool active = issue.is_object() && issue.contains("active") && issue["active"].is_boolean() &&
                             issue["active"].get<bool>();
-        kit::label(ctx, fmt::format("{} / {} / {}{}", text_of(issue, "track"), text_of(issue, "playlist"),
-                               text_of(issue, "clip"), active ? "" : " (alternate playlist)"));
-        kit::label(ctx, text_of(issue, "message"));
+        // Track, playlist and clip names and the file's path: each shows on its one line.
+        kit::label(ctx, fmt::format("{} / {} / {}{}", base::printable_line(text_of(issue, "track")),
+                                    base::printable_line(text_of(issue, "playlist")),
+                                    base::printable_line(text_of(issue, "clip")),
+                                    active ? "" : " (alternate playlist)"));
+        kit::label(ctx, base::printable_line(text_of(issue, "message")));
         if (issue.is_object() && issue.contains("path") && issue["path"].is_string())
-            kit::label(ctx, issue["path"].get<std::string>());
+            kit::label(ctx, base::printable_line(issue["path"].get<std::string>()));
     });
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
+#include "base/utf8.h"
 #include "dsp/catalog.h"
 #include "engine/engine.h"
 #include "gui/shell/app.h"
@@ -124,7 +125,8 @@ void clip_effects_body(QuorvaneApp& app, imx::Ui& ui) {
     }
     const model::ClipId clip = *target;
     std::string name;
-    if (const auto found = session.find_clip(clip); found && found->clip != nullptr) name = found->clip->name;
+    if (const auto found = session.find_clip(clip); found && found->clip != nullptr)
+        name = base::printable_line(found->clip->name);
     const bool bypassed = session.edit.flag(fmt::format("clip_fx.bypass.{}", clip.value));
 
     strong(ctx, name);

@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/inspect.h"
 #include "gui/shell/app.h"
@@ -109,7 +110,7 @@ void io_setup(QuorvaneApp& app, imx::Ui& ui) {
     kit::label(ctx, fmt::format("{} ch", main.channels()));
     ImGui::PopFont();
     for (const auto& out : s.outputs)
-        kit::label(ctx, fmt::format("{} \u2014 {} from channel {}", out.name, out.format.label(),
+        kit::label(ctx, fmt::format("{} \u2014 {} from channel {}", base::printable_line(out.name), out.format.label(),
                                     static_cast<unsigned>(out.first_channel) + 1));
     if (chosen) {
         json::Value p = json::Value::object();

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "gui/look/fonts.h"
 #include "gui/tool_windows/kit.h"
@@ -58,7 +59,7 @@ void metadata(engine::Engine& engine, imx::Ui& ui) {
     imx::Context& ctx = ui.ctx();
     const model::Session& s = engine.session();
     ImGui::PushFont(ctx.font(imx::FontId{ImGui::GetFontSize(), imx::FontFamily::named(fonts::kBoldFamily)}));
-    kit::label(ctx, s.name);
+    kit::label(ctx, base::printable_line(s.name));
     ImGui::PopFont();
 
     const std::string rows[][2] = {

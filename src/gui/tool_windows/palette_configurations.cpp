@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "gui/shell/app.h"
 #include "gui/layout/docking_area.h"
 #include "gui/tool_windows/kit.h"
@@ -85,8 +86,8 @@ void configurations(QuorvaneApp& app, imx::Ui& ui) {
     std::optional<std::size_t> remove;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const imx::Id row = imx::Id::of("configuration").with(static_cast<std::uint64_t>(i));
-        // Names come from the settings file: drawn as typed.
-        if (ui.button(fmt::format("{}  {}", i + 1, list[i].name), row)) restore = i;
+        // Names come from the settings file: drawn as typed, on one line.
+        if (ui.button(fmt::format("{}  {}", i + 1, base::printable_line(list[i].name)), row)) restore = i;
         ImGui::SameLine();
         ImGui::PushID(static_cast<int>(i));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {2.0f, 0.0f});

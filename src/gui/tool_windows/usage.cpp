@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "gui/shell/app.h"
 #include "gui/look/theme.h"
@@ -48,7 +49,8 @@ std::vector<std::string> system_usage_lines(const engine::Engine& engine, const 
             if (slot) ++plugins;
     std::vector<std::string> out;
     out.push_back(fmt::format("UI frame time: {:.1f} ms", frame_ms));
-    out.push_back(player ? fmt::format("Audio: {} @ {} Hz", player->device_name(), player->device_rate())
+    out.push_back(player ? fmt::format("Audio: {} @ {} Hz", base::printable_line(player->device_name()),
+                                       player->device_rate())
                          : std::string("Audio: no engine"));
     out.push_back(fmt::format("Active plugin instances: {}", plugins));
     out.push_back(fmt::format("Tracks: {}", s.tracks.size()));

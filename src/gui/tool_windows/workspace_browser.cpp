@@ -80,7 +80,7 @@ void workspace(QuorvaneApp& app, imx::Ui& ui) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Parent folder");
     ImGui::SameLine();
     ImGui::PushFont(small);
-    kit::label(ctx, folder);
+    kit::label(ctx, base::printable_line(folder));
     ImGui::PopFont();
     ImGui::Separator();
 
@@ -102,9 +102,10 @@ void workspace(QuorvaneApp& app, imx::Ui& ui) {
                           fmt::format("{} {}", e.is_folder ? "\U0001F4C1" : "\U0001F50A", e.name));
                 widgets::entry_mark(e.is_folder);
                 const ImVec2 at = ImGui::GetItemRectMin();
-                // Drawn as typed: names may hold "%" or "##".
+                // Drawn as typed ("%" and "##" stay), on one line.
+                const std::string shown = base::printable_line(e.name);
                 ImGui::GetWindowDrawList()->AddText({at.x + kMarkWidth, at.y}, ImGui::GetColorU32(ImGuiCol_Text),
-                                                    e.name.data(), e.name.data() + e.name.size());
+                                                    shown.data(), shown.data() + shown.size());
                 ImGui::PopID();
                 if (twice) opened = static_cast<std::size_t>(i);
             }

@@ -68,6 +68,10 @@ TEST(FormatLine, ControlCharactersCannotForgeALineOrReachTheTerminal) {
         {"/a\x9b"
          "2J\xff",
          "/a\\x9b2J\\xff"},
+        // A name that reads backwards from its override on, or hides a
+        // zero-width space or a BOM, shows each of them.
+        {"/takes/kick\u202egpj.wav", "/takes/kick\\u{202e}gpj.wav"},
+        {"/takes/\ufeffkick\u200b.wav", "/takes/\\u{feff}kick\\u{200b}.wav"},
     };
     for (const auto& [message, shown] : cases) {
         const std::string line = format_line(t, Level::Warn, "main", "quorvane::io", message);

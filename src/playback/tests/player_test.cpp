@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "mix/hosts.h"
 #include "mix/offline.h"
 #include "model/insert.h"
 #include "support/log_capture.h"
@@ -538,6 +539,59 @@ TEST(Player, DetachingTheInputSilencesMonitoredTracks) {
     const auto after = run(dev, 2, 2048);
     EXPECT_EQ(after, std::vector<float>(after.size(), 0.0f));
     EXPECT_TRUE(p.shared()->playing.load());
+}
+
+// A hosted processor whose editor keeps the title it is given.
+std::string g_editor_title;
+constexpr dsp::PluginInfo kTitled{"clap:titled", "Gain\nUI\x1b]0;x\x07", "Gain", {}};
+
+class TitleEditor final : public dsp::PluginEditor {
+public:
+    std::expected<void, std::string> open() override {
+        open_ = true;
+        return {};
+    }
+    void close() override { open_ = false; }
+    bool is_open() const override { return open_; }
+    std::vector<dsp::ParamEdit> idle() override { return {}; }
+    void set_title(std::string_view title) override { g_editor_title = title; }
+
+private:
+    bool open_ = false;
+};
+
+class Titled final : public dsp::Plugin {
+public:
+    const dsp::PluginInfo& info() const override { return kTitled; }
+    void reset() override {}
+    bool set_param(std::string_view, float) override { return false; }
+    std::optional<float> param(std::string_view) const override { return std::nullopt; }
+    std::unique_ptr<dsp::PluginEditor> editor() override { return std::make_unique<TitleEditor>(); }
+
+protected:
+    void do_prepare(float, std::size_t, std::size_t) override {}
+    void do_process(dsp::Buffers, std::size_t) override {}
+};
+
+// The editor's window is titled with the plug-in's and the track's names on
+// one line: a line break or a terminal command in either is written out.
+TEST(Player, EditorTitleShowsTheNamesOnOneLine) {
+    mix::set_hosted_factory(mix::Host::Clap, [](std::string_view id) -> std::unique_ptr<dsp::Plugin> {
+        if (id != kTitled.id) return nullptr;
+        return std::make_unique<Titled>();
+    });
+    auto s = model::Session::make("t", 48000);
+    const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo, "Kick\nSnare\u202e");
+    model::Insert insert;
+    insert.plugin = std::string(kTitled.id);
+    for (auto& t : s.tracks.mut_range())
+        if (t->id == id) t.mut().mixer.inserts[0] = insert;
+    FakeDevice dev(output(2, 48000));
+    Player p(std::make_shared<const model::Session>(std::move(s)), dev);
+    ASSERT_TRUE(p.has_editor(id, 0));
+    ASSERT_TRUE(p.open_editor(id, 0).has_value());
+    EXPECT_EQ(g_editor_title, "Gain\\nUI\\x1b]0;x\\x07 - Kick\\nSnare\\u{202e}");
+    mix::set_hosted_factory(mix::Host::Clap, nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "plugin-host/plugin_scan.h"
 #include "plugin-host/registry.h"
 #include "plugin-host/scan.h"
+#include "plugin-host/tests/registry_access.h"
 #include "support/log_capture.h"
 #include "support/patience.h"
 #include "support/temp_dir.h"
@@ -317,7 +318,7 @@ TEST_F(SharedRegistry, ScansRunOneAtATime) {
     auto first = std::async(std::launch::async, [] { return Registry::shared().scan().size(); });
     listing.get_future().wait();
     EXPECT_FALSE(Registry::shared().has_list()) << "asked without waiting: no list yet";
-    const std::size_t waits = Registry::shared().scan_waits();
+    const std::size_t waits = plugin_host::RegistryAccess<FakeFormat>::scan_waits(Registry::shared());
     auto second = std::async(std::launch::async, [] { return Registry::shared().scan_failures(); });
     // The first scan is held until the second caller is waiting for it; a
     // caller that answers without waiting is caught here, not let through.
@@ -325,7 +326,7 @@ TEST_F(SharedRegistry, ScansRunOneAtATime) {
     bool answered = false;
     for (const auto until = std::chrono::steady_clock::now() + test::kPatience;
          !waiting && !answered && std::chrono::steady_clock::now() < until;) {
-        waiting = Registry::shared().scan_waits() > waits;
+        waiting = plugin_host::RegistryAccess<FakeFormat>::scan_waits(Registry::shared()) > waits;
         answered = second.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
     }
     EXPECT_FALSE(answered) << "the second caller answered while the first scan ran";

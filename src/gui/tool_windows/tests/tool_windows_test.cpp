@@ -234,6 +234,11 @@ TEST(AuxHealth, ReportLinesFollowTheReport) {
          {"null audio clips checked \u00b7 1 issues", "Active audio end time is unknown (invalid session sample rate)",
           " /  / c (alternate playlist)", "/a/b.wav"},
          {}},
+        // Names and paths from the session show on their one line each.
+        {R"({"issue_count": 1, "issues": [{"track": "Vox\nB", "playlist": "P\u202e", "clip": "t\u001b[2J",
+             "active": true, "message": "Gone\rx", "path": "/a/b\n.wav"}]})",
+         {"Vox\\nB / P\\u{202e} / t\\x1b[2J", "Gone\\rx", "/a/b\\n.wav"},
+         {}},
     };
     for (const auto& c : cases) {
         WindowsFixture f;
