@@ -326,16 +326,19 @@ TEST(RecordPass, TheRoomLeftIsToldBeforeItRunsOut) {
     ASSERT_TRUE(f.app->engine->transport.recording);
     EXPECT_EQ(f.recorder_state->armed.at(0).pass_frames, rate * (3600 + 62) + 5);
     EXPECT_EQ(f.app->ui_state.status, "Recording: the session has room for 1:01:02 more");
-    bool stopped = false;
+    FakeFrame frame;
+    frame.time = 1.0;
     f.recorder_state->recorded = rate * 3602;  // 60 s and 5 frames left
-    f.app->follow_transport(0.0f, stopped);
+    f.app->logic(frame);
     EXPECT_EQ(f.app->ui_state.status, "Recording: the session has room for 1:01:02 more");
     f.recorder_state->recorded += 5;
-    f.app->follow_transport(0.0f, stopped);
+    frame.time = 1.1;
+    f.app->logic(frame);
     EXPECT_EQ(f.app->ui_state.status, "Recording stops in 60 s: the session can hold no more audio");
     f.app->ui_state.status = "something else";
     f.recorder_state->recorded += rate;
-    f.app->follow_transport(0.0f, stopped);
+    frame.time = 1.2;
+    f.app->logic(frame);
     EXPECT_EQ(f.app->ui_state.status, "something else");
 }
 
