@@ -402,6 +402,14 @@ def long_pass_run(quorvane, player, home, keep):
         names = [os.path.basename(source_path(c, k["source"])) for k in clips]
         check(names[1:] == [names[0][:-len(".wav")] + f"-{n}.wav" for n in range(2, len(names) + 1)],
               f"long pass: the files continue the first one's name ({names})")
+        if keep:
+            ok(c.command("window.edit"), "window.edit")
+            c.command("view.zoom_fit")
+            settle(c)
+            shot = c.call("ui.screenshot")
+            if shot["ok"]:
+                with open(os.path.join(keep, "edit_window_long_pass.png"), "wb") as f:
+                    f.write(base64.b64decode(shot["result"]["png_base64"]))
         recorded = numpy.concatenate(whole)
         offset = align(sent, recorded)
         diff = float(numpy.max(numpy.abs(recorded - segment(sent, offset, len(recorded)))))
