@@ -1,6 +1,10 @@
 #include "app/live_player.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/fd.h"
@@ -11,6 +15,19 @@
 namespace quorvane::app {
 
 namespace {
+
+// QUORVANE_TEST_TAKE_FILE_SAMPLES: for tests of long passes only, a take file
+// of at most that many samples (over its channels), so that a pass goes on in
+// a next file within seconds instead of hours.
+std::optional<std::uint64_t> test_take_file_samples() {
+    const char* text = std::getenv("QUORVANE_TEST_TAKE_FILE_SAMPLES");
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v == 0) return std::nullopt;
+    return v;
+}
 
 gui::StripMeter strip_meter(const mix::StripMeter& m) {
     return {{m.left, m.right}, m.gain_reduction_db, m.peaks};
@@ -111,17 +128,26 @@ public:
     std::uint32_t sample_rate() const override { return recorder_->sample_rate(); }
     std::shared_ptr<gui::InputRing> input_ring() const override { return ring_; }
     std::expected<void, std::string> arm(std::vector<gui::PlannedTake> plan) override {
+        const std::optional<std::uint64_t> test_samples = test_take_file_samples();
         std::vector<playback::Take> takes;
         takes.reserve(plan.size());
-        for (auto& t : plan) takes.push_back({t.track, std::move(t.channels), std::move(t.path)});
+        for (auto& t : plan) {
+            playback::TakeLimits limits{t.file_frames, t.pass_frames};
+            if (test_samples)
+                limits.file_frames = std::min<std::uint64_t>(
+                    limits.file_frames, std::max<std::uint64_t>(*test_samples / std::max<std::size_t>(t.channels.size(), 1), 1));
+            takes.push_back({t.track, std::move(t.channels), std::move(t.path), limits});
+        }
         return recorder_->arm(std::move(takes));
     }
+    std::uint64_t recorded_frames() const override { return recorder_->recorded_frames(); }
     gui::RecordingResult finish() override {
         playback::TakeResult done = recorder_->finish();
         gui::RecordingResult out;
         out.error = std::move(done.error);
         for (auto& t : done.takes)
-            out.takes.push_back({t.track, std::move(t.path), std::make_shared<const base::Fd>(std::move(t.file))});
+            out.takes.push_back({t.track, std::move(t.path), std::make_shared<const base::Fd>(std::move(t.file)),
+                                 t.part, t.offset});
         return out;
     }
 
@@ -134,10 +160,10 @@ private:
 class EngineTakeIo final : public gui::TakeIo {
 public:
     std::vector<gui::PlannedTake> plan_takes(engine::Engine& engine, const std::filesystem::path& fallback,
-                                             std::uint32_t input_channels) override {
+                                             std::uint32_t input_channels, std::uint32_t input_rate) override {
         std::vector<gui::PlannedTake> out;
-        for (auto& t : engine::plan_takes(engine, fallback, input_channels))
-            out.push_back({t.track, std::move(t.channels), std::move(t.path)});
+        for (auto& t : engine::plan_takes(engine, fallback, input_channels, input_rate))
+            out.push_back({t.track, std::move(t.channels), std::move(t.path), t.file_frames, t.pass_frames});
         return out;
     }
     std::vector<model::ClipId> add_recording(engine::Engine& engine, std::int64_t position,
@@ -145,7 +171,7 @@ public:
                                              std::int64_t loop_length) override {
         std::vector<engine::FinishedTake> finished;
         finished.reserve(takes.size());
-        for (auto& t : takes) finished.push_back({t.track, std::move(t.path), std::move(t.file)});
+        for (auto& t : takes) finished.push_back({t.track, std::move(t.path), std::move(t.file), t.part, t.offset});
         return engine::add_recording(engine, position, finished, looped, loop_length);
     }
 };

@@ -28,6 +28,12 @@ constexpr std::string_view kTarget = "quorvane_playback::record";
 
 std::string sys_text(int err) { return std::generic_category().message(err); }
 
+// "1:02:03" (hours, minutes, seconds) for `frames` at `rate`; "0:00:00" without a rate.
+std::string duration_text(std::uint64_t frames, std::uint32_t rate) {
+    const std::uint64_t s = rate == 0 ? 0 : frames / rate;
+    return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+}
+
 // Sleeps the whole interval even when a signal cuts it short.
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -161,23 +167,34 @@ void Producer::push(std::span<const float> samples) noexcept {
 // ---- TakeWriter ----
 
 TakeWriter::TakeWriter(model::TrackId track, std::vector<std::uint32_t> channels, std::filesystem::path path,
-                       base::Fd folder, int fd, std::uint32_t sample_rate)
+                       base::Fd folder, int fd, std::uint32_t sample_rate, TakeLimits limits)
     : channels_(std::move(channels)),
       path_(std::move(path)),
+      first_path_(path_),
       folder_(std::move(folder)),
       fd_(fd),
       track_(track),
-      sample_rate_(sample_rate) {}
+      sample_rate_(sample_rate),
+      limits_(limits) {
+    // A file holds one frame at least, or the take would never move on.
+    limits_.file_frames = std::max<std::uint64_t>(limits_.file_frames, 1);
+}
 
 TakeWriter::TakeWriter(TakeWriter&& o) noexcept
     : channels_(std::move(o.channels_)),
       path_(std::move(o.path_)),
+      first_path_(std::move(o.first_path_)),
       folder_(std::move(o.folder_)),
       fd_(std::exchange(o.fd_, -1)),
       error_(std::move(o.error_)),
       track_(o.track_),
       frames_(o.frames_),
       sample_rate_(o.sample_rate_),
+      limits_(o.limits_),
+      offset_(o.offset_),
+      done_(std::move(o.done_)),
+      part_(o.part_),
+      stopped_(o.stopped_),
       bytes_(std::move(o.bytes_)) {}
 
 TakeWriter::~TakeWriter() { close(); }
@@ -187,10 +204,28 @@ void TakeWriter::close() noexcept {
     fd_ = -1;
 }
 
-base::Fd TakeWriter::release_file() noexcept { return base::Fd(std::exchange(fd_, -1)); }
+std::vector<TakeFile> TakeWriter::release_files() noexcept {
+    std::vector<TakeFile> out = std::move(done_);
+    done_.clear();
+    if (frames_ > 0) {
+        out.push_back({path_, base::Fd(std::exchange(fd_, -1)), offset_, frames_});
+    } else {
+        discard();
+    }
+    return out;
+}
+
+std::filesystem::path TakeWriter::part_path(const std::filesystem::path& path, std::uint32_t part) {
+    if (part <= 1) return path;
+    std::filesystem::path name = path.stem();
+    name += fmt::format("-{}", part);
+    name += path.extension();
+    return path.parent_path() / name;
+}
 
 std::expected<TakeWriter, std::string> TakeWriter::create(model::TrackId track, std::vector<std::uint32_t> channels,
-                                                          std::filesystem::path path, std::uint32_t sample_rate) {
+                                                          std::filesystem::path path, std::uint32_t sample_rate,
+                                                          TakeLimits limits) {
     const auto failed = [&](std::string_view text) {
         return std::unexpected(fmt::format("{}: {}", path.string(), text));
     };
@@ -207,7 +242,7 @@ std::expected<TakeWriter, std::string> TakeWriter::create(model::TrackId track, 
         return ::openat(folder->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     });
     if (fd < 0) return failed(sys_text(errno));
-    TakeWriter w(track, std::move(channels), std::move(path), std::move(*folder), fd, sample_rate);
+    TakeWriter w(track, std::move(channels), std::move(path), std::move(*folder), fd, sample_rate, limits);
     w.write_header();
     if (w.error_) {
         std::string e = *w.error_;
@@ -270,8 +305,55 @@ void TakeWriter::write_header() {
     if (::lseek(fd_, 0, SEEK_END) < 0) fail(sys_text(errno));
 }
 
+bool TakeWriter::next_file() {
+    // The file ends whole: its header tells its final length.
+    write_header();
+    if (error_) return false;
+    // Exclusive, in the folder the take was made in; a name taken meanwhile
+    // is passed over.
+    constexpr std::uint32_t kTries = 1000;
+    for (std::uint32_t tries = 0; tries < kTries; ++tries) {
+        ++part_;
+        std::filesystem::path next = part_path(first_path_, part_);
+        const std::string name = next.filename().native();
+        const int fd = base::retry_eintr([&] {
+            return ::openat(folder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        });
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            error_ = fmt::format("{}: {}", next.string(), sys_text(errno));
+            return false;
+        }
+        done_.push_back({path_, base::Fd(std::exchange(fd_, fd)), offset_, frames_});
+        offset_ += frames_;
+        frames_ = 0;
+        path_ = std::move(next);
+        write_header();
+        return !error_;
+    }
+    error_ = fmt::format("{}: no free name for the next part of the take", first_path_.string());
+    return false;
+}
+
 void TakeWriter::write(std::span<const float> samples, std::size_t width) {
-    if (error_ || fd_ < 0 || width == 0) return;
+    if (width == 0) return;
+    std::size_t left = samples.size() / width;
+    while (left > 0 && !error_ && fd_ >= 0) {
+        if (total_frames() >= limits_.pass_frames) {
+            stopped_ = true;
+            return;
+        }
+        if (frames_ >= limits_.file_frames && !next_file()) return;
+        const std::uint64_t room =
+            std::min(limits_.file_frames - frames_, limits_.pass_frames - total_frames());
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
+        write_frames(samples.first(n * width), width);
+        samples = samples.subspan(n * width);
+        left -= n;
+    }
+}
+
+void TakeWriter::write_frames(std::span<const float> samples, std::size_t width) {
     const std::size_t frames = samples.size() / width;
     if (frames == 0) return;
     bytes_.resize(frames * channels_.size() * 4);
@@ -302,7 +384,8 @@ void TakeWriter::write(std::span<const float> samples, std::size_t width) {
 
 // ---- the take writer thread ----
 
-TakeResult write_takes(record::Shared& ring, std::vector<TakeWriter>& writers, std::uint32_t channels) {
+TakeResult write_takes(record::Shared& ring, std::vector<TakeWriter>& writers, std::uint32_t channels,
+                       std::uint32_t rate) {
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
     const std::size_t w = std::max<std::uint32_t>(channels, 1);
@@ -327,16 +410,19 @@ TakeResult write_takes(record::Shared& ring, std::vector<TakeWriter>& writers, s
         sleep_ms(10);
     }
     TakeResult result;
+    std::uint64_t stopped_at = 0;
     for (auto& writer : writers) {
         writer.write_header();
-        if (writer.frames() > 0) {
-            result.takes.push_back({writer.track(), writer.path(), writer.release_file()});
-        } else {
-            writer.discard();
-        }
+        if (writer.stopped()) stopped_at = std::max(stopped_at, writer.total_frames());
+        std::uint32_t part = 0;
+        for (TakeFile& file : writer.release_files())
+            result.takes.push_back({writer.track(), std::move(file.path), std::move(file.file), part++, file.offset});
         if (!result.error && writer.error()) result.error = writer.error();
         writer.close();
     }
+    if (!result.error && stopped_at > 0)
+        result.error = fmt::format("the takes stopped after {}: the session can hold no more audio",
+                                   duration_text(stopped_at, rate));
     return result;
 }
 
@@ -386,16 +472,17 @@ std::expected<void, std::string> Recorder::arm(std::vector<Take> takes) {
     std::vector<TakeWriter> writers;
     writers.reserve(takes.size());
     for (auto& t : takes) {
-        auto w = TakeWriter::create(t.track, std::move(t.channels), std::move(t.path), sample_rate_);
+        auto w = TakeWriter::create(t.track, std::move(t.channels), std::move(t.path), sample_rate_, t.limits);
         if (!w) return std::unexpected(w.error());
         writers.push_back(std::move(*w));
     }
-    shared_->read_index.store(shared_->write_index.load(std::memory_order_acquire), std::memory_order_release);
+    armed_at_ = shared_->write_index.load(std::memory_order_acquire);
+    shared_->read_index.store(armed_at_, std::memory_order_release);
     shared_->recording.store(true, std::memory_order_release);
     std::packaged_task<TakeResult()> task(
-        [shared = shared_, writers = std::move(writers), channels = channels_]() mutable {
+        [shared = shared_, writers = std::move(writers), channels = channels_, rate = sample_rate_]() mutable {
             log::set_thread_name("take writer");
-            return write_takes(*shared, writers, channels);
+            return write_takes(*shared, writers, channels, rate);
         });
     auto result = task.get_future();
     try {
@@ -406,6 +493,13 @@ std::expected<void, std::string> Recorder::arm(std::vector<Take> takes) {
         return std::unexpected(std::string(e.code().message()));
     }
     return {};
+}
+
+std::uint64_t Recorder::recorded_frames() const noexcept {
+    if (!writer_) return 0;
+    // Input lost to a slow disk comes in later as zeros: counted then.
+    const std::uint64_t written = shared_->write_index.load(std::memory_order_acquire) - armed_at_;
+    return written / std::max<std::uint32_t>(channels_, 1);
 }
 
 TakeResult Recorder::finish() {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,27 @@ struct Producer {
 
 }  // namespace record
 
-// One take file, written while it is recorded.
+// How long one take may grow, in frames of the input: a file no longer than
+// the session can read back as one source (longer passes go on in a next
+// file), and a pass no longer than the session can hold (the take stops).
+struct TakeLimits {
+    static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t file_frames = kNone;
+    std::uint64_t pass_frames = kNone;
+};
+
+// One take file of a pass: the first, or one that continues the pass where
+// the one before it reached its size.
+struct TakeFile {
+    std::filesystem::path path;
+    base::Fd file;
+    // Frames into the pass where this file starts, and its frames.
+    std::uint64_t offset = 0;
+    std::uint64_t frames = 0;
+};
+
+// One take, written while it is recorded: one file, or several in a row when
+// the pass outgrows a file.
 class TakeWriter {
 public:
     // The header is 116 bytes for every frame count.
@@ -109,34 +130,53 @@ public:
     // and writes a header of 0 frames. Called before recording starts: never
     // on the audio thread.
     static std::expected<TakeWriter, std::string> create(model::TrackId track, std::vector<std::uint32_t> channels,
-                                                         std::filesystem::path path, std::uint32_t sample_rate);
+                                                         std::filesystem::path path, std::uint32_t sample_rate,
+                                                         TakeLimits limits = {});
+    // The name of the file that continues the take at `path` as its part
+    // `part` (counting from 1 for the first file): "Audio 1_07-2.wav".
+    static std::filesystem::path part_path(const std::filesystem::path& path, std::uint32_t part);
     TakeWriter(TakeWriter&& other) noexcept;
     TakeWriter& operator=(TakeWriter&&) = delete;
     ~TakeWriter();
 
     void write_header();
-    // Interleaved whole frames of `width` samples each.
+    // Interleaved whole frames of `width` samples each. At the file limit the
+    // take goes on in a next file (its header final first); at the pass limit
+    // the rest is not written and `stopped` says so.
     void write(std::span<const float> samples, std::size_t width);
     void close() noexcept;
-    // The take's descriptor, no longer the writer's (which writes nothing more).
-    base::Fd release_file() noexcept;
-    // Closes and removes the take (one without frames), in the folder it was
-    // made in.
+    // The take's files that hold frames, in order, with their descriptors,
+    // no longer the writer's (which writes nothing more); a last file without
+    // frames is removed, in the folder it was made in.
+    std::vector<TakeFile> release_files() noexcept;
+    // Closes and removes the current file (one without frames), in the folder
+    // it was made in.
     void discard() noexcept;
 
     const std::vector<std::uint32_t>& channels() const noexcept { return channels_; }
+    // The file being written.
     const std::filesystem::path& path() const noexcept { return path_; }
     const std::optional<std::string>& error() const noexcept { return error_; }
     model::TrackId track() const noexcept { return track_; }
+    // Frames in the file being written, and in the whole take.
     std::uint64_t frames() const noexcept { return frames_; }
+    std::uint64_t total_frames() const noexcept { return offset_ + frames_; }
+    // Whether the take reached its pass limit and dropped input since.
+    bool stopped() const noexcept { return stopped_; }
 
 private:
     TakeWriter(model::TrackId track, std::vector<std::uint32_t> channels, std::filesystem::path path,
-               base::Fd folder, int fd, std::uint32_t sample_rate);
+               base::Fd folder, int fd, std::uint32_t sample_rate, TakeLimits limits);
     void fail(std::string_view text);
+    // Ends the current file and goes on in the next part; false (with the
+    // error set) when no next file could be made.
+    bool next_file();
+    void write_frames(std::span<const float> samples, std::size_t width);
 
     std::vector<std::uint32_t> channels_;
     std::filesystem::path path_;
+    // The path of the first file, which names the parts.
+    std::filesystem::path first_path_;
     // The folder the take was made in.
     base::Fd folder_;
     int fd_ = -1;
@@ -144,16 +184,26 @@ private:
     model::TrackId track_;
     std::uint64_t frames_ = 0;
     std::uint32_t sample_rate_ = 0;
+    TakeLimits limits_;
+    // Frames of the pass before the current file, and the files that hold them.
+    std::uint64_t offset_ = 0;
+    std::vector<TakeFile> done_;
+    std::uint32_t part_ = 1;
+    bool stopped_ = false;
     std::vector<std::uint8_t> bytes_;
 };
 
-// A take that holds audio: its track, its file's path and the descriptor it
+// A take file that holds audio: its track, its path and the descriptor it
 // was written through, which stays open so the take is read back from the
-// very file written, whatever its name leads to by then.
+// very file written, whatever its name leads to by then. A pass longer than
+// one file gives several in a row: `part` counts them from 0 and `offset` is
+// where each starts in the pass, in frames of the input.
 struct FinishedTake {
     model::TrackId track;
     std::filesystem::path path;
     base::Fd file;
+    std::uint32_t part = 0;
+    std::uint64_t offset = 0;
 };
 
 struct TakeResult {
@@ -161,14 +211,17 @@ struct TakeResult {
     std::optional<std::string> error;
 };
 
-// The "take writer" thread's body.
-TakeResult write_takes(record::Shared& ring, std::vector<TakeWriter>& writers, std::uint32_t channels);
+// The "take writer" thread's body; `rate` is the input's, for messages.
+TakeResult write_takes(record::Shared& ring, std::vector<TakeWriter>& writers, std::uint32_t channels,
+                       std::uint32_t rate);
 
-// One planned take: the track, its input channel indices and the file.
+// One planned take: the track, its input channel indices, the file and how
+// long it may grow.
 struct Take {
     model::TrackId track;
     std::vector<std::uint32_t> channels;
     std::filesystem::path path;
+    TakeLimits limits = {};
 };
 
 class Recorder {
@@ -182,6 +235,9 @@ public:
 
     std::expected<void, std::string> arm(std::vector<Take> takes);
     TakeResult finish();
+    // Frames of input that came in since the running pass was armed; 0
+    // when none runs.
+    std::uint64_t recorded_frames() const noexcept;
 
     const std::shared_ptr<record::Shared>& shared() const noexcept { return shared_; }
     const std::shared_ptr<InputRing>& ring() const noexcept { return ring_; }
@@ -203,6 +259,8 @@ private:
     std::optional<Writer> writer_;
     std::uint32_t channels_ = 1;
     std::uint32_t sample_rate_ = 0;
+    // The take ring's write index when the running pass was armed.
+    std::uint64_t armed_at_ = 0;
 };
 
 }  // namespace quorvane::playback

@@ -26,8 +26,6 @@ namespace quorvane::engine::io {
 
 namespace {
 
-constexpr std::uint64_t kMaxImportSamples = std::uint64_t{1} << 30;
-
 bool valid_utf8(std::string_view s) { return path_text(fs::path(std::string(s))) == s; }
 
 // The last component of a path text, when it is a normal file name.

@@ -28,8 +28,12 @@ class SourceAudio;
 
 namespace quorvane::engine::io {
 
-// Audio files larger than this are not read: 2^30 samples of 32-bit data with
-// room for headers.
+// The most samples, over all channels, one audio file may bring into a
+// session, at the session's rate.
+inline constexpr std::uint64_t kMaxImportSamples = std::uint64_t{1} << 30;
+// Audio files larger than this are not read: kMaxImportSamples of 32-bit data
+// with room for headers. The recorder starts a next take file before one
+// would pass either, so every take it writes is read back (see takes.h).
 inline constexpr std::uint64_t kMaxAudioFileBytes = (std::uint64_t{4} << 30) + (std::uint64_t{64} << 20);
 // Standard MIDI Files larger than this are not read.
 inline constexpr std::uint64_t kMaxMidiFileBytes = std::uint64_t{256} << 20;

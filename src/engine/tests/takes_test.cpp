@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -14,7 +16,10 @@
 #include "audio-io/wav.h"
 #include "engine/engine.h"
 #include "engine/io/import.h"
+#include "engine/io/save.h"
+#include "audio-io/decode.h"
 #include "engine/takes.h"
+#include <nlohmann/json.hpp>
 #include "model/session.h"
 #include "support/temp_dir.h"
 
@@ -211,11 +216,13 @@ TEST(AddRecording, SourcesRatesFailuresAndUndo) {
 }
 
 // A take is read from the file the recorder wrote, through its descriptor,
-// with the checks of every audio read. Whatever took the take's name since
-// (a pipe nobody writes, a link to an endless device or to another WAV, any
-// other file) is refused at once without being read, and so is a take file
-// cut short or grown past the size limit; the intact take beside them is added.
-TEST(AddRecording, ReadsOnlyTheFileTheRecorderWrote) {
+// never through what its name leads to. When the name was removed while
+// recording, or something else took it (a pipe nobody writes, a link to an
+// endless device or to another WAV, another file), the descriptor still holds
+// every sample: the take is kept, under its own name when that is free again
+// and beside it otherwise, nothing that took the name is read or touched, and
+// the engine says so.
+TEST(AddRecording, ATakeThatLostItsNameIsKeptAndNothingElseIsRead) {
     test::TempDir dir("eng-takes");
     const fs::path other = write_take(dir.path() / "other.wav", 777, 48000);
     const auto replace = [](const fs::path& p, auto&& put) {
@@ -225,26 +232,89 @@ TEST(AddRecording, ReadsOnlyTheFileTheRecorderWrote) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> attack;
-        std::string error;
+        const char* kept_as;  // null: under its own name
+        std::function<void(const fs::path&)> left_alone;
     };
     const Case cases[] = {
         {"pipe",
          [&](const fs::path& p) { replace(p, [](const fs::path& q) { ASSERT_EQ(::mkfifo(q.c_str(), 0600), 0); }); },
-         "no longer the file that was recorded"},
+         "A_01_kept.wav", [](const fs::path& p) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(p))); }},
         {"link to /dev/zero",
          [&](const fs::path& p) { replace(p, [](const fs::path& q) { fs::create_symlink("/dev/zero", q); }); },
-         "no longer the file that was recorded"},
+         "A_01_kept.wav", [](const fs::path& p) { EXPECT_EQ(fs::read_symlink(p), "/dev/zero"); }},
         {"link to another take",
          [&](const fs::path& p) { replace(p, [&](const fs::path& q) { fs::create_symlink(other, q); }); },
-         "no longer the file that was recorded"},
-        {"another file renamed in",
+         "A_01_kept.wav", [&](const fs::path& p) { EXPECT_EQ(fs::read_symlink(p), other); }},
+        {"another file renamed in, and a kept one there already",
          [&](const fs::path& p) {
              const fs::path copy = p.parent_path() / "copy.wav";
              fs::copy_file(other, copy);
              fs::rename(copy, p);
+             touch(p.parent_path() / "A_01_kept.wav");
          },
-         "no longer the file that was recorded"},
-        {"removed", [&](const fs::path& p) { fs::remove(p); }, std::strerror(ENOENT)},
+         "A_01_kept_2.wav",
+         [&](const fs::path& p) {
+             EXPECT_EQ(fs::file_size(p), fs::file_size(other));
+             EXPECT_EQ(fs::file_size(p.parent_path() / "A_01_kept.wav"), 1u);
+         }},
+        {"removed (a copy is made from the descriptor)", [&](const fs::path& p) { fs::remove(p); }, nullptr,
+         [](const fs::path&) {}},
+        {"moved away (linked again)",
+         [&](const fs::path& p) { fs::rename(p, p.parent_path() / "moved.wav"); }, nullptr,
+         [](const fs::path& p) { EXPECT_TRUE(fs::equivalent(p, p.parent_path() / "moved.wav")); }},
+        {"removed with its folder", [&](const fs::path& p) { fs::remove_all(p.parent_path()); }, nullptr,
+         [](const fs::path&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir.path() / c.name;
+        auto s = model::Session::make_default();
+        const auto t = armed(s, "A", model::ChannelFormat::Mono);
+        const auto u = armed(s, "B", model::ChannelFormat::Mono);
+        Engine e(std::move(s));
+        const std::vector<FinishedTake> takes = {finished(t, write_take(folder / "A_01.wav", 480, 48000)),
+                                                 finished(u, write_take(dir.path() / fmt::format("{} B", c.name) / "B_01.wav", 960, 48000))};
+        c.attack(takes[0].path);
+        const auto clips = add_recording(e, 0, takes, false, 0);
+        const fs::path kept = c.kept_as ? folder / c.kept_as : takes[0].path;
+        ASSERT_EQ(e.messages().size(), 1u);
+        EXPECT_EQ(e.messages()[0],
+                  c.kept_as ? fmt::format("{}: another file took the take's name while recording; the take is kept "
+                                          "as {}",
+                                          takes[0].path.string(), kept.string())
+                            : fmt::format("{}: the take lost its name while recording; it is kept under it again",
+                                          takes[0].path.string()));
+        ASSERT_EQ(clips.size(), 2u);
+        const auto& sources = *e.session().sources;
+        ASSERT_EQ(sources.size(), 2u);
+        EXPECT_EQ(sources[0].path, kept.string());
+        EXPECT_FALSE(sources[0].unsaved);
+        EXPECT_EQ(sources[0].frames, 480u);
+        EXPECT_EQ(sources[1].path, takes[1].path.string());
+        EXPECT_EQ(sources[1].frames, 960u);
+        // The kept file is the take, whole, on disk under its name.
+        auto on_disk = audio_io::decode_file(kept, "wav", io::kMaxAudioFileBytes);
+        ASSERT_TRUE(on_disk.has_value());
+        ASSERT_EQ(on_disk->second.frames(), 480u);
+        EXPECT_EQ(on_disk->second.channels[0][99], 0.99f);
+        const auto audio = e.session().pool.shared(sources[0].id);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->audio().channels.at(0).at(99), 0.99f);
+        if (c.kept_as) c.left_alone(takes[0].path);
+        else c.left_alone(kept);
+    }
+}
+
+// A take file cut short or grown past the size limit is refused with the
+// reader's text; the intact take beside it is added.
+TEST(AddRecording, ATakeTheReaderRefusesIsLeftOut) {
+    test::TempDir dir("eng-takes");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::string error;
+    };
+    const Case cases[] = {
         {"cut short", [](const fs::path& p) { fs::resize_file(p, 20); }, "malformed audio: WAV has no fmt chunk"},
         {"grown past the limit", [](const fs::path& p) { fs::resize_file(p, io::kMaxAudioFileBytes + 1); },
          "file is too large"},
@@ -258,19 +328,15 @@ TEST(AddRecording, ReadsOnlyTheFileTheRecorderWrote) {
         Engine e(std::move(s));
         const std::vector<FinishedTake> takes = {finished(t, write_take(folder / "A_01.wav", 480, 48000)),
                                                  finished(u, write_take(folder / "B_01.wav", 960, 48000))};
-        c.attack(takes[0].path);
+        c.damage(takes[0].path);
         const auto clips = add_recording(e, 0, takes, false, 0);
         ASSERT_EQ(e.messages().size(), 1u);
         EXPECT_EQ(e.messages()[0], fmt::format("{}: {}", takes[0].path.string(), c.error));
-        // Only the intact take is in the session, with its own samples.
         ASSERT_EQ(clips.size(), 1u);
         const auto& sources = *e.session().sources;
         ASSERT_EQ(sources.size(), 1u);
         EXPECT_EQ(sources[0].path, takes[1].path.string());
         EXPECT_EQ(sources[0].frames, 960u);
-        const auto audio = e.session().pool.shared(sources[0].id);
-        ASSERT_NE(audio, nullptr);
-        EXPECT_EQ(audio->audio().channels.at(0).at(99), 0.99f);
     }
 
     // A take handed over without its descriptor is not read by its name.
@@ -282,6 +348,205 @@ TEST(AddRecording, ReadsOnlyTheFileTheRecorderWrote) {
     ASSERT_EQ(e.messages().size(), 1u);
     EXPECT_EQ(e.messages()[0], bare.path.string() + ": the take's file is not open");
     EXPECT_TRUE(e.session().sources->empty());
+}
+
+// The files of one long pass follow one another on the track, each from its
+// own source; a file that cannot be read leaves its stretch empty and the
+// others where they were recorded. Everything is one "Record" step.
+TEST(AddRecording, TheFilesOfALongPassFollowOneAnother) {
+    test::TempDir dir("eng-takes");
+    auto s = model::Session::make_default();
+    const auto t = armed(s, "A", model::ChannelFormat::Mono);
+    const auto u = armed(s, "B", model::ChannelFormat::Mono);
+    Engine e(std::move(s));
+    const fs::path f = dir.path();
+    auto part = [&](model::TrackId track, const char* name, std::size_t frames, std::uint32_t rate, std::uint32_t n,
+                    std::uint64_t offset) {
+        FinishedTake take = finished(track, write_take(f / name, frames, rate));
+        take.part = n;
+        take.offset = offset;
+        return take;
+    };
+    std::vector<FinishedTake> takes = {
+        part(t, "A_01.wav", 1000, 48000, 0, 0),     part(t, "A_01-2.wav", 1000, 48000, 1, 1000),
+        part(t, "A_01-3.wav", 500, 48000, 2, 2000), part(u, "B_01.wav", 4410, 44100, 0, 0),
+        part(u, "B_01-2.wav", 4410, 44100, 1, 4410), part(u, "B_01-3.wav", 100, 44100, 2, 8820),
+    };
+    fs::resize_file(takes[4].path, 20);  // unreadable: its stretch stays empty
+    const auto clips = add_recording(e, 7000, takes, false, 0);
+    ASSERT_EQ(clips.size(), 5u);
+    struct Want {
+        model::TrackId track;
+        std::int64_t start, length, offset;
+        const char* name;
+    };
+    const Want want[] = {{t, 7000, 1000, 0, "A_01"},    {t, 8000, 1000, 0, "A_01-2"}, {t, 9000, 500, 0, "A_01-3"},
+                         {u, 7000, 4800, 0, "B_01"},    {u, 16600, 109, 0, "B_01-3"}};
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto found = e.session().find_clip(clips[i]);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->track, want[i].track);
+        EXPECT_EQ(found->clip->start, want[i].start);
+        EXPECT_EQ(found->clip->length, want[i].length);
+        EXPECT_EQ(found->clip->name, want[i].name);
+        EXPECT_EQ(std::get<model::ClipContent::Audio>(found->clip->content.value).offset, want[i].offset);
+    }
+    ASSERT_EQ(e.messages().size(), 1u);
+    EXPECT_TRUE(e.messages()[0].starts_with(takes[4].path.string() + ": ")) << e.messages()[0];
+    EXPECT_EQ(e.undo_history(), std::vector<std::string>{"Record"});
+    ASSERT_TRUE(e.undo());
+    EXPECT_TRUE(e.session().sources->empty());
+}
+
+// A loop pass over several files: each loop pass takes its stretch of the
+// whole take, from one file or across two, on its own playlist.
+TEST(AddRecording, ALoopPassAcrossFilesTakesItsStretchFromEach) {
+    test::TempDir dir("eng-takes");
+    auto s = model::Session::make_default();
+    const auto t = armed(s, "Audio 1", model::ChannelFormat::Mono);
+    Engine e(std::move(s));
+    std::vector<FinishedTake> takes;
+    const std::size_t lengths[] = {1000, 1000, 500};
+    std::uint64_t offset = 0;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        takes.push_back(finished(t, write_take(dir.path() / fmt::format("T-{}.wav", k + 1), lengths[k], 48000)));
+        takes.back().part = k;
+        takes.back().offset = offset;
+        offset += lengths[k];
+    }
+    // 2500 frames looped over 1200: passes [0, 1200) and [1200, 2400); the
+    // last 100 frames are less than an eighth of the loop and dropped.
+    const auto clips = add_recording(e, 100, takes, true, 1200);
+    ASSERT_EQ(clips.size(), 4u);
+    const model::Track& track = *e.session().track(t);
+    ASSERT_EQ(track.playlists.size(), 2u);
+    EXPECT_EQ(track.active_playlist, 1u);
+    struct Want {
+        std::size_t playlist;
+        std::int64_t start, length, offset;
+        const char* name;
+    };
+    const Want want[] = {{0, 100, 1000, 0, "T-1"},
+                         {0, 1100, 200, 0, "T-2"},
+                         {1, 100, 800, 200, "T-2"},
+                         {1, 900, 400, 0, "T-3"}};
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& pl = *track.playlists[want[i].playlist];
+        const auto it = std::find_if(pl.clips.begin(), pl.clips.end(), [&](const auto& c) { return c.id == clips[i]; });
+        ASSERT_NE(it, pl.clips.end());
+        EXPECT_EQ(it->start, want[i].start);
+        EXPECT_EQ(it->length, want[i].length);
+        EXPECT_EQ(it->name, want[i].name);
+        EXPECT_EQ(std::get<model::ClipContent::Audio>(it->content.value).offset, want[i].offset);
+    }
+    EXPECT_EQ(e.undo_history(), std::vector<std::string>{"Record"});
+}
+
+// A take file holds no more than the session reads back as one source: the
+// import's 2^30 samples, and at another rate also what converts to that and
+// to no channel longer than the converter's 2^28 frames.
+TEST(PlanTakes, FilesEndWhereTheSessionCanStillReadThem) {
+    struct Case {
+        std::size_t channels;
+        std::uint32_t rate, session;
+        std::uint64_t frames;
+    };
+    const Case cases[] = {
+        {1, 48000, 48000, 1073741824},  // 2^30
+        {2, 48000, 48000, 536870912},   // 2^29
+        {8, 0, 48000, 134217728},       // 2^27: the session's rate
+        {1, 44100, 48000, 246625075},   // 2^28 · 44100 / 48000
+        {2, 96000, 48000, 536870912},   // 2^28 · 2 converted, 2^29 in the file
+        {16, 44100, 48000, 61656268},   // 2^26 · 44100 / 48000
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate);
+        const std::uint64_t f = take_file_frames(c.channels, c.rate, c.session);
+        EXPECT_EQ(f, c.frames);
+        EXPECT_LE(f * c.channels, io::kMaxImportSamples);
+        if (c.rate != 0 && c.rate != c.session) {
+            const double converted = std::round(double(f) * c.session / c.rate);
+            EXPECT_LE(converted * double(c.channels), double(io::kMaxImportSamples));
+            EXPECT_LE(converted, double(std::uint64_t{1} << 28));
+        }
+    }
+}
+
+// A pass may add no more audio than the session can hold and open again:
+// what it holds already and every armed track's channels count, at the
+// session's rate.
+TEST(PlanTakes, APassFitsTheRoomTheSessionHasLeft) {
+    test::TempDir dir("eng-takes");
+    auto s = model::Session::make("Song", 48000);
+    armed(s, "A", model::ChannelFormat::Stereo);
+    armed(s, "B", model::ChannelFormat::Mono);
+    audio_io::AudioBuffer held;
+    held.sample_rate = 48000;
+    held.channels.assign(2, std::vector<float>(1000000));
+    io::add_source(s, "Held", std::move(held), std::nullopt, audio_io::FileFormat::Wav);
+    Engine e(std::move(s));
+    // 2^31 samples less 2 · 10^6 held and 64 spare a channel, over 3 channels.
+    const std::uint64_t room = ((std::uint64_t{1} << 31) - 2000000 - 3 * 64) / 3;
+    auto plan = plan_takes(e, dir.path(), 2, 48000);
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].pass_frames, room);
+    EXPECT_EQ(plan[1].pass_frames, room);
+    EXPECT_EQ(plan[0].file_frames, std::uint64_t{1} << 29);
+    EXPECT_EQ(plan[1].file_frames, std::uint64_t{1} << 30);
+    // Input at 44100 Hz: fewer of its frames fill the same room.
+    plan = plan_takes(e, dir.path(), 2, 44100);
+    EXPECT_EQ(plan[0].pass_frames, room * 44100 / 48000);
+}
+
+// What saves encoded and read back of audio while it lives.
+struct AudioBytes {
+    std::uint64_t encoded = 0;
+    std::uint64_t read = 0;
+    AudioBytes() {
+        io::set_audio_bytes_hook([this](std::uint64_t e, std::uint64_t r) {
+            encoded += e;
+            read += r;
+        });
+    }
+    ~AudioBytes() { io::set_audio_bytes_hook({}); }
+};
+
+// A take's source knows its file from the start, so the autosave's record
+// lists it: after a restart the first autosave finds its copy of the take
+// unchanged without reading a byte of either file.
+TEST(AddRecording, TheFirstAutosaveAfterARestartReadsNoTake) {
+    test::TempDir dir("eng-takes");
+    const fs::path song = dir.path() / "Song" / "Song.swexel";
+    const fs::path autosave = dir.path() / "Autosave" / "Song" / "Song.swexel";
+    {
+        auto s = model::Session::make("Song", 48000);
+        const auto t = armed(s, "A", model::ChannelFormat::Mono);
+        Engine e(std::move(s));
+        ASSERT_TRUE(io::save_session(e, song));
+        const auto plan = plan_takes(e, dir.path(), 1, 48000);
+        ASSERT_EQ(plan.size(), 1u);
+        const FinishedTake take = finished(t, write_take(plan[0].path, 96000, 48000));
+        ASSERT_EQ(add_recording(e, 0, std::span(&take, 1), false, 0).size(), 1u);
+        AudioBytes bytes;
+        auto first = io::write_session(e.session(), autosave, true);
+        ASSERT_TRUE(first) << first.error().message();
+        EXPECT_EQ(first->audio_files_written, 1u);
+        EXPECT_EQ(bytes.read, 0u);
+        ASSERT_TRUE(io::save_session(e, song));
+    }
+    Engine e(model::Session::make_default());
+    json::Value open = json::Value::object();
+    open["path"] = song.string();
+    ASSERT_TRUE(e.execute("session.open", open));
+    ASSERT_EQ(e.session().sources->size(), 1u);
+    AudioBytes bytes;
+    auto again = io::write_session(e.session(), autosave, true);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->audio_files_written, 0u);
+    EXPECT_EQ(bytes.read, 0u);
+    EXPECT_EQ(bytes.encoded, 0u);
 }
 
 }  // namespace

@@ -412,6 +412,10 @@ public:
     event_operations::OpsState ops;
     std::optional<time::Range> punch_range;
     std::int64_t record_start = 0;
+    // The frames of input the running pass may take before the session can
+    // hold no more, and whether the user was told that the end is near.
+    std::optional<std::uint64_t> record_room;
+    bool record_room_told = false;
     std::optional<SilentTransport> silent_transport;
     MeterState meters;
     AutosaveState autosave;

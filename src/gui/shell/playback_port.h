@@ -106,25 +106,33 @@ public:
     virtual void update_session(engine::Snapshot session) = 0;
 };
 
-// One planned take file: the track, its input channels and the file.
+// One planned take file: the track, its input channels and the file, and
+// how long it may grow in frames of the input: a file goes on in a next one
+// past `file_frames`, and the pass stops at `pass_frames`.
 struct PlannedTake {
     model::TrackId track;
     std::vector<std::uint32_t> channels;
     std::filesystem::path path;
+    std::uint64_t file_frames = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t pass_frames = std::numeric_limits<std::uint64_t>::max();
     friend bool operator==(const PlannedTake&, const PlannedTake&) = default;
 };
 
 // A take file the recorder finished, with the descriptor it was written
-// through (the take is read back from that, not by its path).
+// through (the take is read back from that, not by its path). A long pass
+// gives a track several files in a row: `part` counts them from 0, `offset`
+// is where each starts in the pass (frames of the input).
 struct FinishedTake {
     model::TrackId track;
     std::filesystem::path path;
     std::shared_ptr<const base::Fd> file;
+    std::uint32_t part = 0;
+    std::uint64_t offset = 0;
     friend bool operator==(const FinishedTake&, const FinishedTake&) = default;
 };
 
 struct RecordingResult {
-    std::vector<FinishedTake> takes;  // one per recorded track
+    std::vector<FinishedTake> takes;  // one or more files per recorded track
     std::optional<std::string> error;
 };
 
@@ -142,6 +150,8 @@ public:
     // Starts the take writer; "already recording" and other texts on failure.
     virtual std::expected<void, std::string> arm(std::vector<PlannedTake> plan) = 0;
     virtual RecordingResult finish() = 0;
+    // Frames of input the running pass has taken so far.
+    virtual std::uint64_t recorded_frames() const { return 0; }
 };
 
 // Opens the default input device; "no audio input device" and others on failure.
@@ -152,8 +162,9 @@ class TakeIo {
 public:
     virtual ~TakeIo() = default;
     // One entry per record-armed audio track, in session order; empty when none.
+    // `input_rate` is the input device's, which the take limits follow.
     virtual std::vector<PlannedTake> plan_takes(engine::Engine& engine, const std::filesystem::path& fallback,
-                                                std::uint32_t input_channels) = 0;
+                                                std::uint32_t input_channels, std::uint32_t input_rate) = 0;
     // The ids of the clips made, in order; a loop pass gives its loop length.
     virtual std::vector<model::ClipId> add_recording(engine::Engine& engine, std::int64_t position,
                                                      std::vector<FinishedTake> takes, bool looped,

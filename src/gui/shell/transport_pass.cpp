@@ -152,6 +152,8 @@ void QuorvaneApp::arm_record() {
     ensure_input();
 
     std::optional<std::string> error;
+    std::optional<std::string> room;
+    std::optional<std::uint64_t> pass_limit;
     if (!recorder) {
         error = "no audio input device";
     } else if (!take_io) {
@@ -159,11 +161,22 @@ void QuorvaneApp::arm_record() {
     } else if (auto folder = take_fallback_folder(); !folder) {
         error = folder.error();
     } else {
-        auto plan = take_io->plan_takes(*engine, *folder, recorder->input_channels());
+        auto plan = take_io->plan_takes(*engine, *folder, recorder->input_channels(), recorder->sample_rate());
+        const std::uint64_t pass = plan.empty() ? 0 : plan.front().pass_frames;
+        const std::uint32_t rate = recorder->sample_rate();
         if (plan.empty()) {
             error = "no audio track is record-enabled";
+        } else if (pass == 0) {
+            error = "the session can hold no more audio";
         } else if (auto armed = recorder->arm(std::move(plan)); !armed) {
             error = armed.error();
+        } else if (pass != std::numeric_limits<std::uint64_t>::max() && rate != 0) {
+            pass_limit = pass;
+            // The pass stops where the session could hold no more: said now,
+            // before it comes, not when the takes are added.
+            const std::uint64_t s = pass / rate;
+            room = fmt::format("Recording: the session has room for {}:{:02}:{:02} more", s / 3600, s / 60 % 60,
+                               s % 60);
         }
     }
     if (error) {
@@ -171,6 +184,9 @@ void QuorvaneApp::arm_record() {
         return;
     }
 
+    if (room) ui_state.status = std::move(*room);
+    record_room = pass_limit;
+    record_room_told = false;
     if (player) player->set_record(true);
     engine->transport.recording = true;
     const auto& edit = engine->session().edit;
@@ -210,6 +226,7 @@ void QuorvaneApp::stop_play() {
     }
     if (engine->transport.recording) {
         engine->transport.recording = false;
+        record_room.reset();
         if (player) player->set_record(false);
         if (recorder) {
             RecordingResult finished = recorder->finish();
@@ -218,7 +235,10 @@ void QuorvaneApp::stop_play() {
             const std::int64_t e = sel.end;
             const bool loop = s < e && engine->session().edit.loop_record;
             const std::int64_t at = loop ? s : record_start;
-            const std::size_t tracks = std::max<std::size_t>(finished.takes.size(), 1);
+            // A long pass gives a track several files: count the first ones.
+            const std::size_t tracks = std::max<std::size_t>(
+                std::count_if(finished.takes.begin(), finished.takes.end(), [](const auto& t) { return t.part == 0; }),
+                1);
             std::vector<model::ClipId> clips;
             if (take_io)
                 clips = take_io->add_recording(*engine, at, std::move(finished.takes), loop, loop ? e - s : 0);
@@ -271,6 +291,18 @@ void QuorvaneApp::stop_play() {
 
 void QuorvaneApp::follow_transport(float dt, bool& stopped_by_itself) {
     stopped_by_itself = false;
+    if (engine->transport.recording && recorder && record_room && !record_room_told) {
+        // A minute before the pass reaches what the session can hold, the
+        // user hears of it while there is time to stop.
+        const std::uint64_t rate = recorder->sample_rate();
+        const std::uint64_t done = recorder->recorded_frames();
+        const std::uint64_t left = *record_room > done ? *record_room - done : 0;
+        if (rate != 0 && left <= 60 * rate) {
+            record_room_told = true;
+            ui_state.status = fmt::format("Recording stops in {} s: the session can hold no more audio", left / rate);
+            log::warn(kTarget, "{}", ui_state.status);
+        }
+    }
     if (!player) {
         if (!silent_transport) return;
         const double advance = std::trunc(static_cast<double>(dt) * engine->session().sample_rate.hz);

@@ -121,6 +121,7 @@ public:
         std::vector<PlannedTake> armed;
         RecordingResult result;
         int finishes = 0;
+        std::uint64_t recorded = 0;
         bool alive = false;
     };
     explicit FakeRecorder(std::shared_ptr<State> s) : s_(std::move(s)) { s_->alive = true; }
@@ -139,6 +140,7 @@ public:
         ++s_->finishes;
         return s_->result;
     }
+    std::uint64_t recorded_frames() const override { return s_->recorded; }
 
 private:
     std::shared_ptr<State> s_;
@@ -154,13 +156,14 @@ public:
         std::int64_t loop_length = 0;
     };
     std::vector<PlannedTake> plan_takes(engine::Engine& engine, const std::filesystem::path& fallback,
-                                        std::uint32_t input_channels) override {
+                                        std::uint32_t input_channels, std::uint32_t) override {
         fallbacks.push_back(fallback);
         channels_seen = input_channels;
         std::vector<PlannedTake> plan;
         for (const auto& t : engine.session().tracks)
             if (t->mixer.record_arm && t->kind == model::TrackKind::Audio)
-                plan.push_back({t->id, {0, 1}, fallback / "Audio Files" / (t->name + "_01.wav")});
+                plan.push_back({t->id, {0, 1}, fallback / "Audio Files" / (t->name + "_01.wav"),
+                                std::numeric_limits<std::uint64_t>::max(), pass_frames});
         return plan;
     }
     std::vector<model::ClipId> add_recording(engine::Engine&, std::int64_t position, std::vector<FinishedTake> takes,
@@ -172,6 +175,7 @@ public:
     }
 
     std::size_t clips_per_take = 1;
+    std::uint64_t pass_frames = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t next_id = 100;
     std::vector<std::filesystem::path> fallbacks;
     std::uint32_t channels_seen = 0;

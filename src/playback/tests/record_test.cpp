@@ -443,6 +443,94 @@ TEST(Recorder, AFullDiskStopsOneTakeAndKeepsWhatItWrote) {
     EXPECT_EQ(whole.channels[0][1499], 1499.0f);
 }
 
+// A pass longer than a take file may be goes on in next files of the same
+// take, each whole with its own header, the samples continuing without a gap
+// or a repeat; a name already taken is passed over and left alone. Each file
+// comes back with its part number and where it starts in the pass.
+TEST(Recorder, ALongPassGoesOnInNextFilesOfTheSameTake) {
+    test::TempDir dir("pb-rec");
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    const fs::path a = dir.path() / "Audio Files" / "A_01.wav";
+    const fs::path b = dir.path() / "Audio Files" / "B_01.wav";
+    fs::create_directories(a.parent_path());
+    { std::ofstream(dir.path() / "Audio Files" / "B_01-2.wav") << "theirs"; }
+    ASSERT_TRUE(in.rec
+                    ->arm({{model::TrackId{1}, {0, 1}, a, TakeLimits{1000, TakeLimits::kNone}},
+                           {model::TrackId{2}, {1}, b, TakeLimits{1500, TakeLimits::kNone}}})
+                    .has_value());
+    // Pieces that end across the files' ends.
+    for (std::size_t k = 0; k < 5; ++k) in.feed(k * 700, 700);
+    const TakeResult done = in.rec->finish();
+    EXPECT_FALSE(done.error.has_value()) << *done.error;
+    struct Want {
+        model::TrackId track;
+        const char* name;
+        std::uint32_t part;
+        std::uint64_t offset;
+        std::size_t frames;
+    };
+    const Want want[] = {
+        {model::TrackId{1}, "A_01.wav", 0, 0, 1000},    {model::TrackId{1}, "A_01-2.wav", 1, 1000, 1000},
+        {model::TrackId{1}, "A_01-3.wav", 2, 2000, 1000}, {model::TrackId{1}, "A_01-4.wav", 3, 3000, 500},
+        {model::TrackId{2}, "B_01.wav", 0, 0, 1500},    {model::TrackId{2}, "B_01-3.wav", 1, 1500, 1500},
+        {model::TrackId{2}, "B_01-4.wav", 2, 3000, 500},
+    };
+    ASSERT_EQ(done.takes.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        const Want& w = want[i];
+        const FinishedTake& t = done.takes[i];
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(t.track, w.track);
+        EXPECT_EQ(t.path, dir.path() / "Audio Files" / w.name);
+        EXPECT_EQ(t.part, w.part);
+        EXPECT_EQ(t.offset, w.offset);
+        EXPECT_TRUE(t.file.valid());
+        const auto audio = decode_file(t.path);
+        ASSERT_EQ(audio.frames(), w.frames);
+        // Left is the frame's number in the pass, right its negative.
+        const bool stereo = w.track == model::TrackId{1};
+        ASSERT_EQ(audio.channels.size(), stereo ? 2u : 1u);
+        for (std::size_t f = 0; f < w.frames; ++f) {
+            const float n = float(w.offset + f);
+            ASSERT_EQ(audio.channels[0][f], stereo ? n : -n) << f;
+            if (stereo) {
+                ASSERT_EQ(audio.channels[1][f], -n) << f;
+            }
+        }
+    }
+    EXPECT_EQ(read_bytes(dir.path() / "Audio Files" / "B_01-2.wav").size(), 6u);
+    EXPECT_FALSE(fs::exists(dir.path() / "Audio Files" / "A_01-5.wav"));
+}
+
+// A pass stops at the room the session has: the takes keep what came before
+// the limit, nothing after it, and the pass ends saying why.
+TEST(Recorder, APassStopsAtItsLimitAndSaysSo) {
+    test::TempDir dir("pb-rec");
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    const fs::path a = dir.path() / "A_01.wav";
+    const fs::path b = dir.path() / "B_01.wav";
+    ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, a, TakeLimits{60000, 96000}},
+                             {model::TrackId{2}, {1}, b, TakeLimits{TakeLimits::kNone, 96000}}})
+                    .has_value());
+    in.feed(0, 150000);
+    const TakeResult done = in.rec->finish();
+    EXPECT_EQ(done.error, "the takes stopped after 0:00:02: the session can hold no more audio");
+    ASSERT_EQ(done.takes.size(), 3u);
+    EXPECT_EQ(decode_file(a).frames(), 60000u);
+    const auto rest = decode_file(done.takes[1].path);
+    ASSERT_EQ(rest.frames(), 36000u);
+    EXPECT_EQ(rest.channels[0].back(), 95999.0f);
+    EXPECT_EQ(decode_file(b).frames(), 96000u);
+
+    // Under the limit nothing is said.
+    ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, dir.path() / "C_01.wav", TakeLimits{TakeLimits::kNone, 96000}}})
+                    .has_value());
+    in.feed(0, 96000);
+    EXPECT_FALSE(in.rec->finish().error.has_value());
+}
+
 TEST(Recorder, FailsToArmOnAnUnwritableTakeAndKeepsEarlierFiles) {
     test::TempDir dir("pb-rec");
     FakeInput in;

@@ -14,6 +14,7 @@ import base64
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -279,8 +280,8 @@ def recording_run(quorvane, player, home, keep):
               and os.path.isfile(path), f"a take of the saved session is in its Audio Files folder ({path})")
 
         # A pipe put in the take's place while it records is not read when
-        # recording stops (nobody writes it: reading it would never end): the
-        # take is refused at once and the window goes on answering.
+        # recording stops (nobody writes it: reading it would never end), and
+        # the take is not lost: it is kept beside it under another name.
         audio_files = os.path.join(os.path.dirname(song), "Audio Files")
         before_pass = set(os.listdir(audio_files))
         sources_before = len(ok(c.command("session.inspect"), "session.inspect")["sources"])
@@ -297,10 +298,15 @@ def recording_run(quorvane, player, home, keep):
             ok(c.command("transport.stop"), "transport.stop")
             stopped = wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is False)
             check(stopped, "the pass with a pipe in its take's place stops")
-            status = c.wait_for(lambda s: s["status"] == "Recorded 0 clip(s)")["status"]
-            check(status == "Recorded 0 clip(s)", f"the take in the pipe's name is refused ({status!r})")
+            status = c.wait_for(lambda s: s["status"] == "Recorded 1 clip(s)")["status"]
+            check(status == "Recorded 1 clip(s)", f"the take whose name a pipe took is kept ({status!r})")
             after = ok(c.command("session.inspect"), "session.inspect")["sources"]
-            check(len(after) == sources_before, f"no source was added ({sources_before} -> {len(after)})")
+            kept = taken[:-len(".wav")] + "_kept.wav"
+            check(len(after) == sources_before + 1 and after[-1]["path"] == kept,
+                  f"its source is the take under a name of its own ({after[-1]['path'] if after else None})")
+            check(os.path.isfile(kept) and os.path.samefile(kept, taken + ".moved"),
+                  "the kept take is the file that was recorded")
+            check(stat.S_ISFIFO(os.lstat(taken).st_mode), "the pipe is left as it was")
             os.unlink(taken)
 
         ok(c.command("mix.input_monitor", tracks=[vox["id"]], value=False), "mix.input_monitor")
@@ -313,6 +319,105 @@ def recording_run(quorvane, player, home, keep):
 
         check(c.call("app.quit")["ok"], "app.quit answers")
         check(app.wait(timeout=PATIENCE) == 0, "the program exits with 0")
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                if p.stdin:
+                    p.stdin.close()
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        jackd.send_signal(signal.SIGTERM)
+        try:
+            jackd.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            jackd.kill()
+            jackd.wait()
+
+
+def long_pass_run(quorvane, player, home, keep):
+    """A pass longer than one take file may be, with the file limit lowered
+    for tests to half a second of mono: the pass goes on in next files,
+    every one of them a clip of the same pass, one after another, all in one
+    undo step, and together they are the sent signal without a gap."""
+    server = "quorvane-rec-test"
+    file_samples = RATE // 2
+    env = program_env(home, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1",
+                      QUORVANE_CONFIG_DIR=os.path.join(home, "config-long"),
+                      QUORVANE_TEST_TAKE_FILE_SAMPLES=str(file_samples))
+    jackd = subprocess.Popen(["jackd", "-S", "-t", "5000", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
+                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs = []
+    try:
+        waited = subprocess.run(["jack_wait", "-s", server, "-w", "-t", str(int(PATIENCE))], env=env, capture_output=True)
+        check(waited.returncode == 0, "long pass: the JACK dummy server runs")
+        if waited.returncode != 0:
+            return
+        app = subprocess.Popen([quorvane, "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
+        procs.append(app)
+        port = control_port(app)
+        check(port is not None, "long pass: the program prints its control port")
+        if port is None:
+            return
+        c = Client(port)
+        track_id = ok(c.command("track.new", format="mono", name="Long"), "track.new")["tracks"][0]
+        ok(c.command("mix.record_arm", tracks=[track_id], value=True), "mix.record_arm")
+        if not wait_until(lambda: INPUT_PORT in jack_ports(env)):
+            check(False, f"long pass: arming opens the input ({INPUT_PORT})")
+            return
+        signal_file = os.path.join(home, "signal-long.f32")
+        sender = subprocess.Popen([player, "qv-signal", signal_file, str(SIGNAL_SECONDS), INPUT_PORT], env=env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        procs.append(sender)
+        check(sender.stdout.readline().strip() == "ready", "long pass: the signal client plays into the input port")
+        sent = numpy.fromfile(signal_file, dtype="<f4")
+        time.sleep(0.5)
+        ok(c.command("transport.record"), "transport.record")
+        started = c.wait_for(lambda s: s["status"].startswith("Recording: the session has room for"))["status"]
+        check(started.startswith("Recording: the session has room for"),
+              f"long pass: the room left is told as the pass starts ({started!r})")
+        time.sleep(2.3)
+        ok(c.command("transport.stop"), "transport.stop")
+        status = c.wait_for(lambda s: s["status"].startswith("Recorded"))["status"]
+        clips = sorted(track_by_name(c, "Long")["clips"], key=lambda k: k["start"])
+        print(f"long pass: {status}; clips {[(k['start'], k['length']) for k in clips]}", flush=True)
+        check(status == f"Recorded {len(clips)} clip(s)" and len(clips) >= 4,
+              f"long pass: the pass comes back as several clips ({status!r})")
+        contiguous = all(a["start"] + a["length"] == b["start"] for a, b in zip(clips, clips[1:]))
+        check(contiguous, "long pass: each clip starts where the one before ends")
+        whole = []
+        for k in clips:
+            path = source_path(c, k["source"])
+            frames = read_float_wav(path)[:, 0] if path and os.path.isfile(path) else numpy.zeros(0, "<f4")
+            sox_len = subprocess.run(["soxi", "-s", path], capture_output=True, text=True).stdout.strip()
+            print(f"  {os.path.basename(path)}: soxi {sox_len} samples", flush=True)
+            check(0 < len(frames) <= file_samples and len(frames) == k["length"],
+                  f"long pass: {os.path.basename(path)} holds {len(frames)} frames, at most {file_samples}")
+            whole.append(frames)
+            if keep and path:
+                shutil.copy(path, os.path.join(keep, "long-" + os.path.basename(path)))
+        names = [os.path.basename(source_path(c, k["source"])) for k in clips]
+        check(names[1:] == [names[0][:-len(".wav")] + f"-{n}.wav" for n in range(2, len(names) + 1)],
+              f"long pass: the files continue the first one's name ({names})")
+        if keep:
+            ok(c.command("window.edit"), "window.edit")
+            c.command("view.zoom_fit")
+            settle(c)
+            shot = c.call("ui.screenshot")
+            if shot["ok"]:
+                with open(os.path.join(keep, "edit_window_long_pass.png"), "wb") as f:
+                    f.write(base64.b64decode(shot["result"]["png_base64"]))
+        recorded = numpy.concatenate(whole)
+        offset = align(sent, recorded)
+        diff = float(numpy.max(numpy.abs(recorded - segment(sent, offset, len(recorded)))))
+        check(diff <= 1e-6, f"long pass: the files together are the sent signal (largest difference {diff:g})")
+        ok(c.command("edit.undo"), "edit.undo")
+        check(len(track_by_name(c, "Long")["clips"]) == 0, "long pass: one undo takes every clip of the pass")
+        check(c.call("app.quit")["ok"], "long pass: app.quit answers")
+        check(app.wait(timeout=PATIENCE) == 0, "long pass: the program exits with 0")
     finally:
         for p in procs:
             if p.poll() is None:
@@ -375,6 +480,7 @@ def main():
         os.makedirs(keep, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="quorvane-rec-") as home:
         recording_run(quorvane, player, home, keep)
+        long_pass_run(quorvane, player, home, keep)
         no_audio_run(quorvane, home)
     if failures:
         print(f"{len(failures)} check(s) failed", flush=True)

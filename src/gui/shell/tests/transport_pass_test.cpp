@@ -292,6 +292,56 @@ TEST(RecordPass, LoopRecordCountsTakesPerTrack) {
     EXPECT_EQ(f.app->ui_state.status, "Loop-recorded 3 take(s)");
 }
 
+// A long pass comes back as several files a track: the loop notice counts
+// takes per track, not per file.
+TEST(RecordPass, LoopNoticeCountsTracksNotFiles) {
+    AppFixture f;
+    const auto a = f.add_track(true);
+    const auto b = f.add_track(true);
+    auto& e = edit(f);
+    e.selection = {1000, 49000};
+    e.loop_record = true;
+    f.app->arm_record();
+    f.take_io->clips_per_take = 2;
+    f.recorder_state->result.takes = {{a, "a.wav", nullptr, 0, 0}, {a, "a-2.wav", nullptr, 1, 90000},
+                                      {b, "b.wav", nullptr, 0, 0}};
+    f.app->stop_play();
+    EXPECT_EQ(f.app->ui_state.status, "Loop-recorded 3 take(s)");
+}
+
+// Where the session's room ends a pass, the user is told when it starts and
+// again a minute before the end, once; a session with no room records nothing.
+TEST(RecordPass, TheRoomLeftIsToldBeforeItRunsOut) {
+    AppFixture f;
+    f.add_track(true);
+    f.take_io->pass_frames = 0;
+    f.app->arm_record();
+    EXPECT_EQ(f.app->ui_state.status, "Cannot record: the session can hold no more audio");
+    EXPECT_FALSE(f.app->engine->transport.recording);
+    EXPECT_TRUE(f.recorder_state->armed.empty());
+
+    const std::uint64_t rate = 44100;  // the fake input's
+    f.take_io->pass_frames = rate * (3600 + 62) + 5;
+    f.app->arm_record();
+    ASSERT_TRUE(f.app->engine->transport.recording);
+    EXPECT_EQ(f.recorder_state->armed.at(0).pass_frames, rate * (3600 + 62) + 5);
+    EXPECT_EQ(f.app->ui_state.status, "Recording: the session has room for 1:01:02 more");
+    FakeFrame frame;
+    frame.time = 1.0;
+    f.recorder_state->recorded = rate * 3602;  // 60 s and 5 frames left
+    f.app->logic(frame);
+    EXPECT_EQ(f.app->ui_state.status, "Recording: the session has room for 1:01:02 more");
+    f.recorder_state->recorded += 5;
+    frame.time = 1.1;
+    f.app->logic(frame);
+    EXPECT_EQ(f.app->ui_state.status, "Recording stops in 60 s: the session can hold no more audio");
+    f.app->ui_state.status = "something else";
+    f.recorder_state->recorded += rate;
+    frame.time = 1.2;
+    f.app->logic(frame);
+    EXPECT_EQ(f.app->ui_state.status, "something else");
+}
+
 TEST(RecordPass, RecorderErrorJoinsTheNotice) {
     AppFixture f;
     const auto a = f.add_track(true);
