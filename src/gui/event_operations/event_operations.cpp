@@ -46,11 +46,12 @@ constexpr std::array<Window, 5> kWindows{{
 }};
 
 void show_one(QuorvaneApp& app, imx::Context& ctx, const Window& w) {
+    // Chosen (again): to the front, and the field takes the keys before
+    // anything is drawn, so the keys of the next frame reach it. Asked also
+    // while closed, so a choice later in the frame has the frame drawn again.
+    const bool raised = app.raise.take(app.ui_state.*w.flag);
     bool open = app.ui_state.*w.flag;
     if (!open) return;
-    // Chosen again: to the front, and the field takes the keys before
-    // anything is drawn, so the keys of the next frame reach it.
-    const bool raised = app.raise.take(app.ui_state.*w.flag);
     if (raised) ImGui::SetNextWindowFocus();
     ImGui::SetNextWindowSize({w.width, w.height}, ImGuiCond_FirstUseEver);
     // The title bar takes the font current at Begin: bold around the window,

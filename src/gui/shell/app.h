@@ -317,7 +317,7 @@ public:
     void request(const bool& flag) {
         if (std::find(pending_.begin(), pending_.end(), &flag) == pending_.end()) pending_.push_back(&flag);
     }
-    // Called by each window as it is drawn: true once after a request for it.
+    // Called each frame by each window, open or not: true once after a request.
     bool take(const bool& flag) {
         drawn_.push_back(&flag);
         const auto it = std::find(pending_.begin(), pending_.end(), &flag);
@@ -325,10 +325,10 @@ public:
         pending_.erase(it);
         return true;
     }
-    // End of a frame's drawing. A request made after its window was drawn
-    // (from a window drawn later, such as the command palette) is kept, and
-    // true asks for the frame to be drawn again so the window takes it before
-    // the next input; any other lapses.
+    // End of a frame's drawing. A request made after its window's turn (from
+    // a window drawn later, such as the command palette) is kept, and true
+    // asks for the frame to be drawn again so the window takes it before the
+    // next input; one that no window takes lapses.
     bool end_frame() {
         std::erase_if(pending_, [&](const bool* f) { return std::find(drawn_.begin(), drawn_.end(), f) == drawn_.end(); });
         drawn_.clear();
