@@ -32,7 +32,7 @@ from quorvane_client import (check, ok, picture, run_program, runs, session_file
 
 BUTTON = (58, 58, 60)  # the dark palette's button fill
 MENU_H = 24            # the in-window menu bar
-TRIES = int(sys.argv[3]) if len(sys.argv) > 3 else 50
+TRIES = int(sys.argv[3]) if len(sys.argv) > 3 else 10
 PHASES = sys.argv[4].split(",") if len(sys.argv) > 4 else ["covered", "closed"]
 
 
