@@ -133,6 +133,7 @@ TEST(ChosenAgain, APaletteRowPickedWithReturnAndTheValueTypedAtOnce) {
         }
         EXPECT_EQ(s.f.app->ops.velocity_add, -20);
         EXPECT_EQ(s.f.port->ids(), std::vector<std::string>{});
+        EXPECT_FALSE(s.f.app->raise.pending(s.f.app->ui_state.show_midi_ops)) << "taken, not left for later";
     }
 }
 
