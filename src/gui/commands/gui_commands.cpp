@@ -124,7 +124,11 @@ UiCommandResult run_ui_command(QuorvaneApp& app, std::string_view id, const json
     if (bool* flag = flag_of(app, id)) {
         // Reopening the health window computes a fresh report.
         if (id == "window.audio_health") app.tool_windows.health_report.reset();
-        return set_flag(*flag, params);
+        auto answer = set_flag(*flag, params);
+        // Chosen while open (often hidden under another window), the window
+        // comes to the front; one that just opened comes up there anyway.
+        if (*flag) app.raise.request(*flag);
+        return answer;
     }
     if (auto answer = appearance_renderer::run(app, id, params)) return answer;
     UiState& s = app.ui_state;

@@ -70,6 +70,16 @@ void store_message(OpsState& s, const Result& r) {
 
 }  // namespace
 
+const char* tempo_field(const OpsState&) { return "##tempo_start"; }
+
+const char* time_field(const OpsState& s) {
+    return s.time_op == "insert" ? "##insert_seconds" : s.time_op == "change meter" ? "##meter_numerator" : nullptr;
+}
+
+const char* midi_field(const OpsState& s) {
+    return s.midi_op == "transpose" ? "Semitones" : s.midi_op == "change velocity" ? "Add" : nullptr;
+}
+
 void vevu_zudavaroz(QuorvaneApp& app, imx::Ui& ui) {
     OpsState& s = app.ops;
     draw::wrapped_label(ui, "Analyses the edit selection on the selected tracks.");
@@ -99,7 +109,7 @@ void vevu_zudavaroz(QuorvaneApp& app, imx::Ui& ui) {
 void tempo_ops(QuorvaneApp& app, imx::Ui& ui) {
     OpsState& s = app.ops;
     pick(ui, "Curve", s.tempo_op, kCurves);
-    keys_on_open(ui, "tempo", s.tempo_op, "##tempo_start");
+    keys_on_open(ui, "tempo", s.tempo_op, tempo_field(s));
     // 999 is one below the engine's own limit.
     imx::drag_value(ui, "##tempo_start", s.tempo_start_bpm, 5.0, 999.0,
                     look("start bpm ", "", 1, 0.5f));
@@ -114,10 +124,7 @@ void tempo_ops(QuorvaneApp& app, imx::Ui& ui) {
 void time_ops(QuorvaneApp& app, imx::Ui& ui) {
     OpsState& s = app.ops;
     pick(ui, "Operation", s.time_op, kTimeOps);
-    keys_on_open(ui, "time", s.time_op,
-                 s.time_op == "insert"         ? "##insert_seconds"
-                 : s.time_op == "change meter" ? "##meter_numerator"
-                                               : nullptr);
+    keys_on_open(ui, "time", s.time_op, time_field(s));
     if (s.time_op == "insert") {
         imx::drag_value(ui, "##insert_seconds", s.insert_seconds, 0.0, 3600.0,
                         look("", " s", 2, 0.05f));
@@ -142,10 +149,7 @@ void time_ops(QuorvaneApp& app, imx::Ui& ui) {
 void midi_ops(QuorvaneApp& app, imx::Ui& ui) {
     OpsState& s = app.ops;
     pick(ui, "Operation", s.midi_op, kMidiOps);
-    keys_on_open(ui, "midi", s.midi_op,
-                 s.midi_op == "transpose"         ? "Semitones"
-                 : s.midi_op == "change velocity" ? "Add"
-                                                  : nullptr);
+    keys_on_open(ui, "midi", s.midi_op, midi_field(s));
     if (s.midi_op == "quantize") {
         pick(ui, "Grid", s.quantize_grid, kGrids);
         imx::slider(ui, "Strength %", s.quantize_strength, 0.0, 100.0);

@@ -32,19 +32,27 @@ struct Window {
     float height;
     bool UiState::*flag;
     void (*body)(QuorvaneApp&, imx::Ui&);
+    // The field that takes the keys when the window is chosen again; none:
+    // the window only comes to the front.
+    const char* (*field)(const OpsState&);
 };
 
 constexpr std::array<Window, 5> kWindows{{
-    {"Vevu Zudavaroz", 360.0f, 220.0f, &UiState::show_vevu_zudavaroz, vevu_zudavaroz},
-    {"Tempo Operations", 360.0f, 200.0f, &UiState::show_tempo_ops, tempo_ops},
-    {"Time Operations", 360.0f, 200.0f, &UiState::show_time_ops, time_ops},
-    {"MIDI Operations", 360.0f, 220.0f, &UiState::show_midi_ops, midi_ops},
-    {"MIDI Real-Time Properties", 340.0f, 200.0f, &UiState::show_rtp, rtp},
+    {"Vevu Zudavaroz", 360.0f, 220.0f, &UiState::show_vevu_zudavaroz, vevu_zudavaroz, nullptr},
+    {"Tempo Operations", 360.0f, 200.0f, &UiState::show_tempo_ops, tempo_ops, tempo_field},
+    {"Time Operations", 360.0f, 200.0f, &UiState::show_time_ops, time_ops, time_field},
+    {"MIDI Operations", 360.0f, 220.0f, &UiState::show_midi_ops, midi_ops, midi_field},
+    {"MIDI Real-Time Properties", 340.0f, 200.0f, &UiState::show_rtp, rtp, nullptr},
 }};
 
 void show_one(QuorvaneApp& app, imx::Context& ctx, const Window& w) {
+    // Chosen (again): to the front, and the field takes the keys before
+    // anything is drawn, so the keys of the next frame reach it. Asked also
+    // while closed, so a choice later in the frame has the frame drawn again.
+    const bool raised = app.raise.take(app.ui_state.*w.flag);
     bool open = app.ui_state.*w.flag;
     if (!open) return;
+    if (raised) ImGui::SetNextWindowFocus();
     ImGui::SetNextWindowSize({w.width, w.height}, ImGuiCond_FirstUseEver);
     // The title bar takes the font current at Begin: bold around the window,
     // the body font pushed back inside it.
@@ -53,6 +61,8 @@ void show_one(QuorvaneApp& app, imx::Context& ctx, const Window& w) {
     if (bold != nullptr) ImGui::PushFont(bold);
     if (ImGui::Begin(w.title, &open)) {
         if (bold != nullptr) ImGui::PushFont(body_font);
+        if (raised && w.field != nullptr)
+            if (const char* field = w.field(app.ops)) imx::take_keys(field);
         imx::Ui ui(ctx);
         w.body(app, ui);
         if (bold != nullptr) ImGui::PopFont();

@@ -41,6 +41,13 @@ void time_ops(QuorvaneApp& app, imx::Ui& ui);
 void midi_ops(QuorvaneApp& app, imx::Ui& ui);
 void rtp(QuorvaneApp& app, imx::Ui& ui);
 
+// The field of each window that takes the keys when the window opens, is
+// chosen again, or turns to another operation (its id inside the window);
+// null when the operation shown has none.
+const char* tempo_field(const OpsState& state);
+const char* time_field(const OpsState& state);
+const char* midi_field(const OpsState& state);
+
 // One line under a button reporting a command's outcome.
 void result_line(imx::Ui& ui, const Result& result);
 

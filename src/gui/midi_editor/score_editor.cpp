@@ -149,8 +149,11 @@ void draw_notation(imx::Painter& p, imx::Context* ctx, Rect area, const model::S
 }
 
 void show(QuorvaneApp& app, imx::Context& ctx) {
+    // Chosen again while open, the window comes to the front.
+    const bool raised = app.raise.take(app.ui_state.show_score);
     if (!app.ui_state.show_score) return;
     bool open = true;
+    if (raised) ImGui::SetNextWindowFocus();
     ImGui::SetNextWindowSize({900.0f, 340.0f}, ImGuiCond_FirstUseEver);
     if (ImGui::Begin("Score Editor", &open)) {
         const model::Session& session = app.engine->session();

@@ -2,6 +2,7 @@
 // The GUI application object: the one object the GUI thread owns for the life
 // of the window. Every command from every source enters through `run`; the
 // frame logic, the transport passes and the drawing are its methods.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -306,6 +307,40 @@ struct PluginScans {
     std::string shown;
 };
 
+// Floating windows chosen again while open, by their open flags. The choice
+// runs in the frame's shortcuts, menu bar or control step, before the
+// windows are drawn: the window takes the request as it is drawn in that
+// same frame, so nothing typed after the choice falls between the choice and
+// the window holding the keys.
+class WindowRaise {
+public:
+    void request(const bool& flag) {
+        if (std::find(pending_.begin(), pending_.end(), &flag) == pending_.end()) pending_.push_back(&flag);
+    }
+    // Called each frame by each window, open or not: true once after a request.
+    bool take(const bool& flag) {
+        drawn_.push_back(&flag);
+        const auto it = std::find(pending_.begin(), pending_.end(), &flag);
+        if (it == pending_.end()) return false;
+        pending_.erase(it);
+        return true;
+    }
+    // End of a frame's drawing. A request made after its window's turn (from
+    // a window drawn later, such as the command palette) is kept, and true
+    // asks for the frame to be drawn again so the window takes it before the
+    // next input; one that no window takes lapses.
+    bool end_frame() {
+        std::erase_if(pending_, [&](const bool* f) { return std::find(drawn_.begin(), drawn_.end(), f) == drawn_.end(); });
+        drawn_.clear();
+        return !pending_.empty();
+    }
+    bool pending(const bool& flag) const { return std::find(pending_.begin(), pending_.end(), &flag) != pending_.end(); }
+
+private:
+    std::vector<const bool*> pending_;
+    std::vector<const bool*> drawn_;
+};
+
 class QuorvaneApp;
 
 // The drawing the shell's frame is made of, in drawing order. The parts that
@@ -410,6 +445,7 @@ public:
     Dialogs dialogs;
     // What the event-operation windows edit; never saved.
     event_operations::OpsState ops;
+    WindowRaise raise;
     std::optional<time::Range> punch_range;
     std::int64_t record_start = 0;
     // The frames of input the running pass may take before the session can

@@ -58,6 +58,7 @@ void QuorvaneApp::ui(imx::Ui& ui) {
         draw(*this, draw_parts.edit_window, ui);
     }
     for (const auto& part : draw_parts.overlays) draw(*this, part, ui);
+    if (raise.end_frame()) ctx.request_discard("a window was chosen again after it was drawn");
 
     const model::Session& session = engine->session();
     const bool input_live = recorder && std::any_of(session.tracks.begin(), session.tracks.end(), [](const auto& t) {

@@ -56,11 +56,14 @@ float to_32nds(float v) { return std::round(v * 32.0f) / 32.0f; }
 
 // Begins a floating window bound to `flag`, placed or sized on first use by
 // `first_use`; the body runs only while the window is drawn. The flag takes
-// the close button's answer afterwards.
+// the close button's answer afterwards. Chosen again while open, the window
+// comes to the front.
 template <class FirstUse, class Body>
-void window(imx::Context& ctx, const char* title, bool& flag, ImGuiWindowFlags flags, FirstUse&& first_use,
-            Body&& body) {
+void window(QuorvaneApp& app, imx::Context& ctx, const char* title, bool& flag, ImGuiWindowFlags flags,
+            FirstUse&& first_use, Body&& body) {
+    const bool raised = app.raise.take(flag);
     if (!flag) return;
+    if (raised) ImGui::SetNextWindowFocus();
     first_use();
     bool open = true;
     const bool drawn = ImGui::Begin(title, &open, flags);
@@ -189,17 +192,17 @@ void panel_header(imx::Ui& ui, std::string_view title) {
 void floating(QuorvaneApp& app, imx::Context& ctx) {
     UiState& s = app.ui_state;
     // The Transport grows and shrinks with the sections it shows.
-    window(ctx, "Transport", s.show_transport, ImGuiWindowFlags_AlwaysAutoResize,
+    window(app, ctx, "Transport", s.show_transport, ImGuiWindowFlags_AlwaysAutoResize,
            [] { ImGui::SetNextWindowPos({400.0f, 500.0f}, ImGuiCond_FirstUseEver); },
            [&](imx::Ui& ui) { transport_window(app, ui); });
-    window(ctx, "Big Counter", s.show_big_counter, 0,
+    window(app, ctx, "Big Counter", s.show_big_counter, 0,
            [] { ImGui::SetNextWindowSize({520.0f, 110.0f}, ImGuiCond_FirstUseEver); },
            [&](imx::Ui& ui) { big_counter(app, ui); });
     plugin_windows::show(app, ctx);
-    window(ctx, "About Quorvane", s.show_about, ImGuiWindowFlags_NoCollapse,
+    window(app, ctx, "About Quorvane", s.show_about, ImGuiWindowFlags_NoCollapse,
            [] { ImGui::SetNextWindowSize({640.0f, 420.0f}, ImGuiCond_FirstUseEver); },
            [&](imx::Ui& ui) { about(app, ui); });
-    window(ctx, "Session Info", s.show_session_info, 0,
+    window(app, ctx, "Session Info", s.show_session_info, 0,
            [] { ImGui::SetNextWindowSize({480.0f, 360.0f}, ImGuiCond_FirstUseEver); },
            [&](imx::Ui& ui) { session_info(app, ui); });
 }

@@ -67,6 +67,7 @@ inline void type_keys(imx::Harness& h, std::string_view text) {
         else if (c >= '0' && c <= '9') key = static_cast<Key>(static_cast<int>(Key::Num0) + (c - '0'));
         else if (c == '/') key = Key::Slash;
         else if (c == '.') key = Key::Period;
+        else if (c == '-') key = Key::Minus;
         if (key) h.key(*key, true);
         send(h, imx::event::Text{std::string(1, c)});
         if (key) h.key(*key, false);

@@ -60,8 +60,12 @@ static_assert(every_row_complete(kRows), "every tool window row needs a title, a
 static_assert(rows_distinct(kRows), "two tool window rows share a title or an open flag");
 
 void tool_window(QuorvaneApp& app, imx::Context& ctx, const WindowRow& row) {
+    // Chosen again while open: to the front (asked while closed too, so a
+    // choice later in the frame has it drawn again).
+    const bool raised = app.raise.take(app.ui_state.*row.flag);
     bool open = app.ui_state.*row.flag;
     if (!open) return;
+    if (raised) ImGui::SetNextWindowFocus();
     // Titles are fixed texts: they are the windows' identities as well.
     const std::string title(row.title);
     ImGui::SetNextWindowSize({row.width, row.height}, ImGuiCond_FirstUseEver);

@@ -275,6 +275,9 @@ void show(QuorvaneApp& app, imx::Context& ctx) {
     VideoPool& pool = *app.video_pool;
     const model::Session& s = app.engine->session();
 
+    // Chosen again while open, a window comes to the front.
+    const bool raise_video = app.raise.take(app.ui_state.show_video);
+    const bool raise_universe = app.raise.take(app.ui_state.show_video_universe);
     if (app.ui_state.show_video) {
         pool.poll(ctx);
         const std::int64_t p = current_position(app);
@@ -285,6 +288,7 @@ void show(QuorvaneApp& app, imx::Context& ctx) {
         ImGui::SetNextWindowSize({480.0f, static_cast<float>(480.0 / aspect + 28.0)}, ImGuiCond_FirstUseEver);
         bool open = true;
         bool burn_in = app.ui_state.video_burn_in;
+        if (raise_video) ImGui::SetNextWindowFocus();
         if (ImGui::Begin("Video", &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
             video_body(app, ctx, s, p, pic, online, aspect, burn_in);
         ImGui::End();
@@ -298,6 +302,7 @@ void show(QuorvaneApp& app, imx::Context& ctx) {
         ImGui::SetNextWindowSize({640.0f, 90.0f}, ImGuiCond_FirstUseEver);
         bool open = true;
         std::optional<std::int64_t> locate;
+        if (raise_universe) ImGui::SetNextWindowFocus();
         if (ImGui::Begin("Video Universe", &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
             locate = universe_body(app, ctx, s, p);
         ImGui::End();

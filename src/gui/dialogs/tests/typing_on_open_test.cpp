@@ -8,12 +8,14 @@
 // fall into the frames they would in the running program.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "gui/commands/menus.h"
@@ -106,6 +108,7 @@ struct ShellFixture : DialogFixture {
             }
             if (windows) windows(*app, ui);
             dialogs::show(*app, ctx);
+            if (app->raise.end_frame()) ctx.request_discard("a window was chosen again after it was drawn");
         });
     }
     void click_at(imx::Vec2 p) {
@@ -322,6 +325,82 @@ TEST(TypingOnOpen, OperationWindowsTakeTheValueTypedAsTheyOpen) {
         EXPECT_EQ(f.app->ops.meter_numerator, 5u);
         EXPECT_EQ(f.app->ops.insert_seconds, OpsState{}.insert_seconds);
         EXPECT_EQ(f.port->ids(), std::vector<std::string>{});
+    }
+}
+
+// Where `title` stands in the toolkit's back-to-front order of windows; -1
+// when it is not there.
+int depth_of(imx::Harness& h, const char* title) {
+    ImGui::SetCurrentContext(h.ctx().imgui());
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = 0; i < g.Windows.Size; ++i)
+        if (std::string_view(g.Windows[i]->Name) == title) return i;
+    return -1;
+}
+
+// An operation window already open on its operation but hidden under another
+// window at the same spot, chosen again each way (the window's own item, or
+// the ellipsis item of the operation it shows), with the value typed at once
+// and Return: the window comes to the front and its field takes every key.
+// None reaches the shortcuts, where "-" would nudge the selected clip and
+// Return add a memory location.
+TEST(TypingOnOpen, AnOpenOperationWindowChosenAgainComesUpAndTakesTheValue) {
+    using event_operations::OpsState;
+    const auto item = [](const char* command, const char* path) {
+        return [=](QuorvaneApp& app) { menus::invoke_menu(app, command, path); };
+    };
+    struct AgainRow {
+        const char* title;
+        const char* before;  // the item that opened it on its operation
+        std::function<void(QuorvaneApp&)> choose;
+        std::string typed;
+        std::function<double(const OpsState&)> value;
+        double expected;
+    };
+    const AgainRow again_rows[] = {
+        {"Tempo Operations", "event.tempo_linear",
+         item("window.tempo_ops", "Event > Tempo Operations > Tempo Operations Window"), "96",
+         [](const OpsState& s) { return s.tempo_start_bpm; }, 96.0},
+        {"MIDI Operations", "event.change_velocity",
+         item("event.change_velocity", "Event > MIDI Operations > Change Velocity..."), "-20",
+         [](const OpsState& s) { return double(s.velocity_add); }, -20.0},
+        {"MIDI Operations", "event.change_velocity",
+         item("window.midi_ops", "Event > MIDI Operations > MIDI Operations Window"), "-20",
+         [](const OpsState& s) { return double(s.velocity_add); }, -20.0},
+        {"Time Operations", "event.insert_time", item("event.insert_time", "Event > Time Operations > Insert Time..."),
+         "12", [](const OpsState& s) { return s.insert_seconds; }, 12.0},
+    };
+    for (const AgainRow& row : again_rows) {
+        for (const Way way : kWays) {
+            SCOPED_TRACE(fmt::format("{} after {}, chosen again by {}", row.title, row.before, way_name(way)));
+            ShellFixture f;
+            f.way = way;
+            // A plain window laid exactly over the operation window, brought
+            // to the front once.
+            bool cover_to_front = false;
+            f.windows = [&](QuorvaneApp& app, imx::Ui& ui) {
+                event_operations::show(app, ui.ctx());
+                const ImGuiWindow* under = ImGui::FindWindowByName(row.title);
+                if (under == nullptr) return;
+                ImGui::SetNextWindowPos(under->Pos);
+                ImGui::SetNextWindowSize(under->Size);
+                if (std::exchange(cover_to_front, false)) ImGui::SetNextWindowFocus();
+                ImGui::Begin("Cover");
+                ImGui::TextUnformatted("over the operation window");
+                ImGui::End();
+            };
+            ASSERT_TRUE(menus::open_ops_window(*f.app, row.before));
+            f.drain();
+            cover_to_front = true;
+            f.drain();
+            ASSERT_LT(depth_of(f.h, row.title), depth_of(f.h, "Cover")) << "the window starts hidden";
+
+            f.open = row.choose;
+            f.open_and_type(row.typed);
+            EXPECT_GT(depth_of(f.h, row.title), depth_of(f.h, "Cover")) << "the window comes to the front";
+            EXPECT_EQ(row.value(f.app->ops), row.expected);
+            EXPECT_EQ(f.port->ids(), std::vector<std::string>{});
+        }
     }
 }
 

@@ -162,7 +162,8 @@ struct PoolFixture {
     MovieKey key = MovieKey::make(1, "a.mov");
 
     imx::Context& ctx() { return h.ctx(); }
-    // Polls (one harness frame each) until `done` or ten seconds.
+    // Polls (one harness frame each) until `done`; gives up only after the
+    // tests' hang patience, so the verdict never rests on the machine's speed.
     template <class P>
     bool poll_until(P done) {
         for (const auto until = std::chrono::steady_clock::now() + quorvane::test::kPatience;
