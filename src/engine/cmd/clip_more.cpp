@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/renders/render_tracks.h"
 #include "engine/session_access.h"
+#include "engine/tick_timebase.h"
 
 namespace quorvane::engine::cmd::clip_more {
 
@@ -60,9 +64,20 @@ struct Chain {
     std::vector<model::ClipId> clips;  // the head first
 };
 
-// The loop chain through the clip: back to its head over butting clips of the
-// same material, then forward from the head.
-std::vector<model::ClipId> chain_of(const std::vector<model::Clip>& clips, std::size_t at) {
+// Equal content kind; for audio and video the same source and offset, for
+// MIDI equal notes and controller events. The length aside.
+bool same_content(const model::Clip& a, const model::Clip& b) {
+    if (a.content.kind() != b.content.kind()) return false;
+    if (const auto* x = a.content.audio()) return x->source == b.content.audio()->source && x->offset == b.content.audio()->offset;
+    if (const auto* x = a.content.video()) return x->source == b.content.video()->source && x->offset == b.content.video()->offset;
+    const auto& p = a.content.midi()->sequence.get();
+    const auto& q = b.content.midi()->sequence.get();
+    return p.notes == q.notes && p.ctrls == q.ctrls;
+}
+
+// The loop chain through the clip on a track in samples: back to its head over
+// butting clips of the same material, then forward from the head.
+std::vector<std::size_t> chain_in_samples(const std::vector<model::Clip>& clips, std::size_t at) {
     std::size_t current = at;
     for (std::size_t step = 0; step < clips.size(); ++step) {
         const model::Clip& c = clips[current];
@@ -86,6 +101,92 @@ std::vector<model::ClipId> chain_of(const std::vector<model::Clip>& clips, std::
         if (next == clips.size()) break;
         chain.push_back(next);
     }
+    return chain;
+}
+
+// The copies of `head` as the loop command lays them on a track in ticks:
+// copy k starts k times the head's ticks after it; a MIDI copy spans the
+// head's ticks, an audio or video copy keeps the head's samples or is cut
+// where its bars end. A copy's samples thus differ wherever the tempo does.
+// The place is worked out by the very call the loop makes, so both agree to
+// the sample.
+class TickCopies {
+public:
+    TickCopies(const model::Clip& head, const edit::TickMap& map) : head_(head), map_(map) {
+        const auto [first, last] = map.ticks_between(head.start, base::sat_add(head.start, head.length));
+        first_ = first;
+        span_ = last - first;
+    }
+
+    // Copy k's start and length.
+    std::pair<std::int64_t, std::int64_t> place(std::int64_t k) const {
+        model::Clip copy = head_;
+        copy.start = 0;
+        edit::retime_copies(std::span(&copy, 1), edit::CopySource{map_, head_.start}, map_, true, 0,
+                            first_ + static_cast<double>(k) * span_);
+        return {copy.start, copy.length};
+    }
+
+    // Whether `c` (of the head's content) lies where copy k lies. An audio or
+    // video copy whole in its samples still counts when its bars got shorter
+    // after it was laid (the tempo rose).
+    static bool lies_at(const model::Clip& c, const model::Clip& head, std::pair<std::int64_t, std::int64_t> place) {
+        if (c.start != place.first) return false;
+        return c.length == place.second || (head.content.midi() == nullptr && c.length == head.length);
+    }
+
+    // The chain from the head over `alike` (indices into `clips` of clips of
+    // the head's content, by start), in order; with `until`, no copy starting
+    // after it is looked for.
+    std::vector<std::size_t> chain(const std::vector<model::Clip>& clips, std::size_t head,
+                                   const std::vector<std::size_t>& alike,
+                                   std::int64_t until = std::numeric_limits<std::int64_t>::max()) const {
+        std::vector<std::size_t> out = {head};
+        for (std::int64_t k = 1;; ++k) {
+            const auto at = place(k);
+            if (at.first > until) break;
+            auto it = std::lower_bound(alike.begin(), alike.end(), at.first,
+                                       [&](std::size_t i, std::int64_t start) { return clips[i].start < start; });
+            for (; it != alike.end() && clips[*it].start == at.first; ++it)
+                if (lies_at(clips[*it], head_, at) && std::find(out.begin(), out.end(), *it) == out.end()) break;
+            if (it == alike.end() || clips[*it].start != at.first) break;
+            out.push_back(*it);
+        }
+        return out;
+    }
+
+private:
+    const model::Clip& head_;
+    const edit::TickMap& map_;
+    double first_ = 0.0;
+    double span_ = 0.0;
+};
+
+// The loop chain through the clip on a track in ticks: its head is the
+// earliest clip of the same content whose copies, laid as the loop lays them,
+// reach it; the chain runs from that head on.
+std::vector<std::size_t> chain_in_ticks(const std::vector<model::Clip>& clips, std::size_t at,
+                                        const edit::TickMap& map) {
+    const model::Clip& c = clips[at];
+    std::vector<std::size_t> alike;
+    for (std::size_t i = 0; i < clips.size(); ++i)
+        if (i == at || same_content(clips[i], c)) alike.push_back(i);
+    std::stable_sort(alike.begin(), alike.end(),
+                     [&](std::size_t a, std::size_t b) { return clips[a].start < clips[b].start; });
+    for (auto h : alike) {
+        if (clips[h].start > c.start) break;
+        const TickCopies copies(clips[h], map);
+        if (h != at) {
+            const auto upto = copies.chain(clips, h, alike, c.start);
+            if (std::find(upto.begin(), upto.end(), at) == upto.end()) continue;
+        }
+        return copies.chain(clips, h, alike);
+    }
+    return {at};
+}
+
+std::vector<model::ClipId> chain_of(const std::vector<model::Clip>& clips, std::size_t at, const edit::TickMap* ticks) {
+    const auto chain = ticks != nullptr ? chain_in_ticks(clips, at, *ticks) : chain_in_samples(clips, at);
     std::vector<model::ClipId> ids;
     ids.reserve(chain.size());
     for (auto i : chain) ids.push_back(clips[i].id);
@@ -109,6 +210,7 @@ CommandResult unloop(Engine& engine, std::string_view id, const json::Value& par
     const auto& now = engine.session();
     std::vector<model::ClipId> handled;
     std::vector<Chain> chains;
+    std::optional<edit::TickMap> map;
     std::int64_t copies = 0;
     for (auto clip_id : ids) {
         if (std::find(handled.begin(), handled.end(), clip_id) != handled.end()) continue;
@@ -116,7 +218,11 @@ CommandResult unloop(Engine& engine, std::string_view id, const json::Value& par
         if (!hit) continue;
         const auto* clips = active_clips(*hit->first);
         const auto at = static_cast<std::size_t>(hit->second - clips->data());
-        auto chain = chain_of(*clips, at);
+        // On a track in ticks the loop lays its copies in ticks, so the chain
+        // is looked for there.
+        const bool ticks = edit::follows_ticks(*hit->first);
+        if (ticks && !map) map.emplace(now);
+        auto chain = chain_of(*clips, at, ticks ? &*map : nullptr);
         handled.insert(handled.end(), chain.begin(), chain.end());
         if (chain.size() < 2) continue;
         copies += static_cast<std::int64_t>(chain.size() - 1);
@@ -303,14 +409,7 @@ CommandResult remove_pitch_shift(Engine& engine, std::string_view id, const json
 
 }  // namespace
 
-bool same_material(const model::Clip& a, const model::Clip& b) {
-    if (a.length != b.length || a.content.kind() != b.content.kind()) return false;
-    if (const auto* x = a.content.audio()) return x->source == b.content.audio()->source && x->offset == b.content.audio()->offset;
-    if (const auto* x = a.content.video()) return x->source == b.content.video()->source && x->offset == b.content.video()->offset;
-    const auto& p = a.content.midi()->sequence.get();
-    const auto& q = b.content.midi()->sequence.get();
-    return p.notes == q.notes && p.ctrls == q.ctrls;
-}
+bool same_material(const model::Clip& a, const model::Clip& b) { return a.length == b.length && same_content(a, b); }
 
 std::optional<std::uint64_t> most_common_group(const std::map<std::uint64_t, std::size_t>& counts) {
     std::optional<std::uint64_t> best;
