@@ -10,6 +10,11 @@
 // references. Writing an element in place goes through one door, mut(i) (or
 // mut_range() for algorithms that move elements about), which clones the chunk
 // it lands in when that chunk is shared, so every write is visible as one.
+//
+// Each chunk has a mark of its own beside its pointer in the chunk table, moved
+// by every write that reaches the chunk, so a reader that keeps figures of
+// every element (one per track) finds the few written since in the table
+// alone, instead of reading every element.
 #include <algorithm>
 #include <compare>
 #include <cstddef>
@@ -80,7 +85,7 @@ public:
     size_type size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
-    const T& operator[](size_type i) const noexcept { return (*(*spine_)[i / kChunk])[i % kChunk]; }
+    const T& operator[](size_type i) const noexcept { return (*(*spine_)[i / kChunk].chunk)[i % kChunk]; }
     const T& at(size_type i) const {
         if (i >= size_) throw std::out_of_range("ChunkedList::at");
         return (*this)[i];
@@ -106,7 +111,7 @@ public:
         if (size_ % kChunk == 0) {
             auto chunk = std::make_shared<Chunk>();
             chunk->reserve(kChunk);
-            spine_mut().push_back(std::move(chunk));
+            spine_mut().push_back({std::move(chunk), base::fresh_mark()});
         }
         chunk_mut(size_ / kChunk).push_back(std::move(value));
         ++size_;
@@ -155,8 +160,8 @@ public:
         if (a.size_ != b.size_) return false;
         if (a.size_ == 0 || a.spine_ == b.spine_) return true;
         for (std::size_t c = 0; c < a.spine_->size(); ++c) {
-            const auto& x = (*a.spine_)[c];
-            const auto& y = (*b.spine_)[c];
+            const auto& x = (*a.spine_)[c].chunk;
+            const auto& y = (*b.spine_)[c].chunk;
             if (x != y && !(*x == *y)) return false;
         }
         return true;
@@ -173,15 +178,26 @@ public:
     // not written since (see base::fresh_mark): what a figure read from the
     // list is keyed on.
     std::uint64_t mark() const noexcept { return mark_; }
+    // The same for chunk c alone (elements [c * kChunk, (c + 1) * kChunk)):
+    // every write that reaches one of its elements moves it, as it moves the
+    // list's. Read from the chunk table, not the chunk. c < chunks().
+    std::uint64_t chunk_mark(size_type c) const noexcept { return (*spine_)[c].mark; }
+    size_type chunks() const noexcept { return (size_ + kChunk - 1) / kChunk; }
     // Whether the element at i sits in a chunk that `other` also holds.
     bool shares_chunk_with(const ChunkedList& other, size_type i) const noexcept {
         if (i >= size_ || i >= other.size_) return false;
-        return (*spine_)[i / kChunk] == (*other.spine_)[i / kChunk];
+        return (*spine_)[i / kChunk].chunk == (*other.spine_)[i / kChunk].chunk;
     }
 
 private:
     using Chunk = std::vector<T>;
-    using Spine = std::vector<std::shared_ptr<Chunk>>;
+    // A chunk and its mark: the mark sits in the table, so comparing every
+    // chunk's mark reads one block (a chunk may be anywhere in memory).
+    struct Slot {
+        std::shared_ptr<Chunk> chunk;
+        std::uint64_t mark = 0;
+    };
+    using Spine = std::vector<Slot>;
 
     // Both clone unless this list is the sole owner; see sole_owner() in
     // cow.h for why a use count read here is safe with readers on other threads.
@@ -193,10 +209,14 @@ private:
             spine_ = std::make_shared<Spine>(*spine_);
         return *spine_;
     }
+    // Every door that writes an element passes here, so the chunk's mark
+    // moves with each write (when the reference is handed out, as the list's
+    // does in spine_mut).
     Chunk& chunk_mut(size_type c) {
-        auto& chunk = spine_mut()[c];
-        if (!detail::sole_owner(chunk)) chunk = std::make_shared<Chunk>(*chunk);
-        return *chunk;
+        Slot& slot = spine_mut()[c];
+        if (!detail::sole_owner(slot.chunk)) slot.chunk = std::make_shared<Chunk>(*slot.chunk);
+        slot.mark = base::fresh_mark();
+        return *slot.chunk;
     }
 
     std::shared_ptr<Spine> spine_;

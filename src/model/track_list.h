@@ -134,6 +134,11 @@ public:
     // a track written through mut(i) or find_mut moves it, and the track's own
     // handle moves its own mark.
     std::uint64_t mark() const noexcept { return items_.mark(); }
+    // The same for the handles [c * kChunk, (c + 1) * kChunk) alone (see
+    // ChunkedList::chunk_mark): a reader keeping figures of every track reads
+    // again only the tracks of chunks whose mark moved. c < chunks().
+    std::uint64_t chunk_mark(size_type c) const noexcept { return items_.chunk_mark(c); }
+    size_type chunks() const noexcept { return items_.chunks(); }
     // Whether the element at i sits in a chunk that `other` also holds.
     bool shares_chunk_with(const TrackList& other, size_type i) const noexcept {
         return items_.shares_chunk_with(other.items_, i);

@@ -19,11 +19,14 @@ namespace quorvane::gui {
 // while the marks stay. Only a write to a list the figure reads moves them:
 // a fader drag or an automation write rebuilds nothing that reads neither.
 //
-// A figure may also read some fields of each element of one list of
+// A figure may also read some fields of each element of one chunked list of
 // copy-on-write handles (the rows read a track's height, not its fader): when
-// that list's mark moved, the elements whose own mark moved are read again,
-// and the figure is kept if their fields are the same as when it was read. So
-// a fader drag compares one track's fields, not every track's.
+// that list's mark moved, the chunks whose mark moved are looked into, their
+// elements whose own mark moved are read again, and the figure is kept if
+// their fields are the same as when it was read. So a fader drag compares one
+// track's fields, not every track's, and reads the marks of one chunk's
+// handles: the chunk marks sit together in the list's table, while each
+// handle's mark sits with its value, one heap block per track.
 class ListMark {
 public:
     using Marks = std::span<const std::uint64_t>;
@@ -35,20 +38,31 @@ public:
     // The same for figures that read the `whole` lists whole and, of each
     // handle of `list`, the `width` numbers `fields(handle, out)` writes. When
     // it answers false the caller reads the figures anew and calls set().
+    // `list` gives the marks of its chunks of List::kChunk elements
+    // (chunks(), chunk_mark(c)) besides its own and its handles'.
     template <class List, class Fields>
     bool same(Marks whole, const List& list, std::size_t width, Fields&& fields) {
+        constexpr std::size_t kChunk = List::kChunk;
         const std::size_t n = list.size();
         next_list_ = list.mark();
         if (known_ && std::ranges::equal(whole, whole_) && width == width_ && n == element_marks_.size()) {
             if (next_list_ == list_) return true;
             bool kept = true;
             scratch_.resize(width);
-            for (std::size_t i = 0; i < n && kept; ++i) {
-                const std::uint64_t m = list[i].mark();
-                if (m == element_marks_[i]) continue;
-                fields(list[i], scratch_.data());
-                kept = std::equal(scratch_.begin(), scratch_.end(), element_fields_.begin() + static_cast<std::ptrdiff_t>(i * width));
-                element_marks_[i] = m;  // the same fields: the new mark stands for them
+            // Same element count, so the same number of chunks.
+            for (std::size_t c = 0; c < chunk_marks_.size() && kept; ++c) {
+                const std::uint64_t cm = list.chunk_mark(c);
+                if (cm == chunk_marks_[c]) continue;
+                const std::size_t end = std::min(n, (c + 1) * kChunk);
+                for (std::size_t i = c * kChunk; i < end && kept; ++i) {
+                    const std::uint64_t m = list[i].mark();
+                    if (m == element_marks_[i]) continue;
+                    fields(list[i], scratch_.data());
+                    kept = std::equal(scratch_.begin(), scratch_.end(),
+                                      element_fields_.begin() + static_cast<std::ptrdiff_t>(i * width));
+                    element_marks_[i] = m;  // the same fields: the new mark stands for them
+                }
+                if (kept) chunk_marks_[c] = cm;
             }
             if (kept) {
                 list_ = next_list_;
@@ -56,6 +70,8 @@ public:
             }
         }
         width_ = width;
+        next_chunk_marks_.resize(list.chunks());
+        for (std::size_t c = 0; c < next_chunk_marks_.size(); ++c) next_chunk_marks_[c] = list.chunk_mark(c);
         next_marks_.resize(n);
         next_fields_.resize(n * width);
         for (std::size_t i = 0; i < n; ++i) {
@@ -70,8 +86,10 @@ public:
     void set(Marks whole) {
         whole_.assign(whole.begin(), whole.end());
         list_ = next_list_;
+        chunk_marks_.swap(next_chunk_marks_);
         element_marks_.swap(next_marks_);
         element_fields_.swap(next_fields_);
+        next_chunk_marks_.clear();
         next_marks_.clear();
         next_fields_.clear();
         known_ = true;
@@ -86,8 +104,8 @@ private:
     std::vector<std::uint64_t> whole_;
     std::uint64_t list_ = 0, next_list_ = 0;
     std::size_t width_ = 0;
-    std::vector<std::uint64_t> element_marks_, element_fields_;
-    std::vector<std::uint64_t> next_marks_, next_fields_;
+    std::vector<std::uint64_t> chunk_marks_, element_marks_, element_fields_;
+    std::vector<std::uint64_t> next_chunk_marks_, next_marks_, next_fields_;
     std::vector<std::uint64_t> scratch_;
     std::uint64_t builds_ = 0;
     bool known_ = false;

@@ -1,6 +1,7 @@
 #include "model/chunked_list.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -26,22 +27,22 @@ struct WriteCase {
     std::function<void(Plain&)> on_vector;
 };
 
-// Every write leaves the list as the same write leaves a vector, and a copy
-// taken before it as it was: at chunk edges, in the middle and at both ends.
-TEST(ChunkedList, WritesMatchAVectorAndLeaveCopiesAlone) {
+// Every way to write a list, at chunk edges, in the middle and at both ends,
+// on a list of 70 values.
+std::vector<WriteCase> write_cases() {
     const auto at = [](auto& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
-    const WriteCase cases[] = {
+    return {
         {"push_back", [](List& v) { v.push_back("new"); }, [](Plain& v) { v.push_back("new"); }},
         {"pop_back", [](List& v) { v.pop_back(); }, [](Plain& v) { v.pop_back(); }},
-        {"insert front", [&](List& v) { v.insert(v.cbegin(), "new"); }, [&](Plain& v) { v.insert(v.begin(), "new"); }},
-        {"insert at a chunk edge", [&](List& v) { v.insert(at(v, 32), "new"); },
-         [&](Plain& v) { v.insert(at(v, 32), "new"); }},
-        {"insert at the end", [&](List& v) { v.insert(v.cend(), "new"); }, [&](Plain& v) { v.insert(v.end(), "new"); }},
-        {"erase one", [&](List& v) { v.erase(at(v, 40)); }, [&](Plain& v) { v.erase(at(v, 40)); }},
-        {"erase a range across chunks", [&](List& v) { v.erase(at(v, 10), at(v, 50)); },
-         [&](Plain& v) { v.erase(at(v, 10), at(v, 50)); }},
-        {"erase to the end", [&](List& v) { v.erase(at(v, 64), v.end()); },
-         [&](Plain& v) { v.erase(at(v, 64), v.end()); }},
+        {"insert front", [](List& v) { v.insert(v.cbegin(), "new"); }, [](Plain& v) { v.insert(v.begin(), "new"); }},
+        {"insert at a chunk edge", [at](List& v) { v.insert(at(v, 32), "new"); },
+         [at](Plain& v) { v.insert(at(v, 32), "new"); }},
+        {"insert at the end", [](List& v) { v.insert(v.cend(), "new"); }, [](Plain& v) { v.insert(v.end(), "new"); }},
+        {"erase one", [at](List& v) { v.erase(at(v, 40)); }, [at](Plain& v) { v.erase(at(v, 40)); }},
+        {"erase a range across chunks", [at](List& v) { v.erase(at(v, 10), at(v, 50)); },
+         [at](Plain& v) { v.erase(at(v, 10), at(v, 50)); }},
+        {"erase to the end", [at](List& v) { v.erase(at(v, 64), v.end()); },
+         [at](Plain& v) { v.erase(at(v, 64), v.end()); }},
         {"erase_if", [](List& v) { erase_if(v, [](const std::string& s) { return s.back() == '3'; }); },
          [](Plain& v) { std::erase_if(v, [](const std::string& s) { return s.back() == '3'; }); }},
         {"write one", [](List& v) { v.mut(33) += "!"; }, [](Plain& v) { v[33] += "!"; }},
@@ -54,9 +55,25 @@ TEST(ChunkedList, WritesMatchAVectorAndLeaveCopiesAlone) {
         {"clear", [](List& v) { v.clear(); }, [](Plain& v) { v.clear(); }},
         {"assign", [](List& v) { v = {"a", "b"}; }, [](Plain& v) { v = {"a", "b"}; }},
     };
+}
+
+Plain seventy() {
     Plain values;
     for (int i = 0; i < 70; ++i) values.push_back("v" + std::to_string(i));
-    for (const auto& c : cases) {
+    return values;
+}
+
+std::vector<std::uint64_t> chunk_marks(const List& list) {
+    std::vector<std::uint64_t> out;
+    for (std::size_t c = 0; c < list.chunks(); ++c) out.push_back(list.chunk_mark(c));
+    return out;
+}
+
+// Every write leaves the list as the same write leaves a vector, and a copy
+// taken before it as it was.
+TEST(ChunkedList, WritesMatchAVectorAndLeaveCopiesAlone) {
+    const Plain values = seventy();
+    for (const auto& c : write_cases()) {
         List list(values);
         const List before = list;
         Plain expect = values;
@@ -66,6 +83,52 @@ TEST(ChunkedList, WritesMatchAVectorAndLeaveCopiesAlone) {
         EXPECT_EQ(seen(before), values) << c.name << ": the copy changed";
         EXPECT_EQ(list == before, expect == values) << c.name;
     }
+}
+
+// A reader keeping figures of every element looks only into the chunks whose
+// mark moved: every write that changes a chunk's values gives that chunk a
+// new mark, in place or through a copy, and leaves the copy's marks; a write
+// to one element leaves every other chunk's mark.
+TEST(ChunkedList, EveryWriteMovesTheMarkOfEachChunkItChanges) {
+    const Plain values = seventy();
+    for (const bool through_copy : {false, true}) {
+        for (const auto& c : write_cases()) {
+            SCOPED_TRACE(std::string(c.name) + (through_copy ? ", through a copy" : ", in place"));
+            List list(values);
+            const std::vector<std::uint64_t> before = chunk_marks(list);
+            const List copy = through_copy ? list : List();
+            c.on_list(list);
+            const Plain now = seen(list);
+            const std::vector<std::uint64_t> after = chunk_marks(list);
+            ASSERT_EQ(after.size(), (now.size() + List::kChunk - 1) / List::kChunk);
+            for (std::size_t k = 0; k < std::min(before.size(), after.size()); ++k) {
+                const auto part = [k](const Plain& v) {
+                    const std::size_t from = k * List::kChunk, to = std::min(v.size(), from + List::kChunk);
+                    return Plain(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to));
+                };
+                if (part(now) != part(values)) {
+                    EXPECT_NE(after[k], before[k]) << "chunk " << k << " changed under its mark";
+                }
+                EXPECT_NE(after[k], 0u) << "chunk " << k;
+            }
+            if (through_copy) {
+                EXPECT_EQ(chunk_marks(copy), before) << "the write moved the copy's marks";
+            }
+        }
+    }
+
+    // One element written: its chunk's mark alone moves, and a copy made
+    // after shares every mark until it is written.
+    List list(values);
+    const std::vector<std::uint64_t> before = chunk_marks(list);
+    list.mut(40) += "!";
+    const std::vector<std::uint64_t> after = chunk_marks(list);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_EQ(after[2], before[2]);
+    const List copy = list;
+    EXPECT_EQ(chunk_marks(copy), after);
+    EXPECT_EQ(List().chunks(), 0u);
 }
 
 // A write clones the one chunk it lands in; the copy keeps sharing the rest.

@@ -29,6 +29,7 @@ namespace {
 
 namespace ew = edit_window;
 using testing::AppFixture;
+using side_and_floating_panels::ClipEntry;
 
 constexpr imx::Rect kArea{{0.0f, 0.0f}, {1200.0f, 700.0f}};
 
@@ -142,17 +143,17 @@ Builds builds(const QuorvaneApp& app) {
             app.side_panels.clip_list.mark.builds()};
 }
 
-// Three medium tracks with a clip named "clip" and a marker, the bars and
-// markers rulers shown, drawn once: the Edit window's main area and the clip
-// list as the cache tests read them.
+// Three (or `tracks`) medium tracks with a clip named "clip" on the first and
+// a marker, the bars and markers rulers shown, drawn once: the Edit window's
+// main area and the clip list as the cache tests read them.
 struct Scene {
     AppFixture f;
     std::vector<model::TrackId> ids;
     imx::Harness main{{1400.0f, 900.0f}}, list{{300.0f, 600.0f}};
 
-    explicit Scene(double samples_per_px = 0.0) {
+    explicit Scene(double samples_per_px = 0.0, std::size_t tracks = 3) {
         f.app->fonts_ready = true;
-        ids = fill(f, 3, model::TrackHeight::Medium, "clip");
+        ids = fill(f, tracks, model::TrackHeight::Medium, "clip");
         f.session().edit.rulers = {"bars_beats", "markers"};
         if (samples_per_px > 0.0) f.session().edit.zoom.samples_per_px = samples_per_px;
         draw();
@@ -361,6 +362,118 @@ TEST(FrameCaches, AMixerOrAutomationWriteRebuildsNothing) {
         EXPECT_EQ(builds(*f.app), before);
         EXPECT_EQ(row_heights(*f.app), (std::vector<float>{88.0f, 88.0f, 88.0f}));
         EXPECT_NE(list.node(imx::Role::Button, "clip"), nullptr);
+    }
+}
+
+// Among many tracks (four chunks of the track list), a change to what the
+// rows or the clip list read of one track, wherever it sits, in place or
+// through a copy, by command or written directly, shows in the next frame,
+// and a fader there rebuilds nothing. The frame looks only into the chunks of
+// the list whose mark moved and, in them, at the tracks whose mark moved: a
+// write that left its chunk's mark, or a walk that stopped at the first
+// written track of a chunk, would leave the old rows or entries up.
+TEST(FrameCaches, AChangeToOneTrackAmongManyShowsInTheNextFrame) {
+    constexpr std::size_t kTracks = 3 * model::TrackList::kChunk + 5;
+    // One track written through its own handle, as commands do: no other
+    // chunk of the list is reached.
+    const auto write = [](AppFixture& f, model::TrackId id) -> model::Track& {
+        return f.session().tracks.find_mut(id)->mut();
+    };
+    const auto far_entry = [](const QuorvaneApp& app) -> const ClipEntry* {
+        for (const ClipEntry& e : app.side_panels.clip_list.entries)
+            if (e.label == "far" || e.label == "renamed") return &e;
+        return nullptr;
+    };
+    const auto heights_with = [](std::size_t at, float h) {
+        std::vector<float> out(kTracks, 88.0f);
+        out[at] = h;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        // Changes the track at `at` of `ids`.
+        std::function<void(AppFixture&, const std::vector<model::TrackId>&, std::size_t at)> change;
+        // What the next frame must show.
+        std::function<void(Scene&, std::size_t at)> check;
+    };
+    const Case cases[] = {
+        {"its height",
+         [&](AppFixture& f, const auto& ids, std::size_t at) { write(f, ids[at]).height = model::TrackHeight::Large; },
+         [&](Scene& s, std::size_t at) { EXPECT_EQ(row_heights(*s.f.app), heights_with(at, 132.0f)); }},
+        {"its height by command",
+         [](AppFixture& f, const auto& ids, std::size_t at) {
+             ASSERT_TRUE(f.app->engine->execute(
+                 "track.height",
+                 json::Value::object({{"tracks", json::Value::array({ids[at].value})}, {"height", "large"}})));
+         },
+         [&](Scene& s, std::size_t at) { EXPECT_EQ(row_heights(*s.f.app), heights_with(at, 132.0f)); }},
+        {"hidden",
+         [&](AppFixture& f, const auto& ids, std::size_t at) { write(f, ids[at]).hidden = true; },
+         [](Scene& s, std::size_t at) {
+             const auto& rows = s.f.app->edit_window.layout.rows;
+             EXPECT_EQ(rows.size(), kTracks - 1);
+             for (const auto& r : rows) EXPECT_NE(r.track, s.ids[at].value);
+         }},
+        {"the track before it faded, then its height",
+         [&](AppFixture& f, const auto& ids, std::size_t at) {
+             write(f, ids[at - 1]).mixer.volume_db = -3.0f;
+             write(f, ids[at]).height = model::TrackHeight::Large;
+         },
+         [&](Scene& s, std::size_t at) { EXPECT_EQ(row_heights(*s.f.app), heights_with(at, 132.0f)); }},
+        {"its clip renamed",
+         [&](AppFixture& f, const auto& ids, std::size_t at) { write(f, ids[at]).active_mut()->clips[0].name = "renamed"; },
+         [](Scene& s, std::size_t) {
+             EXPECT_NE(s.list.node(imx::Role::Button, "renamed"), nullptr);
+             EXPECT_EQ(s.list.node(imx::Role::Button, "far"), nullptr);
+         }},
+        {"its clip renamed by command",
+         [](AppFixture& f, const auto& ids, std::size_t at) {
+             const model::ClipId clip = f.app->engine->session().track(ids[at])->active()->clips[0].id;
+             ASSERT_TRUE(f.app->engine->execute("clip.rename",
+                                                json::Value::object({{"clip", clip.value}, {"name", "renamed"}})));
+         },
+         [](Scene& s, std::size_t) {
+             EXPECT_NE(s.list.node(imx::Role::Button, "renamed"), nullptr);
+             EXPECT_EQ(s.list.node(imx::Role::Button, "far"), nullptr);
+         }},
+        {"its colour",
+         [&](AppFixture& f, const auto& ids, std::size_t at) { write(f, ids[at]).color = {1, 2, 3}; },
+         [&](Scene& s, std::size_t) {
+             const ClipEntry* e = far_entry(*s.f.app);
+             ASSERT_NE(e, nullptr);
+             EXPECT_EQ(e->color, (model::Rgb{1, 2, 3}));
+         }},
+    };
+    // The first chunk, a full one in the middle, the last one (part full).
+    for (const std::size_t at : {std::size_t{1}, std::size_t{40}, kTracks - 1}) {
+        for (const bool through_copy : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " of track " + std::to_string(at) +
+                             (through_copy ? ", through a copy" : ", in place"));
+                Scene scene(0.0, kTracks);
+                model::Clip clip;
+                clip.id = model::ClipId{scene.f.session().alloc_id()};
+                clip.name = "far";
+                clip.start = 96000;
+                clip.length = 48000;
+                write(scene.f, scene.ids[at]).active_mut()->clips.push_back(clip);
+                scene.draw();
+                ASSERT_EQ(row_heights(*scene.f.app), heights_with(at, 88.0f));
+                ASSERT_NE(scene.list.node(imx::Role::Button, "far"), nullptr);
+
+                // A fader on that track: nothing is read again.
+                const Builds before = builds(*scene.f.app);
+                const engine::Snapshot held = through_copy ? scene.f.app->engine->snapshot() : nullptr;
+                write(scene.f, scene.ids[at]).mixer.volume_db = -6.0f;
+                scene.draw();
+                EXPECT_EQ(builds(*scene.f.app), before) << "a fader rebuilt";
+
+                const engine::Snapshot held_again = through_copy ? scene.f.app->engine->snapshot() : nullptr;
+                c.change(scene.f, scene.ids, at);
+                scene.draw();
+                c.check(scene, at);
+            }
+        }
     }
 }
 
