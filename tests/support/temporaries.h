@@ -93,7 +93,7 @@ public:
             if (holder == 0) {
                 ::close(told[1]);
                 char c;
-                while (::read(go[0], &c, 1) < 0) {
+                while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
                 }
                 ::_exit(0);
             }
@@ -129,6 +129,9 @@ public:
     // and answers once it is gone and its descriptors closed.
     void finish() {
         if (go_ < 0) return;
+        // A byte rather than the pipe's end: holders made later share its
+        // writing end.
+        (void)!::write(go_, "x", 1);
         ::close(go_);
         go_ = -1;
         pollfd p{holder_fd_, POLLIN, 0};
