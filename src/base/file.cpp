@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <signal.h>
 #include <sys/stat.h>
 #if defined(__linux__)
@@ -43,16 +44,19 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
 
 int full_flush(int fd) noexcept { return retry_eintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno; }
 
-// The longest file name the usual file systems take, and the longest suffix a
-// temporary name adds: ".{pid}.{20 digits}.tmp".
+// The longest file name the usual file systems take; a temporary name is
+// ".{stem}.quorvane-{pid}-{16 hex digits}.tmp", its marker and suffix at most
+// this long.
 constexpr std::size_t kNameMax = 255;
-constexpr std::size_t kSuffixMax = 1 + 10 + 1 + 20 + 4;
+constexpr std::string_view kTemporaryMarker = ".quorvane-";
+constexpr std::size_t kRandomDigits = 16;
+constexpr std::size_t kSuffixMax = 1 + kTemporaryMarker.size() + 10 + 1 + kRandomDigits + 4;
 
 // The target's name as its temporary files begin: cut, at a UTF-8 character
 // boundary, so that the temporary name stays within the name limit whenever
 // the target's own name does.
-std::string temporary_stem(const std::filesystem::path& target) {
-    std::string name = target.filename().native();
+std::string temporary_stem(std::string_view target_name) {
+    std::string name(target_name);
     constexpr std::size_t kStemMax = kNameMax - kSuffixMax;
     if (name.size() > kStemMax) {
         std::size_t cut = kStemMax;
@@ -62,16 +66,50 @@ std::string temporary_stem(const std::filesystem::path& target) {
     return name;
 }
 
-// "<stem>.<pid>.<nanoseconds>.tmp" beside the target; the counter keeps two
-// threads of one process apart within one clock tick.
-std::filesystem::path temporary_name(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
+// What every temporary name beside `target_name` begins with.
+std::string temporary_prefix(std::string_view target_name) {
+    return fmt::format(".{}{}", temporary_stem(target_name), kTemporaryMarker);
+}
+
+// 64 random bits: from the system, else from the clock and a counter (two
+// threads of one process kept apart within one clock tick). Uniqueness comes
+// from the exclusive create; the randomness only makes a clash unlikely.
+std::uint64_t random_bits() noexcept {
+    std::uint64_t v = 0;
+    if (::getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v)) return v;
+    static std::atomic<std::uint64_t> counter{0};
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto nanos = static_cast<unsigned long long>(now.tv_sec < 0 ? 0 : now.tv_sec) * 1'000'000'000ull +
-                       static_cast<unsigned long long>(now.tv_nsec) + counter.fetch_add(1);
-    return target.parent_path() /
-           fmt::format("{}.{}.{}.tmp", temporary_stem(target), static_cast<long long>(::getpid()), nanos);
+    return (static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec)) ^
+           (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+}
+
+std::string temporary_name(std::string_view target_name) {
+    return fmt::format("{}{}-{:016x}.tmp", temporary_prefix(target_name), static_cast<long long>(::getpid()),
+                       random_bits());
+}
+
+// The tail of a temporary name after its marker: "{pid}-{16 hex digits}.tmp".
+bool temporary_tail(std::string_view tail) noexcept {
+    if (!tail.ends_with(".tmp")) return false;
+    tail.remove_suffix(4);
+    const std::size_t dash = tail.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 10) return false;
+    const std::string_view pid = tail.substr(0, dash);
+    const std::string_view random = tail.substr(dash + 1);
+    return pid.find_first_not_of("0123456789") == std::string_view::npos && random.size() == kRandomDigits &&
+           random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The whole-file lock a writer holds on its temporary (F_WRLCK, waiting for a
+// sweep that holds it for a moment) or a sweep takes (F_RDLCK, never waiting).
+// Open file description locks: they conflict within one process too, and
+// across processes whatever namespace each runs in.
+int lock_whole(int fd, short type, bool wait) noexcept {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return retry_eintr([&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); }) == 0 ? 0 : errno;
 }
 
 // Whether the file (dev, ino) is open in this process under a descriptor
@@ -490,6 +528,9 @@ std::function<void()>& replace_hook() {
 std::expected<void, FileError> replace_in_folder(int folder, const std::string& name,
                                                  std::span<const std::uint8_t> bytes) {
     if (auto& hook = replace_hook()) hook();
+    // What an earlier replace of this name, killed before its rename, left
+    // goes first: in the folder the walk opened, never by a path.
+    remove_stale_temporaries_at(folder, name);
     // The new file keeps the permission bits of the regular file it replaces,
     // never its set-id or sticky bits (the new file may belong to someone
     // else); a new file gets the usual 0666 less the umask.
@@ -652,25 +693,52 @@ std::expected<void, FileError> replace_at(int folder, const std::string& name, s
 
 std::expected<TemporaryFile, FileError> TemporaryFile::create(int folder, std::string_view beside) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const std::filesystem::path target(beside);
+    int err = EEXIST;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = temporary_name(target).filename().native();
-        const int raw = retry_eintr([&] { return ::openat(folder, name.c_str(), kFlags, 0666); });
-        if (raw >= 0) return TemporaryFile(folder, std::move(name), raw);
-        if (errno != EEXIST) break;
+        std::string name = temporary_name(beside);
+        Fd fd(retry_eintr([&] { return ::openat(folder, name.c_str(), kFlags, 0666); }));
+        if (!fd.valid()) {
+            err = errno;
+            if (err != EEXIST) break;
+            continue;
+        }
+        Fd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!lock.valid()) {
+            err = errno;
+            ::unlinkat(folder, name.c_str(), 0);
+            break;
+        }
+        // Where the file system keeps no locks, no sweep can take one either:
+        // such a temporary is never swept, and the write goes on unlocked.
+        const int locked = lock_whole(lock.get(), F_WRLCK, true);
+        if (locked != 0 && locked != ENOLCK && locked != EINVAL && locked != EOPNOTSUPP) {
+            err = locked;
+            ::unlinkat(folder, name.c_str(), 0);
+            break;
+        }
+        // A sweep may have taken the new file for a leftover between its
+        // creation and the lock: it is ours only while the name still leads
+        // to it.
+        struct stat mine {}, there {};
+        if (::fstat(fd.get(), &mine) == 0 && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+            return TemporaryFile(folder, std::move(name), std::move(fd), std::move(lock));
+        err = EEXIST;
     }
-    return std::unexpected(FileError::system(errno));
+    return std::unexpected(FileError::system(err));
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : folder_(other.folder_), name_(std::move(other.name_)), fd_(std::move(other.fd_)),
-      placed_(std::exchange(other.placed_, true)) {}
+      lock_(std::move(other.lock_)), placed_(std::exchange(other.placed_, true)) {}
 
 TemporaryFile::~TemporaryFile() {
     fd_.reset();
     // Only the file made here is ever removed: its name was ours alone
-    // because it was created exclusively.
+    // because it was created exclusively, and the lock, held until it is
+    // gone, kept every sweep off it.
     if (!placed_) ::unlinkat(folder_, name_.c_str(), 0);
+    lock_.reset();
 }
 
 int TemporaryFile::finish() noexcept {
@@ -699,6 +767,7 @@ int TemporaryFile::put(const std::string& name, bool replace) noexcept {
     }
     if (done != 0) return errno;
     placed_ = true;
+    lock_.reset();
     const Fd listing(retry_eintr([&] { return ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (listing.valid()) full_flush(listing.get());
     return 0;
@@ -738,61 +807,49 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
 
 namespace {
 
-// The owner of a temporary file "{prefix}{pid}.{digits}.tmp" (the name any
-// temporary of the program has) when `name` is one; `prefix` empty: any
-// non-empty stem followed by a dot.
-std::optional<pid_t> temporary_owner(std::string_view name, std::string_view prefix) {
-    if (!name.ends_with(".tmp")) return std::nullopt;
-    name.remove_suffix(4);
-    const auto digits = [](std::string_view t) {
-        return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    std::string_view pid;
-    if (!prefix.empty()) {
-        if (!name.starts_with(prefix)) return std::nullopt;
-        name.remove_prefix(prefix.size());
-        const std::size_t dot = name.find('.');
-        if (dot == std::string_view::npos) return std::nullopt;
-        pid = name.substr(0, dot);
-        if (!digits(name.substr(dot + 1))) return std::nullopt;
-    } else {
-        const std::size_t last = name.rfind('.');
-        if (last == std::string_view::npos || !digits(name.substr(last + 1))) return std::nullopt;
-        name = name.substr(0, last);
-        const std::size_t dot = name.rfind('.');
-        if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-        pid = name.substr(dot + 1);
-    }
-    if (!digits(pid) || pid.size() > 9) return std::nullopt;
-    long value = 0;
-    for (char c : pid) value = value * 10 + (c - '0');
-    if (value <= 0) return std::nullopt;
-    return static_cast<pid_t>(value);
+// Whether `name` is a temporary name beginning with `prefix` (any temporary
+// name, when empty).
+bool temporary_with(std::string_view name, std::string_view prefix) noexcept {
+    if (!prefix.empty()) return name.starts_with(prefix) && temporary_tail(name.substr(prefix.size()));
+    if (!name.starts_with('.')) return false;
+    const std::size_t marker = name.rfind(kTemporaryMarker);
+    return marker != std::string_view::npos && marker > 1 && temporary_tail(name.substr(marker + kTemporaryMarker.size()));
 }
 
-// Removes, in the open folder, the temporaries named after `prefix` (any,
-// when empty) whose process has ended and that are the user's own (the
-// entry's own owner, read without following a link).
+// Removes the leftover `name` of the open folder when it is a regular file
+// of the user's own that no writer holds: its lock is taken (never waited
+// for) and held while the name is checked to lead to the file locked and
+// removed, so a writer that created it a moment ago sees its name gone and
+// makes another.
+void remove_if_left_over(int folder, const char* name) noexcept {
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Fd fd(retry_eintr([&] { return ::openat(folder, name, kFlags); }));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if (lock_whole(fd.get(), F_RDLCK, false) != 0) return;
+    struct stat there {};
+    if (::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
+        there.st_ino != st.st_ino)
+        return;
+    ::unlinkat(folder, name, 0);
+}
+
+// Removes the unheld leftovers named after `prefix` (any, when empty) in the
+// open folder.
 void sweep_temporaries(int folder, std::string_view prefix) noexcept {
-    const int listing = ::dup(folder);
+    // Opened anew, read-only: the walk's folders are opened for lookups only.
+    const int listing = retry_eintr([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (listing < 0) return;
     DIR* dir = ::fdopendir(listing);
     if (dir == nullptr) {
         ::close(listing);
         return;
     }
-    ::rewinddir(dir);
     try {
-        std::vector<std::string> stale;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::optional<pid_t> pid = temporary_owner(e->d_name, prefix);
-            if (!pid || *pid == ::getpid() || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
-            // Another user's file (or link: its own owner counts) stays.
-            struct stat st {};
-            if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
-            stale.emplace_back(e->d_name);
-        }
-        for (const auto& name : stale) ::unlinkat(folder, name.c_str(), 0);
+        std::vector<std::string> found;
+        while (const dirent* e = ::readdir(dir))
+            if (temporary_with(e->d_name, prefix)) found.emplace_back(e->d_name);
+        for (const auto& name : found) remove_if_left_over(folder, name.c_str());
     } catch (...) {
         // Out of memory while listing: the leftovers stay for the next save.
     }
@@ -801,17 +858,27 @@ void sweep_temporaries(int folder, std::string_view prefix) noexcept {
 
 }  // namespace
 
-void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
-    const std::filesystem::path folder = target.parent_path();
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return;
+bool is_temporary_name(std::string_view name) noexcept { return temporary_with(name, {}); }
+
+void remove_stale_temporaries_at(int folder, std::string_view name) noexcept {
     try {
-        sweep_temporaries(dir.get(), temporary_stem(target) + ".");
+        sweep_temporaries(folder, temporary_prefix(name));
     } catch (...) {
         // Out of memory for the name: the leftovers stay for the next save.
     }
 }
 
 void remove_stale_temporaries_in(int folder) noexcept { sweep_temporaries(folder, {}); }
+
+void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
+    try {
+        const std::string name = target.filename().native();
+        if (name.empty() || name == "." || name == "..") return;
+        auto folder = open_folder(target.parent_path(), false);
+        if (folder) remove_stale_temporaries_at(folder->get(), name);
+    } catch (...) {
+        // Out of memory for the path: the leftovers stay for the next save.
+    }
+}
 
 }  // namespace quorvane::base

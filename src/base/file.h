@@ -80,7 +80,9 @@ private:
 // replaces when there is one (never its set-id or sticky bits); all bytes
 // written, flushed to the disk, closed (a failed close is a failure), renamed
 // over the target and the folder flushed. On failure the target is untouched
-// and only the temporary file made here is removed.
+// and only the temporary file made here is removed. Leftovers of earlier
+// replaces of the target killed before their rename are removed first (see
+// `remove_stale_temporaries_at`), in the folder the walk opened.
 //
 // What is left at the target is always a regular file: a regular file, a link
 // (replaced, never followed) or nothing is replaced; a FIFO, a device or a
@@ -103,10 +105,17 @@ std::expected<Fd, FileError> open_folder(const std::filesystem::path& folder, bo
 // that folder, never by a path. `name` is one plain name.
 std::expected<void, FileError> replace_at(int folder, const std::string& name, std::span<const std::uint8_t> bytes);
 
-// A file being written under a temporary name ("{name}.{pid}.{digits}.tmp",
-// the name cut as `replace_file` cuts it) in an open folder, created
-// exclusively and never through a link, until it is put in place; removed
-// with the object unless it was. The folder's descriptor must outlive it.
+// A file being written under a temporary name in an open folder, until it is
+// put in place; removed with the object unless it was. The name is of a form
+// only the program makes: ".{name}.quorvane-{pid}-{16 hex digits}.tmp" (the
+// name cut as `replace_file` cuts it; hidden, and never a name a save stores
+// since stored names never begin with a dot). It is created exclusively and
+// never through a link, and an open file description lock is held on it from
+// its creation until it is put in place or removed: the sweeps below remove a
+// temporary only when they can take that lock, so a file still being written,
+// by this process or any other (another PID namespace, another host sharing
+// the folder), is never taken for a leftover. The folder's descriptor must
+// outlive it.
 class TemporaryFile {
 public:
     static std::expected<TemporaryFile, FileError> create(int folder, std::string_view beside);
@@ -123,13 +132,23 @@ public:
     // then flushes the folder. Answers errno or 0.
     int put(const std::string& name, bool replace) noexcept;
 
+    // The name it has in its folder until it is put.
+    const std::string& name() const noexcept { return name_; }
+
 private:
-    TemporaryFile(int folder, std::string name, int fd) noexcept : folder_(folder), name_(std::move(name)), fd_(fd) {}
+    TemporaryFile(int folder, std::string name, Fd fd, Fd lock) noexcept
+        : folder_(folder), name_(std::move(name)), fd_(std::move(fd)), lock_(std::move(lock)) {}
     int folder_ = -1;
     std::string name_;
     Fd fd_;
+    // The same open file description as `fd_` (a duplicate), holding the lock
+    // after `fd_` is closed to report a failed close, until the rename.
+    Fd lock_;
     bool placed_ = false;
 };
+
+// Whether `name` has the form of the program's temporary files.
+bool is_temporary_name(std::string_view name) noexcept;
 
 // For tests of the walk: called between a walk and the replace that follows
 // it (an empty function: nothing).
@@ -190,15 +209,21 @@ void sync_folder(const std::filesystem::path& folder) noexcept;
 // that accepts nothing counts as a failure (EIO).
 int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
 
-// Removes the temporary files "{target's name}.{pid}.{digits}.tmp" beside
-// `target` (the name cut as `replace_file` cuts it) that a replace of an ended
-// process left behind (killed between writing and renaming). A running
-// process's file stays, and so does any entry not the user's own (its owner
-// read without following a link).
-void remove_stale_temporaries(const std::filesystem::path& target) noexcept;
-// The same for every temporary name "{name}.{pid}.{digits}.tmp" in the open
-// folder `folder`: for folders only the program writes into ("Audio Files",
-// the autosave folder), where any such leftover is one of its own.
+// The sweeps of leftover temporary files: those of writers killed between
+// writing and renaming. Only names of the temporaries' own form are looked
+// at, only regular files of the user's own are removed, and only when no
+// writer holds the temporary's lock (a file still being written stays,
+// whoever writes it). Each works in a folder already open: the one a walk
+// opened, never a path looked up again.
+//
+// The target's own leftovers: those made beside the file `name` of the open
+// folder. Every replace begins with this.
+void remove_stale_temporaries_at(int folder, std::string_view name) noexcept;
+// Every leftover in the open folder: for folders only the program writes
+// into ("Audio Files", the autosave folder).
 void remove_stale_temporaries_in(int folder) noexcept;
+// The leftovers beside `target`, its folder walked as `open_folder` walks it
+// (another user's link in a shared sticky folder refused: nothing swept).
+void remove_stale_temporaries(const std::filesystem::path& target) noexcept;
 
 }  // namespace quorvane::base

@@ -1,4 +1,5 @@
 #include "model/session.h"
+#include "model/session_text.h"
 
 #include <algorithm>
 #include <array>
@@ -563,9 +564,10 @@ json::Result<void> read_json(const json::Value& v, KeySignature& out) {
     return {};
 }
 
-void write_json(json::Writer& w, const Session& v) {
+namespace {
+
+void write_members(json::Writer& w, const Session& v) {
     time::TempoMap scratch;
-    w.begin_object();
     w.field("format_version", v.format_version);
     w.field("name", v.name);
     w.field("sample_rate", v.sample_rate);
@@ -585,6 +587,13 @@ void write_json(json::Writer& w, const Session& v) {
     w.field("next_id", v.next_id);
     w.field("comments", v.comments);
     w.field("midi_originals", v.midi_originals);
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const Session& v) {
+    w.begin_object();
+    write_members(w, v);
     w.end_object();
 }
 
@@ -617,14 +626,19 @@ json::Result<void> read_json(const json::Value& v, Session& out) {
     return {};
 }
 
-SessionResult<std::string> Session::to_json() const {
+SessionResult<std::string> Session::to_json() const { return session_text_with(*this, {}); }
+
+SessionResult<std::string> session_text_with(const Session& session, const std::function<void(json::Writer&)>& more) {
     // Writing a well-formed session cannot fail; running out of memory for the
     // text can, and is reported rather than thrown.
     try {
         std::string out;
         {
             json::Writer w(out, json::Style::Pretty);
-            write_json(w, *this);
+            w.begin_object();
+            write_members(w, session);
+            if (more) more(w);
+            w.end_object();
         }
         return out;
     } catch (const std::exception& e) {

@@ -18,9 +18,12 @@
 #include <random>
 #include <thread>
 
+#include "base/file.h"
 #include "support/files.h"
 #include "support/patience.h"
+#include "support/strangers_link.h"
 #include "support/temp_dir.h"
+#include "support/temporaries.h"
 
 extern char** environ;
 
@@ -330,25 +333,34 @@ TEST(SettingsFile, StartUpRemovesTemporariesLeftByEndedRuns) {
     TempDir dir;
     const auto path = dir / "ui.json";
     ASSERT_EQ(save_ui(path, TestUi{}, test_format()), std::nullopt);
-    // A process id that is surely not running any more: a child that has ended.
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ASSERT_GT(child, 0);
-    ::waitpid(child, nullptr, 0);
+    const std::string killed = test::killed_writers_temporary(dir.path(), "ui.json");
+    const std::string other = test::killed_writers_temporary(dir.path(), "other.json");
+    test::WriterElsewhere writing(dir.path(), "ui.json");  // another instance's save, still at work
+    ASSERT_FALSE(writing.maker_runs());
     const std::vector<std::pair<std::string, bool>> files = {
-        {fmt::format("ui.json.{}.1765000000000000000.tmp", child), false},  // left by an ended run
-        {fmt::format("ui.json.{}.17.tmp", ::getppid()), true},              // its writer still runs
-        {"ui.json.x.17.tmp", true},                                          // not a name we make
-        {fmt::format("other.json.{}.17.tmp", child), true},
-        {fmt::format("ui.json.{}.17.tmp.keep", child), true},
+        {killed, false}, {other, true}, {writing.name(), true},
+        {"ui.json.4242.1765000000000000000.tmp", true},  // a name the user gave
+        {"ui.json.x.17.tmp", true},
     };
-    for (const auto& [name, kept] : files) write_file(dir / name, "partial");
-    // Only the start-up read (with repair) clears; saving and a plain read leave them.
+    for (const char* name : {"ui.json.4242.1765000000000000000.tmp", "ui.json.x.17.tmp"}) write_file(dir / name, "x");
+    // Only the start-up read (with repair) clears; a plain read leaves them.
     ASSERT_TRUE(read_ui(path, false, test_format()));
-    EXPECT_TRUE(std::filesystem::exists(dir / files[0].first));
+    EXPECT_TRUE(std::filesystem::exists(dir / killed));
     ASSERT_TRUE(read_ui(path, true, test_format()));
     for (const auto& [name, kept] : files) EXPECT_EQ(std::filesystem::exists(dir / name), kept) << name;
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// The start-up sweep walks to the settings folder first: through another
+// user's link in a shared sticky folder it sweeps nothing.
+TEST(SettingsFile, StartUpSweepsNothingThroughAnotherUsersLink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+    TempDir dir;
+    test::StrangersLink planted;
+    ASSERT_TRUE(test::plant_strangers_link(dir.path(), "link", planted));
+    const std::string killed = test::killed_writers_temporary(planted.target, "ui.json");
+    (void)read_ui(planted.link / "ui.json", true, test_format());
+    EXPECT_TRUE(std::filesystem::exists(planted.target / killed)) << "swept through another user's link";
 }
 
 TEST(SettingsFile, ReadsAFileOfExactlyTheLimit) {
@@ -544,16 +556,8 @@ TEST(SettingsFile, KilledWriterLeavesACompleteFile) {
         EXPECT_TRUE(pad == std::string(1'500'000, 'a') || pad == std::string(2'500'000, 'b')) << "round " << round;
     }
     // A write cut short leaves at most its temporary file beside the target.
-    // ui.json.<pid>.<nanoseconds>.tmp
     const auto is_temp_name = [](const std::string& name) {
-        if (!name.starts_with("ui.json.") || !name.ends_with(".tmp")) return false;
-        const std::string middle = name.substr(8, name.size() - 12);
-        const std::size_t dot = middle.find('.');
-        const auto digits = [](std::string_view s) {
-            return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-        };
-        return dot != std::string::npos && digits(std::string_view(middle).substr(0, dot)) &&
-               digits(std::string_view(middle).substr(dot + 1));
+        return name.starts_with(".ui.json.") && base::is_temporary_name(name);
     };
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "support/patience.h"
 #include "support/temp_dir.h"
 #include "support/strangers_link.h"
+#include "support/temporaries.h"
 
 namespace quorvane::base {
 namespace {
@@ -780,88 +782,174 @@ TEST(WriteOutput, OneWriteAtATimeGoesIntoAFifo) {
     ::close(other_reader);
 }
 
-// The sweep removes only the user's own leftovers: another user's file under
-// a leftover's name stays, and a link is judged by its own owner, never by
-// what it leads to. Needs root to give entries away.
-TEST(RemoveStaleTemporaries, LeavesWhatIsNotTheUsers) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
-    constexpr uid_t kNobody = 65534;
+// The temporaries' names are of a form only the program makes: hidden,
+// marked, with the writer's id and 16 random hex digits. The names users give
+// files, the older "{name}.{pid}.{digits}.tmp" form among them, are not.
+TEST(TemporaryNames, OnlyTheProgramsOwnForm) {
     TempDir dir;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const auto name = [&](int n) { return fmt::format("song.swexel.{}.{}.tmp", static_cast<long long>(child), n); };
-    test::write_file(dir / name(1), "mine");
-    test::write_file(dir / name(2), "theirs");
-    ASSERT_EQ(::lchown((dir / name(2)).c_str(), kNobody, kNobody), 0);
-    test::write_file(dir / "kept", "kept");
-    fs::create_symlink(dir / "kept", dir / name(3));
-    ASSERT_EQ(::lchown((dir / name(3)).c_str(), kNobody, kNobody), 0);
-    fs::create_symlink(dir / "kept", dir / name(4));
-
-    remove_stale_temporaries(dir / "song.swexel");
-    EXPECT_FALSE(fs::exists(dir / name(1))) << "the user's own leftover stays";
-    EXPECT_EQ(kind_of(dir / name(2)), S_IFREG) << "another user's file was removed";
-    EXPECT_EQ(kind_of(dir / name(3)), S_IFLNK) << "another user's link was removed";
-    EXPECT_EQ(kind_of(dir / name(4)), 0u) << "the user's own link stays";
-    EXPECT_EQ(test::read_text(dir / "kept"), "kept");
-}
-
-// In a folder only the program writes into, every leftover of an ended
-// process of the user's own goes, whatever file it was to become; a running
-// process's temporary, another user's entry and any name not made like the
-// program's temporaries stay. A link goes as a link, its target untouched.
-TEST(RemoveStaleTemporaries, InAFolderOfTheProgramsOwn) {
-    TempDir dir;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const auto dead = static_cast<long long>(child);
-    const auto live = static_cast<long long>(::getppid());
-    const auto self = static_cast<long long>(::getpid());
-    test::write_file(dir / "target.wav", "kept");
-    struct Case {
-        std::string name;
-        enum { File, Link, Folder } kind;
-        bool removed;
-    } cases[] = {
-        {fmt::format("Kick_3.wav.{}.1765000000123456789.tmp", dead), Case::File, true},
-        {fmt::format("Song.swexel.{}.12.tmp", dead), Case::File, true},
-        {fmt::format("Kick_3.wav.{}.1.tmp", live), Case::File, false},
-        {fmt::format("Kick_3.wav.{}.2.tmp", self), Case::File, false},
-        {fmt::format("Kick_3.wav.{}.3.tmp", dead), Case::Link, true},
-        {fmt::format("Kick_3.wav.{}.4.tmp", dead), Case::Folder, false},
-        {fmt::format("Kick_3.wav.{}.tmp", dead), Case::File, false},
-        {fmt::format(".{}.5.tmp", dead), Case::File, false},
-        {fmt::format("Kick_3.wav.{}.6.tmp.wav", dead), Case::File, false},
-        {fmt::format("Kick_3.wav.{}x.7.tmp", dead), Case::File, false},
-        {fmt::format("Kick_3.wav.{}.8x.tmp", dead), Case::File, false},
-        {"Kick_3.wav.0.9.tmp", Case::File, false},
-        {"Kick_3.wav.12345678901.10.tmp", Case::File, false},
-        {"notes.tmp", Case::File, false},
-        {"Kick_3.wav", Case::File, false},
-    };
-    for (const Case& c : cases) {
-        if (c.kind == Case::File) test::write_file(dir / c.name, "x");
-        if (c.kind == Case::Link) fs::create_symlink(dir / "target.wav", dir / c.name);
-        if (c.kind == Case::Folder) fs::create_directory(dir / c.name);
-    }
     Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(folder.valid());
+    for (const std::string& beside :
+         std::vector<std::string>{"Song.swexel", "notes.2024.12.tmp", std::string(255, 'n'), ".x"}) {
+        auto temp = TemporaryFile::create(folder.get(), beside);
+        ASSERT_TRUE(temp) << temp.error().message();
+        EXPECT_TRUE(is_temporary_name(temp->name())) << temp->name();
+        EXPECT_TRUE(temp->name().starts_with("." + beside.substr(0, 40))) << temp->name();
+        EXPECT_LE(temp->name().size(), 255u);
+    }
+    EXPECT_TRUE(others(dir.path(), {}).empty()) << "a temporary outlived its object";
+
+    const std::string hex = "0123456789abcdef";
+    for (const std::string& name : {".Song.swexel.quorvane-12-" + hex + ".tmp", "..x.quorvane-1-" + hex + ".tmp"})
+        EXPECT_TRUE(is_temporary_name(name)) << name;
+    for (const std::string& name : std::vector<std::string>{
+             std::string("notes.2024.12.tmp"), std::string("Mix v2.999999.1.tmp"), std::string("array.20100.1.tmp"),
+             std::string("Kick_3.wav.4242.1765000000123456789.tmp"), std::string("notes.tmp"),
+             "Song.swexel.quorvane-12-" + hex + ".tmp",         // not hidden
+             ".quorvane-12-" + hex + ".tmp",                    // no name before the marker
+             ".Song.swexel.quorvane--" + hex + ".tmp",          // no id
+             ".Song.swexel.quorvane-12x-" + hex + ".tmp",       //
+             ".Song.swexel.quorvane-12345678901-" + hex + ".tmp",
+             ".Song.swexel.quorvane-12-" + hex.substr(1) + ".tmp",  // 15 digits
+             std::string(".Song.swexel.quorvane-12-0123456789ABCDEF.tmp"),
+             ".Song.swexel.quorvane-12-" + hex + ".tmp.wav",
+             ".Song.swexel.quorvane-12-" + hex,
+         })
+        EXPECT_FALSE(is_temporary_name(name)) << name;
+}
+
+// In a folder only the program writes into, every leftover of a killed writer
+// of the user's own goes, whatever file it was to become; a temporary still
+// being written (by this process, or by a process whose id names none here,
+// as a writer in another PID namespace or on another host looks) stays, and
+// so do the user's files, whatever numbers their names hold, and any entry
+// that is not a regular file.
+TEST(RemoveStaleTemporaries, InAFolderOfTheProgramsOwn) {
+    TempDir dir;
+    Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    const std::string killed_take = test::killed_writers_temporary(dir.path(), "Kick_3.wav");
+    const std::string killed_session = test::killed_writers_temporary(dir.path(), "Song.swexel");
+    const std::string as_link = test::killed_writers_temporary(dir.path(), "Link.wav");
+    const std::string as_folder = test::killed_writers_temporary(dir.path(), "Folder.wav");
+    test::write_file(dir / "target.wav", "kept");
+    fs::remove(dir / as_link);
+    fs::create_symlink(dir / "target.wav", dir / as_link);
+    fs::remove(dir / as_folder);
+    fs::create_directory(dir / as_folder);
+    test::WriterElsewhere elsewhere(dir.path(), "Long.wav");
+    ASSERT_FALSE(elsewhere.maker_runs());
+    auto own = TemporaryFile::create(folder.get(), "Own.wav");
+    ASSERT_TRUE(own);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string users[] = {"notes.2024.12.tmp", "Mix v2.999999.1.tmp", "notes.tmp", "Kick_3.wav",
+                                 fmt::format("Kick_3.wav.{}.1765000000123456789.tmp", static_cast<long long>(child))};
+    for (const std::string& name : users) test::write_file(dir / name, "the user's");
+
     remove_stale_temporaries_in(folder.get());
-    for (const Case& c : cases) EXPECT_EQ(kind_of(dir / c.name) == 0, c.removed) << c.name;
+    EXPECT_EQ(kind_of(dir / killed_take), 0u) << "a killed writer's leftover stays";
+    EXPECT_EQ(kind_of(dir / killed_session), 0u);
+    EXPECT_EQ(kind_of(dir / elsewhere.name()), S_IFREG) << "a temporary still being written was removed";
+    EXPECT_EQ(kind_of(dir / own->name()), S_IFREG) << "this process's temporary was removed";
+    EXPECT_EQ(kind_of(dir / as_link), S_IFLNK);
+    EXPECT_EQ(kind_of(dir / as_folder), S_IFDIR);
+    for (const std::string& name : users) EXPECT_EQ(test::read_text(dir / name), "the user's") << name;
     EXPECT_EQ(test::read_text(dir / "target.wav"), "kept");
+
+    // Once its writer is gone, its leftover goes; the one still held is put.
+    elsewhere.finish();
+    remove_stale_temporaries_in(folder.get());
+    EXPECT_EQ(kind_of(dir / elsewhere.name()), 0u);
+    ASSERT_EQ(own->put("Own.wav", false), 0);
+    EXPECT_EQ(test::read_text(dir / "Own.wav"), "");
 
     // Another user's leftover stays; needs root to give it away.
     if (::geteuid() == 0) {
-        const std::string theirs = fmt::format("Kick_3.wav.{}.11.tmp", dead);
-        test::write_file(dir / theirs, "theirs");
+        const std::string theirs = test::killed_writers_temporary(dir.path(), "Theirs.wav");
         ASSERT_EQ(::lchown((dir / theirs).c_str(), 65534, 65534), 0);
         remove_stale_temporaries_in(folder.get());
         EXPECT_EQ(kind_of(dir / theirs), S_IFREG) << "another user's file was removed";
     }
+}
+
+// A replace sweeps its own target's leftovers, and only those, in the folder
+// it walked; a temporary of the same target still being written elsewhere
+// stays, and the replace beside it succeeds.
+TEST(RemoveStaleTemporaries, AReplaceSweepsItsTargetsLeftoversOnly) {
+    TempDir dir;
+    const std::string mine = test::killed_writers_temporary(dir.path(), "song.swexel");
+    const std::string other = test::killed_writers_temporary(dir.path(), "other.swexel");
+    test::WriterElsewhere writing(dir.path(), "song.swexel");
+    ASSERT_FALSE(writing.maker_runs());
+    ASSERT_TRUE(replace_file(dir / "song.swexel", as_bytes("saved")));
+    EXPECT_EQ(test::read_text(dir / "song.swexel"), "saved");
+    EXPECT_FALSE(fs::exists(dir / mine));
+    EXPECT_TRUE(fs::exists(dir / other)) << "another target's leftover went";
+    EXPECT_TRUE(fs::exists(dir / writing.name())) << "a temporary still being written went";
+    writing.finish();
+    remove_stale_temporaries(dir / "song.swexel");
+    EXPECT_FALSE(fs::exists(dir / writing.name()));
+    EXPECT_TRUE(fs::exists(dir / other));
+}
+
+// Writers and sweeps at once, as two instances saving into one "Audio Files":
+// a sweep never takes a temporary a writer has just made (its name leads to
+// its file while the object lives), and every write is put in place.
+TEST(RemoveStaleTemporaries, ASweepNeverTakesAWritersNewTemporary) {
+    TempDir dir;
+    Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    std::atomic<bool> writing{true};
+    std::thread sweeper([&] {
+        while (writing.load()) remove_stale_temporaries_in(folder.get());
+    });
+    int lost = 0, failures = 0;
+    std::string first;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string name = fmt::format("take_{}.wav", i);
+        auto temp = TemporaryFile::create(folder.get(), name);
+        if (!temp) {
+            if (failures++ == 0) first = fmt::format("{}: {}", name, temp.error().message());
+            continue;
+        }
+        struct stat mine {}, there {};
+        if (::fstat(temp->fd(), &mine) != 0 || ::fstatat(folder.get(), temp->name().c_str(), &there, 0) != 0 ||
+            mine.st_ino != there.st_ino)
+            ++lost;
+        if (i % 100 != 0) continue;
+        int err = write_all(temp->fd(), as_bytes("audio"));
+        if (err == 0) err = temp->put(name, false);
+        if (err != 0 && failures++ == 0) first = fmt::format("{}: {}", name, std::strerror(err));
+    }
+    writing = false;
+    sweeper.join();
+    EXPECT_EQ(lost, 0) << "temporaries taken from their writers";
+    EXPECT_EQ(failures, 0) << first;
+    EXPECT_EQ(others(dir.path(), {}).size(), 200u);
+}
+
+// The sweep beside a path walks to its folder first: another user's link in a
+// shared sticky folder is not followed, so the user's own leftover in the
+// folder it leads to stays; the same sweep through the user's own link works.
+TEST(RemoveStaleTemporaries, ByAPathAfterTheWalkOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+    TempDir dir;
+    quorvane::test::StrangersLink planted;
+    ASSERT_TRUE(quorvane::test::plant_strangers_link(dir.path(), "link", planted));
+    const std::string leftover = test::killed_writers_temporary(planted.target, "shot.png");
+    remove_stale_temporaries(planted.link / "shot.png");
+    for (auto r : {write_output(planted.link / "shot.png", as_bytes("png")),
+                   replace_file(planted.link / "shot.png", as_bytes("png"))}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, FileError::Kind::OtherOwner);
+    }
+    EXPECT_TRUE(fs::exists(planted.target / leftover)) << "swept through another user's link";
+    fs::create_directory_symlink(planted.target, planted.shared / "mine");
+    remove_stale_temporaries(planted.shared / "mine" / "shot.png");
+    EXPECT_FALSE(fs::exists(planted.target / leftover));
 }
 
 // A document the program reads back is always left as a regular file: a
@@ -952,15 +1040,11 @@ TEST(ReplaceFile, LongNamesStayWithinTheNameLimit) {
     ASSERT_TRUE(replace_file(dir / accented, as_bytes("x")));
     EXPECT_TRUE(others(dir.path(), {accented}).empty());
 
-    // A leftover of an ended process under the cut name is removed.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    // A leftover of a killed replace under the cut name is removed by the
+    // next replace.
     const fs::path target = dir / std::string(255, 'n');
-    const std::string leftover = std::string(255 - 36, 'n') + fmt::format(".{}.123.tmp", static_cast<long long>(child));
-    test::write_file(dir / leftover, "stale");
-    remove_stale_temporaries(target);
+    const std::string leftover = test::killed_writers_temporary(dir.path(), target.filename().native());
+    ASSERT_TRUE(replace_file(target, as_bytes("c")));
     EXPECT_FALSE(fs::exists(dir / leftover));
 }
 

@@ -68,7 +68,6 @@ std::string audio_folder_name(const fs::path& path) {
 
 std::expected<void, EngineError> replace(const fs::path& target, std::span<const std::uint8_t> bytes,
                                          std::string_view shown) {
-    base::remove_stale_temporaries(target);
     if (auto r = base::replace_file(target, bytes); !r)
         return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, r.error().message())));
     return {};

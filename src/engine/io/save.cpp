@@ -1,4 +1,5 @@
 #include "engine/io/save.h"
+#include "engine/io/save_hooks.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +34,7 @@
 #include "json/text.h"
 #include "json/writer.h"
 #include "log/log.h"
+#include "model/session_text.h"
 
 namespace quorvane::engine::io {
 
@@ -457,6 +459,8 @@ IoResult<Stored> store_unique(int folder, const fs::path& shown, const std::stri
     for (unsigned n = 0; n < 10000; ++n) {
         std::string name =
             n == 0 ? with_extension(stem, extension) : with_extension(fmt::format("{}_{:02}", stem, n), extension);
+        // A name of the temporaries' form would be swept as a leftover.
+        if (base::is_temporary_name(name)) continue;
         for (int look = 0; look < 2; ++look) {
             Fd there(base::retry_eintr([&] {
                 return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -516,21 +520,6 @@ StoredFile record_of(const Stored& stored, const std::shared_ptr<const model::So
     if (known.size() > kKnownListed)
         known.erase(known.begin(), known.end() - static_cast<std::ptrdiff_t>(kKnownListed));
     return StoredFile{stored.name, *stored.identity, std::move(known)};
-}
-
-// Adds the records to a session's text as its last key, on one line.
-void add_stored_files(std::string& text, std::vector<StoredFile> records) {
-    std::string listed;
-    {
-        json::Writer w(listed, json::Style::Compact);
-        write_json(w, StoredFilesRecord{std::string(base::kVersion), std::move(records)});
-    }
-    // The text is one object, its closing brace last.
-    const std::size_t close = text.rfind('}');
-    if (close == std::string::npos) return;
-    std::size_t end = close;
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
-    text.insert(end, fmt::format(",\n  \"{}\": {}", kStoredFilesKey, listed));
 }
 
 // The backup numbers present for a prefix and suffix in an open folder.
@@ -789,7 +778,6 @@ IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> by
     // into whatever it points at. A pipe or device of the user's own is
     // written into, and what its reader does not take at once goes on in the
     // background: the answer cannot wait for it, so its end is logged.
-    base::remove_stale_temporaries(path);
     base::OutputOptions options;
     options.finished = [shown = path_text(path)](const std::expected<void, base::FileError>& r) {
         log::set_thread_name("pipe writer");
@@ -805,9 +793,6 @@ IoResult<void> write_file(const fs::path& path, std::span<const std::uint8_t> by
 }
 
 IoResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
-    // What a save of an ended process left behind goes first; each save then
-    // writes a temporary file of its own.
-    base::remove_stale_temporaries(target);
     if (auto r = base::replace_file(target, bytes); !r)
         return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), r.error().message())));
     return {};
@@ -991,9 +976,12 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         if (base::is_valid_utf8(stem)) s.name = stem;
     }
 
-    auto text = s.to_json();
+    // An autosave's records go in as the session's last member.
+    auto text = model::session_text_with(s, [&](json::Writer& w) {
+        if (autosave && !records.empty())
+            w.field(kStoredFilesKey, StoredFilesRecord{std::string(base::kVersion), std::move(records)});
+    });
     if (!text) return std::unexpected(EngineError::io(text.error().message()));
-    if (autosave && !records.empty()) add_stored_files(*text, std::move(records));
 
     if (!session_folder) {
         auto opened = open_session_folder(folder);
@@ -1011,11 +999,11 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
         if (auto current = read_in_folder(dir, target_name, kSessionReadLimit); current && *current != *text)
             back_up_bytes(dir, target, as_bytes(*current));
     }
-    // What a save of an ended process left behind goes first; each save then
-    // writes a temporary file of its own. The autosave folder is the
-    // program's own: every leftover of its there goes.
+    // What a save of an ended process left behind goes first (the replace
+    // sweeps the session file's own); each save then writes a temporary file
+    // of its own. The autosave folder is the program's own: every leftover of
+    // its there goes.
     if (autosave) base::remove_stale_temporaries_in(dir);
-    else base::remove_stale_temporaries(target);
     if (auto r = base::replace_at(dir, target_name, as_bytes(*text)); !r)
         return std::unexpected(EngineError::io(fmt::format("{}: {}", path_text(target), r.error().message())));
     return SavedSession{std::move(s), written, target, std::move(not_kept)};

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,8 +69,9 @@ void back_up(const fs::path& target);
 // renamed into place whole; an autosave reuses an existing file only when it
 // holds the bytes it would write: known to (by this run, or by the record an
 // earlier autosave wrote into its session file, "autosave_files"), else
-// compared. Leftover temporaries of ended processes in "Audio Files" (and in
-// an autosave's folder) are removed as the save begins.
+// compared. Leftover temporaries of killed writers in "Audio Files" (and in
+// an autosave's folder) are removed as the save begins; one still being
+// written, by whichever process, stays (see base::remove_stale_temporaries_in).
 IoResult<SavedSession> write_session(const model::Session& session, const fs::path& path, bool autosave);
 // Saves the engine's session and adopts the result as current and saved.
 // Answers the number of audio files written; `not_kept`, when given,
@@ -79,11 +79,6 @@ IoResult<SavedSession> write_session(const model::Session& session, const fs::pa
 IoResult<std::size_t> save_session(Engine& engine, const fs::path& path, std::vector<std::string>* not_kept = nullptr);
 // Whether running the command with that path would replace an existing file.
 bool replaces(const Engine& engine, std::string_view command_id, const fs::path& path);
-
-// For tests: told of every piece of audio a save encodes and of every piece
-// it reads back from a stored file to compare, by its length in bytes (an
-// empty function: nothing).
-void set_audio_bytes_hook(std::function<void(std::uint64_t encoded, std::uint64_t read)> hook);
 
 // A path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);

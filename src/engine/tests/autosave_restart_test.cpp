@@ -12,13 +12,16 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "engine/io/import.h"
 #include "engine/io/save.h"
+#include "engine/io/save_hooks.h"
 #include "files_support.h"
 #include "fixture.h"
+#include "support/temporaries.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -245,17 +248,14 @@ TEST(AutosaveAfterRestart, NeverReusesATruncatedChangedOrForeignCopy) {
     }
 }
 
-// A save begins by removing what copies of ended processes left in "Audio
-// Files" and, for an autosave, in its own folder: every save kind. A running
-// process's temporary and the user's other files stay.
+// A save begins by removing what copies killed mid-write left in "Audio
+// Files" and, for an autosave, in its own folder: every save kind. A copy
+// still being written by another instance (whose id names no process here,
+// as one in another PID namespace) keeps its file, and so do the user's
+// files, whatever numbers their names hold.
 TEST(SaveLeftovers, KilledCopiesTemporariesGoAsASaveBegins) {
     TempDir dir;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const std::string dead = fmt::format("Take.wav.{}.1765000000000000001.tmp", static_cast<long long>(child));
-    const std::string live = fmt::format("Take.wav.{}.1765000000000000002.tmp", static_cast<long long>(::getppid()));
+    const std::string users[] = {"notes.tmp", "notes.2024.12.tmp", "Mix v2.999999.1.tmp"};
     struct Case {
         const char* what;
         std::function<void(Engine&, const fs::path& folder)> save;
@@ -280,17 +280,23 @@ TEST(SaveLeftovers, KilledCopiesTemporariesGoAsASaveBegins) {
         Engine engine(std::move(s));
         ASSERT_TRUE(io::save_session(engine, root / "Song" / "Song.swexel"));
         const fs::path folder = std::string_view(c.what) == "session.save" ? root / "Song" : root / "Other";
+        std::vector<std::string> killed;
+        std::vector<std::unique_ptr<::quorvane::test::WriterElsewhere>> writing;
         for (const fs::path& at : {folder / "Audio Files", folder}) {
             fs::create_directories(at);
-            for (const std::string& name : {dead, live, std::string("notes.tmp")}) write_text(at / name, "x");
+            killed.push_back(::quorvane::test::killed_writers_temporary(at, "Take.wav"));
+            writing.push_back(std::make_unique<::quorvane::test::WriterElsewhere>(at, "Take.wav"));
+            ASSERT_FALSE(writing.back()->maker_runs());
+            for (const std::string& name : users) write_text(at / name, "the user's");
         }
         edit(engine, "changed");
         c.save(engine, folder);
-        EXPECT_FALSE(fs::exists(folder / "Audio Files" / dead));
-        EXPECT_EQ(fs::exists(folder / dead), !c.autosave) << "a user's folder keeps what is not the session file's";
-        for (const fs::path& at : {folder / "Audio Files", folder}) {
-            EXPECT_TRUE(fs::exists(at / live));
-            EXPECT_TRUE(fs::exists(at / "notes.tmp"));
+        EXPECT_FALSE(fs::exists(folder / "Audio Files" / killed[0]));
+        EXPECT_EQ(fs::exists(folder / killed[1]), !c.autosave) << "a user's folder keeps what is not the session file's";
+        for (std::size_t i = 0; i < 2; ++i) {
+            const fs::path at = i == 0 ? folder / "Audio Files" : folder;
+            EXPECT_TRUE(fs::exists(at / writing[i]->name())) << "a copy still being written lost its file";
+            for (const std::string& name : users) EXPECT_EQ(file_text(at / name), "the user's") << name;
         }
     }
 }

@@ -17,6 +17,7 @@
 #include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
+#include "support/temporaries.h"
 #include "support/log_capture.h"
 
 namespace quorvane::engine::test {
@@ -117,22 +118,26 @@ TEST(SaveFolders, TwoSaversOfOneSessionNeverMakeEachOtherFail) {
     for (const auto& [name, bytes] : contents(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
-TEST(SaveFolders, TemporariesLeftByEndedSavesGoAtTheNextSave) {
+// A save in the user's folder removes what killed saves of the same session
+// left; another session's leftover, a save still being written by another
+// instance (whose id names no process here) and the user's files stay.
+TEST(SaveFolders, TemporariesLeftByKilledSavesGoAtTheNextSave) {
     TempDir dir;
     const fs::path target = dir / "S.swexel";
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ASSERT_GT(child, 0);
-    ::waitpid(child, nullptr, 0);  // surely not running any more
-    const std::pair<std::string, bool> files[] = {
-        {fmt::format("S.swexel.{}.1765000000000000000.tmp", child), false},
-        {fmt::format("S.swexel.{}.17.tmp", ::getppid()), true},  // its saver still runs
-        {"S.swexel.x.17.tmp", true},
-        {fmt::format("T.swexel.{}.17.tmp", child), true},  // another session's
-    };
-    for (const auto& [name, kept] : files) write_text(dir / name, "partial");
+    const std::string killed = ::quorvane::test::killed_writers_temporary(dir.path(), "S.swexel");
+    const std::string other = ::quorvane::test::killed_writers_temporary(dir.path(), "T.swexel");
+    ::quorvane::test::WriterElsewhere saving(dir.path(), "S.swexel");
+    ASSERT_FALSE(saving.maker_runs());
+    const std::string users[] = {"S.swexel.4242.1765000000000000000.tmp", "S.swexel.x.17.tmp", "notes.2024.12.tmp"};
+    for (const std::string& name : users) write_text(dir / name, "the user's");
     ASSERT_TRUE(io::write_session(session_with("x"), target, false));
-    for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(dir / name), kept) << name;
+    EXPECT_FALSE(fs::exists(dir / killed));
+    EXPECT_TRUE(fs::exists(dir / other)) << "another session's leftover went";
+    EXPECT_TRUE(fs::exists(dir / saving.name())) << "a save still being written lost its file";
+    for (const std::string& name : users) EXPECT_EQ(file_text(dir / name), "the user's") << name;
+    saving.finish();
+    ASSERT_TRUE(io::write_session(session_with("y"), target, false));
+    EXPECT_FALSE(fs::exists(dir / saving.name()));
 }
 
 TEST(SaveFolders, ReplacedFileAndItsBackupKeepTheFilesMode) {

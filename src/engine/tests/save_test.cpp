@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "engine/io/clip_group_file.h"
 #include "engine/io/import.h"
 #include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
 #include "support/strangers_link.h"
+#include "support/temporaries.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -344,6 +346,41 @@ TEST(SaveAudio, AudioTooWideForTheWriterIsCopiedAsItIs) {
     EXPECT_EQ(second->audio_files_written, 0u);
 }
 
+// Only the program's own temporaries are swept from "Audio Files": a wide
+// file that keeps a name of numbers and ".tmp" as its own, and the user's
+// files named alike, stay through every later save, and the session still
+// plays what it names.
+TEST(SaveAudio, FilesNamedLikeNumberedTemporariesStay) {
+    TempDir dir;
+    constexpr std::uint16_t kWide = 20000;
+    const std::vector<std::uint8_t> original = counting_wav(kWide, 2);
+    fs::create_directories(dir / "elsewhere");
+    ::quorvane::test::write_file(dir / "elsewhere" / "array.20100.1.tmp", original);
+    write_session_playing(dir / "S" / "S.swexel", dir / "elsewhere" / "array.20100.1.tmp", kWide, 2);
+    Engine engine(model::Session::make_default());
+    ASSERT_TRUE(engine.execute("session.open", with_path(dir / "S" / "S.swexel")));
+    ASSERT_TRUE(engine.execute("session.save_as", with_path(dir / "New" / "New")));
+    const fs::path audio = dir / "New" / "Audio Files";
+    ASSERT_EQ(engine.session().sources->front().path, "Audio Files/array.20100.1.tmp");
+    const std::string users[] = {"notes.2024.12.tmp", "Mix v2.999999.1.tmp"};
+    for (const std::string& name : users) write_text(audio / name, "the user's");
+
+    for (int save = 0; save < 2; ++save) {
+        json::Value marker = json::Value::object();
+        marker["name"] = fmt::format("edit {}", save);
+        ASSERT_TRUE(engine.execute("markers.add", marker));
+        const auto saved = engine.execute("session.save", json::Value::object());
+        ASSERT_TRUE(saved) << saved.error().message();
+        ASSERT_TRUE(fs::exists(audio / "array.20100.1.tmp")) << "save " << save << " removed the session's audio";
+        EXPECT_EQ(file_bytes(audio / "array.20100.1.tmp"), original);
+        for (const std::string& name : users) EXPECT_EQ(file_text(audio / name), "the user's") << name;
+    }
+    Engine reopened(model::Session::make_default());
+    ASSERT_TRUE(reopened.execute("session.open", with_path(dir / "New" / "New.swexel")));
+    ASSERT_EQ(reopened.session().pool.size(), 1u);
+    EXPECT_EQ(reopened.session().pool.begin()->second->audio().channels.size(), kWide);
+}
+
 // When the wide file is gone by the time of the save, the session still saves,
 // naming the file where it was.
 TEST(SaveAudio, AudioTooWideWhoseFileIsGoneIsStillNamedWhereItWas) {
@@ -567,6 +604,49 @@ TEST(SaveFolders, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
         }
     }
     EXPECT_TRUE(fs::is_empty(target)) << "a save wrote through another user's link";
+}
+
+// A write refused at another user's link sweeps nothing where the link leads:
+// the leftovers beside a target are swept only in the folder the write walked
+// to, after the walk (bounces and exports, presets, clip groups alike).
+TEST(SaveFolders, AWriteRefusedAtAnotherUsersLinkSweepsNothingBehindIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+    TempDir dir;
+    ::quorvane::test::StrangersLink planted;
+    ASSERT_TRUE(::quorvane::test::plant_strangers_link(dir.path(), "link", planted));
+    model::Session s = model::Session::make("Song", 48000);
+    const model::TrackId track = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "T");
+    const model::SourceId source = io::add_source(s, "Kick", sine(1, 100, 48000), std::nullopt, audio_io::FileFormat::Wav);
+    model::Clip clip;
+    clip.id = model::ClipId{s.alloc_id()};
+    clip.length = 100;
+    clip.content = model::AudioContent{source, 0};
+    for (auto& h : s.tracks.mut_range())
+        if (h->id == track) h.mut().active_mut()->clips.push_back(clip);
+    const Engine engine(std::move(s));
+    const std::uint8_t bytes[] = {'x'};
+    const model::ClipId ids[] = {clip.id};
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<std::expected<void, EngineError>(const fs::path&)> write;
+    } cases[] = {
+        {"io::write_file", "mix.wav", [&](const fs::path& p) { return io::write_file(p, bytes); }},
+        {"io::replace_file", "preset.json", [&](const fs::path& p) { return io::replace_file(p, bytes); }},
+        {"clip-group export", "set.swgrp", [&](const fs::path& p) -> std::expected<void, EngineError> {
+             auto r = io::clip_group_file::export_group(engine, ids, p);
+             if (!r) return std::unexpected(r.error());
+             return {};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string leftover = ::quorvane::test::killed_writers_temporary(planted.target, c.name);
+        const auto r = c.write(planted.link / c.name);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("belongs to another user"), std::string::npos) << r.error().message();
+        EXPECT_TRUE(fs::exists(planted.target / leftover)) << "swept through another user's link";
+    }
 }
 
 // The session file goes into the folder the save walked, even when that

@@ -220,7 +220,6 @@ json::Value menu_invoke(QuorvaneApp& app, const Menus& menus, const json::Value&
 // is written into without the window waiting for its reader.
 std::optional<std::string> write_png_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const std::filesystem::path target(path);
-    base::remove_stale_temporaries(target);
     base::OutputOptions options;
     options.finished = [path](const std::expected<void, base::FileError>& r) {
         log::set_thread_name("pipe writer");

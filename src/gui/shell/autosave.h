@@ -13,6 +13,9 @@ struct AutosaveState {
     std::optional<std::filesystem::path> folder;
     // When the last copy was written, or when the first frame looked.
     std::optional<std::chrono::steady_clock::time_point> last;
+    // Whether the last copy failed: the user is told when copies stop being
+    // written, once, rather than at every attempt.
+    bool failing = false;
     // A folder of this run's own for takes of sessions with no file and no
     // autosave folder; made on first use.
     std::optional<std::filesystem::path> private_takes;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -390,9 +391,14 @@ void QuorvaneApp::autosave_when_due() {
     const auto started = std::chrono::steady_clock::now();
     auto written = engine::io::write_session(engine->session(), target, true);
     const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (!written) log::warn(kTarget, "autosave failed after {:.0f} ms: {}", took, written.error().message());
-    else log::info(kTarget, "autosaved to {} in {:.0f} ms ({} audio files written)", engine::io::path_text(target), took,
-                   written->audio_files_written);
+    if (!written) {
+        log::warn(kTarget, "autosave failed after {:.0f} ms: {}", took, written.error().message());
+        if (!std::exchange(autosave.failing, true))
+            ui_state.status = fmt::format("Autosave failed: {}", written.error().message());
+        return;
+    }
+    log::info(kTarget, "autosaved to {} in {:.0f} ms ({} audio files written{})", engine::io::path_text(target), took,
+              written->audio_files_written, std::exchange(autosave.failing, false) ? "; working again" : "");
 }
 
 }  // namespace quorvane::gui

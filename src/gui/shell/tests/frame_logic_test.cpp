@@ -524,13 +524,26 @@ TEST(Autosave, AFailureStillMovesTheClock) {
     r.f.app->logic(r.frame);
     EXPECT_EQ(r.f.app->autosave.last, std::chrono::steady_clock::time_point(std::chrono::seconds(200)));
     EXPECT_TRUE(std::filesystem::is_regular_file(r.dir / "Song"));
-    EXPECT_EQ(r.f.app->ui_state.status, "");  // logged only
+    // The user is told that copies stopped, once; every attempt is logged.
+    EXPECT_TRUE(r.f.app->ui_state.status.starts_with("Autosave failed: ")) << r.f.app->ui_state.status;
+    r.f.app->ui_state.status.clear();
+    r.clock = 320;
+    r.f.app->logic(r.frame);
+    EXPECT_EQ(r.f.app->autosave.last, std::chrono::steady_clock::time_point(std::chrono::seconds(320)));
+    EXPECT_EQ(r.f.app->ui_state.status, "");
     // The next attempt waits the full interval again.
     std::filesystem::remove(r.dir / "Song");
-    r.clock = 319;
+    r.clock = 439;
     r.f.app->logic(r.frame);
     EXPECT_FALSE(std::filesystem::exists(r.dir / "Song" / "Song.swexel"));
-    EXPECT_TRUE(r.saved_after(320));
+    EXPECT_TRUE(r.saved_after(440));
+    EXPECT_FALSE(r.f.app->autosave.failing);
+    // A failure after copies worked again is told again.
+    std::filesystem::remove_all(r.dir / "Song");
+    { std::ofstream(r.dir / "Song") << "x"; }
+    r.clock = 560;
+    r.f.app->logic(r.frame);
+    EXPECT_TRUE(r.f.app->ui_state.status.starts_with("Autosave failed: ")) << r.f.app->ui_state.status;
 }
 
 TEST(FrameLogic, InputOpenedForArmedOrMonitoredTracks) {
