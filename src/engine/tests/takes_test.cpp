@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/io/import.h"
 #include "engine/io/save.h"
+#include "engine/io/save_hooks.h"
 #include "audio-io/decode.h"
 #include "engine/takes.h"
 #include <nlohmann/json.hpp>
