@@ -18,6 +18,7 @@
 
 #include "engine/io/import.h"
 #include "engine/io/save.h"
+#include "audio_bytes.h"
 #include "engine/io/save_hooks.h"
 #include "files_support.h"
 #include "fixture.h"
@@ -25,19 +26,6 @@
 
 namespace quorvane::engine::test {
 namespace {
-
-// What saves encoded and read back of audio while it lives.
-struct AudioBytes {
-    std::uint64_t encoded = 0;
-    std::uint64_t read = 0;
-    AudioBytes() {
-        io::set_audio_bytes_hook([this](std::uint64_t e, std::uint64_t r) {
-            encoded += e;
-            read += r;
-        });
-    }
-    ~AudioBytes() { io::set_audio_bytes_hook({}); }
-};
 
 // Stereo audio of several encoder pieces, with samples the encoder clamps
 // and a NaN it writes as 0.

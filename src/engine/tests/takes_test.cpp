@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/io/import.h"
 #include "engine/io/save.h"
+#include "audio_bytes.h"
 #include "engine/io/save_hooks.h"
 #include "audio-io/decode.h"
 #include "engine/takes.h"
@@ -500,19 +501,6 @@ TEST(PlanTakes, APassFitsTheRoomTheSessionHasLeft) {
     plan = plan_takes(e, dir.path(), 2, 44100);
     EXPECT_EQ(plan[0].pass_frames, room * 44100 / 48000);
 }
-
-// What saves encoded and read back of audio while it lives.
-struct AudioBytes {
-    std::uint64_t encoded = 0;
-    std::uint64_t read = 0;
-    AudioBytes() {
-        io::set_audio_bytes_hook([this](std::uint64_t e, std::uint64_t r) {
-            encoded += e;
-            read += r;
-        });
-    }
-    ~AudioBytes() { io::set_audio_bytes_hook({}); }
-};
 
 // A take's source knows its file from the start, so the autosave's record
 // lists it: after a restart the first autosave finds its copy of the take

@@ -33,6 +33,26 @@ INPUT_PORT = "quorvane-in:inport 0"
 OUTPUT_PORTS = ["quorvane:outport 0", "quorvane:outport 1"]
 
 
+def stop_all(procs, jackd):
+    """Ends the run's clients, then its JACK server, each by its own pid."""
+    for p in procs:
+        if p.poll() is None:
+            if p.stdin:
+                p.stdin.close()
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+    jackd.send_signal(signal.SIGTERM)
+    try:
+        jackd.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        jackd.kill()
+        jackd.wait()
+
+
 def jack_ports(env):
     r = subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True)
     return r.stdout.splitlines() if r.returncode == 0 else []
@@ -320,22 +340,7 @@ def recording_run(quorvane, player, home, keep):
         check(c.call("app.quit")["ok"], "app.quit answers")
         check(app.wait(timeout=PATIENCE) == 0, "the program exits with 0")
     finally:
-        for p in procs:
-            if p.poll() is None:
-                if p.stdin:
-                    p.stdin.close()
-                p.terminate()
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        jackd.send_signal(signal.SIGTERM)
-        try:
-            jackd.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            jackd.kill()
-            jackd.wait()
+        stop_all(procs, jackd)
 
 
 def long_pass_run(quorvane, player, home, keep):
@@ -419,22 +424,7 @@ def long_pass_run(quorvane, player, home, keep):
         check(c.call("app.quit")["ok"], "long pass: app.quit answers")
         check(app.wait(timeout=PATIENCE) == 0, "long pass: the program exits with 0")
     finally:
-        for p in procs:
-            if p.poll() is None:
-                if p.stdin:
-                    p.stdin.close()
-                p.terminate()
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        jackd.send_signal(signal.SIGTERM)
-        try:
-            jackd.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            jackd.kill()
-            jackd.wait()
+        stop_all(procs, jackd)
 
 
 def no_audio_run(quorvane, home):
