@@ -35,6 +35,8 @@
 //   result in bars and beats does not depend on the tempo map and nothing
 //   past the last copy's bars is touched. The selection moves onto the copy in
 //   ticks. On a track in samples copies count in samples and keep their length.
+//   A copy the merging paste merges into a host lengthens the host only up to
+//   the clip that follows it.
 // - A Shuffle paste moves what follows on every track it pastes on by the
 //   largest extent any track's copies take, so nothing pasted runs into it.
 // - A command that aims a clip at a place (snap, spacing) computes the amount
