@@ -270,14 +270,14 @@ void place_clip(Session& s, TrackId track, Clip clip) {
 }
 
 std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<const Clip> clips,
-                          std::int64_t min_shift, bool shift, const TickMap* map) {
+                          std::int64_t min_shift, bool shift, const TickMap* map, std::span<const std::int64_t> bars) {
     std::vector<ClipId> ids;
     Handle* h = handle_of(s, track);
     if (h == nullptr || active_of(*h) == nullptr) return ids;
     if (shift) {
         std::int64_t extent = 0;
         for (std::size_t i = 0; i < clips.size(); ++i) {
-            const std::int64_t e = clips[i].end();
+            const std::int64_t e = i < bars.size() ? std::max(clips[i].end(), bars[i]) : clips[i].end();
             extent = i == 0 ? e : std::max(extent, e);
         }
         separate_in(s, *h, at);
@@ -298,13 +298,20 @@ std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<
         }
     }
     ids.reserve(clips.size());
-    for (const Clip& c : clips) {
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const Clip& c = clips[i];
         // A copy without length places nothing.
         if (c.length <= 0) continue;
         Clip copy = c;
         copy.id = ClipId{s.alloc_id()};
         copy.start = base::sat_add(copy.start, at);
         ids.push_back(copy.id);
+        // A copy shorter than its bars owns them whole: what lay under the
+        // rest is cleared, as a copy in samples clears its source clip's span.
+        if (i < bars.size()) {
+            const std::int64_t owned = base::sat_add(bars[i], at);
+            if (owned > copy.end()) clear_in(s, *h, copy.end(), owned, false);
+        }
         place_in(s, *h, std::move(copy));
     }
     return ids;

@@ -22,17 +22,21 @@
 //   their samples. `move_clips` never moves a locked clip: asked for or not,
 //   it is material that stays.
 // - A copy (paste, duplicate, repeat, loops, duplicate and extend, repeat to
-//   fill) on a track in ticks does in ticks what it does in samples: copy k
-//   starts k times the range's ticks after the first, and each copy starts as
-//   many ticks after its paste point as it started after the copied range's
-//   start. A MIDI copy spans its notes' ticks; an audio or video copy keeps its
-//   samples and is cut where its bars end. Each replaces what lies under it,
-//   as a copy in samples does, so the result in bars and beats does not depend
-//   on the tempo map and nothing past the last copy's bars is touched. The
-//   selection moves onto the copy in ticks. The merging paste places a copy it
-//   cannot merge as a move would: it stops at material past where its copy in
-//   samples would have ended. On a track in samples copies count in samples
-//   and keep their length.
+//   fill, the merging paste's copies without a host) on a track in ticks does
+//   in ticks what it does in samples: copy k starts k times the range's ticks
+//   after the first, and each copy starts as many ticks after its paste point
+//   as it started after the copied range's start; a loop of a given length
+//   holds as many copies as the clip's ticks fit in the length's. A MIDI copy
+//   spans its notes' ticks; an audio or video copy keeps its samples and is
+//   cut where its bars end. Each replaces what lies under its bars (the ticks
+//   its source clip spanned), as a copy in samples replaces what lies under
+//   the span its source clip covered: an audio copy shorter than its bars
+//   leaves silence there, and gaps between source clips stay gaps. So the
+//   result in bars and beats does not depend on the tempo map and nothing
+//   past the last copy's bars is touched. The selection moves onto the copy in
+//   ticks. On a track in samples copies count in samples and keep their length.
+//   A copy the merging paste merges into a host lengthens the host only up to
+//   the clip that follows it.
 // - A Shuffle paste moves what follows on every track it pastes on by the
 //   largest extent any track's copies take, so nothing pasted runs into it.
 // - A command that aims a clip at a place (snap, spacing) computes the amount
@@ -87,12 +91,14 @@ void place_clip(model::Session& session, model::TrackId track, model::Clip clip)
 
 // Places copies of `clips` (starts relative, already readied for the track by
 // `retime_copies`) at `at` with new ids, later ones over earlier ones; a copy
-// without length is left out. With `shift`, clips from `at` on first move later
+// without length is left out. Each replaces what lies under it, or under its
+// bars when `bars` (what `retime_copies` answered, relative like the starts)
+// gives a later end for it. With `shift`, clips from `at` on first move later
 // by the larger of the pasted extent and `min_shift` samples (on a track in
 // ticks as `TickMap::shift_clips` moves them). Answers the new ids in order.
 std::vector<model::ClipId> paste(model::Session& session, model::TrackId track, std::int64_t at,
                                  std::span<const model::Clip> clips, std::int64_t min_shift, bool shift,
-                                 const TickMap* map = nullptr);
+                                 const TickMap* map = nullptr, std::span<const std::int64_t> bars = {});
 
 // Moves the unlocked clips with these ids by `by` samples, onto `target` when
 // given, else onto their own tracks: each starts `by` samples later (never

@@ -151,9 +151,11 @@ bool stop_growth(model::Clip& c, std::int64_t reach, std::span<const model::Clip
     return true;
 }
 
-void retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to, bool ticks,
-                   std::int64_t at, std::optional<double> at_tick) {
-    if (!ticks || clips.empty()) return;
+std::vector<std::int64_t> retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to,
+                                        bool ticks, std::int64_t at, std::optional<double> at_tick) {
+    std::vector<std::int64_t> bars;
+    if (!ticks || clips.empty()) return bars;
+    bars.reserve(clips.size());
     const double anchor = at_tick.value_or(to.tick_at(at));
     for (model::Clip& c : clips) {
         const std::int64_t taken = base::sat_add(from.origin, c.start);
@@ -168,7 +170,37 @@ void retime_copies(std::span<model::Clip> clips, const CopySource& from, const T
         if (c.content.midi() != nullptr || base::sat_add(start, c.length) > end) c.length = base::sat_sub(end, start);
         c.start = base::sat_sub(start, at);
         keep_within(c);
+        // The bars stay the copy's own where its samples end before them, so
+        // nothing of what it lands on sounds inside them.
+        bars.push_back(std::max(base::sat_sub(end, at), c.end()));
     }
+    return bars;
+}
+
+std::int64_t instances_within(const TickMap* map, std::int64_t start, std::int64_t each, std::int64_t length) {
+    each = std::max<std::int64_t>(each, 1);
+    if (map != nullptr) {
+        const auto [first, last] = map->ticks_between(start, base::sat_add(start, each));
+        const double span = last - first;
+        const std::int64_t limit = base::sat_add(start, length);
+        if (span > 0.0 && std::isfinite(span)) {
+            // Counted in ticks, then held to the samples the copies end at, so
+            // a tick's fraction never lays a copy past the length or drops one
+            // that fits.
+            const auto ends_by = [&](std::int64_t n) {
+                return map->position_at(first + static_cast<double>(n) * span) <= limit;
+            };
+            // Past this many the loop lays no more copies anyway; the count
+            // stays small enough to multiply exactly.
+            constexpr std::int64_t kMost = std::int64_t{1} << 40;
+            std::int64_t n = std::clamp<std::int64_t>(base::saturating_floor(map->ticks_over(start, length) / span), 1,
+                                                      kMost);
+            while (n > 1 && !ends_by(n)) --n;
+            while (n < kMost && ends_by(n + 1)) ++n;
+            return n;
+        }
+    }
+    return std::max<std::int64_t>(length / each, 1);
 }
 
 std::size_t follow_tempo_change(model::Session& session, const time::TempoMap& before) {

@@ -95,8 +95,9 @@ struct CopySource {
 // it had been moved in samples, passing over the clip itself and those with an
 // id in `passed` (sorted: the clips that move away; a locked clip never does).
 // So a move never clears more of another clip than it would in samples (the
-// clip's last notes may then fall silent, as they did in samples). Moves and
-// the merging paste use it; copies replace what lies under their bars instead.
+// clip's last notes may then fall silent, as they did in samples). Moves use
+// it; copies, the merging paste's among them, replace what lies under their
+// bars instead.
 // Answers false, leaving the length at 0, when even its start lies inside such
 // material; the clip is then not to be placed.
 bool stop_growth(model::Clip& clip, std::int64_t reach, std::span<const model::Clip> onto,
@@ -110,12 +111,24 @@ bool stop_growth(model::Clip& clip, std::int64_t reach, std::span<const model::C
 // range's ticks. A MIDI copy spans as many ticks as it spanned, however the
 // tempo differs, so its notes all still sound; an audio or video copy keeps its
 // samples but is cut where the ticks it spanned end, so no copy reaches past
-// its bars. Placed with `paste`, each replaces what lies under it, as a copy
-// in samples does, and the result in bars and beats does not depend on the
-// tempo map. On a track in samples the copies are left as they are: they keep
+// its bars. On a track in samples the copies are left as they are: they keep
 // their samples. Fades and the sync point are kept within a changed length.
-void retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to, bool ticks,
-                   std::int64_t at, std::optional<double> at_tick = std::nullopt);
+//
+// Answers where each copy's bars end (relative to `at`, like the starts): the
+// span a copy owns when placed, as a copy in samples owns the span its source
+// clip covered. An audio or video copy shorter than its bars leaves silence up
+// to that end, never what lay there. Empty on a track in samples, where each
+// copy owns just its own span. `paste` takes the answer as it is.
+std::vector<std::int64_t> retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to,
+                                        bool ticks, std::int64_t at, std::optional<double> at_tick = std::nullopt);
+
+// How many instances of a clip starting at `start`, `each` samples long, fit
+// in `length` samples from its start when the clip is repeated end to end: on
+// a track in ticks (`map` given) copy k lies k times the clip's ticks after
+// it, so the length's ticks over the clip's ticks, and the last instance's
+// bars never end past the length; on a track in samples the length over the
+// clip's samples. At least 1.
+std::int64_t instances_within(const TickMap* map, std::int64_t start, std::int64_t each, std::int64_t length);
 
 // After the session's tempo map changed from `before`, re-places the clips of
 // every Audio, MIDI, Instrument and Video track in ticks timebase (every

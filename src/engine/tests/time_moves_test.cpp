@@ -245,8 +245,9 @@ TEST(TimeMoves, TimeEditsKeepWhatSatTogetherTogether) {
 
 // Copies on a track in ticks start on their musical place and replace what
 // lies under their bars, as copies in samples replace what lies under their
-// samples; material past the last copy's bars stays whole. The merging paste
-// keeps its own rule: it never runs into the clip that follows.
+// samples; material past the last copy's bars stays whole. A merging paste's
+// copy without a host is placed as a paste places it; only a host it
+// lengthens never runs into the clip that follows.
 TEST(TimeMoves, CopiesReplaceWhatLiesUnderTheirBarsAndNothingPast) {
     struct Row {
         const char* what;
@@ -266,10 +267,11 @@ TEST(TimeMoves, CopiesReplaceWhatLiesUnderTheirBarsAndNothingPast) {
         return list;
     };
     const Row rows[] = {
+        // No host at bar 9: the copy lands on bars 9-13 as a paste's does.
         {"merge paste before a neighbour", {{1200000, 460800, 16}},
          {{"edit.copy", R"({"tracks": [{keys}], "start": 0, "end": 384000})"}},
          {"edit.paste_merge_midi", R"({"tracks": [{keys}], "at": 816000})"},
-         {a, {816000, 384000, 14}, b},
+         {a, {816000, 460800, 16}, {1276800, 384000, 13}},
          {a, {816000, 384000, 14}, b}},
         // Bars 9-13 end at 1276800: the neighbour keeps what lies past them,
         // 13 of its notes.

@@ -75,24 +75,27 @@ CommandResult loop_clips(Engine& engine, std::string_view id, const json::Value&
         auto found = clip_and_track(session, clip_id);
         if (!found) continue;
         auto& [track, clip] = *found;
-        const std::int64_t each = std::max<std::int64_t>(clip.length, 1);
-        const std::int64_t instances = *length ? std::max<std::int64_t>(**length / each, 1) : count;
-        const std::int64_t copies = std::min(instances - 1, kLoopCopiesMost);
         const std::int64_t start = clip.start;
         clip.start = 0;
-        // On a track in ticks the loops follow each other by the clip's ticks.
+        // On a track in ticks the loops follow each other by the clip's ticks,
+        // and a length holds as many as its ticks have room for.
         const model::Track* on = session.track(track);
         const bool ticks = on != nullptr && edit::follows_ticks(*on);
         if (ticks && !map) map.emplace(session);
+        const std::int64_t instances =
+            *length ? edit::instances_within(ticks ? &*map : nullptr, start, clip.length, **length) : count;
+        const std::int64_t copies = std::min(instances - 1, kLoopCopiesMost);
         const auto [first_tick, last_tick] =
             ticks ? map->ticks_between(start, base::sat_add(start, clip.length)) : std::pair{0.0, 0.0};
         for (std::int64_t k = 1; k <= copies; ++k) {
             const std::int64_t at = base::sat_add(start, base::sat_mul(k, clip.length));
             model::Clip loop = clip;
+            std::vector<std::int64_t> bars;
             if (ticks)
-                edit::retime_copies(std::span(&loop, 1), edit::CopySource{*map, start}, *map, true, at,
-                                    first_tick + static_cast<double>(k) * (last_tick - first_tick));
-            loops += static_cast<std::int64_t>(edit::paste(session, track, at, std::span(&loop, 1), 0, false).size());
+                bars = edit::retime_copies(std::span(&loop, 1), edit::CopySource{*map, start}, *map, true, at,
+                                           first_tick + static_cast<double>(k) * (last_tick - first_tick));
+            loops += static_cast<std::int64_t>(
+                edit::paste(session, track, at, std::span(&loop, 1), 0, false, nullptr, bars).size());
         }
     }
     json::Value out = json::Value::object();

@@ -525,13 +525,14 @@ CommandResult paste(Engine& engine, std::string_view id, const json::Value& para
     // pasted span), by samples as every move by an amount of time, so nothing
     // pasted runs into what moved and what sat together stays together.
     std::vector<std::vector<model::Clip>> lists;
+    std::vector<std::vector<std::int64_t>> bars(tracks->size());
     std::int64_t by = 0;
     if (!board.clips.empty()) {
         lists.reserve(tracks->size());
         for (std::size_t i = 0; i < tracks->size(); ++i) {
             const bool ticks = source && in_ticks(s, (*tracks)[i]);
             auto& copies = lists.emplace_back(board.clips[i % board.clips.size()]);
-            if (ticks) ops::retime_copies(copies, *source, map, true, p, p_tick);
+            if (ticks) bars[i] = ops::retime_copies(copies, *source, map, true, p, p_tick);
             by = std::max(by, base::sat_sub(span_end(ticks), p));
             for (const model::Clip& c : copies) by = std::max(by, c.end());
         }
@@ -540,7 +541,7 @@ CommandResult paste(Engine& engine, std::string_view id, const json::Value& para
     for (std::size_t i = 0; i < tracks->size(); ++i) {
         const model::TrackId t = (*tracks)[i];
         const bool ticks = source && in_ticks(s, t);
-        if (!lists.empty()) total += ops::paste(s, t, p, lists[i], by, ripple, &map).size();
+        if (!lists.empty()) total += ops::paste(s, t, p, lists[i], by, ripple, &map, bars[i]).size();
         if (!follow || board.automation.empty() || s.track(t) == nullptr) continue;
         const auto& lanes = board.automation[i % board.automation.size()];
         if (lanes.empty()) continue;
@@ -627,9 +628,12 @@ CommandResult repeat_to_fill(Engine& engine, std::string_view id, const json::Va
             if (board.clips.empty()) continue;
             const std::int64_t room = base::sat_sub(end, pos);
             std::vector<model::Clip> copies = board.clips[i % board.clips.size()];
-            if (ticks[i]) ops::retime_copies(copies, *source, map, true, pos, tick);
+            std::vector<std::int64_t> bars;
+            if (ticks[i]) bars = ops::retime_copies(copies, *source, map, true, pos, tick);
             std::vector<model::Clip> pieces;
-            for (const auto& c : copies) {
+            std::vector<std::int64_t> owned;
+            for (std::size_t j = 0; j < copies.size(); ++j) {
+                const auto& c = copies[j];
                 if (c.start >= room) continue;
                 model::Clip piece = c;
                 // Cut back to end at the range end; a clip that already ends
@@ -637,9 +641,11 @@ CommandResult repeat_to_fill(Engine& engine, std::string_view id, const json::Va
                 const std::int64_t length =
                     std::min(c.length, base::sat_sub(std::max(room, base::sat_add(c.start, 1)), c.start));
                 piece.trim_end_to(base::sat_add(piece.start, length));
+                // Its bars, too, stop at the range end.
+                if (j < bars.size()) owned.push_back(std::max(std::min(bars[j], room), piece.end()));
                 pieces.push_back(std::move(piece));
             }
-            ops::paste(s, (*tracks)[i], pos, pieces, std::min(step, room), false);
+            ops::paste(s, (*tracks)[i], pos, pieces, std::min(step, room), false, nullptr, owned);
         }
         if (!any) break;
         ++count;
@@ -662,8 +668,9 @@ CommandResult duplicate(Engine& engine, std::string_view id, const json::Value& 
     for (auto t : read->tracks) {
         const bool ticks = in_ticks(s, t);
         auto copies = ops::copy_range(s, t, start, end);
-        if (ticks) ops::retime_copies(copies, source, map, true, end);
-        total += ops::paste(s, t, end, copies, len, false).size();
+        std::vector<std::int64_t> bars;
+        if (ticks) bars = ops::retime_copies(copies, source, map, true, end);
+        total += ops::paste(s, t, end, copies, len, false, nullptr, bars).size();
         const model::Track* track = s.track(t);
         if (track == nullptr ||
             std::none_of(track->automation.begin(), track->automation.end(),
@@ -708,8 +715,8 @@ CommandResult repeat(Engine& engine, std::string_view id, const json::Value& par
             }
             auto placed = copies;
             const double at_tick = first_tick + static_cast<double>(k) * (last_tick - first_tick);
-            ops::retime_copies(placed, source, map, true, at, at_tick);
-            ops::paste(s, t, at, placed, len, false);
+            const auto bars = ops::retime_copies(placed, source, map, true, at, at_tick);
+            ops::paste(s, t, at, placed, len, false, nullptr, bars);
         }
     }
     json::Value out = json::Value::object();

@@ -231,11 +231,11 @@ CommandResult paste_merge_midi(Engine& engine, std::string_view id, const json::
     std::size_t placed = 0;
     for (std::size_t i = 0; i < tracks->size() && !board.clips.empty(); ++i) {
         const model::TrackId t = (*tracks)[i];
-        const auto& original = board.clips[i % board.clips.size()];
-        auto list = original;
+        auto list = board.clips[i % board.clips.size()];
+        std::vector<std::int64_t> bars;
         if (const model::Track* now = s.track(t); board.source && now != nullptr && engine::edit::follows_ticks(*now))
-            engine::edit::retime_copies(list, engine::edit::CopySource{board.source->map(), board.source->origin}, map,
-                                        true, *at);
+            bars = engine::edit::retime_copies(list, engine::edit::CopySource{board.source->map(), board.source->origin},
+                                               map, true, *at);
         for (std::size_t j = 0; j < list.size(); ++j) {
             const model::Clip& copied = list[j];
             const std::int64_t I = base::sat_add(*at, copied.start);
@@ -252,15 +252,10 @@ CommandResult paste_merge_midi(Engine& engine, std::string_view id, const json::
             if (host == nullptr) {
                 // Nowhere to place on a missing track or playlist: nothing counted.
                 if (playlist == nullptr) continue;
-                model::Clip clip = copied;
-                clip.start = I;
-                // A copy that grew in ticks stops at material past where its
-                // copy in samples would have ended.
-                const std::int64_t reach = base::sat_add(base::sat_add(*at, original[j].start), original[j].length);
-                if (!engine::edit::stop_growth(clip, reach, playlist->clips)) continue;
-                clip.id = model::ClipId{s.alloc_id()};
-                engine::edit::place_clip(s, t, std::move(clip));
-                ++placed;
+                // Placed at its musical place as any pasted copy is, over what
+                // lies under its bars.
+                const auto owned = j < bars.size() ? std::span(bars).subspan(j, 1) : std::span<const std::int64_t>{};
+                placed += engine::edit::paste(s, t, *at, std::span(&copied, 1), 0, false, &map, owned).size();
                 continue;
             }
             std::optional<std::int64_t> next;

@@ -66,8 +66,9 @@ CommandResult duplicate_extend(Engine& engine, std::string_view id, const json::
         const bool ticks = edit::follows_ticks(*now);
         ticks_seen = ticks_seen || ticks;
         auto material = edit::copy_range(s, t, start, end);
-        if (ticks) edit::retime_copies(material, source, map, true, end, end_tick);
-        pasted += static_cast<std::int64_t>(edit::paste(s, t, end, material, len, false).size());
+        std::vector<std::int64_t> bars;
+        if (ticks) bars = edit::retime_copies(material, source, map, true, end, end_tick);
+        pasted += static_cast<std::int64_t>(edit::paste(s, t, end, material, len, false, nullptr, bars).size());
         if (std::none_of(now->automation.begin(), now->automation.end(), [&](const model::AutomationLane& lane) {
                 return std::any_of(lane.points->begin(), lane.points->end(),
                                    [&](const auto& p) { return p.at >= start && p.at < end; });
