@@ -850,10 +850,6 @@ TemporaryFile::~TemporaryFile() {
 
 int TemporaryFile::finish() noexcept {
     if (!fd_.valid()) return 0;
-    // Whole now: it gets the mode it is to have, flushed with its bytes.
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return errno;
-    if ((st.st_mode & 07777) != mode_ && ::fchmod(fd_.get(), mode_) != 0) return errno;
     if (const int err = full_flush(fd_.get()); err != 0) return err;
     return fd_.close_now();
 }
@@ -878,6 +874,11 @@ int TemporaryFile::put(const std::string& name, bool replace) noexcept {
     }
     if (done != 0) return errno;
     placed_ = true;
+    // In place: now it gets the mode it is to have, flushed with the folder
+    // (a crash before leaves it owner-only, never more open). A file system
+    // that keeps no modes of its own keeps what it gives.
+    struct stat st {};
+    if (::fstat(lock_.get(), &st) == 0 && (st.st_mode & 07777) != mode_) ::fchmod(lock_.get(), mode_);
     lock_.reset();
     const Fd listing(retry_eintr([&] { return ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (listing.valid()) full_flush(listing.get());

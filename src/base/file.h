@@ -119,8 +119,8 @@ mode_t new_file_mode(int folder) noexcept;
 // name cut as `replace_file` cuts it; hidden, and never a name a save stores
 // since stored names never begin with a dot). It is created exclusively,
 // never through a link and readable and writable by its owner only until it
-// is whole (`finish`), when it gets its mode: no other user can open it, or
-// lock it, while it is written. An open file description lock is held on it
+// is put in place, when it gets its mode: no other user can open it, or lock
+// it, while it is written. An open file description lock is held on it
 // from its creation until it is put in place or removed, taken without
 // waiting: a new file whose lock is already held (by a sweep that is
 // removing it, or another process of the user's) is left and another name
@@ -139,16 +139,15 @@ public:
 
     // Open for writing until finished or put.
     int fd() const noexcept { return fd_.get(); }
-    // The permission bits the file gets once whole: by default those of a
-    // new file in its folder (`new_file_mode`); a replace gives those of the
-    // file it replaces.
-    void set_mode(mode_t mode) noexcept { mode_ = mode & 07777; }
-    // Gives the file its mode, flushes it to the disk and closes it; answers
-    // errno or 0.
+    // The permission bits the file gets once put: by default those of a new
+    // file in its folder (`new_file_mode`); a replace gives those of the file
+    // it replaces.
+    void set_mode(mode_t mode) noexcept { mode_ = mode & 0777; }
+    // Flushes the file to the disk and closes it; answers errno or 0.
     int finish() noexcept;
     // Finishes, then renames the file to `name` in its folder, over what is
     // there when `replace`, else failing with EEXIST when the name is taken;
-    // then flushes the folder. Answers errno or 0.
+    // then gives it its mode and flushes the folder. Answers errno or 0.
     int put(const std::string& name, bool replace) noexcept;
 
     // The name it has in its folder until it is put.

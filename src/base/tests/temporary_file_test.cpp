@@ -148,7 +148,7 @@ mode_t mode_of(const fs::path& p) {
 }
 
 // Another user, watching the folder, cannot open a temporary from the moment
-// it is made until it is whole, nor lock it; once put, the file has the mode
+// it is made until it is put in place, nor lock it; once put, the file has the mode
 // it would have had (0666 less the umask when new, the replaced file's when
 // it replaces one) and others read it as that mode allows.
 TEST(TemporaryFiles, NoOtherUserOpensOneWhileItIsWritten) {
@@ -192,6 +192,8 @@ TEST(TemporaryFiles, NoOtherUserOpensOneWhileItIsWritten) {
     ASSERT_TRUE(temp);
     ASSERT_EQ(write_all(temp->fd(), as_bytes("RIFF")), 0);
     EXPECT_EQ(stranger.hold(dir / temp->name(), false), EACCES) << "another user opened a temporary being written";
+    ASSERT_EQ(temp->finish(), 0);
+    EXPECT_EQ(stranger.hold(dir / temp->name(), false), EACCES) << "another user opened a temporary before it was put";
     ASSERT_EQ(temp->put("Kick.wav", false), 0);
     EXPECT_EQ(mode_of(dir / "Kick.wav"), 0644u);
     EXPECT_EQ(stranger.hold(dir / "Kick.wav"), 0);
