@@ -10,6 +10,7 @@
 #include <sys/random.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #if defined(__linux__)
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -101,15 +102,81 @@ bool temporary_tail(std::string_view tail) noexcept {
            random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The whole-file lock a writer holds on its temporary (F_WRLCK, waiting for a
-// sweep that holds it for a moment) or a sweep takes (F_RDLCK, never waiting).
-// Open file description locks: they conflict within one process too, and
-// across processes whatever namespace each runs in.
-int lock_whole(int fd, short type, bool wait) noexcept {
+// The whole-file lock a writer holds on its temporary (F_WRLCK) or a sweep
+// takes (F_RDLCK). Never waited for: whoever holds it, for however long, a
+// write or a sweep goes on without it. Open file description locks: they
+// conflict within one process too, and across processes whatever namespace
+// each runs in.
+int lock_whole(int fd, short type) noexcept {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    return retry_eintr([&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); }) == 0 ? 0 : errno;
+    return retry_eintr([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) == 0 ? 0 : errno;
+}
+
+// The process's file-creation mask, read from the system's status of the
+// process: asking umask() for it means setting it for a moment, and a file
+// another thread creates meanwhile would get that mask. Nullopt when the
+// status cannot be read.
+std::optional<mode_t> process_umask() noexcept {
+    const Fd status(open_retrying("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!status.valid()) return std::nullopt;
+    // "Umask:" is among the first lines.
+    char buf[1024];
+    const ssize_t got = retry_eintr([&] { return ::read(status.get(), buf, sizeof buf); });
+    if (got <= 0) return std::nullopt;
+    const std::string_view text(buf, static_cast<std::size_t>(got));
+    const std::size_t at = text.find("\nUmask:");
+    if (at == std::string_view::npos) return std::nullopt;
+    mode_t mask = 0;
+    bool digits = false;
+    for (std::size_t i = at + 7; i < text.size() && text[i] != '\n'; ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t') continue;
+        if (c < '0' || c > '7') return std::nullopt;
+        mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(c - '0'));
+        digits = true;
+    }
+    if (!digits) return std::nullopt;
+    return mask & 0777;
+}
+
+// The permission bits a folder's default ACL gives a file created in it with
+// mode 0666 (the umask plays no part then): the owner's entry, the mask's (or
+// the owning group's, without a mask) and the others' entry. Nullopt when the
+// folder has no default ACL.
+std::optional<mode_t> default_acl_mode(int folder) noexcept {
+#if defined(__linux__)
+    // The system's binary form: a version word, then entries of a 16-bit tag,
+    // 16-bit permissions and a 32-bit id, little-endian.
+    std::uint8_t acl[4 + 8 * 1024];
+    ssize_t n = ::fgetxattr(folder, "system.posix_acl_default", acl, sizeof acl);
+    if (n < 0 && errno == EBADF) {
+        // A walk's folders are open for lookups only.
+        const Fd readable(retry_eintr([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        if (readable.valid()) n = ::fgetxattr(readable.get(), "system.posix_acl_default", acl, sizeof acl);
+    }
+    if (n < 4 || (n - 4) % 8 != 0) return std::nullopt;
+    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(acl[at] | (acl[at + 1] << 8)); };
+    if ((u16(0) | (u16(2) << 16)) != 2) return std::nullopt;
+    std::optional<unsigned> owner, group, mask, other;
+    for (std::size_t at = 4; at + 8 <= static_cast<std::size_t>(n); at += 8) {
+        const unsigned perm = u16(at + 2) & 7;
+        switch (u16(at)) {
+            case 0x01: owner = perm; break;
+            case 0x04: group = perm; break;
+            case 0x10: mask = perm; break;
+            case 0x20: other = perm; break;
+            default: break;
+        }
+    }
+    if (!owner || !group || !other) return std::nullopt;
+    const unsigned group_class = mask ? *mask : *group;
+    return static_cast<mode_t>(((*owner << 6) | (group_class << 3) | *other) & 0666);
+#else
+    (void)folder;
+    return std::nullopt;
+#endif
 }
 
 // Whether the file (dev, ino) is open in this process under a descriptor
@@ -523,6 +590,11 @@ std::function<void()>& replace_hook() {
     return hook;
 }
 
+std::function<void(int, const std::string&)>& temporary_hook() {
+    static std::function<void(int, const std::string&)> hook;
+    return hook;
+}
+
 // Replaces the entry `name` of the open folder through a temporary file made
 // in that same folder: nothing is looked up again by a path.
 std::expected<void, FileError> replace_in_folder(int folder, const std::string& name,
@@ -538,7 +610,7 @@ std::expected<void, FileError> replace_in_folder(int folder, const std::string& 
     const bool had_file = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     auto temp = TemporaryFile::create(folder, name);
     if (!temp) return std::unexpected(temp.error());
-    if (had_file && ::fchmod(temp->fd(), old.st_mode & 0777) != 0) return std::unexpected(FileError::system(errno));
+    if (had_file) temp->set_mode(old.st_mode & 0777);
     if (const int err = write_all(temp->fd(), bytes); err != 0) return std::unexpected(FileError::system(err));
     if (const int err = temp->finish(); err != 0) return std::unexpected(FileError::system(err));
     if (const int err = temp->put(name, true); err != 0) return std::unexpected(FileError::system(err));
@@ -691,38 +763,73 @@ std::expected<void, FileError> replace_at(int folder, const std::string& name, s
     return replace_in_folder(folder, name, bytes);
 }
 
+mode_t new_file_mode(int folder) noexcept {
+    if (const auto acl = default_acl_mode(folder)) return *acl;
+    // Without the mask, owner-only: never more open than the user asked for.
+    return 0666 & ~process_umask().value_or(0077);
+}
+
+void set_temporary_hook(std::function<void(int, const std::string&)> hook) { temporary_hook() = std::move(hook); }
+
 std::expected<TemporaryFile, FileError> TemporaryFile::create(int folder, std::string_view beside) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // What the file will be once put, decided before it exists.
+    const mode_t mode = new_file_mode(folder);
     int err = EEXIST;
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = temporary_name(beside);
-        Fd fd(retry_eintr([&] { return ::openat(folder, name.c_str(), kFlags, 0666); }));
+        // Owner-only until it is whole: no other user can open it, and so
+        // none can take its lock before this writer does.
+        Fd fd(retry_eintr([&] { return ::openat(folder, name.c_str(), kFlags, 0600); }));
         if (!fd.valid()) {
             err = errno;
             if (err != EEXIST) break;
             continue;
         }
-        Fd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-        if (!lock.valid()) {
+        if (auto& hook = temporary_hook()) hook(folder, name);
+        struct stat mine {};
+        if (::fstat(fd.get(), &mine) != 0) {
             err = errno;
             ::unlinkat(folder, name.c_str(), 0);
             break;
         }
-        // Where the file system keeps no locks, no sweep can take one either:
-        // such a temporary is never swept, and the write goes on unlocked.
-        const int locked = lock_whole(lock.get(), F_WRLCK, true);
+        // Removes the new name, while it still leads to this file, before
+        // another is tried.
+        const auto give_up_name = [&] {
+            struct stat there {};
+            if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
+                there.st_ino == mine.st_ino)
+                ::unlinkat(folder, name.c_str(), 0);
+        };
+        Fd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!lock.valid()) {
+            err = errno;
+            give_up_name();
+            break;
+        }
+        // Never waited for. Held already, the file is a sweep's (which
+        // removes it) or another process's of this user: either way this
+        // name is left and another one made. Where the file system keeps no
+        // locks, no sweep can take one either: the write goes on unlocked,
+        // and the sweeps spare it as recently written.
+        const int locked = lock_whole(lock.get(), F_WRLCK);
+        if (locked == EAGAIN || locked == EACCES) {
+            err = EAGAIN;
+            give_up_name();
+            continue;
+        }
         if (locked != 0 && locked != ENOLCK && locked != EINVAL && locked != EOPNOTSUPP) {
             err = locked;
-            ::unlinkat(folder, name.c_str(), 0);
+            give_up_name();
             break;
         }
         // A sweep may have taken the new file for a leftover between its
         // creation and the lock: it is ours only while the name still leads
         // to it.
-        struct stat mine {}, there {};
-        if (::fstat(fd.get(), &mine) == 0 && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
-            return TemporaryFile(folder, std::move(name), std::move(fd), std::move(lock));
+        struct stat there {};
+        if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == there.st_dev &&
+            mine.st_ino == there.st_ino)
+            return TemporaryFile(folder, std::move(name), std::move(fd), std::move(lock), mode);
         err = EEXIST;
     }
     return std::unexpected(FileError::system(err));
@@ -730,7 +837,7 @@ std::expected<TemporaryFile, FileError> TemporaryFile::create(int folder, std::s
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : folder_(other.folder_), name_(std::move(other.name_)), fd_(std::move(other.fd_)),
-      lock_(std::move(other.lock_)), placed_(std::exchange(other.placed_, true)) {}
+      lock_(std::move(other.lock_)), mode_(other.mode_), placed_(std::exchange(other.placed_, true)) {}
 
 TemporaryFile::~TemporaryFile() {
     fd_.reset();
@@ -767,6 +874,11 @@ int TemporaryFile::put(const std::string& name, bool replace) noexcept {
     }
     if (done != 0) return errno;
     placed_ = true;
+    // In place: now it gets the mode it is to have, flushed with the folder
+    // (a crash before leaves it owner-only, never more open). A file system
+    // that keeps no modes of its own keeps what it gives.
+    struct stat st {};
+    if (::fstat(lock_.get(), &st) == 0 && (st.st_mode & 07777) != mode_) ::fchmod(lock_.get(), mode_);
     lock_.reset();
     const Fd listing(retry_eintr([&] { return ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (listing.valid()) full_flush(listing.get());
@@ -816,17 +928,31 @@ bool temporary_with(std::string_view name, std::string_view prefix) noexcept {
     return marker != std::string_view::npos && marker > 1 && temporary_tail(name.substr(marker + kTemporaryMarker.size()));
 }
 
+// How long a temporary stays a writer's after its last write, whether or not
+// its lock can be seen: where locks do not cross from one side of a mount to
+// the other (some network and FUSE file systems), a free lock says nothing.
+constexpr std::int64_t kRecentSeconds = 60 * 60;
+
+// Whether the file was written to within the last hour, or has a time ahead
+// of this clock (a writer on a host whose clock runs ahead).
+bool written_recently(const struct stat& st) noexcept {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) > static_cast<std::int64_t>(now.tv_sec) - kRecentSeconds;
+}
+
 // Removes the leftover `name` of the open folder when it is a regular file
-// of the user's own that no writer holds: its lock is taken (never waited
-// for) and held while the name is checked to lead to the file locked and
-// removed, so a writer that created it a moment ago sees its name gone and
-// makes another.
+// of the user's own, not written to within the last hour, that no writer
+// holds: its lock is taken (never waited for) and held while the name is
+// checked to lead to the file locked and removed, so a writer that created
+// it a moment ago sees its name gone and makes another.
 void remove_if_left_over(int folder, const char* name) noexcept {
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     Fd fd(retry_eintr([&] { return ::openat(folder, name, kFlags); }));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
-    if (lock_whole(fd.get(), F_RDLCK, false) != 0) return;
+    if (written_recently(st)) return;
+    if (lock_whole(fd.get(), F_RDLCK) != 0) return;
     struct stat there {};
     if (::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
         there.st_ino != st.st_ino)

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/types.h>
+
 #include "base/fd.h"
 
 namespace quorvane::base {
@@ -105,17 +107,29 @@ std::expected<Fd, FileError> open_folder(const std::filesystem::path& folder, bo
 // that folder, never by a path. `name` is one plain name.
 std::expected<void, FileError> replace_at(int folder, const std::string& name, std::span<const std::uint8_t> bytes);
 
+// The permission bits a regular file newly made in the open folder gets:
+// 0666 less the process's umask (read without changing it, so no other
+// thread's new file sees another mask; owner-only when it cannot be read),
+// or what the folder's default ACL gives where it has one.
+mode_t new_file_mode(int folder) noexcept;
+
 // A file being written under a temporary name in an open folder, until it is
 // put in place; removed with the object unless it was. The name is of a form
 // only the program makes: ".{name}.quorvane-{pid}-{16 hex digits}.tmp" (the
 // name cut as `replace_file` cuts it; hidden, and never a name a save stores
-// since stored names never begin with a dot). It is created exclusively and
-// never through a link, and an open file description lock is held on it from
-// its creation until it is put in place or removed: the sweeps below remove a
-// temporary only when they can take that lock, so a file still being written,
-// by this process or any other (another PID namespace, another host sharing
-// the folder), is never taken for a leftover. The folder's descriptor must
-// outlive it.
+// since stored names never begin with a dot). It is created exclusively,
+// never through a link and readable and writable by its owner only until it
+// is put in place, when it gets its mode: no other user can open it, or lock
+// it, while it is written. An open file description lock is held on it
+// from its creation until it is put in place or removed, taken without
+// waiting: a new file whose lock is already held (by a sweep that is
+// removing it, or another process of the user's) is left and another name
+// made, so no other process can hold a write. The sweeps below remove a
+// temporary only when they can take that lock and it was not written to
+// within the last hour, so a file still being written, by this process or
+// any other (another PID namespace, another host sharing the folder, a
+// writer on the other side of a mount where locks do not reach), is never
+// taken for a leftover. The folder's descriptor must outlive it.
 class TemporaryFile {
 public:
     static std::expected<TemporaryFile, FileError> create(int folder, std::string_view beside);
@@ -125,25 +139,30 @@ public:
 
     // Open for writing until finished or put.
     int fd() const noexcept { return fd_.get(); }
+    // The permission bits the file gets once put: by default those of a new
+    // file in its folder (`new_file_mode`); a replace gives those of the file
+    // it replaces.
+    void set_mode(mode_t mode) noexcept { mode_ = mode & 0777; }
     // Flushes the file to the disk and closes it; answers errno or 0.
     int finish() noexcept;
     // Finishes, then renames the file to `name` in its folder, over what is
     // there when `replace`, else failing with EEXIST when the name is taken;
-    // then flushes the folder. Answers errno or 0.
+    // then gives it its mode and flushes the folder. Answers errno or 0.
     int put(const std::string& name, bool replace) noexcept;
 
     // The name it has in its folder until it is put.
     const std::string& name() const noexcept { return name_; }
 
 private:
-    TemporaryFile(int folder, std::string name, Fd fd, Fd lock) noexcept
-        : folder_(folder), name_(std::move(name)), fd_(std::move(fd)), lock_(std::move(lock)) {}
+    TemporaryFile(int folder, std::string name, Fd fd, Fd lock, mode_t mode) noexcept
+        : folder_(folder), name_(std::move(name)), fd_(std::move(fd)), lock_(std::move(lock)), mode_(mode) {}
     int folder_ = -1;
     std::string name_;
     Fd fd_;
     // The same open file description as `fd_` (a duplicate), holding the lock
     // after `fd_` is closed to report a failed close, until the rename.
     Fd lock_;
+    mode_t mode_ = 0600;
     bool placed_ = false;
 };
 
@@ -153,6 +172,11 @@ bool is_temporary_name(std::string_view name) noexcept;
 // For tests of the walk: called between a walk and the replace that follows
 // it (an empty function: nothing).
 void set_replace_hook(std::function<void()> hook);
+
+// For tests of the temporaries: called with the folder and the name of each
+// temporary file `TemporaryFile::create` makes, between its creation and its
+// lock (an empty function: nothing).
+void set_temporary_hook(std::function<void(int folder, const std::string& name)> hook);
 
 // How `write_output` goes on with a write into a pipe or a device that the
 // reader does not take at once.
@@ -212,8 +236,9 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
 // The sweeps of leftover temporary files: those of writers killed between
 // writing and renaming. Only names of the temporaries' own form are looked
 // at, only regular files of the user's own are removed, and only when no
-// writer holds the temporary's lock (a file still being written stays,
-// whoever writes it). Each works in a folder already open: the one a walk
+// writer holds the temporary's lock and it was not written to within the
+// last hour (a file still being written stays, whoever writes it, even where
+// its writer's lock cannot be seen). Each works in a folder already open: the one a walk
 // opened, never a path looked up again.
 //
 // The target's own leftovers: those made beside the file `name` of the open

@@ -7,11 +7,13 @@
 // that use them link quorvane_base.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include <cstdint>
 #include <filesystem>
@@ -39,15 +41,19 @@ inline std::string read_all(int fd) {
 }
 
 // In a child: makes a temporary beside `beside` in `folder`, writes a part of
-// its file and leaves it as a writer killed then would: neither removed nor
-// put, its descriptors open until the process ends. Answers its name, empty
-// when none could be made.
+// its file two days ago and leaves it as a writer killed then would: neither
+// removed nor put, its descriptors open until the process ends. Answers its
+// name, empty when none could be made. (The sweeps spare a file written to
+// within the last hour whatever its lock says; a file this old is judged by
+// its lock alone.)
 inline std::string make_and_leave(const std::filesystem::path& folder, std::string_view beside) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     auto temp = base::TemporaryFile::create(dir, beside);
     if (!temp) return {};
     const std::uint8_t partial[] = {'p', 'a', 'r', 't'};
     if (base::write_all(temp->fd(), partial) != 0) return {};
+    timespec times[2]{{0, UTIME_OMIT}, {::time(nullptr) - 2 * 24 * 60 * 60, 0}};
+    if (::futimens(temp->fd(), times) != 0) return {};
     std::string name = temp->name();
     (void)new base::TemporaryFile(std::move(*temp));
     return name;

@@ -599,13 +599,6 @@ StoredFiles read_stored_files(int folder, const std::string& name) {
     return out;
 }
 
-// The process's file-creation mask (reading it means setting it; put back at once).
-mode_t current_umask() {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
 // The backup of a target whose current bytes are known, as readable as the target.
 // Everything happens below the "Backups" folder opened once: a link there is
 // refused, so nothing outside the session folder is written or pruned.
@@ -650,10 +643,12 @@ void back_up_bytes(int parent_folder, const fs::path& target, std::span<const st
         log::warn(kLogTarget, "no backup of {}: {}", path_text(target), os_error(errno));
         return;
     }
-    // The copy is as readable as the file it copies, no more.
-    const mode_t mode = permissions_of(parent_folder, target.filename().native()).value_or(0666 & ~current_umask());
-    int err = ::fchmod(fd.get(), mode & 07777) == 0 ? 0 : errno;
-    if (err == 0) err = base::write_all(fd.get(), bytes);
+    // The copy is as readable as the file it copies, no more (never its
+    // set-id bits), and owner-only until it is whole.
+    const mode_t mode =
+        permissions_of(parent_folder, target.filename().native()).value_or(base::new_file_mode(dir)) & 0777;
+    int err = base::write_all(fd.get(), bytes);
+    if (err == 0 && ::fchmod(fd.get(), mode) != 0) err = errno;
     // On the disk before any older backup goes.
     if (err == 0) err = full_flush(fd.get());
     const int close_err = fd.close_now();

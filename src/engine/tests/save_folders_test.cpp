@@ -153,6 +153,11 @@ TEST(SaveFolders, ReplacedFileAndItsBackupKeepTheFilesMode) {
     const std::pair<const char*, mode_t> backups[] = {{"S backup 1.swexel", 0600}, {"S backup 2.swexel", 0640},
                                                       {"S backup 3.swexel", 0604}};
     for (const auto& [name, mode] : backups) EXPECT_EQ(mode_of(dir / "Backups" / name), mode) << name;
+    // Never its set-id bits: neither the new file nor the backup is a set-id copy.
+    ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
+    ASSERT_TRUE(io::write_session(session_with("set-id"), target, false));
+    EXPECT_EQ(mode_of(target), 0755u);
+    EXPECT_EQ(mode_of(dir / "Backups" / "S backup 4.swexel"), 0755u);
 }
 
 }  // namespace
