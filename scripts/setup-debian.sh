@@ -26,6 +26,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   # test oracles
   ffmpeg sox flac midicsv python3 python3-mido python3-numpy libxml2-utils librsvg2-bin coreutils util-linux
+  bindfs acl  # a mount whose locks do not cross it, and default ACLs, for the temporary-file tests
   dpf-source  # an independent VST3 plug-in built by the VST3 host tests
   musescore3  # reads the MusicXML scores back (headless, offscreen)
 )
