@@ -259,10 +259,14 @@ CommandResult paste_merge_midi(Engine& engine, std::string_view id, const json::
                 const std::int64_t reach = base::sat_add(base::sat_add(*at, original[j].start), original[j].length);
                 if (!engine::edit::stop_growth(clip, reach, playlist->clips)) continue;
                 clip.id = model::ClipId{s.alloc_id()};
-                engine::edit::place_clip(s, t, std::move(clip));
+                if (auto landed = engine::edit::land_clip(s, t, std::move(clip)); !landed)
+                    return std::unexpected(engine::edit::refused(landed.error()));
                 ++placed;
                 continue;
             }
+            // Notes are never written into a clip locked against editing.
+            if (engine::edit::is_locked(*host))
+                return std::unexpected(engine::edit::refused({t, host->id, host->name}));
             std::optional<std::int64_t> next;
             for (const auto& c : playlist->clips)
                 if (c.id != host->id && c.start > host->start && (!next || c.start < *next)) next = c.start;
@@ -400,7 +404,8 @@ CommandResult tce(Engine& engine, std::string_view id, const json::Value& params
         clip.fade_in.len = within(clip.fade_in.len);
         clip.fade_out.len = within(clip.fade_out.len);
         clip.sync_point = within(clip.sync_point);
-        more_util::replace_clip(s, track, clip_id, std::move(clip));
+        if (auto replaced = more_util::replace_clip(s, track, clip_id, std::move(clip)); !replaced)
+            return std::unexpected(replaced.error());
         edit_mut(s).selected_clips = {clip_id};
 
         json::Value out = json::Value::object();
