@@ -62,7 +62,7 @@ struct Fixture {
         const std::pair<const char*, std::uint64_t> keys_of[] = {{"{audio}", audio.value}, {"{keys}", keys.value},
                                                                  {"{A}", a.value},         {"{L}", l.value},
                                                                  {"{B}", b.value},         {"{N}", n.value},
-                                                                 {"{H}", h.value}};
+                                                                 {"{H}", h.value},         {"{source}", sheet.source.value}};
         for (const auto& [key, value] : keys_of)
             for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
                 text.replace(at, std::string(key).size(), std::to_string(value));
@@ -117,6 +117,17 @@ const Row kRefused[] = {
      {"edit.paste_merge_midi", R"({"tracks": [{keys}], "at": 600000})"}, "Keys 2"},
     {"space clips", {}, {"edit.space_clips", R"({"clips": [{A}, {B}], "gap": 400000})"}, "Vox 3"},
     {"new MIDI clip", {}, {"midi.new_clip", R"({"track": {keys}, "start": 600000, "end": 800000})"}, "Keys 2"},
+    {"place an audio file", {}, {"clip.place_source", R"({"source": {source}, "track": {audio}, "at": 600000})"},
+     "Vox 3"},
+    {"promote a playlist",
+     {{"track.playlist_duplicate", R"({"track": {audio}})"},
+      {"track.playlist_select", R"({"track": {audio}, "index": 0})"}},
+     {"track.playlist_promote", R"({"track": {audio}, "playlist": 1, "start": 0, "end": 800000})"}, "Vox 3"},
+    {"copy to the target playlist",
+     {{"track.playlist_duplicate", R"({"track": {audio}})"},
+      {"track.playlist_select", R"({"track": {audio}, "index": 0})"},
+      {"track.designate_target_playlist", R"({"track": {audio}, "index": 1})"}},
+     {"edit.copy_to_target_playlist", R"({"tracks": [{audio}], "start": 0, "end": 800000})"}, "Vox 3"},
 };
 
 TEST(LockedClipEdits, EditsThatWouldLoseALockedClipAreRefusedAndChangeNothing) {
@@ -130,8 +141,10 @@ TEST(LockedClipEdits, EditsThatWouldLoseALockedClipAreRefusedAndChangeNothing) {
                 const std::string was = json_of(f.s());
                 const auto steps = f.engine->undo_entries().size();
                 auto r = f.engine->execute(row.step.first, J(f.fill(row.step.second).c_str()));
-                ASSERT_FALSE(r) << "succeeded: " << r->dump();
-                EXPECT_EQ(r.error().message(), fmt::format("Clip \"{}\" is locked", row.locked));
+                if (r)
+                    ADD_FAILURE() << "succeeded: " << r->dump();
+                else
+                    EXPECT_EQ(r.error().message(), fmt::format("Clip \"{}\" is locked", row.locked));
                 EXPECT_EQ(json_of(f.s()), was) << "the session changed";
                 EXPECT_EQ(f.engine->undo_entries().size(), steps) << "an undo step was recorded";
             }
@@ -174,6 +187,14 @@ TEST(LockedClipEdits, WhatLocksGiveTheLockedClipItselfStays) {
                 ASSERT_NE(copy, clips.end());
                 EXPECT_EQ(copy->name, "Vox 3");
                 EXPECT_TRUE(edit::is_locked(*copy)) << "a copy keeps the lock";
+            }
+            {
+                // The duplicated playlist holds the locked clip's own copy,
+                // which the copied range then lies over.
+                Fixture f(ticks, lock);
+                run_ok(*f.engine, "edit.copy_to_duplicate_playlist",
+                       f.fill(R"({"tracks": [{audio}], "start": 600000, "end": 1000000})"));
+                EXPECT_EQ(f.s().track(f.audio)->playlists.size(), 2u);
             }
             {
                 Fixture f(ticks, lock);
