@@ -312,14 +312,16 @@ Checked<std::vector<ClipId>> paste(Session& s, TrackId track, std::int64_t at, s
         // Everything is checked before anything changes. The shift splits the
         // clip holding `at` and moves what starts after it; copies land on what
         // stays before `at` (what follows has moved out of their way).
-        const Playlist& p = *active_of(*h);
-        for (const Clip& c : p.clips)
-            if (shift && is_locked(c) && c.end() > at) return std::unexpected(locked_clip(track, c));
-        for (const Clip& c : clips) {
-            if (c.length <= 0) continue;
-            const std::int64_t from = base::sat_add(c.start, at);
-            if (const Clip* hit = first_locked(p, from, base::sat_add(from, c.length)))
-                return std::unexpected(locked_clip(track, *hit));
+        // One pass over the playlist, however many copies: locked clips are few.
+        for (const Clip& c : active_of(*h)->clips) {
+            if (!is_locked(c)) continue;
+            if (shift && c.end() > at) return std::unexpected(locked_clip(track, c));
+            for (const Clip& copy : clips) {
+                if (copy.length <= 0) continue;
+                const std::int64_t from = base::sat_add(copy.start, at);
+                if (c.start < base::sat_add(from, copy.length) && from < c.end())
+                    return std::unexpected(locked_clip(track, c));
+            }
         }
     }
     if (shift) {
