@@ -409,6 +409,7 @@ void drive_drag(QuorvaneApp& app, imx::Context& ctx) {
 
 // The outline of a move the engine would refuse.
 constexpr imx::Color32 kRefusedOutline = imx::Color32::from_rgb(235, 64, 52);
+constexpr imx::Color32 kRefusedPlate = imx::Color32::from_rgb(110, 20, 16);
 
 void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx::Painter& painter) {
     if (!app.edit_window.gesture) return;
@@ -437,8 +438,14 @@ void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx
             painter.rect_stroke(imx::Rect{{x0, row->rect.min.y + 1.0f}, {x1, row->rect.max.y - 1.0f}}, 2.0f,
                                 {2.0f, colour});
             if (locked && !labelled) {
+                // On a dark plate below the clip names, readable over any clip colour.
                 labelled = true;
-                painter.text({x0 + 4.0f, row->rect.min.y + 4.0f}, engine::edit::refused(*locked).message(), colour);
+                const std::string why = engine::edit::refused(*locked).message();
+                const imx::Vec2 size = imx::Painter::measure(why);
+                const imx::Vec2 at{x0 + 6.0f, row->rect.min.y + 22.0f};
+                painter.rect_filled(imx::Rect{{at.x - 4.0f, at.y - 2.0f}, {at.x + size.x + 4.0f, at.y + size.y + 2.0f}},
+                                    3.0f, kRefusedPlate);
+                painter.text(at, why, white);
             }
         }
         return;

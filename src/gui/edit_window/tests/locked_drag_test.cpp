@@ -106,7 +106,7 @@ TEST(LockedDrag, OutlineShowsTheRefusalAndTheStatusLineSaysWhy) {
     EXPECT_NEAR(l.outlines(red)[0].first, l.x(432000), 1.5f);
     EXPECT_TRUE(l.outlines(white).empty());
     const bool said = std::any_of(l.h.shapes().begin(), l.h.shapes().end(), [&](const Shape& s) {
-        return s.kind == Shape::Kind::Text && s.color == red && s.text == "Clip \"Vox 3\" is locked";
+        return s.kind == Shape::Kind::Text && s.text == "Clip \"Vox 3\" is locked";
     });
     EXPECT_TRUE(said) << "the outline says why";
 
