@@ -264,7 +264,7 @@ CommandResult paste_merge_midi(Engine& engine, std::string_view id, const json::
                 ++placed;
                 continue;
             }
-            // Notes are never written into a clip locked against editing.
+            // Notes are never written into a locked clip (either lock).
             if (engine::edit::is_locked(*host))
                 return std::unexpected(engine::edit::refused({t, host->id, host->name}));
             std::optional<std::int64_t> next;
