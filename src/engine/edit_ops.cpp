@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "base/numeric.h"
 #include "engine/tick_timebase.h"
 #include "model/session.h"
@@ -40,6 +42,17 @@ const Playlist* active_of(const Handle& h) { return h->active(); }
 Playlist* active_mut(Handle& h) { return h->active() == nullptr ? nullptr : h.mut().active_mut(); }
 
 bool holds_inside(const Clip& c, std::int64_t p) { return c.start < p && p < c.end(); }
+
+// The first locked clip that material over [start, end) overlaps: clearing the
+// span under it would cut or remove that clip.
+const Clip* first_locked(const Playlist& p, std::int64_t start, std::int64_t end) {
+    if (start >= end) return nullptr;
+    for (const Clip& c : p.clips)
+        if (is_locked(c) && c.start < end && start < c.end()) return &c;
+    return nullptr;
+}
+
+LockedClip locked_clip(TrackId track, const Clip& c) { return LockedClip{track, c.id, c.name}; }
 
 std::int64_t clamp_fade(std::int64_t len, std::int64_t length) { return std::clamp<std::int64_t>(len, 0, length); }
 
@@ -99,6 +112,21 @@ std::int64_t head_handle(const Clip& c) {
 }
 
 }  // namespace
+
+bool is_locked(const Clip& clip) { return clip.edit_locked || clip.time_locked; }
+
+EngineError refused(const LockedClip& clip) {
+    if (clip.name.empty()) return EngineError::failed(fmt::format("Clip {} is locked", clip.id.value));
+    return EngineError::failed(fmt::format("Clip \"{}\" is locked", clip.name));
+}
+
+std::optional<LockedClip> locked_under(const Session& s, TrackId track, std::int64_t start, std::int64_t end) {
+    const model::Track* t = s.track(track);
+    const Playlist* p = t == nullptr ? nullptr : t->active();
+    if (p == nullptr) return std::nullopt;
+    if (const Clip* c = first_locked(*p, start, end)) return locked_clip(track, *c);
+    return std::nullopt;
+}
 
 std::optional<std::pair<Clip, Clip>> split_clip(const Clip& clip, std::int64_t at, ClipId new_id,
                                                 const time::TempoMap& tempo, std::uint32_t rate) {
@@ -269,11 +297,37 @@ void place_clip(Session& s, TrackId track, Clip clip) {
     if (Handle* h = handle_of(s, track)) place_in(s, *h, std::move(clip));
 }
 
-std::vector<ClipId> paste(Session& s, TrackId track, std::int64_t at, std::span<const Clip> clips,
-                          std::int64_t min_shift, bool shift, const TickMap* map, std::span<const std::int64_t> bars) {
+Checked<void> land_clip(Session& s, TrackId track, Clip clip) {
+    if (auto locked = locked_under(s, track, clip.start, clip.end())) return std::unexpected(std::move(*locked));
+    place_clip(s, track, std::move(clip));
+    return {};
+}
+
+Checked<std::vector<ClipId>> paste(Session& s, TrackId track, std::int64_t at, std::span<const Clip> clips,
+                                   std::int64_t min_shift, bool shift, const TickMap* map,
+                                   std::span<const std::int64_t> bars) {
     std::vector<ClipId> ids;
     Handle* h = handle_of(s, track);
     if (h == nullptr || active_of(*h) == nullptr) return ids;
+    {
+        // Everything is checked before anything changes. The shift splits the
+        // clip holding `at` and moves what starts after it; copies land on what
+        // stays before `at` (what follows has moved out of their way).
+        // One pass over the playlist, however many copies: locked clips are few.
+        for (const Clip& c : active_of(*h)->clips) {
+            if (!is_locked(c)) continue;
+            if (shift && c.end() > at) return std::unexpected(locked_clip(track, c));
+            for (std::size_t i = 0; i < clips.size(); ++i) {
+                const Clip& copy = clips[i];
+                if (copy.length <= 0) continue;
+                const std::int64_t from = base::sat_add(copy.start, at);
+                // A copy owns its bars too: what lies under them is cleared.
+                std::int64_t to = base::sat_add(from, copy.length);
+                if (i < bars.size()) to = std::max(to, base::sat_add(bars[i], at));
+                if (c.start < to && from < c.end()) return std::unexpected(locked_clip(track, c));
+            }
+        }
+    }
     if (shift) {
         std::int64_t extent = 0;
         for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -375,10 +429,17 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
     return out;
 }
 
-std::size_t move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by, std::optional<TrackId> target,
-                       const TickMap* map) {
+std::optional<LockedClip> locked_by(const Session& s, std::span<const Landing> landed) {
+    for (const Landing& l : landed)
+        if (auto locked = locked_under(s, l.onto, l.clip.start, l.clip.end())) return locked;
+    return std::nullopt;
+}
+
+Checked<std::size_t> move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by,
+                                std::optional<TrackId> target, const TickMap* map) {
     std::vector<Landing> moved = landings(s, ids, by, target, map);
     if (moved.empty()) return 0;
+    if (auto locked = locked_by(s, moved)) return std::unexpected(std::move(*locked));
     std::vector<ClipId> wanted;
     for (const Landing& l : moved) wanted.push_back(l.clip.id);
     std::sort(wanted.begin(), wanted.end());

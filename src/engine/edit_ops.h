@@ -5,8 +5,17 @@
 // Each works on a session the caller already holds for writing and on one
 // track's active playlist. None fails: a track id that names no track, or a
 // track without an active playlist, leaves the session as it is and yields 0
-// or an empty list. Locks, selections and parameters are the callers' checks;
-// only `move_clips` leaves locked clips where they are.
+// or an empty list. Selections and parameters are the callers' checks.
+//
+// Locked clips: a clip locked against editing or against moving in time is
+// never lost to an edit aimed at other material. `paste`, `move_clips` and
+// `land_clip` (every copy, move and merge of the commands goes through one of
+// them) refuse, changing nothing, when what they lay would cut or remove a
+// locked clip, or when a Shuffle paste would move one; the refusal names the
+// clip, and the command answers it as its error. A locked clip asked to move
+// stays where it is and the others stop at it. Clearing a range (Cut, Clear,
+// inserted or cut time, the Shuffle close-up) and `place_clip` (import,
+// recording and renders lay the program's own material) do not look at locks.
 //
 // Only the tracks an operation changes are written (and so cloned when a
 // snapshot shares them); a track that stays as it was stays shared.
@@ -43,11 +52,14 @@
 //   so that the clip lands there; snap moves it with `move_clips`.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/error.h"
 #include "model/clip.h"
 #include "model/ids.h"
 
@@ -64,6 +76,28 @@ struct Session;
 }
 
 namespace quorvane::engine::edit {
+
+// A locked clip an edit would have cut, removed, merged into or moved.
+struct LockedClip {
+    model::TrackId track;
+    model::ClipId id;
+    std::string name;
+};
+// The answer of a primitive that refuses rather than lose a locked clip.
+template <class T>
+using Checked = std::expected<T, LockedClip>;
+
+// Locked against editing or against moving in time.
+bool is_locked(const model::Clip& clip);
+// The command error of a refusal: Clip "Vox 3" is locked (a clip without a
+// name is named by its id).
+EngineError refused(const LockedClip& clip);
+
+// The first locked clip of the track's active playlist that material laid over
+// [start, end) would cut or remove; none when the span is empty or the track
+// has no active playlist. The one test every refusal below makes.
+std::optional<LockedClip> locked_under(const model::Session& session, model::TrackId track, std::int64_t start,
+                                       std::int64_t end);
 
 // Copies of the clips under [start, end), trimmed to it, starts relative to
 // `start`; ids kept. The session is not changed.
@@ -86,8 +120,12 @@ std::optional<std::pair<model::Clip, model::Clip>> split_clip(const model::Clip&
                                                               model::ClipId new_id, const time::TempoMap& tempo,
                                                               std::uint32_t rate);
 
-// Puts the clip on the track over whatever lies under its span.
+// Puts the clip on the track over whatever lies under its span, locked clips
+// included: for material the program lays itself (import, recording, renders).
 void place_clip(model::Session& session, model::TrackId track, model::Clip clip);
+// As `place_clip` for a clip an edit copies or moves there: refused, changing
+// nothing, when a locked clip lies under its span.
+Checked<void> land_clip(model::Session& session, model::TrackId track, model::Clip clip);
 
 // Places copies of `clips` (starts relative, already readied for the track by
 // `retime_copies`) at `at` with new ids, later ones over earlier ones; a copy
@@ -96,7 +134,9 @@ void place_clip(model::Session& session, model::TrackId track, model::Clip clip)
 // gives a later end for it. With `shift`, clips from `at` on first move later
 // by the larger of the pasted extent and `min_shift` samples (on a track in
 // ticks as `TickMap::shift_clips` moves them). Answers the new ids in order.
-std::vector<model::ClipId> paste(model::Session& session, model::TrackId track, std::int64_t at,
+// Refused, changing nothing, when a copy would cut or remove a locked clip or
+// the shift would split or move one.
+Checked<std::vector<model::ClipId>> paste(model::Session& session, model::TrackId track, std::int64_t at,
                                  std::span<const model::Clip> clips, std::int64_t min_shift, bool shift,
                                  const TickMap* map = nullptr, std::span<const std::int64_t> bars = {});
 
@@ -109,8 +149,9 @@ std::vector<model::ClipId> paste(model::Session& session, model::TrackId track, 
 // clips keep their samples. Each clip is placed
 // over what it lands on, later ones over earlier ones. Answers how many moved.
 // A target that names no track with an active playlist moves nothing. `map`,
-// the session's map, is built when not given.
-std::size_t move_clips(model::Session& session, std::span<const model::ClipId> ids, std::int64_t by,
+// the session's map, is built when not given. Refused, changing nothing, when
+// a clip would land on a locked clip (`locked_by` of its landings).
+Checked<std::size_t> move_clips(model::Session& session, std::span<const model::ClipId> ids, std::int64_t by,
                        std::optional<model::TrackId> target, const TickMap* map = nullptr);
 
 // Where `move_clips` with the same arguments puts each clip it moves, in the
@@ -122,6 +163,9 @@ struct Landing {
 };
 std::vector<Landing> landings(const model::Session& session, std::span<const model::ClipId> ids, std::int64_t by,
                               std::optional<model::TrackId> target, const TickMap* map = nullptr);
+// The first locked clip these landings would cut or remove, for which
+// `move_clips` refuses; the drag outline shows the refusal with it.
+std::optional<LockedClip> locked_by(const model::Session& session, std::span<const Landing> landed);
 
 // How many clips of the track's active playlist hold `at` strictly inside.
 std::size_t clips_inside(const model::Session& session, model::TrackId track, std::int64_t at);

@@ -399,7 +399,8 @@ CommandResult remove_pitch_shift(Engine& engine, std::string_view id, const json
         if (!*source) continue;
         copy.content = model::AudioContent{**source, 0};
         copy.stretch = 1.0;
-        more_util::replace_clip(session, track, clip_id, std::move(copy));
+        if (auto replaced = more_util::replace_clip(session, track, clip_id, std::move(copy)); !replaced)
+            return std::unexpected(replaced.error());
         ++count;
     }
     json::Value out = json::Value::object();

@@ -101,7 +101,8 @@ CommandResult new_clip(Engine& engine, std::string_view id, const json::Value& p
     clip.id = model::ClipId{session.alloc_id()};
     clip.start = span.start;
     const model::ClipId made = clip.id;
-    edit::place_clip(session, target, std::move(clip));
+    if (auto landed = edit::land_clip(session, target, std::move(clip)); !landed)
+        return std::unexpected(edit::refused(landed.error()));
 
     json::Value out = json::Value::object();
     out["clip"] = made.value;

@@ -104,7 +104,8 @@ std::optional<std::size_t> target_playlist(const model::Session& session, model:
     return static_cast<std::size_t>(whole);
 }
 
-void replace_clip(model::Session& session, model::TrackId track, model::ClipId old_id, model::Clip clip) {
+std::expected<void, EngineError> replace_clip(model::Session& session, model::TrackId track, model::ClipId old_id,
+                                              model::Clip clip) {
     if (const auto at = session.tracks.index_of(track)) {
         const model::Playlist* p = session.tracks[*at]->active();
         if (p != nullptr &&
@@ -113,7 +114,9 @@ void replace_clip(model::Session& session, model::TrackId track, model::ClipId o
             std::erase_if(clips, [&](const model::Clip& c) { return c.id == old_id; });
         }
     }
-    engine::edit::place_clip(session, track, std::move(clip));
+    if (auto landed = engine::edit::land_clip(session, track, std::move(clip)); !landed)
+        return std::unexpected(engine::edit::refused(landed.error()));
+    return {};
 }
 
 void set_clip_env(model::Clip& clip, std::vector<model::GainPoint> points) {

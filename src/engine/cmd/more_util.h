@@ -47,8 +47,10 @@ void set_text(model::EditState& edit, std::string_view key, std::optional<std::s
 std::optional<std::size_t> target_playlist(const model::Session& session, model::TrackId track);
 
 // Removes the clip with that id from the track's active playlist, then places
-// the new clip (which may keep the id) over whatever lies under it.
-void replace_clip(model::Session& session, model::TrackId track, model::ClipId old_id, model::Clip clip);
+// the new clip (which may keep the id) over whatever lies under it; refused
+// when that would cut or remove a locked clip (the command then changes nothing).
+[[nodiscard]] std::expected<void, EngineError> replace_clip(model::Session& session, model::TrackId track,
+                                                            model::ClipId old_id, model::Clip clip);
 // Sets the clip-gain envelope: points outside the clip or not finite dropped,
 // sorted, one per position, gains clamped to -144..36 dB; a flat envelope is
 // folded into the clip gain.

@@ -188,7 +188,8 @@ CommandResult process(Engine& engine, std::string_view id, const json::Value& pa
             replacement.gain_db = 0.0f;
             replacement.gain_env.clear();
         }
-        more_util::replace_clip(session, track, clip_id, std::move(replacement));
+        if (auto replaced = more_util::replace_clip(session, track, clip_id, std::move(replacement)); !replaced)
+            return std::unexpected(replaced.error());
         ++processed;
     }
     json::Value out = json::Value::object();

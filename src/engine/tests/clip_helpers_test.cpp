@@ -60,7 +60,7 @@ TEST(ReplaceClip, RemovesTheOldClipThenPlacesTheNewOne) {
     model::Clip edited = *b.session.find_clip(b.clips[1])->clip;
     edited.start = 2500;
     edited.length = 2000;  // reaches into the third clip
-    clips::replace_clip(b.session, b.tracks[0], b.clips[1], edited);
+    ASSERT_TRUE(clips::replace_clip(b.session, b.tracks[0], b.clips[1], edited));
     const auto& clips = b.session.tracks[0]->active()->clips;
     ASSERT_EQ(clips.size(), 3u);
     EXPECT_EQ(clips[1].id, b.clips[1]);

@@ -186,7 +186,7 @@ TEST(EditOps, PasteOverwritesWhatLiesUnder) {
     model::Clip b = a;
     b.start = 500;
     const std::vector<model::Clip> pasted = {a, b};
-    const auto ids = ops::paste(sheet.session, t, 1000, pasted, 0, false);
+    const auto ids = ops::paste(sheet.session, t, 1000, pasted, 0, false).value();
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_EQ(spans(sheet.session, t), (std::vector<Span>{{1000, 100}, {1100, 400}, {1500, 100}, {1600, 1400}}));
     const auto& list = clips_of(sheet.session, t);
@@ -418,7 +418,7 @@ TEST(EditOps, MissingTrackOrPlaylistChangesNothing) {
         EXPECT_TRUE(ops::clear_range(sheet.session, track, 0, 1000, true).empty());
         EXPECT_TRUE(ops::copy_range(sheet.session, track, 0, 1000).empty());
         const std::vector<model::Clip> one(1);
-        EXPECT_TRUE(ops::paste(sheet.session, track, 0, one, 10, true).empty());
+        EXPECT_TRUE(ops::paste(sheet.session, track, 0, one, 10, true).value().empty());
         ops::place_clip(sheet.session, track, model::Clip{});
         EXPECT_EQ(ops::trim_start_to(sheet.session, track, 500), 0u);
         EXPECT_EQ(ops::trim_end_to(sheet.session, track, 500), 0u);

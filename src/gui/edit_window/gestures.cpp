@@ -407,6 +407,10 @@ void drive_drag(QuorvaneApp& app, imx::Context& ctx) {
     finish(app, gesture, session, at);
 }
 
+// The outline of a move the engine would refuse.
+constexpr imx::Color32 kRefusedOutline = imx::Color32::from_rgb(235, 64, 52);
+constexpr imx::Color32 kRefusedPlate = imx::Color32::from_rgb(110, 20, 16);
+
 void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx::Painter& painter) {
     if (!app.edit_window.gesture) return;
     const EditLayout& layout = app.edit_window.layout;
@@ -417,16 +421,32 @@ void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx
     const Gesture& gesture = *app.edit_window.gesture;
     if (const auto* g = std::get_if<gestures::Move>(&gesture)) {
         // Where "edit.move_clips" will put each clip: a MIDI clip on a track in
-        // ticks spans its notes where it lands and stops at a neighbour.
+        // ticks spans its notes where it lands and stops at a neighbour. A drop
+        // the command would refuse (a locked clip lies there) is outlined in
+        // red with the refusal's words, before the button is let go.
         const std::optional<model::TrackId> onto =
             g->target != g->origin ? std::optional<model::TrackId>(g->target) : std::nullopt;
-        for (const auto& landed : engine::edit::landings(session, g->clips, g->offset, onto)) {
-            const EditLayout::Row* row = row_of(layout, landed.onto);
+        const auto landed = engine::edit::landings(session, g->clips, g->offset, onto);
+        const auto locked = engine::edit::locked_by(session, landed);
+        const imx::Color32 colour = locked ? kRefusedOutline : white;
+        bool labelled = false;
+        for (const auto& l : landed) {
+            const EditLayout::Row* row = row_of(layout, l.onto);
             if (!row) continue;
-            const float x0 = x_of(landed.clip.start);
-            const float x1 = x_of(landed.clip.end());
+            const float x0 = x_of(l.clip.start);
+            const float x1 = x_of(l.clip.end());
             painter.rect_stroke(imx::Rect{{x0, row->rect.min.y + 1.0f}, {x1, row->rect.max.y - 1.0f}}, 2.0f,
-                                {2.0f, white});
+                                {2.0f, colour});
+            if (locked && !labelled) {
+                // On a dark plate below the clip names, readable over any clip colour.
+                labelled = true;
+                const std::string why = engine::edit::refused(*locked).message();
+                const imx::Vec2 size = imx::Painter::measure(why);
+                const imx::Vec2 at{x0 + 6.0f, row->rect.min.y + 22.0f};
+                painter.rect_filled(imx::Rect{{at.x - 4.0f, at.y - 2.0f}, {at.x + size.x + 4.0f, at.y + size.y + 2.0f}},
+                                    3.0f, kRefusedPlate);
+                painter.text(at, why, white);
+            }
         }
         return;
     }

@@ -94,8 +94,9 @@ CommandResult loop_clips(Engine& engine, std::string_view id, const json::Value&
             if (ticks)
                 bars = edit::retime_copies(std::span(&loop, 1), edit::CopySource{*map, start}, *map, true, at,
                                            first_tick + static_cast<double>(k) * (last_tick - first_tick));
-            loops += static_cast<std::int64_t>(
-                edit::paste(session, track, at, std::span(&loop, 1), 0, false, nullptr, bars).size());
+            const auto pasted = edit::paste(session, track, at, std::span(&loop, 1), 0, false, nullptr, bars);
+            if (!pasted) return std::unexpected(edit::refused(pasted.error()));
+            loops += static_cast<std::int64_t>(pasted->size());
         }
     }
     json::Value out = json::Value::object();
@@ -130,7 +131,8 @@ CommandResult quantize_to_grid(Engine& engine, std::string_view, const json::Val
     auto& session = engine.session_mut();
     const edit::TickMap map(session);
     for (const auto& [clip_id, by] : moves)
-        edit::move_clips(session, std::span(&clip_id, 1), by, std::nullopt, &map);
+        if (auto moved = edit::move_clips(session, std::span(&clip_id, 1), by, std::nullopt, &map); !moved)
+            return std::unexpected(edit::refused(moved.error()));
     json::Value out = json::Value::object();
     out["clips"] = moves.size();
     return out;
@@ -195,7 +197,8 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
         replacement.length = target;
         replacement.stretch = 1.0;
         hold_fades(replacement);
-        more_util::replace_clip(session, track, clip_id, std::move(replacement));
+        if (auto replaced = more_util::replace_clip(session, track, clip_id, std::move(replacement)); !replaced)
+            return std::unexpected(replaced.error());
         ++rendered;
     }
     json::Value out = json::Value::object();
@@ -278,7 +281,8 @@ CommandResult place_source(Engine& engine, std::string_view id, const json::Valu
     clip.fade_in = edit::kNoFade;
     clip.fade_out = edit::kNoFade;
     const model::ClipId clip_id = clip.id;
-    edit::place_clip(session, target, std::move(clip));
+    if (auto landed = edit::land_clip(session, target, std::move(clip)); !landed)
+        return std::unexpected(edit::refused(landed.error()));
     json::Value out = json::Value::object();
     out["clip"] = clip_id.value;
     out["track"] = target.value;

@@ -238,10 +238,11 @@ CommandResult move_clips(Engine& engine, std::string_view id, const json::Value&
         d = base::sat_sub(snapped, e);
     }
     auto& s = engine.session_mut();
-    const std::size_t moved = engine::edit::move_clips(s, ids, d, *target);
+    const auto moved = engine::edit::move_clips(s, ids, d, *target);
+    if (!moved) return std::unexpected(engine::edit::refused(moved.error()));
     edit_mut(s).selected_clips = ids;
     json::Value out = json::Value::object();
-    out["moved"] = moved;
+    out["moved"] = *moved;
     out["by"] = d;
     return out;
 }

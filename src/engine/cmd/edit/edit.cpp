@@ -541,7 +541,11 @@ CommandResult paste(Engine& engine, std::string_view id, const json::Value& para
     for (std::size_t i = 0; i < tracks->size(); ++i) {
         const model::TrackId t = (*tracks)[i];
         const bool ticks = source && in_ticks(s, t);
-        if (!lists.empty()) total += ops::paste(s, t, p, lists[i], by, ripple, &map, bars[i]).size();
+        if (!lists.empty()) {
+            auto pasted = ops::paste(s, t, p, lists[i], by, ripple, &map, bars[i]);
+            if (!pasted) return std::unexpected(ops::refused(pasted.error()));
+            total += pasted->size();
+        }
         if (!follow || board.automation.empty() || s.track(t) == nullptr) continue;
         const auto& lanes = board.automation[i % board.automation.size()];
         if (lanes.empty()) continue;
@@ -645,7 +649,9 @@ CommandResult repeat_to_fill(Engine& engine, std::string_view id, const json::Va
                 if (j < bars.size()) owned.push_back(std::max(std::min(bars[j], room), piece.end()));
                 pieces.push_back(std::move(piece));
             }
-            ops::paste(s, (*tracks)[i], pos, pieces, std::min(step, room), false, nullptr, owned);
+            if (auto pasted = ops::paste(s, (*tracks)[i], pos, pieces, std::min(step, room), false, nullptr, owned);
+                !pasted)
+                return std::unexpected(ops::refused(pasted.error()));
         }
         if (!any) break;
         ++count;
@@ -670,7 +676,9 @@ CommandResult duplicate(Engine& engine, std::string_view id, const json::Value& 
         auto copies = ops::copy_range(s, t, start, end);
         std::vector<std::int64_t> bars;
         if (ticks) bars = ops::retime_copies(copies, source, map, true, end);
-        total += ops::paste(s, t, end, copies, len, false, nullptr, bars).size();
+        auto pasted = ops::paste(s, t, end, copies, len, false, nullptr, bars);
+        if (!pasted) return std::unexpected(ops::refused(pasted.error()));
+        total += pasted->size();
         const model::Track* track = s.track(t);
         if (track == nullptr ||
             std::none_of(track->automation.begin(), track->automation.end(),
@@ -710,13 +718,15 @@ CommandResult repeat(Engine& engine, std::string_view id, const json::Value& par
         for (std::int64_t k = 1; k <= n; ++k) {
             const std::int64_t at = base::sat_add(start, base::sat_mul(k, len));
             if (!ticks) {
-                ops::paste(s, t, at, copies, len, false);
+                if (auto pasted = ops::paste(s, t, at, copies, len, false); !pasted)
+                    return std::unexpected(ops::refused(pasted.error()));
                 continue;
             }
             auto placed = copies;
             const double at_tick = first_tick + static_cast<double>(k) * (last_tick - first_tick);
             const auto bars = ops::retime_copies(placed, source, map, true, at, at_tick);
-            ops::paste(s, t, at, placed, len, false, nullptr, bars);
+            if (auto pasted = ops::paste(s, t, at, placed, len, false, nullptr, bars); !pasted)
+                return std::unexpected(ops::refused(pasted.error()));
         }
     }
     json::Value out = json::Value::object();
@@ -736,8 +746,10 @@ CommandResult shift(Engine& engine, std::string_view id, const json::Value& para
 
     auto& s = engine.session_mut();
     const std::int64_t offset = later ? **by : base::sat_sub(0, **by);
+    const auto moved = ops::move_clips(s, ids, offset, std::nullopt);
+    if (!moved) return std::unexpected(ops::refused(moved.error()));
     json::Value out = json::Value::object();
-    out["moved"] = ops::move_clips(s, ids, offset, std::nullopt);
+    out["moved"] = *moved;
     return out;
 }
 
@@ -756,7 +768,8 @@ CommandResult nudge(Engine& engine, std::string_view, const json::Value& params)
     // The step is measured at the insertion point; clips and the selection
     // all move by its samples.
     const std::int64_t by = base::sat_mul(base::sat_mul(step, count), sign);
-    const std::size_t moved = ids.empty() ? 0 : ops::move_clips(s, ids, by, std::nullopt);
+    const auto moved = ids.empty() ? ops::Checked<std::size_t>(0) : ops::move_clips(s, ids, by, std::nullopt);
+    if (!moved) return std::unexpected(ops::refused(moved.error()));
     auto& sel = edit_mut(s).selection;
     sel = time::Range{base::sat_add(sel.start, by), base::sat_add(sel.end, by)};
     if (sel.start < 0) {
@@ -764,7 +777,7 @@ CommandResult nudge(Engine& engine, std::string_view, const json::Value& params)
         sel = time::Range{base::sat_add(sel.start, back), base::sat_add(sel.end, back)};
     }
     json::Value out = json::Value::object();
-    out["moved"] = moved;
+    out["moved"] = *moved;
     out["by"] = by;
     return out;
 }

@@ -255,9 +255,14 @@ CommandResult paste_merge_midi(Engine& engine, std::string_view id, const json::
                 // Placed at its musical place as any pasted copy is, over what
                 // lies under its bars.
                 const auto owned = j < bars.size() ? std::span(bars).subspan(j, 1) : std::span<const std::int64_t>{};
-                placed += engine::edit::paste(s, t, *at, std::span(&copied, 1), 0, false, &map, owned).size();
+                auto landed = engine::edit::paste(s, t, *at, std::span(&copied, 1), 0, false, &map, owned);
+                if (!landed) return std::unexpected(engine::edit::refused(landed.error()));
+                placed += landed->size();
                 continue;
             }
+            // Notes are never written into a locked clip (either lock).
+            if (engine::edit::is_locked(*host))
+                return std::unexpected(engine::edit::refused({t, host->id, host->name}));
             std::optional<std::int64_t> next;
             for (const auto& c : playlist->clips)
                 if (c.id != host->id && c.start > host->start && (!next || c.start < *next)) next = c.start;
@@ -395,7 +400,8 @@ CommandResult tce(Engine& engine, std::string_view id, const json::Value& params
         clip.fade_in.len = within(clip.fade_in.len);
         clip.fade_out.len = within(clip.fade_out.len);
         clip.sync_point = within(clip.sync_point);
-        more_util::replace_clip(s, track, clip_id, std::move(clip));
+        if (auto replaced = more_util::replace_clip(s, track, clip_id, std::move(clip)); !replaced)
+            return std::unexpected(replaced.error());
         edit_mut(s).selected_clips = {clip_id};
 
         json::Value out = json::Value::object();

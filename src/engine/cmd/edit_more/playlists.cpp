@@ -75,7 +75,13 @@ CommandResult to_playlist(Engine& engine, std::string_view id, const json::Value
         for (auto& clip : material) {
             clip = track::with_new_id(s, std::move(clip));
             clip.start = base::sat_add(clip.start, start);
-            engine::edit::place_clip(s, t, std::move(clip));
+            // A duplicated playlist holds this very material (its copies keep
+            // their locks); only a target playlist holds the user's own.
+            if (destination != Destination::Target) {
+                engine::edit::place_clip(s, t, std::move(clip));
+            } else if (auto landed = engine::edit::land_clip(s, t, std::move(clip)); !landed) {
+                return std::unexpected(engine::edit::refused(landed.error()));
+            }
         }
         track::track_mut(s, t)->active_playlist = main;
         if (move) engine::edit::clear_range(s, t, start, end, shuffle);

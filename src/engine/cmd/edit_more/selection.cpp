@@ -68,7 +68,9 @@ CommandResult duplicate_extend(Engine& engine, std::string_view id, const json::
         auto material = edit::copy_range(s, t, start, end);
         std::vector<std::int64_t> bars;
         if (ticks) bars = edit::retime_copies(material, source, map, true, end, end_tick);
-        pasted += static_cast<std::int64_t>(edit::paste(s, t, end, material, len, false, nullptr, bars).size());
+        const auto copies = edit::paste(s, t, end, material, len, false, nullptr, bars);
+        if (!copies) return std::unexpected(edit::refused(copies.error()));
+        pasted += static_cast<std::int64_t>(copies->size());
         if (std::none_of(now->automation.begin(), now->automation.end(), [&](const model::AutomationLane& lane) {
                 return std::any_of(lane.points->begin(), lane.points->end(),
                                    [&](const auto& p) { return p.at >= start && p.at < end; });
@@ -250,7 +252,8 @@ CommandResult space_clips(Engine& engine, std::string_view id, const json::Value
                 clip.start = to;
             }
             reference = start_to_start ? clip.start : clip.end();
-            edit::place_clip(s, t, std::move(clip));
+            if (auto landed = edit::land_clip(s, t, std::move(clip)); !landed)
+                return std::unexpected(edit::refused(landed.error()));
             ++placed;
         }
     }
@@ -295,7 +298,9 @@ CommandResult snap(Engine& engine, const json::Value& params, bool next) {
             by = base::sat_sub(map->position_at(map->tick_at(*target) - (last - first)), clip.start);
         }
         const ClipId one[] = {c};
-        moved_count += static_cast<std::int64_t>(edit::move_clips(s, one, by, std::nullopt, map ? &*map : nullptr));
+        const auto moved = edit::move_clips(s, one, by, std::nullopt, map ? &*map : nullptr);
+        if (!moved) return std::unexpected(edit::refused(moved.error()));
+        moved_count += static_cast<std::int64_t>(*moved);
     }
     json::Value out = json::Value::object();
     out["moved"] = moved_count;

@@ -316,7 +316,8 @@ CommandResult step_input(Engine& engine, std::string_view id, const json::Value&
         made.id = model::ClipId{session.alloc_id()};
         made.start = pos;
         clip_id = made.id;
-        edit::place_clip(session, *target, std::move(made));
+        if (auto landed = edit::land_clip(session, *target, std::move(made)); !landed)
+            return std::unexpected(edit::refused(landed.error()));
     }
     model::Playlist* playlist = playlist_mut(session, *target);
     model::Clip* clip = playlist == nullptr ? nullptr : clip_on(*playlist, *clip_id);
@@ -434,7 +435,8 @@ CommandResult retro_record(Engine& engine, std::string_view id, const json::Valu
     clip.id = model::ClipId{session.alloc_id()};
     clip.start = start;
     const model::ClipId made = clip.id;
-    edit::place_clip(session, *target, std::move(clip));
+    if (auto landed = edit::land_clip(session, *target, std::move(clip)); !landed)
+        return std::unexpected(edit::refused(landed.error()));
     session.midi_originals.mut()[made.value] = model::Cow<::quorvane::midi::Sequence>(performance);
 
     json::Value out = json::Value::object();

@@ -155,8 +155,9 @@ CommandResult playlist_promote(Engine& engine, std::string_view id, const json::
     track::track_mut(s, **track_id)->active_playlist = main;
     const auto pasted =
         edit::paste(s, **track_id, range->start, clips, base::sat_sub(range->end, range->start), false);
+    if (!pasted) return std::unexpected(edit::refused(pasted.error()));
     std::vector<std::uint64_t> ids;
-    for (auto c : pasted) ids.push_back(c.value);
+    for (auto c : *pasted) ids.push_back(c.value);
     return one("clips", ids_json(ids));
 }
 
