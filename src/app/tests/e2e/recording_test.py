@@ -32,6 +32,9 @@ RATE = 48000
 SIGNAL_SECONDS = 30
 RECORD_SECONDS = 3.0
 PERIOD = 256  # frames a cycle of the test's server
+# The JACK server the runs start; another fixed name where several people
+# share a machine.
+SERVER = os.environ.get("QUORVANE_REC_TEST_SERVER", "quorvane-rec-test")
 INPUT_PORT = "quorvane-in:inport 0"
 OUTPUT_PORTS = ["quorvane:outport 0", "quorvane:outport 1"]
 
@@ -125,7 +128,7 @@ def recording_run(quorvane, player, home, keep):
     # A fixed name: a server that did not get to unregister (killed) leaves
     # its slot in JACK's registry, and only a server of the same name takes
     # it back; names of their own per run would use up the eight slots.
-    server = "quorvane-rec-test"
+    server = SERVER
     env = program_env(home, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1")
     # Synchronous, with a long client timeout: on a loaded machine a late
     # client must not be skipped for a cycle, or the sent signal has gaps.
@@ -351,7 +354,7 @@ def long_pass_run(limits, player, home, keep):
     test build lowered to half a second of mono: the pass goes on in next files,
     every one of them a clip of the same pass, one after another, all in one
     undo step, and together they are the sent signal without a gap."""
-    server = "quorvane-rec-test"
+    server = SERVER
     file_samples = RATE // 2
     env = program_env(home, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1",
                       QUORVANE_CONFIG_DIR=os.path.join(home, "config-long"))
@@ -436,7 +439,7 @@ def session_full_run(limits, player, home, keep):
     stays, the pass ends by itself at that very sample (record off, the take
     added as at Stop, one undo step), and the message of the end stays on the
     status line over later messages until it is clicked away."""
-    server = "quorvane-rec-test"
+    server = SERVER
     pass_frames = 2 * RATE
     env = program_env(home, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1",
                       QUORVANE_CONFIG_DIR=os.path.join(home, "config-full"))
