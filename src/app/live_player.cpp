@@ -1,8 +1,6 @@
 #include "app/live_player.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -16,18 +14,9 @@ namespace quorvane::app {
 
 namespace {
 
-// QUORVANE_TEST_TAKE_FILE_SAMPLES: for tests of long passes only, a take file
-// of at most that many samples (over its channels), so that a pass goes on in
-// a next file within seconds instead of hours.
-std::optional<std::uint64_t> test_take_file_samples() {
-    const char* text = std::getenv("QUORVANE_TEST_TAKE_FILE_SAMPLES");
-    if (text == nullptr || *text == '\0') return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v == 0) return std::nullopt;
-    return v;
-}
+// Lowered only by a test build of the program (lower_take_limits_for_tests);
+// the program itself never changes them.
+TakeLimitsForTests g_test_limits;
 
 gui::StripMeter strip_meter(const mix::StripMeter& m) {
     return {{m.left, m.right}, m.gain_reduction_db, m.peaks};
@@ -128,16 +117,10 @@ public:
     std::uint32_t sample_rate() const override { return recorder_->sample_rate(); }
     std::shared_ptr<gui::InputRing> input_ring() const override { return ring_; }
     std::expected<void, std::string> arm(std::vector<gui::PlannedTake> plan) override {
-        const std::optional<std::uint64_t> test_samples = test_take_file_samples();
         std::vector<playback::Take> takes;
         takes.reserve(plan.size());
-        for (auto& t : plan) {
-            playback::TakeLimits limits{t.file_frames, t.pass_frames};
-            if (test_samples)
-                limits.file_frames = std::min<std::uint64_t>(
-                    limits.file_frames, std::max<std::uint64_t>(*test_samples / std::max<std::size_t>(t.channels.size(), 1), 1));
-            takes.push_back({t.track, std::move(t.channels), std::move(t.path), limits});
-        }
+        for (auto& t : plan)
+            takes.push_back({t.track, std::move(t.channels), std::move(t.path), {t.file_frames, t.pass_frames}});
         return recorder_->arm(std::move(takes));
     }
     std::uint64_t recorded_frames() const override { return recorder_->recorded_frames(); }
@@ -162,8 +145,17 @@ public:
     std::vector<gui::PlannedTake> plan_takes(engine::Engine& engine, const std::filesystem::path& fallback,
                                              std::uint32_t input_channels, std::uint32_t input_rate) override {
         std::vector<gui::PlannedTake> out;
-        for (auto& t : engine::plan_takes(engine, fallback, input_channels, input_rate))
-            out.push_back({t.track, std::move(t.channels), std::move(t.path), t.file_frames, t.pass_frames});
+        for (auto& t : engine::plan_takes(engine, fallback, input_channels, input_rate)) {
+            // The planner's limits, lowered further only in a test build.
+            std::uint64_t file_frames = t.file_frames;
+            if (g_test_limits.file_samples != 0)
+                file_frames = std::min<std::uint64_t>(
+                    file_frames, std::max<std::uint64_t>(
+                                     g_test_limits.file_samples / std::max<std::size_t>(t.channels.size(), 1), 1));
+            std::uint64_t pass_frames = t.pass_frames;
+            if (g_test_limits.pass_frames != 0) pass_frames = std::min(pass_frames, g_test_limits.pass_frames);
+            out.push_back({t.track, std::move(t.channels), std::move(t.path), file_frames, pass_frames});
+        }
         return out;
     }
     std::vector<model::ClipId> add_recording(engine::Engine& engine, std::int64_t position,
@@ -177,6 +169,8 @@ public:
 };
 
 }  // namespace
+
+void lower_take_limits_for_tests(TakeLimitsForTests limits) { g_test_limits = limits; }
 
 std::expected<std::unique_ptr<gui::Recorder>, std::string> open_recorder(
     std::unique_ptr<playback::DeviceLayer> device) {

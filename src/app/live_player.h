@@ -1,6 +1,7 @@
 #pragma once
 // The GUI's player, recorder and take seams over the playback library's player
 // and recorder, their device layer, and the engine's take planner.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -34,5 +35,17 @@ std::expected<std::unique_ptr<gui::Recorder>, std::string> open_recorder(
 
 // Take files planned and added to the session by the engine.
 std::shared_ptr<gui::TakeIo> engine_take_io();
+
+// Lower limits for the takes of every pass planned from now on, so tests of
+// long passes and of a full session run in seconds: a take file of at most
+// `file_samples` samples over its channels, a pass of at most `pass_frames`
+// frames of the input (0: the session's own limit). Called only by the test
+// build of the program before it starts; nothing the shipping program reads
+// (no setting, no variable) reaches it.
+struct TakeLimitsForTests {
+    std::uint64_t file_samples = 0;
+    std::uint64_t pass_frames = 0;
+};
+void lower_take_limits_for_tests(TakeLimitsForTests limits);
 
 }  // namespace quorvane::app

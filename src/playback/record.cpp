@@ -217,10 +217,17 @@ std::vector<TakeFile> TakeWriter::release_files() noexcept {
 
 std::filesystem::path TakeWriter::part_path(const std::filesystem::path& path, std::uint32_t part) {
     if (part <= 1) return path;
-    std::filesystem::path name = path.stem();
-    name += fmt::format("-{}", part);
-    name += path.extension();
-    return path.parent_path() / name;
+    // The file system takes names of at most 255 bytes: a long stem gives way
+    // to the part number, cut at a character boundary so the name stays text.
+    constexpr std::size_t kNameMax = 255;
+    std::string stem = path.stem().native();
+    const std::string tail = fmt::format("-{}{}", part, path.extension().native());
+    if (stem.size() + tail.size() > kNameMax) {
+        std::size_t cut = tail.size() < kNameMax ? kNameMax - tail.size() : 0;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return path.parent_path() / (stem + tail);
 }
 
 std::expected<TakeWriter, std::string> TakeWriter::create(model::TrackId track, std::vector<std::uint32_t> channels,
@@ -253,9 +260,15 @@ std::expected<TakeWriter, std::string> TakeWriter::create(model::TrackId track, 
 }
 
 void TakeWriter::discard() noexcept {
+    // By the folder the take was made in (the path's names may lead elsewhere
+    // now), and only while the name still leads to the file written: another
+    // file put in its place meanwhile (a user's) is not ours to remove.
+    struct stat mine {}, there {};
+    const bool own = fd_ >= 0 && folder_.valid() && ::fstat(fd_, &mine) == 0 &&
+                     ::fstatat(folder_.get(), path_.filename().c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+    if (own) ::unlinkat(folder_.get(), path_.filename().c_str(), 0);
     close();
-    // By the folder the take was made in: the path's names may lead elsewhere now.
-    if (folder_.valid()) ::unlinkat(folder_.get(), path_.filename().c_str(), 0);
 }
 
 void TakeWriter::fail(std::string_view text) {

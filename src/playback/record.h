@@ -150,7 +150,7 @@ public:
     // frames is removed, in the folder it was made in.
     std::vector<TakeFile> release_files() noexcept;
     // Closes and removes the current file (one without frames), in the folder
-    // it was made in.
+    // it was made in, while its name still leads to that file.
     void discard() noexcept;
 
     const std::vector<std::uint32_t>& channels() const noexcept { return channels_; }

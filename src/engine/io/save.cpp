@@ -757,10 +757,17 @@ std::string sanitize_name(std::string_view name) {
     while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
     while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
     if (rest.empty()) return "untitled";
+    // File names are at most 255 bytes. Names made from this one add a take
+    // number, a part, "_kept", an id or an extension: 200 bytes leave them
+    // room. Cut at a character boundary, so the name stays text.
+    constexpr std::size_t kMaxChars = 100;
+    constexpr std::size_t kMaxBytes = 200;
     std::size_t chars = 0;
     std::size_t end = 0;
-    while (end < rest.size() && chars < 100) {
-        end += base::decode_utf8(rest, end).length;
+    while (end < rest.size() && chars < kMaxChars) {
+        const std::size_t next = end + base::decode_utf8(rest, end).length;
+        if (next > kMaxBytes) break;
+        end = next;
         ++chars;
     }
     return std::string(rest.substr(0, end));

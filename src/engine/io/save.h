@@ -46,7 +46,9 @@ fs::path session_file(const fs::path& path);
 bool same_path(const fs::path& a, const fs::path& b);
 // A file-name stem made from a track, clip, source or session name: letters,
 // digits, space, "-", "." and "_" kept, anything else "_"; trimmed, leading
-// dots removed, at most 100 characters, "untitled" when nothing is left.
+// dots removed, at most 100 characters and 200 bytes (cut at a character
+// boundary, room left for suffixes within the file name limit), "untitled"
+// when nothing is left.
 std::string sanitize_name(std::string_view name);
 // Writes an output file (bounce, export): a regular file is replaced through
 // a temporary file; the user's own pipe or device is written into without

@@ -52,6 +52,20 @@ TEST(SanitizeName, MapsTrimsAndCuts) {
     std::string cyrillic;
     for (int i = 0; i < 101; ++i) cyrillic += "\xd0\xb6";
     EXPECT_EQ(io::sanitize_name(cyrillic).size(), 200u);
+    // And at most 200 bytes, cut between characters, so the names made from
+    // it (a take's number, part and "_kept", a stored copy's id) fit the
+    // file name limit of 255 bytes.
+    const auto repeat = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string four = "\xF0\x9D\x90\x80";  // U+1D400, a letter of four bytes
+    const std::string three = "\xE4\xB8\xAD";
+    EXPECT_EQ(io::sanitize_name(repeat(four, 64)), repeat(four, 50));
+    EXPECT_EQ(io::sanitize_name(repeat(four, 61) + "abc"), repeat(four, 50));
+    EXPECT_EQ(io::sanitize_name(repeat(three, 100)), repeat(three, 66));
+    EXPECT_EQ(io::sanitize_name("ab" + repeat(four, 60)), "ab" + repeat(four, 49));
 }
 
 TEST(SessionFile, CompletesOnlyNamesWithoutExtension) {

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "audio-io/wav.h"
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/io/import.h"
 #include "engine/io/save.h"
@@ -309,6 +310,62 @@ TEST(AddRecording, ATakeThatLostItsNameIsKeptAndNothingElseIsRead) {
 
 // A take file cut short or grown past the size limit is refused with the
 // reader's text; the intact take beside it is added.
+// Every name a take may take fits the file name limit of 255 bytes, cut at a
+// character boundary: the planned file of a track named at its longest, in
+// letters of up to four bytes, leaves room for a part number and for the
+// name the take is kept under when another file took its own; and a take so
+// named is recorded and kept under that name.
+TEST(PlanTakes, EveryNameATakeMayTakeFitsTheFileNameLimit) {
+    const auto repeat = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string four = "\xF0\x9D\x90\x80";  // U+1D400, a letter
+    const struct {
+        const char* what;
+        std::string track;
+    } cases[] = {
+        {"61 four-byte letters and abc", repeat(four, 61) + "abc"},
+        {"64 four-byte letters, a track name at its longest", repeat(four, 64)},
+        {"64 three-byte letters", repeat("\xE4\xB8\xAD", 64)},
+        {"64 ASCII letters", std::string(64, 'a')},
+    };
+    test::TempDir dir("eng-takes");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = model::Session::make_default();
+        const auto t = armed(s, c.track, model::ChannelFormat::Mono);
+        Engine e(std::move(s));
+        const fs::path fallback = dir.path() / std::to_string(++n);
+        const auto plan = plan_takes(e, fallback, 1);
+        ASSERT_EQ(plan.size(), 1u);
+        const fs::path& take = plan[0].path;
+        const std::string stem = take.stem().native();
+        EXPECT_TRUE(base::is_valid_utf8(stem));
+        EXPECT_TRUE(c.track.starts_with(stem.substr(0, stem.size() - 3))) << "cut from the end only";
+        // The longest part and kept names the recorder and the engine make.
+        EXPECT_LE(stem.size() + std::string_view("-4294967295_kept_999.wav").size(), 255u) << stem.size();
+
+        // Recorded under that name; a pipe then took the name: the take is
+        // kept beside it under a name that fits.
+        write_take(take, 480, 48000);
+        const std::vector<FinishedTake> takes = {finished(t, take)};
+        ASSERT_NE(takes[0].file, nullptr) << "the planned name could not be made";
+        ASSERT_EQ(::unlink(take.c_str()), 0);
+        ASSERT_EQ(::mkfifo(take.c_str(), 0600), 0);
+        const auto clips = add_recording(e, 0, takes, false, 0);
+        EXPECT_EQ(clips.size(), 1u);
+        const fs::path kept = take.parent_path() / (stem + "_kept.wav");
+        ASSERT_EQ(e.session().sources->size(), 1u);
+        EXPECT_EQ((*e.session().sources)[0].path, kept.string());
+        EXPECT_EQ((*e.session().sources)[0].frames, 480u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kept)));
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(take)));
+    }
+}
+
 TEST(AddRecording, ATakeTheReaderRefusesIsLeftOut) {
     test::TempDir dir("eng-takes");
     struct Case {

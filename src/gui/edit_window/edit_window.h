@@ -188,6 +188,8 @@ std::string gain_text(float gain_db);
 // ---- strips ---------------------------------------------------------------
 
 std::string status_left(const model::Session& session, std::string_view status);
+// A pinned notice as the status line shows it, with how to dismiss it.
+std::string pinned_text(std::string_view notice);
 std::string status_right(std::optional<std::string_view> undo_label, float frame_ms);
 void status_line(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip);
 void panel_tabs(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip);

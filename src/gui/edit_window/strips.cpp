@@ -27,6 +27,9 @@ imx::Color32 status_text() { return themed(rgb(150, 150, 152), rgb(95, 98, 106))
 imx::Color32 active_tab() { return themed(rgb(40, 92, 146), rgb(43, 88, 145)); }
 imx::Color32 outline_color() { return themed(rgb(255, 255, 255), rgb(40, 42, 48)); }
 imx::Color32 playhead_color() { return themed(rgb(232, 60, 50), rgb(210, 48, 42)); }
+// A pinned notice stands out from the status it covers.
+imx::Color32 notice_fill() { return themed(rgb(120, 78, 12), rgb(250, 214, 120)); }
+imx::Color32 notice_text() { return themed(rgb(255, 244, 220), rgb(60, 36, 0)); }
 
 std::string_view bit_depth_label(model::BitDepthSetting d) {
     switch (d) {
@@ -58,6 +61,10 @@ std::string status_left(const model::Session& session, std::string_view status) 
                        base::printable_line(status));
 }
 
+std::string pinned_text(std::string_view notice) {
+    return fmt::format("{}   [click to dismiss]", base::printable_line(notice));
+}
+
 std::string status_right(std::optional<std::string_view> undo_label, float frame_ms) {
     const std::string u = undo_label ? fmt::format("Undo {}", *undo_label) : std::string();
     // Slow frames are the ones worth seeing: every finite time shows.
@@ -73,8 +80,19 @@ void status_line(QuorvaneApp& app, imx::Ui& ui, imx::Rect strip) {
     imx::Painter p = ui.painter().with_clip(strip);
     const float yc = (strip.min.y + strip.max.y) * 0.5f;
     const auto font = detail::proportional(&ui.ctx(), 11.0f);
-    detail::text_at(p, {strip.min.x + 10.0f, yc}, detail::Anchor::LeftCenter, status_left(session, app.ui_state.status),
-                    status_text(), font);
+    if (app.pinned_notice.empty()) {
+        detail::text_at(p, {strip.min.x + 10.0f, yc}, detail::Anchor::LeftCenter,
+                        status_left(session, app.ui_state.status), status_text(), font);
+    } else {
+        // Later messages do not cover it: it stays until clicked away.
+        const std::string shown = pinned_text(app.pinned_notice);
+        const imx::Vec2 size = imx::Painter::measure(shown, font.font, font.size);
+        const imx::Rect box{{strip.min.x + 4.0f, strip.min.y + 1.0f},
+                            {std::min(strip.min.x + 16.0f + size.x, strip.max.x), strip.max.y - 1.0f}};
+        p.rect_filled(box, 3.0f, notice_fill());
+        detail::text_at(p, {box.min.x + 6.0f, yc}, detail::Anchor::LeftCenter, shown, notice_text(), font);
+        if (ui.interact(box, imx::Id::of("pinned_notice"), imx::Sense::clicks()).clicked) app.pinned_notice.clear();
+    }
     detail::text_at(p, {strip.max.x - 10.0f, yc}, detail::Anchor::RightCenter, status_right(label, app.frame_ms),
                     status_text(), font);
 }

@@ -158,6 +158,7 @@ json::Value QuorvaneApp::inspect(const FrameContext& ctx) {
     out["frame_ms"] = finite_or_null(frame_ms);
     out["audio_device"] = player ? json::Value(player->device_name()) : json::Value(nullptr);
     out["status"] = ui_state.status;
+    out["notice"] = pinned_notice.empty() ? json::Value(nullptr) : json::Value(pinned_notice);
     return out;
 }
 

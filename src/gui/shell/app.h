@@ -452,6 +452,11 @@ public:
     // hold no more, and whether the user was told that the end is near.
     std::optional<std::uint64_t> record_room;
     bool record_room_told = false;
+    // A notice the user must see (a record pass near or at the end of the
+    // session's room): the status line shows it in place of `ui_state.status`,
+    // which later messages replace, until the user clicks it away or arms the
+    // next record pass. Not a setting: never saved or restored.
+    std::string pinned_notice;
     std::optional<SilentTransport> silent_transport;
     MeterState meters;
     AutosaveState autosave;

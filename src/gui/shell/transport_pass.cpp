@@ -184,6 +184,8 @@ void QuorvaneApp::arm_record() {
         return;
     }
 
+    // A new pass: what was pinned about the last one has been seen.
+    pinned_notice.clear();
     if (room) ui_state.status = std::move(*room);
     record_room = pass_limit;
     record_room_told = false;
@@ -226,7 +228,14 @@ void QuorvaneApp::stop_play() {
     }
     if (engine->transport.recording) {
         engine->transport.recording = false;
+        // Whether the pass took all the room the session had: the takes end
+        // there, and the user must see why. Asked before the recorder lets go
+        // of the pass.
+        const bool full = recorder && record_room && recorder->recorded_frames() >= *record_room;
         record_room.reset();
+        // The warning of the end belonged to this pass.
+        if (record_room_told) pinned_notice.clear();
+        record_room_told = false;
         if (player) player->set_record(false);
         if (recorder) {
             RecordingResult finished = recorder->finish();
@@ -258,6 +267,7 @@ void QuorvaneApp::stop_play() {
                 log::warn(kTarget, "recording: {}", *finished.error);
                 notice = fmt::format("{} ({})", notice, *finished.error);
             }
+            if (full) pinned_notice = notice;
             ui_state.status = std::move(notice);
         }
     }
@@ -291,15 +301,20 @@ void QuorvaneApp::stop_play() {
 
 void QuorvaneApp::follow_transport(float dt, bool& stopped_by_itself) {
     stopped_by_itself = false;
-    if (engine->transport.recording && recorder && record_room && !record_room_told) {
-        // A minute before the pass reaches what the session can hold, the
-        // user hears of it while there is time to stop.
+    bool full = false;
+    if (engine->transport.recording && recorder && record_room) {
         const std::uint64_t rate = recorder->sample_rate();
         const std::uint64_t done = recorder->recorded_frames();
         const std::uint64_t left = *record_room > done ? *record_room - done : 0;
-        if (rate != 0 && left <= 60 * rate) {
+        // The takes end where the session can hold no more: the pass ends
+        // there too, as if stopped, rather than run on recording nothing.
+        full = left == 0;
+        if (!record_room_told && rate != 0 && left <= 60 * rate) {
+            // A minute before, the user hears of it while there is time to
+            // stop, and the warning stays in view until the pass ends.
             record_room_told = true;
             ui_state.status = fmt::format("Recording stops in {} s: the session can hold no more audio", left / rate);
+            pinned_notice = ui_state.status;
             log::warn(kTarget, "{}", ui_state.status);
         }
     }
@@ -320,6 +335,7 @@ void QuorvaneApp::follow_transport(float dt, bool& stopped_by_itself) {
         stopped_by_itself = true;
     } else if (engine->transport.playing) {
         engine->transport.position = player->position();
+        stopped_by_itself = full;
     }
 }
 

@@ -15,7 +15,10 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "audio-io/decode.h"
+#include "base/utf8.h"
 #include "playback/record.h"
 #include "support/files.h"
 #include "support/patience.h"
@@ -309,6 +312,115 @@ TEST(Recorder, AnEmptyTakeIsRemovedFromTheFolderItWasMadeIn) {
     EXPECT_TRUE(done.takes.empty());
     EXPECT_FALSE(fs::exists(moved / "t.wav"));
     EXPECT_EQ(read_bytes(other / "t.wav").size(), 6u) << "another folder's file was removed";
+}
+
+// A take without frames is removed only while its name still leads to the
+// file the writer made: a user's file that took the name meanwhile stays,
+// whichever way it came there.
+TEST(Recorder, AnEmptyTakeRemovesOnlyItsOwnFile) {
+    test::TempDir dir("pb-rec");
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    const fs::path folder = dir.path() / "Audio Files";
+    struct Case {
+        const char* what;
+        // Done to the take's name while it records.
+        void (*swap)(const fs::path& take);
+        bool users_file;
+    };
+    const Case cases[] = {
+        {"untouched: the writer's own file goes", [](const fs::path&) {}, false},
+        {"removed, a user's file made under the name",
+         [](const fs::path& t) {
+             fs::remove(t);
+             std::ofstream(t) << "theirs";
+         },
+         true},
+        {"moved away, a user's file renamed in",
+         [](const fs::path& t) {
+             fs::rename(t, t.parent_path() / "moved.wav");
+             std::ofstream(t.parent_path() / "mine.tmp") << "theirs";
+             fs::rename(t.parent_path() / "mine.tmp", t);
+         },
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path take = folder / fmt::format("T_{:02}.wav", ++n);
+        ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, take}}).has_value());
+        c.swap(take);
+        const TakeResult done = in.rec->finish();
+        EXPECT_TRUE(done.takes.empty());
+        if (c.users_file) {
+            ASSERT_TRUE(fs::exists(take)) << "the user's file was removed";
+            EXPECT_EQ(read_bytes(take).size(), 6u);
+        } else {
+            EXPECT_FALSE(fs::exists(take));
+        }
+    }
+}
+
+// Every name a take's parts may take fits the file name limit of 255 bytes,
+// cut at a character boundary, and still tells its part; so a take whose
+// first file is named at the limit records its next files instead of losing
+// the rest of the pass to "File name too long".
+TEST(TakeWriter, PartNamesFitTheFileNameLimit) {
+    const auto repeat = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string letter = "\xF0\x9D\x90\x80";  // U+1D400, a letter of four bytes
+    const struct {
+        const char* what;
+        std::string stem;
+    } cases[] = {
+        {"61 four-byte letters and abc, numbered (254 bytes with .wav)", repeat(letter, 61) + "abc_01"},
+        {"64 four-byte letters: a track name at its longest, unsanitized", repeat(letter, 64) + "_07"},
+        {"251 ASCII letters", std::string(251, 'a')},
+        {"a stem as the planner makes it now (200 bytes)", repeat(letter, 50) + "_1234567"},
+        {"short", "Audio 1_07"},
+    };
+    const std::uint32_t parts[] = {2, 3, 9, 10, 999, 1000, 4294967295u};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path first = fs::path("/takes") / (c.stem + ".wav");
+        EXPECT_EQ(TakeWriter::part_path(first, 1), first);
+        for (const std::uint32_t part : parts) {
+            const fs::path p = TakeWriter::part_path(first, part);
+            const std::string name = p.filename().native();
+            const std::string tail = fmt::format("-{}.wav", part);
+            SCOPED_TRACE(name);
+            EXPECT_EQ(p.parent_path(), fs::path("/takes"));
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_TRUE(base::is_valid_utf8(name));
+            ASSERT_TRUE(name.ends_with(tail));
+            const std::string kept = name.substr(0, name.size() - tail.size());
+            // Only as much as the limit asks is cut, and from the end.
+            EXPECT_TRUE(c.stem.starts_with(kept));
+            EXPECT_GT(kept.size() + tail.size() + 4, std::min<std::size_t>(c.stem.size() + tail.size(), 255u));
+        }
+    }
+
+    // Recorded: the parts of a take whose first name is 254 bytes.
+    test::TempDir dir("pb-rec");
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    const fs::path take = dir.path() / (repeat(letter, 61) + "abc_01.wav");
+    ASSERT_EQ(take.filename().native().size(), 254u);
+    ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, take, TakeLimits{1000, TakeLimits::kNone}}}).has_value());
+    in.feed(0, 3500);
+    const TakeResult done = in.rec->finish();
+    EXPECT_FALSE(done.error.has_value()) << *done.error;
+    ASSERT_EQ(done.takes.size(), 4u);
+    std::uint64_t frames = 0;
+    for (const FinishedTake& t : done.takes) {
+        EXPECT_LE(t.path.filename().native().size(), 255u);
+        EXPECT_EQ(t.offset, frames);
+        frames += decode_file(t.path).frames();
+    }
+    EXPECT_EQ(frames, 3500u) << "every sample of the pass is kept";
 }
 
 TEST(Recorder, RecordsTakesAndDeletesEmptyOnes) {

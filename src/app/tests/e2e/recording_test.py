@@ -3,10 +3,13 @@
 a small JACK client plays a known signal into the program's input port, a
 mono audio track is armed and recorded through the control connection, and
 the take, its clip, undo, save and reopen are checked; then the monitored
-input is recorded from the program's output ports with jack_rec; last, a
-program started with --no-audio refuses to record with the clear text.
+input is recorded from the program's output ports with jack_rec. The test
+build of the program with its take limits lowered (quorvane-take-limits)
+records a pass longer than a take file, and a pass that reaches the end of
+the session's room. Last, a program started with --no-audio refuses to
+record with the clear text.
 
-Run under Xvfb: recording_test.py <quorvane> <quorvane_jack_signal> [keep folder].
+Run under Xvfb: recording_test.py <quorvane> <quorvane_jack_signal> <quorvane-take-limits> [keep folder].
 Every check runs; each failure is reported and the script exits 1 if any
 check failed. With a keep folder, the screenshot of the Edit window and the
 monitoring recordings are left there."""
@@ -23,12 +26,15 @@ import time
 import numpy
 
 from quorvane_client import (PATIENCE, Client, check, control_port, failures, ok, on_wrapper_display, program_env,
-                             settle, wait_until)
+                             screenshot, settle, wait_until)
 
 RATE = 48000
 SIGNAL_SECONDS = 30
 RECORD_SECONDS = 3.0
 PERIOD = 256  # frames a cycle of the test's server
+# The JACK server the runs start; another fixed name where several people
+# share a machine.
+SERVER = os.environ.get("QUORVANE_REC_TEST_SERVER", "quorvane-rec-test")
 INPUT_PORT = "quorvane-in:inport 0"
 OUTPUT_PORTS = ["quorvane:outport 0", "quorvane:outport 1"]
 
@@ -122,7 +128,7 @@ def recording_run(quorvane, player, home, keep):
     # A fixed name: a server that did not get to unregister (killed) leaves
     # its slot in JACK's registry, and only a server of the same name takes
     # it back; names of their own per run would use up the eight slots.
-    server = "quorvane-rec-test"
+    server = SERVER
     env = program_env(home, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1")
     # Synchronous, with a long client timeout: on a loaded machine a late
     # client must not be skipped for a cycle, or the sent signal has gaps.
@@ -343,16 +349,15 @@ def recording_run(quorvane, player, home, keep):
         stop_all(procs, jackd)
 
 
-def long_pass_run(quorvane, player, home, keep):
-    """A pass longer than one take file may be, with the file limit lowered
-    for tests to half a second of mono: the pass goes on in next files,
+def long_pass_run(limits, player, home, keep):
+    """A pass longer than one take file may be, with the file limit of the
+    test build lowered to half a second of mono: the pass goes on in next files,
     every one of them a clip of the same pass, one after another, all in one
     undo step, and together they are the sent signal without a gap."""
-    server = "quorvane-rec-test"
+    server = SERVER
     file_samples = RATE // 2
     env = program_env(home, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1",
-                      QUORVANE_CONFIG_DIR=os.path.join(home, "config-long"),
-                      QUORVANE_TEST_TAKE_FILE_SAMPLES=str(file_samples))
+                      QUORVANE_CONFIG_DIR=os.path.join(home, "config-long"))
     jackd = subprocess.Popen(["jackd", "-S", "-t", "5000", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     procs = []
@@ -361,7 +366,8 @@ def long_pass_run(quorvane, player, home, keep):
         check(waited.returncode == 0, "long pass: the JACK dummy server runs")
         if waited.returncode != 0:
             return
-        app = subprocess.Popen([quorvane, "--control", "0"], env=env, stdout=subprocess.PIPE, text=True)
+        app = subprocess.Popen([limits, str(file_samples), "0", "--control", "0"], env=env, stdout=subprocess.PIPE,
+                               text=True)
         procs.append(app)
         port = control_port(app)
         check(port is not None, "long pass: the program prints its control port")
@@ -427,6 +433,114 @@ def long_pass_run(quorvane, player, home, keep):
         stop_all(procs, jackd)
 
 
+def session_full_run(limits, player, home, keep):
+    """A pass that reaches the end of the session's room, lowered in the test
+    build to two seconds of mono: the warning is shown from the start and
+    stays, the pass ends by itself at that very sample (record off, the take
+    added as at Stop, one undo step), and the message of the end stays on the
+    status line over later messages until it is clicked away."""
+    server = SERVER
+    pass_frames = 2 * RATE
+    env = program_env(home, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1", QUORVANE_NO_SYSTEM_FONTS="1",
+                      QUORVANE_CONFIG_DIR=os.path.join(home, "config-full"))
+    jackd = subprocess.Popen(["jackd", "-S", "-t", "5000", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
+                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs = []
+    try:
+        waited = subprocess.run(["jack_wait", "-s", server, "-w", "-t", str(int(PATIENCE))], env=env, capture_output=True)
+        check(waited.returncode == 0, "full session: the JACK dummy server runs")
+        if waited.returncode != 0:
+            return
+        app = subprocess.Popen([limits, "0", str(pass_frames), "--control", "0"], env=env, stdout=subprocess.PIPE,
+                               text=True)
+        procs.append(app)
+        port = control_port(app)
+        check(port is not None, "full session: the program prints its control port")
+        if port is None:
+            return
+        c = Client(port)
+        track_id = ok(c.command("track.new", format="mono", name="Full"), "track.new")["tracks"][0]
+        ok(c.command("mix.record_arm", tracks=[track_id], value=True), "mix.record_arm")
+        if not wait_until(lambda: INPUT_PORT in jack_ports(env)):
+            check(False, f"full session: arming opens the input ({INPUT_PORT})")
+            return
+        signal_file = os.path.join(home, "signal-full.f32")
+        sender = subprocess.Popen([player, "qv-signal", signal_file, str(SIGNAL_SECONDS), INPUT_PORT], env=env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        procs.append(sender)
+        check(sender.stdout.readline().strip() == "ready", "full session: the signal client plays into the input port")
+        sent = numpy.fromfile(signal_file, dtype="<f4")
+        time.sleep(0.5)
+        record_start = ok(c.command("session.inspect"), "session.inspect")["selection"]["start"]
+
+        ok(c.command("transport.record"), "transport.record")
+        warned = c.wait_for(lambda s: (s.get("notice") or "").startswith("Recording stops in"), seconds=10)
+        check(warned.get("notice") in (f"Recording stops in {n} s: the session can hold no more audio" for n in (1, 2)),
+              f"full session: the warning of the end is pinned as the pass starts ({warned.get('notice')!r})")
+        # No stop is asked: the pass ends by itself where the session is full.
+        ended = wait_until(lambda: ok(c.command("transport.status"), "status").get("recording") is False,
+                           seconds=20)
+        check(ended, "full session: the pass ends by itself")
+        transport = ok(c.command("transport.status"), "transport.status")
+        check(transport.get("playing") is False, "full session: the transport stops with it")
+        message = ("Recorded 1 clip(s) (the takes stopped after 0:00:02: the session can hold no more audio)")
+        state = c.wait_for(lambda s: s.get("notice") == message, seconds=10)
+        check(state.get("notice") == message and state["status"] == message,
+              f"full session: the end is told and pinned ({state.get('notice')!r}, {state['status']!r})")
+
+        clips = track_by_name(c, "Full")["clips"]
+        check(len(clips) == 1, f"full session: the take is added as at Stop ({len(clips)} clip(s))")
+        if len(clips) == 1:
+            clip = clips[0]
+            path = source_path(c, clip["source"])
+            sox_len = subprocess.run(["soxi", "-s", path], capture_output=True, text=True).stdout.strip()
+            recorded = read_float_wav(path)[:, 0]
+            print(f"full session: {os.path.basename(path)}: soxi {sox_len} samples, clip {clip['start']}+"
+                  f"{clip['length']}", flush=True)
+            check(sox_len == str(pass_frames) and len(recorded) == pass_frames and clip["length"] == pass_frames,
+                  f"full session: record goes off at the limit's sample (soxi {sox_len}, clip {clip['length']}, "
+                  f"limit {pass_frames})")
+            check(clip["start"] == record_start, f"full session: the clip starts at the record start ({clip['start']})")
+            offset = align(sent, recorded)
+            diff = float(numpy.max(numpy.abs(recorded - segment(sent, offset, len(recorded)))))
+            check(diff <= 1e-6, f"full session: the take is the sent signal (largest difference {diff:g})")
+            if keep:
+                shutil.copy(path, os.path.join(keep, "full-" + os.path.basename(path)))
+        ok(c.command("edit.undo"), "edit.undo")
+        check(len(track_by_name(c, "Full")["clips"]) == 0, "full session: one undo takes the pass back")
+        ok(c.command("edit.redo"), "edit.redo")
+        check(len(track_by_name(c, "Full")["clips"]) == 1, "full session: redo brings it again")
+
+        # A later message replaces the status, not the pinned notice.
+        ok(c.command("mix.record_arm", tracks=[track_id], value=False), "mix.record_arm")
+        ok(c.command("transport.record"), "transport.record")
+        later = c.wait_for(lambda s: s["status"].startswith("Record-enable a track first"), seconds=10)
+        check(later["status"].startswith("Record-enable a track first") and later.get("notice") == message,
+              f"full session: a later message leaves the notice in view ({later['status']!r}, {later.get('notice')!r})")
+        ok(c.command("window.edit"), "window.edit")
+        settle(c)
+        folder = keep or home
+        # The status line is the window's bottom strip, 22 points high; the
+        # pinned notice is drawn on its own fill at its left end.
+        NOTICE_FILL = (120, 78, 12)
+        pic = screenshot(c, folder, "edit_window_session_full.png")
+        bottom = pic.height - 11
+        check(pic.at(8, bottom) == NOTICE_FILL,
+              f"full session: the status line shows the pinned notice ({pic.at(8, bottom)})")
+        # Clicked on, the notice goes and the latest status shows.
+        c.call("ui.click", x=60, y=bottom)
+        gone = c.wait_for(lambda s: s.get("notice") is None, seconds=10)
+        check(gone.get("notice") is None and gone["status"].startswith("Record-enable a track first"),
+              f"full session: a click on the status line dismisses the notice ({gone.get('notice')!r})")
+        settle(c)
+        pic = screenshot(c, folder, "edit_window_notice_dismissed.png")
+        check(pic.at(8, bottom) != NOTICE_FILL, f"full session: the notice is no longer drawn ({pic.at(8, bottom)})")
+        check(c.call("app.quit")["ok"], "full session: app.quit answers")
+        check(app.wait(timeout=PATIENCE) == 0, "full session: the program exits with 0")
+    finally:
+        stop_all(procs, jackd)
+
+
 def no_audio_run(quorvane, home):
     """Without audio, arming answers the clear text and nothing else changes."""
     env = program_env(home, QUORVANE_CONFIG_DIR=os.path.join(home, "config-silent"), QUORVANE_NO_SYSTEM_FONTS="1")
@@ -458,8 +572,8 @@ def no_audio_run(quorvane, home):
 
 
 def main():
-    quorvane, player = sys.argv[1], sys.argv[2]
-    keep = sys.argv[3] if len(sys.argv) > 3 else None
+    quorvane, player, limits = sys.argv[1], sys.argv[2], sys.argv[3]
+    keep = sys.argv[4] if len(sys.argv) > 4 else None
     if not on_wrapper_display():
         return 1
     for tool in ("jackd", "jack_wait", "jack_lsp", "jack_rec", "jack_connect", "sox", "soxi"):
@@ -470,7 +584,8 @@ def main():
         os.makedirs(keep, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="quorvane-rec-") as home:
         recording_run(quorvane, player, home, keep)
-        long_pass_run(quorvane, player, home, keep)
+        long_pass_run(limits, player, home, keep)
+        session_full_run(limits, player, home, keep)
         no_audio_run(quorvane, home)
     if failures:
         print(f"{len(failures)} check(s) failed", flush=True)

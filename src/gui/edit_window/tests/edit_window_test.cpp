@@ -864,6 +864,34 @@ TEST(EditStatus, FrameTimeShownBelowFiftyMilliseconds) {
     EXPECT_NE(e.text("   16.0 ms/frame"), nullptr);
 }
 
+// A pinned notice covers the status line's message until it is clicked: a
+// later message does not replace it on screen, and after the click the
+// latest message shows. It is one line, escaped like every status.
+TEST(EditStatus, APinnedNoticeStaysUntilClickedAway) {
+    EditFixture e;
+    e.add_track();
+    const std::string notice = "Recorded 1 clip(s) (the takes stopped after 0:00:02: the session can hold no more audio)";
+    e.f.app->pinned_notice = notice;
+    e.f.app->ui_state.status = "Saved";
+    const std::string saved = ew::status_left(e.f.app->engine->session(), "Saved");
+    EXPECT_EQ(ew::pinned_text("a\nb"), "a\\nb   [click to dismiss]");
+    e.window();
+    const Shape* shown = e.text(ew::pinned_text(notice));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(e.text(saved), nullptr);
+    const imx::Vec2 at = shown->points[0] + imx::Vec2{20.0f, 4.0f};
+    e.h.move_to(at);
+    e.window();
+    e.h.press(at);
+    e.window();
+    e.h.release(at);
+    e.window();
+    EXPECT_EQ(e.f.app->pinned_notice, "");
+    e.window();
+    EXPECT_EQ(e.text(ew::pinned_text(notice)), nullptr);
+    EXPECT_NE(e.text(saved), nullptr);
+}
+
 // The status line is one line whatever reaches it: a file name in an error
 // (or the session's name) cannot break it or draw control characters.
 TEST(EditStatus, ControlCharactersAreShownEscaped) {

@@ -157,8 +157,8 @@ TEST(AppInspect, ReportsTheGuiState) {
     J got = f.app->inspect(frame);
     std::vector<std::string> keys;
     for (const auto& [k, v] : got.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"audio_device", "dialog", "frame_ms", "playing", "position", "status",
-                                              "ui", "window_size"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"audio_device", "dialog", "frame_ms", "notice", "playing", "position",
+                                              "status", "ui", "window_size"}));
     // Stopped: the insertion point, not where the transport last stood.
     EXPECT_EQ(got["position"], 500);
     EXPECT_EQ(got["playing"], false);
@@ -167,6 +167,7 @@ TEST(AppInspect, ReportsTheGuiState) {
     EXPECT_EQ(got["frame_ms"], 16.5);
     EXPECT_EQ(got["audio_device"], "Fake Out");
     EXPECT_EQ(got["status"], "Recorded 2 clip(s)");
+    EXPECT_EQ(got["notice"], nullptr);
     EXPECT_EQ(got["ui"], to_value(f.app->ui_state));
 
     f.app->engine->transport.playing = true;

@@ -335,11 +335,77 @@ TEST(RecordPass, TheRoomLeftIsToldBeforeItRunsOut) {
     frame.time = 1.1;
     f.app->logic(frame);
     EXPECT_EQ(f.app->ui_state.status, "Recording stops in 60 s: the session can hold no more audio");
+    EXPECT_EQ(f.app->pinned_notice, "Recording stops in 60 s: the session can hold no more audio");
+    // A later message replaces the status; the warning stays in view.
     f.app->ui_state.status = "something else";
     f.recorder_state->recorded += rate;
     frame.time = 1.2;
     f.app->logic(frame);
     EXPECT_EQ(f.app->ui_state.status, "something else");
+    EXPECT_EQ(f.app->pinned_notice, "Recording stops in 60 s: the session can hold no more audio");
+    EXPECT_TRUE(f.app->engine->transport.recording);
+
+    // Stopped before the end, the warning has no more to say.
+    f.app->stop_play();
+    EXPECT_EQ(f.app->ui_state.status, "Recorded 0 clip(s)");
+    EXPECT_EQ(f.app->pinned_notice, "");
+}
+
+// Where the session is full the pass ends by itself, as at Stop: record off,
+// the transport stopped, the takes added in one go; and the message of it
+// stays in view over later messages until the user clicks it away (the
+// status line, below) or starts the next pass.
+TEST(RecordPass, APassEndsWhereTheSessionIsFullAndSaysSoUntilSeen) {
+    AppFixture f;
+    const auto a = f.add_track(true);
+    const std::uint64_t room = 44100 * 2;
+    f.take_io->pass_frames = room;
+    f.app->arm_record();
+    ASSERT_TRUE(f.app->engine->transport.recording);
+    FakeFrame frame;
+    frame.time = 1.0;
+    f.app->logic(frame);
+    EXPECT_EQ(f.app->pinned_notice, "Recording stops in 2 s: the session can hold no more audio");
+
+    f.recorder_state->recorded = room - 1;  // one frame short: the pass goes on
+    frame.time = 1.1;
+    f.app->logic(frame);
+    EXPECT_TRUE(f.app->engine->transport.recording);
+    EXPECT_EQ(f.recorder_state->finishes, 0);
+
+    f.recorder_state->result.takes = {{a, "a.wav", nullptr}};
+    f.recorder_state->result.error = "the takes stopped after 0:00:02: the session can hold no more audio";
+    f.recorder_state->recorded = room;
+    f.player_state->log.clear();
+    frame.time = 1.2;
+    f.app->logic(frame);
+    EXPECT_FALSE(f.app->engine->transport.recording);
+    EXPECT_FALSE(f.app->engine->transport.playing);
+    EXPECT_FALSE(f.player_state->record);
+    EXPECT_FALSE(f.player_state->playing);
+    EXPECT_NE(std::find(f.player_state->log.begin(), f.player_state->log.end(), "stop"), f.player_state->log.end());
+    EXPECT_EQ(f.recorder_state->finishes, 1);
+    ASSERT_EQ(f.take_io->added.size(), 1u);
+    EXPECT_EQ(f.take_io->added[0].takes.size(), 1u);
+    const std::string told = "Recorded 1 clip(s) (the takes stopped after 0:00:02: the session can hold no more audio)";
+    EXPECT_EQ(f.app->ui_state.status, told);
+    EXPECT_EQ(f.app->pinned_notice, told);
+
+    // Later messages, and a record request that is refused, leave it.
+    frame.time = 1.3;
+    f.app->logic(frame);
+    EXPECT_EQ(f.recorder_state->finishes, 1) << "the pass ends once";
+    f.app->ui_state.status = "Saved";
+    f.track(a).mixer.record_arm = false;
+    f.app->arm_record();
+    EXPECT_EQ(f.app->ui_state.status, "Record-enable a track first (the red button in its header).");
+    EXPECT_EQ(f.app->pinned_notice, told);
+    // The next pass starts: it was seen.
+    f.track(a).mixer.record_arm = true;
+    f.take_io->pass_frames = std::numeric_limits<std::uint64_t>::max();
+    f.app->arm_record();
+    ASSERT_TRUE(f.app->engine->transport.recording);
+    EXPECT_EQ(f.app->pinned_notice, "");
 }
 
 TEST(RecordPass, RecorderErrorJoinsTheNotice) {
