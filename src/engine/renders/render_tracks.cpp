@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/numeric.h"
+#include "base/utf8.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/io/import.h"
@@ -163,6 +164,9 @@ std::expected<std::vector<std::string>, EngineError> bounce_stems_with(const Eng
         if (!bytes) return std::unexpected(bytes.error());
 
         std::string stem = fmt::format("{} - {}", session_name, io::sanitize_name(t.name));
+        // Each name is cut to fit a file name, but the two together may not:
+        // cut between characters, leaving room for "-N" and the extension.
+        stem.resize(base::utf8_prefix_length(stem, 230));
         // Tracks whose names sanitize alike would overwrite each other.
         const int n = ++used[stem];
         if (n > 1) stem = fmt::format("{}-{}", stem, n);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "command_checks.h"
 #include "editing_fixture.h"
 #include "engine/io/import.h"
@@ -118,6 +120,27 @@ TEST_F(Stems, RangeDefaultsToTheSessionContent) {
     ASSERT_FALSE(mix->mix_renders.empty());
     for (const auto& r : mix->mix_renders) EXPECT_EQ(r, (std::pair<std::int64_t, std::int64_t>{100, 700}));
     EXPECT_EQ(soxi("-s", (dir.path() / "b" / "Mix - Kick.wav").string()), "600");
+}
+
+TEST_F(Stems, LongSessionAndTrackNamesStillMakeFileNames) {
+    // Each name alone fits a file name; "{session} - {track}" of two long
+    // names in four-byte letters did not.
+    std::string long_name;
+    for (int i = 0; i < 100; ++i) long_name += "\U0001D49C";
+    session.name = long_name;
+    for (auto& t : session.tracks.mut_range()) t.mut().name = long_name.substr(0, 64 * 4);
+    auto engine = open();
+    const auto out = run_export(*engine, "file.bounce_stems", fmt::format(R"({{"dir": "{}"}})", dir.path().string()));
+    ASSERT_EQ(out["files"].size(), 2u) << out.dump();
+    std::set<std::string> names;
+    for (const auto& f : out["files"]) {
+        const std::string name = fs::path(f.get<std::string>()).filename().string();
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_TRUE(base::is_valid_utf8(name)) << name;
+        EXPECT_TRUE(fs::is_regular_file(f.get<std::string>())) << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 2u) << "names cut alike still get a number each";
 }
 
 TEST_F(Stems, NeedTracksUnlessATargetKeyIsGiven) {
