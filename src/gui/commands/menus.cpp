@@ -128,6 +128,12 @@ const Alias* window_path(std::string_view path) {
     return nullptr;
 }
 
+// The menu path above an item: everything before its last segment.
+std::string_view parent_of(std::string_view path) {
+    const auto at = path.rfind(kPathSeparator);
+    return at == std::string_view::npos ? std::string_view{} : path.substr(0, at);
+}
+
 bool contains(const std::vector<std::string>& list, std::string_view text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -350,12 +356,44 @@ bool open_ops_window(QuorvaneApp& app, std::string_view command) {
     return true;
 }
 
+std::optional<std::string_view> window_choice(std::string_view command, std::string_view path) {
+    const auto opens = [](const Alias& alias) { return alias.second.starts_with("window."); };
+    if (const auto* alias = window_path(path)) {
+        if (opens(*alias)) return alias->second;
+        return std::nullopt;
+    }
+    // The palette and the control connection know an item by its command and
+    // the menu it sits in (or by its command alone): a registry command the
+    // catalogue places at a window path, or the shell's own command of such a
+    // window with no menu place of its own, still names that window and must
+    // not run as a plain command (which only reports) or as a switch (which
+    // would close the window chosen again). An item at its own path keeps
+    // what that path does.
+    const auto aliases = ui_aliases();
+    for (const auto& alias : kWindowPaths) {
+        if (!opens(alias)) continue;
+        if (path.empty() && command == alias.second) return alias.second;
+        if (!path.empty() && path != parent_of(alias.first)) continue;
+        if (engine::catalog::implemented_by(alias.first, aliases) == command) return alias.second;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Opens (or brings to the front) the window a choice names; it is never
+// closed this way.
+void open_window(QuorvaneApp& app, std::string_view window) {
+    json::Value params = json::Value::object();
+    params["value"] = true;
+    (void)app.run(window, std::move(params));
+}
+
+}  // namespace
+
 void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view path) {
-    // A window path only ever opens its window.
-    if (const auto* alias = window_path(path); alias && alias->second.starts_with("window.")) {
-        json::Value params = json::Value::object();
-        params["value"] = true;
-        (void)app.run(alias->second, std::move(params));
+    if (const auto window = window_choice(command, path)) {
+        open_window(app, *window);
         return;
     }
     if (command == "renderbay.process") {
@@ -384,6 +422,10 @@ void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view pa
 }
 
 bool invoke_shortcut_dialog(QuorvaneApp& app, std::string_view command) {
+    if (const auto window = window_choice(command, "")) {
+        open_window(app, *window);
+        return true;
+    }
     if (is_dialog_first(command) && dialogs::open_for_command(app.dialogs, *app.engine, command)) return true;
     if (open_ops_window(app, command)) return true;
     return dialogs::ask_to_save(app, command, json::Value::object());
