@@ -128,12 +128,6 @@ const Alias* window_path(std::string_view path) {
     return nullptr;
 }
 
-// The menu path above an item: everything before its last segment.
-std::string_view parent_of(std::string_view path) {
-    const auto at = path.rfind(kPathSeparator);
-    return at == std::string_view::npos ? std::string_view{} : path.substr(0, at);
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -362,21 +356,38 @@ std::optional<std::string_view> window_choice(std::string_view command, std::str
         if (opens(*alias)) return alias->second;
         return std::nullopt;
     }
-    // The palette and the control connection know an item by its command and
-    // the menu it sits in (or by its command alone): a registry command the
-    // catalogue places at a window path, or the shell's own command of such a
-    // window with no menu place of its own, still names that window and must
-    // not run as a plain command (which only reports) or as a switch (which
-    // would close the window chosen again). An item at its own path keeps
-    // what that path does.
+    // Known by its command alone (a control client, a palette row with no
+    // menu place): a registry command the catalogue places at a window path,
+    // or the shell's own command of such a window, still names that window
+    // and must not run as a plain command (which only reports) or as a switch
+    // (which would close the window chosen again).
+    if (!path.empty()) return std::nullopt;
     const auto aliases = ui_aliases();
     for (const auto& alias : kWindowPaths) {
         if (!opens(alias)) continue;
-        if (path.empty() && command == alias.second) return alias.second;
-        if (!path.empty() && path != parent_of(alias.first)) continue;
-        if (engine::catalog::implemented_by(alias.first, aliases) == command) return alias.second;
+        if (command == alias.second || engine::catalog::implemented_by(alias.first, aliases) == command)
+            return alias.second;
     }
     return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> window_item(std::string_view command, std::string_view path) {
+    // The palette knows a registry command by the menu it sits in; the item
+    // is that menu and the command's label.
+    const auto* spec = engine::cmd::find_command(command);
+    if (spec == nullptr || spec->menu.empty()) return std::nullopt;
+    std::string menu;
+    for (const auto part : spec->menu) {
+        if (!menu.empty()) menu += kPathSeparator;
+        menu += part;
+    }
+    if (menu != path) return std::nullopt;
+    std::string item = menu + std::string(kPathSeparator) + std::string(spec->label);
+    const auto paths = engine::catalog::catalog();
+    if (std::find(paths.begin(), paths.end(), item) == paths.end()) return std::nullopt;
+    auto runs = command_for_path(item, ui_aliases());
+    if (!runs || !runs->starts_with("window.") || *runs == command) return std::nullopt;
+    return std::pair{std::move(item), std::move(*runs)};
 }
 
 namespace {
@@ -392,6 +403,10 @@ void open_window(QuorvaneApp& app, std::string_view window) {
 }  // namespace
 
 void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view path) {
+    if (const auto item = window_item(command, path)) {
+        invoke_menu(app, item->second, item->first);
+        return;
+    }
     if (const auto window = window_choice(command, path)) {
         open_window(app, *window);
         return;

@@ -174,11 +174,15 @@ std::optional<std::pair<std::string_view, std::string_view>> ops_window_for(std:
 // false (nothing done) for a command without one.
 bool open_ops_window(QuorvaneApp& app, std::string_view command);
 // The window a choice opens, and only ever opens: the item at a Setup or
-// Event window path; a command the catalogue places at such a path, chosen
-// with the menu it sits in (the palette's form) or with no path; the window's
-// own command chosen with no path. None for anything else.
+// Event window path; with no path, the window's own command or a command the
+// catalogue places at such a path. None for anything else.
 std::optional<std::string_view> window_choice(std::string_view command, std::string_view path);
-// Performs a menu choice: a window choice opens its window, a Renderbay item
+// A registry command chosen with the menu it sits in (the palette's form)
+// whose catalogue item the menu bar performs as one of the shell's windows:
+// that item's path and window command. None otherwise.
+std::optional<std::pair<std::string, std::string>> window_item(std::string_view command, std::string_view path);
+// Performs a menu choice: a registry command named by its menu performs its
+// window item as the menu bar does, a window choice opens its window, a Renderbay item
 // selects its process, a dialog-first command opens its dialog, a command an
 // operation window collects opens that window, a command that ends the session
 // asks to save; anything else runs with `params_for`.

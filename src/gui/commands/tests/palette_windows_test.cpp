@@ -142,7 +142,10 @@ struct MenuOutcome {
 std::optional<MenuOutcome> menu_outcome(const std::string& path, const std::string& command) {
     Shell s;
     const auto before = s.shown();
+    // Chosen in the menu bar, which is drawn before the windows: the window
+    // takes the keys in that frame, before the typing.
     menus::invoke_menu(*s.f.app, command, path);
+    s.frame();
     type_keys(s.h, "-20");
     s.drain();
     std::vector<std::string> opened;
@@ -180,7 +183,9 @@ TEST(PaletteWindowRows, EveryRowNamingAWindowOpensItWithTheKeysTypedAtOnce) {
     for (const auto path_view : engine::catalog::catalog()) {
         const std::string path(path_view);
         const auto command = menus::command_for_path(path, aliases);
-        if (!command || !command->starts_with("window.")) continue;
+        // The palette's own row: chosen from the palette, the palette is
+        // what is open already.
+        if (!command || !command->starts_with("window.") || *command == "window.search") continue;
         const auto menu = menu_outcome(path, *command);
         if (!menu) continue;  // no window of its own: a main window, a panel, an arrangement
         for (const auto& row : rows_for(path, *command)) {
@@ -225,6 +230,8 @@ TEST(PaletteWindowRows, EveryRowNamingAWindowOpensItWithTheKeysTypedAtOnce) {
     EXPECT_GT(with_field, 0);
     EXPECT_GT(raised, 0);
     RecordProperty("rows_checked", checked);
+    RecordProperty("fields_checked", with_field);
+    RecordProperty("chosen_again", raised);
 }
 
 }  // namespace
