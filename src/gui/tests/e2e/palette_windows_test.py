@@ -76,6 +76,8 @@ def body(c, keep, home, proc):
     check(base is not None and len(base) > 0, f"Keys' first clip has notes ({base and len(base)})")
 
     def pick(row, flag, name):
+        # The pointer away from the windows: a hovered button changes colour.
+        run("xdotool", "mousemove", "--sync", str(ox + 1500), str(oy + 960))
         ok(c.command("window.search", value=True), "window.search")
         settle(c, 4)
         run("xdotool", "type", "--delay", "20", row)
@@ -127,7 +129,7 @@ def body(c, keep, home, proc):
         shot = pick("MIDI Operations Window", "show_midi_ops", f"midi-{phase}")
         check(apply_at in colour_rows(shot, midi_win), f"midi-{phase}: MIDI Operations is in front")
         run("xdotool", "mousemove", "--sync", str(ox + apply_at[0]), str(oy + apply_at[1]))
-        time.sleep(0.05)
+        settle(c, 3)
         run("xdotool", "click", "1")
         settle(c, 4)
         now = velocities(c, keep, clip["id"], phase)
