@@ -120,8 +120,12 @@ void QuorvaneApp::show_refusal(std::string_view id, std::string text) {
 void QuorvaneApp::command_done() {
     // Only the refusal's own text goes: a notice or progress line put up
     // since (a recording notice, a repair report) is not the command's to end.
-    if (refusal_shown && ui_state.status == *refusal_shown) ui_state.status.clear();
-    refusal_shown.reset();
+    // Under a progress line the refusal is still remembered, for when the
+    // line gives the status back to it.
+    if (refusal_shown && ui_state.status == *refusal_shown) {
+        ui_state.status.clear();
+        refusal_shown.reset();
+    }
 }
 
 void CommandWaiter::send(std::expected<json::Value, std::string> result) const {

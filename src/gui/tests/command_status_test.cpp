@@ -67,20 +67,26 @@ TEST(CommandStatus, ALaterSuccessReplacesARefusalButNotWhatCameAfterIt) {
 }
 
 // An import run off this thread is a command like any other: its success
-// ends a refusal shown before it, and the progress line it showed goes too.
+// ends a refusal shown before it, and the progress line it showed goes too,
+// also when another command went through while the progress was shown (the
+// progress then gives the status line back to the refusal, which must not
+// come back for good).
 TEST(CommandStatus, ABackgroundImportThatWorksReplacesARefusal) {
     AppFixture f(false);
     f.app->background_imports = true;
     quorvane::test::TempDir dir{"quorvane-command-status"};
     const auto file = dir.path() / "Take.wav";
     const auto made = quorvane::test::run_tool(
-        {"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", file.string(), "synth", "0.2", "sine", "440"});
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file.string(), "synth", "20", "sine", "440"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
 
     refuse_fade(f);
     J params = J::object();
     params["path"] = file.string();
     ASSERT_TRUE(f.app->run("file.import_audio", params));
+    // Converted to the session's rate off this thread: the progress shows.
+    ASSERT_TRUE(f.app->ui_state.status.starts_with("Importing Take.wav")) << f.app->ui_state.status;
+    fade_works(f);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!f.app->imports.empty() && std::chrono::steady_clock::now() < until) {
         f.app->import_step();
