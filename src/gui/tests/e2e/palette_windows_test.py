@@ -81,7 +81,8 @@ def body(c, keep, home, proc):
         ok(c.command("window.search", value=True), "window.search")
         settle(c, 4)
         run("xdotool", "type", "--delay", "20", row)
-        settle(c, 4)
+        # The window takes a key per frame: the whole name in before the shot.
+        settle(c, len(row) + 10)
         picture(c, keep, f"{name}-palette.png")
         # Return and the value in one xdotool run, 5 ms apart, then Return.
         run("xdotool", "key", "Return", "sleep", "0.005", "type", "--delay", "5", "--", "-20")
@@ -130,8 +131,9 @@ def body(c, keep, home, proc):
         check(apply_at in colour_rows(shot, midi_win), f"midi-{phase}: MIDI Operations is in front")
         run("xdotool", "mousemove", "--sync", str(ox + apply_at[0]), str(oy + apply_at[1]))
         settle(c, 3)
-        run("xdotool", "click", "1")
-        settle(c, 4)
+        run("xdotool", "mousedown", "1", "sleep", "0.1", "mouseup", "1")
+        settle(c, 6)
+        picture(c, keep, f"midi-{phase}-applied.png")
         now = velocities(c, keep, clip["id"], phase)
         check(now == [max(1, v - 20) for v in base], f"midi-{phase}: the field took -20 (Apply lowers the notes by 20)")
         if now != base:
