@@ -234,5 +234,31 @@ TEST(PaletteWindowRows, EveryRowNamingAWindowOpensItWithTheKeysTypedAtOnce) {
     RecordProperty("chosen_again", raised);
 }
 
+// The program's own menu opens its three windows outside the catalogue; one
+// chosen again while it lies under another window comes to the front too.
+TEST(PaletteWindowRows, TheProgramMenusWindowsComeToTheFrontChosenAgain) {
+    for (const char* title : {"About Quorvane", "Session Info", "Session Audio Health"}) {
+        SCOPED_TRACE(title);
+        Shell s;
+        const auto choose = [&] {
+            const auto* menu = s.h.node(imx::Role::Menu, "Quorvane");
+            ASSERT_NE(menu, nullptr);
+            s.h.ctx().actions().push({menu->id, imx::AccessAction::Click, {}});
+            s.drain();
+            const auto* item = s.h.node(imx::Role::MenuItem, title);
+            ASSERT_NE(item, nullptr);
+            s.h.ctx().actions().push({item->id, imx::AccessAction::Click, {}});
+            s.drain();
+        };
+        choose();
+        ASSERT_GE(s.depth(title), 0) << "the window opens";
+        s.hide_under_cover(title);
+        ASSERT_LT(s.depth(title), s.depth("Cover")) << "the window starts hidden";
+        choose();
+        EXPECT_GT(s.depth(title), s.depth("Cover")) << "it comes to the front";
+        EXPECT_EQ(s.focused(), title);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::gui
