@@ -147,6 +147,8 @@ UiCommandResult run_ui_command(QuorvaneApp& app, std::string_view id, const json
     if (id == "window.workspace" || id == "window.workspace_presets" || id == "window.workspace_sounds" ||
         id == "window.workspace_front") {
         s.show_workspace = true;
+        // Chosen again while open, it comes to the front as the others do.
+        app.raise.request(s.show_workspace);
         return object_with("value", true);
     }
     if (id == "window.workspace_close") {

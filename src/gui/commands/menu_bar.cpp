@@ -131,13 +131,16 @@ void close_bar_menus(imx::Id root, const std::vector<MenuNode>& nodes) {
 
 void app_menu(QuorvaneApp& app, imx::Ui& ui, imx::Id id) {
     imx::Context& ctx = ui.ctx();
-    if (menu_row(ctx, id.with("about"), "About Quorvane", "", true)) app.ui_state.show_about = true;
-    if (menu_row(ctx, id.with("info"), "Session Info", "", true)) app.ui_state.show_session_info = true;
-    if (menu_row(ctx, id.with("health"), "Session Audio Health", "", true)) {
+    // Each opens its window through its command, so one chosen again while
+    // open comes to the front.
+    const auto open = [&](std::string_view window) {
         json::Value params = json::Value::object();
         params["value"] = true;
-        (void)app.run("window.audio_health", std::move(params));
-    }
+        (void)app.run(window, std::move(params));
+    };
+    if (menu_row(ctx, id.with("about"), "About Quorvane", "", true)) open("window.about");
+    if (menu_row(ctx, id.with("info"), "Session Info", "", true)) open("window.session_info");
+    if (menu_row(ctx, id.with("health"), "Session Audio Health", "", true)) open("window.audio_health");
     ImGui::Separator();
     if (menu_row(ctx, id.with("quit"), "Quit", "", true)) {
         if (!dialogs::ask_to_save(app, "app.quit", json::Value::object()))

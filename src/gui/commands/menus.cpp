@@ -350,12 +350,65 @@ bool open_ops_window(QuorvaneApp& app, std::string_view command) {
     return true;
 }
 
+std::optional<std::string_view> window_choice(std::string_view command, std::string_view path) {
+    const auto opens = [](const Alias& alias) { return alias.second.starts_with("window."); };
+    if (const auto* alias = window_path(path)) {
+        if (opens(*alias)) return alias->second;
+        return std::nullopt;
+    }
+    // Known by its command alone (a control client, a palette row with no
+    // menu place): a registry command the catalogue places at a window path,
+    // or the shell's own command of such a window, still names that window
+    // and must not run as a plain command (which only reports) or as a switch
+    // (which would close the window chosen again).
+    if (!path.empty()) return std::nullopt;
+    const auto aliases = ui_aliases();
+    for (const auto& alias : kWindowPaths) {
+        if (!opens(alias)) continue;
+        if (command == alias.second || engine::catalog::implemented_by(alias.first, aliases) == command)
+            return alias.second;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> window_item(std::string_view command, std::string_view path) {
+    // The palette knows a registry command by the menu it sits in; the item
+    // is that menu and the command's label.
+    const auto* spec = engine::cmd::find_command(command);
+    if (spec == nullptr || spec->menu.empty()) return std::nullopt;
+    std::string menu;
+    for (const auto part : spec->menu) {
+        if (!menu.empty()) menu += kPathSeparator;
+        menu += part;
+    }
+    if (menu != path) return std::nullopt;
+    std::string item = menu + std::string(kPathSeparator) + std::string(spec->label);
+    const auto paths = engine::catalog::catalog();
+    if (std::find(paths.begin(), paths.end(), item) == paths.end()) return std::nullopt;
+    auto runs = command_for_path(item, ui_aliases());
+    if (!runs || !runs->starts_with("window.") || *runs == command) return std::nullopt;
+    return std::pair{std::move(item), std::move(*runs)};
+}
+
+namespace {
+
+// Opens (or brings to the front) the window a choice names; it is never
+// closed this way.
+void open_window(QuorvaneApp& app, std::string_view window) {
+    json::Value params = json::Value::object();
+    params["value"] = true;
+    (void)app.run(window, std::move(params));
+}
+
+}  // namespace
+
 void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view path) {
-    // A window path only ever opens its window.
-    if (const auto* alias = window_path(path); alias && alias->second.starts_with("window.")) {
-        json::Value params = json::Value::object();
-        params["value"] = true;
-        (void)app.run(alias->second, std::move(params));
+    if (const auto item = window_item(command, path)) {
+        invoke_menu(app, item->second, item->first);
+        return;
+    }
+    if (const auto window = window_choice(command, path)) {
+        open_window(app, *window);
         return;
     }
     if (command == "renderbay.process") {
@@ -384,6 +437,10 @@ void invoke_menu(QuorvaneApp& app, std::string_view command, std::string_view pa
 }
 
 bool invoke_shortcut_dialog(QuorvaneApp& app, std::string_view command) {
+    if (const auto window = window_choice(command, "")) {
+        open_window(app, *window);
+        return true;
+    }
     if (is_dialog_first(command) && dialogs::open_for_command(app.dialogs, *app.engine, command)) return true;
     if (open_ops_window(app, command)) return true;
     return dialogs::ask_to_save(app, command, json::Value::object());

@@ -173,7 +173,16 @@ std::optional<std::pair<std::string_view, std::string_view>> ops_window_for(std:
 // Opens the operation window of `ops_window_for` on the command's operation;
 // false (nothing done) for a command without one.
 bool open_ops_window(QuorvaneApp& app, std::string_view command);
-// Performs a menu choice: a window path opens its window, a Renderbay item
+// The window a choice opens, and only ever opens: the item at a Setup or
+// Event window path; with no path, the window's own command or a command the
+// catalogue places at such a path. None for anything else.
+std::optional<std::string_view> window_choice(std::string_view command, std::string_view path);
+// A registry command chosen with the menu it sits in (the palette's form)
+// whose catalogue item the menu bar performs as one of the shell's windows:
+// that item's path and window command. None otherwise.
+std::optional<std::pair<std::string, std::string>> window_item(std::string_view command, std::string_view path);
+// Performs a menu choice: a registry command named by its menu performs its
+// window item as the menu bar does, a window choice opens its window, a Renderbay item
 // selects its process, a dialog-first command opens its dialog, a command an
 // operation window collects opens that window, a command that ends the session
 // asks to save; anything else runs with `params_for`.

@@ -13,14 +13,12 @@
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
-#include "log/log.h"
 #include "time/grid.h"
 
 namespace quorvane::gui::edit_window {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_gui";
 // Edge scrolling: points per second for each point beyond the edge, and the
 // longest frame step it scales by.
 constexpr double kEdgeSpeed = 12.0;
@@ -250,9 +248,7 @@ void send_stroke(QuorvaneApp& app, const gestures::DrawAutomation& g, const mode
         auto result = app.commands->execute_merged(*app.engine, command, params, key);
         if (!result && !reported) {
             reported = true;
-            std::string text = result.error().message();
-            log::warn(kTarget, "{}: {}", command, text);
-            app.ui_state.status = std::move(text);
+            app.show_refusal(command, result.error().message());
         }
     };
     const auto point = [&](std::int64_t at, float value) {
@@ -282,6 +278,7 @@ void send_stroke(QuorvaneApp& app, const gestures::DrawAutomation& g, const mode
     if (lo > 0) point(lo - 1, before(lo - 1));
     if (after > hi) point(after, before(after));
     for (const auto& p : g.points) point(p.at, p.value);
+    if (!reported) app.command_done();
 }
 
 void finish(QuorvaneApp& app, const Gesture& gesture, const model::Session& session, std::optional<imx::Vec2> at) {

@@ -103,12 +103,29 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
             for (auto& [track, meter] : meters.tracks) meter.clip = false;
             meters.master.clip = false;
         }
+        command_done();
         return std::move(*result);
     }
     std::string text = result.error().message();
-    ui_state.status = text;
-    log::warn(kTarget, "{}: {}", id, text);
+    show_refusal(id, text);
     return std::unexpected(std::move(text));
+}
+
+void QuorvaneApp::show_refusal(std::string_view id, std::string text) {
+    log::warn(kTarget, "{}: {}", id, text);
+    ui_state.status = text;
+    refusal_shown = std::move(text);
+}
+
+void QuorvaneApp::command_done() {
+    // Only the refusal's own text goes: a notice or progress line put up
+    // since (a recording notice, a repair report) is not the command's to end.
+    // Under a progress line the refusal is still remembered, for when the
+    // line gives the status back to it.
+    if (refusal_shown && ui_state.status == *refusal_shown) {
+        ui_state.status.clear();
+        refusal_shown.reset();
+    }
 }
 
 void CommandWaiter::send(std::expected<json::Value, std::string> result) const {

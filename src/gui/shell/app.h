@@ -415,6 +415,11 @@ public:
     // Puts the audio files a save could not keep (its answer's "not_kept")
     // on the status line.
     void show_not_kept(const json::Value& save_answer);
+    // A refused command's message onto the status line (and the log).
+    void show_refusal(std::string_view id, std::string text);
+    // A command went through: the message of one refused before goes from the
+    // status line, unless something else has been put there since.
+    void command_done();
     // Stores every hosted processor's current state in the session.
     void capture_plugin_states();
     // The snapshot answered to "ui.inspect".
@@ -469,6 +474,8 @@ public:
     // played where its volume lane is empty.
     std::map<model::TrackId, float> automation_rest;
     std::uint64_t last_revision = 0;
+    // The status text a refused command put up, while it may still be shown.
+    std::optional<std::string> refusal_shown;
     // The snapshot whose parameter values the plug-in editors were last told
     // (the one handed to the player).
     engine::Snapshot editors_told;

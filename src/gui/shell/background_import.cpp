@@ -11,14 +11,11 @@
 #include "engine/io/import_job.h"
 #include "gui/shell/app.h"
 #include "gui/shell/background_scan.h"
-#include "log/log.h"
 #include "model/session.h"
 
 namespace quorvane::gui {
 
 namespace {
-
-constexpr std::string_view kTarget = "quorvane_gui";
 
 bool opens(std::string_view id) { return id == "session.open" || id == "session.revert"; }
 
@@ -68,8 +65,7 @@ void QuorvaneApp::import_step() {
         BackgroundImport& front = imports.front();
         const bool opening = opens(front.id);
         const auto cancel = [&](std::string text) {
-            log::warn(kTarget, "{}: {}", front.id, text);
-            ui_state.status = text;
+            show_refusal(front.id, text);
             front.waiter.send(std::unexpected(std::move(text)));
             imports.pop_front();
         };
@@ -118,11 +114,11 @@ void QuorvaneApp::import_step() {
             // The status line keeps its latest message: the progress goes.
             if (ui_state.status == done.shown) ui_state.status = done.status_before;
             if (done.id == "session.open") show_repairs(*result);
+            command_done();
             done.waiter.send(std::move(*result));
         } else {
             std::string text = result.error().message();
-            ui_state.status = text;
-            log::warn(kTarget, "{}: {}", done.id, text);
+            show_refusal(done.id, text);
             done.waiter.send(std::unexpected(std::move(text)));
         }
     }

@@ -99,10 +99,14 @@ void QuorvaneApp::scan_step() {
             scans.status_before = fmt::format("{} plug-in scan stopped at its time limit: {} bundle{} not scanned",
                                               format_of(done.id), n, n == 1 ? "" : "s");
         if (result) {
+            // A refusal kept aside for after the scans is over as well.
+            if (refusal_shown && scans.status_before == *refusal_shown) scans.status_before.clear();
+            command_done();
             done.waiter.send(std::move(*result));
         } else {
             std::string text = result.error().message();
             scans.status_before = text;
+            refusal_shown = text;
             log::warn(kTarget, "{}: {}", done.id, text);
             done.waiter.send(std::unexpected(std::move(text)));
         }

@@ -127,8 +127,9 @@ TEST(BackgroundImport, WaitersGetTheCommandsAnswerOrItsErrorAndImportsTakeTurns)
     EXPECT_TRUE(second.got[0].error().starts_with((f.dir.path() / "gone.wav").string() + ": ")) << second.got[0].error();
     ASSERT_EQ(third.got.size(), 1u);
     ASSERT_TRUE(third.got[0]);
-    // The last one's progress gave the status line back to the error before it.
-    EXPECT_EQ(f.app->ui_state.status, second.got[0].error());
+    // The last one's progress gave the status line back to the error before
+    // it, and its success then ended that refusal's message.
+    EXPECT_EQ(f.app->ui_state.status, "");
     EXPECT_EQ(f.app->engine->undo_history(), (std::vector<std::string>{"Audio...", "Audio..."}));
     EXPECT_EQ(f.port->calls_of("file.import_audio").size(), 3u);
 }
