@@ -10,6 +10,8 @@ namespace quorvane::gui::widgets {
 
 namespace {
 
+constexpr std::string_view kStandIn = "\xEF\xBF\xBD";  // U+FFFD
+
 // The length of the character (or lone byte) at `i`, as screen_line steps.
 std::size_t step(std::string_view text, std::size_t i) {
     const std::size_t n = base::decode_utf8(text, i).length;
@@ -27,7 +29,12 @@ LineText::LineText(std::string_view stored) {
 }
 
 void LineText::append(std::string_view stored) {
-    const std::string shown = base::screen_line(stored);
+    std::string shown = base::screen_line(stored);
+    // ImGui 1.86 as built here holds 16-bit characters: a character past
+    // U+FFFF in its buffer comes back as U+FFFD after any edit. The field
+    // gets U+FFFD to show (drawn as labels draw an emoji they have no glyph
+    // for) and the piece keeps the character.
+    if (shown == stored && base::decode_utf8(stored, 0).value > 0xFFFF) shown = kStandIn;
     pieces_.push_back({shown.size(), std::string(stored)});
     shown_ += shown;
 }

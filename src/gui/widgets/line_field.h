@@ -15,7 +15,9 @@ namespace quorvane::gui::widgets {
 
 // The text of a one-line field as pieces, one per stored character (or byte
 // of no well-formed character): what the field shows for it (its escape
-// when screen_line escapes it, else the character) and what is stored.
+// when screen_line escapes it, U+FFFD for a character past U+FFFF, which the
+// toolkit's 16-bit buffer would turn into U+FFFD on the first edit, else the
+// character) and what is stored.
 class LineText {
 public:
     explicit LineText(std::string_view stored);

@@ -17,7 +17,9 @@ TEST(LineText, ShowsTheWholeNameOnOneLineAndStandsForItExactly) {
         {"Verse\nChorus", "Verse\\nChorus"},
         {"a\x1b[2J\u202e" "b", "a\\x1b[2J\\u{202e}b"},
         {"C:\\new", "C:\\new"},  // a typed backslash stays a backslash
-        {"\u0645\u06cc\u200c\u062e \U0001F469\u200d\U0001F3A4", "\u0645\u06cc\u200c\u062e \U0001F469\u200d\U0001F3A4"},
+        {"\u0645\u06cc\u200c\u062e", "\u0645\u06cc\u200c\u062e"},
+        // Past U+FFFF the toolkit's buffer holds only U+FFFD: it stands in.
+        {"\U0001F469\u200d\U0001F3A4 Vocals", "\ufffd\u200d\ufffd Vocals"},
         {"bad\xff\xe2\x82", "bad\\xff\\xe2\\x82"},
         {"", ""},
     };
@@ -56,7 +58,13 @@ TEST(LineText, EditsKeepWhatNobodyTouched) {
         // Hidden parts on both sides of an edit between them stay.
         {"between two hidden", "\u202ax\u2028", "\\u{202a}yz\\u{2028}", 10, "\u202ayz\u2028"},
         {"bytes of no character", "\xff" "a", "\\xffab", 6, "\xff" "ab"},
-        {"joiners typed", "Vocals", "\U0001F469\u200d\U0001F3A4 Vocals", 12, "\U0001F469\u200d\U0001F3A4 Vocals"},
+        {"joiners typed", "Vocals", "\u0645\u200c\u062e Vocals", 8, "\u0645\u200c\u062e Vocals"},
+        // The emoji behind their stand-ins stay when the text around them is
+        // edited, as does a U+FFFD the name really holds.
+        {"typed after emoji", "\U0001F469\u200d\U0001F3A4 Vocals", "\ufffd\u200d\ufffd Vocals 2", 18,
+         "\U0001F469\u200d\U0001F3A4 Vocals 2"},
+        {"typed between emoji", "\U0001F469\U0001F3A4", "\ufffdx\ufffd", 4, "\U0001F469x\U0001F3A4"},
+        {"a real U+FFFD", "\ufffd\U0001F3A4", "\ufffd\ufffdz", 7, "\ufffd\U0001F3A4z"},
     };
     for (const Case& c : cases) {
         LineText line(c.stored);
