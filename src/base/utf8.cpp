@@ -98,36 +98,65 @@ std::string utf8_lossy(std::string_view bytes) {
 
 namespace {
 
-// Characters that draw nothing yet change what a line shows: the bidi
-// embeddings, overrides, isolates and marks (which can make a name read in
-// another order than it is stored), zero-width spaces, joiners and the BOM,
-// the soft hyphen, invisible operators, interlinear annotations and the tag
-// characters (which can carry a whole hidden text). Variation selectors stay:
-// they pick the look of the character before them, as in emoji.
-bool is_invisible(char32_t c) noexcept {
-    static constexpr std::pair<char32_t, char32_t> ranges[] = {
+using Range = std::pair<char32_t, char32_t>;
+
+template <std::size_t N>
+bool in_ranges(const Range (&ranges)[N], char32_t c) noexcept {
+    return std::any_of(std::begin(ranges), std::end(ranges), [c](const Range& r) { return c >= r.first && c <= r.second; });
+}
+
+// What breaks a line or reaches a terminal as a command, in either variant:
+// C0 controls, DEL, C1 controls, the line and paragraph separators.
+bool breaks_line(char32_t c) noexcept {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// For the log: also every character that draws nothing yet changes what a
+// line shows: the bidi embeddings, overrides, isolates and marks (which can
+// make a name read in another order than it is stored), zero-width spaces,
+// joiners and the BOM, the soft hyphen, invisible operators, interlinear
+// annotations and the tag characters (which can carry a whole hidden text).
+// Variation selectors stay: they pick the look of the character before them,
+// as in emoji. A log is read in terminals and editors that may not show such
+// characters at all, so every one is made visible there.
+bool hidden_in_log(char32_t c) noexcept {
+    static constexpr Range ranges[] = {
         {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x17B4, 0x17B5}, {0x180E, 0x180E},
         {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB},
         {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE00FF}, {0xE01F0, 0xE0FFF},
     };
-    return std::any_of(std::begin(ranges), std::end(ranges),
-                       [c](const auto& r) { return c >= r.first && c <= r.second; });
+    return breaks_line(c) || in_ranges(ranges, c);
 }
 
-}  // namespace
-
-std::string printable_line(std::string_view text) {
-    constexpr std::string_view kHex = "0123456789abcdef";
-    const auto is_control = [](char32_t c) {
-        return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || is_invisible(c);
+// For the screen: only what hides text or changes its order. The joiners
+// (ZWNJ, ZWJ, the word joiner), the marks (LRM, RLM, ALM), the soft hyphen
+// and the other format characters scripts and emoji sequences are written
+// with stay: a Persian word needs its ZWNJ, a family emoji its ZWJ.
+// Escaped: the bidi embeddings, overrides and isolates (they reorder what
+// follows), the deprecated format controls U+206A-206F (they change how
+// digits and mirrored characters show), the interlinear annotation
+// characters (they hide the annotation), and the tag characters with the
+// unassigned rest of their plane (they carry text nobody sees).
+bool hidden_on_screen(char32_t c) noexcept {
+    static constexpr Range ranges[] = {
+        {0x202A, 0x202E}, {0x2066, 0x2069}, {0x206A, 0x206F},
+        {0xFFF9, 0xFFFB}, {0xE0000, 0xE00FF}, {0xE01F0, 0xE0FFF},
     };
+    return breaks_line(c) || in_ranges(ranges, c);
+}
+
+// `text` with every character `hidden` picks, and each byte of no well-formed
+// character, written as an escape: "\n", "\r", "\t", "\x1b", "\u{202e}".
+template <typename Hidden>
+std::string escape_line(std::string_view text, Hidden hidden) {
+    constexpr std::string_view kHex = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const Utf8Char c = decode_utf8(text, i);
         if (c.length == 0 || c.value < 0x80) {
             const auto b = static_cast<unsigned char>(text[i]);
-            if (c.length != 0 && !is_control(c.value)) {
+            if (c.length != 0 && !hidden(c.value)) {
                 out += static_cast<char>(b);
             } else if (b == '\n') {
                 out += "\\n";
@@ -144,7 +173,7 @@ std::string printable_line(std::string_view text) {
             ++i;
             continue;
         }
-        if (is_control(c.value)) {
+        if (hidden(c.value)) {
             out += "\\u{";
             std::string digits;
             for (char32_t v = c.value; v != 0; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
@@ -157,6 +186,12 @@ std::string printable_line(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string printable_line(std::string_view text) { return escape_line(text, hidden_in_log); }
+
+std::string screen_line(std::string_view text) { return escape_line(text, hidden_on_screen); }
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -40,14 +40,27 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept;
 // (file names, error texts of other programs) must neither start a new line
 // nor reach a terminal as a command: C0 controls and DEL ("\n", "\r", "\t",
 // "\x1b", "\x7f"), C1 controls ("\u{9b}"), the line and paragraph separators
-// ("\u{2028}"), characters that draw nothing but change what the line shows
-// (bidi controls "\u{202e}", zero-width characters "\u{200b}", the BOM
-// "\u{feff}", tags "\u{e0041}") and each byte that is not part of
+// ("\u{2028}"), every character that draws nothing but changes what the line
+// shows (bidi controls and marks "\u{202e}" "\u{200f}", zero-width
+// characters and joiners "\u{200b}" "\u{200d}", the BOM "\u{feff}", the soft
+// hyphen "\u{ad}", tags "\u{e0041}") and each byte that is not part of
 // well-formed UTF-8 ("\xff") are written as escapes. Everything else,
-// backslashes and variation selectors included, stays. The one way a name
-// (session, track, clip, file...) is shown on a single line: in the log, the
-// window title, headers, lists and menus.
+// backslashes and variation selectors included, stays. The log variant: a
+// log is read in terminals and editors that may show none of these.
 std::string printable_line(std::string_view text);
+
+// `text` as one line on screen shows a name (session, track, clip, file...):
+// in window titles, headers, lists, menus and one-line fields. Escaped as
+// printable_line escapes them: what breaks a line (C0 and C1 controls, DEL,
+// the line and paragraph separators), what changes the order of what follows
+// (the bidi embeddings, overrides and isolates U+202A-202E, U+2066-2069),
+// what hides text (the interlinear annotations U+FFF9-FFFB, the tag
+// characters U+E0000-E007F and the unassigned rest of their plane), the
+// deprecated format controls U+206A-206F, and bytes of no well-formed
+// character. Kept, because scripts and emoji need them: the joiners ZWNJ,
+// ZWJ and the word joiner, the marks LRM, RLM and ALM, the soft hyphen,
+// zero-width spaces, variation selectors.
+std::string screen_line(std::string_view text);
 
 // Appends the UTF-8 form of `c`; surrogates and values above U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t c);

@@ -63,7 +63,10 @@ bool font_face_usable(const std::vector<std::uint8_t>& b, int index) {
 const std::uint16_t* glyph_ranges() {
     static const std::uint16_t ranges[] = {
         0x0020, 0x017F,  // Basic Latin, Latin-1 Supplement (· ©), Latin Extended-A
+        0x0600, 0x06FF,  // Arabic, with the Persian letters
+        0x200B, 0x200F,  // zero-width space, ZWNJ, ZWJ, LRM, RLM: drawn as nothing, not as "?"
         0x2010, 0x203A,  // dashes, quotes, … and ›
+        0x2060, 0x2060,  // word joiner
         0x2212, 0x2212,  // minus sign
         0x221E, 0x221E,  // infinity (send level buttons)
         0x25BE, 0x25BE,  // small down triangle (menu buttons)

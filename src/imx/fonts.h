@@ -61,8 +61,10 @@ struct FontDefinitions {
 // every face is checked before it is baked; one that fails is left out.
 bool font_face_usable(const std::vector<std::uint8_t>& bytes, int index);
 
-// The code points baked for every face: Latin, Latin-1, Latin Extended-A and
-// the few symbols the interface writes (… › − ★ ✔ — · ©).
+// The code points baked for every face: Latin, Latin-1, Latin Extended-A,
+// Arabic, the zero-width joiners and marks names are written with (which a
+// face draws as nothing) and the few symbols the interface writes
+// (… › − ★ ✔ — · ©).
 const std::uint16_t* glyph_ranges();
 
 }  // namespace quorvane::imx

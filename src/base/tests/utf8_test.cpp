@@ -164,6 +164,42 @@ TEST(Utf8, PrintableLineEscapesInvisibleCharacters) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(printable_line(text), expected) << PrintToString(text);
 }
 
+// On screen the joiners and marks that scripts and emoji sequences are written
+// with stay; what breaks the line, hides text or reorders it is escaped as in
+// the log.
+TEST(Utf8, ScreenLineKeepsJoinersAndEscapesWhatHidesOrReorders) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        // Kept: a Persian word with its ZWNJ, an emoji ZWJ sequence, the
+        // marks, the soft hyphen, the word joiner, zero-width space, BOM,
+        // the combining grapheme joiner, variation selectors.
+        {"\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645", "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"},
+        {"\U0001F469\u200d\U0001F3A4 Vocals", "\U0001F469\u200d\U0001F3A4 Vocals"},
+        {"a\u200eb\u200fc\u061cd", "a\u200eb\u200fc\u061cd"},
+        {"soft\u00adhyphen", "soft\u00adhyphen"},
+        {"a\u2060b\u200bc\ufeffd\u034fe", "a\u2060b\u200bc\ufeffd\u034fe"},
+        {"\u2764\ufe0f \u8fba\U000E0100", "\u2764\ufe0f \u8fba\U000E0100"},
+        // Escaped: controls, separators, embeddings, overrides, isolates,
+        // deprecated format controls, annotations, tags, broken bytes.
+        {"Verse\nChorus\r\t", "Verse\\nChorus\\r\\t"},
+        {"\x1b[2J del\x7f", "\\x1b[2J del\\x7f"},
+        {"c1 \xc2\x9b", "c1 \\u{9b}"},
+        {"a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c"},
+        {"kick\u202egpj.exe", "kick\\u{202e}gpj.exe"},
+        {"\u202a\u202b\u202c\u202d", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+        {"\u2066a\u2067b\u2068c\u2069", "\\u{2066}a\\u{2067}b\\u{2068}c\\u{2069}"},
+        {"\u206a\u206f", "\\u{206a}\\u{206f}"},
+        {"\ufff9a\ufffab\ufffb", "\\u{fff9}a\\u{fffa}b\\u{fffb}"},
+        {"x\U000E0001\U000E0048\U000E0069\U000E007F", "x\\u{e0001}\\u{e0048}\\u{e0069}\\u{e007f}"},
+        {"bad \xff \xe2\x82", "bad \\xff \\xe2\\x82"},
+        // Neighbours of the escaped ranges stay.
+        {"\u202f\u2065\u2070\ufff8\ufffc", "\u202f\u2065\u2070\ufff8\ufffc"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(screen_line(text), expected) << PrintToString(text);
+    // The log keeps escaping the joiners and marks.
+    EXPECT_EQ(printable_line("\U0001F469\u200d\U0001F3A4 Vocals"), "\U0001F469\\u{200d}\U0001F3A4 Vocals");
+    EXPECT_EQ(printable_line("\u0645\u06cc\u200c\u062e"), "\u0645\u06cc\\u{200c}\u062e");
+}
+
 }  // namespace
 }  // namespace quorvane::base
 

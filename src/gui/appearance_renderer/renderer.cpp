@@ -157,7 +157,7 @@ void renderer(imx::Ui& ui, const RendererData& data) {
         for (const auto& o : data.objects) {
             const Disc d = object_disc(r, o);
             p.circle_filled(d.at, d.radius, d.fill);
-            const std::string name = base::printable_line(o.name);
+            const std::string name = base::screen_line(o.name);
             const imx::Vec2 extent = imx::Painter::measure(name, small, 9.0f);
             p.text({d.at.x + 8.0f, d.at.y - extent.y * 0.5f}, name, kObjectName, small, 9.0f);
         }

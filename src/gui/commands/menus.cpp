@@ -447,7 +447,7 @@ bool invoke_shortcut_dialog(QuorvaneApp& app, std::string_view command) {
 }
 
 std::string title(QuorvaneApp& app) {
-    std::string out = base::printable_line(app.engine->session().name);
+    std::string out = base::screen_line(app.engine->session().name);
     if (app.engine->is_dirty()) out += " *";
     out += "  \u2014  ";
     out += app.ui_state.window == MainWindow::Mix ? "Mix" : "Edit";

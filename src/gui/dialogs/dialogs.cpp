@@ -23,6 +23,7 @@
 #include "gui/look/fonts.h"
 #include "gui/look/theme.h"
 #include "gui/tool_windows/renderbay.h"
+#include "gui/widgets/line_field.h"
 #include "imx/context.h"
 #include "imx/keys.h"
 #include "imx/ui.h"
@@ -87,7 +88,10 @@ bool Dialogs::open_for_command(const engine::Engine& engine, std::string_view id
     after_save.reset();
     const std::string folder = dialogs::default_folder();
     const model::Session& session = engine.session();
-    const std::string name = dialogs::path_safe_name(session.name);
+    // Every file name proposed from the session's name is made by the one
+    // rule the engine names its files with: no separator, control, bidi
+    // control or joiner reaches a path the user may confirm unread.
+    const std::string name = engine::io::sanitize_name(session.name);
     auto path_prompt = [&](std::string command, std::string title, std::string path) {
         dialog = PathPrompt{std::move(command), std::move(title), std::move(path), "path", std::nullopt};
         return true;
@@ -195,15 +199,6 @@ std::string default_folder() {
     return ".";
 }
 
-std::string path_safe_name(std::string_view name) {
-    // The name comes from a session file; it must not step out of the folder.
-    if (name.empty() || name == "." || name == "..") return "untitled";
-    std::string out(name);
-    for (char& c : out)
-        if (c == '/') c = '_';
-    return out;
-}
-
 bool ask_to_save(QuorvaneApp& app, std::string_view id, const json::Value& params) {
     if (!one_of(id, {"app.quit", "session.new", "session.open", "session.close", "session.revert"})) return false;
     if (const auto* spec = engine::cmd::find_command(id); spec != nullptr && spec->enabled != nullptr) {
@@ -254,8 +249,7 @@ void claim_keys(Frame& f, const char* id) {
 bool text_field(Frame& f, const char* id, std::string& text, float width, std::string_view name) {
     claim_keys(f, id);
     if (width > 0.0f) ImGui::SetNextItemWidth(width);
-    const bool changed = ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                                          imx::string_resize, &text);
+    const bool changed = widgets::line_field(id, text);
     note(f.ctx, imx::Role::TextInput, name);
     return changed;
 }
@@ -589,7 +583,7 @@ void score_setup(Frame& f, ScoreSetup& d) {
 }
 
 void save_changes(Frame& f, SaveChanges& d) {
-    const std::string name = base::printable_line(f.app.engine->session().name);
+    const std::string name = base::screen_line(f.app.engine->session().name);
     Command command{d.command, params_of(d.params)};
     if (d.command == "session.revert") {
         label(fmt::format("Revert \u201c{}\u201d to its last saved version? Your changes will be lost.", name));
@@ -697,8 +691,7 @@ void name_field(imx::Ui& ui, std::string& text) {
     // nor while another widget is active: a click ends in a frame with no
     // button down, and taking the keys there would swallow the click.
     if (ImGui::GetActiveID() == 0 && !ImGui::IsAnyMouseDown()) imx::take_keys("##name");
-    ImGui::InputText("##name", text.data(), text.capacity() + 1,
-                     ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll, imx::string_resize, &text);
+    widgets::line_field("##name", text, ImGuiInputTextFlags_AutoSelectAll);
     note(ui.ctx(), imx::Role::TextInput, "name");
 }
 

@@ -64,10 +64,6 @@ std::string join_path(std::string_view folder, std::string_view name);
 // non-empty and UTF-8; else ".". No trailing separator.
 std::string default_folder();
 
-// A session name made safe to stand as one element of a proposed path: "/"
-// becomes "_", and "", "." and ".." become "untitled".
-std::string path_safe_name(std::string_view name);
-
 // The path a bounce writes to: the typed path with its extension replaced (or
 // added) by the format's ("aif" for "aiff"), as UTF-8 text.
 std::string bounce_path(std::string_view typed, std::string_view format);

@@ -28,7 +28,7 @@ std::optional<std::string> replace_question(const engine::Engine& engine, std::s
     const fs::path completed = engine::io::session_file(fs::path(std::string(path)));
     if (!engine::io::replaces(engine, command, completed)) return std::nullopt;
     return fmt::format("\u201c{}\u201d already exists. Do you want to replace it?",
-                       base::printable_line(engine::io::path_text(completed.filename())));
+                       base::screen_line(engine::io::path_text(completed.filename())));
 }
 
 std::string browse_start(std::string_view path) {
@@ -64,7 +64,7 @@ void draw_entry(const FolderEntry& entry) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetItemRectMin();
     // A file's name may hold any byte but "/": it shows on its row alone.
-    const std::string name = base::printable_line(entry.name);
+    const std::string name = base::screen_line(entry.name);
     draw->AddText({at.x + 18.0f, at.y}, ImGui::GetColorU32(ImGuiCol_Text), name.data(), name.data() + name.size());
 }
 
@@ -78,7 +78,7 @@ void pane(Frame& f, PathPrompt& d, Chooser chooser) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Parent folder");
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, muted_text().to_imgui());
-    label(base::printable_line(folder));
+    label(base::screen_line(folder));
     ImGui::PopStyleColor();
     if (up)
         if (auto parent = parent_folder(folder)) folder = std::move(*parent);

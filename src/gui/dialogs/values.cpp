@@ -61,8 +61,8 @@ std::optional<std::string> clear_message(const model::Session& session, std::spa
     if (n == 0 && m == 0) return std::nullopt;
 
     std::string what;
-    if (n == 1 && m == 0) what = fmt::format("the clip \"{}\"", base::printable_line(named[0]->name));
-    else if (n == 0 && m == 1) what = fmt::format("the file \"{}\"", base::printable_line(files[0]->name));
+    if (n == 1 && m == 0) what = fmt::format("the clip \"{}\"", base::screen_line(named[0]->name));
+    else if (n == 0 && m == 1) what = fmt::format("the file \"{}\"", base::screen_line(files[0]->name));
     else if (m == 0) what = counted(n, "clip");
     else if (n == 0) what = counted(m, "file");
     else what = fmt::format("{} and {}", counted(n, "clip"), counted(m, "file"));
@@ -82,7 +82,7 @@ std::optional<std::string> clear_message(const model::Session& session, std::spa
     const std::string usage = total == 1 ? std::string("a clip on the timeline, which is removed too.")
                                          : fmt::format("{} clips on the timeline, which are removed too.", total);
     if (c == 1 && m == 1) text += fmt::format(" It is used by {}", usage);
-    else if (c == 1) text += fmt::format(" \"{}\" is used by {}", base::printable_line(used[0]->name), usage);
+    else if (c == 1) text += fmt::format(" \"{}\" is used by {}", base::screen_line(used[0]->name), usage);
     else if (c >= 2 && c == m) text += fmt::format(" They are used by {}", usage);
     else if (c >= 2) text += fmt::format(" {} of the files are used by {}", c, usage);
 
@@ -236,7 +236,7 @@ void create_group(Frame& f, CreateGroup& d) {
     const float height = std::min(180.0f, rows * row_height - style.ItemSpacing.y + 2.0f * style.WindowPadding.y);
     float widest = 0.0f;
     for (const auto& entry : d.tracks)
-        widest = std::max(widest, ImGui::CalcTextSize(base::printable_line(entry.name).c_str()).x);
+        widest = std::max(widest, ImGui::CalcTextSize(base::screen_line(entry.name).c_str()).x);
     const float width = std::max(220.0f, widest + ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
                                              2.0f * style.WindowPadding.x + style.ScrollbarSize);
     if (!d.tracks.empty() && ImGui::BeginChild("group_tracks", {width, height}, false)) {
@@ -247,7 +247,7 @@ void create_group(Frame& f, CreateGroup& d) {
             ImGui::Checkbox("##track", &entry.checked);
             note(f.ctx, imx::Role::CheckBox, entry.name);
             ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
-            label(base::printable_line(entry.name));
+            label(base::screen_line(entry.name));
             if (ImGui::IsItemClicked()) entry.checked = !entry.checked;
             ImGui::PopID();
         }

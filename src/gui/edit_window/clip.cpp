@@ -405,7 +405,7 @@ void name_strip(const Placed& d, imx::Color32 strip) {
     // A strip ending left of where the name starts (a clip of a few points
     // far zoomed out) shows none of it: no glyph reaches 2 points back.
     if (!(np.clip_rect().max.x > text_x - 2.0f)) return;
-    detail::text_at(np, {text_x, lane.min.y + 7.5f}, detail::Anchor::LeftCenter, base::printable_line(d.clip.name),
+    detail::text_at(np, {text_x, lane.min.y + 7.5f}, detail::Anchor::LeftCenter, base::screen_line(d.clip.name),
                     rgb(12, 12, 12), detail::bold(d.s.fonts, 10.5f));
 }
 

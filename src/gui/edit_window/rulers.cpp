@@ -413,7 +413,7 @@ void marker_ruler(Row& r, const engine::Snapshot& snap, int lane, bool chords) {
             {x - 5.0f, top + 2.0f}, {x + 5.0f, top + 2.0f}, {x + 5.0f, bottom - 6.0f}, {x, bottom - 2.0f},
             {x - 5.0f, bottom - 6.0f}};
         p.polygon_filled(flag, c);
-        detail::text_at(p, {x + 8.0f, r.mid()}, detail::Anchor::LeftCenter, base::printable_line(m.name),
+        detail::text_at(p, {x + 8.0f, r.mid()}, detail::Anchor::LeftCenter, base::screen_line(m.name),
                         location_text(), r.font);
     }
     // The chords ruler shows lane 2 too: its own salt keeps the two rows'

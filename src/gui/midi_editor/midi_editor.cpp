@@ -155,7 +155,7 @@ void information_line(imx::Context& ctx, imx::Painter& painter, const Geometry& 
     text_at(painter, {g.panel.min.x + 110.0f, g.panel.min.y + 11.0f}, Anchor::LeftCenter,
             fmt::format("{} \u00b7 {} notes \u00b7 {} selected \u00b7 click: add \u00b7 drag: move/select \u00b7 arrows: "
                         "move \u00b7 Delete: remove",
-                        base::printable_line(target.clip.name), count, selected),
+                        base::screen_line(target.clip.name), count, selected),
             weak, edit_window::detail::proportional(&ctx, 11.0f));
 }
 

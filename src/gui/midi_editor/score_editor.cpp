@@ -166,7 +166,7 @@ void show(QuorvaneApp& app, imx::Context& ctx) {
             for (const auto& t : session.tracks)
                 if (t->id == found->track) track_name = t->name;
             const std::string heading =
-                fmt::format("{} \u2014 {}", base::printable_line(track_name), base::printable_line(clip.name));
+                fmt::format("{} \u2014 {}", base::screen_line(track_name), base::screen_line(clip.name));
             ImFont* bold = ctx.font(imx::FontId{13.0f, imx::FontFamily::named(fonts::kBoldFamily)});
             if (bold) ImGui::PushFont(bold);
             ImGui::TextUnformatted(heading.data(), heading.data() + heading.size());

@@ -61,7 +61,7 @@ void insert_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, std::
 
     std::string label;
     if (insert)
-        if (const auto info = describe(app, ctx, insert->plugin)) label = base::printable_line(info->short_name);
+        if (const auto info = describe(app, ctx, insert->plugin)) label = base::screen_line(info->short_name);
     if (!label.empty()) {
         ImFont* font = widgets::look::proportional(ctx, 10.5f);
         const imx::Vec2 size = imx::Painter::measure(label, font, 10.5f);

@@ -77,7 +77,7 @@ void instrument_slot(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, i
     imx::Painter painter = part_painter(ui, rect);
     painter.rect_filled(rect, 2.0f, fill);
     painter.rect_stroke(rect, 2.0f, {1.0f, pick(rgb(16, 16, 16), rgb(175, 179, 187))}, imx::StrokeKind::Inside);
-    const std::string label = info ? base::printable_line(info->short_name) : std::string("no instrument");
+    const std::string label = info ? base::screen_line(info->short_name) : std::string("no instrument");
     centred_text(ui, rect, label, pick(rgb(214, 214, 214), rgb(35, 36, 40)), 10.5f);
 
     imx::AccessNode node = imx::AccessNode::make(id, imx::Role::Button, "Instrument: " + label, rect);
@@ -107,7 +107,7 @@ void instrument_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track) {
         if (const auto info = describe(app, ui.ctx(), instrument->plugin)) {
             const imx::Color32 strong = widgets::look::strong_text();
             ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(strong.r, strong.g, strong.b, strong.a));
-            ui.label(base::printable_line(info->name));
+            ui.label(base::screen_line(info->name));
             ImGui::PopStyleColor();
             const ImVec2 lo = ImGui::GetItemRectMin();
             const ImVec2 hi = ImGui::GetItemRectMax();

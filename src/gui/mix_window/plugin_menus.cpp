@@ -208,8 +208,8 @@ std::optional<std::string> vendor_menus(imx::Ui& ui, std::vector<MenuPlugin> ent
     sort_menu_plugins(entries);
     // Plug-ins name themselves and their makers: each shows on one line.
     for (MenuPlugin& e : entries) {
-        e.name = base::printable_line(e.name);
-        e.vendor = base::printable_line(e.vendor);
+        e.name = base::screen_line(e.name);
+        e.vendor = base::screen_line(e.vendor);
     }
     const std::vector<std::string> vendors = vendor_list(entries);
     const float limit = menu_list_height(ImGui::GetMainViewport()->WorkSize.y);

@@ -7,6 +7,7 @@
 
 #include "gui/mix_window/mix_window.h"
 #include "gui/look/theme.h"
+#include "gui/widgets/line_field.h"
 #include "imx/ui.h"
 
 namespace quorvane::gui::mix_window {
@@ -72,9 +73,7 @@ ReadoutResult editable_readout(imx::Ui& ui, imx::Id id, imx::Rect rect, std::str
         if (!was_active || (refocus && *refocus)) imx::take_keys("##readout");
         temp.insert(refocus_id, false);
         // Typing replaces the value shown rather than adding to it.
-        ImGui::InputText("##readout", text.data(), text.capacity() + 1,
-                         ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll, imx::string_resize,
-                         &text);
+        widgets::line_field("##readout", text, ImGuiInputTextFlags_AutoSelectAll);
         const bool lost = ImGui::IsItemDeactivated();
         ImGui::PopID();
         ImGui::PopStyleVar();

@@ -12,6 +12,7 @@
 #include "gui/shell/app.h"
 #include "gui/look/fonts.h"
 #include "gui/mix_window/mix_window.h"
+#include "gui/widgets/line_field.h"
 #include "imx/ui.h"
 #include "model/session.h"
 
@@ -38,12 +39,12 @@ std::string route_name(const QuorvaneApp& app, const model::Route& route) {
     const model::Session& session = app.engine->session();
     switch (route.kind()) {
         case model::Route::Kind::None: return "no output";
-        case model::Route::Kind::Main: return base::printable_line(main_output_name(session));
+        case model::Route::Kind::Main: return base::screen_line(main_output_name(session));
         case model::Route::Kind::Bus:
             for (const model::Bus& bus : session.busses)
-                if (bus.id == route.bus()->id) return base::printable_line(bus.name);
+                if (bus.id == route.bus()->id) return base::screen_line(bus.name);
             return "bus?";
-        case model::Route::Kind::Hardware: return base::printable_line(route.hardware()->name);
+        case model::Route::Kind::Hardware: return base::screen_line(route.hardware()->name);
     }
     return "no output";
 }
@@ -84,7 +85,7 @@ void route_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, bool input)
                 chosen = true;
             }
         }
-    } else if (ui.menu_item(base::printable_line(main_output_name(session)), base.with("main"))) {
+    } else if (ui.menu_item(base::screen_line(main_output_name(session)), base.with("main"))) {
         route(app, track, false, "main");
         chosen = true;
     }
@@ -101,8 +102,7 @@ void route_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, bool input)
     // The search takes the keys as the menu opens: a name typed straight
     // after the click is not lost, nor run as shortcuts.
     if (ImGui::IsWindowAppearing()) imx::take_keys("##search");
-    ImGui::InputTextWithHint("##search", "Search buses\u2026", search.data(), search.capacity() + 1,
-                             ImGuiInputTextFlags_CallbackResize, imx::string_resize, &search);
+    widgets::line_field("##search", search, 0, "Search buses\u2026");
     const ImVec2 field_min = ImGui::GetItemRectMin();
     const ImVec2 field_max = ImGui::GetItemRectMax();
     ImGui::PopID();
@@ -113,7 +113,7 @@ void route_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, bool input)
     ui.scroll_area(imx::Id::of("track-route-busses").with(track.value).with(input), 420.0f, [&](imx::Ui& inner) {
         for (const model::Bus& bus : session.busses) {
             if (!filter.empty() && base::ascii_lower(bus.name).find(filter) == std::string::npos) continue;
-            if (inner.menu_item(base::printable_line(bus.name), base.with("bus").with(bus.id.value))) {
+            if (inner.menu_item(base::screen_line(bus.name), base.with("bus").with(bus.id.value))) {
                 route(app, track, input, bus.name);
                 chosen = true;
             }

@@ -17,6 +17,7 @@
 #include "gui/mix_window/mix_window.h"
 #include "gui/widgets/style.h"
 #include "gui/widgets/widgets.h"
+#include "gui/widgets/line_field.h"
 #include "imx/ui.h"
 #include "model/session.h"
 
@@ -177,8 +178,7 @@ void send_route_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::s
     // The search takes the keys as the menu opens: a name typed straight
     // after the click is not lost, nor run as shortcuts.
     if (ImGui::IsWindowAppearing()) imx::take_keys("##search");
-    ImGui::InputTextWithHint("##search", "Search buses\u2026", search.data(), search.capacity() + 1,
-                             ImGuiInputTextFlags_CallbackResize, imx::string_resize, &search);
+    widgets::line_field("##search", search, 0, "Search buses\u2026");
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     ImGui::PopID();
     ui.ctx().access().set(
@@ -207,7 +207,7 @@ void send_route_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::s
                                                       {0.0f, kBusRowHeight});
                 const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
                 const float text_y = min.y + (kBusRowHeight - ImGui::GetTextLineHeight()) * 0.5f;
-                const std::string shown_name = base::printable_line(bus.name);
+                const std::string shown_name = base::screen_line(bus.name);
                 ImGui::GetWindowDrawList()->AddText({min.x + 4.0f, text_y}, ImGui::GetColorU32(ImGuiCol_Text),
                                                     shown_name.data(), shown_name.data() + shown_name.size());
                 ImGui::PopID();

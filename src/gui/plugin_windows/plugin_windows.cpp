@@ -96,7 +96,7 @@ std::optional<Shown> resolve(const QuorvaneApp& app, const model::Session& sessi
 std::string title_of(const Shown& s) {
     const std::string place =
         s.instrument ? std::string("instrument") : std::string(1, static_cast<char>('a' + s.slot));
-    return fmt::format("{} · {} · {}", base::printable_line(s.track_name), place, base::printable_line(s.info.name));
+    return fmt::format("{} · {} · {}", base::screen_line(s.track_name), place, base::screen_line(s.info.name));
 }
 
 void grey_label(imx::Context& ctx, std::string_view text) {
@@ -137,7 +137,7 @@ void header(QuorvaneApp& app, imx::Ui& ui, const Shown& s) {
     imx::Context& ctx = ui.ctx();
     bool first = true;
     if (!s.instrument) {
-        grey_label(ctx, base::printable_line(s.insert.preset));
+        grey_label(ctx, base::screen_line(s.insert.preset));
         first = false;
         const std::string_view bypass = s.insert.bypass ? "BYPASSED" : "Bypass";
         tool_windows::kit::wrap(button_width(bypass), false);
@@ -212,7 +212,7 @@ void param_row(QuorvaneApp& app, imx::Ui& ui, const Shown& s, const dsp::ParamIn
     // Whole, never cut at the column's edge: a name wider than the column
     // goes on over more lines.
     ImGui::PushTextWrapPos(0.0f);
-    tool_windows::kit::label(ctx, base::printable_line(param.name));
+    tool_windows::kit::label(ctx, base::screen_line(param.name));
     ImGui::PopTextWrapPos();
     ImGui::TableNextColumn();
     float value = current;
@@ -275,7 +275,7 @@ void body(QuorvaneApp& app, imx::Ui& ui, const Shown& s) {
         // "mid_high/Mid-High"), within a share of the grid.
         float names = kNameColumn;
         for (const auto& param : s.info.params) {
-            const std::string name = base::printable_line(param.name);
+            const std::string name = base::screen_line(param.name);
             names = std::max(names, ImGui::CalcTextSize(name.data(), name.data() + name.size()).x);
         }
         names = std::min(names, std::max(kNameColumn, ImGui::GetContentRegionAvail().x * kNameShare));

@@ -16,6 +16,7 @@
 #include "engine/io/save.h"
 #include "gui/shell/app.h"
 #include "gui/tool_windows/kit.h"
+#include "gui/widgets/line_field.h"
 #include "imx/context.h"
 #include "imx/ui.h"
 #include "json/text.h"
@@ -156,7 +157,7 @@ void preset_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::uint6
     const fs::path folder = preset_folder(*app.presets_dir, insert.plugin);
     for (const std::string& name : list_presets(folder)) {
         // A preset's file name may hold any byte but "/": its entry shows one line.
-        if (!menu_button(ctx, base::printable_line(name), name)) continue;
+        if (!menu_button(ctx, base::screen_line(name), name)) continue;
         if (auto params = read_preset_params(folder, name)) set_params(app, track, slot, std::move(*params), name);
         ImGui::CloseCurrentPopup();
         return;
@@ -174,8 +175,7 @@ void preset_menu(QuorvaneApp& app, imx::Ui& ui, model::TrackId track, std::uint6
     // the click is not lost, nor run as shortcuts.
     if (ImGui::IsWindowAppearing()) imx::take_keys("##preset_name");
     ImGui::SetNextItemWidth(kNameWidth);
-    ImGui::InputText("##preset_name", text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                     imx::string_resize, &text);
+    widgets::line_field("##preset_name", text);
     tool_windows::kit::note(ctx, "preset_menu", imx::Role::TextInput, "preset name");
     ctx.temp().insert(key, text);
     tool_windows::kit::wrap(ImGui::CalcTextSize("Save").x + ImGui::GetStyle().FramePadding.x * 2.0f, false);

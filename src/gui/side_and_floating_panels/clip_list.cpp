@@ -21,6 +21,7 @@
 #include "gui/side_and_floating_panels/side_kit.h"
 #include "gui/widgets/style.h"
 #include "gui/widgets/widgets.h"
+#include "gui/widgets/line_field.h"
 #include "imx/context.h"
 #include "imx/ui.h"
 #include "model/session.h"
@@ -45,8 +46,7 @@ imx::Color32 color_of(model::Rgb c) { return imx::Color32::from_rgb(c.r, c.g, c.
 void filter_field(imx::Ui& ui, std::string& filter) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::InputText("##clip_filter", filter.data(), filter.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                     imx::string_resize, &filter);
+    widgets::line_field("##clip_filter", filter);
     const bool active = ImGui::IsItemActive();
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const imx::Rect field{{a.x, a.y}, {b.x, b.y}};
@@ -109,7 +109,7 @@ void row(QuorvaneApp& app, imx::Ui& ui, const ClipEntry& e, float width) {
                         color_of(e.color));
     ImFont* font = e.is_source ? look::bold(ctx, kLabelSize) : look::proportional(ctx, kLabelSize);
     imx::Painter clipped = painter.with_clip(rect);
-    kit::text_left_centred(clipped, rect.min.x + kLabelInset, rect.center().y, base::printable_line(e.label),
+    kit::text_left_centred(clipped, rect.min.x + kLabelInset, rect.center().y, base::screen_line(e.label),
                            kit::text_color(), font,
                            kLabelSize);
     imx::AccessNode& node = kit::name_item(ui, id.with("node"), imx::Role::Button, e.label, rect);

@@ -17,6 +17,7 @@
 #include "gui/side_and_floating_panels/panels.h"
 #include "gui/side_and_floating_panels/side_kit.h"
 #include "gui/widgets/style.h"
+#include "gui/widgets/line_field.h"
 #include "imx/context.h"
 #include "imx/ui.h"
 #include "model/session.h"
@@ -63,8 +64,7 @@ void name_field(QuorvaneApp& app, imx::Ui& ui, const MemoryRow& row) {
     ImGui::SetNextItemWidth(kNameWidth);
     ImGui::PushID("mem_name");
     ImGui::PushID(static_cast<int>(row.number));
-    const bool changed = ImGui::InputText("##name", text.data(), text.capacity() + 1,
-                                          ImGuiInputTextFlags_CallbackResize, imx::string_resize, &text);
+    const bool changed = widgets::line_field("##name", text);
     const bool left = ImGui::IsItemDeactivated();
     ImGui::PopID();
     ImGui::PopID();

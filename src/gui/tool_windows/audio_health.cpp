@@ -35,13 +35,13 @@ void issue_entry(imx::Context& ctx, const json::Value& issue) {
         const bool active = issue.is_object() && issue.contains("active") && issue["active"].is_boolean() &&
                             issue["active"].get<bool>();
         // Track, playlist and clip names and the file's path: each shows on its one line.
-        kit::label(ctx, fmt::format("{} / {} / {}{}", base::printable_line(text_of(issue, "track")),
-                                    base::printable_line(text_of(issue, "playlist")),
-                                    base::printable_line(text_of(issue, "clip")),
+        kit::label(ctx, fmt::format("{} / {} / {}{}", base::screen_line(text_of(issue, "track")),
+                                    base::screen_line(text_of(issue, "playlist")),
+                                    base::screen_line(text_of(issue, "clip")),
                                     active ? "" : " (alternate playlist)"));
-        kit::label(ctx, base::printable_line(text_of(issue, "message")));
+        kit::label(ctx, base::screen_line(text_of(issue, "message")));
         if (issue.is_object() && issue.contains("path") && issue["path"].is_string())
-            kit::label(ctx, base::printable_line(issue["path"].get<std::string>()));
+            kit::label(ctx, base::screen_line(issue["path"].get<std::string>()));
     });
 }
 

@@ -126,7 +126,7 @@ void clip_effects_body(QuorvaneApp& app, imx::Ui& ui) {
     const model::ClipId clip = *target;
     std::string name;
     if (const auto found = session.find_clip(clip); found && found->clip != nullptr)
-        name = base::printable_line(found->clip->name);
+        name = base::screen_line(found->clip->name);
     const bool bypassed = session.edit.flag(fmt::format("clip_fx.bypass.{}", clip.value));
 
     strong(ctx, name);

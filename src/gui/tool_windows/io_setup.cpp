@@ -16,6 +16,7 @@
 #include "gui/look/fonts.h"
 #include "gui/tool_windows/kit.h"
 #include "gui/tool_windows/tool_windows.h"
+#include "gui/widgets/line_field.h"
 #include "imx/context.h"
 #include "imx/ui.h"
 #include "model/session.h"
@@ -47,8 +48,7 @@ void io_setup(QuorvaneApp& app, imx::Ui& ui) {
             const imx::Id key = imx::Id::of("bus_name").with(name);
             std::string buffer = ctx.temp().get<std::string>(key) ? *ctx.temp().get<std::string>(key) : name;
             ImGui::SetNextItemWidth(kNameWidth);
-            ImGui::InputText("##name", buffer.data(), buffer.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                             imx::string_resize, &buffer);
+            widgets::line_field("##name", buffer);
             const bool left = ImGui::IsItemDeactivated();
             kit::note(ctx, fmt::format("io_setup/{}", name), imx::Role::TextInput, "Bus name");
             ctx.temp().insert(key, buffer);
@@ -110,7 +110,7 @@ void io_setup(QuorvaneApp& app, imx::Ui& ui) {
     kit::label(ctx, fmt::format("{} ch", main.channels()));
     ImGui::PopFont();
     for (const auto& out : s.outputs)
-        kit::label(ctx, fmt::format("{} \u2014 {} from channel {}", base::printable_line(out.name), out.format.label(),
+        kit::label(ctx, fmt::format("{} \u2014 {} from channel {}", base::screen_line(out.name), out.format.label(),
                                     static_cast<unsigned>(out.first_channel) + 1));
     if (chosen) {
         json::Value p = json::Value::object();

@@ -59,7 +59,7 @@ void metadata(engine::Engine& engine, imx::Ui& ui) {
     imx::Context& ctx = ui.ctx();
     const model::Session& s = engine.session();
     ImGui::PushFont(ctx.font(imx::FontId{ImGui::GetFontSize(), imx::FontFamily::named(fonts::kBoldFamily)}));
-    kit::label(ctx, base::printable_line(s.name));
+    kit::label(ctx, base::screen_line(s.name));
     ImGui::PopFont();
 
     const std::string rows[][2] = {

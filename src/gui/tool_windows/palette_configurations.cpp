@@ -87,7 +87,7 @@ void configurations(QuorvaneApp& app, imx::Ui& ui) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const imx::Id row = imx::Id::of("configuration").with(static_cast<std::uint64_t>(i));
         // Names come from the settings file: drawn as typed, on one line.
-        if (ui.button(fmt::format("{}  {}", i + 1, base::printable_line(list[i].name)), row)) restore = i;
+        if (ui.button(fmt::format("{}  {}", i + 1, base::screen_line(list[i].name)), row)) restore = i;
         ImGui::SameLine();
         ImGui::PushID(static_cast<int>(i));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {2.0f, 0.0f});

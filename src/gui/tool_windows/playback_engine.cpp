@@ -24,11 +24,11 @@ void playback_engine(QuorvaneApp& app, imx::Ui& ui) {
     const model::Session& s = app.engine->session();
     const std::string rows[][2] = {
         // Device names come from the audio system: each shows on its one line.
-        {"Output device", app.player ? base::printable_line(app.player->device_name()) : std::string("none")},
+        {"Output device", app.player ? base::screen_line(app.player->device_name()) : std::string("none")},
         {"Device rate", app.player ? fmt::format("{} Hz", app.player->device_rate()) : std::string("-")},
         {"Session rate", fmt::format("{} Hz", s.sample_rate.hz)},
         {"Input device", app.recorder ? fmt::format("{} ({} ch @ {} Hz)",
-                                                    base::printable_line(app.recorder->device_name()),
+                                                    base::screen_line(app.recorder->device_name()),
                                                     app.recorder->input_channels(), app.recorder->sample_rate())
                                       : std::string("opened on first record")},
         {"Mix block size", "512 samples (resampled to the device rate when they differ)"},

@@ -49,7 +49,7 @@ std::vector<std::string> system_usage_lines(const engine::Engine& engine, const 
             if (slot) ++plugins;
     std::vector<std::string> out;
     out.push_back(fmt::format("UI frame time: {:.1f} ms", frame_ms));
-    out.push_back(player ? fmt::format("Audio: {} @ {} Hz", base::printable_line(player->device_name()),
+    out.push_back(player ? fmt::format("Audio: {} @ {} Hz", base::screen_line(player->device_name()),
                                        player->device_rate())
                          : std::string("Audio: no engine"));
     out.push_back(fmt::format("Active plugin instances: {}", plugins));

@@ -80,7 +80,7 @@ void workspace(QuorvaneApp& app, imx::Ui& ui) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Parent folder");
     ImGui::SameLine();
     ImGui::PushFont(small);
-    kit::label(ctx, base::printable_line(folder));
+    kit::label(ctx, base::screen_line(folder));
     ImGui::PopFont();
     ImGui::Separator();
 
@@ -103,7 +103,7 @@ void workspace(QuorvaneApp& app, imx::Ui& ui) {
                 widgets::entry_mark(e.is_folder);
                 const ImVec2 at = ImGui::GetItemRectMin();
                 // Drawn as typed ("%" and "##" stay), on one line.
-                const std::string shown = base::printable_line(e.name);
+                const std::string shown = base::screen_line(e.name);
                 ImGui::GetWindowDrawList()->AddText({at.x + kMarkWidth, at.y}, ImGui::GetColorU32(ImGuiCol_Text),
                                                     shown.data(), shown.data() + shown.size());
                 ImGui::PopID();

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -228,20 +230,36 @@ TEST(DefaultFolder, FallsBackAndKeepsSessionNamesInsideIt) {
         Env env(nullptr, nullptr);
         EXPECT_EQ(dialogs::default_folder(), ".");
     }
-    const std::pair<const char*, const char*> names[] = {
-        {"Song", "Song"}, {"", "untitled"}, {".", "untitled"}, {"..", "untitled"},
-        {"../x", ".._x"}, {"a/b/c", "a_b_c"}, {"%s ## \n", "%s ## \n"},
-    };
-    for (const auto& [in, out] : names) EXPECT_EQ(dialogs::path_safe_name(in), out) << in;
+}
 
+// Every file name proposed from the session's name goes through the engine's
+// one file-name rule: nothing that steps out of the folder, and no control,
+// bidi control or joiner in a name the user may confirm unread.
+TEST(OpenForCommand, ProposedFileNamesHoldNoSeparatorControlOrBidiCharacter) {
     Env env("/Users/a", nullptr);
-    AppFixture f;
-    f.session().name = "../../etc/x";
-    ASSERT_TRUE(f.app->dialogs.open_for_command(*f.app->engine, "file.bounce_mix"));
-    EXPECT_EQ(open_as<Bounce>(f.app->dialogs).path, "/Users/a/.._.._etc_x Bounce.wav");
-    f.session().name = "..";
-    ASSERT_TRUE(f.app->dialogs.open_for_command(*f.app->engine, "session.save_as"));
-    EXPECT_EQ(open_as<PathPrompt>(f.app->dialogs).path, "/Users/a/untitled/untitled.swexel");
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {"Song", "Song"},
+        {"", "untitled"},
+        {".", "untitled"},
+        {"..", "untitled"},
+        {"../../etc/x", "_.._etc_x"},
+        {"a/b/c", "a_b_c"},
+        {"%s ## \n", "_s __ _"},
+        {"Mix\nTwo\x1b\u202e" "evil\u200dx", "Mix_Two__evil_x"},
+        {"\u0645\u06cc\u200c\u062e", "\u0645\u06cc_\u062e"},
+        {"Caf\u00e9 Take 2", "Caf\u00e9 Take 2"},
+    };
+    for (const auto& [session_name, stem] : names) {
+        AppFixture f;
+        f.session().name = std::string(session_name);
+        Dialogs& d = f.app->dialogs;
+        ASSERT_TRUE(d.open_for_command(*f.app->engine, "file.bounce_mix"));
+        EXPECT_EQ(open_as<Bounce>(d).path, fmt::format("/Users/a/{} Bounce.wav", stem)) << session_name;
+        ASSERT_TRUE(d.open_for_command(*f.app->engine, "session.save_as"));
+        EXPECT_EQ(open_as<PathPrompt>(d).path, fmt::format("/Users/a/{0}/{0}.swexel", stem)) << session_name;
+        ASSERT_TRUE(d.open_for_command(*f.app->engine, "file.export_midi"));
+        EXPECT_EQ(open_as<PathPrompt>(d).path, fmt::format("/Users/a/{}.mid", stem)) << session_name;
+    }
 }
 
 TEST(BouncePath, TheFormatPicksTheExtension) {

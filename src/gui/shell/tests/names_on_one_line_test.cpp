@@ -21,12 +21,12 @@ namespace {
 using testing::AppFixture;
 
 // A name with a line break, a terminal command, a bell, a right-to-left
-// override and a zero-width space; `tag` tells the names apart.
+// override and a tag character; `tag` tells the names apart.
 std::string hostile(std::string_view tag) {
-    return std::string(tag) + "\nline two\x1b[31m\x07\u202eright\u200b";
+    return std::string(tag) + "\nline two\x1b[31m\x07\u202eright\U000E0041";
 }
 std::string escaped(std::string_view tag) {
-    return std::string(tag) + "\\nline two\\x1b[31m\\x07\\u{202e}right\\u{200b}";
+    return std::string(tag) + "\\nline two\\x1b[31m\\x07\\u{202e}right\\u{e0041}";
 }
 
 struct NamesFrame {
@@ -70,7 +70,7 @@ struct NamesFrame {
         std::vector<std::string> out;
         for (const std::string& t : texts())
             if (t.find_first_of("\n\r\x1b\x07") != std::string::npos || t.find("\u202e") != std::string::npos ||
-                t.find("\u200b") != std::string::npos)
+                t.find("\U000E0041") != std::string::npos)
                 out.push_back(t);
         return out;
     }
@@ -110,6 +110,30 @@ TEST(NamesOnOneLine, MixWindow) {
     for (const std::string& t : n.texts()) plate = plate || t.starts_with("Track\\nline");
     EXPECT_TRUE(plate);
     EXPECT_TRUE(n.shows("Bus"));
+}
+
+// A Persian name keeps its ZWNJ and an emoji sequence its ZWJ wherever a name
+// is drawn: the joiners draw nothing, where an escape would show as text.
+TEST(NamesOnOneLine, JoinersScriptsNeedStay) {
+    const std::string persian = "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645";
+    const std::string singer = "\U0001F469\u200d\U0001F3A4 Vocals";
+    for (const MainWindow window : {MainWindow::Edit, MainWindow::Mix}) {
+        NamesFrame n;
+        n.f.track(n.track).name = persian;
+        n.f.session().add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo, singer);
+        n.f.app->ui_state.window = window;
+        n.frame();
+        n.frame();
+        int shown = 0;
+        for (const std::string& t : n.texts()) {
+            EXPECT_EQ(t.find("\\u{200"), std::string::npos) << t;
+            if (t.find(persian) != std::string::npos || t.find(singer) != std::string::npos) ++shown;
+        }
+        // The mix strip's plate cuts a name to its width: at least the Edit
+        // window's headers and the tracks list show both whole.
+        if (window == MainWindow::Edit) EXPECT_GE(shown, 2);
+        EXPECT_GE(shown, 1);
+    }
 }
 
 // The title of the in-window menu bar is a label the toolkit draws itself:

@@ -745,6 +745,31 @@ TEST(MemoryLocations, RenameIsSentOnceWhenTheFieldIsLeftWithADifferentText) {
     EXPECT_EQ(f.app->engine->session().markers[0].name, "Intro  X ");
 }
 
+// A name holding a line break shows whole on one line in its field, escaped
+// as everywhere on screen, and typing lands where the caret shows: a click
+// past the text puts the caret after "Chorus", not after "Verse". The line
+// break nobody touched stays in the name sent.
+TEST(MemoryLocations, ANameWithALineBreakShowsWholeAndTakesTypingAtTheCaret) {
+    MemoryFixture f;
+    f.add(4, "Verse\nChorus", model::MarkerKind::Marker, 0, 0);
+    f.frame();
+    const imx::AccessNode* name = f.field("Verse\nChorus");
+    ASSERT_NE(name, nullptr);
+    const imx::Rect bounds = name->bounds;
+    f.click_at({bounds.max.x - 4.0f, bounds.center().y});
+    ImGui::SetCurrentContext(f.h.ctx().imgui());
+    const ImGuiInputTextState& state = GImGui->InputTextState;
+    ASSERT_EQ(state.ID, ImGui::GetActiveID()) << "the field has the keys";
+    EXPECT_EQ(std::string(state.TextA.Data, static_cast<std::size_t>(state.CurLenA)), "Verse\\nChorus");
+    f.key(imx::Key::Backspace);
+    f.type("X");
+    f.key(imx::Key::Enter);
+    const auto edits = f.sent("markers.edit");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].params, json::Value({{"number", 4}, {"rename", "Verse\nChoruX"}}));
+    EXPECT_EQ(f.app->engine->session().markers[0].name, "Verse\nChoruX");
+}
+
 // However narrow the panel, each column keeps the width of its widest cell
 // and the table scrolls sideways: no header or value runs into the next
 // column ("Locati Le Ty").
