@@ -142,8 +142,6 @@ const std::vector<std::pair<const char*, const char*>> kTargetPlaylist = {
 // A looped three times on every track.
 const std::vector<std::pair<const char*, const char*>> kLooped = {
     {"clip.loop", R"({"clips": [{subjects}], "count": 3})"},
-    // As many loops as fit in a length that reaches over the tempo change.
-    {"clip.loop", R"({"clips": [{subjects}], "length": 1536000})"},
 };
 
 constexpr const char* kReplaces = "replaces the whole session (no undo step by design)";
@@ -210,6 +208,8 @@ const Entry kRows[] = {
     {"edit.copy_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
     {"edit.move_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
     {"clip.loop", R"({"clips": [{subjects}], "count": 3})"},
+    // As many loops as fit in a length that reaches over the tempo change.
+    {"clip.loop", R"({"clips": [{subjects}], "length": 1536000})"},
     {"clip.unloop", R"({"clips": [{subjects}], "mode": "remove"})", false, nullptr, kLooped},
     {"track.duplicate", R"({"tracks": [{tracks}]})"},
     {"track.playlist_duplicate", R"({"tracks": [{tracks}]})"},

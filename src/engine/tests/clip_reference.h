@@ -239,7 +239,13 @@ public:
         if (p.midi && lane.ticks) {
             const auto full = at(tick(ns) + (tick(p.end) - tick(p.start)));
             clear_end = std::min(full, ns + length);
-            if (full != clear_end) lane.loose.emplace_back(clear_end, full);
+            // Past where it would have ended in samples it stops at other
+            // material: only where there is some does its end stay open.
+            const bool stopped = std::any_of(lane.pieces.begin(), lane.pieces.end(), [&](const Piece& o) {
+                return o.start < full && o.end > clear_end;
+            });
+            if (full != clear_end && stopped) lane.loose.emplace_back(clear_end, full);
+            if (!stopped) clear_end = full;
             p.end = full;
         } else {
             p.end = ns + length;
@@ -304,7 +310,12 @@ struct Picture {
 
 inline Picture picture_of(const Model& m, const Lane& lane,
                           const std::vector<std::pair<std::int64_t, std::int64_t>>& loose) {
+    // Starts and notes from a loose span's start to before its end; clip ends
+    // anywhere in it, its start (where a clip stopped at once) included.
     const auto in_loose = [&](std::int64_t x) {
+        return std::any_of(loose.begin(), loose.end(), [&](const auto& z) { return z.first <= x && x < z.second; });
+    };
+    const auto end_loose = [&](std::int64_t x) {
         return std::any_of(loose.begin(), loose.end(), [&](const auto& z) { return z.first <= x && x <= z.second; });
     };
     Picture out;
@@ -325,7 +336,7 @@ inline Picture picture_of(const Model& m, const Lane& lane,
             out.audio.emplace_back(p.start, p.end, p.source, p.offset);
             continue;
         }
-        if (!in_loose(p.start)) out.spans.emplace_back(p.start, in_loose(p.end) ? -1 : p.end);
+        if (!in_loose(p.start)) out.spans.emplace_back(p.start, end_loose(p.end) ? -1 : p.end);
         const auto from = m.tick(p.start);
         for (const auto& n : p.notes)
             if (n.first >= from && m.at(n.first) < p.end && !in_loose(m.at(n.first))) out.notes.insert(n);
