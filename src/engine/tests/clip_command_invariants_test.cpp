@@ -5,7 +5,8 @@
 // without anyone remembering to name it.
 //
 // The session is built from the model the same way: one track for every kind
-// of clip content the model has (clip_model_dimensions.h), each holding the
+// of clip content the model has and every track kind that holds it
+// (clip_model_dimensions.h: MIDI on an instrument and on a MIDI track), each holding the
 // same clips laid out in bars and beats: the subject A (bars 1-4), for the
 // rows that act on several clips its partner C (bar 9), neighbours before
 // and after what the row writes, and far things (a clip on every track, a
@@ -38,7 +39,17 @@
 //      samples up to where its copy ends there, the same notes sound, and the
 //      audio and video neighbours lose no more than there;
 //  (e) a locked clip the reference leaves untouched stays untouched (not
-//      checked when the row changes the map, which re-places clips in ticks).
+//      checked when the row changes the map, which re-places clips in ticks);
+//  (f) a row that copies or moves clips (`expect_row`) gives, on every run,
+//      what the placing arithmetic itself gives (clip_reference.h), not only
+//      what another run gives: copy k lands k times the range after the range
+//      (its ticks on a track in ticks), each copy replaces what lies under
+//      its span (the ticks its clip spanned on a track in ticks), a loop given
+//      a length makes as many as fit in it, what follows a Shuffle paste moves
+//      by the largest extent of the copies, a moved clip moves by its amount,
+//      and an edit that would cut, remove, move or merge into a locked clip is
+//      refused with a message that names it, the clips unchanged. These rows
+//      also run with the timebases mixed (every other track in ticks).
 // A row that refuses every probe must be given one that runs (kOwnProbes, or
 // its entry) or the reason it cannot change clips (kNoClips).
 // QUORVANE_LIST_CLIP_ROWS=1 prints the rows found; the list is also recorded
@@ -809,6 +820,12 @@ std::set<Role> copied_roles(const Run& r, const Ids& ids) {
 // ---------------------------------------------------------------------------
 // Finding the rows.
 
+// The rows checked against the reference (f) as well.
+constexpr std::string_view kReferenced[] = {
+    "edit.paste",  "edit.paste_merge_midi", "edit.paste_repeat_to_fill", "edit.duplicate", "edit.duplicate_extend",
+    "edit.repeat", "clip.loop",             "edit.shift",                "edit.move_clips", "edit.nudge",
+    "edit.snap_next", "edit.snap_previous"};
+
 // What a row is run with when it has no entry: nothing (the selection and the
 // clipboard), then the parameters most clip commands read.
 constexpr const char* kProbes[] = {
@@ -939,6 +956,9 @@ TEST(ClipCommandInvariants, EveryRowThatChangesClipsHasAnEntry) {
         EXPECT_TRUE(it != rows.end() && !it->ran && it->params.empty())
             << "`" << n.id << "` is excused as unable to change clips, but it ran or is no row";
     }
+    // A row the reference knows and no entry runs is checked against nothing.
+    for (const auto id : kReferenced)
+        EXPECT_FALSE(entries_of(id).empty()) << "`" << id << "` has a reference but no entry in kRows";
     // An entry whose row no longer changes clips with its parameters checks nothing.
     std::set<std::string> changing;
     for (const auto& f : rows)
@@ -1266,11 +1286,7 @@ std::int64_t expect_move(reference::Model& m, const std::vector<std::int64_t>& c
 std::optional<Expected> expect_row(const Entry& entry, const std::string& params_text, const Built& built,
                                    const Run& run) {
     const std::string_view id = entry.id;
-    static const std::set<std::string_view> family = {
-        "edit.paste", "edit.paste_merge_midi", "edit.paste_repeat_to_fill", "edit.duplicate", "edit.duplicate_extend",
-        "edit.repeat", "clip.loop", "edit.shift", "edit.move_clips", "edit.nudge", "edit.snap_next",
-        "edit.snap_previous"};
-    if (!family.contains(id)) return std::nullopt;
+    if (std::find(std::begin(kReferenced), std::end(kReferenced), id) == std::end(kReferenced)) return std::nullopt;
     const auto& s = run.before;
     const auto params = J(params_text.c_str());
     Expected out{reference::Model(s, built.ids.tracks), {}};
@@ -1625,6 +1641,62 @@ TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
                         if (stop()) return;
                     }
     }
+}
+
+// The reference itself, on worked figures: a paste over a clip in samples,
+// and Repeat x3 of a clip on a track in ticks over a slower tempo, where each
+// copy replaces its bars and an audio copy shorter than them leaves silence.
+TEST(ClipReference, GivesTheWorkedFigures) {
+    auto s = model::Session::make_default();
+    const auto t = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
+    const auto put = [&](std::int64_t start, std::int64_t length, std::uint64_t source) {
+        model::Clip c;
+        c.id = model::ClipId{s.alloc_id()};
+        c.start = start;
+        c.length = length;
+        c.content.value = model::AudioContent{model::SourceId{source}, 0};
+        for (auto& h : s.tracks.mut_range())
+            if (h->id == t) h.mut().active_mut()->clips.push_back(c);
+    };
+    const auto pieces = [](const reference::Model& m) {
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> out;
+        for (const auto& p : m.lanes.front().pieces) out.emplace_back(p.start, p.end, p.offset);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Pieces = std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>;
+    {
+        put(1000, 2000, 1);
+        reference::Model m(s, {t});
+        reference::Model board(s, {t});
+        board.lanes.front().pieces = {reference::Piece{0, 100, false, 7}, reference::Piece{500, 600, false, 7}};
+        for (const auto& c : board.copy_range(board.lanes.front(), 0, 600)) m.place_copy(m.lanes.front(), c, 1000, 0);
+        EXPECT_EQ(pieces(m), (Pieces{{1000, 1100, 0}, {1100, 1500, 100}, {1500, 1600, 0}, {1600, 3000, 600}}));
+        EXPECT_FALSE(m.hit);
+    }
+    for (auto& h : s.tracks.mut_range()) {
+        h.mut().active_mut()->clips.clear();
+        h.mut().ticks_timebase = true;
+    }
+    ASSERT_TRUE(s.tempo.set_tempo(kChangeTick, 100.0).has_value());
+    put(0, 384000, 1);
+    put(384000, 1400000, 2);
+    reference::Model m(s, {t});
+    const auto copies = m.copy_range(m.lanes.front(), 0, 384000);
+    for (std::int64_t k = 1; k <= 3; ++k) m.place_copy(m.lanes.front(), copies.front(), 0, k * 15360);
+    EXPECT_EQ(pieces(m), (Pieces{{0, 384000, 0},
+                                 {384000, 768000, 0},
+                                 {816000, 1200000, 0},
+                                 {1276800, 1660800, 0},
+                                 {1737600, 1784000, 1353600}}));
+    // A locked clip under the copies makes the edit a refusal.
+    for (auto& p : m.lanes.front().pieces)
+        if (p.offset > 0) {
+            p.locked = true;
+            p.name = "D";
+        }
+    m.place_copy(m.lanes.front(), copies.front(), 0, 4 * 15360);
+    EXPECT_EQ(m.hit, std::optional<std::string>("D"));
 }
 
 std::string entry_name(const ::testing::TestParamInfo<Entry>& info) {
