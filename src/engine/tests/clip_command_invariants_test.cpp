@@ -219,8 +219,9 @@ const Entry kRows[] = {
     {"edit.copy_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
     {"edit.move_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
     {"clip.loop", R"({"clips": [{subjects}], "count": 3})"},
-    // As many loops as fit in a length that reaches over the tempo change.
-    {"clip.loop", R"({"clips": [{subjects}], "length": 1536000})"},
+    // As many loops as fit in a length that reaches over the tempo change:
+    // 3.56 times A's ticks, so the count is the same in bars and beats.
+    {"clip.loop", R"({"clips": [{subjects}], "length": {t:54720}})"},
     {"clip.unloop", R"({"clips": [{subjects}], "mode": "remove"})", false, nullptr, kLooped},
     {"track.duplicate", R"({"tracks": [{tracks}]})"},
     {"track.playlist_duplicate", R"({"tracks": [{tracks}]})"},
