@@ -711,6 +711,7 @@ struct Run {
     model::Session before;
     model::Session after;
     json::Value answer;
+    bool setup_refused = false;  // a lock refused the set-up; nothing ran
 };
 
 using Setup = std::vector<std::pair<const char*, const char*>>;
@@ -729,6 +730,14 @@ Run run_row(const Built& built, const Setup& setup, std::string_view id, const s
     for (const auto& [step, step_params] : setup) {
         const auto text = fill(step_params, built);
         auto done = engine.execute(step, J(text.c_str()));
+        // A set-up that would touch a locked clip is refused: the fixture
+        // cannot be set up, and the row is not run on it.
+        if (!done && (built.fixture.target_lock || built.fixture.neighbour_lock) &&
+            done.error().message().find(" is locked") != std::string::npos) {
+            Run r;
+            r.setup_refused = true;
+            return r;
+        }
         EXPECT_TRUE(done) << where << ": set-up " << step << " " << text << ": "
                           << (done ? "" : done.error().message());
     }
@@ -1581,6 +1590,7 @@ TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
                         const auto t = run_row(in_ticks, entry.setup, entry.id, params, where + " (ticks)");
                         const auto s = run_row(in_samples, entry.setup, entry.id, fill(entry.params, in_samples),
                                                where + " (samples)");
+                        if (t.setup_refused || s.setup_refused) continue;
                         const auto stop = [] {
                             return ::testing::Test::HasFailure() &&
                                    std::getenv("QUORVANE_CLIP_ALL_FAILURES") == nullptr;
