@@ -1266,13 +1266,8 @@ Board board_of(const reference::Model& m, const Entry& entry, const Built& built
 }
 
 // The pasted span's end on a lane, relative to `p`.
-std::int64_t copies_extent(const reference::Model& m, const reference::Lane& lane, const Board& b, std::int64_t p) {
-    std::int64_t out = 0;
-    if (lane.ticks)
-        out = m.at(m.tick(p) + (m.tick(b.end) - m.tick(b.start))) - p;
-    else
-        out = b.end - b.start;
-    return out;
+std::int64_t pasted_span(const reference::Model& m, const reference::Lane& lane, const Board& b, std::int64_t p) {
+    return lane.ticks ? m.at(m.tick(p) + (m.tick(b.end) - m.tick(b.start))) - p : b.end - b.start;
 }
 
 // Moves the listed clips by `by` samples as every move by an amount of time
@@ -1321,7 +1316,7 @@ std::optional<Expected> expect_row(const Entry& entry, const std::string& params
                 for (std::size_t i = 0; i < targets.size(); ++i) {
                     auto* lane = lane_of(targets[i]);
                     if (lane == nullptr) continue;
-                    by = std::max(by, copies_extent(m, *lane, b, p));
+                    by = std::max(by, pasted_span(m, *lane, b, p));
                     reference::Lane scratch = *lane;
                     scratch.pieces.clear();
                     for (const auto& c : b.lists[i % b.lists.size()]) {
