@@ -1675,7 +1675,14 @@ TEST(ClipReference, GivesTheWorkedFigures) {
         put(1000, 2000, 1);
         reference::Model m(s, {t});
         reference::Model board(s, {t});
-        board.lanes.front().pieces = {reference::Piece{0, 100, false, 7}, reference::Piece{500, 600, false, 7}};
+        const auto short_piece = [](std::int64_t start) {
+            reference::Piece p;
+            p.start = start;
+            p.end = start + 100;
+            p.source = 7;
+            return p;
+        };
+        board.lanes.front().pieces = {short_piece(0), short_piece(500)};
         for (const auto& c : board.copy_range(board.lanes.front(), 0, 600)) m.place_copy(m.lanes.front(), c, 1000, 0);
         EXPECT_EQ(pieces(m), (Pieces{{1000, 1100, 0}, {1100, 1500, 100}, {1500, 1600, 0}, {1600, 3000, 600}}));
         EXPECT_FALSE(m.hit);
