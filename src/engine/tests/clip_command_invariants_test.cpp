@@ -49,7 +49,7 @@
 //      by the largest extent of the copies, a moved clip moves by its amount,
 //      and an edit that would cut, remove, move or merge into a locked clip is
 //      refused with a message that names it, the clips unchanged. These rows
-//      also run with the timebases mixed (every other track in ticks).
+//      also run with the timebases mixed (audio and video in ticks, MIDI in samples).
 // A row that refuses every probe must be given one that runs (kOwnProbes, or
 // its entry) or the reason it cannot change clips (kNoClips).
 // QUORVANE_LIST_CLIP_ROWS=1 prints the rows found; the list is also recorded
@@ -116,7 +116,8 @@ constexpr std::int64_t kFarTick = 30 * kBar;    // bar 31, beyond anything the r
 constexpr std::int64_t kProbeRight = 43520;     // where the row-finding session has its neighbour
 constexpr std::int64_t kOffGrid = 37;           // ticks; the state with clips off the grid
 
-// Mixed: every other clip track in ticks, the rest in samples.
+// Mixed: every other clip track in ticks (audio and video), the rest (MIDI)
+// in samples.
 enum class Timebase { Ticks, Samples, Mixed };
 
 // One row's parameters. "{tracks}" (every clip track), "{keys}", "{audio}",
@@ -471,7 +472,7 @@ Built build(const Fixture& f) {
             if (tk != track_kind_for(kind)) layout.emplace_back(kind, tk);
     for (const auto& [kind, track_kind] : layout) {
         const auto t = s.add_track(track_kind, model::ChannelFormat::Mono);
-        const bool ticks = f.timebase == Timebase::Ticks || (f.timebase == Timebase::Mixed && ids.tracks.size() % 2 == 1);
+        const bool ticks = f.timebase == Timebase::Ticks || (f.timebase == Timebase::Mixed && ids.tracks.size() % 2 == 0);
         ids.kinds.push_back(kind);
         ids.tracks.push_back(t);
         ids.labels.push_back(track_kind == track_kind_for(kind)
@@ -1203,6 +1204,11 @@ std::vector<std::int64_t> right_positions(const std::vector<std::int64_t>& edges
     if (out.size() > 4) out = {out.front(), out[out.size() / 3], out[2 * out.size() / 3], out.back()};
     if (free(last + kBeat)) out.push_back(last + kBeat);
     if (out.empty() || out.back() < last) out.push_back(std::max(last, kFarTick + 4 * kBeat));
+    // A beat before the first written span ends: past the samples of an audio
+    // copy that a slower tempo leaves short of its bars, which it owns all the same.
+    if (edges.size() >= 2 && free(edges[1] - kBeat) &&
+        std::find(out.begin(), out.end(), edges[1] - kBeat) == out.end())
+        out.push_back(edges[1] - kBeat);
     return out;
 }
 
@@ -1593,14 +1599,16 @@ TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
                         // The rows that copy and move: each run against the
                         // arithmetic itself, and once more with the timebases
                         // mixed (what follows a Shuffle paste moves alike on
-                        // tracks whose copies take different extents). A lock
+                        // tracks whose copies take different extents; an audio
+                        // copy short of its bars owns them where no MIDI copy
+                        // in ticks reaches a locked neighbour first). A lock
                         // may refuse one run and not another: each stands on
                         // its own then.
                         if (const auto e = expect_row(entry, params, in_ticks, t)) {
                             check_reference(*e, t, ids, where + " (ticks)");
                             check_reference(*expect_row(entry, fill(entry.params, in_samples), in_samples, s), s, ids,
                                             where + " (samples)");
-                            if (!target_lock && !neighbour_lock) {
+                            if (!target_lock) {
                                 fx.timebase = Timebase::Mixed;
                                 const auto in_mixed = build(fx);
                                 const auto mixed_params = fill(entry.params, in_mixed);
