@@ -5,7 +5,8 @@
 // without anyone remembering to name it.
 //
 // The session is built from the model the same way: one track for every kind
-// of clip content the model has (clip_model_dimensions.h), each holding the
+// of clip content the model has and every track kind that holds it
+// (clip_model_dimensions.h: MIDI on an instrument and on a MIDI track), each holding the
 // same clips laid out in bars and beats: the subject A (bars 1-4), for the
 // rows that act on several clips its partner C (bar 9), neighbours before
 // and after what the row writes, and far things (a clip on every track, a
@@ -38,7 +39,17 @@
 //      samples up to where its copy ends there, the same notes sound, and the
 //      audio and video neighbours lose no more than there;
 //  (e) a locked clip the reference leaves untouched stays untouched (not
-//      checked when the row changes the map, which re-places clips in ticks).
+//      checked when the row changes the map, which re-places clips in ticks);
+//  (f) a row that copies or moves clips (`expect_row`) gives, on every run,
+//      what the placing arithmetic itself gives (clip_reference.h), not only
+//      what another run gives: copy k lands k times the range after the range
+//      (its ticks on a track in ticks), each copy replaces what lies under
+//      its span (the ticks its clip spanned on a track in ticks), a loop given
+//      a length makes as many as fit in it, what follows a Shuffle paste moves
+//      by the largest extent of the copies, a moved clip moves by its amount,
+//      and an edit that would cut, remove, move or merge into a locked clip is
+//      refused with a message that names it, the clips unchanged. These rows
+//      also run with the timebases mixed (audio and video in ticks, MIDI in samples).
 // A row that refuses every probe must be given one that runs (kOwnProbes, or
 // its entry) or the reason it cannot change clips (kNoClips).
 // QUORVANE_LIST_CLIP_ROWS=1 prints the rows found; the list is also recorded
@@ -65,6 +76,7 @@
 
 #include "base/numeric.h"
 #include "clip_model_dimensions.h"
+#include "clip_reference.h"
 #include "engine/cmd/registry.h"
 #include "engine/engine.h"
 #include "engine/session_access.h"
@@ -104,7 +116,9 @@ constexpr std::int64_t kFarTick = 30 * kBar;    // bar 31, beyond anything the r
 constexpr std::int64_t kProbeRight = 43520;     // where the row-finding session has its neighbour
 constexpr std::int64_t kOffGrid = 37;           // ticks; the state with clips off the grid
 
-enum class Timebase { Ticks, Samples };
+// Mixed: every other clip track in ticks (audio and video), the rest (MIDI)
+// in samples.
+enum class Timebase { Ticks, Samples, Mixed };
 
 // One row's parameters. "{tracks}" (every clip track), "{keys}", "{audio}",
 // "{video}" (the MIDI, audio and video tracks), "{subjects}", "{pairs}" (A and
@@ -188,6 +202,9 @@ const Entry kRows[] = {
     {"edit.paste", R"({"tracks": [{tracks}], "at": {t:46080}})", true, nullptr,
      {{"edit.copy", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:34560}})"}}},
     {"edit.paste_merge_midi", R"({"tracks": [{tracks}], "at": {t:30720}})"},
+    // A clipboard with a clip (C) well after its start, merged after the change.
+    {"edit.paste_merge_midi", R"({"tracks": [{tracks}], "at": {t:46080}})", true, nullptr,
+     {{"edit.copy", R"({"tracks": [{tracks}], "start": {t:0}, "end": {t:34560}})"}}},
     {"edit.paste_repeat_to_fill", "{}"},
     // The clipboard (A) repeated over bars 5-16, across the tempo change.
     {"edit.paste_repeat_to_fill", R"({"tracks": [{tracks}], "start": {t:15360}, "end": {t:61440}})"},
@@ -203,6 +220,9 @@ const Entry kRows[] = {
     {"edit.copy_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
     {"edit.move_to_target_playlist", "{}", false, nullptr, kTargetPlaylist},
     {"clip.loop", R"({"clips": [{subjects}], "count": 3})"},
+    // As many loops as fit in a length that reaches over the tempo change:
+    // 3.56 times A's ticks, so the count is the same in bars and beats.
+    {"clip.loop", R"({"clips": [{subjects}], "length": {t:54720}})"},
     {"clip.unloop", R"({"clips": [{subjects}], "mode": "remove"})", false, nullptr, kLooped},
     {"track.duplicate", R"({"tracks": [{tracks}]})"},
     {"track.playlist_duplicate", R"({"tracks": [{tracks}]})"},
@@ -370,8 +390,11 @@ struct Fixture {
 };
 
 struct Ids {
+    // One clip track per kind and track kind that holds it: the content
+    // kind each holds, its track, and how messages name it.
     std::vector<Kind> kinds;
-    std::vector<model::TrackId> tracks;  // one per kind, in the kinds' order
+    std::vector<model::TrackId> tracks;
+    std::vector<std::string> labels;
     std::vector<model::ClipId> subject, pair;
     std::array<model::SourceId, kRoleCount> sources{}, movies{};
     model::MarkerId far_marker, right_marker;
@@ -440,14 +463,25 @@ Built build(const Fixture& f) {
                                               fmt::format("{}.mov", kRoleInfo[r].name), 640, 360, 25.0, 600.0,
                                               "h264"});
     }
-    ids.kinds = clip_kinds();
-    for (const auto kind : ids.kinds) {
-        const auto t = s.add_track(track_kind_for(kind), model::ChannelFormat::Mono);
+    // The first track of each kind first, so "{keys}" and the others name
+    // the track that kind has always had.
+    std::vector<std::pair<Kind, model::TrackKind>> layout;
+    for (const auto kind : clip_kinds()) layout.emplace_back(kind, track_kind_for(kind));
+    for (const auto kind : clip_kinds())
+        for (const auto tk : track_kinds_for(kind))
+            if (tk != track_kind_for(kind)) layout.emplace_back(kind, tk);
+    for (const auto& [kind, track_kind] : layout) {
+        const auto t = s.add_track(track_kind, model::ChannelFormat::Mono);
+        const bool ticks = f.timebase == Timebase::Ticks || (f.timebase == Timebase::Mixed && ids.tracks.size() % 2 == 0);
+        ids.kinds.push_back(kind);
         ids.tracks.push_back(t);
+        ids.labels.push_back(track_kind == track_kind_for(kind)
+                                 ? kind_name(kind)
+                                 : fmt::format("{} ({})", kind_name(kind), model::id(track_kind)));
         for (auto& h : s.tracks.mut_range()) {
             if (h->id != t) continue;
             auto& track = h.mut();
-            track.ticks_timebase = f.timebase == Timebase::Ticks;
+            track.ticks_timebase = ticks;
             model::AutomationLane lane;
             lane.set_point(sample_at(s, kFarTick + f.shift), 0.5f);
             track.automation.push_back(lane);
@@ -649,8 +683,8 @@ using Group = std::map<std::string, std::optional<std::int64_t>>;
 Group far_group(const model::Session& s, const Ids& ids) {
     Group g{{"memory location", marker_at(s, ids.far_marker)}};
     for (std::size_t k = 0; k < ids.kinds.size(); ++k) {
-        g[fmt::format("clip on the {} track", kind_name(ids.kinds[k]))] = first_start(s, ids.tracks[k], ids, Far);
-        g[fmt::format("volume point of the {} track", kind_name(ids.kinds[k]))] = far_point(s, ids.tracks[k]);
+        g[fmt::format("clip on the {} track", ids.labels[k])] = first_start(s, ids.tracks[k], ids, Far);
+        g[fmt::format("volume point of the {} track", ids.labels[k])] = far_point(s, ids.tracks[k]);
     }
     return g;
 }
@@ -658,7 +692,7 @@ Group far_group(const model::Session& s, const Ids& ids) {
 Group right_group(const model::Session& s, const Ids& ids) {
     Group g{{"memory location", marker_at(s, ids.right_marker)}};
     for (std::size_t k = 0; k < ids.kinds.size(); ++k)
-        g[fmt::format("clip on the {} track", kind_name(ids.kinds[k]))] = first_start(s, ids.tracks[k], ids, Right);
+        g[fmt::format("clip on the {} track", ids.labels[k])] = first_start(s, ids.tracks[k], ids, Right);
     return g;
 }
 
@@ -677,6 +711,8 @@ struct Run {
     std::string error;
     model::Session before;
     model::Session after;
+    json::Value answer;
+    bool setup_refused = false;  // a lock refused the set-up; nothing ran
 };
 
 using Setup = std::vector<std::pair<const char*, const char*>>;
@@ -695,6 +731,14 @@ Run run_row(const Built& built, const Setup& setup, std::string_view id, const s
     for (const auto& [step, step_params] : setup) {
         const auto text = fill(step_params, built);
         auto done = engine.execute(step, J(text.c_str()));
+        // A set-up that would touch a locked clip is refused: the fixture
+        // cannot be set up, and the row is not run on it.
+        if (!done && (built.fixture.target_lock || built.fixture.neighbour_lock) &&
+            done.error().message().find(" is locked") != std::string::npos) {
+            Run r;
+            r.setup_refused = true;
+            return r;
+        }
         EXPECT_TRUE(done) << where << ": set-up " << step << " " << text << ": "
                           << (done ? "" : done.error().message());
     }
@@ -710,6 +754,7 @@ Run run_row(const Built& built, const Setup& setup, std::string_view id, const s
     auto answer = engine.execute(id, J(text.c_str()));
     r.ok = answer.has_value();
     if (!r.ok) r.error = answer.error().message();
+    if (r.ok) r.answer = *answer;
     r.after = deep_copy(engine.session());
     if (!check_undo || !r.ok || engine.session() == r.before) return r;
     if (engine.undo_entries().size() != steps + 1) {
@@ -785,6 +830,12 @@ std::set<Role> copied_roles(const Run& r, const Ids& ids) {
 
 // ---------------------------------------------------------------------------
 // Finding the rows.
+
+// The rows checked against the reference (f) as well.
+constexpr std::string_view kReferenced[] = {
+    "edit.paste",  "edit.paste_merge_midi", "edit.paste_repeat_to_fill", "edit.duplicate", "edit.duplicate_extend",
+    "edit.repeat", "clip.loop",             "edit.shift",                "edit.move_clips", "edit.nudge",
+    "edit.snap_next", "edit.snap_previous"};
 
 // What a row is run with when it has no entry: nothing (the selection and the
 // clipboard), then the parameters most clip commands read.
@@ -916,6 +967,9 @@ TEST(ClipCommandInvariants, EveryRowThatChangesClipsHasAnEntry) {
         EXPECT_TRUE(it != rows.end() && !it->ran && it->params.empty())
             << "`" << n.id << "` is excused as unable to change clips, but it ran or is no row";
     }
+    // A row the reference knows and no entry runs is checked against nothing.
+    for (const auto id : kReferenced)
+        EXPECT_FALSE(entries_of(id).empty()) << "`" << id << "` has a reference but no entry in kRows";
     // An entry whose row no longer changes clips with its parameters checks nothing.
     std::set<std::string> changing;
     for (const auto& f : rows)
@@ -949,7 +1003,7 @@ void check_kept(const Run& ticks, const Run& samples, const Ids& ids, const std:
             const auto s0 = kept(samples.before, ids, k, role);
             const auto t = kept(ticks.after, ids, k, role);
             const auto s = kept(samples.after, ids, k, role);
-            EXPECT_LE(t0 - t, s0 - s) << where << ": the " << kind_name(ids.kinds[k]) << " clip "
+            EXPECT_LE(t0 - t, s0 - s) << where << ": the " << ids.labels[k] << " clip "
                                       << kRoleInfo[role].name << " keeps " << t << " of " << t0 << " in ticks, " << s
                                       << " of " << s0 << " in samples; in ticks " << picture(ticks.after, ids.tracks[k])
                                       << "; in samples " << picture(samples.after, ids.tracks[k]);
@@ -977,7 +1031,7 @@ void check_locked(const Run& run, const Run& reference, const Ids& ids, const st
             for (const auto& d : p->clips) {
                 if (d.id != c.id || d.name != c.name || (!d.edit_locked && !d.time_locked)) continue;
                 EXPECT_TRUE(untouched(d, run.after, ids.tracks[k]))
-                    << where << ": the locked " << kind_name(ids.kinds[k]) << " clip " << d.name << " at " << d.start
+                    << where << ": the locked " << ids.labels[k] << " clip " << d.name << " at " << d.start
                     << "+" << d.length << " stays as it was " << ref << " but not in ticks: "
                     << picture(run.after, ids.tracks[k]) << "; " << ref << " " << picture(reference.after, ids.tracks[k]);
             }
@@ -1060,7 +1114,7 @@ void check_copies(const Run& ticks, const Run& bars, const Ids& ids, const std::
     constexpr double eps = 0.01;
     for (std::size_t k = 0; k < ids.kinds.size(); ++k) {
         const auto t = ids.tracks[k];
-        const auto kind = kind_name(ids.kinds[k]);
+        const auto kind = ids.labels[k];
         const bool midi = ids.kinds[k] == Kind::Midi;
         for (std::size_t r = 0; r < kRoleCount; ++r) {
             const auto role = static_cast<Role>(r);
@@ -1150,6 +1204,11 @@ std::vector<std::int64_t> right_positions(const std::vector<std::int64_t>& edges
     if (out.size() > 4) out = {out.front(), out[out.size() / 3], out[2 * out.size() / 3], out.back()};
     if (free(last + kBeat)) out.push_back(last + kBeat);
     if (out.empty() || out.back() < last) out.push_back(std::max(last, kFarTick + 4 * kBeat));
+    // A beat before the first written span ends: past the samples of an audio
+    // copy that a slower tempo leaves short of its bars, which it owns all the same.
+    if (edges.size() >= 2 && free(edges[1] - kBeat) &&
+        std::find(out.begin(), out.end(), edges[1] - kBeat) == out.end())
+        out.push_back(edges[1] - kBeat);
     return out;
 }
 
@@ -1160,6 +1219,329 @@ std::optional<std::int64_t> left_end(const std::vector<std::int64_t>& edges, boo
     const auto clear = [&](std::int64_t a, std::int64_t b) { return end <= a || b <= from; };
     if (from < 0 || !clear(0, 16 * kBeat) || (pair && !clear(kPairTick, kPairTick + 4 * kBeat))) return std::nullopt;
     return end;
+}
+
+// ---------------------------------------------------------------------------
+// The reference: what each row that copies or moves clips gives, from the
+// placing arithmetic on plain pieces (clip_reference.h), not from another run.
+
+std::vector<std::int64_t> id_values(const json::Value& params, const char* key) {
+    std::vector<std::int64_t> out;
+    if (params.is_object() && params.contains(key) && params[key].is_array())
+        for (const auto& v : params[key]) out.push_back(v.get<std::int64_t>());
+    return out;
+}
+
+std::optional<std::int64_t> number(const json::Value& params, const char* key) {
+    if (!params.is_object() || !params.contains(key) || !params[key].is_number()) return std::nullopt;
+    return base::saturating_round(params[key].get<double>());
+}
+
+// What the reference expects of a row: the pieces, or a refusal naming the
+// locked clip it would touch; and counts the answer must give.
+struct Expected {
+    reference::Model model;
+    std::vector<std::pair<std::string, std::int64_t>> counts;
+};
+
+// The clipboard the row pastes: the range and tracks of the set-up's last
+// copy, else of the edit selection when the run began.
+struct Board {
+    std::int64_t start = 0, end = 0;
+    std::vector<std::vector<reference::Copy>> lists;
+};
+
+Board board_of(const reference::Model& m, const Entry& entry, const Built& built) {
+    Board b;
+    b.start = sample_at(built.session, built.fixture.selection.first);
+    b.end = sample_at(built.session, built.fixture.selection.second);
+    std::vector<std::int64_t> tracks;
+    for (const auto t : built.ids.tracks) tracks.push_back(static_cast<std::int64_t>(t.value));
+    for (const auto& [step, text] : entry.setup) {
+        if (std::string_view(step) != "edit.copy") continue;
+        const auto p = J(fill(text, built).c_str());
+        b.start = number(p, "start").value_or(b.start);
+        b.end = number(p, "end").value_or(b.end);
+        if (const auto ts = id_values(p, "tracks"); !ts.empty()) tracks = ts;
+    }
+    for (const auto t : tracks) {
+        const auto* lane = m.lane(model::TrackId{static_cast<std::uint64_t>(t)});
+        b.lists.push_back(lane == nullptr ? std::vector<reference::Copy>{} : m.copy_range(*lane, b.start, b.end));
+    }
+    return b;
+}
+
+// The pasted span's end on a lane, relative to `p`.
+std::int64_t pasted_span(const reference::Model& m, const reference::Lane& lane, const Board& b, std::int64_t p) {
+    return lane.ticks ? m.at(m.tick(p) + (m.tick(b.end) - m.tick(b.start))) - p : b.end - b.start;
+}
+
+// Moves the listed clips by `by` samples as every move by an amount of time
+// does: locked clips stay; each moved clip replaces what it lands on.
+std::int64_t expect_move(reference::Model& m, const std::vector<std::int64_t>& clips, std::int64_t by) {
+    const std::set<std::int64_t> wanted(clips.begin(), clips.end());
+    std::vector<std::pair<reference::Lane*, reference::Piece>> taken;
+    for (auto& lane : m.lanes) {
+        std::vector<reference::Piece> stay;
+        for (auto& p : lane.pieces)
+            if (wanted.contains(static_cast<std::int64_t>(p.id)) && !p.locked)
+                taken.emplace_back(&lane, std::move(p));
+            else
+                stay.push_back(std::move(p));
+        lane.pieces = std::move(stay);
+    }
+    for (auto& [lane, p] : taken) m.place_moved(*lane, std::move(p), by);
+    return static_cast<std::int64_t>(taken.size());
+}
+
+std::optional<Expected> expect_row(const Entry& entry, const std::string& params_text, const Built& built,
+                                   const Run& run) {
+    const std::string_view id = entry.id;
+    if (std::find(std::begin(kReferenced), std::end(kReferenced), id) == std::end(kReferenced)) return std::nullopt;
+    const auto& s = run.before;
+    const auto params = J(params_text.c_str());
+    Expected out{reference::Model(s, built.ids.tracks), {}};
+    auto& m = out.model;
+    std::vector<std::int64_t> targets = id_values(params, "tracks");
+    if (targets.empty())
+        for (const auto t : s.edit.selected_tracks) targets.push_back(static_cast<std::int64_t>(t.value));
+    const auto lane_of = [&](std::int64_t t) { return m.lane(model::TrackId{static_cast<std::uint64_t>(t)}); };
+    const auto range_start = number(params, "start").value_or(s.edit.selection.start);
+    const auto range_end = number(params, "end").value_or(s.edit.selection.end);
+    const bool shuffle = s.edit.edit_mode == model::EditMode::Shuffle;
+
+    if (id == "edit.paste" || id == "edit.paste_merge_midi") {
+        const auto b = board_of(m, entry, built);
+        const auto p = std::max<std::int64_t>(number(params, "at").value_or(s.edit.selection.start), 0);
+        if (b.lists.empty()) return out;
+        if (id == "edit.paste") {
+            if (shuffle) {
+                // What follows moves on every track by the largest extent any
+                // track's copies take, at least the pasted span.
+                std::int64_t by = 0;
+                for (std::size_t i = 0; i < targets.size(); ++i) {
+                    auto* lane = lane_of(targets[i]);
+                    if (lane == nullptr) continue;
+                    by = std::max(by, pasted_span(m, *lane, b, p));
+                    reference::Lane scratch = *lane;
+                    scratch.pieces.clear();
+                    for (const auto& c : b.lists[i % b.lists.size()]) {
+                        m.place_copy(scratch, c, p, m.tick(p));
+                        by = std::max(by, scratch.pieces.back().end - p);
+                    }
+                }
+                for (const auto t : targets)
+                    if (auto* lane = lane_of(t)) {
+                        m.separate(*lane, p);
+                        m.shift_after(*lane, p, by);
+                    }
+            }
+            std::int64_t pasted = 0;
+            for (std::size_t i = 0; i < targets.size(); ++i)
+                if (auto* lane = lane_of(targets[i]))
+                    for (const auto& c : b.lists[i % b.lists.size()]) {
+                        m.place_copy(*lane, c, p, m.tick(p));
+                        ++pasted;
+                    }
+            out.counts.emplace_back("pasted", pasted);
+            return out;
+        }
+        // The merging paste: a MIDI copy whose place lies inside a MIDI clip
+        // adds its notes there; every other copy is placed like any copy.
+        std::int64_t merged = 0, placed = 0;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            auto* lane = lane_of(targets[i]);
+            for (const auto& c : b.lists[i % b.lists.size()]) {
+                if (lane == nullptr) {
+                    ++placed;
+                    continue;
+                }
+                const auto place_tick = m.tick(p) + c.rel_tick;
+                const auto place = lane->ticks ? m.at(place_tick) : p + c.rel;
+                reference::Piece* host = nullptr;
+                if (c.piece.midi) {
+                    std::stable_sort(lane->pieces.begin(), lane->pieces.end(),
+                                     [](const auto& x, const auto& y) { return x.start < y.start; });
+                    for (auto& q : lane->pieces)
+                        if (q.midi && q.start <= place && place < q.end) {
+                            host = &q;
+                            break;
+                        }
+                }
+                if (host == nullptr) {
+                    m.place_copy(*lane, c, p, m.tick(p));
+                    ++placed;
+                    continue;
+                }
+                m.touch(*host);
+                const auto from = m.tick(place);
+                for (const auto& n : c.piece.notes) host->notes.emplace_back(from + n.first, n.second);
+                // How far the host grows is its own rule; what lies past its
+                // end is not compared.
+                const auto grown = std::max(place + c.piece.end, m.at(from + c.span_tick));
+                if (grown > host->end) {
+                    lane->loose.emplace_back(host->end, grown);
+                    host->end = grown;
+                }
+                ++merged;
+            }
+        }
+        out.counts.emplace_back("merged", merged);
+        out.counts.emplace_back("placed", placed);
+        return out;
+    }
+    if (id == "edit.paste_repeat_to_fill") {
+        const auto b = board_of(m, entry, built);
+        if (range_start >= range_end || b.lists.empty()) return out;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            auto* lane = lane_of(targets[i]);
+            if (lane == nullptr) continue;
+            const auto& list = b.lists[i % b.lists.size()];
+            if (lane->ticks) {
+                const auto step = std::max<std::int64_t>(m.tick(b.end) - m.tick(b.start), 1);
+                const auto end = m.tick(range_end);
+                for (auto pos = m.tick(range_start), n = std::int64_t{0}; pos < end && n < 10000; pos += step, ++n)
+                    for (const auto& c : list)
+                        if (pos + c.rel_tick < end) m.place_copy(*lane, c, 0, pos, end);
+            } else {
+                const auto step = std::max<std::int64_t>(b.end - b.start, 1);
+                for (auto pos = range_start, n = std::int64_t{0}; pos < range_end && n < 10000; pos += step, ++n)
+                    for (const auto& c : list)
+                        if (pos + c.rel < range_end) m.place_copy(*lane, c, pos, 0, range_end);
+            }
+        }
+        return out;
+    }
+    if (id == "edit.duplicate" || id == "edit.duplicate_extend" || id == "edit.repeat") {
+        const auto count = id == "edit.repeat" ? std::clamp<std::int64_t>(number(params, "count").value_or(1), 1, 999) : 1;
+        for (const auto t : targets) {
+            auto* lane = lane_of(t);
+            if (lane == nullptr) continue;
+            const auto copies = m.copy_range(*lane, range_start, range_end);
+            const auto ticks = m.tick(range_end) - m.tick(range_start);
+            // Copy k lands k times the range after it: its samples, or its
+            // ticks on a track in ticks.
+            for (std::int64_t k = 1; k <= count; ++k)
+                for (const auto& c : copies)
+                    m.place_copy(*lane, c, range_start + k * (range_end - range_start), m.tick(range_start) + k * ticks);
+        }
+        if (id == "edit.repeat") out.counts.emplace_back("repeats", count);
+        return out;
+    }
+    if (id == "clip.loop") {
+        const auto length = number(params, "length");
+        const auto count = std::clamp<std::int64_t>(number(params, "count").value_or(4), 1, 512);
+        std::int64_t loops = 0;
+        for (const auto c : id_values(params, "clips")) {
+            for (auto& lane : m.lanes) {
+                const auto it = std::find_if(lane.pieces.begin(), lane.pieces.end(),
+                                             [&](const auto& q) { return static_cast<std::int64_t>(q.id) == c; });
+                if (it == lane.pieces.end()) continue;
+                const auto copies = m.copy_range(lane, it->start, it->end);
+                const auto start = it->start;
+                const auto len = std::max<std::int64_t>(it->end - it->start, 1);
+                const auto ticks = std::max<std::int64_t>(m.tick(it->end) - m.tick(it->start), 1);
+                // With a length, as many whole instances as fit in it: its
+                // ticks over the clip's ticks on a track in ticks.
+                std::int64_t n = count;
+                if (length)
+                    n = std::max<std::int64_t>(lane.ticks ? (m.tick(start + *length) - m.tick(start)) / ticks
+                                                          : *length / len,
+                                               1);
+                for (std::int64_t k = 1; k < n && k <= 1000; ++k) {
+                    for (const auto& cp : copies) m.place_copy(lane, cp, start + k * len, m.tick(start) + k * ticks);
+                    ++loops;
+                }
+                break;
+            }
+        }
+        out.counts.emplace_back("loops", loops);
+        return out;
+    }
+    if (id == "edit.shift" || id == "edit.move_clips") {
+        auto by = number(params, "by").value_or(0);
+        if (id == "edit.shift" && params.contains("later") && params["later"].is_boolean() && !params["later"].get<bool>())
+            by = -by;
+        out.counts.emplace_back("moved", expect_move(m, id_values(params, "clips"), by));
+        return out;
+    }
+    if (id == "edit.nudge") {
+        const auto step = s.edit.nudge.step_samples(s.edit.selection.start, s.sample_rate.hz, s.tempo, s.frame_rate);
+        const auto by = step * (number(params, "direction").value_or(0) < 0 ? -1 : 1);
+        out.counts.emplace_back("moved", expect_move(m, id_values(params, "clips"), by));
+        return out;
+    }
+    // Snapping: each clip, later ones first for "next", moves so that its
+    // end (next) or start (previous) meets its nearest neighbour; a MIDI clip
+    // on a track in ticks, spanning its ticks where it lands, ends on it.
+    const bool next = id == "edit.snap_next";
+    std::vector<std::pair<std::int64_t, std::int64_t>> order;
+    for (const auto c : id_values(params, "clips"))
+        for (const auto& lane : m.lanes)
+            for (const auto& q : lane.pieces)
+                if (static_cast<std::int64_t>(q.id) == c) order.emplace_back(c, q.start);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const auto& a, const auto& b) { return next ? a.second > b.second : a.second < b.second; });
+    std::int64_t moved = 0;
+    for (const auto& [c, ignored] : order) {
+        for (auto& lane : m.lanes) {
+            const auto it = std::find_if(lane.pieces.begin(), lane.pieces.end(),
+                                         [&](const auto& q) { return static_cast<std::int64_t>(q.id) == c; });
+            if (it == lane.pieces.end()) continue;
+            std::optional<std::int64_t> target;
+            for (const auto& o : lane.pieces) {
+                if (o.id == it->id) continue;
+                if (next && o.start >= it->end && (!target || o.start < *target)) target = o.start;
+                if (!next && o.end <= it->start && (!target || o.end > *target)) target = o.end;
+            }
+            if (!target) break;
+            auto by = *target - (next ? it->end : it->start);
+            if (by == 0) break;
+            if (next && it->midi && lane.ticks) by = m.at(m.tick(*target) - (m.tick(it->end) - m.tick(it->start))) - it->start;
+            moved += expect_move(m, {c}, by);
+            break;
+        }
+    }
+    out.counts.emplace_back("moved", moved);
+    return out;
+}
+
+// The row's result against the reference: the same pieces on every clip
+// track, the counts it answers; or, where the reference touches a locked
+// clip, a refusal that names a locked clip and leaves the session as it was.
+void check_reference(const Expected& e, const Run& r, const Ids& ids, const std::string& where) {
+    const auto& m = e.model;
+    if (m.hit) {
+        EXPECT_FALSE(r.ok) << where << ": the edit touches the locked clip " << *m.hit
+                           << " and must be refused; it answered " << r.answer.dump();
+        if (r.ok) {
+            for (std::size_t k = 0; k < ids.tracks.size(); ++k)
+                ADD_FAILURE() << where << ": " << ids.labels[k] << " track: " << picture(r.after, ids.tracks[k]);
+            return;
+        }
+        bool named = false;
+        for (const auto& [key, c] : clip_map(r.before))
+            if ((c->edit_locked || c->time_locked) &&
+                r.error.find(fmt::format("Clip \"{}\" is locked", c->name)) != std::string::npos)
+                named = true;
+        EXPECT_TRUE(named) << where << ": the refusal names no locked clip: " << r.error;
+        EXPECT_TRUE(same_clips(r.before, r.after)) << where << ": refused, yet the clips changed";
+        return;
+    }
+    ASSERT_TRUE(r.ok) << where << ": refused (" << r.error << ") though it touches no locked clip";
+    const reference::Model actual(r.after, ids.tracks);
+    for (std::size_t k = 0; k < ids.tracks.size(); ++k) {
+        const auto& want_lane = m.lanes[k];
+        const auto want = reference::picture_of(m, want_lane, want_lane.loose);
+        const auto got = reference::picture_of(actual, actual.lanes[k], want_lane.loose);
+        EXPECT_TRUE(want == got) << where << ": the " << ids.labels[k] << " track (in "
+                                 << (want_lane.ticks ? "ticks" : "samples") << ") holds " << reference::show(got)
+                                 << "; the arithmetic gives " << reference::show(want);
+    }
+    for (const auto& [key, n] : e.counts)
+        if (r.answer.is_object() && r.answer.contains(key)) {
+            EXPECT_EQ(r.answer[key].get<std::int64_t>(), n) << where << ": answers \"" << key << "\" " << r.answer.dump();
+        }
 }
 
 const char* mode_name(model::EditMode m) { return m == model::EditMode::Slip ? "slip" : "shuffle"; }
@@ -1209,6 +1591,34 @@ TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
                         const auto t = run_row(in_ticks, entry.setup, entry.id, params, where + " (ticks)");
                         const auto s = run_row(in_samples, entry.setup, entry.id, fill(entry.params, in_samples),
                                                where + " (samples)");
+                        if (t.setup_refused || s.setup_refused) continue;
+                        const auto stop = [] {
+                            return ::testing::Test::HasFailure() &&
+                                   std::getenv("QUORVANE_CLIP_ALL_FAILURES") == nullptr;
+                        };
+                        // The rows that copy and move: each run against the
+                        // arithmetic itself, and once more with the timebases
+                        // mixed (what follows a Shuffle paste moves alike on
+                        // tracks whose copies take different extents; an audio
+                        // copy short of its bars owns them where no MIDI copy
+                        // in ticks reaches a locked neighbour first). A lock
+                        // may refuse one run and not another: each stands on
+                        // its own then.
+                        if (const auto e = expect_row(entry, params, in_ticks, t)) {
+                            check_reference(*e, t, ids, where + " (ticks)");
+                            check_reference(*expect_row(entry, fill(entry.params, in_samples), in_samples, s), s, ids,
+                                            where + " (samples)");
+                            if (!target_lock) {
+                                fx.timebase = Timebase::Mixed;
+                                const auto in_mixed = build(fx);
+                                const auto mixed_params = fill(entry.params, in_mixed);
+                                const auto x = run_row(in_mixed, entry.setup, entry.id, mixed_params, where + " (mixed)");
+                                check_reference(*expect_row(entry, mixed_params, in_mixed, x), x, ids,
+                                                where + " (tracks in ticks and in samples)");
+                            }
+                            if (stop()) return;
+                            if (!t.ok || !s.ok) continue;
+                        }
                         ASSERT_EQ(t.ok, s.ok) << where << ": ticks " << (t.ok ? "ok" : t.error) << ", samples "
                                               << (s.ok ? "ok" : s.error);
                         if (!s.ok && (target_lock || neighbour_lock)) continue;  // a lock may refuse the row
@@ -1222,6 +1632,7 @@ TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
                             const auto in_bars = build(fx);
                             const auto o = run_row(in_bars, entry.setup, entry.id, fill(entry.params, in_bars),
                                                    where + " (bars and beats)");
+                            if (!o.ok && (target_lock || neighbour_lock)) continue;  // a lock refused it there
                             ASSERT_TRUE(o.ok) << where << " (bars and beats): " << o.error;
                             check_copies(t, o, ids, copied, mode == model::EditMode::Shuffle, where);
                             check_locked(t, o, ids, where, "in bars and beats");
@@ -1241,10 +1652,72 @@ TEST_P(ClipCommandRow, KeepsNeighboursPlacesAndUndo) {
                             check_group(right_group(s.before, ids), right_group(t.after, ids),
                                         right_group(s.after, ids), !copies, tempo_changed, where, "neighbour after");
                         // The first failing fixture tells it; QUORVANE_CLIP_ALL_FAILURES=1 goes on.
-                        if (::testing::Test::HasFailure() && std::getenv("QUORVANE_CLIP_ALL_FAILURES") == nullptr)
-                            return;
+                        if (stop()) return;
                     }
     }
+}
+
+// The reference itself, on worked figures: a paste over a clip in samples,
+// and Repeat x3 of a clip on a track in ticks over a slower tempo, where each
+// copy replaces its bars and an audio copy shorter than them leaves silence.
+TEST(ClipReference, GivesTheWorkedFigures) {
+    auto s = model::Session::make_default();
+    const auto t = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
+    const auto put = [&](std::int64_t start, std::int64_t length, std::uint64_t source) {
+        model::Clip c;
+        c.id = model::ClipId{s.alloc_id()};
+        c.start = start;
+        c.length = length;
+        c.content.value = model::AudioContent{model::SourceId{source}, 0};
+        for (auto& h : s.tracks.mut_range())
+            if (h->id == t) h.mut().active_mut()->clips.push_back(c);
+    };
+    const auto pieces = [](const reference::Model& m) {
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> out;
+        for (const auto& p : m.lanes.front().pieces) out.emplace_back(p.start, p.end, p.offset);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Pieces = std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>;
+    {
+        put(1000, 2000, 1);
+        reference::Model m(s, {t});
+        reference::Model board(s, {t});
+        const auto short_piece = [](std::int64_t start) {
+            reference::Piece p;
+            p.start = start;
+            p.end = start + 100;
+            p.source = 7;
+            return p;
+        };
+        board.lanes.front().pieces = {short_piece(0), short_piece(500)};
+        for (const auto& c : board.copy_range(board.lanes.front(), 0, 600)) m.place_copy(m.lanes.front(), c, 1000, 0);
+        EXPECT_EQ(pieces(m), (Pieces{{1000, 1100, 0}, {1100, 1500, 100}, {1500, 1600, 0}, {1600, 3000, 600}}));
+        EXPECT_FALSE(m.hit);
+    }
+    for (auto& h : s.tracks.mut_range()) {
+        h.mut().active_mut()->clips.clear();
+        h.mut().ticks_timebase = true;
+    }
+    ASSERT_TRUE(s.tempo.set_tempo(kChangeTick, 100.0).has_value());
+    put(0, 384000, 1);
+    put(384000, 1400000, 2);
+    reference::Model m(s, {t});
+    const auto copies = m.copy_range(m.lanes.front(), 0, 384000);
+    for (std::int64_t k = 1; k <= 3; ++k) m.place_copy(m.lanes.front(), copies.front(), 0, k * 15360);
+    EXPECT_EQ(pieces(m), (Pieces{{0, 384000, 0},
+                                 {384000, 768000, 0},
+                                 {816000, 1200000, 0},
+                                 {1276800, 1660800, 0},
+                                 {1737600, 1784000, 1353600}}));
+    // A locked clip under the copies makes the edit a refusal.
+    for (auto& p : m.lanes.front().pieces)
+        if (p.offset > 0) {
+            p.locked = true;
+            p.name = "D";
+        }
+    m.place_copy(m.lanes.front(), copies.front(), 0, 4 * 15360);
+    EXPECT_EQ(m.hit, std::optional<std::string>("D"));
 }
 
 std::string entry_name(const ::testing::TestParamInfo<Entry>& info) {

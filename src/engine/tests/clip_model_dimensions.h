@@ -96,6 +96,19 @@ inline model::TrackKind track_kind_for(model::ClipContent::Kind kind) {
                       v);
 }
 
+// Every track kind whose tracks hold clips of this kind: MIDI lies on
+// instrument tracks and on MIDI tracks alike.
+inline std::vector<model::TrackKind> track_kinds_for(model::ClipContent::Kind kind) {
+    const auto v = content_alternative(static_cast<std::size_t>(kind));
+    return std::visit(
+        Overloaded{[](const model::AudioContent&) { return std::vector{model::TrackKind::Audio}; },
+                   [](const model::MidiContent&) {
+                       return std::vector{model::TrackKind::Instrument, model::TrackKind::Midi};
+                   },
+                   [](const model::VideoContent&) { return std::vector{model::TrackKind::Video}; }},
+        v);
+}
+
 inline std::string kind_name(model::ClipContent::Kind kind) {
     json::Value v;
     {
