@@ -44,8 +44,9 @@ std::string window_title(gui::QuorvaneApp& app) {
     // The window manager shows the title on one line, shaped by its own text
     // engine, and other programs (task bars, screen readers) read it: the
     // name goes there as on screen, with what breaks the line or reorders it
-    // escaped and the joiners a Persian or emoji name needs kept.
-    const std::string name = base::screen_line(app.engine->session().name);
+    // escaped and the joiners a Persian or emoji name needs kept, in stored
+    // order and unshaped, since that engine reorders and joins it itself.
+    const std::string name = base::screen_line_logical(app.engine->session().name);
     if (app.native_menu) {
         return fmt::format("{}{} \u2014 Quorvane \u2014 {}", name, app.engine->is_dirty() ? " *" : "",
                            app.ui_state.window == gui::MainWindow::Mix ? "Mix" : "Edit");

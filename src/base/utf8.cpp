@@ -1,12 +1,17 @@
 #include "base/utf8.h"
 
 #include <locale.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/ushape.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <wctype.h>
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 namespace quorvane::base {
 
@@ -145,20 +150,28 @@ bool hidden_on_screen(char32_t c) noexcept {
     return breaks_line(c) || in_ranges(ranges, c);
 }
 
+// Byte ranges [first, second) of the escapes in a line.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
 // `text` with every character `hidden` picks, and each byte of no well-formed
 // character, written as an escape: "\n", "\r", "\t", "\x1b", "\u{202e}".
+// Where each escape went is added to `escapes` when given.
 template <typename Hidden>
-std::string escape_line(std::string_view text, Hidden hidden) {
+std::string escape_line(std::string_view text, Hidden hidden, Spans* escapes = nullptr) {
     constexpr std::string_view kHex = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const Utf8Char c = decode_utf8(text, i);
+        const std::size_t at = out.size();
         if (c.length == 0 || c.value < 0x80) {
             const auto b = static_cast<unsigned char>(text[i]);
             if (c.length != 0 && !hidden(c.value)) {
                 out += static_cast<char>(b);
-            } else if (b == '\n') {
+                ++i;
+                continue;
+            }
+            if (b == '\n') {
                 out += "\\n";
             } else if (b == '\r') {
                 out += "\\r";
@@ -170,6 +183,7 @@ std::string escape_line(std::string_view text, Hidden hidden) {
                 out += kHex[b >> 4];
                 out += kHex[b & 0xF];
             }
+            if (escapes) escapes->emplace_back(at, out.size());
             ++i;
             continue;
         }
@@ -179,6 +193,7 @@ std::string escape_line(std::string_view text, Hidden hidden) {
             for (char32_t v = c.value; v != 0; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
             out += digits;
             out += '}';
+            if (escapes) escapes->emplace_back(at, out.size());
         } else {
             out.append(text, i, c.length);
         }
@@ -187,11 +202,109 @@ std::string escape_line(std::string_view text, Hidden hidden) {
     return out;
 }
 
+// Whether `c` can make any of a line read right to left.
+bool right_to_left(char32_t c) noexcept {
+    switch (u_charDirection(static_cast<UChar32>(c))) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_RIGHT_TO_LEFT_EMBEDDING:
+        case U_RIGHT_TO_LEFT_OVERRIDE:
+        case U_RIGHT_TO_LEFT_ISOLATE: return true;
+        default: return false;
+    }
+}
+
+constexpr UChar kLri = 0x2066;  // left-to-right isolate
+constexpr UChar kPdi = 0x2069;  // pop directional isolate
+
+// The visual form of `line` (see visual_line). Each of `escapes` is handed
+// to the bidi algorithm inside a left-to-right isolate, so "\n" next to a
+// Hebrew letter stays "\n"; the isolates are taken out again, which is
+// sound only where the line held none of its own (screen_line escapes them).
+std::string visual_form(std::string_view line, const Spans& escapes) {
+    bool rtl = false;
+    for (std::size_t i = 0; i < line.size() && !rtl;) {
+        const Utf8Char c = decode_utf8(line, i);
+        if (c.length == 0) {
+            ++i;
+            continue;
+        }
+        rtl = right_to_left(c.value);
+        i += c.length;
+    }
+    if (!rtl) return std::string(line);
+
+    std::u16string logical;
+    logical.reserve(line.size() + 2 * escapes.size());
+    std::size_t next = 0;  // the next escape
+    for (std::size_t i = 0; i < line.size();) {
+        if (next < escapes.size() && escapes[next].first == i) logical.push_back(kLri);
+        const Utf8Char c = decode_utf8(line, i);
+        const char32_t v = c.length == 0 ? U'\uFFFD' : c.value;
+        if (v > 0xFFFF) {
+            logical.push_back(static_cast<UChar>(U16_LEAD(v)));
+            logical.push_back(static_cast<UChar>(U16_TRAIL(v)));
+        } else {
+            logical.push_back(static_cast<UChar>(v));
+        }
+        i += c.length == 0 ? 1 : c.length;
+        if (next < escapes.size() && escapes[next].second == i) {
+            logical.push_back(kPdi);
+            ++next;
+        }
+    }
+
+    // Shaping goes first, on the logical order the joining rules are stated
+    // in; the presentation forms keep the letters' bidi class.
+    UErrorCode status = U_ZERO_ERROR;
+    const auto length = static_cast<std::int32_t>(logical.size());
+    std::u16string shaped(logical.size() + 8, u'\0');
+    constexpr std::uint32_t kShape =
+        U_SHAPE_LETTERS_SHAPE | U_SHAPE_TEXT_DIRECTION_LOGICAL | U_SHAPE_LAMALEF_RESIZE;
+    std::int32_t shaped_length = u_shapeArabic(logical.data(), length, shaped.data(),
+                                               static_cast<std::int32_t>(shaped.size()), kShape, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        shaped.resize(static_cast<std::size_t>(shaped_length));
+        shaped_length = u_shapeArabic(logical.data(), length, shaped.data(), shaped_length, kShape, &status);
+    }
+    if (U_FAILURE(status)) return std::string(line);
+
+    UBiDi* bidi = ubidi_open();
+    if (bidi == nullptr) return std::string(line);
+    ubidi_setPara(bidi, shaped.data(), shaped_length, UBIDI_DEFAULT_LTR, nullptr, &status);
+    std::u16string visual(static_cast<std::size_t>(shaped_length) + 8, u'\0');
+    std::int32_t visual_length = 0;
+    if (U_SUCCESS(status))
+        visual_length = ubidi_writeReordered(bidi, visual.data(), static_cast<std::int32_t>(visual.size()),
+                                             UBIDI_DO_MIRRORING, &status);
+    ubidi_close(bidi);
+    if (U_FAILURE(status)) return std::string(line);
+    visual.resize(static_cast<std::size_t>(visual_length));
+    if (!escapes.empty()) std::erase_if(visual, [](char16_t u) { return u == kLri || u == kPdi; });
+
+    std::string out(visual.size() * 3, '\0');
+    std::int32_t written = 0;
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &written, visual.data(),
+                static_cast<std::int32_t>(visual.size()), &status);
+    if (U_FAILURE(status)) return std::string(line);
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
 }  // namespace
 
 std::string printable_line(std::string_view text) { return escape_line(text, hidden_in_log); }
 
-std::string screen_line(std::string_view text) { return escape_line(text, hidden_on_screen); }
+std::string screen_line_logical(std::string_view text) { return escape_line(text, hidden_on_screen); }
+
+std::string screen_line(std::string_view text) {
+    Spans escapes;
+    const std::string escaped = escape_line(text, hidden_on_screen, &escapes);
+    return visual_form(escaped, escapes);
+}
+
+std::string visual_line(std::string_view line) { return visual_form(line, {}); }
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

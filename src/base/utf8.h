@@ -50,17 +50,34 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept;
 std::string printable_line(std::string_view text);
 
 // `text` as one line on screen shows a name (session, track, clip, file...):
-// in window titles, headers, lists, menus and one-line fields. Escaped as
-// printable_line escapes them: what breaks a line (C0 and C1 controls, DEL,
-// the line and paragraph separators), what changes the order of what follows
-// (the bidi embeddings, overrides and isolates U+202A-202E, U+2066-2069),
-// what hides text (the interlinear annotations U+FFF9-FFFB, the tag
-// characters U+E0000-E007F and the unassigned rest of their plane), the
-// deprecated format controls U+206A-206F, and bytes of no well-formed
-// character. Kept, because scripts and emoji need them: the joiners ZWNJ,
-// ZWJ and the word joiner, the marks LRM, RLM and ALM, the soft hyphen,
-// zero-width spaces, variation selectors.
+// in headers, lists, menus and labels. Escaped as printable_line escapes
+// them: what breaks a line (C0 and C1 controls, DEL, the line and paragraph
+// separators), what changes the order of what follows (the bidi embeddings,
+// overrides and isolates U+202A-202E, U+2066-2069), what hides text (the
+// interlinear annotations U+FFF9-FFFB, the tag characters U+E0000-E007F and
+// the unassigned rest of their plane), the deprecated format controls
+// U+206A-206F, and bytes of no well-formed character. Kept, because scripts
+// and emoji need them: the joiners ZWNJ, ZWJ and the word joiner, the marks
+// LRM, RLM and ALM, the soft hyphen, zero-width spaces, variation selectors.
+// Then in the form the toolkit draws, glyph by glyph from the left
+// (visual_line); each escape reads left to right as one piece.
 std::string screen_line(std::string_view text);
+
+// As screen_line, in stored (logical) order and unshaped: for text another
+// engine shapes (window titles) and for a one-line field, whose caret maps
+// to the characters (while it is edited a right-to-left name shows its
+// letters unjoined, left to right).
+std::string screen_line_logical(std::string_view text);
+
+// `line` (one line, well-formed UTF-8) in visual order with its Arabic
+// letters shaped, for a renderer that draws one glyph per character from the
+// left and knows neither: the bidi algorithm reorders it (paragraph
+// direction from the first strong character, left to right when there is
+// none; mirrored brackets mirrored) and the letters take the presentation
+// forms (U+FB50-FDFF, U+FE70-FEFF) their neighbours call for, ZWNJ breaking
+// a join and ZWJ causing one, lam-alef as its ligature. The joiners and marks
+// stay. A line with no right-to-left character comes back as it is.
+std::string visual_line(std::string_view line);
 
 // Appends the UTF-8 form of `c`; surrogates and values above U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t c);

@@ -75,6 +75,10 @@ const std::uint16_t* glyph_ranges() {
         0x266F, 0x266F,  // music sharp sign (score view)
         0x2714, 0x2714,  // heavy check mark
         0x2715, 0x2715,  // multiplication x (delete buttons)
+        // Arabic presentation forms: names are drawn shaped (base::visual_line),
+        // one glyph per joined form. Only the forms a face has are baked.
+        0xFB50, 0xFDFF,
+        0xFE70, 0xFEFF,
         0,
     };
     return ranges;

@@ -62,9 +62,9 @@ struct FontDefinitions {
 bool font_face_usable(const std::vector<std::uint8_t>& bytes, int index);
 
 // The code points baked for every face: Latin, Latin-1, Latin Extended-A,
-// Arabic, the zero-width joiners and marks names are written with (which a
-// face draws as nothing) and the few symbols the interface writes
-// (… › − ★ ✔ — · ©).
+// Arabic with its presentation forms (names are drawn shaped), the
+// zero-width joiners and marks names are written with (which a face draws as
+// nothing) and the few symbols the interface writes (… › − ★ ✔ — · ©).
 const std::uint16_t* glyph_ranges();
 
 }  // namespace quorvane::imx

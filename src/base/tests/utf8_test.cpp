@@ -194,10 +194,59 @@ TEST(Utf8, ScreenLineKeepsJoinersAndEscapesWhatHidesOrReorders) {
         // Neighbours of the escaped ranges stay.
         {"\u202f\u2065\u2070\ufff8\ufffc", "\u202f\u2065\u2070\ufff8\ufffc"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(screen_line(text), expected) << PrintToString(text);
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(screen_line_logical(text), expected) << PrintToString(text);
+        // Drawn, a line with no right-to-left letter comes out as it is.
+        if (!text.starts_with("\u0645")) EXPECT_EQ(screen_line(text), expected) << PrintToString(text);
+    }
     // The log keeps escaping the joiners and marks.
     EXPECT_EQ(printable_line("\U0001F469\u200d\U0001F3A4 Vocals"), "\U0001F469\\u{200d}\U0001F3A4 Vocals");
     EXPECT_EQ(printable_line("\u0645\u06cc\u200c\u062e"), "\u0645\u06cc\\u{200c}\u062e");
+}
+
+// Drawn, a line reads as its scripts need: right-to-left runs reordered by
+// the bidi algorithm (paragraph direction from the first strong letter) and
+// Arabic letters in the presentation form their neighbours call for. The
+// expected forms follow the joining rules: a dual-joining letter takes its
+// initial, medial or final form by whether it joins the letter before
+// and/or after; alef and waw join only the letter before them; ZWNJ breaks
+// a join, ZWJ causes one.
+TEST(Utf8, ScreenLineDrawsRightToLeftShapedInVisualOrder) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        // "می‌خواهم": meem initial, farsi yeh final | ZWNJ | khah initial,
+        // waw final, alef isolated, heh initial, meem final; shown from the
+        // right.
+        {"\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645",
+         "\ufee2\ufeeb\ufe8d\ufeee\ufea7\u200c\ufbfd\ufee3"},
+        // Without the ZWNJ yeh joins khah: medial.
+        {"\u0645\u06cc\u062e", "\ufea6\ufbff\ufee3"},
+        // ZWJ makes beh join the alef before it, which cannot join on.
+        {"\u0627\u200d\u0628", "\ufe90\u200d\ufe8d"},
+        // Lam before alef is one ligature.
+        {"\u0644\u0627", "\ufefb"},
+        // Hebrew: letters from the right, the number still left to right.
+        {"\u05e9\u05dc\u05d5\u05dd 12", "12 \u05dd\u05d5\u05dc\u05e9"},
+        // Brackets mirror in a right-to-left run.
+        {"(\u05d0)", "(\u05d0)"},
+        // Left-to-right line (first strong letter V): the Persian run and the
+        // number after it (Arabic context) read from the right.
+        {"Vox \u0645\u06cc 2", "Vox 2 \ufbfd\ufee3"},
+        // An escape reads left to right as one piece inside a Hebrew name.
+        {"\u05d0\n\u05d1", "\u05d1\\n\u05d0"},
+        {"\u05d0\u202e\u05d1", "\u05d1\\u{202e}\u05d0"},
+        // Left to right, byte for byte.
+        {"Guitar DI (2)", "Guitar DI (2)"},
+        {"Caf\u00e9 \u2014 na\u00efve", "Caf\u00e9 \u2014 na\u00efve"},
+        {"\U0001F469\u200d\U0001F3A4 Vocals", "\U0001F469\u200d\U0001F3A4 Vocals"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(screen_line(text), expected) << PrintToString(text);
+    // Where a caret maps to the characters (a field being edited) or another
+    // engine shapes the text (window titles) the order stays logical.
+    EXPECT_EQ(screen_line_logical("\u0645\u06cc\u200c\u062e"), "\u0645\u06cc\u200c\u062e");
+    // The primitive on its own: the shaped form of an already clean line.
+    EXPECT_EQ(visual_line("\u0644\u0627 1"), "1 \ufefb");
+    EXPECT_EQ(visual_line("plain"), "plain");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kStandIn = "\xEF\xBF\xBD";  // U+FFFD
 
-// The length of the character (or lone byte) at `i`, as screen_line steps.
+// The length of the character (or lone byte) at `i`, as screen_line_logical steps.
 std::size_t step(std::string_view text, std::size_t i) {
     const std::size_t n = base::decode_utf8(text, i).length;
     return n == 0 ? 1 : n;
@@ -29,7 +29,7 @@ LineText::LineText(std::string_view stored) {
 }
 
 void LineText::append(std::string_view stored) {
-    std::string shown = base::screen_line(stored);
+    std::string shown = base::screen_line_logical(stored);
     // ImGui 1.86 as built here holds 16-bit characters: a character past
     // U+FFFF in its buffer comes back as U+FFFD after any edit. The field
     // gets U+FFFD to show (drawn as labels draw an emoji they have no glyph

@@ -3,9 +3,11 @@
 // one-line field draws a stored line break as a second line it cuts off and
 // puts the caret by the characters it counts, so a name holding "\n" showed
 // only its first line and took typing after the hidden rest. Here the field
-// shows the name as every other place on screen does (base::screen_line),
-// each escape standing for its one stored character, and turns what is typed
-// back into the name with the characters nobody touched kept as stored.
+// shows the name escaped as every other place on screen does, in stored
+// order (base::screen_line_logical: the caret counts characters, so a
+// right-to-left name shows its letters unjoined while edited), each escape
+// standing for its one stored character, and turns what is typed back into
+// the name with the characters nobody touched kept as stored.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,7 +17,7 @@ namespace quorvane::gui::widgets {
 
 // The text of a one-line field as pieces, one per stored character (or byte
 // of no well-formed character): what the field shows for it (its escape
-// when screen_line escapes it, U+FFFD for a character past U+FFFF, which the
+// when screen_line_logical escapes it, U+FFFD for a character past U+FFFF, which the
 // toolkit's 16-bit buffer would turn into U+FFFD on the first edit, else the
 // character) and what is stored.
 class LineText {

@@ -113,9 +113,13 @@ TEST(NamesOnOneLine, MixWindow) {
 }
 
 // A Persian name keeps its ZWNJ and an emoji sequence its ZWJ wherever a name
-// is drawn: the joiners draw nothing, where an escape would show as text.
+// is drawn: the joiners draw nothing, where an escape would show as text. The
+// toolkit draws one glyph per character from left to right, so the Persian
+// name is drawn in the presentation forms its letters join with, from the
+// right: never as the stored, unjoined left-to-right letters.
 TEST(NamesOnOneLine, JoinersScriptsNeedStay) {
     const std::string persian = "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645";
+    const std::string drawn = "\ufee2\ufeeb\ufe8d\ufeee\ufea7\u200c\ufbfd\ufee3";
     const std::string singer = "\U0001F469\u200d\U0001F3A4 Vocals";
     for (const MainWindow window : {MainWindow::Edit, MainWindow::Mix}) {
         NamesFrame n;
@@ -124,16 +128,37 @@ TEST(NamesOnOneLine, JoinersScriptsNeedStay) {
         n.f.app->ui_state.window = window;
         n.frame();
         n.frame();
-        int shown = 0;
+        int persian_shown = 0;
+        int singer_shown = 0;
         for (const std::string& t : n.texts()) {
             EXPECT_EQ(t.find("\\u{200"), std::string::npos) << t;
-            if (t.find(persian) != std::string::npos || t.find(singer) != std::string::npos) ++shown;
+            EXPECT_EQ(t.find("\u0645\u06cc"), std::string::npos) << "unjoined: " << t;
+            if (t.find(drawn) != std::string::npos) ++persian_shown;
+            if (t.find(singer) != std::string::npos) ++singer_shown;
         }
         // The mix strip's plate cuts a name to its width: at least the Edit
-        // window's headers and the tracks list show both whole.
-        if (window == MainWindow::Edit) EXPECT_GE(shown, 2);
-        EXPECT_GE(shown, 1);
+        // window's header and the tracks list show both whole.
+        if (window == MainWindow::Edit) {
+            EXPECT_GE(persian_shown, 2);
+            EXPECT_GE(singer_shown, 2);
+        }
+        EXPECT_GE(persian_shown + singer_shown, 1);
     }
+}
+
+// The Edit window draws a mixed name (header plate, tracks list) shaped and
+// in visual order: the number after the Persian run reads before it.
+TEST(NamesOnOneLine, EditHeaderDrawsPersianNameShaped) {
+    NamesFrame n;
+    n.f.track(n.track).name = "Vox \u0645\u06cc 2";
+    n.f.app->ui_state.window = MainWindow::Edit;
+    n.frame();
+    n.frame();
+    std::vector<std::string> plate;
+    for (const auto& shape : n.h.shapes())
+        if (shape.kind == imx::Shape::Kind::Text && shape.text.starts_with("Vox")) plate.push_back(shape.text);
+    ASSERT_FALSE(plate.empty());
+    for (const std::string& t : plate) EXPECT_EQ(t, "Vox 2 \ufbfd\ufee3");
 }
 
 // The title of the in-window menu bar is a label the toolkit draws itself:
