@@ -197,7 +197,9 @@ TEST(Utf8, ScreenLineKeepsJoinersAndEscapesWhatHidesOrReorders) {
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(screen_line_logical(text), expected) << PrintToString(text);
         // Drawn, a line with no right-to-left letter comes out as it is.
-        if (!text.starts_with("\u0645")) EXPECT_EQ(screen_line(text), expected) << PrintToString(text);
+        if (!text.starts_with("\u0645")) {
+            EXPECT_EQ(screen_line(text), expected) << PrintToString(text);
+        }
     }
     // The log keeps escaping the joiners and marks.
     EXPECT_EQ(printable_line("\U0001F469\u200d\U0001F3A4 Vocals"), "\U0001F469\\u{200d}\U0001F3A4 Vocals");

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/error.h"
+#include "engine/engine.h"
 #include "gui/shell/app.h"
 #include "gui/tests/app_fakes.h"
 #include "support/run_tool.h"
