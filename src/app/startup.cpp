@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -119,13 +120,8 @@ std::filesystem::path plugin_scanner_path() {
     return self.parent_path() / std::string(plugin_host::plugin_scan::kScannerName);
 }
 
-// QUORVANE_TEST_FRAME_DELAY_MS: whole milliseconds, at most 2000.
-std::chrono::milliseconds test_frame_delay() {
-    const char* text = std::getenv("QUORVANE_TEST_FRAME_DELAY_MS");
-    if (text == nullptr) return {};
-    const auto ms = parse_port(text);  // a small decimal number
-    return std::chrono::milliseconds(ms ? std::min<int>(*ms, 2000) : 0);
-}
+// Zero but in the slow-frame test build (`slow_frames_for_tests`).
+std::chrono::milliseconds g_test_frame_delay{0};
 
 const char* os_name() { return "linux"; }
 
@@ -183,6 +179,10 @@ imx::WindowOptions window_options(const gui::UiState& ui) {
     o.clear_color = App::kClearColor;
     o.intercept_close = true;
     return o;
+}
+
+void slow_frames_for_tests(std::chrono::milliseconds delay) {
+    g_test_frame_delay = std::clamp(delay, std::chrono::milliseconds{0}, std::chrono::milliseconds{2000});
 }
 
 int run(int argc, char** argv) {
@@ -282,7 +282,7 @@ int run(int argc, char** argv) {
     ToolkitWindow shell(window);
     // Test-only: every frame takes at least this long, as on a loaded machine,
     // so input arrives in bursts between frames.
-    const auto stall = test_frame_delay();
+    const auto stall = g_test_frame_delay;
     while (window.run_frame([&](imx::Ui& ui_root) {
         app->logic(frame, shell);
         app->ui(ui_root);

@@ -1,6 +1,7 @@
 #pragma once
 // The program's entry: command line, environment, logger, session, window
 // settings, then the window and its event loop.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,5 +23,11 @@ imx::WindowOptions window_options(const gui::UiState& ui);
 
 // The whole program; the process's exit status.
 int run(int argc, char** argv);
+
+// For the slow-frame end-to-end test's build of the program only (never
+// read from the environment or the command line of the shipping program):
+// every frame then takes at least `delay` (at most 2 s), as on a loaded
+// machine, so input arrives in bursts between frames. Call before `run`.
+void slow_frames_for_tests(std::chrono::milliseconds delay);
 
 }  // namespace quorvane::app

@@ -7,7 +7,7 @@
    window is away (before it is brought back) and after, and after the last
    restore the screen itself (grabbed by ffmpeg from the X server) shows the
    Edit window as the program drew it.
-2. With every frame stalled to 200 ms (a test-only delay), quick real input
+2. With every frame stalled to 200 ms (the test build `quorvane-slow-frames`), quick real input
    all takes effect: a double-click on a strip's name opens its rename dialog,
    20 quick Backspaces in the name field delete 20 characters, and a quick
    press-move-release on a fader moves it.
@@ -31,8 +31,9 @@ def run(*args, check_status=True):
     return subprocess.run(list(args), check=check_status, capture_output=True, text=True).stdout.strip()
 
 
-def launch(quorvane, home, extra_env=None):
-    proc, c = start(quorvane, home, ["--no-audio", "--demo"], no_prefs=True, env=extra_env)
+def launch(quorvane, home, lead=()):
+    """`lead`: arguments before the program's own (the slow build's delay)."""
+    proc, c = start(quorvane, home, [*lead, "--no-audio", "--demo"], no_prefs=True)
     # A frozen program fails the test instead of hanging it.
     c.sock.settimeout(PATIENCE)
     return proc, c
@@ -210,17 +211,19 @@ def idle_cpu(c, proc):
 
 def main():
     quorvane = sys.argv[1]
+    # The program's test build whose frames take at least the given time;
+    # taken out of the arguments so a shots folder may follow it.
+    slow = sys.argv.pop(2)
     keep = keep_folder("quorvane-desktop-")
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(1.0)
         check(wm.poll() is None, "openbox runs")
-        for name, extra, body in (("shell", {}, lambda c, p: window_shell(c, p, keep)),
-                                  ("idle", {}, lambda c, p: idle_cpu(c, p)),
-                                  ("slow", {"QUORVANE_TEST_FRAME_DELAY_MS": "200"},
-                                   lambda c, p: slow_frames(c, p, keep))):
+        for name, program, lead, body in (("shell", quorvane, (), lambda c, p: window_shell(c, p, keep)),
+                                          ("idle", quorvane, (), lambda c, p: idle_cpu(c, p)),
+                                          ("slow", slow, ("200",), lambda c, p: slow_frames(c, p, keep))):
             with tempfile.TemporaryDirectory(prefix=f"quorvane-{name}-") as home:
-                proc, c = launch(quorvane, home, extra)
+                proc, c = launch(program, home, lead)
                 try:
                     body(c, proc)
                 finally:
