@@ -615,6 +615,44 @@ Checked<std::vector<ClipId>> paste(Session& s, TrackId track, std::int64_t at, s
 
 namespace {
 
+// Ids asked for, to test every clip of a session against: a bitmap over their
+// range where that is not much wider than their count (ids are drawn one
+// after another, so a selection's mostly are), else sorted for binary search.
+class IdSet {
+public:
+    explicit IdSet(std::span<const ClipId> ids) {
+        if (ids.empty()) return;
+        const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+        const std::uint64_t width = high->value - low->value;
+        if (width / 64 <= ids.size() + 64) {
+            low_ = low->value;
+            bits_.assign(static_cast<std::size_t>(width / 64 + 1), 0);
+            for (const ClipId id : ids) {
+                const std::uint64_t k = id.value - low_;
+                bits_[static_cast<std::size_t>(k / 64)] |= std::uint64_t{1} << (k % 64);
+            }
+            return;
+        }
+        sorted_.assign(ids.begin(), ids.end());
+        std::sort(sorted_.begin(), sorted_.end());
+    }
+
+    bool empty() const noexcept { return bits_.empty() && sorted_.empty(); }
+
+    bool contains(ClipId id) const {
+        if (bits_.empty()) return std::binary_search(sorted_.begin(), sorted_.end(), id);
+        if (id.value < low_) return false;
+        const std::uint64_t k = id.value - low_;
+        if (k / 64 >= bits_.size()) return false;
+        return (bits_[static_cast<std::size_t>(k / 64)] >> (k % 64) & 1u) != 0;
+    }
+
+private:
+    std::uint64_t low_ = 0;
+    std::vector<std::uint64_t> bits_;
+    std::vector<ClipId> sorted_;
+};
+
 // The clips of a playlist in order, each with the largest end reached up to
 // it. A clip that grew meets none of those whose running end stays at or
 // before both its reach and its start (`stop_growth` passes over them), so
@@ -651,15 +689,14 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
         onto_track = s.track(*target);
         if (onto_track == nullptr || onto_track->active() == nullptr) return out;
     }
-    std::vector<ClipId> wanted(ids.begin(), ids.end());
-    if (!std::is_sorted(wanted.begin(), wanted.end())) std::sort(wanted.begin(), wanted.end());
+    const IdSet wanted(ids);
     if (wanted.empty()) return out;
     // Sized once: the landings are whole clips, and a list grown step by step
     // would copy them again and again into fresh memory.
     std::size_t clips = 0;
     for (const auto& handle : s.tracks)
         if (const Playlist* p = handle->active()) clips += p->clips.size();
-    out.reserve(std::min(clips, wanted.size()));
+    out.reserve(std::min(clips, ids.size()));
     std::optional<TickMap> built;
     // Every clip moves `by` samples; on a track in ticks a MIDI clip then
     // spans its notes where it lands.
@@ -673,7 +710,7 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
         const bool ticks = follows_ticks(onto_track != nullptr ? *onto_track : *handle);
         for (const Clip& c : p->clips) {
             // A locked clip stays where it is, asked for or not.
-            if (is_locked(c) || !std::binary_search(wanted.begin(), wanted.end(), c.id)) continue;
+            if (is_locked(c) || !wanted.contains(c.id)) continue;
             Clip moved = c;
             if (ticks) {
                 if (map == nullptr) map = &built.emplace(s);
@@ -730,11 +767,11 @@ Checked<std::size_t> move_clips(Session& s, std::span<const ClipId> ids, std::in
     std::vector<Landing> moved = landings(s, ids, by, target, map);
     if (moved.empty()) return 0;
     if (auto locked = locked_by(s, moved)) return std::unexpected(std::move(*locked));
-    std::vector<ClipId> wanted;
-    wanted.reserve(moved.size());
-    for (const Landing& l : moved) wanted.push_back(l.clip.id);
-    std::sort(wanted.begin(), wanted.end());
-    const auto listed = [&](const Clip& c) { return std::binary_search(wanted.begin(), wanted.end(), c.id); };
+    std::vector<ClipId> leaving;
+    leaving.reserve(moved.size());
+    for (const Landing& l : moved) leaving.push_back(l.clip.id);
+    const IdSet wanted(leaving);
+    const auto listed = [&](const Clip& c) { return wanted.contains(c.id); };
     for (std::size_t t = 0; t < s.tracks.size(); ++t) {
         const Playlist* p = s.tracks[t]->active();
         if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;
