@@ -653,31 +653,6 @@ private:
     std::vector<ClipId> sorted_;
 };
 
-// The clips of a playlist in order, each with the largest end reached up to
-// it. A clip that grew meets none of those whose running end stays at or
-// before both its reach and its start (`stop_growth` passes over them), so
-// the look for what stops it starts after them.
-class Ends {
-public:
-    explicit Ends(std::span<const Clip> clips) : clips_(clips) {
-        if (!std::is_sorted(clips.begin(), clips.end(), before)) return;
-        most_.reserve(clips.size());
-        std::int64_t most = base::kI64Min;
-        for (const Clip& c : clips) most_.push_back(most = std::max(most, c.end()));
-    }
-
-    // The clips `stop_growth` may stop `clip` at, for a reach of `reach`.
-    std::span<const Clip> met_by(const Clip& clip, std::int64_t reach) const {
-        if (most_.size() != clips_.size()) return clips_;
-        const auto first = std::upper_bound(most_.begin(), most_.end(), std::max(reach, clip.start));
-        return clips_.subspan(static_cast<std::size_t>(first - most_.begin()));
-    }
-
-private:
-    std::span<const Clip> clips_;
-    std::vector<std::int64_t> most_;
-};
-
 }  // namespace
 
 std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std::int64_t by,
@@ -732,9 +707,9 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
     for (const Landing& l : out) leaving.push_back(l.clip.id);
     std::sort(leaving.begin(), leaving.end());
     struct Beside {
-        Ends staying;
+        GrowthStops staying;
         std::vector<Clip> landed;
-        std::optional<Ends> landed_ends;
+        std::optional<GrowthStops> landed_stops;
     };
     std::unordered_map<std::uint64_t, Beside> beside;
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -742,15 +717,16 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
         if (l.clip.end() <= reaches[i]) continue;
         auto group = beside.find(l.onto.value);
         if (group == beside.end()) {
-            group = beside.emplace(l.onto.value, Beside{Ends(s.track(l.onto)->active()->clips), {}, std::nullopt}).first;
+            group = beside.emplace(l.onto.value, Beside{GrowthStops(s.track(l.onto)->active()->clips), {}, std::nullopt})
+                        .first;
             for (const Landing& other : out)
                 if (other.onto == l.onto) group->second.landed.push_back(other.clip);
             std::sort(group->second.landed.begin(), group->second.landed.end(), before);
-            group->second.landed_ends.emplace(group->second.landed);
+            group->second.landed_stops.emplace(group->second.landed);
         }
-        stop_growth(l.clip, reaches[i], group->second.staying.met_by(l.clip, reaches[i]), leaving);
+        stop_growth(l.clip, reaches[i], group->second.staying.for_clip(l.clip, reaches[i]), leaving);
         const ClipId self[] = {l.clip.id};
-        stop_growth(l.clip, reaches[i], group->second.landed_ends->met_by(l.clip, reaches[i]), self);
+        stop_growth(l.clip, reaches[i], group->second.landed_stops->for_clip(l.clip, reaches[i]), self);
     }
     return out;
 }

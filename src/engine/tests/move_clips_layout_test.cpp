@@ -2,7 +2,9 @@
 // not clip by clip; what it leaves must be exactly what laying the clips one
 // after another leaves (each over what it lands on, later ones over earlier
 // ones), new ids of split pieces included. The reference below is that: the
-// landings, the clips taken out, then `place_clip` for each in turn.
+// landings, the clips taken out, then `place_clip` for each in turn. Likewise
+// a MIDI clip that grew in a move in ticks looks for what stops it only from
+// where something can, and must stop where a look at every clip stops it.
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -12,8 +14,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/numeric.h"
+
 #include "editing_fixture.h"
 #include "engine/edit_ops.h"
+#include "engine/tick_timebase.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -125,6 +130,44 @@ TEST(MoveClipsLayout, RandomLayoutsMatchPlacingOneByOne) {
             random() % 2 == 0 ? std::optional(tracks[random() % tracks.size()]) : std::nullopt;
         expect_same(sheet.session, chosen, by, onto, fmt::format("round {}", round));
         if (HasFailure()) return;
+    }
+}
+
+// What `TickMap::shift_clips` does on a track in ticks, each grown clip
+// looking at every clip of the playlist for what stops it.
+void shift_looking_at_all(const ops::TickMap& map, model::Playlist& p, std::int64_t from, std::int64_t by) {
+    std::vector<std::pair<model::ClipId, std::int64_t>> grown;
+    for (auto& c : p.clips) {
+        if (c.start < from) continue;
+        const std::int64_t samples = c.length;
+        map.shift(c, by);
+        if (c.length > samples) grown.emplace_back(c.id, base::sat_add(c.start, samples));
+    }
+    p.sort();
+    for (auto& c : p.clips)
+        for (const auto& [id, reach] : grown)
+            if (id == c.id) ops::stop_growth(c, reach, p.clips);
+}
+
+// Random MIDI clips, overlapping, under a tempo that slows down, so clips
+// moved later grow and stop at what they meet, long clips before them
+// included.
+TEST(MoveClipsLayout, GrownClipsStopWhereALookAtEveryClipStopsThem) {
+    std::mt19937 random(2026);
+    for (int round = 0; round < 300; ++round) {
+        Sheet sheet;
+        ASSERT_TRUE(sheet.session.tempo.set_tempo(7680, 60.0));
+        const auto t = sheet.track();
+        std::uniform_int_distribution<std::int64_t> place(0, 400000), length(1000, 150000);
+        for (int i = 0; i < 14; ++i) sheet.midi(t, place(random), length(random), {0, 240, 960});
+        const ops::TickMap map(sheet.session);
+        const std::int64_t from = place(random) / 2;
+        const std::int64_t by = std::uniform_int_distribution<std::int64_t>(1, 200000)(random);
+        model::Playlist fast = sheet.playlist(t);
+        model::Playlist slow = fast;
+        map.shift_clips(fast, from, by, true);
+        shift_looking_at_all(map, slow, from, by);
+        ASSERT_TRUE(fast.clips == slow.clips) << "round " << round;
     }
 }
 
