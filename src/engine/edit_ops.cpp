@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -43,13 +46,91 @@ Playlist* active_mut(Handle& h) { return h->active() == nullptr ? nullptr : h.mu
 
 bool holds_inside(const Clip& c, std::int64_t p) { return c.start < p && p < c.end(); }
 
-// The first locked clip that material over [start, end) overlaps: clearing the
-// span under it would cut or remove that clip.
-const Clip* first_locked(const Playlist& p, std::int64_t start, std::int64_t end) {
-    if (start >= end) return nullptr;
+// Whether laying material over [start, end) changes more than the new clip's
+// own place: a clip it would split or remove, or a playlist out of order
+// (clearing sorts it). One look at each clip, so a clip laid where nothing
+// lies skips the clearing's passes.
+bool clears_something(const std::vector<Clip>& clips, std::int64_t start, std::int64_t end) {
+    if (start >= end) return false;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const Clip& c = clips[i];
+        if (i > 0 && before(c, clips[i - 1])) return true;
+        if (holds_inside(c, start) || holds_inside(c, end) || (c.start >= start && c.end() <= end)) return true;
+    }
+    return false;
+}
+
+// The locked clips of one playlist in playlist order, each with the largest
+// end reached up to it: the first locked clip a span lays over is then the
+// first whose running end passes the span's start, found by binary search.
+// Built with one look at each clip; locked clips are few, often none.
+class LockedSpans {
+public:
+    explicit LockedSpans(const Playlist* p) {
+        if (p == nullptr) return;
+        for (const Clip& c : p->clips)
+            if (is_locked(c)) clips_.push_back(&c);
+        if (clips_.empty()) return;
+        std::sort(clips_.begin(), clips_.end(), [](const Clip* a, const Clip* b) { return before(*a, *b); });
+        reach_.reserve(clips_.size());
+        std::int64_t most = base::kI64Min;
+        for (const Clip* c : clips_) reach_.push_back(most = std::max(most, c->end()));
+    }
+
+    bool empty() const noexcept { return clips_.empty(); }
+
+    // The first locked clip (in playlist order) that material over
+    // [start, end) would cut or remove.
+    const Clip* first_under(std::int64_t start, std::int64_t end) const {
+        const auto past = std::upper_bound(reach_.begin(), reach_.end(), start);
+        if (past == reach_.end()) return nullptr;
+        // Every clip before it ends at or before `start`; it does not, and any
+        // later one starts no earlier than it does.
+        const Clip* c = clips_[static_cast<std::size_t>(past - reach_.begin())];
+        return lays_over(*c, start, end) ? c : nullptr;
+    }
+
+private:
+    std::vector<const Clip*> clips_;
+    std::vector<std::int64_t> reach_;
+};
+
+// The locked clips of the session's tracks, each track's gathered the first
+// time a span on it is asked about: N spans cost N log N plus the clips of
+// the tracks they lie on.
+class LockedTracks {
+public:
+    explicit LockedTracks(const Session& s) : s_(s) {}
+
+    const Clip* first_under(TrackId track, std::int64_t start, std::int64_t end) {
+        if (last_ == nullptr || last_id_ != track) {
+            auto it = built_.find(track.value);
+            if (it == built_.end()) {
+                const model::Track* t = s_.track(track);
+                it = built_.emplace(track.value, LockedSpans(t == nullptr ? nullptr : t->active())).first;
+            }
+            last_ = &it->second;
+            last_id_ = track;
+        }
+        return last_->first_under(start, end);
+    }
+
+private:
+    const Session& s_;
+    std::unordered_map<std::uint64_t, LockedSpans> built_;
+    const LockedSpans* last_ = nullptr;
+    TrackId last_id_;
+};
+
+// The first locked clip (in playlist order) other than `except` that material
+// over [start, end) would cut or remove: one span's test, one look at each clip.
+const Clip* first_locked(const Playlist& p, std::int64_t start, std::int64_t end,
+                         std::optional<ClipId> except = std::nullopt) {
+    const Clip* first = nullptr;
     for (const Clip& c : p.clips)
-        if (is_locked(c) && c.start < end && start < c.end()) return &c;
-    return nullptr;
+        if (is_locked(c) && lays_over(c, start, end) && c.id != except && (first == nullptr || before(c, *first)))
+            first = &c;
+    return first;
 }
 
 LockedClip locked_clip(TrackId track, const Clip& c) { return LockedClip{track, c.id, c.name}; }
@@ -70,8 +151,8 @@ std::int64_t tick_shift(std::int64_t from, std::int64_t to, const time::TempoMap
 
 // Puts `clip` into a playlist kept in order, after any clip with the same key,
 // which is where a stable sort of the appended clip would put it.
-void insert_sorted(std::vector<Clip>& clips, Clip clip) {
-    if (std::is_sorted(clips.begin(), clips.end(), before)) {
+void insert_sorted(std::vector<Clip>& clips, Clip clip, bool sorted = false) {
+    if (sorted || std::is_sorted(clips.begin(), clips.end(), before)) {
         auto at = std::upper_bound(clips.begin(), clips.end(), clip, before);
         clips.insert(at, std::move(clip));
     } else {
@@ -115,6 +196,10 @@ std::int64_t head_handle(const Clip& c) {
 
 bool is_locked(const Clip& clip) { return clip.edit_locked || clip.time_locked; }
 
+bool lays_over(const Clip& clip, std::int64_t start, std::int64_t end) {
+    return start < end && clip.start < end && start < clip.end();
+}
+
 EngineError refused(const LockedClip& clip) {
     if (clip.name.empty()) return EngineError::failed(fmt::format("Clip {} is locked", clip.id.value));
     return EngineError::failed(fmt::format("Clip \"{}\" is locked", clip.name));
@@ -125,6 +210,13 @@ std::optional<LockedClip> locked_under(const Session& s, TrackId track, std::int
     const Playlist* p = t == nullptr ? nullptr : t->active();
     if (p == nullptr) return std::nullopt;
     if (const Clip* c = first_locked(*p, start, end)) return locked_clip(track, *c);
+    return std::nullopt;
+}
+
+std::optional<LockedClip> locked_under(const Session& s, std::span<const Span> spans) {
+    LockedTracks locked(s);
+    for (const Span& span : spans)
+        if (const Clip* c = locked.first_under(span.track, span.start, span.end)) return locked_clip(span.track, *c);
     return std::nullopt;
 }
 
@@ -169,15 +261,13 @@ std::optional<std::pair<Clip, Clip>> split_clip(const Clip& clip, std::int64_t a
 
 namespace {
 
-std::size_t separate_in(Session& s, Handle& h, std::int64_t at) {
-    const Playlist* p = active_of(h);
-    if (p == nullptr) return 0;
+// Splits every clip of `clips` holding `at` strictly inside; sorts them
+// whether or not anything splits (a trim can leave a playlist out of order).
+std::size_t split_all(Session& s, std::vector<Clip>& clips, std::int64_t at) {
     const auto inside = [&](const Clip& c) { return holds_inside(c, at); };
-    const auto count = static_cast<std::size_t>(std::count_if(p->clips.begin(), p->clips.end(), inside));
+    const auto count = static_cast<std::size_t>(std::count_if(clips.begin(), clips.end(), inside));
     if (count == 0) {
-        // A trim can leave the playlist out of order; separating sorts it
-        // whether or not anything splits.
-        if (!std::is_sorted(p->clips.begin(), p->clips.end(), before)) sort_clips(active_mut(h)->clips);
+        sort_clips(clips);
         return 0;
     }
 
@@ -189,7 +279,6 @@ std::size_t separate_in(Session& s, Handle& h, std::int64_t at) {
     // geometrically): a new vector per split costs fresh pages on every split,
     // which a run of splits (one per grid line) pays over and over. Each split
     // clip becomes its left piece and then its right one, where it stood.
-    auto& clips = active_mut(h)->clips;
     const std::size_t n = clips.size();
     clips.resize(n + count);
     std::size_t w = n + count;
@@ -206,6 +295,16 @@ std::size_t separate_in(Session& s, Handle& h, std::int64_t at) {
     }
     sort_clips(clips);
     return count;
+}
+
+std::size_t separate_in(Session& s, Handle& h, std::int64_t at) {
+    const Playlist* p = active_of(h);
+    if (p == nullptr) return 0;
+    // A playlist left as it was stays shared.
+    if (std::none_of(p->clips.begin(), p->clips.end(), [&](const Clip& c) { return holds_inside(c, at); }) &&
+        std::is_sorted(p->clips.begin(), p->clips.end(), before))
+        return 0;
+    return split_all(s, active_mut(h)->clips, at);
 }
 
 std::vector<Clip> clear_in(Session& s, Handle& h, std::int64_t start, std::int64_t end, bool shift,
@@ -253,9 +352,138 @@ std::vector<Clip> clear_in(Session& s, Handle& h, std::int64_t start, std::int64
 }
 
 void place_in(Session& s, Handle& h, Clip clip) {
-    if (active_of(h) == nullptr) return;
-    clear_in(s, h, clip.start, clip.end(), false);
-    insert_sorted(active_mut(h)->clips, std::move(clip));
+    const Playlist* p = active_of(h);
+    if (p == nullptr) return;
+    const bool clears = clears_something(p->clips, clip.start, clip.end());
+    if (clears) clear_in(s, h, clip.start, clip.end(), false);
+    // Where nothing was cleared the look above found the playlist in order.
+    const bool sorted = !clears && clip.start < clip.end();
+    insert_sorted(active_mut(h)->clips, std::move(clip), sorted);
+}
+
+// `place_in` on clips held apart from their playlist (kept in order).
+void place_apart(Session& s, std::vector<Clip>& clips, Clip clip) {
+    const bool clears = clears_something(clips, clip.start, clip.end());
+    if (clears) {
+        split_all(s, clips, clip.start);
+        split_all(s, clips, clip.end());
+        std::erase_if(clips, [&](const Clip& c) { return c.start >= clip.start && c.end() <= clip.end(); });
+        sort_clips(clips);
+    }
+    const bool sorted = !clears && clip.start < clip.end();
+    insert_sorted(clips, std::move(clip), sorted);
+}
+
+// Lays moved clips on their tracks as `place_in` lays them one after another,
+// each over what it lands on and later ones over earlier ones, in about
+// N log N plus the clips of the tracks they land on. On each track the clips
+// (those that stay and those landing) fall into runs that share samples with
+// nothing outside them. A run of one clip, or of staying clips alone, is laid
+// as it is; in a run where landing clips meet others each is laid, in the
+// order given, over that run alone. A track out of order or holding a clip
+// without length is one run.
+void place_moved(Session& s, std::vector<Landing>& landed) {
+    constexpr std::size_t kNone = SIZE_MAX;
+    struct Lane {
+        TrackId id;
+        std::vector<std::size_t> landing;  // indices into `landed`, in order
+    };
+    std::vector<Lane> lanes;
+    std::unordered_map<std::uint64_t, std::size_t> lane_of;
+    for (std::size_t i = 0; i < landed.size(); ++i) {
+        const TrackId onto = landed[i].onto;
+        auto it = lane_of.find(onto.value);
+        if (it == lane_of.end()) {
+            // A track that cannot take clips takes none, as `place_clip` places none there.
+            const Handle* h = handle_of(s, onto);
+            if (h == nullptr || active_of(*h) == nullptr) continue;
+            it = lane_of.emplace(onto.value, lanes.size()).first;
+            lanes.push_back(Lane{onto, {}});
+        }
+        lanes[it->second].landing.push_back(i);
+    }
+
+    // A run is a stretch of a lane's clips in order of start, each either a
+    // staying clip or a landing one (`landed` index, marked).
+    constexpr std::size_t kLanding = std::size_t{1} << 63;
+    struct Run {
+        std::size_t first = 0;
+        std::size_t end = 0;
+        std::size_t busy = kNone;  // index into `busy` when clips meet in it
+    };
+    struct Laid {
+        std::vector<Clip> staying;
+        std::vector<std::size_t> items;
+        std::vector<Run> runs;
+    };
+    std::vector<Laid> laid(lanes.size());
+    std::vector<std::vector<Clip>> busy;
+    std::vector<std::size_t> busy_of(landed.size(), kNone);
+    for (std::size_t k = 0; k < lanes.size(); ++k) {
+        const Lane& lane = lanes[k];
+        Laid& out = laid[k];
+        std::vector<Clip>& clips = active_mut(*handle_of(s, lane.id))->clips;
+        // Taken out; the playlist keeps its storage for what it will hold.
+        out.staying.assign(std::make_move_iterator(clips.begin()), std::make_move_iterator(clips.end()));
+        clips.clear();
+        const auto lengthless = [](const Clip& c) { return c.length <= 0; };
+        const bool plain = std::is_sorted(out.staying.begin(), out.staying.end(), before) &&
+                           std::none_of(out.staying.begin(), out.staying.end(), lengthless) &&
+                           std::none_of(lane.landing.begin(), lane.landing.end(),
+                                        [&](std::size_t i) { return lengthless(landed[i].clip); });
+        std::vector<std::size_t> order = lane.landing;
+        if (plain)
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return landed[a].clip.start < landed[b].clip.start; });
+        // One sweep in order of start: a run ends where the next clip starts
+        // at or after every end so far. Out of order, all is one run.
+        out.items.reserve(out.staying.size() + order.size());
+        std::int64_t reach = base::kI64Min;
+        std::size_t j = 0;
+        std::size_t o = 0;
+        while (j < out.staying.size() || o < order.size()) {
+            const bool take_staying =
+                o == order.size() || (j < out.staying.size() && (!plain || out.staying[j].start <= landed[order[o]].clip.start));
+            const Clip& next = take_staying ? out.staying[j] : landed[order[o]].clip;
+            if (out.runs.empty() || (plain && next.start >= reach)) out.runs.push_back(Run{out.items.size(), 0});
+            reach = std::max(reach, next.end());
+            out.items.push_back(take_staying ? j++ : (order[o++] | kLanding));
+            out.runs.back().end = out.items.size();
+        }
+        for (Run& run : out.runs) {
+            const auto landing = [&](std::size_t item) { return (item & kLanding) != 0; };
+            const bool lands = std::any_of(out.items.begin() + static_cast<std::ptrdiff_t>(run.first),
+                                           out.items.begin() + static_cast<std::ptrdiff_t>(run.end), landing);
+            if (!lands || run.end - run.first == 1) continue;
+            run.busy = busy.size();
+            auto& held = busy.emplace_back();
+            for (std::size_t i = run.first; i < run.end; ++i) {
+                if (landing(out.items[i]))
+                    busy_of[out.items[i] & ~kLanding] = run.busy;
+                else
+                    held.push_back(std::move(out.staying[out.items[i]]));
+            }
+        }
+    }
+    // Where landing clips meet others, each is laid in the order given.
+    for (std::size_t i = 0; i < landed.size(); ++i)
+        if (busy_of[i] != kNone) place_apart(s, busy[busy_of[i]], std::move(landed[i].clip));
+    for (std::size_t k = 0; k < lanes.size(); ++k) {
+        Laid& out = laid[k];
+        std::vector<Clip>& clips = active_mut(*handle_of(s, lanes[k].id))->clips;
+        for (const Run& run : out.runs) {
+            if (run.busy != kNone) {
+                std::move(busy[run.busy].begin(), busy[run.busy].end(), std::back_inserter(clips));
+                continue;
+            }
+            for (std::size_t i = run.first; i < run.end; ++i) {
+                const std::size_t item = out.items[i];
+                clips.push_back(std::move((item & kLanding) != 0 ? landed[item & ~kLanding].clip : out.staying[item]));
+            }
+        }
+        // Runs follow each other in time, so this only checks.
+        sort_clips(clips);
+    }
 }
 
 }  // namespace
@@ -303,6 +531,19 @@ Checked<void> land_clip(Session& s, TrackId track, Clip clip) {
     return {};
 }
 
+Checked<void> replace_clip(Session& s, TrackId track, ClipId old, Clip clip) {
+    Handle* h = handle_of(s, track);
+    const Playlist* p = h == nullptr ? nullptr : active_of(*h);
+    if (p == nullptr) return {};
+    // Checked before the old clip goes, so a refusal changes nothing; the old
+    // clip itself is not in the way, it is what is replaced.
+    if (const Clip* c = first_locked(*p, clip.start, clip.end(), old)) return std::unexpected(locked_clip(track, *c));
+    if (std::any_of(p->clips.begin(), p->clips.end(), [&](const Clip& c) { return c.id == old; }))
+        std::erase_if(active_mut(*h)->clips, [&](const Clip& c) { return c.id == old; });
+    place_in(s, *h, std::move(clip));
+    return {};
+}
+
 Checked<std::vector<ClipId>> paste(Session& s, TrackId track, std::int64_t at, std::span<const Clip> clips,
                                    std::int64_t min_shift, bool shift, const TickMap* map,
                                    std::span<const std::int64_t> bars) {
@@ -311,20 +552,21 @@ Checked<std::vector<ClipId>> paste(Session& s, TrackId track, std::int64_t at, s
     if (h == nullptr || active_of(*h) == nullptr) return ids;
     {
         // Everything is checked before anything changes. The shift splits the
-        // clip holding `at` and moves what starts after it; copies land on what
-        // stays before `at` (what follows has moved out of their way).
-        // One pass over the playlist, however many copies: locked clips are few.
-        for (const Clip& c : active_of(*h)->clips) {
-            if (!is_locked(c)) continue;
-            if (shift && c.end() > at) return std::unexpected(locked_clip(track, c));
+        // clip holding `at` and moves what starts after it, so it would cut or
+        // move any locked clip ending after `at`; copies land on what stays
+        // before `at` (what follows has moved out of their way). A copy owns
+        // its bars too: what lies under them is cleared.
+        const LockedSpans locked(active_of(*h));
+        if (!locked.empty()) {
+            if (shift)
+                if (const Clip* c = locked.first_under(at, base::kI64Max)) return std::unexpected(locked_clip(track, *c));
             for (std::size_t i = 0; i < clips.size(); ++i) {
                 const Clip& copy = clips[i];
                 if (copy.length <= 0) continue;
                 const std::int64_t from = base::sat_add(copy.start, at);
-                // A copy owns its bars too: what lies under them is cleared.
                 std::int64_t to = base::sat_add(from, copy.length);
                 if (i < bars.size()) to = std::max(to, base::sat_add(bars[i], at));
-                if (c.start < to && from < c.end()) return std::unexpected(locked_clip(track, c));
+                if (const Clip* c = locked.first_under(from, to)) return std::unexpected(locked_clip(track, *c));
             }
         }
     }
@@ -364,34 +606,86 @@ Checked<std::vector<ClipId>> paste(Session& s, TrackId track, std::int64_t at, s
         // rest is cleared, as a copy in samples clears its source clip's span.
         if (i < bars.size()) {
             const std::int64_t owned = base::sat_add(bars[i], at);
-            if (owned > copy.end()) clear_in(s, *h, copy.end(), owned, false);
+            if (clears_something(active_of(*h)->clips, copy.end(), owned)) clear_in(s, *h, copy.end(), owned, false);
         }
         place_in(s, *h, std::move(copy));
     }
     return ids;
 }
 
+namespace {
+
+// Ids asked for, to test every clip of a session against: a bitmap over their
+// range where that is not much wider than their count (ids are drawn one
+// after another, so a selection's mostly are), else sorted for binary search.
+class IdSet {
+public:
+    explicit IdSet(std::span<const ClipId> ids) {
+        if (ids.empty()) return;
+        const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+        const std::uint64_t width = high->value - low->value;
+        if (width / 64 <= ids.size() + 64) {
+            low_ = low->value;
+            bits_.assign(static_cast<std::size_t>(width / 64 + 1), 0);
+            for (const ClipId id : ids) {
+                const std::uint64_t k = id.value - low_;
+                bits_[static_cast<std::size_t>(k / 64)] |= std::uint64_t{1} << (k % 64);
+            }
+            return;
+        }
+        sorted_.assign(ids.begin(), ids.end());
+        std::sort(sorted_.begin(), sorted_.end());
+    }
+
+    bool empty() const noexcept { return bits_.empty() && sorted_.empty(); }
+
+    bool contains(ClipId id) const {
+        if (bits_.empty()) return std::binary_search(sorted_.begin(), sorted_.end(), id);
+        if (id.value < low_) return false;
+        const std::uint64_t k = id.value - low_;
+        if (k / 64 >= bits_.size()) return false;
+        return (bits_[static_cast<std::size_t>(k / 64)] >> (k % 64) & 1u) != 0;
+    }
+
+private:
+    std::uint64_t low_ = 0;
+    std::vector<std::uint64_t> bits_;
+    std::vector<ClipId> sorted_;
+};
+
+}  // namespace
+
 std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std::int64_t by,
                               std::optional<TrackId> target, const TickMap* map) {
     std::vector<Landing> out;
-    // Moving onto a track that cannot take clips would drop them.
-    if (target && (s.track(*target) == nullptr || s.track(*target)->active() == nullptr)) return out;
-    std::vector<ClipId> wanted(ids.begin(), ids.end());
-    std::sort(wanted.begin(), wanted.end());
-    const auto movable = [&](const Clip& c) {
-        return !c.edit_locked && !c.time_locked && std::binary_search(wanted.begin(), wanted.end(), c.id);
-    };
+    const model::Track* onto_track = nullptr;
+    if (target) {
+        // Moving onto a track that cannot take clips would drop them.
+        onto_track = s.track(*target);
+        if (onto_track == nullptr || onto_track->active() == nullptr) return out;
+    }
+    const IdSet wanted(ids);
+    if (wanted.empty()) return out;
+    // Sized once: the landings are whole clips, and a list grown step by step
+    // would copy them again and again into fresh memory.
+    std::size_t clips = 0;
+    for (const auto& handle : s.tracks)
+        if (const Playlist* p = handle->active()) clips += p->clips.size();
+    out.reserve(std::min(clips, ids.size()));
     std::optional<TickMap> built;
     // Every clip moves `by` samples; on a track in ticks a MIDI clip then
     // spans its notes where it lands.
     std::vector<std::int64_t> reaches;
+    reaches.reserve(out.capacity());
+    bool grew = false;
     for (const auto& handle : s.tracks) {
         const Playlist* p = handle->active();
         if (p == nullptr) continue;
         const TrackId onto = target.value_or(handle->id);
-        const bool ticks = follows_ticks(target ? *s.track(*target) : *handle);
+        const bool ticks = follows_ticks(onto_track != nullptr ? *onto_track : *handle);
         for (const Clip& c : p->clips) {
-            if (!movable(c)) continue;
+            // A locked clip stays where it is, asked for or not.
+            if (is_locked(c) || !wanted.contains(c.id)) continue;
             Clip moved = c;
             if (ticks) {
                 if (map == nullptr) map = &built.emplace(s);
@@ -400,9 +694,11 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
                 moved.start = std::max<std::int64_t>(base::sat_add(c.start, by), 0);
             }
             reaches.push_back(base::sat_add(moved.start, c.length));
+            grew = grew || moved.end() > reaches.back();
             out.push_back(Landing{handle->id, onto, std::move(moved)});
         }
     }
+    if (!grew) return out;
     // A MIDI clip that grew stops at material past where it would have ended
     // in samples: what stays on the track (a locked clip among those asked
     // for stays too), and the other clips moved onto it.
@@ -410,28 +706,35 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
     leaving.reserve(out.size());
     for (const Landing& l : out) leaving.push_back(l.clip.id);
     std::sort(leaving.begin(), leaving.end());
-    std::vector<std::pair<TrackId, std::vector<Clip>>> beside;
+    struct Beside {
+        GrowthStops staying;
+        std::vector<Clip> landed;
+        std::optional<GrowthStops> landed_stops;
+    };
+    std::unordered_map<std::uint64_t, Beside> beside;
     for (std::size_t i = 0; i < out.size(); ++i) {
         Landing& l = out[i];
         if (l.clip.end() <= reaches[i]) continue;
-        stop_growth(l.clip, reaches[i], s.track(l.onto)->active()->clips, leaving);
-        auto group = std::find_if(beside.begin(), beside.end(), [&](const auto& g) { return g.first == l.onto; });
+        auto group = beside.find(l.onto.value);
         if (group == beside.end()) {
-            std::vector<Clip> landed;
+            group = beside.emplace(l.onto.value, Beside{GrowthStops(s.track(l.onto)->active()->clips), {}, std::nullopt})
+                        .first;
             for (const Landing& other : out)
-                if (other.onto == l.onto) landed.push_back(other.clip);
-            std::sort(landed.begin(), landed.end(), before);
-            group = beside.insert(beside.end(), {l.onto, std::move(landed)});
+                if (other.onto == l.onto) group->second.landed.push_back(other.clip);
+            std::sort(group->second.landed.begin(), group->second.landed.end(), before);
+            group->second.landed_stops.emplace(group->second.landed);
         }
+        stop_growth(l.clip, reaches[i], group->second.staying.for_clip(l.clip, reaches[i]), leaving);
         const ClipId self[] = {l.clip.id};
-        stop_growth(l.clip, reaches[i], group->second, self);
+        stop_growth(l.clip, reaches[i], group->second.landed_stops->for_clip(l.clip, reaches[i]), self);
     }
     return out;
 }
 
 std::optional<LockedClip> locked_by(const Session& s, std::span<const Landing> landed) {
+    LockedTracks locked(s);
     for (const Landing& l : landed)
-        if (auto locked = locked_under(s, l.onto, l.clip.start, l.clip.end())) return locked;
+        if (const Clip* c = locked.first_under(l.onto, l.clip.start, l.clip.end())) return locked_clip(l.onto, *c);
     return std::nullopt;
 }
 
@@ -440,16 +743,17 @@ Checked<std::size_t> move_clips(Session& s, std::span<const ClipId> ids, std::in
     std::vector<Landing> moved = landings(s, ids, by, target, map);
     if (moved.empty()) return 0;
     if (auto locked = locked_by(s, moved)) return std::unexpected(std::move(*locked));
-    std::vector<ClipId> wanted;
-    for (const Landing& l : moved) wanted.push_back(l.clip.id);
-    std::sort(wanted.begin(), wanted.end());
-    const auto listed = [&](const Clip& c) { return std::binary_search(wanted.begin(), wanted.end(), c.id); };
+    std::vector<ClipId> leaving;
+    leaving.reserve(moved.size());
+    for (const Landing& l : moved) leaving.push_back(l.clip.id);
+    const IdSet wanted(leaving);
+    const auto listed = [&](const Clip& c) { return wanted.contains(c.id); };
     for (std::size_t t = 0; t < s.tracks.size(); ++t) {
         const Playlist* p = s.tracks[t]->active();
         if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;
         std::erase_if(s.tracks.mut(t).mut().active_mut()->clips, listed);
     }
-    for (Landing& l : moved) place_clip(s, l.onto, std::move(l.clip));
+    place_moved(s, moved);
     return moved.size();
 }
 

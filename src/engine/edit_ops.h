@@ -3,19 +3,23 @@
 // recording and consolidation reaches a track through these.
 //
 // Each works on a session the caller already holds for writing and on one
-// track's active playlist. None fails: a track id that names no track, or a
-// track without an active playlist, leaves the session as it is and yields 0
-// or an empty list. Selections and parameters are the callers' checks.
+// track's active playlist. A track id that names no track, or a track without
+// an active playlist, leaves the session as it is and yields 0 or an empty
+// list; the only failures are the lock refusals below. Selections and
+// parameters are the callers' checks.
 //
 // Locked clips: a clip locked against editing or against moving in time is
-// never lost to an edit aimed at other material. `paste`, `move_clips` and
-// `land_clip` (every copy, move and merge of the commands goes through one of
-// them) refuse, changing nothing, when what they lay would cut or remove a
-// locked clip, or when a Shuffle paste would move one; the refusal names the
-// clip, and the command answers it as its error. A locked clip asked to move
-// stays where it is and the others stop at it. Clearing a range (Cut, Clear,
-// inserted or cut time, the Shuffle close-up) and `place_clip` (import,
-// recording and renders lay the program's own material) do not look at locks.
+// never lost to an edit aimed at other material. `paste`, `move_clips`,
+// `land_clip` and `replace_clip` (every copy, move, merge and replacement of
+// the commands, and every import aimed at a place on a track the session has,
+// goes through one of them) refuse, changing nothing, when what they lay
+// would cut or remove a locked clip, or when a Shuffle paste would move one;
+// the refusal names the clip, and the command answers it as its error. A
+// locked clip asked to move stays where it is and the others stop at it.
+// Clearing a range (Cut, Clear, inserted or cut time, the Shuffle close-up)
+// and `place_clip` (recording, renders and imports onto new tracks lay the
+// program's own material) do not look at locks. Every lock test asks
+// `is_locked` and `lays_over`.
 //
 // Only the tracks an operation changes are written (and so cloned when a
 // snapshot shares them); a track that stays as it was stays shared.
@@ -40,10 +44,15 @@
 //   cut where its bars end. Each replaces what lies under its bars (the ticks
 //   its source clip spanned), as a copy in samples replaces what lies under
 //   the span its source clip covered: an audio copy shorter than its bars
-//   leaves silence there, and gaps between source clips stay gaps. So the
-//   result in bars and beats does not depend on the tempo map and nothing
-//   past the last copy's bars is touched. The selection moves onto the copy in
-//   ticks. On a track in samples copies count in samples and keep their length.
+//   leaves silence there, and gaps between source clips stay gaps. Nothing
+//   past the last copy's bars is touched. The bars are the source clip's,
+//   not the copied range's: copied again, an audio copy shorter than its bars
+//   owns only the ticks its own samples span, so what lies in the rest of the
+//   range's bars stays and is copied on with the range (duplicating 4 bars of
+//   audio three times into a slower tempo leaves part of a later clip inside
+//   bars 9-12 and copies it into bars 13-16, where at a constant tempo the
+//   copies replace it). The selection moves onto the copy in ticks. On a track
+//   in samples copies count in samples and keep their length.
 //   A copy the merging paste merges into a host lengthens the host only up to
 //   the clip that follows it.
 // - A Shuffle paste moves what follows on every track it pastes on by the
@@ -87,8 +96,13 @@ struct LockedClip {
 template <class T>
 using Checked = std::expected<T, LockedClip>;
 
-// Locked against editing or against moving in time.
+// Locked against editing or against moving in time: the one test of either
+// lock.
 bool is_locked(const model::Clip& clip);
+// Whether material laid over [start, end) would cut or remove the clip: they
+// share a sample (an empty span lays over nothing). The one overlap test of
+// every lock check.
+bool lays_over(const model::Clip& clip, std::int64_t start, std::int64_t end);
 // The command error of a refusal: Clip "Vox 3" is locked (a clip without a
 // name is named by its id).
 EngineError refused(const LockedClip& clip);
@@ -96,8 +110,18 @@ EngineError refused(const LockedClip& clip);
 // The first locked clip of the track's active playlist that material laid over
 // [start, end) would cut or remove; none when the span is empty or the track
 // has no active playlist. The one test every refusal below makes.
-std::optional<LockedClip> locked_under(const model::Session& session, model::TrackId track, std::int64_t start,
-                                       std::int64_t end);
+[[nodiscard]] std::optional<LockedClip> locked_under(const model::Session& session, model::TrackId track,
+                                                     std::int64_t start, std::int64_t end);
+// Material about to be laid over [start, end) of a track.
+struct Span {
+    model::TrackId track;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+// The same for many spans: the first span (in order) that would cut or remove
+// a locked clip, and the first such clip in playlist order. Costs about
+// N log N plus the clips of the tracks the spans lie on.
+[[nodiscard]] std::optional<LockedClip> locked_under(const model::Session& session, std::span<const Span> spans);
 
 // Copies of the clips under [start, end), trimmed to it, starts relative to
 // `start`; ids kept. The session is not changed.
@@ -125,7 +149,13 @@ std::optional<std::pair<model::Clip, model::Clip>> split_clip(const model::Clip&
 void place_clip(model::Session& session, model::TrackId track, model::Clip clip);
 // As `place_clip` for a clip an edit copies or moves there: refused, changing
 // nothing, when a locked clip lies under its span.
-Checked<void> land_clip(model::Session& session, model::TrackId track, model::Clip clip);
+[[nodiscard]] Checked<void> land_clip(model::Session& session, model::TrackId track, model::Clip clip);
+
+// Removes the clip `old` from the track's active playlist and puts `clip`
+// (which may keep its id) there over whatever lies under it. Refused, changing
+// nothing, when that would cut or remove a locked clip other than `old`.
+[[nodiscard]] Checked<void> replace_clip(model::Session& session, model::TrackId track, model::ClipId old,
+                                         model::Clip clip);
 
 // Places copies of `clips` (starts relative, already readied for the track by
 // `retime_copies`) at `at` with new ids, later ones over earlier ones; a copy
@@ -136,9 +166,11 @@ Checked<void> land_clip(model::Session& session, model::TrackId track, model::Cl
 // ticks as `TickMap::shift_clips` moves them). Answers the new ids in order.
 // Refused, changing nothing, when a copy would cut or remove a locked clip or
 // the shift would split or move one.
-Checked<std::vector<model::ClipId>> paste(model::Session& session, model::TrackId track, std::int64_t at,
-                                 std::span<const model::Clip> clips, std::int64_t min_shift, bool shift,
-                                 const TickMap* map = nullptr, std::span<const std::int64_t> bars = {});
+[[nodiscard]] Checked<std::vector<model::ClipId>> paste(model::Session& session, model::TrackId track,
+                                                       std::int64_t at, std::span<const model::Clip> clips,
+                                                       std::int64_t min_shift, bool shift,
+                                                       const TickMap* map = nullptr,
+                                                       std::span<const std::int64_t> bars = {});
 
 // Moves the unlocked clips with these ids by `by` samples, onto `target` when
 // given, else onto their own tracks: each starts `by` samples later (never
@@ -151,8 +183,9 @@ Checked<std::vector<model::ClipId>> paste(model::Session& session, model::TrackI
 // A target that names no track with an active playlist moves nothing. `map`,
 // the session's map, is built when not given. Refused, changing nothing, when
 // a clip would land on a locked clip (`locked_by` of its landings).
-Checked<std::size_t> move_clips(model::Session& session, std::span<const model::ClipId> ids, std::int64_t by,
-                       std::optional<model::TrackId> target, const TickMap* map = nullptr);
+[[nodiscard]] Checked<std::size_t> move_clips(model::Session& session, std::span<const model::ClipId> ids,
+                                             std::int64_t by, std::optional<model::TrackId> target,
+                                             const TickMap* map = nullptr);
 
 // Where `move_clips` with the same arguments puts each clip it moves, in the
 // order it places them; the session is not changed. The drag outline draws these.
@@ -165,7 +198,7 @@ std::vector<Landing> landings(const model::Session& session, std::span<const mod
                               std::optional<model::TrackId> target, const TickMap* map = nullptr);
 // The first locked clip these landings would cut or remove, for which
 // `move_clips` refuses; the drag outline shows the refusal with it.
-std::optional<LockedClip> locked_by(const model::Session& session, std::span<const Landing> landed);
+[[nodiscard]] std::optional<LockedClip> locked_by(const model::Session& session, std::span<const Landing> landed);
 
 // How many clips of the track's active playlist hold `at` strictly inside.
 std::size_t clips_inside(const model::Session& session, model::TrackId track, std::int64_t at);

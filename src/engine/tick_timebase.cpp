@@ -110,11 +110,12 @@ void TickMap::shift_clips(model::Playlist& p, std::int64_t from, std::int64_t by
     p.sort();
     if (grown.empty()) return;
     std::sort(grown.begin(), grown.end());
+    const GrowthStops stops(p.clips);
     for (auto& c : p.clips) {
         const auto it = std::lower_bound(grown.begin(), grown.end(), std::pair{c.id, std::int64_t{0}},
                                          [](const auto& a, const auto& b) { return a.first < b.first; });
         // The reach lies after the start, so the clip always keeps a length.
-        if (it != grown.end() && it->first == c.id) stop_growth(c, it->second, p.clips);
+        if (it != grown.end() && it->first == c.id) stop_growth(c, it->second, stops.for_clip(c, it->second));
     }
 }
 
@@ -129,6 +130,22 @@ void TickMap::shift_later(model::Track& track, std::int64_t from, std::int64_t l
 double CopySource::offset_ticks(std::int64_t offset) const {
     const auto [first, last] = map.ticks_between(origin, base::sat_add(origin, offset));
     return last - first;
+}
+
+GrowthStops::GrowthStops(std::span<const model::Clip> onto) : onto_(onto) {
+    const auto by_start = [](const model::Clip& a, const model::Clip& b) { return a.start < b.start; };
+    if (!std::is_sorted(onto.begin(), onto.end(), by_start)) return;
+    most_.reserve(onto.size());
+    std::int64_t most = base::kI64Min;
+    for (const model::Clip& c : onto) most_.push_back(most = std::max(most, c.end()));
+}
+
+std::span<const model::Clip> GrowthStops::for_clip(const model::Clip& clip, std::int64_t reach) const {
+    if (most_.size() != onto_.size()) return onto_;
+    // A clip ending at or before both is passed over; ends only shrink after
+    // this was made, so the running ends stay at least what they are now.
+    const auto first = std::upper_bound(most_.begin(), most_.end(), std::max(reach, clip.start));
+    return onto_.subspan(static_cast<std::size_t>(first - most_.begin()));
 }
 
 bool stop_growth(model::Clip& c, std::int64_t reach, std::span<const model::Clip> onto,

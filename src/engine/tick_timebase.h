@@ -103,6 +103,22 @@ struct CopySource {
 bool stop_growth(model::Clip& clip, std::int64_t reach, std::span<const model::Clip> onto,
                  std::span<const model::ClipId> passed = {});
 
+// The clips of a playlist ready for many `stop_growth` calls: a call looks
+// only from the first clip whose end, or an earlier clip's, passes both the
+// reach and the growing clip's start, since `stop_growth` passes over every
+// clip before it. Clips out of order of start are all looked at. The clips
+// may shorten between calls (never lengthen), as `stop_growth` leaves them.
+class GrowthStops {
+public:
+    explicit GrowthStops(std::span<const model::Clip> onto);
+    // What `stop_growth` of `clip` with `reach` needs to look at.
+    std::span<const model::Clip> for_clip(const model::Clip& clip, std::int64_t reach) const;
+
+private:
+    std::span<const model::Clip> onto_;
+    std::vector<std::int64_t> most_;  // the largest end up to each clip; empty when out of order
+};
+
 // Readies copies taken at `from` (starts relative to its origin) to be placed
 // on a track with their starts relative to `at`. On a track in ticks (`ticks`
 // set) every copy starts as many ticks after `at_tick` (the tick the origin

@@ -106,16 +106,8 @@ std::optional<std::size_t> target_playlist(const model::Session& session, model:
 
 std::expected<void, EngineError> replace_clip(model::Session& session, model::TrackId track, model::ClipId old_id,
                                               model::Clip clip) {
-    if (const auto at = session.tracks.index_of(track)) {
-        const model::Playlist* p = session.tracks[*at]->active();
-        if (p != nullptr &&
-            std::any_of(p->clips.begin(), p->clips.end(), [&](const model::Clip& c) { return c.id == old_id; })) {
-            auto& clips = session.tracks.mut(*at).mut().active_mut()->clips;
-            std::erase_if(clips, [&](const model::Clip& c) { return c.id == old_id; });
-        }
-    }
-    if (auto landed = engine::edit::land_clip(session, track, std::move(clip)); !landed)
-        return std::unexpected(engine::edit::refused(landed.error()));
+    if (auto replaced = engine::edit::replace_clip(session, track, old_id, std::move(clip)); !replaced)
+        return std::unexpected(engine::edit::refused(replaced.error()));
     return {};
 }
 

@@ -46,9 +46,10 @@ void set_text(model::EditState& edit, std::string_view key, std::optional<std::s
 // The track's stored target playlist index, when it names one of its playlists.
 std::optional<std::size_t> target_playlist(const model::Session& session, model::TrackId track);
 
-// Removes the clip with that id from the track's active playlist, then places
-// the new clip (which may keep the id) over whatever lies under it; refused
-// when that would cut or remove a locked clip (the command then changes nothing).
+// Removes the clip with that id from the track's active playlist and places
+// the new clip (which may keep the id) over whatever lies under it; refused,
+// changing nothing, when that would cut or remove a locked clip
+// (edit::replace_clip).
 [[nodiscard]] std::expected<void, EngineError> replace_clip(model::Session& session, model::TrackId track,
                                                             model::ClipId old_id, model::Clip clip);
 // Sets the clip-gain envelope: points outside the clip or not finite dropped,

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -313,11 +315,58 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
     if (total > io::kSessionAudioBudget)
         return std::unexpected(EngineError::io(io::over_budget_message(shown, total, session_rate)));
     const GroupFile* file = &read->file;
+    const double ratio =
+        static_cast<double>(session_rate) / static_cast<double>(file->sample_rate == 0 ? 1 : file->sample_rate);
+    const auto placed_start = [&](const model::Clip& clip) {
+        return base::sat_add(at, base::saturating_round(static_cast<double>(std::max<std::int64_t>(clip.start, 0)) * ratio));
+    };
+    const auto placed_length = [&](const model::Clip& clip) {
+        return std::max<std::int64_t>(base::saturating_round(static_cast<double>(clip.length) * ratio), 1);
+    };
+    const auto placed = [&](const model::Clip& clip) {
+        if (clip.content.video() != nullptr) return false;
+        const auto* a = clip.content.audio();
+        return a == nullptr || read->audio.contains(a->source.value);
+    };
+
+    // Lanes laid on tracks the session has land as a placed clip does: the
+    // import is refused, changing nothing, where a clip would cut or remove a
+    // locked clip there. Checked before anything is added, against the
+    // session's clips alone (the group's own clips may lie over each other).
+    if (target) {
+        const model::Session& now = engine.session();
+        // The tracks as the lanes below meet them: a lane past the last track
+        // adds one before the first Master track.
+        std::vector<std::optional<model::TrackId>> order;
+        order.reserve(now.tracks.size() + file->lanes.size());
+        std::optional<std::size_t> anchor;
+        for (std::size_t i = 0; i < now.tracks.size(); ++i) {
+            order.emplace_back(now.tracks[i]->id);
+            if (now.tracks[i]->id == *target) anchor = i;
+        }
+        std::vector<edit::Span> spans;
+        for (std::size_t i = 0; anchor && i < file->lanes.size(); ++i) {
+            if (*anchor + i >= order.size()) {
+                const auto master = std::find_if(order.begin(), order.end(), [&](const auto& id) {
+                    const model::Track* t = id ? now.track(*id) : nullptr;
+                    return t != nullptr && t->kind == model::TrackKind::Master;
+                });
+                order.insert(master, std::nullopt);
+                continue;
+            }
+            const std::optional<model::TrackId> track = order[*anchor + i];
+            if (!track) continue;
+            for (const model::Clip& clip : file->lanes[i])
+                if (placed(clip)) {
+                    const std::int64_t start = placed_start(clip);
+                    spans.push_back(edit::Span{*track, start, base::sat_add(start, placed_length(clip))});
+                }
+        }
+        if (auto locked = edit::locked_under(now, spans)) return std::unexpected(edit::refused(*locked));
+    }
 
     // 6-7. The sources.
     model::Session& session = engine.session_mut();
-    const double ratio =
-        static_cast<double>(session.sample_rate.hz) / static_cast<double>(file->sample_rate == 0 ? 1 : file->sample_rate);
     std::map<std::uint64_t, model::SourceId> new_source;
     std::map<std::uint64_t, std::size_t> channels;
     for (auto& [id, entry] : read->audio) {
@@ -336,7 +385,7 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
     const std::uint64_t group_id = session.alloc_id();
 
     // 10-11. Lane by lane.
-    std::vector<model::ClipId> placed;
+    std::vector<model::ClipId> laid;
     for (std::size_t i = 0; i < file->lanes.size(); ++i) {
         const auto& lane = file->lanes[i];
         model::TrackId track;
@@ -356,24 +405,22 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
                                       "Clip Group");
         }
         for (model::Clip clip : lane) {
-            if (clip.content.video() != nullptr) continue;
+            if (!placed(clip)) continue;
             if (auto* a = clip.content.audio()) {
-                const auto it = new_source.find(a->source.value);
-                if (it == new_source.end()) continue;
-                a->source = it->second;
+                a->source = new_source.at(a->source.value);
                 a->offset = base::saturating_round(static_cast<double>(a->offset) * ratio);
             }
             clip.id = model::ClipId{session.alloc_id()};
-            clip.start = base::sat_add(at, base::saturating_round(static_cast<double>(std::max<std::int64_t>(clip.start, 0)) * ratio));
-            clip.length = std::max<std::int64_t>(base::saturating_round(static_cast<double>(clip.length) * ratio), 1);
+            clip.start = placed_start(clip);
+            clip.length = placed_length(clip);
             clip.fade_in.len = std::clamp<std::int64_t>(clip.fade_in.len, 0, clip.length);
             clip.fade_out.len = std::clamp<std::int64_t>(clip.fade_out.len, 0, clip.length);
             clip.group = group_id;
-            placed.push_back(clip.id);
+            laid.push_back(clip.id);
             edit::place_clip(session, track, std::move(clip));
         }
     }
-    return placed;
+    return laid;
 }
 
 }  // namespace quorvane::engine::io::clip_group_file

@@ -154,9 +154,19 @@ bool is_cancelled(const ConversionProgress* progress) {
 }
 
 // The import's answer for converted audio added to the engine's session.
-json::Value add_converted(Engine& engine, std::string_view name, const ConvertedAudio& converted,
-                          std::optional<std::string> path, bool use_track, model::TrackId track, std::int64_t at) {
+// Aimed at a place on a track the session has, the clip lands there as a
+// placed source does: refused, changing nothing, over a locked clip.
+IoResult<json::Value> add_converted(Engine& engine, std::string_view name, const ConvertedAudio& converted,
+                                    std::optional<std::string> path, bool use_track, model::TrackId track,
+                                    std::int64_t at) {
     const std::uint64_t channels = converted.audio->audio().channels.size();
+    if (use_track) {
+        const auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(converted.audio->audio().frames(),
+                                                                              base::kI64Max));
+        const std::int64_t end = base::sat_add(at, std::max<std::int64_t>(frames, 1));
+        if (auto locked = edit::locked_under(engine.session(), track, at, end))
+            return std::unexpected(edit::refused(*locked));
+    }
     model::Session& session = engine.session_mut();
     const model::SourceId source = add_source_audio(session, name, converted.audio, std::move(path),
                                                     converted.info.format);
@@ -172,7 +182,8 @@ json::Value add_converted(Engine& engine, std::string_view name, const Converted
     }
     model::Clip clip = new_clip(session, clip_name, at, source_frames, model::ClipContent::Audio{source, 0});
     const model::ClipId clip_id = clip.id;
-    edit::place_clip(session, target, std::move(clip));
+    if (auto landed = edit::land_clip(session, target, std::move(clip)); !landed)
+        return std::unexpected(edit::refused(landed.error()));
 
     json::Value out = json::Value::object();
     out["track"] = target.value;
@@ -399,7 +410,7 @@ IoResult<json::Value> import_video_bytes(Engine& engine, std::string_view path, 
         const model::Playlist* p = handle->active();
         const std::int64_t end = base::sat_add(at, length);
         const bool overlaps = p != nullptr && std::any_of(p->clips.begin(), p->clips.end(), [&](const model::Clip& c) {
-                                  return c.start < end && c.end() > at;
+                                  return edit::lays_over(c, at, end);
                               });
         if (!overlaps) track = handle->id;
         break;

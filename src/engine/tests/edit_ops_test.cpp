@@ -206,14 +206,14 @@ TEST(EditOps, PasteWithShiftMovesOnlyWhatFollows) {
     one.length = 300;
     const std::vector<model::Clip> list = {one};
     // At 2000: the clip starting there moves; with a larger minimum shift, by that.
-    ops::paste(sheet.session, t, 2000, list, 700, true);
+    ASSERT_TRUE(ops::paste(sheet.session, t, 2000, list, 700, true));
     EXPECT_EQ(spans(sheet.session, t), (std::vector<Span>{{0, 1000}, {2000, 300}, {2700, 1000}, {5700, 500}}));
     // At 500: the first clip is split and only its right piece moves.
-    ops::paste(sheet.session, t, 500, list, 0, true);
+    ASSERT_TRUE(ops::paste(sheet.session, t, 500, list, 0, true));
     EXPECT_EQ(spans(sheet.session, t),
               (std::vector<Span>{{0, 500}, {500, 300}, {800, 500}, {2300, 300}, {3000, 1000}, {6000, 500}}));
     // Nothing to paste but a minimum shift: the gap opens all the same.
-    ops::paste(sheet.session, t, 6000, {}, 100, true);
+    ASSERT_TRUE(ops::paste(sheet.session, t, 6000, {}, 100, true));
     EXPECT_EQ(spans(sheet.session, t).back(), (Span{6100, 500}));
 }
 

@@ -16,6 +16,7 @@
 #include "engine/cmd/more_util.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
+#include "files_support.h"
 #include "fixture.h"
 
 namespace quorvane::engine::test {
@@ -33,8 +34,10 @@ struct Fixture {
     model::TrackId keys;
     model::ClipId a, l, b, n, h;
     std::unique_ptr<Engine> engine;
+    // A folder holding "take.wav", 240000 frames at the session's rate.
+    std::string dir;
 
-    Fixture(bool ticks, Lock lock) {
+    Fixture(bool ticks, Lock lock, std::string folder = {}) : dir(std::move(folder)) {
         auto& s = sheet.session;
         EXPECT_TRUE(s.tempo.set_tempo(21120, 100.0));
         audio = sheet.track();
@@ -66,6 +69,7 @@ struct Fixture {
         for (const auto& [key, value] : keys_of)
             for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
                 text.replace(at, std::string(key).size(), std::to_string(value));
+        for (auto at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}")) text.replace(at, 5, dir);
         return text;
     }
 };
@@ -92,6 +96,9 @@ const Row kRefused[] = {
     {"drag aimed at a place", {}, {"edit.move_clips", R"({"clips": [{A}], "to": 432000})"}, "Vox 3"},
     {"drag onto another track", {}, {"edit.move_clips", R"({"clips": [{A}], "by": 500000, "track": {keys}})"},
      "Keys 2"},
+    // B lands first, past everything; only N, landing second, meets a locked clip.
+    {"move whose second clip lands on the locked clip", {}, {"edit.move_clips", R"({"clips": [{B}, {N}], "by": 432000})"},
+     "Keys 2"},
     {"shift", {}, {"edit.shift", R"({"clips": [{A}], "by": 432000})"}, "Vox 3"},
     {"nudge", {{"edit.select", R"({"tracks": [{audio}], "start": 0, "end": 0})"}},
      {"edit.nudge", R"({"clips": [{A}], "direction": 1, "count": 9})"}, "Vox 3"},
@@ -102,6 +109,12 @@ const Row kRefused[] = {
      {"edit.paste", R"({"tracks": [{audio}], "at": 400000})"}, "Vox 3"},
     {"Shuffle paste splitting the locked clip",
      {{"edit.copy", R"({"tracks": [{audio}], "start": 0, "end": 96000})"}, {"edit.mode", R"({"mode": "shuffle"})"}},
+     {"edit.paste", R"({"tracks": [{audio}], "at": 800000})"}, "Vox 3"},
+    // The clipboard starts with a gap, so its copy lands past the locked clip:
+    // only the shift, splitting it at the paste point, touches it.
+    {"Shuffle paste of a clipboard starting with a gap, splitting the locked clip",
+     {{"edit.copy", R"({"tracks": [{audio}], "start": 1100000, "end": 1248000})"},
+      {"edit.mode", R"({"mode": "shuffle"})"}},
      {"edit.paste", R"({"tracks": [{audio}], "at": 800000})"}, "Vox 3"},
     {"duplicate", {}, {"edit.duplicate", R"({"tracks": [{audio}], "start": 300000, "end": 650000})"}, "Vox 3"},
     {"repeat", {}, {"edit.repeat", R"({"tracks": [{audio}], "start": 0, "end": 384000, "count": 3})"}, "Vox 3"},
@@ -119,6 +132,9 @@ const Row kRefused[] = {
     {"new MIDI clip", {}, {"midi.new_clip", R"({"track": {keys}, "start": 600000, "end": 800000})"}, "Keys 2"},
     {"place an audio file", {}, {"clip.place_source", R"({"source": {source}, "track": {audio}, "at": 600000})"},
      "Vox 3"},
+    {"import an audio file at a place on a track", {},
+     {"file.import_audio", R"({"path": "{dir}/take.wav", "track": {audio}, "at": 600000})"}, "Vox 3"},
+
     {"promote a playlist",
      {{"track.playlist_duplicate", R"({"track": {audio}})"},
       {"track.playlist_select", R"({"track": {audio}, "index": 0})"}},
@@ -130,13 +146,21 @@ const Row kRefused[] = {
      {"edit.copy_to_target_playlist", R"({"tracks": [{audio}], "start": 0, "end": 800000})"}, "Vox 3"},
 };
 
+// A folder with "take.wav": 240000 frames of a sine at 48 kHz.
+struct TakeFolder {
+    TempDir temp;
+    TakeFolder() { write_wav(temp.path() / "take.wav", sine(1, 240000, 48000)); }
+    std::string path() const { return temp.path().string(); }
+};
+
 TEST(LockedClipEdits, EditsThatWouldLoseALockedClipAreRefusedAndChangeNothing) {
+    const TakeFolder files;
     for (const bool ticks : {true, false}) {
         for (const Lock lock : {Lock::Edit, Lock::Time}) {
             for (const Row& row : kRefused) {
                 SCOPED_TRACE(fmt::format("{} ({} lock, {} timebase)", row.what, lock == Lock::Edit ? "edit" : "time",
                                          ticks ? "ticks" : "samples"));
-                Fixture f(ticks, lock);
+                Fixture f(ticks, lock, files.path());
                 for (const auto& [id, params] : row.before) run_ok(*f.engine, id, f.fill(params));
                 const std::string was = json_of(f.s());
                 const auto steps = f.engine->undo_entries().size();
@@ -206,6 +230,53 @@ TEST(LockedClipEdits, WhatLocksGiveTheLockedClipItselfStays) {
     }
 }
 
+// An import aimed at a place on a track lands as a placed clip does: beside a
+// locked clip it is made, over one it is refused, and a clip group laid on
+// the tracks from there likewise. On new tracks nothing is in the way.
+TEST(LockedClipEdits, ImportsAtAPlaceOnATrackLandAsPlacedClipsDo) {
+    const TakeFolder files;
+    for (const Lock lock : {Lock::Edit, Lock::Time}) {
+        SCOPED_TRACE(lock == Lock::Edit ? "edit lock" : "time lock");
+        {
+            Fixture f(false, lock, files.path());
+            const model::Clip locked = clip_in(f.s(), f.l);
+            const auto answer = run_ok(*f.engine, "file.import_audio",
+                                       f.fill(R"({"path": "{dir}/take.wav", "track": {audio}, "at": 460000})"));
+            const auto made = model::ClipId{answer["imported"][0]["clip"].get<std::uint64_t>()};
+            EXPECT_EQ(clip_in(f.s(), made).start, 460000);
+            EXPECT_EQ(clip_in(f.s(), made).end(), 700000);
+            EXPECT_TRUE(clip_in(f.s(), f.l) == locked);
+            EXPECT_EQ(f.engine->undo_entries().size(), 1u);
+        }
+        {
+            // The group: the file imported on a track of its own, its clip
+            // written as a clip group, then laid on the audio track.
+            Fixture f(false, lock, files.path());
+            const auto answer = run_ok(*f.engine, "file.import_audio", f.fill(R"({"path": "{dir}/take.wav"})"));
+            const auto clip = answer["imported"][0]["clip"].get<std::uint64_t>();
+            run_ok(*f.engine, "file.export_clip_groups",
+                   f.fill(fmt::format(R"({{"path": "{{dir}}/take.swgrp", "clips": [{}]}})", clip)));
+            const std::string was = json_of(f.s());
+            const auto steps = f.engine->undo_entries().size();
+            auto r = f.engine->execute("file.import_clip_groups",
+                                       J(f.fill(R"({"path": "{dir}/take.swgrp", "tracks": [{audio}], "at": 600000})").c_str()));
+            ASSERT_FALSE(r) << r->dump();
+            EXPECT_EQ(r.error().message(), "Clip \"Vox 3\" is locked");
+            EXPECT_EQ(json_of(f.s()), was);
+            EXPECT_EQ(f.engine->undo_entries().size(), steps);
+            const model::Clip locked = clip_in(f.s(), f.l);
+            const auto laid = run_ok(*f.engine, "file.import_clip_groups",
+                                     f.fill(R"({"path": "{dir}/take.swgrp", "tracks": [{audio}], "at": 460000})"));
+            ASSERT_EQ(laid["clips"].size(), 1u);
+            EXPECT_EQ(clip_in(f.s(), model::ClipId{laid["clips"][0].get<std::uint64_t>()}).end(), 700000);
+            EXPECT_TRUE(clip_in(f.s(), f.l) == locked);
+            // On a track of its own the group goes anywhere.
+            run_ok(*f.engine, "file.import_clip_groups", f.fill(R"({"path": "{dir}/take.swgrp", "at": 600000})"));
+            EXPECT_TRUE(clip_in(f.s(), f.l) == locked);
+        }
+    }
+}
+
 // The drag outline asks the same question the move does.
 TEST(LockedClipEdits, LandingsNameTheLockedClipTheMoveRefusesFor) {
     Fixture f(true, Lock::Edit);
@@ -218,6 +289,16 @@ TEST(LockedClipEdits, LandingsNameTheLockedClipTheMoveRefusesFor) {
     EXPECT_EQ(edit::refused(*locked).message(), "Clip \"Vox 3\" is locked");
     const auto clear = edit::landings(f.s(), moving, 48000, std::nullopt);
     EXPECT_FALSE(edit::locked_by(f.s(), clear));
+    // Every landing is asked about, not the first alone: B lands clear, N on
+    // the locked clip of the other track.
+    const model::ClipId two[] = {f.b, f.n};
+    const auto second = edit::landings(f.s(), two, 432000, std::nullopt);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_FALSE(edit::locked_under(f.s(), second[0].onto, second[0].clip.start, second[0].clip.end()));
+    const auto by_second = edit::locked_by(f.s(), second);
+    ASSERT_TRUE(by_second);
+    EXPECT_EQ(by_second->id, f.h);
+    EXPECT_EQ(by_second->track, f.keys);
     // A clip without a name is named by its id.
     EXPECT_EQ(edit::refused(edit::LockedClip{f.audio, model::ClipId{42}, ""}).message(), "Clip 42 is locked");
 }
@@ -234,6 +315,8 @@ TEST(LockedClipEdits, AReplacementThatWouldCutALockedClipIsRefused) {
         const auto replaced = cmd::more_util::replace_clip(s, f.audio, f.a, longer);
         ASSERT_FALSE(replaced);
         EXPECT_EQ(replaced.error().message(), "Clip \"Vox 3\" is locked");
+        // Checked before anything changes: the clip to be replaced is still there.
+        EXPECT_EQ(json_of(s), json_of(before));
         longer.length = 700000;  // up to it
         ASSERT_TRUE(cmd::more_util::replace_clip(s, f.audio, f.a, longer));
         EXPECT_EQ(clip_in(s, f.a).end(), 700000);

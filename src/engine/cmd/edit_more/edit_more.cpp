@@ -380,7 +380,7 @@ CommandResult tce(Engine& engine, std::string_view id, const json::Value& params
         if (!hit || hit->second->content.audio() == nullptr) continue;
         const model::TrackId track = hit->first->id;
         const model::Clip old = *hit->second;
-        if (old.edit_locked || old.time_locked) return std::unexpected(bad(id, "the clip is locked"));
+        if (engine::edit::is_locked(old)) return std::unexpected(bad(id, "the clip is locked"));
 
         auto& s = engine.session_mut();
         const std::int64_t len = base::sat_sub(range.end, range.start);

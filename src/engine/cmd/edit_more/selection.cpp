@@ -224,7 +224,7 @@ CommandResult space_clips(Engine& engine, std::string_view id, const json::Value
         // Locked clips stay where they are.
         std::vector<model::Clip> spaced;
         for (const auto& clip : active->clips)
-            if (listed.contains(clip.id) && !clip.edit_locked && !clip.time_locked) spaced.push_back(clip);
+            if (listed.contains(clip.id) && !edit::is_locked(clip)) spaced.push_back(clip);
         if (spaced.size() < 2) continue;
         const bool ticks = edit::follows_ticks(*track);
         std::stable_sort(spaced.begin(), spaced.end(), [](const model::Clip& a, const model::Clip& b) {
