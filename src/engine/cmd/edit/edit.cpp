@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -155,19 +156,22 @@ CommandResult select(Engine& engine, std::string_view id, const json::Value& par
         std::int64_t lo = 0;
         std::int64_t hi = 0;
         std::vector<model::TrackId> holders;
-        for (auto clip_id : *clips) {
-            auto hit = find_clip(session, clip_id);
-            if (!hit) continue;
-            const auto& [track, clip] = *hit;
+        // Tracks in the order their first clip was named, each once.
+        std::unordered_set<std::uint64_t> held;
+        const auto places = clip_places(session, *clips);
+        for (const auto& place : places) {
+            if (!place) continue;
+            const model::Track& track = *session.tracks[place->track];
+            const model::Clip& clip = track.active()->clips[place->clip];
             if (!found) {
-                lo = clip->start;
-                hi = clip->end();
+                lo = clip.start;
+                hi = clip.end();
                 found = true;
             } else {
-                lo = std::min(lo, clip->start);
-                hi = std::max(hi, clip->end());
+                lo = std::min(lo, clip.start);
+                hi = std::max(hi, clip.end());
             }
-            if (std::find(holders.begin(), holders.end(), track->id) == holders.end()) holders.push_back(track->id);
+            if (held.insert(track.id.value).second) holders.push_back(track.id);
         }
         if (found) {
             next.selection = time::Range{lo, hi};
@@ -882,10 +886,15 @@ CommandResult fades_delete(Engine& engine, std::string_view id, const json::Valu
 CommandResult reset_clip_gain(Engine& engine, std::string_view, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     auto& s = engine.session_mut();
-    for (auto clip_id : ids) {
-        auto hit = find_clip(s, clip_id);
-        if (!hit || (hit->second->gain_db == 0.0f && hit->second->gain_env.empty())) continue;
-        model::Clip* clip = find_clip_mut(s, clip_id);
+    // Only the clips with gain are written, so the other tracks stay shared.
+    auto places = clip_places(s, ids);
+    for (auto& place : places) {
+        if (!place) continue;
+        const model::Clip& c = s.tracks[place->track]->active()->clips[place->clip];
+        if (c.gain_db == 0.0f && c.gain_env.empty()) place.reset();
+    }
+    for (model::Clip* clip : clips_mut(s, places)) {
+        if (clip == nullptr) continue;
         clip->gain_db = 0.0f;
         clip->gain_env.clear();
     }
