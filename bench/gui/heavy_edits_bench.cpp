@@ -10,9 +10,11 @@
 // (made outside the figure). The move is also timed as the edit alone
 // (`engine::edit::move_clips` on a copy of the session), so the command's own
 // share shows beside it. Goals: select and move of all 100,000 ids <= 0.3 s.
+// A text given as the argument runs only the cases whose name holds it.
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,7 +66,11 @@ qb::Run edit_alone(const model::Session& base, std::vector<model::ClipId> ids, s
     };
 }
 
+// Cases whose name holds this text, when given (for profiling one case).
+std::string only;
+
 bool report(const char* what, const qb::Run& run, double goal_seconds = 0.0) {
+    if (!only.empty() && std::string_view(what).find(only) == std::string_view::npos) return true;
     std::vector<double> figures;
     for (std::size_t i = 0; i < qb::runs(); ++i) {
         const double t = run();
@@ -82,7 +88,8 @@ bool report(const char* what, const qb::Run& run, double goal_seconds = 0.0) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) only = argv[1];
     qb::print_load();
     std::printf("times: CPU time of the measuring thread per command, a fresh engine each run\n");
     const model::Session base = quorvane::bench::heavy::clips_and_markers();

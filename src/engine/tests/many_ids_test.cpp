@@ -118,8 +118,8 @@ TEST(ManyIds, SelectAnswersTheRangeTracksAndIdsGiven) {
     Engine engine(f.b.session);
     const auto ids = f.ids();
     const auto out = run_ok(engine, "edit.select", "{\"clips\":" + text(ids) + "}");
-    // Starts are 2000 k; clip (0,1) starts first at 2000, (0,4) ends last at 9000.
-    EXPECT_EQ(out["selection"], J("{\"start\":2000,\"end\":9000}")) << out.dump();
+    // Starts are 2000 k: clip (3,0) starts first at 0, (0,4) ends last at 9000.
+    EXPECT_EQ(out["selection"], J("{\"start\":0,\"end\":9000}")) << out.dump();
     const json::Value tracks = json::Value::array({f.b.tracks[5].value, f.b.tracks[0].value, f.b.tracks[3].value});
     EXPECT_EQ(out["tracks"], tracks);
     EXPECT_EQ(out["clips"], id_array(ids));
@@ -206,9 +206,9 @@ TEST(ManyIds, MoveOverManyTracksMovesEachFoundClipOnce) {
         }
     }
     EXPECT_EQ(engine.session().tracks[2]->playlists[1]->clips[0].start, 500);
-    // "to" counts from the earliest found clip, (0,1) at 2000 + 500 now.
+    // "to" counts from the earliest found clip, (3,0) at 0 + 500 now.
     EXPECT_EQ(run_ok(engine, "edit.move_clips", "{\"to\":3000,\"clips\":" + text(ids) + "}"),
-              J("{\"moved\":5,\"by\":500}"));
+              J("{\"moved\":5,\"by\":2500}"));
 }
 
 TEST(ManyIds, LayeringAndClipEffectsTouchOnlyTheListedClips) {
