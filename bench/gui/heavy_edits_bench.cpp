@@ -40,13 +40,15 @@ std::vector<std::uint64_t> every_clip(const model::Session& s) {
     return out;
 }
 
-// One command on a fresh engine over `base`, timed alone.
-qb::Run command(const model::Session& base, std::string id, Json params) {
-    return [&base, id = std::move(id), params = std::move(params)] {
+// One command on a fresh engine over `base`, timed alone. With `refused`, the
+// command must refuse with that text (after the work timed).
+qb::Run command(const model::Session& base, std::string id, Json params, std::string refused = {}) {
+    return [&base, id = std::move(id), params = std::move(params), refused = std::move(refused)] {
         Engine engine(base);
         const double t0 = qb::thread_cpu_now();
         auto r = engine.execute(id, params);
         const double t = qb::thread_cpu_now() - t0;
+        if (!refused.empty()) return !r && r.error().message() == refused ? t : -1.0;
         if (!r) {
             std::fprintf(stderr, "%s: %s\n", id.c_str(), r.error().message().c_str());
             return -1.0;
@@ -131,5 +133,8 @@ int main(int argc, char** argv) {
         const std::string what = std::string(id) + ", 100,000 ids";
         report(what.c_str(), command(base, id, params));
     }
+    // No clip of the session is a loop: every id's chain is looked for, then refused.
+    report("clip.unloop, 100,000 ids (no loop: refused)",
+           command(base, "clip.unloop", all, "bad parameters for `clip.unloop`: the selection is not a looped clip"));
     return ok ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -79,31 +80,68 @@ bool same_content(const model::Clip& a, const model::Clip& b) {
     return p.notes == q.notes && p.ctrls == q.ctrls;
 }
 
+// The clips of a playlist by start and by end, each ordered by position then
+// by place in the playlist, so a loop chain is walked from neighbour to
+// neighbour without reading the whole playlist at every step.
+class Butting {
+public:
+    explicit Butting(const std::vector<model::Clip>& clips) {
+        by_start_.reserve(clips.size());
+        by_end_.reserve(clips.size());
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            by_start_.emplace_back(clips[i].start, i);
+            by_end_.emplace_back(clips[i].end(), i);
+        }
+        std::sort(by_start_.begin(), by_start_.end());
+        std::sort(by_end_.begin(), by_end_.end());
+    }
+    // The clips starting (ending) at `at`, in playlist order.
+    std::span<const std::pair<std::int64_t, std::size_t>> starting(std::int64_t at) const { return at_(by_start_, at); }
+    std::span<const std::pair<std::int64_t, std::size_t>> ending(std::int64_t at) const { return at_(by_end_, at); }
+
+private:
+    using Entries = std::vector<std::pair<std::int64_t, std::size_t>>;
+    static std::span<const std::pair<std::int64_t, std::size_t>> at_(const Entries& list, std::int64_t at) {
+        const auto [from, to] = std::equal_range(list.begin(), list.end(), std::pair<std::int64_t, std::size_t>{at, 0},
+                                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+        return {from, to};
+    }
+    Entries by_start_;
+    Entries by_end_;
+};
+
 // The loop chain through the clip on a track in samples: back to its head over
-// butting clips of the same material, then forward from the head.
-std::vector<std::size_t> chain_in_samples(const std::vector<model::Clip>& clips, std::size_t at) {
+// butting clips of the same material, then forward from the head. Each step
+// takes the first clip in playlist order that butts and matches.
+std::vector<std::size_t> chain_in_samples(const std::vector<model::Clip>& clips, const Butting& butting,
+                                          std::size_t at) {
     std::size_t current = at;
     for (std::size_t step = 0; step < clips.size(); ++step) {
         const model::Clip& c = clips[current];
-        auto before = std::find_if(clips.begin(), clips.end(), [&](const model::Clip& o) {
-            return &o != &c && o.end() == c.start && same_material(o, c);
-        });
-        if (before == clips.end()) break;
-        current = static_cast<std::size_t>(before - clips.begin());
+        std::optional<std::size_t> before;
+        for (const auto& [end, i] : butting.ending(c.start)) {
+            if (i != current && same_material(clips[i], c)) {
+                before = i;
+                break;
+            }
+        }
+        if (!before) break;
+        current = *before;
     }
     std::vector<std::size_t> chain = {current};
+    std::unordered_set<std::size_t> in_chain = {current};
     for (;;) {
         const model::Clip& c = clips[chain.back()];
-        std::size_t next = clips.size();
-        for (std::size_t i = 0; i < clips.size(); ++i) {
-            if (std::find(chain.begin(), chain.end(), i) != chain.end()) continue;
-            if (clips[i].start == c.end() && same_material(clips[i], c)) {
+        std::optional<std::size_t> next;
+        for (const auto& [start, i] : butting.starting(c.end())) {
+            if (!in_chain.contains(i) && same_material(clips[i], c)) {
                 next = i;
                 break;
             }
         }
-        if (next == clips.size()) break;
-        chain.push_back(next);
+        if (!next) break;
+        chain.push_back(*next);
+        in_chain.insert(*next);
     }
     return chain;
 }
@@ -189,8 +227,9 @@ std::vector<std::size_t> chain_in_ticks(const std::vector<model::Clip>& clips, s
     return {at};
 }
 
-std::vector<model::ClipId> chain_of(const std::vector<model::Clip>& clips, std::size_t at, const edit::TickMap* ticks) {
-    const auto chain = ticks != nullptr ? chain_in_ticks(clips, at, *ticks) : chain_in_samples(clips, at);
+std::vector<model::ClipId> chain_of(const std::vector<model::Clip>& clips, const Butting& butting, std::size_t at,
+                                    const edit::TickMap* ticks) {
+    const auto chain = ticks != nullptr ? chain_in_ticks(clips, at, *ticks) : chain_in_samples(clips, butting, at);
     std::vector<model::ClipId> ids;
     ids.reserve(chain.size());
     for (auto i : chain) ids.push_back(clips[i].id);
@@ -215,6 +254,7 @@ CommandResult unloop(Engine& engine, std::string_view id, const json::Value& par
     std::unordered_set<std::uint64_t> handled;
     std::vector<Chain> chains;
     std::optional<edit::TickMap> map;
+    std::unordered_map<const std::vector<model::Clip>*, Butting> butting;
     std::int64_t copies = 0;
     const auto hits = find_clips(now, ids);
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -227,7 +267,10 @@ CommandResult unloop(Engine& engine, std::string_view id, const json::Value& par
         // is looked for there.
         const bool ticks = edit::follows_ticks(*hit->first);
         if (ticks && !map) map.emplace(now);
-        auto chain = chain_of(*clips, at, ticks ? &*map : nullptr);
+        // Each playlist is indexed once, however many of its clips are given.
+        auto indexed = butting.find(clips);
+        if (indexed == butting.end()) indexed = butting.emplace(clips, Butting(*clips)).first;
+        auto chain = chain_of(*clips, indexed->second, at, ticks ? &*map : nullptr);
         for (auto c : chain) handled.insert(c.value);
         if (chain.size() < 2) continue;
         copies += static_cast<std::int64_t>(chain.size() - 1);

@@ -250,5 +250,25 @@ TEST(ManyIds, LayeringAndClipEffectsTouchOnlyTheListedClips) {
     EXPECT_EQ(now, pasted);
 }
 
+TEST(ManyIds, UnloopWalksToTheFirstButtingCopyInPlaylistOrder) {
+    // A loop A, B, D with a second copy C stacked on B: both butt A and D,
+    // and the chain takes B, the first of them in the playlist.
+    model::Session s = model::Session::make_default();
+    const auto t = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
+    const auto a = add_clip(s, t, 0, 1000);
+    const auto b = add_clip(s, t, 1000, 1000);
+    const auto c = add_clip(s, t, 1000, 1000);
+    const auto d = add_clip(s, t, 2000, 1000);
+    const auto apart = add_clip(s, t, 5000, 1000);
+    for (const auto& given : {std::vector{d}, std::vector{apart, d, b, d}}) {
+        Engine engine(s);
+        EXPECT_EQ(run_ok(engine, "clip.unloop", "{\"clips\":" + text(given) + "}"),
+                  J("{\"copies\":2,\"removed\":true}"));
+        std::vector<model::ClipId> left;
+        for (const auto& clip : engine.session().track(t)->active()->clips) left.push_back(clip.id);
+        EXPECT_EQ(left, (std::vector{a, c, apart}));
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::engine::test
