@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
@@ -126,6 +127,37 @@ TEST(ManyIds, SelectAnswersTheRangeTracksAndIdsGiven) {
     EXPECT_EQ(engine.session().edit.selected_clips, ids);
     const std::vector<model::TrackId> held = {f.b.tracks[5], f.b.tracks[0], f.b.tracks[3]};
     EXPECT_EQ(engine.session().edit.selected_tracks, held);
+}
+
+TEST(ManyIds, SelectTracksWithGroupsAndSourcesKeepsOrderAndDuplicates) {
+    Spread f;
+    const auto& t = f.b.tracks;
+    model::Group joined;
+    joined.id = model::GroupId{f.b.session.alloc_id()};
+    joined.members = {t[1], t[5]};
+    model::Group off = joined;
+    off.id = model::GroupId{f.b.session.alloc_id()};
+    off.members = {t[4], t[2]};
+    off.active = false;
+    f.b.session.groups = {joined, off};
+    std::vector<model::SourceId> sources;
+    for (int i = 0; i < 3; ++i) {
+        model::Source src;
+        src.id = model::SourceId{f.b.session.alloc_id()};
+        src.name = "s" + std::to_string(i);
+        f.b.session.sources.mut().push_back(src);
+        sources.push_back(src.id);
+    }
+    Engine engine(f.b.session);
+    const auto out = run_ok(engine, "edit.select",
+                            fmt::format("{{\"tracks\":[{},{},{}],\"sources\":[{},987654,{},{}]}}", t[4].value,
+                                        t[1].value, t[4].value, sources[2].value, sources[0].value, sources[2].value));
+    // The given tracks (a repeat kept) and the active group's other member,
+    // in session order; known sources once each, in the order given.
+    const std::vector<model::TrackId> tracks = {t[1], t[4], t[4], t[5]};
+    EXPECT_EQ(engine.session().edit.selected_tracks, tracks);
+    EXPECT_EQ(out["tracks"], json::Value::array({t[1].value, t[4].value, t[4].value, t[5].value}));
+    EXPECT_EQ(out["sources"], json::Value::array({sources[2].value, sources[0].value}));
 }
 
 TEST(ManyIds, MuteLockGroupAndGainOverManyTracks) {
