@@ -4,6 +4,7 @@
 // whole-session deep copy that the reference engine uses.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,55 @@ inline const std::vector<model::Clip>* active_clips(const model::Track& t) {
 
 // The first clip with that id on an active playlist, with its track.
 std::optional<std::pair<const model::Track*, const model::Clip*>> find_clip(const model::Session& s, model::ClipId id);
+
+// Where a clip sits: the index of its track in `Session::tracks` and its index
+// in that track's active playlist.
+struct ClipPlace {
+    std::size_t track = 0;
+    std::size_t clip = 0;
+
+    friend bool operator==(const ClipPlace&, const ClipPlace&) = default;
+};
+
+// For each of `ids`, in their order, where `find_clip` finds it; none where it
+// finds nothing (a repeated id gets the same place each time). One pass over
+// the active playlists whatever the number of ids, so a command given N ids
+// costs about N log N plus the session's clips, never ids x clips.
+std::vector<std::optional<ClipPlace>> clip_places(const model::Session& s, std::span<const model::ClipId> ids);
+
+// The track and the clip at a place of `clip_places`, as the session holds
+// them now (valid while no clip has been added to, removed from or reordered
+// on that track's active playlist since).
+inline const model::Track& track_at(const model::Session& s, ClipPlace p) { return *s.tracks[p.track]; }
+inline const model::Clip& clip_at(const model::Session& s, ClipPlace p) {
+    return s.tracks[p.track]->active()->clips[p.clip];
+}
+// The same clip for writing: the path to it is cloned where shared.
+model::Clip& clip_at_mut(model::Session& s, ClipPlace p);
+
+// A clip found with its track, by `find_clip` or `find_clips`.
+using ClipHit = std::optional<std::pair<const model::Track*, const model::Clip*>>;
+
+// For each of `ids`, in their order, what `find_clip` gives for it, found
+// through `clip_places`. Commands given a list of ids use this (or
+// clip_places), never find_clip once per id.
+std::vector<ClipHit> find_clips(const model::Session& s, std::span<const model::ClipId> ids);
+
+// What `find_clip` gives for `id` when the clip was found on the track at
+// `track` before a command changed only that track's clips (moved or placed
+// some, never another track's nor a clip's track): that track alone is read,
+// and every track only once the clip is gone from it.
+ClipHit find_clip_on(const model::Session& s, std::size_t track, model::ClipId id);
+
+// The clip at each place (from `clip_places` on this session or on the
+// snapshot it was taken from, its tracks unchanged since), for writing;
+// null where a place is none. The path to the clips (track, playlist) is
+// cloned where shared once per track, before any pointer is made, so every
+// pointer stays valid until the session's tracks or playlists change again.
+std::vector<model::Clip*> clips_mut(model::Session& s, std::span<const std::optional<ClipPlace>> places);
+
+// find_clips for writing: clips_mut at the places of `ids`.
+std::vector<model::Clip*> find_clips_mut(model::Session& s, std::span<const model::ClipId> ids);
 
 // Whether a source of the session has that id.
 bool has_source(const model::Session& s, model::SourceId id);

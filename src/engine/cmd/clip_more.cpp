@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,17 +41,20 @@ CommandResult regroup(Engine& engine, std::string_view id, const json::Value& pa
     const auto ids = clip_ids_param(engine, params);
     if (ids.size() < 2) return std::unexpected(bad(id, "select two or more clips"));
     auto& session = engine.session_mut();
+    const auto places = clip_places(session, ids);
     std::map<std::uint64_t, std::size_t> counts;
-    for (auto clip_id : ids)
-        if (auto hit = find_clip(session, clip_id); hit && hit->second->group) ++counts[*hit->second->group];
+    for (const auto& place : places) {
+        if (!place) continue;
+        const model::Clip& clip = session.tracks[place->track]->active()->clips[place->clip];
+        if (clip.group) ++counts[*clip.group];
+    }
     const std::uint64_t group = most_common_group(counts).value_or(0);
     const std::uint64_t chosen = counts.empty() ? session.alloc_id() : group;
     std::int64_t set = 0;
-    for (auto clip_id : ids) {
-        if (model::Clip* clip = find_clip_mut(session, clip_id)) {
-            clip->group = chosen;
-            ++set;
-        }
+    for (model::Clip* clip : clips_mut(session, places)) {
+        if (clip == nullptr) continue;
+        clip->group = chosen;
+        ++set;
     }
     json::Value out = json::Value::object();
     out["group"] = chosen;
@@ -75,31 +80,68 @@ bool same_content(const model::Clip& a, const model::Clip& b) {
     return p.notes == q.notes && p.ctrls == q.ctrls;
 }
 
+// The clips of a playlist by start and by end, each ordered by position then
+// by place in the playlist, so a loop chain is walked from neighbour to
+// neighbour without reading the whole playlist at every step.
+class Butting {
+public:
+    explicit Butting(const std::vector<model::Clip>& clips) {
+        by_start_.reserve(clips.size());
+        by_end_.reserve(clips.size());
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            by_start_.emplace_back(clips[i].start, i);
+            by_end_.emplace_back(clips[i].end(), i);
+        }
+        std::sort(by_start_.begin(), by_start_.end());
+        std::sort(by_end_.begin(), by_end_.end());
+    }
+    // The clips starting (ending) at `at`, in playlist order.
+    std::span<const std::pair<std::int64_t, std::size_t>> starting(std::int64_t at) const { return at_(by_start_, at); }
+    std::span<const std::pair<std::int64_t, std::size_t>> ending(std::int64_t at) const { return at_(by_end_, at); }
+
+private:
+    using Entries = std::vector<std::pair<std::int64_t, std::size_t>>;
+    static std::span<const std::pair<std::int64_t, std::size_t>> at_(const Entries& list, std::int64_t at) {
+        const auto [from, to] = std::equal_range(list.begin(), list.end(), std::pair<std::int64_t, std::size_t>{at, 0},
+                                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+        return {from, to};
+    }
+    Entries by_start_;
+    Entries by_end_;
+};
+
 // The loop chain through the clip on a track in samples: back to its head over
-// butting clips of the same material, then forward from the head.
-std::vector<std::size_t> chain_in_samples(const std::vector<model::Clip>& clips, std::size_t at) {
+// butting clips of the same material, then forward from the head. Each step
+// takes the first clip in playlist order that butts and matches.
+std::vector<std::size_t> chain_in_samples(const std::vector<model::Clip>& clips, const Butting& butting,
+                                          std::size_t at) {
     std::size_t current = at;
     for (std::size_t step = 0; step < clips.size(); ++step) {
         const model::Clip& c = clips[current];
-        auto before = std::find_if(clips.begin(), clips.end(), [&](const model::Clip& o) {
-            return &o != &c && o.end() == c.start && same_material(o, c);
-        });
-        if (before == clips.end()) break;
-        current = static_cast<std::size_t>(before - clips.begin());
+        std::optional<std::size_t> before;
+        for (const auto& [end, i] : butting.ending(c.start)) {
+            if (i != current && same_material(clips[i], c)) {
+                before = i;
+                break;
+            }
+        }
+        if (!before) break;
+        current = *before;
     }
     std::vector<std::size_t> chain = {current};
+    std::unordered_set<std::size_t> in_chain = {current};
     for (;;) {
         const model::Clip& c = clips[chain.back()];
-        std::size_t next = clips.size();
-        for (std::size_t i = 0; i < clips.size(); ++i) {
-            if (std::find(chain.begin(), chain.end(), i) != chain.end()) continue;
-            if (clips[i].start == c.end() && same_material(clips[i], c)) {
+        std::optional<std::size_t> next;
+        for (const auto& [start, i] : butting.starting(c.end())) {
+            if (!in_chain.contains(i) && same_material(clips[i], c)) {
                 next = i;
                 break;
             }
         }
-        if (next == clips.size()) break;
-        chain.push_back(next);
+        if (!next) break;
+        chain.push_back(*next);
+        in_chain.insert(*next);
     }
     return chain;
 }
@@ -185,8 +227,9 @@ std::vector<std::size_t> chain_in_ticks(const std::vector<model::Clip>& clips, s
     return {at};
 }
 
-std::vector<model::ClipId> chain_of(const std::vector<model::Clip>& clips, std::size_t at, const edit::TickMap* ticks) {
-    const auto chain = ticks != nullptr ? chain_in_ticks(clips, at, *ticks) : chain_in_samples(clips, at);
+std::vector<model::ClipId> chain_of(const std::vector<model::Clip>& clips, const Butting& butting, std::size_t at,
+                                    const edit::TickMap* ticks) {
+    const auto chain = ticks != nullptr ? chain_in_ticks(clips, at, *ticks) : chain_in_samples(clips, butting, at);
     std::vector<model::ClipId> ids;
     ids.reserve(chain.size());
     for (auto i : chain) ids.push_back(clips[i].id);
@@ -208,13 +251,15 @@ CommandResult unloop(Engine& engine, std::string_view id, const json::Value& par
     // The chains are found on the session as it is, so a selection without a
     // loop is refused before anything is taken for change.
     const auto& now = engine.session();
-    std::vector<model::ClipId> handled;
+    std::unordered_set<std::uint64_t> handled;
     std::vector<Chain> chains;
     std::optional<edit::TickMap> map;
+    std::unordered_map<const std::vector<model::Clip>*, Butting> butting;
     std::int64_t copies = 0;
-    for (auto clip_id : ids) {
-        if (std::find(handled.begin(), handled.end(), clip_id) != handled.end()) continue;
-        auto hit = find_clip(now, clip_id);
+    const auto hits = find_clips(now, ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (handled.contains(ids[i].value)) continue;
+        const auto& hit = hits[i];
         if (!hit) continue;
         const auto* clips = active_clips(*hit->first);
         const auto at = static_cast<std::size_t>(hit->second - clips->data());
@@ -222,8 +267,11 @@ CommandResult unloop(Engine& engine, std::string_view id, const json::Value& par
         // is looked for there.
         const bool ticks = edit::follows_ticks(*hit->first);
         if (ticks && !map) map.emplace(now);
-        auto chain = chain_of(*clips, at, ticks ? &*map : nullptr);
-        handled.insert(handled.end(), chain.begin(), chain.end());
+        // Each playlist is indexed once, however many of its clips are given.
+        auto indexed = butting.find(clips);
+        if (indexed == butting.end()) indexed = butting.emplace(clips, Butting(*clips)).first;
+        auto chain = chain_of(*clips, indexed->second, at, ticks ? &*map : nullptr);
+        for (auto c : chain) handled.insert(c.value);
         if (chain.size() < 2) continue;
         copies += static_cast<std::int64_t>(chain.size() - 1);
         chains.push_back({hit->first->id, std::move(chain)});
@@ -232,22 +280,35 @@ CommandResult unloop(Engine& engine, std::string_view id, const json::Value& par
 
     auto& session = engine.session_mut();
     std::vector<model::ClipId> removed;
-    for (const auto& chain : chains) {
-        if (remove) {
-            const auto copy = [&](const model::Clip& c) {
-                return std::find(chain.clips.begin() + 1, chain.clips.end(), c.id) != chain.clips.end();
-            };
-            if (auto* handle = session.tracks.find_mut(chain.track)) std::erase_if(handle->mut().active_mut()->clips, copy);
+    if (remove) {
+        // Each track's copies go in one pass over its clips, however many
+        // chains it holds.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> copies_of;  // (track, clip)
+        for (const auto& chain : chains) {
+            for (auto it = chain.clips.begin() + 1; it != chain.clips.end(); ++it)
+                copies_of.emplace_back(chain.track.value, it->value);
             removed.insert(removed.end(), chain.clips.begin() + 1, chain.clips.end());
-        } else {
-            for (auto clip_id : chain.clips)
-                if (model::Clip* c = find_clip_mut(session, clip_id)) c->group.reset();
         }
+        std::sort(copies_of.begin(), copies_of.end());
+        for (auto from = copies_of.begin(); from != copies_of.end();) {
+            const auto to = std::find_if(from, copies_of.end(), [&](const auto& e) { return e.first != from->first; });
+            const auto copy = [&](const model::Clip& c) {
+                return std::binary_search(from, to, std::pair{from->first, c.id.value});
+            };
+            if (auto* handle = session.tracks.find_mut(model::TrackId{from->first}))
+                std::erase_if(handle->mut().active_mut()->clips, copy);
+            from = to;
+        }
+    } else {
+        std::vector<model::ClipId> flattened;
+        for (const auto& chain : chains) flattened.insert(flattened.end(), chain.clips.begin(), chain.clips.end());
+        for (model::Clip* c : find_clips_mut(session, flattened))
+            if (c != nullptr) c->group.reset();
     }
     if (!removed.empty()) {
-        std::erase_if(edit_mut(session).selected_clips, [&](model::ClipId c) {
-            return std::find(removed.begin(), removed.end(), c) != removed.end();
-        });
+        std::sort(removed.begin(), removed.end());
+        std::erase_if(edit_mut(session).selected_clips,
+                      [&](model::ClipId c) { return std::binary_search(removed.begin(), removed.end(), c); });
     }
     json::Value out = json::Value::object();
     out["copies"] = copies;
@@ -301,8 +362,11 @@ CommandResult effects_render(Engine& engine, std::string_view id, const json::Va
     if (!mix) return std::unexpected(mix.error());
     const auto ids = clip_ids_param(engine, params);
     std::int64_t rendered = 0;
-    for (auto clip_id : ids) {
-        const bool done = renders::render_clip_gain(engine, **mix, clip_id);
+    // Neither the renders nor the settings change a clip's place.
+    const auto places = clip_places(engine.session(), ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::ClipId clip_id = ids[i];
+        const bool done = renders::render_clip_gain(engine, **mix, places[i]);
         auto& session = engine.session_mut();
         const std::string prefix = fmt::format("clip_fx.{}.", clip_id.value);
         const auto& values = edit_of(session).values.get();
@@ -314,9 +378,10 @@ CommandResult effects_render(Engine& engine, std::string_view id, const json::Va
                 it = store.erase(it);
         }
         edit_mut(session).set_flag(bypass_key(clip_id), false);
-        if (model::Clip* clip = find_clip_mut(session, clip_id)) {
-            clip->fade_in.len = std::min(clip->fade_in.len, clip->length);
-            clip->fade_out.len = std::min(clip->fade_out.len, clip->length);
+        if (places[i]) {
+            model::Clip& clip = clip_at_mut(session, *places[i]);
+            clip.fade_in.len = std::min(clip.fade_in.len, clip.length);
+            clip.fade_out.len = std::min(clip.fade_out.len, clip.length);
         }
         if (done) ++rendered;
     }
@@ -345,8 +410,12 @@ CommandResult conform(Engine& engine, std::string_view id, const json::Value& pa
     }
     auto& session = engine.session_mut();
     json::Value list = json::Value::array();
-    for (auto clip_id : ids) {
-        model::Clip* clip = find_clip_mut(session, clip_id);
+    // The settings store written below is apart from the tracks, so these
+    // stay valid; a repeated id reads its clip as the first pass left it.
+    const auto found = find_clips_mut(session, ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::ClipId clip_id = ids[i];
+        model::Clip* clip = found[i];
         if (clip == nullptr || clip->content.audio() == nullptr || clip->edit_locked) continue;
         const double w = tempo_at(tempo_of(session), tempo_of(session).samples_to_ticks(clip->start, sample_rate_of(session)));
         const std::string bpm_key = fmt::format("clip.bpm.{}", clip_id.value);
@@ -364,8 +433,6 @@ CommandResult conform(Engine& engine, std::string_view id, const json::Value& pa
         const std::int64_t length = std::max<std::int64_t>(base::saturating_round(base_length * ratio), 1);
         more_util::set_number(edit_mut(session), bpm_key, u);
         more_util::set_number(edit_mut(session), len_key, base_length);
-        // The store may have cloned the path to the clip: look it up again.
-        clip = find_clip_mut(session, clip_id);
         clip->stretch = ratio;
         clip->length = length;
         clip->fade_in.len = std::min(clip->fade_in.len, length);
@@ -386,11 +453,16 @@ CommandResult remove_pitch_shift(Engine& engine, std::string_view id, const json
     const auto ids = clip_ids_param(engine, params);
     auto& session = engine.session_mut();
     std::int64_t count = 0;
-    for (auto clip_id : ids) {
-        auto hit = find_clip(session, clip_id);
-        if (!hit) continue;
-        const model::TrackId track = hit->first->id;
-        model::Clip copy = *hit->second;
+    // Found once for all ids, and again for those left after a clip is
+    // replaced (its landing may trim or remove others).
+    auto places = clip_places(session, ids);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::ClipId clip_id = ids[i];
+        const auto place = places[i - from];
+        if (!place) continue;
+        const model::TrackId track = track_at(session, *place).id;
+        model::Clip copy = clip_at(session, *place);
         edit_mut(session).clear_value(fmt::format("clip.pitch.{}", clip_id.value));
         if (copy.content.audio() == nullptr || !std::isfinite(copy.stretch) || std::abs(copy.stretch - 1.0) < 1e-9)
             continue;
@@ -402,6 +474,8 @@ CommandResult remove_pitch_shift(Engine& engine, std::string_view id, const json
         if (auto replaced = more_util::replace_clip(session, track, clip_id, std::move(copy)); !replaced)
             return std::unexpected(replaced.error());
         ++count;
+        from = i + 1;
+        places = clip_places(session, std::span(ids).subspan(from));
     }
     json::Value out = json::Value::object();
     out["clips"] = count;

@@ -146,10 +146,17 @@ CommandResult process(Engine& engine, std::string_view id, const json::Value& pa
     const bool keeps_gain = kind == Kind::Duplicate || kind == Kind::Invert;
 
     std::int64_t processed = 0;
-    for (auto clip_id : ids) {
+    // Found once for all ids, and again for those left after a clip is
+    // replaced (its landing may trim or remove others).
+    auto places = clip_places(engine.session(), ids);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::ClipId clip_id = ids[i];
         const model::Session& now = engine.session();
-        auto hit = find_clip(now, clip_id);
-        if (!hit || hit->second->content.audio() == nullptr) continue;
+        const auto place = places[i - from];
+        if (!place) continue;
+        const ClipHit hit = std::make_pair(&track_at(now, *place), &clip_at(now, *place));
+        if (hit->second->content.audio() == nullptr) continue;
         const model::TrackId track = hit->first->id;
         const model::Clip original = *hit->second;
 
@@ -191,6 +198,8 @@ CommandResult process(Engine& engine, std::string_view id, const json::Value& pa
         if (auto replaced = more_util::replace_clip(session, track, clip_id, std::move(replacement)); !replaced)
             return std::unexpected(replaced.error());
         ++processed;
+        from = i + 1;
+        places = clip_places(session, std::span(ids).subspan(from));
     }
     json::Value out = json::Value::object();
     out["processed"] = processed;

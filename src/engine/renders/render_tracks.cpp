@@ -45,9 +45,15 @@ std::int64_t last_clip_end(const model::Track& t) {
 }  // namespace
 
 bool render_clip_gain(Engine& engine, MixRenderer& renderer, model::ClipId clip_id) {
+    const model::ClipId one[] = {clip_id};
+    return render_clip_gain(engine, renderer, clip_places(engine.session(), one).front());
+}
+
+bool render_clip_gain(Engine& engine, MixRenderer& renderer, std::optional<ClipPlace> at) {
+    if (!at) return false;
     const model::Session& now = engine.session();
-    auto hit = find_clip(now, clip_id);
-    if (!hit || hit->second->content.audio() == nullptr) return false;
+    const ClipHit hit = std::make_pair(&track_at(now, *at), &clip_at(now, *at));
+    if (hit->second->content.audio() == nullptr) return false;
     // A render cut short would leave the clip playing silence past the cut.
     if (hit->second->length > clip_render_frames(*hit->first)) return false;
     const model::TrackId track = hit->first->id;
@@ -67,7 +73,7 @@ bool render_clip_gain(Engine& engine, MixRenderer& renderer, model::ClipId clip_
     model::Session& s = engine.session_mut();
     const auto source = io::add_source(s, fmt::format("{}_gain", original.name), std::move(buffer), std::nullopt,
                                    audio_io::FileFormat::Wav);
-    model::Clip* c = find_clip_mut(s, clip_id);
+    model::Clip* c = &clip_at_mut(s, *at);
     c->content = model::AudioContent{source, 0};
     c->gain_db = 0.0f;
     c->gain_env.clear();
@@ -233,8 +239,7 @@ std::expected<std::size_t, EngineError> export_clips(const Engine& engine, MixRe
     options.pcm = audio_io::PcmFormat::Int24;
     options.dither = false;
     std::size_t written = 0;
-    for (auto id : clips) {
-        auto hit = find_clip(s, id);
+    for (const auto& hit : find_clips(s, clips)) {
         if (!hit) continue;
         const model::Clip& c = *hit->second;
         if (c.length > clip_render_frames(*hit->first))

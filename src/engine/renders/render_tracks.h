@@ -13,6 +13,7 @@
 #include "audio-io/encode.h"
 #include "engine/error.h"
 #include "engine/services.h"
+#include "engine/session_access.h"
 #include "model/ids.h"
 
 namespace quorvane::engine {
@@ -25,6 +26,10 @@ namespace quorvane::engine::renders {
 // new source "{name}_gain" that the clip then plays from its start at 0 dB.
 // False, with nothing changed, for a missing or non-audio clip.
 bool render_clip_gain(Engine& engine, MixRenderer& renderer, model::ClipId clip);
+// The same for the clip at `at`, where `clip_places` found it (none: missing).
+// The render changes no clip's place, so places found for a list of ids stay
+// good across the renders of them all.
+bool render_clip_gain(Engine& engine, MixRenderer& renderer, std::optional<ClipPlace> at);
 
 // Renders the track through its clips and inserts, up to its fader, from 0 to
 // two seconds past its last clip into a new audio track "{name}.cm" right

@@ -24,10 +24,12 @@ namespace {
 constexpr float kGainLow = -144.0f;
 constexpr float kGainHigh = 36.0f;
 
+// `f` on the clip of each id in their order (twice for an id given twice),
+// the ids found in one pass.
 template <class F>
 void for_each_listed(model::Session& session, const std::vector<model::ClipId>& ids, F&& f) {
-    for (auto id : ids)
-        if (model::Clip* clip = find_clip_mut(session, id)) f(*clip);
+    for (model::Clip* clip : find_clips_mut(session, ids))
+        if (clip != nullptr) f(*clip);
 }
 
 bool* lock_field(model::Clip& clip, bool time) { return time ? &clip.time_locked : &clip.edit_locked; }
@@ -40,9 +42,8 @@ CommandResult lock(Engine& engine, const json::Value& params, bool time) {
     if (params.is_object() && params.contains("value") && params["value"].is_boolean()) {
         value = params["value"].get<bool>();
     } else if (!ids.empty()) {
-        const auto& session = engine.session();
-        value = !std::all_of(ids.begin(), ids.end(), [&](model::ClipId id) {
-            auto hit = find_clip(session, id);
+        const auto hits = find_clips(engine.session(), ids);
+        value = !std::all_of(hits.begin(), hits.end(), [&](const ClipHit& hit) {
             return hit && (time ? hit->second->time_locked : hit->second->edit_locked);
         });
     }
@@ -66,7 +67,9 @@ CommandResult time_lock(Engine& engine, std::string_view, const json::Value& par
 CommandResult layer(Engine& engine, const json::Value& params, bool front) {
     const auto ids = clip_ids_param(engine, params);
     auto& session = engine.session_mut();
-    auto listed = [&](const model::Clip& c) { return std::find(ids.begin(), ids.end(), c.id) != ids.end(); };
+    std::vector<model::ClipId> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    auto listed = [&](const model::Clip& c) { return std::binary_search(sorted.begin(), sorted.end(), c.id); };
     for (std::size_t i = 0; i < session.tracks.size(); ++i) {
         const model::Playlist* p = session.tracks[i]->active();
         if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;

@@ -31,10 +31,11 @@ constexpr double kRatioLow = 0.05;
 constexpr double kRatioHigh = 20.0;
 constexpr std::string_view kMixEngine = "the mix engine";
 
-// The clip and the id of the track it lies on, copied out of the session.
+// The clip and the id of the track it lies on, copied out of the session
+// (see find_clip_on).
 std::optional<std::pair<model::TrackId, model::Clip>> clip_and_track(const model::Session& session,
-                                                                     model::ClipId id) {
-    auto hit = find_clip(session, id);
+                                                                     std::size_t track, model::ClipId id) {
+    auto hit = find_clip_on(session, track, id);
     if (!hit) return std::nullopt;
     return std::pair{hit->first->id, *hit->second};
 }
@@ -71,8 +72,13 @@ CommandResult loop_clips(Engine& engine, std::string_view id, const json::Value&
     auto& session = engine.session_mut();
     std::int64_t loops = 0;
     std::optional<edit::TickMap> map;
-    for (auto clip_id : ids) {
-        auto found = clip_and_track(session, clip_id);
+    // The tracks are found once; a paste changes only its own track, so each
+    // clip is read again from its track alone.
+    const auto places = clip_places(session, ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!places[i]) continue;
+        const model::ClipId clip_id = ids[i];
+        auto found = clip_and_track(session, places[i]->track, clip_id);
         if (!found) continue;
         auto& [track, clip] = *found;
         const std::int64_t start = clip.start;
@@ -116,8 +122,10 @@ CommandResult quantize_to_grid(Engine& engine, std::string_view, const json::Val
 
     // Every offset is known before anything moves.
     std::vector<std::pair<model::ClipId, std::int64_t>> moves;
-    for (auto clip_id : ids) {
-        auto hit = find_clip(now, clip_id);
+    const auto hits = find_clips(now, ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::ClipId clip_id = ids[i];
+        const auto& hit = hits[i];
         if (!hit) continue;
         const std::int64_t t = base::sat_add(hit->second->start, hit->second->sync_point);
         const std::int64_t u = grid.line_at_or_before(t, rate, tempo, fps);
@@ -156,10 +164,16 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
 
     auto& session = engine.session_mut();
     std::int64_t rendered = 0;
-    for (auto clip_id : ids) {
-        auto found = clip_and_track(session, clip_id);
-        if (!found) continue;
-        const auto& [track, clip] = *found;
+    // Found once for all ids, and again for those left after a clip is
+    // replaced (its landing may trim or remove others).
+    auto places = clip_places(session, ids);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::ClipId clip_id = ids[i];
+        const auto place = places[i - from];
+        if (!place) continue;
+        const model::TrackId track = track_at(session, *place).id;
+        const model::Clip clip = clip_at(session, *place);
         const model::Track* t = find_track(session, track);
         const bool keeps_pitch = t->elastic.has_value() && *t->elastic != "varispeed";
 
@@ -171,7 +185,7 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
             base_clip.stretch = 1.0;
         }
         if (!keeps_pitch || base_clip.content.audio() == nullptr) {
-            find_clip_mut(session, clip_id)->stretch = ratio;
+            clip_at_mut(session, *place).stretch = ratio;
             continue;
         }
 
@@ -200,6 +214,8 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
         if (auto replaced = more_util::replace_clip(session, track, clip_id, std::move(replacement)); !replaced)
             return std::unexpected(replaced.error());
         ++rendered;
+        from = i + 1;
+        places = clip_places(session, std::span(ids).subspan(from));
     }
     json::Value out = json::Value::object();
     out["ratio"] = ratio;
@@ -211,9 +227,12 @@ CommandResult remove_warp(Engine& engine, std::string_view, const json::Value& p
     const auto ids = clip_ids_param(engine, params);
     auto& session = engine.session_mut();
     std::int64_t restored = 0;
-    for (auto clip_id : ids) {
+    // The settings store cleared below is apart from the tracks, so these stay valid.
+    const auto found = find_clips_mut(session, ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::ClipId clip_id = ids[i];
         const auto memory = warp_memory(session, clip_id);
-        if (model::Clip* clip = find_clip_mut(session, clip_id)) {
+        if (model::Clip* clip = found[i]) {
             clip->stretch = 1.0;
             if (memory) {
                 clip->content = model::AudioContent{memory->source, memory->offset};
@@ -236,8 +255,8 @@ CommandResult gain_render(Engine& engine, std::string_view id, const json::Value
     if (!mix) return std::unexpected(mix.error());
     const auto ids = clip_ids_param(engine, params);
     std::int64_t rendered = 0;
-    for (auto clip_id : ids)
-        if (renders::render_clip_gain(engine, **mix, clip_id)) ++rendered;
+    for (const auto& place : clip_places(engine.session(), ids))
+        if (renders::render_clip_gain(engine, **mix, place)) ++rendered;
     json::Value out = json::Value::object();
     out["rendered"] = rendered;
     return out;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -144,14 +145,15 @@ CommandResult trim_to_selection(Engine& engine, std::string_view id, const json:
 // clip stops at the ends of its file; a MIDI clip has no file, so with
 // `midi_too` it takes the whole of [lo, hi), its notes keeping their places.
 // None for a clip these trims pass over.
-std::optional<model::Clip> trimmed_out(const model::Session& s, const model::Clip& clip, std::int64_t lo,
-                                       std::int64_t hi, bool midi_too) {
+// `sources` maps a source id to the session's first source of that id.
+std::optional<model::Clip> trimmed_out(const model::Session& s,
+                                       const std::unordered_map<std::uint64_t, const model::Source*>& sources,
+                                       const model::Clip& clip, std::int64_t lo, std::int64_t hi, bool midi_too) {
     model::Clip c = clip;
     if (const auto* audio = clip.content.audio()) {
-        const auto& sources = *s.sources;
-        auto src = std::find_if(sources.begin(), sources.end(),
-                                [&](const model::Source& x) { return x.id == audio->source; });
-        if (src == sources.end()) return std::nullopt;
+        const auto found = sources.find(audio->source.value);
+        if (found == sources.end()) return std::nullopt;
+        const model::Source* src = found->second;
         const auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(src->frames, base::kI64Max));
         const std::int64_t file_start = base::sat_sub(clip.start, audio->offset);
         c.trim_start_to(std::max(lo, file_start));
@@ -175,20 +177,28 @@ std::optional<model::Clip> trimmed_out(const model::Session& s, const model::Cli
 std::size_t trim_out_within(Engine& engine, const std::vector<model::ClipId>& ids, std::int64_t lo, std::int64_t hi,
                             bool midi_too) {
     const model::Session& now = engine.session();
+    // The trimmed clips with their places (a repeated id is trimmed alike twice).
+    std::vector<std::optional<ClipPlace>> where;
     std::vector<model::Clip> changed;
     std::size_t count = 0;
-    for (auto clip_id : ids) {
-        auto hit = find_clip(now, clip_id);
-        if (!hit) continue;
-        auto trimmed = trimmed_out(now, *hit->second, lo, hi, midi_too);
+    std::unordered_map<std::uint64_t, const model::Source*> sources;
+    for (const model::Source& src : *now.sources) sources.emplace(src.id.value, &src);
+    const auto places = clip_places(now, ids);
+    for (const auto& place : places) {
+        if (!place) continue;
+        const model::Clip& clip = now.tracks[place->track]->active()->clips[place->clip];
+        auto trimmed = trimmed_out(now, sources, clip, lo, hi, midi_too);
         if (!trimmed) continue;
         ++count;
-        if (!(*trimmed == *hit->second)) changed.push_back(std::move(*trimmed));
+        if (!(*trimmed == clip)) {
+            where.push_back(place);
+            changed.push_back(std::move(*trimmed));
+        }
     }
     if (changed.empty()) return count;
     auto& s = engine.session_mut();
-    for (auto& c : changed)
-        if (model::Clip* target = find_clip_mut(s, c.id)) *target = std::move(c);
+    const auto targets = clips_mut(s, where);
+    for (std::size_t i = 0; i < changed.size(); ++i) *targets[i] = std::move(changed[i]);
     return count;
 }
 
@@ -216,9 +226,8 @@ CommandResult move_clips(Engine& engine, std::string_view id, const json::Value&
     if (!target) return std::unexpected(target.error());
     const auto& now = engine.session();
     std::optional<std::int64_t> earliest;
-    for (auto clip_id : ids)
-        if (auto hit = find_clip(now, clip_id))
-            earliest = earliest ? std::min(*earliest, hit->second->start) : hit->second->start;
+    for (const auto& hit : find_clips(now, ids))
+        if (hit) earliest = earliest ? std::min(*earliest, hit->second->start) : hit->second->start;
     const std::int64_t e = earliest.value_or(0);
     auto by = position_param(engine, id, params, "by");
     if (!by) return std::unexpected(by.error());
@@ -250,15 +259,16 @@ CommandResult move_clips(Engine& engine, std::string_view id, const json::Value&
 CommandResult mute_clips(Engine& engine, std::string_view, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     auto& s = engine.session_mut();
-    bool any_unmuted = false;
-    for (auto clip_id : ids)
-        if (auto hit = find_clip(s, clip_id); hit && !hit->second->muted) any_unmuted = true;
-    const bool state = any_unmuted;
-    for (auto clip_id : ids) {
-        auto hit = find_clip(s, clip_id);
-        if (!hit || hit->second->muted == state) continue;
-        find_clip_mut(s, clip_id)->muted = state;
-    }
+    auto places = clip_places(s, ids);
+    const auto at = [&](const ClipPlace& p) -> const model::Clip& {
+        return s.tracks[p.track]->active()->clips[p.clip];
+    };
+    const bool state = std::any_of(places.begin(), places.end(), [&](const auto& p) { return p && !at(*p).muted; });
+    // Only clips whose state changes are written, so the other tracks stay shared.
+    for (auto& place : places)
+        if (place && at(*place).muted == state) place.reset();
+    for (model::Clip* clip : clips_mut(s, places))
+        if (clip != nullptr) clip->muted = state;
     json::Value out = json::Value::object();
     out["muted"] = state;
     out["clips"] = ids.size();

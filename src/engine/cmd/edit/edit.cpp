@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -115,26 +117,36 @@ CommandResult select(Engine& engine, std::string_view id, const json::Value& par
     if (tracks) {
         std::vector<model::TrackId> list = *tracks;
         if (!exact) {
-            auto contains = [&](model::TrackId t) { return std::find(list.begin(), list.end(), t) != list.end(); };
+            // Looked up in sets made once, so many tracks cost no more than
+            // their number times a lookup.
+            std::unordered_set<std::uint64_t> listed;
+            for (auto t : list) listed.insert(t.value);
             // A group joins through the tracks given, not through members an
             // earlier group added, so overlapping groups do not chain.
-            const std::vector<model::TrackId>& given = *tracks;
-            auto was_given = [&](model::TrackId t) { return std::find(given.begin(), given.end(), t) != given.end(); };
+            std::vector<model::TrackId> given = *tracks;
+            std::sort(given.begin(), given.end());
+            auto was_given = [&](model::TrackId t) { return std::binary_search(given.begin(), given.end(), t); };
             for (const auto& group : groups_of(session)) {
                 if (!group.active || !group.edit) continue;
                 const bool touched = std::any_of(group.members.begin(), group.members.end(), was_given);
                 if (!touched) continue;
                 for (auto member : group.members)
-                    if (!contains(member)) list.push_back(member);
+                    if (listed.insert(member.value).second) list.push_back(member);
             }
-            std::vector<model::TrackId> order;
-            for_each_track(session, [&](const model::Track& track) { order.push_back(track.id); });
-            auto rank = [&](model::TrackId t) {
-                auto it = std::find(order.begin(), order.end(), t);
-                return it == order.end() ? order.size() : static_cast<std::size_t>(it - order.begin());
-            };
-            std::stable_sort(list.begin(), list.end(),
-                             [&](model::TrackId a, model::TrackId b) { return rank(a) < rank(b); });
+            // Session order (a track's first place when an id repeats); tracks
+            // not in the session go last, each list keeping its order.
+            std::unordered_map<std::uint64_t, std::size_t> place;
+            std::size_t count = 0;
+            for_each_track(session, [&](const model::Track& track) { place.emplace(track.id.value, count++); });
+            std::vector<std::pair<std::size_t, model::TrackId>> ranked;
+            ranked.reserve(list.size());
+            for (auto t : list) {
+                const auto it = place.find(t.value);
+                ranked.emplace_back(it == place.end() ? count : it->second, t);
+            }
+            std::stable_sort(ranked.begin(), ranked.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t i = 0; i < ranked.size(); ++i) list[i] = ranked[i].second;
         }
         next.selected_tracks = std::move(list);
     }
@@ -155,19 +167,22 @@ CommandResult select(Engine& engine, std::string_view id, const json::Value& par
         std::int64_t lo = 0;
         std::int64_t hi = 0;
         std::vector<model::TrackId> holders;
-        for (auto clip_id : *clips) {
-            auto hit = find_clip(session, clip_id);
-            if (!hit) continue;
-            const auto& [track, clip] = *hit;
+        // Tracks in the order their first clip was named, each once.
+        std::unordered_set<std::uint64_t> held;
+        const auto places = clip_places(session, *clips);
+        for (const auto& place : places) {
+            if (!place) continue;
+            const model::Track& track = *session.tracks[place->track];
+            const model::Clip& clip = track.active()->clips[place->clip];
             if (!found) {
-                lo = clip->start;
-                hi = clip->end();
+                lo = clip.start;
+                hi = clip.end();
                 found = true;
             } else {
-                lo = std::min(lo, clip->start);
-                hi = std::max(hi, clip->end());
+                lo = std::min(lo, clip.start);
+                hi = std::max(hi, clip.end());
             }
-            if (std::find(holders.begin(), holders.end(), track->id) == holders.end()) holders.push_back(track->id);
+            if (held.insert(track.id.value).second) holders.push_back(track.id);
         }
         if (found) {
             next.selection = time::Range{lo, hi};
@@ -179,12 +194,13 @@ CommandResult select(Engine& engine, std::string_view id, const json::Value& par
         if (!clips) next.selected_clips.clear();
         next.selected_sources.clear();
         if (sources) {
-            for (auto source : *sources) {
-                const bool known = has_source(session, source);
-                const bool repeated = std::find(next.selected_sources.begin(), next.selected_sources.end(), source) !=
-                                      next.selected_sources.end();
-                if (known && !repeated) next.selected_sources.push_back(source);
-            }
+            std::vector<model::SourceId> known;
+            for (const auto& src : *session.sources) known.push_back(src.id);
+            std::sort(known.begin(), known.end());
+            std::unordered_set<std::uint64_t> taken;
+            for (auto source : *sources)
+                if (std::binary_search(known.begin(), known.end(), source) && taken.insert(source.value).second)
+                    next.selected_sources.push_back(source);
         }
     }
 
@@ -882,10 +898,15 @@ CommandResult fades_delete(Engine& engine, std::string_view id, const json::Valu
 CommandResult reset_clip_gain(Engine& engine, std::string_view, const json::Value& params) {
     const auto ids = clip_ids_param(engine, params);
     auto& s = engine.session_mut();
-    for (auto clip_id : ids) {
-        auto hit = find_clip(s, clip_id);
-        if (!hit || (hit->second->gain_db == 0.0f && hit->second->gain_env.empty())) continue;
-        model::Clip* clip = find_clip_mut(s, clip_id);
+    // Only the clips with gain are written, so the other tracks stay shared.
+    auto places = clip_places(s, ids);
+    for (auto& place : places) {
+        if (!place) continue;
+        const model::Clip& c = s.tracks[place->track]->active()->clips[place->clip];
+        if (c.gain_db == 0.0f && c.gain_env.empty()) place.reset();
+    }
+    for (model::Clip* clip : clips_mut(s, places)) {
+        if (clip == nullptr) continue;
         clip->gain_db = 0.0f;
         clip->gain_env.clear();
     }

@@ -141,12 +141,24 @@ CommandResult paste_clip_gain(Engine& engine, std::string_view id, const json::V
 std::string fx_prefix(model::ClipId clip) { return fmt::format("clip_fx.{}.", clip.value); }
 
 // Removes the clip's settings (and its bypass flag); answers how many settings went.
+// The settings of a clip's effects: keys that start with its prefix, which
+// sort together, so a clip costs its own settings and not the whole store.
+template <class Map>
+auto fx_range(Map& values, const std::string& prefix) {
+    auto from = values.lower_bound(prefix);
+    auto to = from;
+    while (to != values.end() && to->first.starts_with(prefix)) ++to;
+    return std::pair{from, to};
+}
+
 std::size_t remove_fx(model::EditState& edit, model::ClipId clip) {
     const std::string prefix = fx_prefix(clip);
     std::size_t removed = 0;
-    if (std::any_of(edit.values->begin(), edit.values->end(), [&](const auto& kv) { return kv.first.starts_with(prefix); })) {
+    if (const auto [from, to] = fx_range(*edit.values, prefix); from != to) {
         auto& values = edit.values.mut();
-        removed = std::erase_if(values, [&](const auto& kv) { return kv.first.starts_with(prefix); });
+        const auto [first, last] = fx_range(values, prefix);
+        removed = static_cast<std::size_t>(std::distance(first, last));
+        values.erase(first, last);
     }
     const std::string bypass = fmt::format("clip_fx.bypass.{}", clip.value);
     if (edit.flags->contains(bypass)) edit.flags.mut().erase(bypass);
@@ -200,7 +212,8 @@ CommandResult paste_clip_effects(Engine& engine, std::string_view id, const json
     for (auto clip : ids) {
         const std::string prefix = fx_prefix(clip);
         auto& values = edit.values.mut();
-        std::erase_if(values, [&](const auto& kv) { return kv.first.starts_with(prefix); });
+        const auto [first, last] = fx_range(values, prefix);
+        values.erase(first, last);
         for (const auto& [name, value] : pairs) values[prefix + name] = value;
     }
     return one("clips", ids.size());
@@ -375,8 +388,12 @@ CommandResult tce(Engine& engine, std::string_view id, const json::Value& params
     if (!(0 <= range.start && range.start < range.end))
         return std::unexpected(bad(id, "make a timeline selection first"));
 
-    for (auto clip_id : clip_ids_param(engine, params)) {
-        auto hit = find_clip(engine.session(), clip_id);
+    // Only the first audio clip is treated, and nothing changes before it.
+    const auto ids = clip_ids_param(engine, params);
+    const auto hits = find_clips(engine.session(), ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::ClipId clip_id = ids[i];
+        const auto& hit = hits[i];
         if (!hit || hit->second->content.audio() == nullptr) continue;
         const model::TrackId track = hit->first->id;
         const model::Clip old = *hit->second;

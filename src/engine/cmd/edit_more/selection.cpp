@@ -266,17 +266,25 @@ CommandResult space_clips(Engine& engine, std::string_view id, const json::Value
 CommandResult snap(Engine& engine, const json::Value& params, bool next) {
     const auto ids = clip_ids_param(engine, params);
     auto& s = engine.session_mut();
-    std::vector<std::pair<ClipId, std::int64_t>> pairs;
-    for (auto c : ids)
-        if (auto hit = find_clip(s, c)) pairs.emplace_back(c, hit->second->start);
-    std::stable_sort(pairs.begin(), pairs.end(), [next](const auto& a, const auto& b) {
-        return next ? a.second > b.second : a.second < b.second;
+    // Each clip with its start and its track's place; a move changes only the
+    // moved clip's own track, so each clip is read again from there alone.
+    struct Pending {
+        ClipId clip;
+        std::int64_t start;
+        std::size_t track;
+    };
+    std::vector<Pending> pairs;
+    const auto places = clip_places(s, ids);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (places[i]) pairs.push_back({ids[i], clip_at(s, *places[i]).start, places[i]->track});
+    std::stable_sort(pairs.begin(), pairs.end(), [next](const Pending& a, const Pending& b) {
+        return next ? a.start > b.start : a.start < b.start;
     });
     std::int64_t moved_count = 0;
     std::optional<edit::TickMap> map;
-    for (const auto& [c, ignored] : pairs) {
+    for (const auto& [c, ignored, on] : pairs) {
         (void)ignored;
-        auto hit = find_clip(s, c);
+        auto hit = find_clip_on(s, on, c);
         if (!hit) continue;
         const model::Track& track = *hit->first;
         const model::Clip& clip = *hit->second;

@@ -76,9 +76,13 @@ std::size_t for_each_midi_clip(Engine& engine, const std::vector<model::ClipId>&
                                const std::function<std::size_t(::quorvane::midi::Sequence&)>& apply) {
     auto& session = engine.session_mut();
     std::size_t total = 0;
-    for (auto clip_id : ids) {
-        if (notes::midi_clip(session, clip_id) == nullptr) continue;
-        auto& sequence = find_clip_mut(session, clip_id)->content.midi()->sequence.mut();
+    // Found in one pass; only the tracks of MIDI clips are written.
+    auto places = clip_places(session, ids);
+    for (auto& place : places)
+        if (place && clip_at(session, *place).content.midi() == nullptr) place.reset();
+    for (model::Clip* clip : clips_mut(session, places)) {
+        if (clip == nullptr) continue;
+        auto& sequence = clip->content.midi()->sequence.mut();
         const std::size_t counted = apply(sequence);
         sequence.sort();
         total += counted;

@@ -150,8 +150,13 @@ CommandResult performance(Engine& engine, const json::Value& params, bool flatte
     const auto clips = midi_clip_ids(engine, params);
     auto& session = engine.session_mut();
     std::size_t count = 0;
-    for (const auto& [track, clip_id] : clips) {
-        model::Clip* clip = find_clip_mut(session, clip_id);
+    std::vector<model::ClipId> ids;
+    for (const auto& listed : clips) ids.push_back(listed.second);
+    // The settings store written below is apart from the tracks, so these stay valid.
+    const auto found = find_clips_mut(session, ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::ClipId clip_id = ids[i];
+        model::Clip* clip = found[i];
         if (clip == nullptr || clip->content.midi() == nullptr) continue;
         auto& sequence = clip->content.midi()->sequence;
         if (flatten) {
@@ -231,11 +236,10 @@ Read<model::TrackId> midi_target(const Engine& engine, const json::Value& params
 
 std::vector<std::pair<model::TrackId, model::ClipId>> midi_clip_ids(const Engine& engine, const json::Value& params) {
     std::vector<std::pair<model::TrackId, model::ClipId>> out;
-    const auto& session = engine.session();
-    for (auto clip : clip_ids_param(engine, params)) {
-        auto hit = find_clip(session, clip);
-        if (hit && hit->second->content.midi() != nullptr) out.emplace_back(hit->first->id, clip);
-    }
+    const auto ids = clip_ids_param(engine, params);
+    const auto hits = find_clips(engine.session(), ids);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (hits[i] && hits[i]->second->content.midi() != nullptr) out.emplace_back(hits[i]->first->id, ids[i]);
     return out;
 }
 

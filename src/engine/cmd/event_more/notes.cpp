@@ -141,14 +141,35 @@ CommandResult select_split(Engine& engine, std::string_view id, const json::Valu
     auto& session = engine.session_mut();
     std::size_t matched = 0;
     std::map<std::uint64_t, model::TrackId> made;  // by source track id, so listed in that order
-    for (const auto& [track, clip_id] : clips) {
-        const model::Clip* found = notes::midi_clip(session, clip_id);
-        if (found == nullptr) continue;
+    // Found in one pass. The tracks of the clips a split takes notes from are
+    // cloned first, so every pointer below reads what the loop wrote before
+    // (an id given twice splits nothing the second time); the tracks the
+    // split adds hold only new clips.
+    std::vector<model::ClipId> ids;
+    for (const auto& listed : clips) ids.push_back(listed.second);
+    const auto places = clip_places(session, ids);
+    auto written = places;
+    for (auto& place : written) {
+        if (!place) continue;
+        const auto* midi = clip_at(session, *place).content.midi();
+        if (!split || midi == nullptr ||
+            ::quorvane::midi::ops::split_notes(midi->sequence->notes, low, high).first.empty())
+            place.reset();
+    }
+    const auto writable = clips_mut(session, written);
+    std::vector<const model::Clip*> at(ids.size(), nullptr);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (places[i]) at[i] = &clip_at(session, *places[i]);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::TrackId track = clips[i].first;
+        const model::Clip* found = at[i];
+        if (found == nullptr || found->content.midi() == nullptr) continue;
         auto [inside, rest] = ::quorvane::midi::ops::split_notes(found->content.midi()->sequence->notes, low, high);
         matched += inside.size();
         if (!split || inside.empty()) continue;
 
-        model::Clip* source = find_clip_mut(session, clip_id);
+        // Only the first split of a clip finds notes, and its track was cloned above.
+        model::Clip* source = writable[i];
         source->content.midi()->sequence.mut().notes = std::move(rest);
         const model::Clip original = *source;
         auto dest = made.find(track.value);

@@ -71,8 +71,10 @@ json::Value id_list(const std::vector<model::TrackId>& ids) {
 // Applies `f` to every existing target track, cloning only those it visits.
 template <class F>
 void for_targets(model::Session& session, const std::vector<model::TrackId>& ids, F&& f) {
+    std::vector<model::TrackId> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
     for (std::size_t i = 0; i < session.tracks.size(); ++i)
-        if (std::find(ids.begin(), ids.end(), session.tracks[i]->id) != ids.end()) f(session.tracks.mut(i).mut());
+        if (std::binary_search(sorted.begin(), sorted.end(), session.tracks[i]->id)) f(session.tracks.mut(i).mut());
 }
 
 // The colour index a new track or group would get now.

@@ -1,0 +1,140 @@
+// Commands given every clip of the 100 tracks x 1,000 clips session of the
+// heavy-session benchmark (`clips_and_markers`: 100,000 clips beside 200,000
+// markers), run through `Engine::execute` with JSON parameters as the control
+// connection runs them: "edit.select" and "edit.move_clips" {"by": 48000} of
+// all 100,000 ids, and the other commands that take a list of clip ids. Each
+// command looks its ids up once, in one pass over the session, so it costs
+// about N log N plus the clips of the session, never ids x clips.
+//
+// Times: CPU time of the measuring thread per command, a fresh engine each run
+// (made outside the figure). The move is also timed as the edit alone
+// (`engine::edit::move_clips` on a copy of the session), so the command's own
+// share shows beside it. Goals: select and move of all 100,000 ids <= 0.3 s.
+// A text given as the argument runs only the cases whose name holds it.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/gui/heavy_sessions.h"
+#include "bench/support/compare.h"
+#include "engine/edit_ops.h"
+#include "engine/engine.h"
+#include "model/session.h"
+
+namespace {
+
+namespace qb = quorvane::bench;
+namespace model = quorvane::model;
+using quorvane::engine::Engine;
+using Json = nlohmann::json;
+
+std::vector<std::uint64_t> every_clip(const model::Session& s) {
+    std::vector<std::uint64_t> out;
+    for (const auto& t : s.tracks)
+        for (const auto& c : t->active()->clips) out.push_back(c.id.value);
+    return out;
+}
+
+// One command on a fresh engine over `base`, timed alone. With `refused`, the
+// command must refuse with that text (after the work timed).
+qb::Run command(const model::Session& base, std::string id, Json params, std::string refused = {}) {
+    return [&base, id = std::move(id), params = std::move(params), refused = std::move(refused)] {
+        Engine engine(base);
+        const double t0 = qb::thread_cpu_now();
+        auto r = engine.execute(id, params);
+        const double t = qb::thread_cpu_now() - t0;
+        if (!refused.empty()) return !r && r.error().message() == refused ? t : -1.0;
+        if (!r) {
+            std::fprintf(stderr, "%s: %s\n", id.c_str(), r.error().message().c_str());
+            return -1.0;
+        }
+        return t;
+    };
+}
+
+// The edit under "edit.move_clips", without the command around it.
+qb::Run edit_alone(const model::Session& base, std::vector<model::ClipId> ids, std::int64_t by) {
+    return [&base, ids = std::move(ids), by] {
+        model::Session s = base;
+        const double t0 = qb::thread_cpu_now();
+        auto moved = quorvane::engine::edit::move_clips(s, ids, by, std::nullopt);
+        const double t = qb::thread_cpu_now() - t0;
+        return moved ? t : -1.0;
+    };
+}
+
+// Cases whose name holds this text, when given (for profiling one case).
+std::string only;
+
+bool report(const char* what, const qb::Run& run, double goal_seconds = 0.0) {
+    if (!only.empty() && std::string_view(what).find(only) == std::string_view::npos) return true;
+    std::vector<double> figures;
+    for (std::size_t i = 0; i < qb::runs(); ++i) {
+        const double t = run();
+        if (t < 0) {
+            std::printf("%-64s failed\n", what);
+            return false;
+        }
+        figures.push_back(t);
+    }
+    const qb::Side side{what, qb::spread_of(figures), qb::Unit{"ms", 1e3}};
+    if (goal_seconds > 0.0) return qb::print_figure(what, side, qb::Goal::at_most(goal_seconds * 1e3));
+    qb::print_spread(side);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) only = argv[1];
+    qb::print_load();
+    std::printf("times: CPU time of the measuring thread per command, a fresh engine each run\n");
+    const model::Session base = quorvane::bench::heavy::clips_and_markers();
+    const auto ids = every_clip(base);
+    std::printf("session: %zu tracks, %zu clips, %zu markers\n", base.tracks.size(), ids.size(), base.markers.size());
+    const Json all = {{"clips", ids}};
+    const auto with = [&](Json extra) {
+        Json p = all;
+        for (auto& [k, v] : extra.items()) p[k] = v;
+        return p;
+    };
+
+    bool ok = true;
+    ok &= report("edit.select, 100,000 ids", command(base, "edit.select", all), 0.3);
+    ok &= report("edit.move_clips by 48000, 100,000 ids", command(base, "edit.move_clips", with({{"by", 48000}})), 0.3);
+    std::vector<model::ClipId> typed;
+    for (auto v : ids) typed.push_back(model::ClipId{v});
+    report("  of which engine::edit::move_clips alone", edit_alone(base, typed, 48000));
+
+    // The sibling commands' per-id paths, for scale.
+    const std::vector<std::pair<const char*, Json>> siblings = {
+        {"edit.mute_clips", all},
+        {"edit.clear_clip_gain", all},
+        {"edit.trim_to_file_boundaries", all},
+        {"clip.edit_lock", all},
+        {"clip.regroup", all},
+        {"clip.group", all},
+        {"clip.gain", with({{"delta_db", -3.0}})},
+        {"clip.rename", with({{"name", "x"}})},
+        {"clip.bring_to_front", all},
+        {"clip.conform_to_tempo", with({{"source_bpm", 100}})},
+        {"clip.remove_pitch_shift", all},
+        {"clip.remove_warp", all},
+        {"event.remove_duplicate_notes", all},
+        {"edit.clear_clip_effects", all},
+        {"edit.paste_clip_effects", all},
+    };
+    for (const auto& [id, params] : siblings) {
+        const std::string what = std::string(id) + ", 100,000 ids";
+        report(what.c_str(), command(base, id, params));
+    }
+    // No clip of the session is a loop: every id's chain is looked for, then refused.
+    report("clip.unloop, 100,000 ids (no loop: refused)",
+           command(base, "clip.unloop", all, "bad parameters for `clip.unloop`: the selection is not a looped clip"));
+    return ok ? 0 : 1;
+}
