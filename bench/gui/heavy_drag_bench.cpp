@@ -2,15 +2,18 @@
 // Clips and MIDI panels) while every clip of the 100 tracks x 1,000 clips
 // session of heavy_sessions.h is selected and dragged with the grabber: the
 // outline of where each of the 100,000 clips would land, and the refusal when
-// a locked clip lies there. Timed zoomed out to the whole session and zoomed
-// in, for frames with the pointer moved before each (the drag's offset changes
-// every frame, as under a hand), frames with the pointer still, and for scale
-// the same view with nothing dragged. A last case locks one clip on the way, so
-// the outline is refused and names it. Goal: every frame under 16 ms.
+// a locked clip lies there. Timed zoomed out, at the span the clips take and
+// zoomed in, for frames with the pointer moved before each (the drag's offset
+// changes every frame, as under a hand), frames with the pointer still, and
+// for scale the same view with nothing dragged. A last case locks one clip on
+// the way, so the outline is refused and names it. Goal: every frame under
+// 16 ms.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -78,13 +81,13 @@ int run(const View& v, bool locked, const qb::Unit& ms) {
     if (!idle) return 1;
     qb::print_figure("frame, nothing dragged, " + what, {"frame", (*idle)[0], ms}, qb::Goal::at_most(16.0));
 
-    // Pressed on the middle of a clip of the first row: at this zoom the
-    // clip that starts at the view's left edge.
+    // Pressed on the middle of the clip of the first row that starts at the
+    // view's left edge.
     const imx::Rect tl = app.edit_window.layout.timeline;
     const auto& first = app.edit_window.layout.rows.front();
     const double spp = app.engine->session().edit.zoom.samples_per_px;
     const float clip_mid = static_cast<float>(static_cast<double>(kRate) / 2.0 / spp);
-    const imx::Vec2 from{tl.min.x + std::max(clip_mid, 0.5f), first.rect.min.y + first.rect.height() * 0.7f};
+    const imx::Vec2 from{tl.min.x + clip_mid, first.rect.min.y + first.rect.height() * 0.7f};
     h.move_to(from);
     frame();
     h.button(from, imx::PointerButton::Primary, true, {});
@@ -133,12 +136,20 @@ int main() {
     qb::print_load();
     std::printf("timed with the benchmark thread's CPU clock\n");
     const qb::Unit ms{"ms", 1e3};
+    // The heavy-session benchmark's two views of this session (its 20,000 s
+    // and 10 s in the middle), and the 2,000 s its clips take, where every
+    // clip is drawn (about a point each).
     const View views[] = {
-        {"zoomed out", 2000.0, 0},
+        {"zoomed out (20,000 s)", 20000.0, 0},
+        {"2,000 s (every clip a point apart)", 2000.0, 0},
         {"10 s in the middle", 10.0, 1000 * kRate},
     };
-    for (const View& v : views)
+    // QUORVANE_BENCH_ONLY=<part of a name> runs the views so named alone.
+    const char* only = std::getenv("QUORVANE_BENCH_ONLY");
+    for (const View& v : views) {
+        if (only && std::string_view(v.name).find(only) == std::string_view::npos) continue;
         if (run(v, false, ms) != 0) return 1;
-    if (run(views[0], true, ms) != 0) return 1;
+    }
+    if (!only && run(views[1], true, ms) != 0) return 1;
     return 0;
 }
