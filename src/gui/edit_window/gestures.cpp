@@ -402,6 +402,15 @@ void drive_drag(QuorvaneApp& app, imx::Context& ctx) {
     }
     const Gesture gesture = std::move(*app.edit_window.gesture);
     app.edit_window.gesture.reset();
+    // A finished drag's outline is not kept: it holds every dragged id.
+    if (std::holds_alternative<gestures::Move>(gesture)) {
+        detail::MoveOutline& o = app.edit_window.caches.move_outline;
+        o.known = false;
+        std::vector<model::ClipId>().swap(o.clips);
+        std::vector<detail::MoveOutline::Span>().swap(o.spans);
+        std::vector<detail::MoveOutline::Run>().swap(o.runs);
+        o.refusal.reset();
+    }
     finish(app, gesture, session, at);
 }
 

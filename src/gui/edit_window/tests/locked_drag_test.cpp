@@ -214,6 +214,13 @@ TEST(LockedDrag, TheOutlineFollowsTheOffsetAndTheSessionNeverStale) {
     EXPECT_EQ(cache.builds, moved);
     ASSERT_EQ(l.outlines(kWhite).size(), 1u);
     EXPECT_NEAR(l.outlines(kWhite)[0].first, l.x(100000), 1.5f);
+
+    // Let go: the outline of the finished drag is not kept.
+    l.h.button(from + Vec2{100.0f, 0.0f}, imx::PointerButton::Primary, false, {});
+    l.frame();
+    EXPECT_FALSE(l.f.app->edit_window.gesture.has_value());
+    EXPECT_FALSE(cache.known);
+    EXPECT_TRUE(cache.clips.empty() && cache.spans.empty());
 }
 
 // A drag of hundreds of clips draws the outlines in view only; far zoomed
