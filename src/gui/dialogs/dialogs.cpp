@@ -125,9 +125,11 @@ bool Dialogs::open_for_command(const engine::Engine& engine, std::string_view id
     if (id == "track.group") {
         CreateGroup g;
         g.name = fmt::format("Group {}", session.groups.size() + 1);
-        const auto& selected = session.edit.selected_tracks;
+        // Sorted once: every track asks whether it is selected.
+        std::vector<model::TrackId> selected = session.edit.selected_tracks;
+        std::sort(selected.begin(), selected.end());
         for (const auto& track : session.tracks) {
-            const bool checked = std::find(selected.begin(), selected.end(), track->id) != selected.end();
+            const bool checked = std::binary_search(selected.begin(), selected.end(), track->id);
             g.tracks.push_back({track->id, track->name, checked});
         }
         dialog = std::move(g);

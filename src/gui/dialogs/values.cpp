@@ -19,11 +19,6 @@ namespace quorvane::gui {
 namespace {
 
 template <class Id>
-bool contains(std::span<const Id> ids, Id id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-template <class Id>
 json::Value id_list(const std::vector<Id>& ids) {
     json::Value out = json::Value::array();
     for (const auto id : ids) out.push_back(id.value);
@@ -42,20 +37,26 @@ namespace dialogs {
 std::optional<std::string> clear_message(const model::Session& session, std::span<const model::ClipId> clips,
                                          std::span<const model::SourceId> sources) {
     // Clips are named only where they play: on their track's active playlist.
+    // Every clip of the session asks whether it is listed: the list sorted once.
+    std::vector<model::ClipId> listed(clips.begin(), clips.end());
+    std::sort(listed.begin(), listed.end());
+    const auto is_listed = [&](model::ClipId id) { return std::binary_search(listed.begin(), listed.end(), id); };
     std::vector<const model::Clip*> named;
     for (const auto& track : session.tracks) {
         const model::Playlist* playlist = track->active();
         if (playlist == nullptr) continue;
         for (const auto& clip : playlist->clips)
-            if (contains(clips, clip.id)) named.push_back(&clip);
+            if (is_listed(clip.id)) named.push_back(&clip);
     }
+    // The first file of each id, in the order the ids are given.
+    std::vector<std::pair<model::SourceId, const model::Source*>> by_id;
+    for (const auto& source : *session.sources) by_id.emplace_back(source.id, &source);
+    std::stable_sort(by_id.begin(), by_id.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<const model::Source*> files;
     for (const auto id : sources) {
-        for (const auto& source : *session.sources)
-            if (source.id == id) {
-                files.push_back(&source);
-                break;
-            }
+        const auto it = std::lower_bound(by_id.begin(), by_id.end(), id,
+                                         [](const auto& e, model::SourceId v) { return e.first < v; });
+        if (it != by_id.end() && it->first == id) files.push_back(it->second);
     }
     const std::size_t n = named.size(), m = files.size();
     if (n == 0 && m == 0) return std::nullopt;
@@ -69,14 +70,23 @@ std::optional<std::string> clear_message(const model::Session& session, std::spa
     std::string text = fmt::format("Remove {} from the session?", what);
 
     // The clips that go with the files, not counting those removed anyway.
+    // One walk of the clips for all the files.
+    std::vector<std::pair<model::SourceId, std::size_t>> file_at;
+    for (std::size_t i = 0; i < files.size(); ++i) file_at.emplace_back(files[i]->id, i);
+    std::sort(file_at.begin(), file_at.end());
+    std::vector<std::size_t> counts(files.size(), 0);
+    if (!files.empty())
+        for (const model::Clip* clip : session.all_clips()) {
+            const auto* audio = clip->content.audio();
+            if (audio == nullptr || is_listed(clip->id)) continue;
+            auto it = std::lower_bound(file_at.begin(), file_at.end(), std::pair{audio->source, std::size_t{0}});
+            for (; it != file_at.end() && it->first == audio->source; ++it) ++counts[it->second];
+        }
     std::vector<const model::Source*> used;
     std::size_t total = 0;
-    for (const auto* file : files) {
-        std::size_t count = 0;
-        for (const auto* clip : session.clips_using(file->id))
-            if (!contains(clips, clip->id)) ++count;
-        if (count > 0) used.push_back(file);
-        total += count;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (counts[i] > 0) used.push_back(files[i]);
+        total += counts[i];
     }
     const std::size_t c = used.size();
     const std::string usage = total == 1 ? std::string("a clip on the timeline, which is removed too.")

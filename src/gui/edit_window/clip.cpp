@@ -85,11 +85,13 @@ void cut_line(imx::Painter& p, std::vector<imx::Vec2> pts, float lo, float hi, i
     if (cut.size() >= 2) p.polyline(cut, s);
 }
 
-bool is_selected(const model::EditState& edit, const model::Track& track, const model::Clip& clip) {
-    if (std::find(edit.selected_clips.begin(), edit.selected_clips.end(), clip.id) != edit.selected_clips.end())
-        return true;
-    const bool track_selected = std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track.id) !=
-                                edit.selected_tracks.end();
+// Asked once per clip drawn: through the scene's sorted selection when it has
+// one, so 100,000 selected clips cost a search each, not a walk of the list.
+bool is_selected(const ClipScene& s, const model::Clip& clip) {
+    const model::EditState& edit = s.session.edit;
+    const auto listed = [](const auto& list, auto id) { return std::find(list.begin(), list.end(), id) != list.end(); };
+    if (s.selected ? s.selected->clip(clip.id) : listed(edit.selected_clips, clip.id)) return true;
+    const bool track_selected = s.selected ? s.selected->track(s.track.id) : listed(edit.selected_tracks, s.track.id);
     return track_selected && edit.selection.start < edit.selection.end && edit.selection.start <= clip.start &&
            clip.end() <= edit.selection.end;
 }
@@ -365,7 +367,7 @@ std::optional<Placed> place(imx::Painter& painter, const ClipScene& s, const Cli
     d.bx1 = std::min(d.x1, d.cut_hi);
     d.body = {{d.bx0, lane.min.y + 1.0f}, {d.bx1, lane.max.y - 1.0f}};
     d.full_body = {{d.x0, lane.min.y + 1.0f}, {d.x1, lane.max.y - 1.0f}};
-    d.selected = is_selected(edit, s.track, clip);
+    d.selected = is_selected(s, clip);
     d.name_strip = st.name && lane.height() >= 40.0f;
     d.content_top = d.name_strip ? lane.min.y + 14.0f : lane.min.y + 1.0f;
     d.content_h = (lane.max.y - 1.0f) - d.content_top;
@@ -634,7 +636,7 @@ bool covered_by_next(const ClipScene& s, const model::Clip& clip, const model::C
     // The clip is drawn one point wide from x0, and the next body starts
     // within that point: all that differs is a sliver of one pixel.
     if (!(x1 - x0 <= 1.0f) || !(std::floor(nx0) == std::floor(x0))) return false;
-    return is_selected(edit, s.track, clip) == is_selected(edit, s.track, next);
+    return is_selected(s, clip) == is_selected(s, next);
 }
 
 void draw_covered(imx::Painter& painter, const ClipScene& s, float x0, float x1) {

@@ -73,6 +73,39 @@ const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<cons
     return cache.facts;
 }
 
+const SelectedIds& selected_ids(SelectedIds& c, const imx::Context& ctx, std::uint64_t revision,
+                                const model::Session& session) {
+    // Within a pass the same snapshot at the same revision holds the same
+    // selection: the lists are compared once a pass, sorted once a change.
+    if (c.known && c.frame == ctx.frame_nr() && c.pass == ctx.pass() && c.revision == revision &&
+        c.session == &session)
+        return c;
+    const auto& edit = session.edit;
+    if (!c.known || c.clips_given != edit.selected_clips) {
+        c.clips_given = edit.selected_clips;
+        c.clips = edit.selected_clips;
+        std::sort(c.clips.begin(), c.clips.end());
+    }
+    if (!c.known || c.tracks_given != edit.selected_tracks) {
+        c.tracks_given = edit.selected_tracks;
+        c.tracks = edit.selected_tracks;
+        std::sort(c.tracks.begin(), c.tracks.end());
+    }
+    c.known = true;
+    c.frame = ctx.frame_nr();
+    c.pass = ctx.pass();
+    c.revision = revision;
+    c.session = &session;
+    return c;
+}
+
+std::optional<model::FoundClip> clip_on(const model::Session& session, model::TrackId track, model::ClipId id) {
+    if (const model::Track* t = session.track(track))
+        if (const model::Playlist* p = t->active())
+            for (const auto& c : p->clips)
+                if (c.id == id) return model::FoundClip{t->id, &c};
+    return session.find_clip(id);
+}
 
 ColumnPick::ColumnPick(float left, float right) : left_(left) {
     const float span = right - left;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -49,6 +50,17 @@ imx::Vec2 text_at(imx::Painter& p, imx::Vec2 at, Anchor anchor, std::string_view
 // root) does not walk 100,000 tracks again, and a fader drag or an automation
 // write compares each track's few fields but walks no clip.
 const TrackFacts& track_facts(TrackFactsCache& cache, const std::shared_ptr<const model::Session>& session);
+
+// The selection of `session` in id order (see SelectedIds), for one pass of
+// one frame at one engine revision; `revision` is the engine's.
+const SelectedIds& selected_ids(SelectedIds& cache, const imx::Context& ctx, std::uint64_t revision,
+                                const model::Session& session);
+
+// The clip with that id, looked for first on `track`'s active playlist (where
+// a gesture took hold of it; the session hands each id out once), else as
+// Session::find_clip finds it: a frame of the gesture costs that track's
+// clips, not the session's.
+std::optional<model::FoundClip> clip_on(const model::Session& session, model::TrackId track, model::ClipId id);
 
 // Marks drawn at an x each (markers, key changes, their lines): of the marks
 // offered in one pixel column of [left, right] only the last offered is kept,

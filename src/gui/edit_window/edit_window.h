@@ -32,6 +32,10 @@ class QuorvaneApp;
 struct EditLayout;
 }  // namespace quorvane::gui
 
+namespace quorvane::gui::edit_window::detail {
+struct SelectedIds;
+}
+
 namespace quorvane::gui::edit_window {
 
 inline constexpr float kTrackHeaderWidth = 236.0f;
@@ -171,6 +175,7 @@ struct ClipScene {
     const ClipStyle* style = nullptr;  // null: looked up for this clip
     WaveColumns* waves = nullptr;  // null: columns asked of the peak tables
     bool by_start = false;  // the playlist's clips are in ascending start order
+    const detail::SelectedIds* selected = nullptr;  // null: the session's lists searched
 };
 void draw_clip(imx::Painter& painter, const ClipScene& scene, const model::Clip& clip);
 // Whether drawing `clip` may be left out because `next`, drawn after it,
@@ -217,7 +222,8 @@ std::optional<std::pair<model::ClipId, imx::Rect>> clip_fader_area(const model::
 // and turned into commands when the buttons are released.
 void drive_drag(QuorvaneApp& app, imx::Context& ctx);
 // The move, trim and fade feedback, painted over the rows.
-void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx::Painter& painter);
+// The move outline keeps what it asked of the engine in the window's caches.
+void gesture_overlays(QuorvaneApp& app, const model::Session& session, imx::Painter& painter);
 
 // The text id of an automation parameter ("volume", "pan2", "send_b_level",
 // "plugin:a:cutoff") and the value range a lane of it draws over.

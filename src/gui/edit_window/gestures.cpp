@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
+#include "base/utf8.h"
 #include "dsp/catalog.h"
 #include "engine/edit_ops.h"
 #include "gui/shell/app.h"
@@ -278,7 +279,7 @@ void send_stroke(QuorvaneApp& app, const gestures::DrawAutomation& g, const mode
     if (lo > 0) point(lo - 1, before(lo - 1));
     if (after > hi) point(after, before(after));
     for (const auto& p : g.points) point(p.at, p.value);
-    if (!reported) app.command_done();
+    if (!reported) app.command_done("automation.set_point");
 }
 
 void finish(QuorvaneApp& app, const Gesture& gesture, const model::Session& session, std::optional<imx::Vec2> at) {
@@ -401,6 +402,15 @@ void drive_drag(QuorvaneApp& app, imx::Context& ctx) {
     }
     const Gesture gesture = std::move(*app.edit_window.gesture);
     app.edit_window.gesture.reset();
+    // A finished drag's outline is not kept: it holds every dragged id.
+    if (std::holds_alternative<gestures::Move>(gesture)) {
+        detail::MoveOutline& o = app.edit_window.caches.move_outline;
+        o.known = false;
+        std::vector<model::ClipId>().swap(o.clips);
+        std::vector<detail::MoveOutline::Span>().swap(o.spans);
+        std::vector<detail::MoveOutline::Run>().swap(o.runs);
+        o.refusal.reset();
+    }
     finish(app, gesture, session, at);
 }
 
@@ -408,7 +418,45 @@ void drive_drag(QuorvaneApp& app, imx::Context& ctx) {
 constexpr imx::Color32 kRefusedOutline = imx::Color32::from_rgb(235, 64, 52);
 constexpr imx::Color32 kRefusedPlate = imx::Color32::from_rgb(110, 20, 16);
 
-void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx::Painter& painter) {
+namespace {
+
+// Where the drag `g` lands its clips and why the move would be refused, asked
+// of the engine only when what the answer reads changed (MoveOutline).
+const detail::MoveOutline& move_outline(detail::MoveOutline& o, const model::Session& session,
+                                        const gestures::Move& g) {
+    const std::optional<model::TrackId> onto =
+        g.target != g.origin ? std::optional<model::TrackId>(g.target) : std::nullopt;
+    const std::uint64_t marks[] = {session.tracks.mark(), session.tempo.tempos.mark(), session.tempo.meters.mark(),
+                                   session.sample_rate.hz};
+    if (o.known && o.offset == g.offset && o.onto == onto && o.lists.same(ListMark::Marks(marks)) && o.clips == g.clips)
+        return o;
+    const auto landed = engine::edit::landings(session, g.clips, g.offset, onto);
+    const auto locked = engine::edit::locked_by(session, landed);
+    o.spans.clear();
+    o.runs.clear();
+    o.spans.reserve(landed.size());
+    for (const auto& l : landed) {
+        const std::size_t i = o.spans.size();
+        o.spans.push_back({l.onto.value, l.clip.start, l.clip.end()});
+        if (o.runs.empty() || o.runs.back().track != l.onto.value) o.runs.push_back({l.onto.value, i, i});
+        o.runs.back().end = i + 1;
+    }
+    // A name holding a line break or written right to left reads on one line,
+    // joined, as every name drawn on one line does.
+    o.refusal = locked ? std::optional<std::string>(base::screen_line(engine::edit::refused(*locked).message()))
+                       : std::nullopt;
+    o.clips = g.clips;
+    o.offset = g.offset;
+    o.onto = onto;
+    o.lists.set(ListMark::Marks(marks));
+    o.known = true;
+    ++o.builds;
+    return o;
+}
+
+}  // namespace
+
+void gesture_overlays(QuorvaneApp& app, const model::Session& session, imx::Painter& painter) {
     if (!app.edit_window.gesture) return;
     const EditLayout& layout = app.edit_window.layout;
     const model::EditState& edit = session.edit;
@@ -421,44 +469,77 @@ void gesture_overlays(const QuorvaneApp& app, const model::Session& session, imx
         // ticks spans its notes where it lands and stops at a neighbour. A drop
         // the command would refuse (a locked clip lies there) is outlined in
         // red with the refusal's words, before the button is let go.
-        const std::optional<model::TrackId> onto =
-            g->target != g->origin ? std::optional<model::TrackId>(g->target) : std::nullopt;
-        const auto landed = engine::edit::landings(session, g->clips, g->offset, onto);
-        const auto locked = engine::edit::locked_by(session, landed);
-        const imx::Color32 colour = locked ? kRefusedOutline : white;
-        bool labelled = false;
-        for (const auto& l : landed) {
-            const EditLayout::Row* row = row_of(layout, l.onto);
-            if (!row) continue;
-            const float x0 = x_of(l.clip.start);
-            const float x1 = x_of(l.clip.end());
-            painter.rect_stroke(imx::Rect{{x0, row->rect.min.y + 1.0f}, {x1, row->rect.max.y - 1.0f}}, 2.0f,
-                                {2.0f, colour});
-            if (locked && !labelled) {
-                // On a dark plate below the clip names, readable over any clip colour.
-                labelled = true;
-                const std::string why = engine::edit::refused(*locked).message();
-                const imx::Vec2 size = imx::Painter::measure(why);
-                const imx::Vec2 at{x0 + 6.0f, row->rect.min.y + 22.0f};
-                painter.rect_filled(imx::Rect{{at.x - 4.0f, at.y - 2.0f}, {at.x + size.x + 4.0f, at.y + size.y + 2.0f}},
-                                    3.0f, kRefusedPlate);
-                painter.text(at, why, white);
+        const detail::MoveOutline& o = move_outline(app.edit_window.caches.move_outline, session, *g);
+        const imx::Color32 colour = o.refusal ? kRefusedOutline : white;
+        const imx::Rect tl = layout.timeline;
+        // Only the rows in view, by track, and only the spans reaching into
+        // the view (a stroke reaches a point past its edges).
+        std::vector<std::pair<std::uint64_t, const EditLayout::Row*>> shown;
+        for (const auto& r : layout.rows)
+            if (r.rect.max.y >= tl.min.y && r.rect.min.y <= tl.max.y) shown.emplace_back(r.track, &r);
+        std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const float lo = tl.min.x - 2.0f, hi = tl.max.x + 2.0f;
+        std::optional<imx::Vec2> label;
+        for (const auto& run : o.runs) {
+            const auto at = std::lower_bound(shown.begin(), shown.end(), run.track,
+                                             [](const auto& r, std::uint64_t t) { return r.first < t; });
+            if (at == shown.end() || at->first != run.track) continue;
+            const imx::Rect row = at->second->rect;
+            const float top = row.min.y + 1.0f, bottom = row.max.y - 1.0f;
+            // A span at most a stroke wide is covered whole by its own stroke:
+            // such spans whose strokes touch are drawn as the one band they
+            // paint, so a row of thousands far zoomed out costs its bands.
+            float band_lo = 0.0f, band_hi = 0.0f;
+            bool band = false;
+            const auto flush = [&] {
+                if (band)
+                    painter.rect_filled(imx::Rect{{band_lo, top - 1.0f}, {band_hi, bottom + 1.0f}}, 0.0f, colour);
+                band = false;
+            };
+            for (std::size_t i = run.begin; i < run.end; ++i) {
+                const float x0 = x_of(o.spans[i].start), x1 = x_of(o.spans[i].end);
+                if (!(x1 >= lo && x0 <= hi)) continue;
+                if (!label) label = imx::Vec2{std::max(x0, tl.min.x) + 6.0f, row.min.y + 22.0f};
+                if (x1 - x0 <= 2.0f) {
+                    if (band && x0 - 1.0f <= band_hi) {
+                        band_lo = std::min(band_lo, x0 - 1.0f);
+                        band_hi = std::max(band_hi, x1 + 1.0f);
+                    } else {
+                        flush();
+                        band = true;
+                        band_lo = x0 - 1.0f;
+                        band_hi = x1 + 1.0f;
+                    }
+                } else {
+                    painter.rect_stroke(imx::Rect{{x0, top}, {x1, bottom}}, 2.0f, {2.0f, colour});
+                }
             }
+            flush();
+        }
+        if (o.refusal && label) {
+            // On a dark plate below the clip names, readable over any clip
+            // colour, at the first outline in view.
+            const std::string& why = *o.refusal;
+            const imx::Vec2 size = imx::Painter::measure(why);
+            const imx::Vec2 at = *label;
+            painter.rect_filled(imx::Rect{{at.x - 4.0f, at.y - 2.0f}, {at.x + size.x + 4.0f, at.y + size.y + 2.0f}},
+                                3.0f, kRefusedPlate);
+            painter.text(at, why, white);
         }
         return;
     }
-    const auto edge_line = [&](model::ClipId clip, std::int64_t edge) {
-        const auto found = session.find_clip(clip);
+    const auto edge_line = [&](model::ClipId clip, model::TrackId track, std::int64_t edge) {
+        const auto found = detail::clip_on(session, track, clip);
         if (!found) return;
         if (const EditLayout::Row* row = row_of(layout, found->track)) {
             const float x = x_of(edge);
             painter.line({x, row->rect.min.y}, {x, row->rect.max.y}, {2.0f, white});
         }
     };
-    if (const auto* g = std::get_if<gestures::TrimStart>(&gesture)) edge_line(g->clip, g->edge);
-    if (const auto* g = std::get_if<gestures::TrimEnd>(&gesture)) edge_line(g->clip, g->edge);
+    if (const auto* g = std::get_if<gestures::TrimStart>(&gesture)) edge_line(g->clip, g->track, g->edge);
+    if (const auto* g = std::get_if<gestures::TrimEnd>(&gesture)) edge_line(g->clip, g->track, g->edge);
     if (const auto* g = std::get_if<gestures::Fade>(&gesture)) {
-        const auto found = session.find_clip(g->clip);
+        const auto found = detail::clip_on(session, g->track, g->clip);
         if (!found) return;
         const EditLayout::Row* row = row_of(layout, found->track);
         if (!row) return;

@@ -108,7 +108,7 @@ void drive_fader(QuorvaneApp& app, imx::Context& ctx, const model::Session& sess
     p = p >= 0.0f ? std::min(p, 1.0f) : 0.0f;  // NaN falls to the bottom
     g.value = p;
     const float db = clip_fader_db(p);
-    if (const auto found = session.find_clip(g.clip)) {
+    if (const auto found = detail::clip_on(session, g.track, g.clip)) {
         if (std::abs(found->clip->gain_db - db) > 0.001f) {
             json::Value params = json::Value::object();
             params["clips"] = json::Value::array({g.clip.value});

@@ -158,8 +158,9 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
     if (!found) return;
     const model::Track& track = *found;
     const auto& edit = session.edit;
-    const bool selected = std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track.id) !=
-                          edit.selected_tracks.end();
+    const detail::SelectedIds& chosen =
+        detail::selected_ids(app.edit_window.caches.selected, ui.ctx(), app.engine->revision(), session);
+    const bool selected = chosen.track(track.id);
 
     imx::Painter painter = ui.painter();
     const imx::Rect header{row.min, {row.min.x + kTrackHeaderWidth, row.max.y}};
@@ -189,7 +190,8 @@ void track_row(QuorvaneApp& app, imx::Ui& ui, model::TrackId track_id, imx::Rect
         const ClipStyle style = ClipStyle::of(edit, track);
         const bool by_start = std::is_sorted(active->clips.begin(), active->clips.end(),
                                              [](const model::Clip& a, const model::Clip& b) { return a.start < b.start; });
-        const ClipScene scene{session, track, *active, lane, &ui.ctx(), &style, &wave_columns(ui.ctx()), by_start};
+        const ClipScene scene{session, track, *active, lane, &ui.ctx(), &style, &wave_columns(ui.ctx()), by_start,
+                              &chosen};
         const auto& clips = active->clips;
         // In start order nothing from the first clip starting past the view on
         // shows; the clips before may reach into it whatever their start.

@@ -3,6 +3,7 @@
 // line while the transport is stopped.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -109,13 +110,15 @@ void insertion_blink(QuorvaneApp& app, imx::Ui& ui, const model::Session& sessio
     const bool resting = t - rec->t0 >= kBlinkSeconds;
     if (resting || std::fmod(whole, 2.0) == 0.0) {
         const EditLayout& layout = app.edit_window.layout;
+        const detail::SelectedIds& chosen =
+            detail::selected_ids(app.edit_window.caches.selected, ctx, app.engine->revision(), session);
         const double spp = detail::view_spp(edit.zoom.samples_per_px);
         const float x = sample_x(layout.timeline.min.x, edit.zoom.scroll, spp, edit.selection.start);
         for (const auto& row : layout.rows) {
             // Rows out of view first: a long selection is searched only for
             // the rows that can show the line.
             if (row.rect.max.y < layout.timeline.min.y || row.rect.min.y > layout.timeline.max.y) continue;
-            if (!contains(edit.selected_tracks, model::TrackId{row.track})) continue;
+            if (!chosen.track(model::TrackId{row.track})) continue;
             painter.line({x, std::max(row.rect.min.y, layout.timeline.min.y)}, {x, row.rect.max.y},
                          {1.0f, insertion_color()});
         }
@@ -146,10 +149,18 @@ std::vector<model::TrackId> in_track_list(const model::Session& session) {
 void click_track(QuorvaneApp& app, model::TrackId c, imx::Modifiers modifiers, std::span<const model::TrackId> order) {
     std::vector<model::TrackId> sel = app.engine->session().edit.selected_tracks;
     const bool command = modifiers.command || modifiers.mac_cmd;
+    // Each track's first place in `order`, found by halving: a range click
+    // with every track selected asks it once per selected track.
+    std::vector<std::pair<model::TrackId, std::size_t>> places;
     const auto index_in = [&](model::TrackId id) -> std::optional<std::size_t> {
-        const auto it = std::find(order.begin(), order.end(), id);
-        if (it == order.end()) return std::nullopt;
-        return static_cast<std::size_t>(it - order.begin());
+        if (places.empty()) {
+            places.reserve(order.size());
+            for (std::size_t n = 0; n < order.size(); ++n) places.emplace_back(order[n], n);
+            std::sort(places.begin(), places.end());
+        }
+        const auto it = std::lower_bound(places.begin(), places.end(), std::pair{id, std::size_t{0}});
+        if (it == places.end() || it->first != id) return std::nullopt;
+        return it->second;
     };
     bool plain = true;
     if (command) {
@@ -174,8 +185,10 @@ void click_track(QuorvaneApp& app, model::TrackId c, imx::Modifiers modifiers, s
         if (anchor) {
             plain = false;
             const std::size_t lo = std::min(*i, *anchor), hi = std::max(*i, *anchor);
+            std::unordered_set<std::uint64_t> in;
+            for (const auto id : sel) in.insert(id.value);
             for (std::size_t n = lo; n <= hi; ++n)
-                if (!contains(sel, order[n])) sel.push_back(order[n]);
+                if (in.insert(order[n].value).second) sel.push_back(order[n]);
         }
     }
     if (plain) sel = {c};

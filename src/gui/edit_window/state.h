@@ -4,11 +4,13 @@
 // geometry as last drawn with the playhead-follow state, and the figures
 // read from the session's whole lists kept while those stay the same. Held by the
 // application object for the run; only the layout is published (ui.inspect).
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -202,6 +204,57 @@ struct MarkerIndex {
     std::array<LaneIndex, 6> lanes;  // 1 to 5
 };
 
+// The drag outline of a move: where `engine::edit::landings` puts each clip
+// (the track whose row shows it and its span) and the refusal `locked_by`
+// finds there, in its on-screen form. Both read the clips, the tracks' timebase
+// and the tempo map of the session, besides the gesture's clips, offset and
+// target: they are asked again only when one of these changed (a new offset,
+// another target, a write to the track list or the tempo map), not every
+// frame, and a frame draws only the spans in view from what is kept.
+struct MoveOutline {
+    struct Span {
+        std::uint64_t track = 0;
+        std::int64_t start = 0, end = 0;
+    };
+    // Spans landing on one track one after the other: [begin, end) of `spans`.
+    struct Run {
+        std::uint64_t track = 0;
+        std::size_t begin = 0, end = 0;
+    };
+    // What the answer was read from.
+    bool known = false;
+    std::vector<model::ClipId> clips;
+    std::int64_t offset = 0;
+    std::optional<model::TrackId> onto;
+    ListMark lists;  // the track list, the tempo and meter lists, the sample rate
+    // The answer, in the order the move places the clips.
+    std::vector<Span> spans;
+    std::vector<Run> runs;
+    std::optional<std::string> refusal;
+    // How many times it was asked of the engine.
+    std::uint64_t builds = 0;
+};
+
+// The selected clips and tracks in ascending id order, for asking whether one
+// is selected once per clip or row drawn: made again when the selection
+// differs from the one they were made from (compared in full at most once per
+// pass of a frame and engine revision).
+struct SelectedIds {
+    bool known = false;
+    std::uint64_t frame = 0;
+    int pass = 0;
+    std::uint64_t revision = 0;
+    const void* session = nullptr;
+    // The selection as the session held it.
+    std::vector<model::ClipId> clips_given;
+    std::vector<model::TrackId> tracks_given;
+    std::vector<model::ClipId> clips;
+    std::vector<model::TrackId> tracks;
+
+    bool clip(model::ClipId id) const { return std::binary_search(clips.begin(), clips.end(), id); }
+    bool track(model::TrackId id) const { return std::binary_search(tracks.begin(), tracks.end(), id); }
+};
+
 }  // namespace quorvane::gui::edit_window::detail
 
 namespace quorvane::gui::edit_window {
@@ -218,6 +271,8 @@ struct FrameCaches {
     detail::TrackFactsCache track_facts;
     detail::LaneLinesCache lane_lines;
     detail::MarkerIndex markers;
+    detail::MoveOutline move_outline;
+    detail::SelectedIds selected;
 };
 
 struct State {

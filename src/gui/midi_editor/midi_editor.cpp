@@ -139,14 +139,11 @@ void draw_frame(imx::Context& ctx, imx::Painter& painter, const Geometry& g) {
             themed(rgb(196, 196, 198), rgb(45, 47, 53)), edit_window::detail::bold(&ctx, 11.5f));
 }
 
-// Nothing when the clip is gone or holds no MIDI.
-std::optional<Target> copy_target(const QuorvaneApp& app, model::ClipId id) {
-    const model::Session& s = app.engine->session();
-    const auto found = s.find_clip(id);
-    if (!found || !found->clip->content.midi()) return std::nullopt;
-    Target out{id, *found->clip};
-    for (const auto& t : s.tracks)
-        if (t->id == found->track) out.color = t->color;
+// Nothing when the clip holds no MIDI.
+std::optional<Target> copy_target(const QuorvaneApp& app, const TargetClip& found) {
+    if (!found.clip->content.midi()) return std::nullopt;
+    Target out{found.id, *found.clip};
+    if (const model::Track* t = app.engine->session().track(found.track)) out.color = t->color;
     return out;
 }
 
@@ -496,34 +493,120 @@ void velocity_lane(const Pass& p, model::Rgb color, Color32 weak) {
 
 }  // namespace
 
-std::optional<model::ClipId> target_clip(const model::Session& session) {
-    for (const model::ClipId id : session.edit.selected_clips) {
-        if (const auto found = session.find_clip(id); found && found->clip->content.midi()) return id;
+namespace {
+
+using Index = State::Index;
+
+// The index of `session`'s MIDI clips and tracks: one walk of the clips, and
+// a second only when some clip holds MIDI (a clip of the same id earlier in
+// the session hides it, as a lookup by id finds the earlier one).
+void build_index(Index& index, const model::Session& session) {
+    index.clips.clear();
+    index.tracks.clear();
+    const auto& tracks = session.tracks;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        if (midi_track(tracks[t]->kind)) index.tracks.emplace_back(tracks[t]->id, t);
+        if (const model::Playlist* p = tracks[t]->active())
+            for (std::size_t c = 0; c < p->clips.size(); ++c)
+                if (p->clips[c].content.midi()) index.clips.push_back({p->clips[c].id, {t, c}});
     }
-    const time::Range sel = session.edit.selection;
-    const auto selected = [&](model::TrackId id) {
-        return std::find(session.edit.selected_tracks.begin(), session.edit.selected_tracks.end(), id) !=
-               session.edit.selected_tracks.end();
-    };
-    for (const auto& t : session.tracks) {
-        if (!selected(t->id) || !midi_track(t->kind)) continue;
-        const model::Playlist* p = t->active();
-        if (!p) continue;
-        for (const model::Clip& c : p->clips) {
-            const bool holds_start = c.start <= sel.start && sel.start < c.end();
-            const bool overlaps = c.start < sel.end && sel.start < c.end();
-            if (holds_start || overlaps) return c.id;
+    const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::stable_sort(index.tracks.begin(), index.tracks.end(), by_id);
+    std::stable_sort(index.clips.begin(), index.clips.end(), by_id);
+    if (index.clips.empty()) return;
+    // First of each id, in session order (the sort kept it first).
+    index.clips.erase(std::unique(index.clips.begin(), index.clips.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      index.clips.end());
+    const auto before = [](Index::Place a, Index::Place b) { return a.track != b.track ? a.track < b.track : a.clip < b.clip; };
+    std::vector<bool> hidden(index.clips.size(), false);
+    bool any = false;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const model::Playlist* p = tracks[t]->active();
+        if (p == nullptr) continue;
+        for (std::size_t c = 0; c < p->clips.size(); ++c) {
+            if (p->clips[c].content.midi()) continue;
+            const auto it = std::lower_bound(index.clips.begin(), index.clips.end(), std::pair{p->clips[c].id, Index::Place{}},
+                                             by_id);
+            if (it != index.clips.end() && it->first == p->clips[c].id && before({t, c}, it->second)) {
+                hidden[static_cast<std::size_t>(it - index.clips.begin())] = true;
+                any = true;
+            }
         }
     }
-    for (const auto& t : session.tracks) {
-        if (!selected(t->id) || !midi_track(t->kind)) continue;
-        const model::Playlist* p = t->active();
-        if (p && !p->clips.empty()) return p->clips.front().id;
+    if (!any) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < index.clips.size(); ++i)
+        if (!hidden[i]) index.clips[kept++] = index.clips[i];
+    index.clips.resize(kept);
+}
+
+const Index& index_of(Index& index, const model::Session& session) {
+    const std::uint64_t marks[] = {session.tracks.mark()};
+    if (!index.mark.same(ListMark::Marks(marks))) {
+        build_index(index, session);
+        index.mark.set(ListMark::Marks(marks));
+    }
+    return index;
+}
+
+// target_clip through an index of the session, with where the clip is.
+std::optional<std::pair<model::ClipId, Index::Place>> find_target(const model::Session& session, const Index& index) {
+    if (!index.clips.empty())
+        for (const model::ClipId id : session.edit.selected_clips) {
+            const auto it = std::lower_bound(index.clips.begin(), index.clips.end(), id,
+                                             [](const auto& e, model::ClipId v) { return e.first < v; });
+            if (it != index.clips.end() && it->first == id) return *it;
+        }
+    if (index.tracks.empty()) return std::nullopt;
+    // The selected MIDI and instrument tracks, in session order.
+    std::vector<std::size_t> places;
+    for (const model::TrackId id : session.edit.selected_tracks) {
+        auto it = std::lower_bound(index.tracks.begin(), index.tracks.end(), id,
+                                   [](const auto& e, model::TrackId v) { return e.first < v; });
+        for (; it != index.tracks.end() && it->first == id; ++it) places.push_back(it->second);
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    const time::Range sel = session.edit.selection;
+    for (const std::size_t t : places) {
+        const model::Playlist* p = session.tracks[t]->active();
+        if (!p) continue;
+        for (std::size_t c = 0; c < p->clips.size(); ++c) {
+            const model::Clip& clip = p->clips[c];
+            const bool holds_start = clip.start <= sel.start && sel.start < clip.end();
+            const bool overlaps = clip.start < sel.end && sel.start < clip.end();
+            if (holds_start || overlaps) return std::pair{clip.id, Index::Place{t, c}};
+        }
+    }
+    for (const std::size_t t : places) {
+        const model::Playlist* p = session.tracks[t]->active();
+        if (p && !p->clips.empty()) return std::pair{p->clips.front().id, Index::Place{t, 0}};
     }
     return std::nullopt;
 }
 
-std::optional<model::ClipId> target_clip(const QuorvaneApp& app) { return target_clip(app.engine->session()); }
+}  // namespace
+
+std::optional<model::ClipId> target_clip(const model::Session& session) {
+    Index index;
+    build_index(index, session);
+    const auto found = find_target(session, index);
+    return found ? std::optional<model::ClipId>(found->first) : std::nullopt;
+}
+
+std::optional<model::ClipId> target_clip(QuorvaneApp& app) {
+    const auto found = target(app);
+    return found ? std::optional<model::ClipId>(found->id) : std::nullopt;
+}
+
+std::optional<TargetClip> target(QuorvaneApp& app) {
+    const model::Session& session = app.engine->session();
+    const auto found = find_target(session, index_of(app.midi_editor.index, session));
+    if (!found) return std::nullopt;
+    const model::Track& track = *session.tracks[found->second.track];
+    return TargetClip{found->first, track.id, &track.active()->clips[found->second.clip]};
+}
 
 std::int64_t grid_step(const time::GridValue& grid) {
     const auto* note = std::get_if<time::GridValue::Note>(&grid.kind);
@@ -577,13 +660,14 @@ void show(QuorvaneApp& app, imx::Ui& ui, Rect panel) {
     State& st = app.midi_editor;
 
     draw_frame(ctx, painter, g);
-    const std::optional<model::ClipId> id = target_clip(app);
+    const std::optional<TargetClip> found = midi_editor::target(app);
+    const std::optional<model::ClipId> id = found ? std::optional<model::ClipId>(found->id) : std::nullopt;
     if (!id) {
         text_at(painter, panel.center(), Anchor::Center, "Select a MIDI clip (or a MIDI track) to edit its notes.", weak,
                 edit_window::detail::proportional(&ctx, 13.0f));
         return;
     }
-    const std::optional<Target> target = copy_target(app, *id);
+    const std::optional<Target> target = copy_target(app, *found);
     if (!target) return;
     const std::vector<midi::Note>& notes = target->clip.content.midi()->sequence->notes;
     const std::size_t count = notes.size();

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "gui/shell/list_mark.h"
 #include "imx/geometry.h"
 #include "imx/ui.h"
 #include "midi/sequence.h"
@@ -14,6 +16,7 @@
 #include "time/grid.h"
 
 namespace quorvane::model {
+struct Clip;
 struct Session;
 }
 
@@ -40,14 +43,36 @@ struct State {
     // Points scrolled down from pitch 127 at the top of the roll.
     float scroll = 0.0f;
     std::optional<model::ClipId> fitted_clip;
+    // Where the session's MIDI clips and MIDI and instrument tracks are, kept
+    // while the track list stays as it was (see target_clip).
+    struct Index {
+        ListMark mark;
+        // A place in the session: a track's and a clip's index in its active playlist.
+        struct Place {
+            std::size_t track = 0, clip = 0;
+        };
+        // The MIDI clips by id, each the first clip of its id on an active playlist.
+        std::vector<std::pair<model::ClipId, Place>> clips;
+        // The MIDI and instrument tracks by id, with their index in the track list.
+        std::vector<std::pair<model::TrackId, std::size_t>> tracks;
+    } index;
 };
 
 // The clip the MIDI editor, the score view and the MIDI windows work on: the
 // first selected clip holding MIDI, else a clip of a selected MIDI or
 // instrument track at or overlapping the edit selection, else the first clip
 // of the first such track with any.
+// Each asks the index once per selected id: 100,000 selected clips cost a
+// search each, not a walk of the session each.
 std::optional<model::ClipId> target_clip(const model::Session& session);
-std::optional<model::ClipId> target_clip(const QuorvaneApp& app);
+std::optional<model::ClipId> target_clip(QuorvaneApp& app);
+// The same clip with its track, as the engine's session holds it now.
+struct TargetClip {
+    model::ClipId id;
+    model::TrackId track;
+    const model::Clip* clip = nullptr;
+};
+std::optional<TargetClip> target(QuorvaneApp& app);
 
 // Grid step in ticks for the edit grid; grids that are not note values give 240.
 std::int64_t grid_step(const time::GridValue& grid);

@@ -157,14 +157,13 @@ void show(QuorvaneApp& app, imx::Context& ctx) {
     ImGui::SetNextWindowSize({900.0f, 340.0f}, ImGuiCond_FirstUseEver);
     if (ImGui::Begin("Score Editor", &open)) {
         const model::Session& session = app.engine->session();
-        const std::optional<model::ClipId> target = midi_editor::target_clip(session);
-        if (!target) {
+        const std::optional<midi_editor::TargetClip> found = midi_editor::target(app);
+        if (!found) {
             ImGui::TextUnformatted("Select a MIDI clip or MIDI track.");
-        } else if (const auto found = session.find_clip(*target)) {
+        } else {
             const model::Clip& clip = *found->clip;
             std::string track_name;
-            for (const auto& t : session.tracks)
-                if (t->id == found->track) track_name = t->name;
+            if (const model::Track* t = session.track(found->track)) track_name = t->name;
             const std::string heading =
                 fmt::format("{} \u2014 {}", base::screen_line(track_name), base::screen_line(clip.name));
             ImFont* bold = ctx.font(imx::FontId{13.0f, imx::FontFamily::named(fonts::kBoldFamily)});

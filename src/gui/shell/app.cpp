@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/registry.h"
 #include "gui/commands/menus.h"
 #include "gui/video/pool.h"
 #include "log/log.h"
@@ -103,7 +104,7 @@ std::expected<json::Value, std::string> QuorvaneApp::run(std::string_view id, js
             for (auto& [track, meter] : meters.tracks) meter.clip = false;
             meters.master.clip = false;
         }
-        command_done();
+        command_done(id);
         return std::move(*result);
     }
     std::string text = result.error().message();
@@ -117,11 +118,17 @@ void QuorvaneApp::show_refusal(std::string_view id, std::string text) {
     refusal_shown = std::move(text);
 }
 
-void QuorvaneApp::command_done() {
+bool QuorvaneApp::does_something(std::string_view id) {
+    const engine::cmd::CommandSpec* spec = engine::cmd::find_command(id);
+    return spec != nullptr && (spec->journal || spec->undoable || spec->view_only);
+}
+
+void QuorvaneApp::command_done(std::string_view id) {
     // Only the refusal's own text goes: a notice or progress line put up
     // since (a recording notice, a repair report) is not the command's to end.
     // Under a progress line the refusal is still remembered, for when the
     // line gives the status back to it.
+    if (!does_something(id)) return;
     if (refusal_shown && ui_state.status == *refusal_shown) {
         ui_state.status.clear();
         refusal_shown.reset();

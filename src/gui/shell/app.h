@@ -417,9 +417,17 @@ public:
     void show_not_kept(const json::Value& save_answer);
     // A refused command's message onto the status line (and the log).
     void show_refusal(std::string_view id, std::string text);
-    // A command went through: the message of one refused before goes from the
-    // status line, unless something else has been put there since.
-    void command_done();
+    // Command `id` went through: when it did something (does_something), the
+    // message of one refused before goes from the status line, unless
+    // something else has been put there since.
+    void command_done(std::string_view id);
+    // Whether a successful run of `id` counts as doing something, by its
+    // registry row: one that records itself (journal, undo step or a view
+    // change) does; a row with none of these only reads (inspections,
+    // listings, reports) or stores outside the history, so a client polling
+    // the session never ends a refusal's message. An id that is no row does
+    // nothing.
+    static bool does_something(std::string_view id);
     // Stores every hosted processor's current state in the session.
     void capture_plugin_states();
     // The snapshot answered to "ui.inspect".

@@ -114,7 +114,7 @@ void QuorvaneApp::import_step() {
             // The status line keeps its latest message: the progress goes.
             if (ui_state.status == done.shown) ui_state.status = done.status_before;
             if (done.id == "session.open") show_repairs(*result);
-            command_done();
+            command_done(done.id);
             done.waiter.send(std::move(*result));
         } else {
             std::string text = result.error().message();

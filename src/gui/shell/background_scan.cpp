@@ -99,9 +99,11 @@ void QuorvaneApp::scan_step() {
             scans.status_before = fmt::format("{} plug-in scan stopped at its time limit: {} bundle{} not scanned",
                                               format_of(done.id), n, n == 1 ? "" : "s");
         if (result) {
-            // A refusal kept aside for after the scans is over as well.
-            if (refusal_shown && scans.status_before == *refusal_shown) scans.status_before.clear();
-            command_done();
+            // A refusal kept aside for after the scans is over as well, when
+            // the command did something (a listing only reads: it stays).
+            if (does_something(done.id) && refusal_shown && scans.status_before == *refusal_shown)
+                scans.status_before.clear();
+            command_done(done.id);
             done.waiter.send(std::move(*result));
         } else {
             std::string text = result.error().message();

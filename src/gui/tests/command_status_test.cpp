@@ -66,6 +66,30 @@ TEST(CommandStatus, ALaterSuccessReplacesARefusalButNotWhatCameAfterIt) {
     }
 }
 
+// A command that only reads (an inspection, a listing, a report) leaves a
+// refusal's message where it is, by whatever route it comes (a listing also
+// after the scan it waits for): a client polling the session would otherwise
+// hide every refusal. A command that changes the session ends it.
+TEST(CommandStatus, OnlyACommandThatDoesSomethingEndsARefusal) {
+    AppFixture f;
+    refuse_fade(f);
+    const std::string refusal = f.app->ui_state.status;
+    for (const char* id : {"session.inspect", "engine.commands", "engine.history", "view.flags", "video.list"}) {
+        ASSERT_TRUE(f.app->run(id, J::object())) << id;
+        EXPECT_EQ(f.app->ui_state.status, refusal) << id;
+    }
+    f.app->background_scans = true;
+    f.port->answers.insert_or_assign("engine.clap_plugins", J::array());
+    ASSERT_TRUE(f.app->run("engine.clap_plugins", J::object()));
+    for (int i = 0; i < 100 && !f.app->plugin_scans.running.empty(); ++i) f.app->scan_step();
+    ASSERT_TRUE(f.app->plugin_scans.running.empty());
+    EXPECT_EQ(f.port->ids().back(), "engine.clap_plugins");
+    EXPECT_EQ(f.app->ui_state.status, refusal) << "after the listing's scan";
+
+    ASSERT_TRUE(f.app->run("edit.select_all", J::object()));
+    EXPECT_EQ(f.app->ui_state.status, "");
+}
+
 // An import run off this thread is a command like any other: its success
 // ends a refusal shown before it, and the progress line it showed goes too,
 // also when another command went through while the progress was shown (the

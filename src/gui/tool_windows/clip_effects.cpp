@@ -101,10 +101,15 @@ std::optional<model::ClipId> clip_effects_target(const model::Session& session) 
     const auto& edit = session.edit;
     if (!edit.selected_clips.empty()) return edit.selected_clips.front();
     const std::int64_t at = edit.selection.start;
-    for (const auto& track : session.tracks) {
-        if (std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track->id) ==
-            edit.selected_tracks.end())
-            continue;
+    // The selected tracks in session order, each found by its id: no walk of
+    // the selection for every track of the session.
+    std::vector<std::size_t> places;
+    for (const model::TrackId id : edit.selected_tracks)
+        if (const auto place = session.tracks.index_of(id)) places.push_back(*place);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    for (const std::size_t place : places) {
+        const auto& track = session.tracks[place];
         const model::Playlist* playlist = track->active();
         if (playlist == nullptr) continue;
         for (const auto& clip : playlist->clips) {

@@ -66,14 +66,14 @@ std::string note_name(int pitch) {
 
 void event_list(QuorvaneApp& app, imx::Ui& ui) {
     imx::Context& ctx = ui.ctx();
-    const auto clip = midi_editor::target_clip(app);
-    if (!clip) {
+    const auto found = midi_editor::target(app);
+    if (!found) {
         kit::label(ctx, "Select a MIDI clip.");
         return;
     }
+    const std::optional<model::ClipId> clip = found->id;
     std::vector<midi::Note> notes;
-    if (const auto found = app.engine->session().find_clip(*clip))
-        if (const auto* m = found->clip->content.midi()) notes = m->sequence->notes;
+    if (const auto* m = found->clip->content.midi()) notes = m->sequence->notes;
 
     ImFont* bold = ctx.font(imx::FontId{ImGui::GetFontSize(), imx::FontFamily::named(fonts::kBoldFamily)});
     ImFont* mono = ctx.font(imx::FontId{kMonoText, imx::FontFamily::monospace()});
