@@ -53,8 +53,9 @@ std::string as_user(uid_t uid, const std::function<std::string()>& body) {
     if (child == 0) {
         ::close(out[0]);
         std::string said;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) said = "cannot become the user";
-        else {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+            said = "cannot become the user";
+        } else {
             ::umask(022);
             said = body();
         }
@@ -72,7 +73,8 @@ std::string as_user(uid_t uid, const std::function<std::string()>& body) {
     return said;
 }
 
-// Whether `uid` can open the file for reading.
+// The errno of opening the file for reading as `uid`: 0 when it opens, -1
+// when the child could not tell.
 int opens_as(uid_t uid, const fs::path& p) {
     const std::string said = as_user(uid, [&] {
         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -183,7 +185,10 @@ TEST(NewFileModes, ADefaultAclOfAnySizeIsKept) {
     // block, far short of this one.
     const fs::path mounted = dir / "fs";
     fs::create_directory(mounted);
-    ASSERT_EQ(::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=8m,mode=0755"), 0) << std::strerror(errno);
+    if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0) {
+        if (errno == EPERM) GTEST_SKIP() << "mounting is not allowed here";
+        FAIL() << "tmpfs: " << std::strerror(errno);
+    }
     Unmount unmount{mounted};
     const fs::path folder = mounted / "shared";
     fs::create_directory(folder);
