@@ -125,7 +125,8 @@ mode_t new_file_mode(int folder, std::string_view beside = {}) noexcept;
 // since stored names never begin with a dot). It is created exclusively,
 // never through a link and readable and writable by its owner only until it
 // is put in place, when it gets its mode (and with it the ACL a plain create
-// there gives): no other user can open it, or lock it, while it is written. An open file description lock is held on it
+// there gives): no other user can open it, or lock it, while it is written.
+// An open file description lock is held on it
 // from its creation until it is put in place or removed, taken without
 // waiting: a new file whose lock is already held (by a sweep that is
 // removing it, or another process of the user's) is left and another name
