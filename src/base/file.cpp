@@ -10,7 +10,6 @@
 #include <sys/random.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #if defined(__linux__)
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -114,69 +113,56 @@ int lock_whole(int fd, short type) noexcept {
     return retry_eintr([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) == 0 ? 0 : errno;
 }
 
-// The process's file-creation mask, read from the system's status of the
-// process: asking umask() for it means setting it for a moment, and a file
-// another thread creates meanwhile would get that mask. Nullopt when the
-// status cannot be read.
-std::optional<mode_t> process_umask() noexcept {
-    const Fd status(open_retrying("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    if (!status.valid()) return std::nullopt;
-    // "Umask:" is among the first lines.
-    char buf[1024];
-    const ssize_t got = retry_eintr([&] { return ::read(status.get(), buf, sizeof buf); });
-    if (got <= 0) return std::nullopt;
-    const std::string_view text(buf, static_cast<std::size_t>(got));
-    const std::size_t at = text.find("\nUmask:");
-    if (at == std::string_view::npos) return std::nullopt;
-    mode_t mask = 0;
-    bool digits = false;
-    for (std::size_t i = at + 7; i < text.size() && text[i] != '\n'; ++i) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t') continue;
-        if (c < '0' || c > '7') return std::nullopt;
-        mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(c - '0'));
-        digits = true;
-    }
-    if (!digits) return std::nullopt;
-    return mask & 0777;
-}
+// What the system gives a file made in a folder now: its permission bits
+// and its modification time.
+struct NewFile {
+    mode_t mode = 0;
+    struct stat st {};
+};
 
-// The permission bits a folder's default ACL gives a file created in it with
-// mode 0666 (the umask plays no part then): the owner's entry, the mask's (or
-// the owning group's, without a mask) and the others' entry. Nullopt when the
-// folder has no default ACL.
-std::optional<mode_t> default_acl_mode(int folder) noexcept {
-#if defined(__linux__)
-    // The system's binary form: a version word, then entries of a 16-bit tag,
-    // 16-bit permissions and a 32-bit id, little-endian.
-    std::uint8_t acl[4 + 8 * 1024];
-    ssize_t n = ::fgetxattr(folder, "system.posix_acl_default", acl, sizeof acl);
-    if (n < 0 && errno == EBADF) {
-        // A walk's folders are open for lookups only.
-        const Fd readable(retry_eintr([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-        if (readable.valid()) n = ::fgetxattr(readable.get(), "system.posix_acl_default", acl, sizeof acl);
+// Makes a file with the mode 0666 in the open folder and reads back what the
+// system gave it, then lets it go: the umask, the folder's default ACL
+// (whatever its size, readable by this user or not) and a file server's own
+// rules are applied by the system itself, never guessed at from here, and
+// its time is the file system's clock, which may not be this host's. Where
+// the file system makes files without a name, one of those (nobody else can
+// reach it, and nothing is left if the process dies); elsewhere an empty
+// file under a temporary name beside `beside`, removed at once (one a crash
+// leaves is swept as any leftover is). Nullopt when neither can be made.
+std::optional<NewFile> probe_new_file(int folder, std::string_view beside) noexcept {
+    const auto read_back = [](int fd) -> std::optional<NewFile> {
+        NewFile made;
+        if (::fstat(fd, &made.st) != 0) return std::nullopt;
+        made.mode = made.st.st_mode & 0777;
+        return made;
+    };
+#if defined(O_TMPFILE)
+    {
+        // O_EXCL: never linked into the folder by anyone.
+        const Fd fd(retry_eintr([&] { return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_EXCL | O_CLOEXEC, 0666); }));
+        if (fd.valid()) return read_back(fd.get());
     }
-    if (n < 4 || (n - 4) % 8 != 0) return std::nullopt;
-    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(acl[at] | (acl[at + 1] << 8)); };
-    if ((u16(0) | (u16(2) << 16)) != 2) return std::nullopt;
-    std::optional<unsigned> owner, group, mask, other;
-    for (std::size_t at = 4; at + 8 <= static_cast<std::size_t>(n); at += 8) {
-        const unsigned perm = u16(at + 2) & 7;
-        switch (u16(at)) {
-            case 0x01: owner = perm; break;
-            case 0x04: group = perm; break;
-            case 0x10: mask = perm; break;
-            case 0x20: other = perm; break;
-            default: break;
-        }
-    }
-    if (!owner || !group || !other) return std::nullopt;
-    const unsigned group_class = mask ? *mask : *group;
-    return static_cast<mode_t>(((*owner << 6) | (group_class << 3) | *other) & 0666);
-#else
-    (void)folder;
-    return std::nullopt;
 #endif
+    try {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const std::string name = temporary_name(beside);
+            const Fd fd(retry_eintr([&] {
+                return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            }));
+            if (!fd.valid() && errno == EEXIST) continue;
+            if (!fd.valid()) return std::nullopt;
+            auto made = read_back(fd.get());
+            // Removed only while the name still leads to it.
+            struct stat there {};
+            if (made && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                there.st_dev == made->st.st_dev && there.st_ino == made->st.st_ino)
+                ::unlinkat(folder, name.c_str(), 0);
+            return made;
+        }
+    } catch (...) {
+        // Out of memory for the name.
+    }
+    return std::nullopt;
 }
 
 // Whether the file (dev, ino) is open in this process under a descriptor
@@ -605,7 +591,7 @@ std::expected<void, FileError> replace_in_folder(int folder, const std::string& 
     remove_stale_temporaries_at(folder, name);
     // The new file keeps the permission bits of the regular file it replaces,
     // never its set-id or sticky bits (the new file may belong to someone
-    // else); a new file gets the usual 0666 less the umask.
+    // else); a new file gets what a plain create there would give it.
     struct stat old {};
     const bool had_file = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     auto temp = TemporaryFile::create(folder, name);
@@ -763,18 +749,16 @@ std::expected<void, FileError> replace_at(int folder, const std::string& name, s
     return replace_in_folder(folder, name, bytes);
 }
 
-mode_t new_file_mode(int folder) noexcept {
-    if (const auto acl = default_acl_mode(folder)) return *acl;
-    // Without the mask, owner-only: never more open than the user asked for.
-    return 0666 & ~process_umask().value_or(0077);
+mode_t new_file_mode(int folder, std::string_view beside) noexcept {
+    // Unknown, owner-only: never more open than the user asked for.
+    const auto made = probe_new_file(folder, beside.empty() ? std::string_view("quorvane") : beside);
+    return made ? made->mode : 0600;
 }
 
 void set_temporary_hook(std::function<void(int, const std::string&)> hook) { temporary_hook() = std::move(hook); }
 
 std::expected<TemporaryFile, FileError> TemporaryFile::create(int folder, std::string_view beside) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    // What the file will be once put, decided before it exists.
-    const mode_t mode = new_file_mode(folder);
     int err = EEXIST;
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = temporary_name(beside);
@@ -829,7 +813,7 @@ std::expected<TemporaryFile, FileError> TemporaryFile::create(int folder, std::s
         struct stat there {};
         if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == there.st_dev &&
             mine.st_ino == there.st_ino)
-            return TemporaryFile(folder, std::move(name), std::move(fd), std::move(lock), mode);
+            return TemporaryFile(folder, std::move(name), std::move(fd), std::move(lock));
         err = EEXIST;
     }
     return std::unexpected(FileError::system(err));
@@ -856,6 +840,12 @@ int TemporaryFile::finish() noexcept {
 
 int TemporaryFile::put(const std::string& name, bool replace) noexcept {
     if (const int err = finish(); err != 0) return err;
+    // A new file's mode is asked of the system now, as a plain create's. Made
+    // owner-only, the file took from a default ACL its named entries, owner
+    // and mask as 0600 allows; giving it the mode of a file made with 0666
+    // sets the owner, mask and others' entries as that create would, so its
+    // ACL ends as a plain create's does.
+    const mode_t mode = mode_ ? *mode_ : new_file_mode(folder_, name);
     int done = -1;
     if (replace) {
         done = ::renameat(folder_, name_.c_str(), folder_, name.c_str());
@@ -878,7 +868,7 @@ int TemporaryFile::put(const std::string& name, bool replace) noexcept {
     // (a crash before leaves it owner-only, never more open). A file system
     // that keeps no modes of its own keeps what it gives.
     struct stat st {};
-    if (::fstat(lock_.get(), &st) == 0 && (st.st_mode & 07777) != mode_) ::fchmod(lock_.get(), mode_);
+    if (::fstat(lock_.get(), &st) == 0 && (st.st_mode & 07777) != mode) ::fchmod(lock_.get(), mode);
     lock_.reset();
     const Fd listing(retry_eintr([&] { return ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (listing.valid()) full_flush(listing.get());
@@ -933,25 +923,63 @@ bool temporary_with(std::string_view name, std::string_view prefix) noexcept {
 // the other (some network and FUSE file systems), a free lock says nothing.
 constexpr std::int64_t kRecentSeconds = 60 * 60;
 
-// Whether the file was written to within the last hour, or has a time ahead
-// of this clock (a writer on a host whose clock runs ahead).
-bool written_recently(const struct stat& st) noexcept {
-    timespec now{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) > static_cast<std::int64_t>(now.tv_sec) - kRecentSeconds;
+std::function<std::int64_t()>& sweep_clock() {
+    static std::function<std::int64_t()> clock;
+    return clock;
 }
+
+// The two clocks a sweep measures a temporary's age by. A file's times are
+// stamped by the file system's clock (a file server's, a mirror's), which
+// may run behind this host's by any amount: a file just written would look
+// an hour old to a host an hour ahead. So the age counts only as both this
+// host's clock and the file system's, read off a file made in the folder
+// now, give it. The file system's is read once a sweep at most, and only for
+// a temporary already old by this host's.
+class SweepClocks {
+public:
+    SweepClocks(int folder, std::string_view beside) noexcept : folder_(folder), beside_(beside) {}
+
+    // Whether the file was written to within the last hour, or has a time
+    // ahead, by either clock; true when a clock cannot be read.
+    bool written_recently(const struct stat& st) noexcept {
+        const std::int64_t written = st.st_mtim.tv_sec;
+        const auto recent = [&](std::int64_t now) { return written > now - kRecentSeconds; };
+        std::int64_t here = 0;
+        if (auto& clock = sweep_clock()) {
+            here = clock();
+        } else {
+            timespec now{};
+            if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+            here = now.tv_sec;
+        }
+        if (recent(here)) return true;
+        if (there_ == There::Unasked) {
+            const auto made = probe_new_file(folder_, beside_);
+            there_ = made ? There::Known : There::Unknown;
+            if (made) there_now_ = made->st.st_mtim.tv_sec;
+        }
+        return there_ != There::Known || recent(there_now_);
+    }
+
+private:
+    enum class There : std::uint8_t { Unasked, Known, Unknown };
+    int folder_;
+    std::string_view beside_;
+    There there_ = There::Unasked;
+    std::int64_t there_now_ = 0;
+};
 
 // Removes the leftover `name` of the open folder when it is a regular file
 // of the user's own, not written to within the last hour, that no writer
 // holds: its lock is taken (never waited for) and held while the name is
 // checked to lead to the file locked and removed, so a writer that created
 // it a moment ago sees its name gone and makes another.
-void remove_if_left_over(int folder, const char* name) noexcept {
+void remove_if_left_over(int folder, const char* name, SweepClocks& clocks) noexcept {
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     Fd fd(retry_eintr([&] { return ::openat(folder, name, kFlags); }));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
-    if (written_recently(st)) return;
+    if (clocks.written_recently(st)) return;
     if (lock_whole(fd.get(), F_RDLCK) != 0) return;
     struct stat there {};
     if (::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
@@ -961,8 +989,9 @@ void remove_if_left_over(int folder, const char* name) noexcept {
 }
 
 // Removes the unheld leftovers named after `prefix` (any, when empty) in the
-// open folder.
-void sweep_temporaries(int folder, std::string_view prefix) noexcept {
+// open folder; a file made there to read the file system's clock is named
+// beside `beside`.
+void sweep_temporaries(int folder, std::string_view prefix, std::string_view beside) noexcept {
     // Opened anew, read-only: the walk's folders are opened for lookups only.
     const int listing = retry_eintr([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (listing < 0) return;
@@ -975,7 +1004,8 @@ void sweep_temporaries(int folder, std::string_view prefix) noexcept {
         std::vector<std::string> found;
         while (const dirent* e = ::readdir(dir))
             if (temporary_with(e->d_name, prefix)) found.emplace_back(e->d_name);
-        for (const auto& name : found) remove_if_left_over(folder, name.c_str());
+        SweepClocks clocks(folder, beside);
+        for (const auto& name : found) remove_if_left_over(folder, name.c_str(), clocks);
     } catch (...) {
         // Out of memory while listing: the leftovers stay for the next save.
     }
@@ -988,13 +1018,15 @@ bool is_temporary_name(std::string_view name) noexcept { return temporary_with(n
 
 void remove_stale_temporaries_at(int folder, std::string_view name) noexcept {
     try {
-        sweep_temporaries(folder, temporary_prefix(name));
+        sweep_temporaries(folder, temporary_prefix(name), name);
     } catch (...) {
         // Out of memory for the name: the leftovers stay for the next save.
     }
 }
 
-void remove_stale_temporaries_in(int folder) noexcept { sweep_temporaries(folder, {}); }
+void remove_stale_temporaries_in(int folder) noexcept { sweep_temporaries(folder, {}, "quorvane"); }
+
+void set_sweep_clock(std::function<std::int64_t()> clock) { sweep_clock() = std::move(clock); }
 
 void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
     try {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,11 +108,15 @@ std::expected<Fd, FileError> open_folder(const std::filesystem::path& folder, bo
 // that folder, never by a path. `name` is one plain name.
 std::expected<void, FileError> replace_at(int folder, const std::string& name, std::span<const std::uint8_t> bytes);
 
-// The permission bits a regular file newly made in the open folder gets:
-// 0666 less the process's umask (read without changing it, so no other
-// thread's new file sees another mask; owner-only when it cannot be read),
-// or what the folder's default ACL gives where it has one.
-mode_t new_file_mode(int folder) noexcept;
+// The permission bits a plain create of a regular file with 0666 in the open
+// folder gives, as the system computes them (the umask, or the folder's
+// default ACL whatever its size and whether or not the folder can be read,
+// or a file server's own rules): a file is made there and looked at, one
+// without a name where the file system makes those, else an empty one under
+// a temporary name beside `beside`, removed at once. The umask is never set,
+// not even for a moment (another thread's new file would get that mask).
+// Owner-only (0600) when no file can be made there.
+mode_t new_file_mode(int folder, std::string_view beside = {}) noexcept;
 
 // A file being written under a temporary name in an open folder, until it is
 // put in place; removed with the object unless it was. The name is of a form
@@ -119,8 +124,9 @@ mode_t new_file_mode(int folder) noexcept;
 // name cut as `replace_file` cuts it; hidden, and never a name a save stores
 // since stored names never begin with a dot). It is created exclusively,
 // never through a link and readable and writable by its owner only until it
-// is put in place, when it gets its mode: no other user can open it, or lock
-// it, while it is written. An open file description lock is held on it
+// is put in place, when it gets its mode (and with it the ACL a plain create
+// there gives): no other user can open it, or lock it, while it is written.
+// An open file description lock is held on it
 // from its creation until it is put in place or removed, taken without
 // waiting: a new file whose lock is already held (by a sweep that is
 // removing it, or another process of the user's) is left and another name
@@ -139,9 +145,9 @@ public:
 
     // Open for writing until finished or put.
     int fd() const noexcept { return fd_.get(); }
-    // The permission bits the file gets once put: by default those of a new
-    // file in its folder (`new_file_mode`); a replace gives those of the file
-    // it replaces.
+    // The permission bits the file gets once put: by default those a plain
+    // create in its folder gives, asked of the system when it is put
+    // (`new_file_mode`); a replace gives those of the file it replaces.
     void set_mode(mode_t mode) noexcept { mode_ = mode & 0777; }
     // Flushes the file to the disk and closes it; answers errno or 0.
     int finish() noexcept;
@@ -154,15 +160,16 @@ public:
     const std::string& name() const noexcept { return name_; }
 
 private:
-    TemporaryFile(int folder, std::string name, Fd fd, Fd lock, mode_t mode) noexcept
-        : folder_(folder), name_(std::move(name)), fd_(std::move(fd)), lock_(std::move(lock)), mode_(mode) {}
+    TemporaryFile(int folder, std::string name, Fd fd, Fd lock) noexcept
+        : folder_(folder), name_(std::move(name)), fd_(std::move(fd)), lock_(std::move(lock)) {}
     int folder_ = -1;
     std::string name_;
     Fd fd_;
     // The same open file description as `fd_` (a duplicate), holding the lock
     // after `fd_` is closed to report a failed close, until the rename.
     Fd lock_;
-    mode_t mode_ = 0600;
+    // Set by `set_mode`; else a plain create's, asked for when put.
+    std::optional<mode_t> mode_;
     bool placed_ = false;
 };
 
@@ -177,6 +184,10 @@ void set_replace_hook(std::function<void()> hook);
 // temporary file `TemporaryFile::create` makes, between its creation and its
 // lock (an empty function: nothing).
 void set_temporary_hook(std::function<void(int folder, const std::string& name)> hook);
+
+// For tests of the sweeps: this host's clock as the sweeps read it, in
+// seconds since the epoch (an empty function: the system's real-time clock).
+void set_sweep_clock(std::function<std::int64_t()> clock);
 
 // How `write_output` goes on with a write into a pipe or a device that the
 // reader does not take at once.
@@ -238,8 +249,12 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
 // at, only regular files of the user's own are removed, and only when no
 // writer holds the temporary's lock and it was not written to within the
 // last hour (a file still being written stays, whoever writes it, even where
-// its writer's lock cannot be seen). Each works in a folder already open: the one a walk
-// opened, never a path looked up again.
+// its writer's lock cannot be seen). That hour is measured by this host's
+// clock and by the file system's own (the time a file made in the folder
+// now is given), and must have passed by both: a host whose clock runs
+// ahead of the file server's never takes a file just written for an old
+// one. Each works in a folder already open: the one a walk opened, never a
+// path looked up again.
 //
 // The target's own leftovers: those made beside the file `name` of the open
 // folder. Every replace begins with this.

@@ -340,9 +340,46 @@ int run(std::vector<std::string> args) {
     return WEXITSTATUS(status);
 }
 
+struct SweepClockReset {
+    ~SweepClockReset() { set_sweep_clock({}); }
+};
+
+// The hour is measured by the file system's clock as well as this host's: a
+// sweeper whose clock runs ahead of the file server's (or behind it) takes
+// only what is an hour old by both. Leftovers of killed writers (their
+// locks free), their times set by the file system's clock here.
+TEST(RemoveStaleTemporaries, AnHourPassesOnTheFileSystemsClockAndTheSweepers) {
+    TempDir dir;
+    Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    SweepClockReset reset;
+    constexpr std::int64_t kHour = 60 * 60;
+    struct Case {
+        std::int64_t ahead;  // how far the sweeper's clock runs ahead of the file system's
+        std::int64_t age;    // seconds before now, by the file system's clock, when last written
+        bool swept;
+    };
+    const Case cases[] = {{2 * kHour, 0, false},          {2 * kHour, 55 * 60, false}, {2 * kHour, 65 * 60, true},
+                          {-2 * kHour, 65 * 60, false},   {-2 * kHour, 4 * kHour, true},
+                          {30 * 60, 45 * 60, false},      {0, 65 * 60, true}};
+    for (const Case& c : cases) {
+        const std::string name = test::killed_writers_temporary(dir.path(), "Song.swexel");
+        const timespec times[2]{{0, UTIME_OMIT}, {::time(nullptr) - c.age, 0}};
+        ASSERT_EQ(::utimensat(folder.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        set_sweep_clock([ahead = c.ahead] { return static_cast<std::int64_t>(::time(nullptr)) + ahead; });
+        remove_stale_temporaries_in(folder.get());
+        set_sweep_clock({});
+        EXPECT_EQ(fs::exists(dir / name), !c.swept)
+            << "sweeper " << c.ahead << " s ahead, written " << c.age << " s ago";
+        fs::remove(dir / name);
+    }
+    EXPECT_TRUE(temporaries_in(dir.path()).empty()) << "the sweep left a file of its own";
+}
+
 // Two sides of one folder where locks do not cross (a FUSE mirror of it):
 // a sweep through one side leaves the temporary a writer is writing through
-// the other, and the write is put in place.
+// the other, and the write is put in place; so too when the sweeper's clock
+// runs two hours ahead of the file system's, whichever side writes.
 TEST(RemoveStaleTemporaries, AWriteThroughAMountWhereLocksDoNotCrossIsLeft) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     TempDir dir;
@@ -354,27 +391,38 @@ TEST(RemoveStaleTemporaries, AWriteThroughAMountWhereLocksDoNotCrossIsLeft) {
         fs::path at;
         ~Unmount() { run({"fusermount", "-u", at.native()}); }
     } unmount{other};
-    Fd through(::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    Fd beside(::open(side.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(through.valid() && beside.valid());
-    auto temp = TemporaryFile::create(through.get(), "Take.wav");
-    ASSERT_TRUE(temp) << temp.error().message();
-    ASSERT_EQ(write_all(temp->fd(), as_bytes("RIFF")), 0);
-    // The writer's lock is not seen from this side.
-    Fd look(::openat(beside.get(), temp->name().c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(look.valid());
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(look.get(), F_OFD_SETLK, &lock) != 0) GTEST_SKIP() << "locks cross this mount";
-    look.reset();
+    SweepClockReset reset;
+    for (const bool through_mirror : {true, false}) {
+        for (const std::int64_t ahead : {std::int64_t{0}, std::int64_t{2 * 60 * 60}}) {
+            SCOPED_TRACE(fmt::format("written {} the mirror, the sweeper {} s ahead",
+                                     through_mirror ? "through" : "beside", ahead));
+            const fs::path written = through_mirror ? other : side, swept = through_mirror ? side : other;
+            Fd writer_side(::open(written.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            Fd sweeper_side(::open(swept.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(writer_side.valid() && sweeper_side.valid());
+            auto temp = TemporaryFile::create(writer_side.get(), "Take.wav");
+            ASSERT_TRUE(temp) << temp.error().message();
+            ASSERT_EQ(write_all(temp->fd(), as_bytes("RIFF")), 0);
+            // The writer's lock is not seen from the sweeper's side.
+            Fd look(::openat(sweeper_side.get(), temp->name().c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(look.valid());
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            if (::fcntl(look.get(), F_OFD_SETLK, &lock) != 0) GTEST_SKIP() << "locks cross this mount";
+            look.reset();
 
-    remove_stale_temporaries_in(beside.get());
-    ASSERT_TRUE(replace_file(side / "Take.wav", as_bytes("other")));  // its own sweep too
-    EXPECT_TRUE(fs::exists(side / temp->name())) << "a temporary still being written was swept";
-    const int err = temp->put("Take.wav", true);
-    EXPECT_EQ(err, 0) << std::strerror(err);
-    EXPECT_EQ(test::read_text(side / "Take.wav"), "RIFF");
+            set_sweep_clock([ahead] { return static_cast<std::int64_t>(::time(nullptr)) + ahead; });
+            remove_stale_temporaries_in(sweeper_side.get());
+            ASSERT_TRUE(replace_file(swept / "Take.wav", as_bytes("other")));  // its own sweep too
+            set_sweep_clock({});
+            EXPECT_TRUE(fs::exists(side / temp->name())) << "a temporary still being written was swept";
+            const int err = temp->put("Take.wav", true);
+            EXPECT_EQ(err, 0) << std::strerror(err);
+            EXPECT_EQ(test::read_text(side / "Take.wav"), "RIFF");
+            fs::remove(side / "Take.wav");
+        }
+    }
 }
 
 }  // namespace
