@@ -119,6 +119,9 @@ void QuorvaneApp::show_refusal(std::string_view id, std::string text) {
 }
 
 bool QuorvaneApp::does_something(std::string_view id) {
+    // The transport's state is journalled like its moves, yet asking for it
+    // changes nothing: a client polling it must not hide a refusal.
+    if (id == "transport.status") return false;
     const engine::cmd::CommandSpec* spec = engine::cmd::find_command(id);
     return spec != nullptr && (spec->journal || spec->undoable || spec->view_only);
 }

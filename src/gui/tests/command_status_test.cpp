@@ -74,7 +74,8 @@ TEST(CommandStatus, OnlyACommandThatDoesSomethingEndsARefusal) {
     AppFixture f;
     refuse_fade(f);
     const std::string refusal = f.app->ui_state.status;
-    for (const char* id : {"session.inspect", "engine.commands", "engine.history", "view.flags", "video.list"}) {
+    for (const char* id : {"session.inspect", "engine.commands", "engine.history", "view.flags", "video.list",
+                           "transport.status"}) {
         ASSERT_TRUE(f.app->run(id, J::object())) << id;
         EXPECT_EQ(f.app->ui_state.status, refusal) << id;
     }
