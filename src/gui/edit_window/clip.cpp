@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
+#include "gui/look/name_forms.h"
 #include "gui/look/theme.h"
 #include "imx/context.h"
 #include "midi/sequence.h"
@@ -405,7 +406,7 @@ void name_strip(const Placed& d, imx::Color32 strip) {
     // A strip ending left of where the name starts (a clip of a few points
     // far zoomed out) shows none of it: no glyph reaches 2 points back.
     if (!(np.clip_rect().max.x > text_x - 2.0f)) return;
-    detail::text_at(np, {text_x, lane.min.y + 7.5f}, detail::Anchor::LeftCenter, base::screen_line(d.clip.name),
+    detail::text_at(np, {text_x, lane.min.y + 7.5f}, detail::Anchor::LeftCenter, names::on_screen(d.clip.name),
                     rgb(12, 12, 12), detail::bold(d.s.fonts, 10.5f));
 }
 
