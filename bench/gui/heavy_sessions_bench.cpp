@@ -180,7 +180,7 @@ std::vector<Input> inputs_of(Window& w, const Case& c, const View& v) {
         inputs.push_back({"marker renamed", [&app, script, marker](int n) {
                               json::Value p = json::Value::object();
                               p["number"] = marker;
-                              p["name"] = marker_name(script, 200000 + static_cast<std::uint64_t>(n));
+                              p["rename"] = marker_name(script, 200000 + static_cast<std::uint64_t>(n));
                               (void)app.engine->execute("markers.edit", p);
                           }});
     }

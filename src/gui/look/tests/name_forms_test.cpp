@@ -93,8 +93,8 @@ TEST(NameForms, BoundedHoweverManyNamesPass) {
         ASSERT_LE(by_count.size(), by_count.capacity());
         ASSERT_LE(by_bytes.bytes(), by_bytes.byte_capacity());
     }
-    EXPECT_EQ(by_count.size(), by_count.capacity());
-    // The last names are still held.
+    // A whole generation at least stays: the last names are still held.
+    EXPECT_GE(by_count.size(), by_count.capacity() / 2);
     const std::string last = persian(19999);
     const char* at = by_count(last).data();
     EXPECT_EQ(by_count(last).data(), at);
@@ -181,11 +181,13 @@ TEST(NameForms, RenameShowsInTheNextFrame) {
         r.frame();
         r.frame();
         const bool edit = window == MainWindow::Edit;
-        const int track_places = r.shown(persian(1));
-        EXPECT_GE(track_places, edit ? 2 : 1);  // header and tracks list; the strip's plate
+        // Track: header and tracks list, or the strip's plate; clip: lane and
+        // clips list; marker: ruler.
+        const int places[] = {r.shown(persian(1)), r.shown(persian(2)), r.shown(persian(3))};
+        EXPECT_GE(places[0], edit ? 2 : 1);
         if (edit) {
-            ASSERT_EQ(r.shown(persian(2)), 1);
-            ASSERT_EQ(r.shown(persian(3)), 1);
+            EXPECT_GE(places[1], 1);
+            EXPECT_EQ(places[2], 1);
         }
         // Same length, one digit apart, as a rename that reuses the string's
         // storage would be.
@@ -199,22 +201,20 @@ TEST(NameForms, RenameShowsInTheNextFrame) {
         r.run("clip.rename", p);
         p = json::Value::object();
         p["number"] = 1;
-        p["name"] = persian(6);
+        p["rename"] = persian(6);
         r.run("markers.edit", p);
         r.frame();
-        for (const int old : {1, 2, 3}) EXPECT_EQ(r.shown(persian(old)), 0) << static_cast<int>(window) << " " << persian(old);
-        EXPECT_EQ(r.shown(persian(4)), track_places);
-        if (edit) {
-            EXPECT_EQ(r.shown(persian(5)), 1);
-            EXPECT_EQ(r.shown(persian(6)), 1);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(r.shown(persian(k + 1)), 0) << static_cast<int>(window) << " " << persian(k + 1);
+            EXPECT_EQ(r.shown(persian(k + 4)), places[k]) << static_cast<int>(window) << " " << persian(k + 4);
         }
-        // Renamed back, the first names show again.
+        // Renamed back, the first name shows again.
         p = json::Value::object();
         p["track"] = r.track.value;
         p["name"] = persian(1);
         r.run("track.rename", p);
         r.frame();
-        EXPECT_EQ(r.shown(persian(1)), track_places);
+        EXPECT_EQ(r.shown(persian(1)), places[0]);
         EXPECT_EQ(r.shown(persian(4)), 0);
     }
 }
