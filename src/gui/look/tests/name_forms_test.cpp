@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "gui/edit_window/draw_util.h"
 #include "gui/look/name_forms.h"
 #include "gui/look/theme.h"
 #include "gui/shell/app.h"
@@ -217,6 +218,37 @@ TEST(NameForms, RenameShowsInTheNextFrame) {
         EXPECT_EQ(r.shown(persian(1)), places[0]);
         EXPECT_EQ(r.shown(persian(4)), 0);
     }
+}
+
+// A clip a few points wide lays out only the glyphs of its name that reach
+// its strip's end: the strip shows the same, and the rest is never laid out.
+TEST(NameForms, NarrowClipLaysOutWhatItsStripShows) {
+    RenameFrame r;
+    r.f.app->ui_state.window = MainWindow::Edit;
+    const std::string name = "Vocals overdub, take twelve of the long session";
+    {
+        json::Value p = json::Value::object();
+        p["clip"] = r.clip.value;
+        p["name"] = name;
+        r.run("clip.rename", p);
+    }
+    auto& zoom = r.f.session().edit.zoom;
+    zoom.scroll = 0;
+    zoom.samples_per_px = 48000.0 / 40.0;  // the clip 40 points wide
+    r.frame();
+    r.frame();
+    const float strip_end = r.f.app->edit_window.layout.timeline.min.x + 40.0f;
+    const edit_window::detail::Font font = edit_window::detail::bold(&r.h.ctx(), 10.5f);
+    ASSERT_NE(font.font, nullptr);
+    int cut = 0;
+    for (const auto& shape : r.h.shapes()) {
+        if (shape.kind != imx::Shape::Kind::Text || !shape.text.starts_with("Voc") || shape.text == name) continue;
+        ++cut;
+        EXPECT_TRUE(name.starts_with(shape.text)) << shape.text;
+        // The glyphs laid out reach past the strip's end.
+        EXPECT_GT(shape.points[0].x + imx::Painter::measure(shape.text, font.font, font.size).x, strip_end) << shape.text;
+    }
+    EXPECT_EQ(cut, 1);
 }
 
 }  // namespace
