@@ -22,7 +22,23 @@ void FormCache::make_room(std::size_t more) {
     young_bytes_ = 0;
 }
 
+namespace {
+
+// Printable ASCII shows as it is: nothing to escape, reorder or shape.
+bool shows_as_is(std::string_view name) noexcept {
+    for (const char ch : name) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b > 0x7E) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string_view FormCache::operator()(std::string_view name) {
+    // Checked faster than looked up, and never held: a frame that brings
+    // thousands of such names into view adds nothing here.
+    if (shows_as_is(name)) return name;
     const auto shown = [](const Map::value_type& entry) -> std::string_view {
         return entry.second.same ? std::string_view(entry.first) : std::string_view(entry.second.text);
     };

@@ -25,8 +25,10 @@ public:
     // in each generation.
     explicit FormCache(std::size_t names = kNames, std::size_t bytes = kBytes);
 
-    // base::screen_line(name). The view stays good through the next call
-    // (two names can be formatted together); copy it to keep it longer.
+    // base::screen_line(name). A name of printable ASCII is its own form and
+    // comes back as it is, never held; any other name's form stays good
+    // through the next call (two names can be formatted together): copy it
+    // to keep it longer.
     std::string_view operator()(std::string_view name);
 
     // Names held, and the most there can be.
@@ -65,7 +67,7 @@ private:
 };
 
 // base::screen_line(name) through this thread's cache: what every name drawn
-// each frame goes through. The view stays good through the next call.
+// each frame goes through. The view lasts as FormCache's does.
 std::string_view on_screen(std::string_view name);
 
 }  // namespace quorvane::gui::names

@@ -81,6 +81,11 @@ TEST(NameForms, FoundByTextNotByPlace) {
     const std::string copy = persian(2);
     EXPECT_EQ(cache(copy).data(), cache(name).data());
     EXPECT_EQ(cache.size(), 2u);
+    // Printable ASCII is its own form: the name itself comes back, nothing held.
+    const std::string latin = "Vocals take 3 (new)";
+    EXPECT_EQ(cache(latin).data(), latin.data());
+    EXPECT_EQ(cache(latin).size(), latin.size());
+    EXPECT_EQ(cache.size(), 2u);
 }
 
 TEST(NameForms, BoundedHoweverManyNamesPass) {
@@ -101,8 +106,9 @@ TEST(NameForms, BoundedHoweverManyNamesPass) {
     EXPECT_EQ(by_count(last).data(), at);
     // One name larger than a generation's bytes is held alone, and goes once
     // the generation after it has filled.
-    const std::string huge(10000, 'x');
-    EXPECT_EQ(by_bytes(huge), huge);
+    std::string huge;
+    for (int i = 0; i < 5000; ++i) huge += "\u0645";  // 10,000 bytes
+    EXPECT_EQ(by_bytes(huge), base::screen_line(huge));
     EXPECT_GT(by_bytes.bytes(), by_bytes.byte_capacity());
     for (int i = 0; i < 200; ++i) (void)by_bytes(persian(i));
     EXPECT_LE(by_bytes.bytes(), by_bytes.byte_capacity());
