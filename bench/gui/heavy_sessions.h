@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,59 @@ inline model::Session clips_and_markers() {
         auto& clips = t.active_mut()->clips;
         for (int i = 0; i < 1000; ++i) clips.push_back(clip_at(s, static_cast<std::int64_t>(i) * 2 * kRate, kRate));
     });
+    return s;
+}
+
+// Names of one length in two scripts, so that two sessions differ only in
+// how their names are written: Latin, or Persian (letters that join, a ZWNJ
+// inside a word, Persian digits, read right to left). Clip and marker names
+// are "<word> <six digits> <word>", 22 characters either way, and no two
+// clips or markers share one.
+enum class Script { Latin, Persian };
+
+// `n` in `width` digits of `script`.
+inline std::string digits_of(Script script, std::uint64_t n, std::size_t width) {
+    std::string ascii(width, '0');
+    for (std::size_t i = width; i-- > 0; n /= 10) ascii[i] = static_cast<char>('0' + n % 10);
+    if (script == Script::Latin) return ascii;
+    std::string persian;
+    for (const char d : ascii) {
+        // U+06F0 + d, the Persian digits.
+        persian += '\xdb';
+        persian += static_cast<char>(0xb0 + (d - '0'));
+    }
+    return persian;
+}
+// "Vocals 000001 overdubs" / "برداشت ۰۰۰۰۰۱ می‌خواند".
+inline std::string clip_name(Script script, std::uint64_t n) {
+    return script == Script::Latin
+               ? "Vocals " + digits_of(script, n, 6) + " overdubs"
+               : "\u0628\u0631\u062f\u0627\u0634\u062a " + digits_of(script, n, 6) +
+                     " \u0645\u06cc\u200c\u062e\u0648\u0627\u0646\u062f";
+}
+// "Marker 000001 refrains" / "نشانگر ۰۰۰۰۰۱ می‌خواند".
+inline std::string marker_name(Script script, std::uint64_t n) {
+    return script == Script::Latin
+               ? "Marker " + digits_of(script, n, 6) + " refrains"
+               : "\u0646\u0634\u0627\u0646\u06af\u0631 " + digits_of(script, n, 6) +
+                     " \u0645\u06cc\u200c\u062e\u0648\u0627\u0646\u062f";
+}
+// "Track 001" / "ترانه ۰۰۱".
+inline std::string track_name(Script script, std::uint64_t n) {
+    return (script == Script::Latin ? "Track " : "\u062a\u0631\u0627\u0646\u0647 ") + digits_of(script, n, 3);
+}
+
+// clips_and_markers with every track, clip and marker named in `script`.
+inline model::Session named_clips_and_markers(Script script) {
+    model::Session s = clips_and_markers();
+    std::uint64_t track = 0;
+    std::uint64_t clip = 0;
+    for (auto& t : s.tracks.mut_range()) {
+        model::Track& named = t.mut();
+        named.name = track_name(script, ++track);
+        for (auto& c : named.active_mut()->clips) c.name = clip_name(script, ++clip);
+    }
+    for (std::size_t i = 0; i < s.markers.size(); ++i) s.markers.mut(i).name = marker_name(script, i + 1);
     return s;
 }
 

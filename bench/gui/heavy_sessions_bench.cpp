@@ -17,13 +17,23 @@
 // as a write pass sends). What a frame keeps from the one before must outlast
 // such a move or write: an idle frame alone would not show a cache that every
 // view change or command throws away. Goal: every frame under 16 ms.
+// The clips-and-markers session is timed again with every track, clip and
+// marker named, once in Latin and once in Persian with names of the same
+// length, the two windows' frames interleaved: besides the inputs above, a
+// clip in view renamed before each frame and a marker in view renamed before
+// each frame, each to a name never drawn before. A form kept for a name must
+// be found again by its text and never outlive it; the ratio Persian/Latin
+// shows what shaping still costs.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -58,55 +68,74 @@ struct Case {
     double length;  // samples the zoomed-out view shows
     double zoomed_seconds;
     bool memory_locations = false;  // the Memory Locations panel open
+    // Named in Latin and in Persian (`named(script)` makes the session),
+    // timed side by side; `make` is then unused.
+    std::function<model::Session(Script)> named = {};
+    // A third view from the start showing this many seconds, when above 0.
+    double wide_seconds = 0;
 };
 
-int run(const Case& c, const qb::Unit& ms) {
-    gui::QuorvaneApp app(std::make_unique<quorvane::engine::Engine>(c.make()), nullptr, gui::Services{});
-    app.panel_bodies = gui::docking_panel_bodies();
-    app.ui_state.show_universe = true;
-    app.ui_state.show_memory_locations = c.memory_locations;
-    imx::Harness h(kWindow);
-    h.ctx().set_recording(false);
-    app.fonts_ready = true;
-    const auto frame = [&] { h.frame([&](imx::Ui& ui) { ew::show(app, ui, imx::Rect{{0, 0}, kWindow}); }); };
-    frame();  // lays the window out
-    const double width = app.edit_window.layout.timeline.width();
-    struct View {
-        std::string name;
-        double spp;
-        std::int64_t scroll;
-    };
-    const View views[] = {
-        {"zoomed out", c.length / width, 0},
-        {std::to_string(static_cast<int>(c.zoomed_seconds)) + " s in the middle", c.zoomed_seconds * kRate / width,
-         static_cast<std::int64_t>(c.length / 2)},
-    };
-    std::printf("\n%s: %zu tracks laid out\n", c.name, app.edit_window.layout.rows.size());
-    if (c.memory_locations) {
-        frame();  // the panel's table sizes its rows from the frame before
-        std::printf("Memory Locations: %zu name fields laid out\n", h.nodes(imx::Role::TextInput).size());
+// One window of a session: the Edit window with its docked panels.
+struct Window {
+    Window(model::Session s, bool memory_locations)
+        : app(std::make_unique<quorvane::engine::Engine>(std::move(s)), nullptr, gui::Services{}) {
+        app.panel_bodies = gui::docking_panel_bodies();
+        app.ui_state.show_universe = true;
+        app.ui_state.show_memory_locations = memory_locations;
+        h.ctx().set_recording(false);
+        app.fonts_ready = true;
     }
+    void frame() {
+        h.frame([&](imx::Ui& ui) { ew::show(app, ui, imx::Rect{{0, 0}, kWindow}); });
+    }
+    // The texts one frame draws.
+    std::size_t texts_drawn() {
+        h.ctx().set_recording(true);
+        frame();
+        std::size_t n = 0;
+        for (const auto& shape : h.shapes()) n += shape.kind == imx::Shape::Kind::Text ? 1 : 0;
+        h.ctx().set_recording(false);
+        return n;
+    }
+
+    gui::QuorvaneApp app;
+    imx::Harness h{kWindow};
+    std::optional<Script> script;
+    std::string side = "frame";
+};
+
+struct View {
+    std::string name;
+    double spp;
+    std::int64_t scroll;
+};
+
+struct Input {
+    const char* name;
+    std::function<void(int)> give;
+};
+
+// The input before frame `n` of a run. Each moves one way for a sweep of
+// frames and back the next, so a long run stays near where it started. What
+// the wheel scrolls sideways and the pinch zooms runs through the view
+// commands as the program's input does; the playhead is placed past the
+// view's right edge, which the view follows (page by page) at once. A named
+// session's renames each give a name no frame has drawn.
+std::vector<Input> inputs_of(Window& w, const Case& c, const View& v) {
+    gui::QuorvaneApp& app = w.app;
+    imx::Harness& h = w.h;
     const imx::Rect tl = app.edit_window.layout.timeline;
     const model::TrackId first_track = app.engine->session().tracks.front()->id;
-    const imx::Vec2 over_lanes = tl.center();
-    // The input before frame `n` of a run. Each moves one way for a sweep of
-    // frames and back the next, so a long run stays near where it started.
-    // What the wheel scrolls sideways and the pinch zooms runs through the
-    // view commands as the program's input does; the playhead is placed past
-    // the view's right edge, which the view follows (page by page) at once.
     constexpr int kSweep = 30;
-    const auto way = [&](int n) { return (n / kSweep) % 2 == 0 ? 1.0f : -1.0f; };
-    struct Input {
-        const char* name;
-        std::function<void(int)> give;
-    };
-    const Input inputs[] = {
+    const auto way = [](int n) { return (n / kSweep) % 2 == 0 ? 1.0f : -1.0f; };
+    std::vector<Input> inputs = {
         {"wheel sideways",
-         [&](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {-40.0f * way(n), 0.0f}, imx::TouchPhase::Move, {}}); }},
-        {"wheel down", [&](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, -20.0f * way(n)}, imx::TouchPhase::Move, {}}); }},
-        {"zoom", [&](int n) { h.push(imx::event::Zoom{(n / 10) % 2 == 0 ? 1.1f : 1.0f / 1.1f}); }},
+         [&h, way](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {-40.0f * way(n), 0.0f}, imx::TouchPhase::Move, {}}); }},
+        {"wheel down",
+         [&h, way](int n) { h.push(imx::event::Wheel{imx::WheelUnit::Point, {0.0f, -20.0f * way(n)}, imx::TouchPhase::Move, {}}); }},
+        {"zoom", [&h](int n) { h.push(imx::event::Zoom{(n / 10) % 2 == 0 ? 1.1f : 1.0f / 1.1f}); }},
         {"fader drag",
-         [&](int n) {
+         [&app, first_track, way](int n) {
              // Down and back up in half-decibel steps, as a slow drag.
              json::Value p = json::Value::object();
              p["track"] = first_track.value;
@@ -114,7 +143,7 @@ int run(const Case& c, const qb::Unit& ms) {
              (void)app.engine->execute_merged("mix.volume", p, "fader:" + std::to_string(first_track.value));
          }},
         {"automation write",
-         [&](int n) {
+         [&app, first_track](int n) {
              json::Value p = json::Value::object();
              p["track"] = first_track.value;
              p["param"] = "volume";
@@ -123,62 +152,136 @@ int run(const Case& c, const qb::Unit& ms) {
              (void)app.engine->execute_merged("automation.set_point", p, "automation_pass");
          }},
         {"playback follow",
-         [&](int) {
+         [&app, tl, length = c.length](int) {
              // Past the session's end it starts again from 0, as a loop would.
              const auto& zoom = app.engine->session().edit.zoom;
              const double span = zoom.samples_per_px * static_cast<double>(tl.width());
              auto at = zoom.scroll + static_cast<std::int64_t>(span * 1.25);
-             if (zoom.scroll > 0 && static_cast<double>(at) > c.length) at = 0;
+             if (zoom.scroll > 0 && static_cast<double>(at) > length) at = 0;
              app.engine->transport.playing = true;
              app.engine->transport.position = at;
          }},
     };
-    for (const View& v : views) {
-        const auto place = [&] {
-            auto& s = app.engine->session_mut();
-            s.edit.zoom.samples_per_px = v.spp;
-            s.edit.zoom.scroll = v.scroll;
-            // As at the start of playback: no scroll of the user's own holds the view.
-            auto& layout = app.edit_window.layout;
-            layout.scroll_y = 0.0f;
-            layout.follow_hold = false;
-            layout.last_scroll = v.scroll;
-            layout.last_follow_to.reset();
-            app.engine->transport.playing = false;
-            app.engine->transport.position = 0;
-        };
-        place();
-        frame();
-        const auto sides = qb::interleave({{"frame", qb::batched(frame)}});
-        if (!sides) return 1;
-        qb::print_figure(std::string("frame, ") + c.name + ", " + v.name, {"frame", (*sides)[0], ms},
-                         qb::Goal::at_most(16.0));
-        for (const Input& in : inputs) {
-            place();
-            h.move_to(over_lanes);
-            // A frame past the wheel's pause ends the gesture before: its
-            // axis would hold the next one.
-            h.advance(1.0);
-            frame();
-            const model::ZoomState zoom = app.engine->session().edit.zoom;
-            const float scroll_y = app.edit_window.layout.scroll_y;
-            const std::uint64_t revision = app.engine->revision();
-            in.give(0);
-            frame();
-            // A view input moves the view; a command input changes the session.
-            const bool moved = !(app.engine->session().edit.zoom == zoom) ||
-                               app.edit_window.layout.scroll_y != scroll_y || app.engine->revision() != revision;
-            int n = 1;
-            const auto moved_frames = qb::interleave({{"frame", qb::batched([&] {
-                                                           in.give(n++);
-                                                           frame();
-                                                       })}});
-            if (!moved_frames) return 1;
-            qb::print_figure(std::string("frame, ") + c.name + ", " + v.name + ", " + in.name +
-                                 (moved ? "" : " (nothing moved or changed: the input did nothing)"),
-                             {"frame", (*moved_frames)[0], ms}, qb::Goal::at_most(16.0));
+    if (w.script) {
+        const Script script = *w.script;
+        // The first track's first clip and the first marker at or after the
+        // view's left edge: clips start every 2 s, markers every 0.1 s.
+        const auto& clips = app.engine->session().tracks.front()->active()->clips;
+        const std::size_t clip_index =
+            std::min(clips.size() - 1, static_cast<std::size_t>(v.scroll / (2 * static_cast<std::int64_t>(kRate))) + 1);
+        const model::ClipId clip = clips[clip_index].id;
+        const std::uint64_t marker = static_cast<std::uint64_t>(v.scroll * 10 / kRate) + 2;
+        inputs.push_back({"clip renamed", [&app, script, clip](int n) {
+                              json::Value p = json::Value::object();
+                              p["clip"] = clip.value;
+                              p["name"] = clip_name(script, 200000 + static_cast<std::uint64_t>(n));
+                              (void)app.engine->execute("clip.rename", p);
+                          }});
+        inputs.push_back({"marker renamed", [&app, script, marker](int n) {
+                              json::Value p = json::Value::object();
+                              p["number"] = marker;
+                              p["rename"] = marker_name(script, 200000 + static_cast<std::uint64_t>(n));
+                              (void)app.engine->execute("markers.edit", p);
+                          }});
+    }
+    return inputs;
+}
+
+int run(const Case& c, const qb::Unit& ms) {
+    std::vector<std::unique_ptr<Window>> windows;
+    if (c.named) {
+        for (const Script script : {Script::Latin, Script::Persian}) {
+            windows.push_back(std::make_unique<Window>(c.named(script), c.memory_locations));
+            windows.back()->script = script;
+            windows.back()->side = script == Script::Latin ? "Latin" : "Persian";
         }
-        place();
+    } else {
+        windows.push_back(std::make_unique<Window>(c.make(), c.memory_locations));
+    }
+    for (auto& w : windows) w->frame();  // lays the window out
+    Window& first = *windows.front();
+    const double width = first.app.edit_window.layout.timeline.width();
+    std::vector<View> views = {
+        {"zoomed out", c.length / width, 0},
+        {std::to_string(static_cast<int>(c.zoomed_seconds)) + " s in the middle", c.zoomed_seconds * kRate / width,
+         static_cast<std::int64_t>(c.length / 2)},
+    };
+    if (c.wide_seconds > 0)
+        views.push_back({std::to_string(static_cast<int>(c.wide_seconds)) + " s from the start",
+                         c.wide_seconds * kRate / width, 0});
+    std::printf("\n%s: %zu tracks laid out\n", c.name, first.app.edit_window.layout.rows.size());
+    if (c.memory_locations) {
+        first.frame();  // the panel's table sizes its rows from the frame before
+        std::printf("Memory Locations: %zu name fields laid out\n", first.h.nodes(imx::Role::TextInput).size());
+    }
+    const imx::Vec2 over_lanes = first.app.edit_window.layout.timeline.center();
+    const auto place = [&](Window& w, const View& v) {
+        auto& s = w.app.engine->session_mut();
+        s.edit.zoom.samples_per_px = v.spp;
+        s.edit.zoom.scroll = v.scroll;
+        // As at the start of playback: no scroll of the user's own holds the view.
+        auto& layout = w.app.edit_window.layout;
+        layout.scroll_y = 0.0f;
+        layout.follow_hold = false;
+        layout.last_scroll = v.scroll;
+        layout.last_follow_to.reset();
+        w.app.engine->transport.playing = false;
+        w.app.engine->transport.position = 0;
+    };
+    // Each window's figure, and with two the ratio of the second to the first.
+    const auto report = [&](const std::string& what, const std::vector<qb::Spread>& spreads) {
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            qb::print_figure(windows.size() == 1 ? what : what + " (" + windows[i]->side + ")",
+                             {windows[i]->side, spreads[i], ms}, qb::Goal::at_most(16.0));
+        if (windows.size() == 2)
+            qb::print_comparison(what + ", Persian / Latin", {windows[1]->side, spreads[1], ms},
+                                 {windows[0]->side, spreads[0], ms}, std::nullopt);
+    };
+    for (const View& v : views) {
+        std::vector<std::pair<std::string, qb::Run>> idle;
+        for (auto& w : windows) {
+            place(*w, v);
+            w->frame();
+            if (w->script) std::printf("%s, %s: %zu texts drawn\n", v.name.c_str(), w->side.c_str(), w->texts_drawn());
+            idle.emplace_back(w->side, qb::batched([w = w.get()] { w->frame(); }));
+        }
+        const auto sides = qb::interleave(idle);
+        if (!sides) return 1;
+        report(std::string("frame, ") + c.name + ", " + v.name, *sides);
+        std::vector<std::vector<Input>> inputs;
+        for (auto& w : windows) inputs.push_back(inputs_of(*w, c, v));
+        for (std::size_t k = 0; k < inputs.front().size(); ++k) {
+            std::vector<std::pair<std::string, qb::Run>> moving;
+            bool moved = true;
+            for (std::size_t i = 0; i < windows.size(); ++i) {
+                Window& w = *windows[i];
+                const Input& in = inputs[i][k];
+                place(w, v);
+                w.h.move_to(over_lanes);
+                // A frame past the wheel's pause ends the gesture before: its
+                // axis would hold the next one.
+                w.h.advance(1.0);
+                w.frame();
+                const model::ZoomState zoom = w.app.engine->session().edit.zoom;
+                const float scroll_y = w.app.edit_window.layout.scroll_y;
+                const std::uint64_t revision = w.app.engine->revision();
+                in.give(0);
+                w.frame();
+                // A view input moves the view; a command input changes the session.
+                moved = moved && (!(w.app.engine->session().edit.zoom == zoom) ||
+                                  w.app.edit_window.layout.scroll_y != scroll_y || w.app.engine->revision() != revision);
+                moving.emplace_back(w.side, qb::batched([&w, &in, n = 1]() mutable {
+                                        in.give(n++);
+                                        w.frame();
+                                    }));
+            }
+            const auto moved_frames = qb::interleave(moving);
+            if (!moved_frames) return 1;
+            report(std::string("frame, ") + c.name + ", " + v.name + ", " + inputs.front()[k].name +
+                       (moved ? "" : " (nothing moved or changed: the input did nothing)"),
+                   *moved_frames);
+        }
+        for (auto& w : windows) place(*w, v);
     }
     return 0;
 }
@@ -199,6 +302,11 @@ int main() {
         {"200,000 markers", many_markers, 20000.0 * kRate, 10},
         {"200,000 markers, Memory Locations open", many_markers, 20000.0 * kRate, 10, true},
         {"100 tracks of 1,000 clips and 200,000 markers", clips_and_markers, 20000.0 * kRate, 10},
+        // Every track, clip and marker named, Latin beside Persian; 600 s from
+        // the start shows some 300 clips a row, each a few points wide with
+        // its name begun.
+        {"100 tracks of 1,000 named clips and 200,000 named markers", {}, 20000.0 * kRate, 10, false,
+         named_clips_and_markers, 600},
         {"200,000 key changes", many_keys, 20000.0 * kRate, 10},
         {"100,000 automation points on one lane", long_lane, 1000.0 * kRate, 10},
         {"a 400,000-point clip gain envelope", long_envelope, 4000.0 * kRate, 10},

@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
         {"tracks_100k", heavy::many_tracks},
         {"markers_200k", heavy::many_markers},
         {"clips_100x1000_markers_200k", heavy::clips_and_markers},
+        // Every track, clip and marker named, in names of one length.
+        {"clips_100x1000_markers_200k_latin", [] { return heavy::named_clips_and_markers(heavy::Script::Latin); }},
+        {"clips_100x1000_markers_200k_persian", [] { return heavy::named_clips_and_markers(heavy::Script::Persian); }},
         {"keys_200k", heavy::many_keys},
         {"automation_100k", heavy::long_lane},
         {"gain_envelope_400k", heavy::long_envelope},

@@ -8,15 +8,18 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include "audio-io/peaks.h"
 #include "base/numeric.h"
 #include "base/utf8.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
+#include "gui/look/name_forms.h"
 #include "gui/look/theme.h"
 #include "imx/context.h"
 #include "midi/sequence.h"
@@ -397,6 +400,25 @@ void body(const Placed& d, imx::Color32 fill) {
     d.painter.rect_stroke(d.body, 2.0f, {1.0f, kOutline}, imx::StrokeKind::Inside);
 }
 
+// The start of `form` that reaches `width` points in `f`, and the glyph past
+// it: the toolkit lays a line out glyph by glyph from the left and the strip
+// cuts the rest, so a name in a clip a few points wide lays out a glyph or
+// two, not every one. Advances as the toolkit takes them (planes above the
+// first draw as U+FFFD); 4 points spare for a glyph drawn left of its place.
+std::string_view reaching(std::string_view form, detail::Font f, float width) {
+    if (!f.font || !(f.font->FontSize > 0.0f)) return form;
+    const float scale = (f.size > 0.0f ? f.size : f.font->FontSize * f.font->Scale) / f.font->FontSize;
+    float x = 0.0f;
+    for (std::size_t i = 0; i < form.size();) {
+        if (x > width + 4.0f) return form.substr(0, i);
+        const base::Utf8Char c = base::decode_utf8(form, i);
+        const char32_t v = c.value > 0xFFFF ? U'\uFFFD' : c.value;
+        x += f.font->GetCharAdvance(static_cast<ImWchar>(v)) * scale;
+        i += c.length == 0 ? 1 : c.length;
+    }
+    return form;
+}
+
 void name_strip(const Placed& d, imx::Color32 strip) {
     if (!d.name_strip) return;
     const imx::Rect lane = d.s.lane;
@@ -407,8 +429,10 @@ void name_strip(const Placed& d, imx::Color32 strip) {
     // A strip ending left of where the name starts (a clip of a few points
     // far zoomed out) shows none of it: no glyph reaches 2 points back.
     if (!(np.clip_rect().max.x > text_x - 2.0f)) return;
-    detail::text_at(np, {text_x, lane.min.y + 7.5f}, detail::Anchor::LeftCenter, base::screen_line(d.clip.name),
-                    rgb(12, 12, 12), detail::bold(d.s.fonts, 10.5f));
+    const detail::Font font = detail::bold(d.s.fonts, 10.5f);
+    detail::text_at(np, {text_x, lane.min.y + 7.5f}, detail::Anchor::LeftCenter,
+                    reaching(names::on_screen(d.clip.name), font, np.clip_rect().max.x - text_x), rgb(12, 12, 12),
+                    font);
 }
 
 // The waveform of an audio clip ("media offline" without its audio) or the

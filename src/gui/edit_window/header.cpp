@@ -15,6 +15,7 @@
 
 #include "base/utf8.h"
 #include "dsp/catalog.h"
+#include "gui/look/name_forms.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
@@ -112,7 +113,7 @@ void playlist_menu(QuorvaneApp& app, imx::Ui& ui, const model::Track& track) {
     ImGui::Separator();
     for (std::size_t i = 0; i < track.playlists.size(); ++i) {
         const imx::Id item = base.with(static_cast<std::uint64_t>(i));
-        if (!widgets::menu_line(ui, base::screen_line(track.playlists[i]->name), i == track.active_playlist, item))
+        if (!widgets::menu_line(ui, names::on_screen(track.playlists[i]->name), i == track.active_playlist, item))
             continue;
         json::Value p = track_param(track.id);
         p["index"] = static_cast<std::uint64_t>(i);
@@ -138,7 +139,7 @@ void cell(imx::Painter& painter, imx::Context* ctx, imx::Rect r, std::string_vie
     imx::Painter p = painter.with_clip(r);
     // Bus, port and plug-in names: one line each.
     detail::text_at(p, {r.min.x + 4.0f, (r.min.y + r.max.y) * 0.5f}, detail::Anchor::LeftCenter,
-                    base::screen_line(text), foreground(), detail::proportional(ctx, 10.0f));
+                    names::on_screen(text), foreground(), detail::proportional(ctx, 10.0f));
 }
 
 void comments_cell(QuorvaneApp& app, imx::Ui& ui, const model::Track& track, imx::Rect r) {
@@ -328,11 +329,13 @@ imx::Rect name_plate(Header& h, bool selected) {
     const imx::Rect plate_r = imx::Rect::from_min_size({h.rect.min.x + 12.0f, h.rect.min.y + 4.0f}, {150.0f, 17.0f});
     h.painter.rect_filled(plate_r, 2.0f, plate(selected));
     h.painter.rect_stroke(plate_r, 2.0f, {1.0f, rgb(20, 20, 20)}, imx::StrokeKind::Inside);
-    std::string shown = base::screen_line(h.track.name);
+    const std::string_view name = names::on_screen(h.track.name);
+    std::string numbered;
     if (h.session.edit.flag("edit_view.track_number"))
-        shown = fmt::format("{}  {}", index_of(h.session, h.track.id).value_or(0) + 1, shown);
+        numbered = fmt::format("{}  {}", index_of(h.session, h.track.id).value_or(0) + 1, name);
     imx::Painter pp = h.painter.with_clip(plate_r);
-    detail::text_at(pp, plate_r.center(), detail::Anchor::Center, shown, name_text(), detail::bold(&h.ctx(), 12.0f));
+    detail::text_at(pp, plate_r.center(), detail::Anchor::Center, numbered.empty() ? name : numbered, name_text(),
+                    detail::bold(&h.ctx(), 12.0f));
     return plate_r;
 }
 
@@ -412,7 +415,7 @@ void instrument_selector(const Header& h, imx::Rect badge_r) {
         h.ui.interact(badge_r.shrink(-3.0f), imx::Id::of("instrument").with(h.tid), imx::Sense::clicks());
     h.ui.tooltip(r.id, r,
                  fmt::format("Instrument: {} (click to change or open its editor)",
-                             base::screen_line(instrument_name(h.app, h.track))));
+                             names::on_screen(instrument_name(h.app, h.track))));
     widgets::field_popup(h.ui, r, [&](imx::Ui& menu) { mix_window::instrument_menu(h.app, menu, h.track.id); });
 }
 

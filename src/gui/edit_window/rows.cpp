@@ -8,6 +8,7 @@
 
 #include "base/numeric.h"
 #include "base/utf8.h"
+#include "gui/look/name_forms.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
@@ -110,7 +111,7 @@ void playlist_lanes(QuorvaneApp& app, imx::Ui& ui, const model::Session& session
         // The playlist's name sits in the header column, left of the lane.
         imx::Painter name_painter = ui.painter().with_clip(imx::Rect{{row.min.x, y}, {lane.max.x, y + kPlaylistLaneHeight}});
         detail::text_at(name_painter, {row.min.x + 16.0f, (r.min.y + r.max.y) * 0.5f}, detail::Anchor::LeftCenter,
-                        base::screen_line(pl.name), playlist_name(), detail::proportional(ctx, 10.5f));
+                        names::on_screen(pl.name), playlist_name(), detail::proportional(ctx, 10.5f));
         for (const auto& c : pl.clips) {
             const float x0 = sample_x(lane.min.x, scroll, spp, c.start);
             const float x1 = sample_x(lane.min.x, scroll, spp, c.end());
@@ -118,7 +119,7 @@ void playlist_lanes(QuorvaneApp& app, imx::Ui& ui, const model::Session& session
             if (!(body.max.x > body.min.x)) continue;
             p.rect_filled(body, 2.0f, take_fill);
             p.rect_stroke(body, 2.0f, {1.0f, rgb(0, 0, 0)}, imx::StrokeKind::Inside);
-            detail::text_at(p, {x0 + 4.0f, y + 10.0f}, detail::Anchor::LeftCenter, base::screen_line(c.name),
+            detail::text_at(p, {x0 + 4.0f, y + 10.0f}, detail::Anchor::LeftCenter, names::on_screen(c.name),
                             playlist_clip_name(), detail::proportional(ctx, 9.5f));
         }
         const imx::Id id = imx::Id::of("pl_lane").with(track.id.value).with(static_cast<std::uint64_t>(i));

@@ -14,6 +14,7 @@
 
 #include "base/numeric.h"
 #include "base/utf8.h"
+#include "gui/look/name_forms.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
@@ -413,7 +414,7 @@ void marker_ruler(Row& r, const engine::Snapshot& snap, int lane, bool chords) {
             {x - 5.0f, top + 2.0f}, {x + 5.0f, top + 2.0f}, {x + 5.0f, bottom - 6.0f}, {x, bottom - 2.0f},
             {x - 5.0f, bottom - 6.0f}};
         p.polygon_filled(flag, c);
-        detail::text_at(p, {x + 8.0f, r.mid()}, detail::Anchor::LeftCenter, base::screen_line(m.name),
+        detail::text_at(p, {x + 8.0f, r.mid()}, detail::Anchor::LeftCenter, names::on_screen(m.name),
                         location_text(), r.font);
     }
     // The chords ruler shows lane 2 too: its own salt keeps the two rows'

@@ -10,6 +10,7 @@
 
 #include "base/numeric.h"
 #include "base/utf8.h"
+#include "gui/look/name_forms.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
 #include "gui/edit_window/edit_window.h"
@@ -56,9 +57,9 @@ constexpr std::array<Tab, 3> kTabs{{
 std::string status_left(const model::Session& session, std::string_view status) {
     // Every status text and the session's name pass here on their way to the
     // screen: file names and other programs' texts in them stay on this line.
-    return fmt::format("{} \u00b7 {} Hz \u00b7 {} \u00b7 {} tracks \u00b7 {}", base::screen_line(session.name),
+    return fmt::format("{} \u00b7 {} Hz \u00b7 {} \u00b7 {} tracks \u00b7 {}", names::on_screen(session.name),
                        session.sample_rate.hz, bit_depth_label(session.bit_depth), session.tracks.size(),
-                       base::screen_line(status));
+                       names::on_screen(status));
 }
 
 std::string pinned_text(std::string_view notice) {

@@ -14,6 +14,7 @@
 
 #include "base/utf8.h"
 #include "dsp/plugins/eq.h"
+#include "gui/look/name_forms.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/edit_window.h"
 #include "gui/look/fonts.h"
@@ -223,7 +224,7 @@ struct Drawer {
         std::string name = "no group";
         for (const auto& g : session.groups)
             if (std::find(g.members.begin(), g.members.end(), frame.track.id) != g.members.end()) {
-                name = base::screen_line(g.name);
+                name = names::on_screen(g.name);
                 break;
             }
         widgets::selector_box_with_tooltip(ui, imx::Id::of("group").with(tid()),
@@ -240,7 +241,7 @@ struct Drawer {
         // A name longer than the plate ends in "…" inside its border: cut at
         // both edges it showed neither its start nor its end.
         imx::Painter clipped = painter.with_clip(r);
-        const std::string shown = imx::Painter::fit(base::screen_line(track.name), r.width() - 2.0f * kPlateInset,
+        const std::string shown = imx::Painter::fit(names::on_screen(track.name), r.width() - 2.0f * kPlateInset,
                                                     font_of(ctx, 12.0f, true), 12.0f);
         centred_text(ctx, clipped, r.center(), shown, name_text(), 12.0f, true);
         const imx::Id id = imx::Id::of("strip_name").with(tid());

@@ -14,6 +14,7 @@
 
 #include "base/utf8.h"
 #include "engine/engine.h"
+#include "gui/look/name_forms.h"
 #include "gui/shell/app.h"
 #include "gui/look/fonts.h"
 #include "gui/look/icons.h"
@@ -109,7 +110,7 @@ void row(QuorvaneApp& app, imx::Ui& ui, const ClipEntry& e, float width) {
                         color_of(e.color));
     ImFont* font = e.is_source ? look::bold(ctx, kLabelSize) : look::proportional(ctx, kLabelSize);
     imx::Painter clipped = painter.with_clip(rect);
-    kit::text_left_centred(clipped, rect.min.x + kLabelInset, rect.center().y, base::screen_line(e.label),
+    kit::text_left_centred(clipped, rect.min.x + kLabelInset, rect.center().y, names::on_screen(e.label),
                            kit::text_color(), font,
                            kLabelSize);
     imx::AccessNode& node = kit::name_item(ui, id.with("node"), imx::Role::Button, e.label, rect);

@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "engine/engine.h"
+#include "gui/look/name_forms.h"
 #include "gui/shell/app.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/edit_window/edit_window.h"
@@ -93,7 +94,7 @@ void track_rows(QuorvaneApp& app, imx::Ui& ui, const model::Session& s) {
             p.circle_stroke(dot, 3.5f, imx::Stroke{1.0f, kit::weak_color()});
             p.rect_filled({{row.min.x + 20.0f, row.min.y + 3.0f}, {row.min.x + 24.0f, row.min.y + 14.0f}}, 0.0f,
                           color_of(t->color));
-            kit::text_left_centred(p, row.min.x + 30.0f, cy, base::screen_line(t->name),
+            kit::text_left_centred(p, row.min.x + 30.0f, cy, names::on_screen(t->name),
                                    visible ? kit::text_color() : kit::weak_color(), font, kNameSize);
             kit::name_item(ui, row_id.with("node"), imx::Role::Button, t->name, row).selected = is_selected;
             kit::name_item(ui, dot_id.with("node"), imx::Role::CheckBox, t->name, dot_area).selected = visible;
@@ -144,7 +145,7 @@ void group_row(QuorvaneApp& app, imx::Ui& ui, const model::Group& g) {
     const imx::Vec2 extent = imx::Painter::measure(letter, bold, kLetterSize);
     p.text({row.min.x + 11.0f - extent.x * 0.5f, cy - extent.y * 0.5f}, letter,
            g.active ? look::on_text() : kit::weak_color(), bold, kLetterSize);
-    kit::text_left_centred(p, row.min.x + 30.0f, cy, base::screen_line(g.name), kit::text_color(),
+    kit::text_left_centred(p, row.min.x + 30.0f, cy, names::on_screen(g.name), kit::text_color(),
                            look::proportional(ctx, kNameSize), kNameSize);
     kit::name_item(ui, id.with("node"), imx::Role::Button, g.name, row).selected = g.active;
 
