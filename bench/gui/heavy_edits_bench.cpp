@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
         {"event.remove_duplicate_notes", all},
         {"edit.clear_clip_effects", all},
         {"edit.paste_clip_effects", all},
+        // These move their clips one at a time, each on its own track.
+        {"clip.quantize_to_grid", all},
+        {"edit.snap_next", all},
     };
     for (const auto& [id, params] : siblings) {
         const std::string what = std::string(id) + ", 100,000 ids";

@@ -656,7 +656,7 @@ private:
 }  // namespace
 
 std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std::int64_t by,
-                              std::optional<TrackId> target, const TickMap* map) {
+                              std::optional<TrackId> target, const TickMap* map, std::optional<TrackId> only_on) {
     std::vector<Landing> out;
     const model::Track* onto_track = nullptr;
     if (target) {
@@ -668,9 +668,10 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
     if (wanted.empty()) return out;
     // Sized once: the landings are whole clips, and a list grown step by step
     // would copy them again and again into fresh memory.
+    const auto looked_at = [&](const model::Track& t) { return !only_on || t.id == *only_on; };
     std::size_t clips = 0;
     for (const auto& handle : s.tracks)
-        if (const Playlist* p = handle->active()) clips += p->clips.size();
+        if (const Playlist* p = handle->active(); p != nullptr && looked_at(*handle)) clips += p->clips.size();
     out.reserve(std::min(clips, ids.size()));
     std::optional<TickMap> built;
     // Every clip moves `by` samples; on a track in ticks a MIDI clip then
@@ -680,7 +681,7 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
     bool grew = false;
     for (const auto& handle : s.tracks) {
         const Playlist* p = handle->active();
-        if (p == nullptr) continue;
+        if (p == nullptr || !looked_at(*handle)) continue;
         const TrackId onto = target.value_or(handle->id);
         const bool ticks = follows_ticks(onto_track != nullptr ? *onto_track : *handle);
         for (const Clip& c : p->clips) {
@@ -739,8 +740,8 @@ std::optional<LockedClip> locked_by(const Session& s, std::span<const Landing> l
 }
 
 Checked<std::size_t> move_clips(Session& s, std::span<const ClipId> ids, std::int64_t by,
-                                std::optional<TrackId> target, const TickMap* map) {
-    std::vector<Landing> moved = landings(s, ids, by, target, map);
+                                std::optional<TrackId> target, const TickMap* map, std::optional<TrackId> only_on) {
+    std::vector<Landing> moved = landings(s, ids, by, target, map, only_on);
     if (moved.empty()) return 0;
     if (auto locked = locked_by(s, moved)) return std::unexpected(std::move(*locked));
     std::vector<ClipId> leaving;
@@ -750,7 +751,8 @@ Checked<std::size_t> move_clips(Session& s, std::span<const ClipId> ids, std::in
     const auto listed = [&](const Clip& c) { return wanted.contains(c.id); };
     for (std::size_t t = 0; t < s.tracks.size(); ++t) {
         const Playlist* p = s.tracks[t]->active();
-        if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;
+        if (p == nullptr || (only_on && s.tracks[t]->id != *only_on)) continue;
+        if (std::none_of(p->clips.begin(), p->clips.end(), listed)) continue;
         std::erase_if(s.tracks.mut(t).mut().active_mut()->clips, listed);
     }
     place_moved(s, moved);

@@ -183,9 +183,13 @@ void place_clip(model::Session& session, model::TrackId track, model::Clip clip)
 // A target that names no track with an active playlist moves nothing. `map`,
 // the session's map, is built when not given. Refused, changing nothing, when
 // a clip would land on a locked clip (`locked_by` of its landings).
+// `only_on`, when given, is the one track the ids are looked for on: a command
+// that moves clips one at a time already knows each one's track, and so does
+// not look through the whole session for every clip.
 [[nodiscard]] Checked<std::size_t> move_clips(model::Session& session, std::span<const model::ClipId> ids,
                                              std::int64_t by, std::optional<model::TrackId> target,
-                                             const TickMap* map = nullptr);
+                                             const TickMap* map = nullptr,
+                                             std::optional<model::TrackId> only_on = std::nullopt);
 
 // Where `move_clips` with the same arguments puts each clip it moves, in the
 // order it places them; the session is not changed. The drag outline draws these.
@@ -195,7 +199,8 @@ struct Landing {
     model::Clip clip;
 };
 std::vector<Landing> landings(const model::Session& session, std::span<const model::ClipId> ids, std::int64_t by,
-                              std::optional<model::TrackId> target, const TickMap* map = nullptr);
+                              std::optional<model::TrackId> target, const TickMap* map = nullptr,
+                              std::optional<model::TrackId> only_on = std::nullopt);
 // The first locked clip these landings would cut or remove, for which
 // `move_clips` refuses; the drag outline shows the refusal with it.
 [[nodiscard]] std::optional<LockedClip> locked_by(const model::Session& session, std::span<const Landing> landed);

@@ -54,6 +54,27 @@ struct ClipPlace {
 // costs about N log N plus the session's clips, never ids x clips.
 std::vector<std::optional<ClipPlace>> clip_places(const model::Session& s, std::span<const model::ClipId> ids);
 
+// The places of `ids` for a command that replaces clips as it goes: a
+// replacement's landing may trim or remove other clips, so after one the ids
+// still to come are found again (one pass over the session per replacement,
+// which costs less than the render that made it).
+class ReplacingWalk {
+public:
+    ReplacingWalk(const model::Session& s, std::span<const model::ClipId> ids) : ids_(ids), places_(clip_places(s, ids)) {}
+    // Where the `i`th id is now; `i` only grows.
+    const std::optional<ClipPlace>& place(std::size_t i) const { return places_[i - from_]; }
+    // The clip of the `i`th id was replaced: the ids after it are found again.
+    void replaced(const model::Session& s, std::size_t i) {
+        from_ = i + 1;
+        places_ = clip_places(s, ids_.subspan(from_));
+    }
+
+private:
+    std::span<const model::ClipId> ids_;
+    std::vector<std::optional<ClipPlace>> places_;
+    std::size_t from_ = 0;
+};
+
 // The track and the clip at a place of `clip_places`, as the session holds
 // them now (valid while no clip has been added to, removed from or reordered
 // on that track's active playlist since).

@@ -453,13 +453,10 @@ CommandResult remove_pitch_shift(Engine& engine, std::string_view id, const json
     const auto ids = clip_ids_param(engine, params);
     auto& session = engine.session_mut();
     std::int64_t count = 0;
-    // Found once for all ids, and again for those left after a clip is
-    // replaced (its landing may trim or remove others).
-    auto places = clip_places(session, ids);
-    std::size_t from = 0;
+    ReplacingWalk walk(session, ids);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
-        const auto place = places[i - from];
+        const auto place = walk.place(i);
         if (!place) continue;
         const model::TrackId track = track_at(session, *place).id;
         model::Clip copy = clip_at(session, *place);
@@ -474,8 +471,7 @@ CommandResult remove_pitch_shift(Engine& engine, std::string_view id, const json
         if (auto replaced = more_util::replace_clip(session, track, clip_id, std::move(copy)); !replaced)
             return std::unexpected(replaced.error());
         ++count;
-        from = i + 1;
-        places = clip_places(session, std::span(ids).subspan(from));
+        walk.replaced(session, i);
     }
     json::Value out = json::Value::object();
     out["clips"] = count;

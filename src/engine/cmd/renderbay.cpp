@@ -146,14 +146,11 @@ CommandResult process(Engine& engine, std::string_view id, const json::Value& pa
     const bool keeps_gain = kind == Kind::Duplicate || kind == Kind::Invert;
 
     std::int64_t processed = 0;
-    // Found once for all ids, and again for those left after a clip is
-    // replaced (its landing may trim or remove others).
-    auto places = clip_places(engine.session(), ids);
-    std::size_t from = 0;
+    ReplacingWalk walk(engine.session(), ids);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
         const model::Session& now = engine.session();
-        const auto place = places[i - from];
+        const auto place = walk.place(i);
         if (!place) continue;
         const ClipHit hit = std::make_pair(&track_at(now, *place), &clip_at(now, *place));
         if (hit->second->content.audio() == nullptr) continue;
@@ -198,8 +195,7 @@ CommandResult process(Engine& engine, std::string_view id, const json::Value& pa
         if (auto replaced = more_util::replace_clip(session, track, clip_id, std::move(replacement)); !replaced)
             return std::unexpected(replaced.error());
         ++processed;
-        from = i + 1;
-        places = clip_places(session, std::span(ids).subspan(from));
+        walk.replaced(session, i);
     }
     json::Value out = json::Value::object();
     out["processed"] = processed;

@@ -121,7 +121,12 @@ CommandResult quantize_to_grid(Engine& engine, std::string_view, const json::Val
     const auto fps = frame_rate_of(now);
 
     // Every offset is known before anything moves.
-    std::vector<std::pair<model::ClipId, std::int64_t>> moves;
+    struct Move {
+        model::ClipId clip;
+        model::TrackId track;
+        std::int64_t by;
+    };
+    std::vector<Move> moves;
     const auto hits = find_clips(now, ids);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
@@ -133,13 +138,15 @@ CommandResult quantize_to_grid(Engine& engine, std::string_view, const json::Val
         std::int64_t next = grid.line_at_or_before(base::sat_add(u, step), rate, tempo, fps);
         if (next <= u) next = base::sat_add(u, step);
         const std::int64_t target = base::sat_sub(next, t) < base::sat_sub(t, u) ? next : u;
-        moves.emplace_back(clip_id, base::sat_sub(target, t));
+        moves.push_back(Move{clip_id, hit->first->id, base::sat_sub(target, t)});
     }
 
     auto& session = engine.session_mut();
     const edit::TickMap map(session);
-    for (const auto& [clip_id, by] : moves)
-        if (auto moved = edit::move_clips(session, std::span(&clip_id, 1), by, std::nullopt, &map); !moved)
+    // Each clip is moved on its own track: a move never changes a clip's track
+    // here, so no move looks through the whole session for its clip.
+    for (const Move& m : moves)
+        if (auto moved = edit::move_clips(session, std::span(&m.clip, 1), m.by, std::nullopt, &map, m.track); !moved)
             return std::unexpected(edit::refused(moved.error()));
     json::Value out = json::Value::object();
     out["clips"] = moves.size();
@@ -164,13 +171,10 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
 
     auto& session = engine.session_mut();
     std::int64_t rendered = 0;
-    // Found once for all ids, and again for those left after a clip is
-    // replaced (its landing may trim or remove others).
-    auto places = clip_places(session, ids);
-    std::size_t from = 0;
+    ReplacingWalk walk(session, ids);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
-        const auto place = places[i - from];
+        const auto place = walk.place(i);
         if (!place) continue;
         const model::TrackId track = track_at(session, *place).id;
         const model::Clip clip = clip_at(session, *place);
@@ -214,8 +218,7 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
         if (auto replaced = more_util::replace_clip(session, track, clip_id, std::move(replacement)); !replaced)
             return std::unexpected(replaced.error());
         ++rendered;
-        from = i + 1;
-        places = clip_places(session, std::span(ids).subspan(from));
+        walk.replaced(session, i);
     }
     json::Value out = json::Value::object();
     out["ratio"] = ratio;

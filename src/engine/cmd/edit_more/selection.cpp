@@ -306,7 +306,7 @@ CommandResult snap(Engine& engine, const json::Value& params, bool next) {
             by = base::sat_sub(map->position_at(map->tick_at(*target) - (last - first)), clip.start);
         }
         const ClipId one[] = {c};
-        const auto moved = edit::move_clips(s, one, by, std::nullopt, map ? &*map : nullptr);
+        const auto moved = edit::move_clips(s, one, by, std::nullopt, map ? &*map : nullptr, track.id);
         if (!moved) return std::unexpected(edit::refused(moved.error()));
         moved_count += static_cast<std::int64_t>(*moved);
     }
