@@ -101,7 +101,7 @@ std::string acl_of(const fs::path& p) {
     std::size_t at = 0;
     while (at < plain.size() && at < written.size() && plain[at] == written[at]) ++at;
     const std::size_t line = plain.rfind('\n', at) == std::string::npos ? 0 : plain.rfind('\n', at) + 1;
-    return ::testing::AssertionFailure() << "a plain create lists \"" << plain.substr(line, plain.find('\n', at) - line)
+    return ::testing::AssertionFailure() << "expected \"" << plain.substr(line, plain.find('\n', at) - line)
                                          << "\", the written file \""
                                          << written.substr(line, written.find('\n', at) - line) << "\"";
 }
