@@ -10,6 +10,7 @@
 #include <sys/random.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #if defined(__linux__)
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -113,6 +115,63 @@ int lock_whole(int fd, short type) noexcept {
     return retry_eintr([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) == 0 ? 0 : errno;
 }
 
+// The attributes that hold a file's POSIX ACLs.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// The extended attribute `name` of an open file or folder, as fgetxattr
+// answers; one opened for lookups only (which fgetxattr refuses on older
+// kernels) is asked through its /proc link.
+ssize_t get_attribute(int fd, const char* name, void* value, std::size_t size) noexcept {
+    const ssize_t got = ::fgetxattr(fd, name, value, size);
+    if (got >= 0 || errno != EBADF) return got;
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return ::getxattr(link, name, value, size);
+}
+
+// Whether the open folder's file system keeps POSIX ACLs: one that keeps
+// none refuses to tell a default ACL (EOPNOTSUPP), one that does tells it or
+// that there is none. Nullopt when that cannot be asked.
+std::optional<bool> keeps_acls(int folder) noexcept {
+    if (get_attribute(folder, kDefaultAcl, nullptr, 0) >= 0 || errno == ENODATA) return true;
+    if (errno == EOPNOTSUPP) return false;
+    return std::nullopt;
+}
+
+// The process's umask as /proc/self/status shows it ("Umask:\t0022"): read,
+// never set. Nullopt where it is not shown.
+std::optional<mode_t> process_umask() noexcept {
+    const Fd fd(open_retrying("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    // The line is among the first few; the whole status is a few hundred
+    // bytes more.
+    char text[8192];
+    std::size_t have = 0;
+    while (have < sizeof text - 1) {
+        const ssize_t n = retry_eintr([&] { return ::read(fd.get(), text + have, sizeof text - 1 - have); });
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    const std::string_view status(text, have);
+    constexpr std::string_view kKey = "\nUmask:";
+    const std::size_t at = status.find(kKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t i = at + kKey.size();
+    while (i < status.size() && (status[i] == ' ' || status[i] == '\t')) ++i;
+    mode_t mask = 0;
+    std::size_t digits = 0;
+    for (; i < status.size() && status[i] >= '0' && status[i] <= '7' && digits < 6; ++i, ++digits)
+        mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(status[i] - '0'));
+    if (digits == 0 || (i < status.size() && status[i] != '\n')) return std::nullopt;
+    return mask & 0777;
+}
+
+std::function<mode_t(mode_t)>& nameless_file_hook() {
+    static std::function<mode_t(mode_t)> hook;
+    return hook;
+}
+
 // What the system gives a file made in a folder now: its permission bits
 // and its modification time.
 struct NewFile {
@@ -128,19 +187,36 @@ struct NewFile {
 // the file system makes files without a name, one of those (nobody else can
 // reach it, and nothing is left if the process dies); elsewhere an empty
 // file under a temporary name beside `beside`, removed at once (one a crash
-// leaves is swept as any leftover is). Nullopt when neither can be made.
-std::optional<NewFile> probe_new_file(int folder, std::string_view beside) noexcept {
-    const auto read_back = [](int fd) -> std::optional<NewFile> {
+// leaves is swept as any leftover is). The errno of the named create when
+// neither can be made (ENOSPC, EDQUOT where there is no room).
+std::expected<NewFile, int> probe_new_file(int folder, std::string_view beside) noexcept {
+    const auto read_back = [](int fd) -> std::expected<NewFile, int> {
         NewFile made;
-        if (::fstat(fd, &made.st) != 0) return std::nullopt;
+        if (::fstat(fd, &made.st) != 0) return std::unexpected(errno);
         made.mode = made.st.st_mode & 0777;
         return made;
     };
 #if defined(O_TMPFILE)
-    {
+    // Where the file system keeps ACLs, the system gives a nameless file what
+    // a plain create gets on every kernel (the ACL code takes the umask off
+    // when there is no default ACL). Where it keeps none, kernels before the
+    // 2022 fix skipped the umask for a nameless file (0666 where a plain
+    // create gives 0644): there the umask is taken off here, as the plain
+    // create's path does; taking it off twice changes nothing. Where either
+    // cannot be told, only the named file answers as a plain create does.
+    std::optional<mode_t> mask;
+    if (const auto acls = keeps_acls(folder)) mask = *acls ? std::optional<mode_t>(0) : process_umask();
+    if (mask) {
         // O_EXCL: never linked into the folder by anyone.
         const Fd fd(retry_eintr([&] { return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_EXCL | O_CLOEXEC, 0666); }));
-        if (fd.valid()) return read_back(fd.get());
+        if (fd.valid()) {
+            auto made = read_back(fd.get());
+            if (made) {
+                if (auto& hook = nameless_file_hook()) made->mode = hook(made->mode) & 0777;
+                made->mode &= ~*mask;
+            }
+            return made;
+        }
     }
 #endif
     try {
@@ -150,7 +226,7 @@ std::optional<NewFile> probe_new_file(int folder, std::string_view beside) noexc
                 return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             }));
             if (!fd.valid() && errno == EEXIST) continue;
-            if (!fd.valid()) return std::nullopt;
+            if (!fd.valid()) return std::unexpected(errno);
             auto made = read_back(fd.get());
             // Removed only while the name still leads to it.
             struct stat there {};
@@ -160,9 +236,9 @@ std::optional<NewFile> probe_new_file(int folder, std::string_view beside) noexc
             return made;
         }
     } catch (...) {
-        // Out of memory for the name.
+        return std::unexpected(ENOMEM);
     }
-    return std::nullopt;
+    return std::unexpected(EEXIST);
 }
 
 // Whether the file (dev, ino) is open in this process under a descriptor
@@ -589,14 +665,13 @@ std::expected<void, FileError> replace_in_folder(int folder, const std::string& 
     // What an earlier replace of this name, killed before its rename, left
     // goes first: in the folder the walk opened, never by a path.
     remove_stale_temporaries_at(folder, name);
-    // The new file keeps the permission bits of the regular file it replaces,
-    // never its set-id or sticky bits (the new file may belong to someone
-    // else); a new file gets what a plain create there would give it.
-    struct stat old {};
-    const bool had_file = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    // The new file lets others do what the regular file it replaces let them
+    // (its bits and its own ACL, which its user may have narrowed from the
+    // folder's default); a new file gets what a plain create there would.
+    auto kept = FileAccess::of_file_at(folder, name);
     auto temp = TemporaryFile::create(folder, name);
     if (!temp) return std::unexpected(temp.error());
-    if (had_file) temp->set_mode(old.st_mode & 0777);
+    if (kept) temp->set_access(std::move(*kept));
     if (const int err = write_all(temp->fd(), bytes); err != 0) return std::unexpected(FileError::system(err));
     if (const int err = temp->finish(); err != 0) return std::unexpected(FileError::system(err));
     if (const int err = temp->put(name, true); err != 0) return std::unexpected(FileError::system(err));
@@ -755,6 +830,63 @@ mode_t new_file_mode(int folder, std::string_view beside) noexcept {
     return made ? made->mode : 0600;
 }
 
+FileAccess FileAccess::of(int fd) noexcept {
+    // Unknown, owner-only: never more open than the file was.
+    const FileAccess owner_only;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return owner_only;
+    FileAccess out;
+    out.mode = st.st_mode & 0777;
+    try {
+        // The ACL may grow between asking its size and reading it.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const ssize_t size = get_attribute(fd, kAccessAcl, nullptr, 0);
+            if (size < 0) return errno == ENODATA || errno == EOPNOTSUPP ? out : owner_only;
+            out.acl.resize(static_cast<std::size_t>(size));
+            const ssize_t got = get_attribute(fd, kAccessAcl, out.acl.data(), out.acl.size());
+            if (got >= 0) {
+                out.acl.resize(static_cast<std::size_t>(got));
+                return out;
+            }
+            if (errno == ENODATA) {
+                out.acl.clear();
+                return out;
+            }
+            if (errno != ERANGE) return owner_only;
+        }
+    } catch (...) {
+        // Out of memory for the ACL.
+    }
+    return owner_only;
+}
+
+std::optional<FileAccess> FileAccess::of_file_at(int folder, const std::string& name) noexcept {
+    const Fd fd(retry_eintr([&] { return ::openat(folder, name.c_str(), kLookFlags | O_NOFOLLOW); }));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return of(fd.get());
+}
+
+int FileAccess::give_to(int fd) const noexcept {
+    if (!acl.empty()) {
+        // Set whole, bits and entries at once: the file goes from owner-only
+        // to what it is to have, never through anything in between.
+        if (::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0) return 0;
+        const int err = errno;
+        ::fchmod(fd, 0600);
+        return err;
+    }
+    // Entries the folder's default gave are dropped while the file is still
+    // owner-only, or setting the bits would open them; where that cannot be
+    // told, it stays owner-only.
+    const ssize_t inherited = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+    if (inherited < 0 && errno != ENODATA && errno != EOPNOTSUPP) return errno;
+    if (inherited > 0 && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode) return 0;
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
 void set_temporary_hook(std::function<void(int, const std::string&)> hook) { temporary_hook() = std::move(hook); }
 
 std::expected<TemporaryFile, FileError> TemporaryFile::create(int folder, std::string_view beside) {
@@ -821,7 +953,7 @@ std::expected<TemporaryFile, FileError> TemporaryFile::create(int folder, std::s
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : folder_(other.folder_), name_(std::move(other.name_)), fd_(std::move(other.fd_)),
-      lock_(std::move(other.lock_)), mode_(other.mode_), placed_(std::exchange(other.placed_, true)) {}
+      lock_(std::move(other.lock_)), access_(std::move(other.access_)), placed_(std::exchange(other.placed_, true)) {}
 
 TemporaryFile::~TemporaryFile() {
     fd_.reset();
@@ -845,7 +977,7 @@ int TemporaryFile::put(const std::string& name, bool replace) noexcept {
     // and mask as 0600 allows; giving it the mode of a file made with 0666
     // sets the owner, mask and others' entries as that create would, so its
     // ACL ends as a plain create's does.
-    const mode_t mode = mode_ ? *mode_ : new_file_mode(folder_, name);
+    const mode_t mode = access_ ? access_->mode : new_file_mode(folder_, name);
     int done = -1;
     if (replace) {
         done = ::renameat(folder_, name_.c_str(), folder_, name.c_str());
@@ -864,11 +996,16 @@ int TemporaryFile::put(const std::string& name, bool replace) noexcept {
     }
     if (done != 0) return errno;
     placed_ = true;
-    // In place: now it gets the mode it is to have, flushed with the folder
-    // (a crash before leaves it owner-only, never more open). A file system
-    // that keeps no modes of its own keeps what it gives.
-    struct stat st {};
-    if (::fstat(lock_.get(), &st) == 0 && (st.st_mode & 07777) != mode) ::fchmod(lock_.get(), mode);
+    // In place: now it gets the mode it is to have (a replaced file's own
+    // ACL with it), flushed with the folder (a crash before leaves it
+    // owner-only, never more open). A file system that keeps no modes of its
+    // own keeps what it gives; one that refuses the ACL leaves it owner-only.
+    if (access_) {
+        access_->give_to(lock_.get());
+    } else {
+        struct stat st {};
+        if (::fstat(lock_.get(), &st) == 0 && (st.st_mode & 07777) != mode) ::fchmod(lock_.get(), mode);
+    }
     lock_.reset();
     const Fd listing(retry_eintr([&] { return ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (listing.valid()) full_flush(listing.get());
@@ -940,7 +1077,8 @@ public:
     SweepClocks(int folder, std::string_view beside) noexcept : folder_(folder), beside_(beside) {}
 
     // Whether the file was written to within the last hour, or has a time
-    // ahead, by either clock; true when a clock cannot be read.
+    // ahead, by either clock; true when a clock cannot be read, except the
+    // file system's for want of room, when this host's alone answers.
     bool written_recently(const struct stat& st) noexcept {
         const std::int64_t written = st.st_mtim.tv_sec;
         const auto recent = [&](std::int64_t now) { return written > now - kRecentSeconds; };
@@ -955,14 +1093,28 @@ public:
         if (recent(here)) return true;
         if (there_ == There::Unasked) {
             const auto made = probe_new_file(folder_, beside_);
-            there_ = made ? There::Known : There::Unknown;
-            if (made) there_now_ = made->st.st_mtim.tv_sec;
+            if (made) {
+                there_ = There::Known;
+                there_now_ = made->st.st_mtim.tv_sec;
+            } else {
+                // No room for the file that would tell the time there: the
+                // leftovers are what fills the file system, and keeping them
+                // would refuse every save. This host's clock decides, as
+                // before the file system's was asked.
+                there_ = made.error() == ENOSPC || made.error() == EDQUOT ? There::Full : There::Unknown;
+            }
         }
-        return there_ != There::Known || recent(there_now_);
+        switch (there_) {
+            case There::Known: return recent(there_now_);
+            case There::Full: return false;
+            case There::Unasked:
+            case There::Unknown: break;
+        }
+        return true;
     }
 
 private:
-    enum class There : std::uint8_t { Unasked, Known, Unknown };
+    enum class There : std::uint8_t { Unasked, Known, Full, Unknown };
     int folder_;
     std::string_view beside_;
     There there_ = There::Unasked;
@@ -1027,6 +1179,8 @@ void remove_stale_temporaries_at(int folder, std::string_view name) noexcept {
 void remove_stale_temporaries_in(int folder) noexcept { sweep_temporaries(folder, {}, "quorvane"); }
 
 void set_sweep_clock(std::function<std::int64_t()> clock) { sweep_clock() = std::move(clock); }
+
+void set_nameless_file_hook(std::function<mode_t(mode_t)> hook) { nameless_file_hook() = std::move(hook); }
 
 void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
     try {

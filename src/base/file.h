@@ -79,8 +79,9 @@ private:
 
 // Replaces `target` with `bytes`: a temporary file with a unique name beside
 // the target (its name cut to fit the name limit), created exclusively and
-// never through a link, with the permission bits of the regular file it
-// replaces when there is one (never its set-id or sticky bits); all bytes
+// never through a link, with the permission bits and the access ACL of the
+// regular file it replaces when there is one (never its set-id or sticky
+// bits; owner-only where that ACL cannot be read); all bytes
 // written, flushed to the disk, closed (a failed close is a failure), renamed
 // over the target and the folder flushed. On failure the target is untouched
 // and only the temporary file made here is removed. Leftovers of earlier
@@ -113,10 +114,40 @@ std::expected<void, FileError> replace_at(int folder, const std::string& name, s
 // default ACL whatever its size and whether or not the folder can be read,
 // or a file server's own rules): a file is made there and looked at, one
 // without a name where the file system makes those, else an empty one under
-// a temporary name beside `beside`, removed at once. The umask is never set,
-// not even for a moment (another thread's new file would get that mask).
-// Owner-only (0600) when no file can be made there.
+// a temporary name beside `beside`, removed at once. On a file system that
+// keeps no ACLs, kernels older than the 2022 fix give a file without a name
+// 0666 whatever the umask, where a plain create takes the umask off: there
+// the umask, read from /proc/self/status, is taken off the nameless file's
+// mode, and where it cannot be read the named file is made instead. The
+// umask is never set, not even for a moment (another thread's new file would
+// get that mask). Owner-only (0600) when no file can be made there.
 mode_t new_file_mode(int folder, std::string_view beside = {}) noexcept;
+
+// What a file lets others do with it: its permission bits and its own access
+// ACL. A file written in place of another, or as a copy of it, gets the
+// other's; otherwise a file takes from its folder's default ACL what it lets
+// others do, which the file it stands for may have had taken away.
+struct FileAccess {
+    // Never set-id or sticky bits (the new file may belong to someone else).
+    mode_t mode = 0600;
+    // The access ACL as the system stores it (the "system.posix_acl_access"
+    // attribute); empty where the file has none beyond its bits, or its file
+    // system keeps no ACLs.
+    std::string acl;
+
+    // Those of the open regular file `fd` (opened for lookups only will do).
+    // Owner-only (0600, no ACL) where its ACL cannot be read: never more open
+    // than the file was.
+    static FileAccess of(int fd) noexcept;
+    // Those of the regular file `name` in the open folder, never through a
+    // link; none when no regular file has that name.
+    static std::optional<FileAccess> of_file_at(int folder, const std::string& name) noexcept;
+    // Gives them to the open file `fd`, made owner-only, with whatever ACL
+    // its folder's default gave it: the ACL is set whole, or, where there is
+    // none to give, the inherited one is dropped before the bits are set.
+    // Answers errno or 0; on failure the file is left owner-only.
+    int give_to(int fd) const noexcept;
+};
 
 // A file being written under a temporary name in an open folder, until it is
 // put in place; removed with the object unless it was. The name is of a form
@@ -125,7 +156,7 @@ mode_t new_file_mode(int folder, std::string_view beside = {}) noexcept;
 // since stored names never begin with a dot). It is created exclusively,
 // never through a link and readable and writable by its owner only until it
 // is put in place, when it gets its mode (and with it the ACL a plain create
-// there gives): no other user can open it, or lock it, while it is written.
+// there gives, or the replaced file's own): no other user can open it, or lock it, while it is written.
 // An open file description lock is held on it
 // from its creation until it is put in place or removed, taken without
 // waiting: a new file whose lock is already held (by a sweep that is
@@ -145,15 +176,17 @@ public:
 
     // Open for writing until finished or put.
     int fd() const noexcept { return fd_.get(); }
-    // The permission bits the file gets once put: by default those a plain
-    // create in its folder gives, asked of the system when it is put
-    // (`new_file_mode`); a replace gives those of the file it replaces.
-    void set_mode(mode_t mode) noexcept { mode_ = mode & 0777; }
+    // What the file lets others do once put: by default what a plain create
+    // in its folder gives (its mode asked of the system when it is put, by
+    // `new_file_mode`, and the ACL the folder's default gives); a replace
+    // gives those of the file it replaces, its own ACL included.
+    void set_access(FileAccess access) noexcept { access_ = std::move(access); }
     // Flushes the file to the disk and closes it; answers errno or 0.
     int finish() noexcept;
     // Finishes, then renames the file to `name` in its folder, over what is
     // there when `replace`, else failing with EEXIST when the name is taken;
-    // then gives it its mode and flushes the folder. Answers errno or 0.
+    // then gives it what it lets others do and flushes the folder. Answers
+    // errno or 0.
     int put(const std::string& name, bool replace) noexcept;
 
     // The name it has in its folder until it is put.
@@ -168,8 +201,8 @@ private:
     // The same open file description as `fd_` (a duplicate), holding the lock
     // after `fd_` is closed to report a failed close, until the rename.
     Fd lock_;
-    // Set by `set_mode`; else a plain create's, asked for when put.
-    std::optional<mode_t> mode_;
+    // Set by `set_access`; else a plain create's, asked for when put.
+    std::optional<FileAccess> access_;
     bool placed_ = false;
 };
 
@@ -188,6 +221,11 @@ void set_temporary_hook(std::function<void(int folder, const std::string& name)>
 // For tests of the sweeps: this host's clock as the sweeps read it, in
 // seconds since the epoch (an empty function: the system's real-time clock).
 void set_sweep_clock(std::function<std::int64_t()> clock);
+
+// For tests of new-file modes: given the mode the system gave a file made
+// without a name, answers the one to take as the system's (as an older
+// kernel would have given it; an empty function: as given).
+void set_nameless_file_hook(std::function<mode_t(mode_t)> hook);
 
 // How `write_output` goes on with a write into a pipe or a device that the
 // reader does not take at once.
@@ -253,7 +291,11 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
 // clock and by the file system's own (the time a file made in the folder
 // now is given), and must have passed by both: a host whose clock runs
 // ahead of the file server's never takes a file just written for an old
-// one. Each works in a folder already open: the one a walk opened, never a
+// one. Where no file can be made there for want of space or inodes (ENOSPC,
+// EDQUOT), this host's clock alone decides: a full file system is the very
+// case where leftovers must go for a save to have room; where the file
+// system's clock cannot be read for another reason, nothing old by this
+// host's clock alone goes. Each works in a folder already open: the one a walk opened, never a
 // path looked up again.
 //
 // The target's own leftovers: those made beside the file `name` of the open

@@ -1,13 +1,16 @@
 // A file the program writes ends with what a plain create by the same user
 // in the same folder gives it, mode and ACL alike: in a drop box the writer
 // cannot read, under a default ACL of any size, through a mirror where the
-// kernel's own nameless files cannot be made.
+// kernel's own nameless files cannot be made, on a file system without ACLs
+// where an older kernel gives nameless files 0666. A file it writes in place
+// of another, or as a copy of it, keeps the other's own ACL.
 #include "base/file.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,7 +101,7 @@ std::string acl_of(const fs::path& p) {
     std::size_t at = 0;
     while (at < plain.size() && at < written.size() && plain[at] == written[at]) ++at;
     const std::size_t line = plain.rfind('\n', at) == std::string::npos ? 0 : plain.rfind('\n', at) + 1;
-    return ::testing::AssertionFailure() << "a plain create lists \"" << plain.substr(line, plain.find('\n', at) - line)
+    return ::testing::AssertionFailure() << "expected \"" << plain.substr(line, plain.find('\n', at) - line)
                                          << "\", the written file \""
                                          << written.substr(line, written.find('\n', at) - line) << "\"";
 }
@@ -216,6 +219,161 @@ TEST(NewFileModes, ADropBoxThroughAMirrorKeepsItsDefaultAcl) {
         GTEST_SKIP() << "bindfs or FUSE is not available";
     Unmount unmount{mirror, true};
     writes_like_a_plain_create(mirror, true, side);
+}
+
+// Mounts a file system of `type` at `at` (made here); answers why not, empty
+// when mounted.
+std::string mount_at(const fs::path& at, const char* type, const char* options) {
+    fs::create_directory(at);
+    if (::mount(type, at.c_str(), type, 0, options) == 0) return {};
+    return fmt::format("{}: {}", type, std::strerror(errno));
+}
+
+// A session the user closed to one reader the folder's default lets in
+// (`setfacl -x`) and opened to another, or stripped of every entry of its
+// own; written again, in place or as a copy beside it (as a backup is: made
+// owner-only, then given the original's access), it lets in exactly whom it
+// did, not whom the folder's default names.
+TEST(NewFileModes, AReplacedFileKeepsItsOwnAcl) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_TRUE(test::have_tool("setfacl") && test::have_tool("getfacl"));
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    // Memory-backed: keeps ACLs whatever the temporary folder's disk does.
+    const fs::path mounted = dir / "fs";
+    if (const auto why = mount_at(mounted, "tmpfs", "size=8m,mode=0755"); !why.empty()) {
+        if (why.find(std::strerror(EPERM)) != std::string::npos) GTEST_SKIP() << "mounting is not allowed here";
+        FAIL() << why;
+    }
+    Unmount unmount{mounted};
+    const fs::path folder = mounted / "shared";
+    fs::create_directory(folder);
+    ASSERT_EQ(test::run_tool({"setfacl", "-d", "-m", "u::rw,u:65534:r,g::r,m::r,o::-", folder.native()}).exit_code, 0);
+
+    struct Own {
+        const char* name;
+        std::vector<std::string> setfacl;  // what the user did to the file's ACL
+        uid_t also_reads;                  // a reader it lets in (0: none but root)
+    };
+    const Own owns[] = {
+        {"narrowed", {"-x", "u:65534", "-m", "u:2000:r"}, kWriter},
+        {"bits only", {"-b"}, 0},
+    };
+    // The ways a file is written over or copied: each ends in the same
+    // primitive, which the copy uses directly.
+    using Write = std::function<std::string(const fs::path& file)>;
+    const std::pair<const char*, Write> ways[] = {
+        {"save", [](const fs::path& f) {
+             auto r = replace_file(f, as_bytes("saved"));
+             return r ? std::string() : r.error().message();
+         }},
+        {"output", [](const fs::path& f) {
+             auto r = write_output(f, as_bytes("saved"));
+             return r ? std::string() : r.error().message();
+         }},
+        {"in an open folder", [](const fs::path& f) {
+             const Fd open(::open(f.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+             auto r = replace_at(open.get(), f.filename().native(), as_bytes("saved"));
+             return r ? std::string() : r.error().message();
+         }},
+        {"copied", [](const fs::path& f) -> std::string {
+             const Fd open(::open(f.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+             const auto access = FileAccess::of_file_at(open.get(), f.filename().native());
+             if (!access) return "no access read";
+             const fs::path copy = f.parent_path() / "copy";
+             const Fd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+             if (!fd.valid()) return std::strerror(errno);
+             const int err = access->give_to(fd.get());
+             if (err != 0) return std::strerror(err);
+             std::error_code ec;
+             fs::rename(copy, f, ec);
+             return ec ? ec.message() : std::string();
+         }},
+    };
+    for (const Own& own : owns) {
+        for (const auto& [way, write] : ways) {
+            SCOPED_TRACE(fmt::format("{}, {}", own.name, way));
+            const fs::path file = folder / "song.swexel";
+            const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+            ASSERT_GE(made, 0);
+            ::close(made);
+            std::vector<std::string> args{"setfacl"};
+            args.insert(args.end(), own.setfacl.begin(), own.setfacl.end());
+            args.push_back(file.native());
+            ASSERT_EQ(test::run_tool(args).exit_code, 0);
+            const std::string before = acl_of(file);
+            const mode_t mode = mode_of(file);
+            ASSERT_EQ(opens_as(kStranger, file), EACCES) << "the file is not what the case says";
+
+            ASSERT_EQ(write(file), "");
+            EXPECT_TRUE(same_acl(before, acl_of(file)));
+            EXPECT_EQ(mode_of(file), mode) << fmt::format("{:04o} where it was {:04o}", mode_of(file), mode);
+            EXPECT_EQ(opens_as(kStranger, file), EACCES) << "the folder's default let the stranger in again";
+            if (own.also_reads != 0) {
+                EXPECT_EQ(opens_as(own.also_reads, file), 0);
+            }
+            fs::remove(file);
+        }
+    }
+}
+
+struct NamelessFileHookReset {
+    ~NamelessFileHookReset() { set_nameless_file_hook({}); }
+};
+
+// On a file system without ACLs, a kernel without the 2022 fix gives a file
+// made without a name 0666, umask or not, where a plain create takes the
+// umask off (this kernel has the fix: what it answers is replaced with what
+// such a kernel would). A new file still gets a plain create's mode, whether
+// it is asked for, saved or put in place.
+TEST(NewFileModes, AnOlderKernelsNamelessFileOnAFileSystemWithoutAcls) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TempDir dir;
+    const fs::path mounted = dir / "ramfs";
+    if (const auto why = mount_at(mounted, "ramfs", "mode=0755"); !why.empty()) {
+        if (why.find(std::strerror(EPERM)) != std::string::npos) GTEST_SKIP() << "mounting is not allowed here";
+        FAIL() << why;
+    }
+    Unmount unmount{mounted};
+    // The case only holds where this file system keeps no ACLs and makes
+    // nameless files.
+    ASSERT_LT(::getxattr(mounted.c_str(), "system.posix_acl_default", nullptr, 0), 0);
+    ASSERT_EQ(errno, EOPNOTSUPP) << "this ramfs keeps ACLs";
+    {
+        const Fd nameless(::open(mounted.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (!nameless.valid()) GTEST_SKIP() << "this ramfs makes no nameless files: " << std::strerror(errno);
+    }
+    NamelessFileHookReset reset;
+    int asked = 0;
+    set_nameless_file_hook([&](mode_t) {
+        ++asked;
+        return mode_t{0666};
+    });
+    const Fd folder(::open(mounted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // As a walk opens it: for lookups only.
+    const Fd looked(::open(mounted.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const mode_t before = ::umask(022);
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}}) {
+        ::umask(mask);
+        SCOPED_TRACE(fmt::format("umask {:03o}", mask));
+        const fs::path plain = mounted / "plain";
+        const int made = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ASSERT_GE(made, 0);
+        ::close(made);
+        const mode_t expected = mode_of(plain);
+        asked = 0;
+        EXPECT_EQ(new_file_mode(folder.get()), expected);
+        EXPECT_EQ(new_file_mode(looked.get()), expected);
+        EXPECT_EQ(asked, 2) << "the nameless file was not the one asked";
+        ASSERT_TRUE(replace_file(mounted / "new.swexel", as_bytes("x")));
+        EXPECT_EQ(mode_of(mounted / "new.swexel"), expected);
+        auto temp = TemporaryFile::create(looked.get(), "Kick.wav");
+        ASSERT_TRUE(temp);
+        ASSERT_EQ(temp->put("Kick.wav", false), 0);
+        EXPECT_EQ(mode_of(mounted / "Kick.wav"), expected);
+        for (const char* name : {"plain", "new.swexel", "Kick.wav"}) fs::remove(mounted / name);
+    }
+    ::umask(before);
 }
 
 }  // namespace

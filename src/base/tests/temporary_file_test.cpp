@@ -1,10 +1,13 @@
 // The temporaries against other processes: no other user opens one while it
 // is written, no lock anyone else takes holds a write, and a sweep spares a
-// temporary written to recently even where its writer's lock cannot be seen.
+// temporary written to recently even where its writer's lock cannot be seen,
+// and, where the file system has no inode left, one a killed save left an
+// hour ago.
 #include "base/file.h"
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -374,6 +377,72 @@ TEST(RemoveStaleTemporaries, AnHourPassesOnTheFileSystemsClockAndTheSweepers) {
         fs::remove(dir / name);
     }
     EXPECT_TRUE(temporaries_in(dir.path()).empty()) << "the sweep left a file of its own";
+}
+
+// A saved session on a file system with no inode left, beside the leftover
+// of a save killed some time ago: the file system's clock cannot be read
+// (that takes a new file), so this host's decides. A leftover an hour old
+// goes and the save that begins with that sweep succeeds in the inode it
+// frees; one written within the hour stays, and the save has no room.
+TEST(RemoveStaleTemporaries, WithNoInodeLeftThisHostsClockDecides) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TempDir dir;
+    const fs::path mounted = dir / "fs";
+    fs::create_directory(mounted);
+    if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "nr_inodes=40,size=4m,mode=0755") != 0) {
+        if (errno == EPERM) GTEST_SKIP() << "mounting is not allowed here";
+        FAIL() << "tmpfs: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mounted};
+    struct Case {
+        const char* how;
+        std::int64_t age;  // seconds before now when the leftover was last written
+        bool swept;
+    };
+    const Case cases[] = {{"save", 65 * 60, true},   {"folder sweep", 65 * 60, true},
+                          {"save", 30 * 60, false},  {"folder sweep", 30 * 60, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, the leftover written {} s ago", c.how, c.age));
+        const fs::path session = mounted / "song.swexel";
+        ASSERT_TRUE(replace_file(session, as_bytes("first")));
+        const std::string left = test::killed_writers_temporary(mounted, "song.swexel");
+        Fd folder(::open(mounted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder.valid());
+        const timespec times[2]{{0, UTIME_OMIT}, {::time(nullptr) - c.age, 0}};
+        ASSERT_EQ(::utimensat(folder.get(), left.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        // Every inode taken.
+        std::vector<fs::path> filler;
+        for (int i = 0; i < 100; ++i) {
+            const fs::path p = mounted / fmt::format("filler-{}", i);
+            const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                ASSERT_EQ(errno, ENOSPC);
+                break;
+            }
+            ::close(fd);
+            filler.push_back(p);
+        }
+        ASSERT_LT(filler.size(), 100u);
+        const Fd nameless(::open(mounted.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        ASSERT_FALSE(nameless.valid()) << "a file can still be made there";
+        ASSERT_EQ(errno, ENOSPC);
+
+        if (std::string_view(c.how) == "save") {
+            const auto saved = replace_file(session, as_bytes("second"));
+            EXPECT_EQ(saved.has_value(), c.swept) << (saved ? "saved" : saved.error().message());
+            EXPECT_EQ(test::read_text(session), c.swept ? "second" : "first");
+        } else {
+            remove_stale_temporaries_in(folder.get());
+        }
+        EXPECT_EQ(fs::exists(mounted / left), !c.swept);
+        for (const auto& p : filler) fs::remove(p);
+        fs::remove(mounted / left);
+        fs::remove(session);
+        EXPECT_TRUE(temporaries_in(mounted).empty());
+    }
 }
 
 // Two sides of one folder where locks do not cross (a FUSE mirror of it):

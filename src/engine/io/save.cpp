@@ -559,13 +559,6 @@ std::vector<std::uint32_t> backup_numbers(int folder, std::string_view prefix, s
     return out;
 }
 
-// The permission bits of an existing regular file in an open folder.
-std::optional<mode_t> permissions_of(int folder, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return st.st_mode & 07777;
-}
-
 // The regular file `name` of an open folder, at most `limit` bytes, never
 // read through a link; none when there is no such file.
 std::optional<std::string> read_in_folder(int folder, const std::string& name, std::uint64_t limit) {
@@ -643,12 +636,14 @@ void back_up_bytes(int parent_folder, const fs::path& target, std::span<const st
         log::warn(kLogTarget, "no backup of {}: {}", path_text(target), os_error(errno));
         return;
     }
-    // The copy is as readable as the file it copies, no more (never its
-    // set-id bits), and owner-only until it is whole.
-    const mode_t mode =
-        permissions_of(parent_folder, target.filename().native()).value_or(base::new_file_mode(dir)) & 0777;
+    // The copy is as readable as the file it copies, no more (its bits, never
+    // its set-id ones, and its own ACL rather than what the folder's default
+    // gives), and owner-only until it is whole. A plain create's mode is
+    // asked of the system only where there is no such file.
+    const auto access = base::FileAccess::of_file_at(parent_folder, target.filename().native());
     int err = base::write_all(fd.get(), bytes);
-    if (err == 0 && ::fchmod(fd.get(), mode) != 0) err = errno;
+    if (err == 0 && access) err = access->give_to(fd.get());
+    if (err == 0 && !access && ::fchmod(fd.get(), base::new_file_mode(dir)) != 0) err = errno;
     // On the disk before any older backup goes.
     if (err == 0) err = full_flush(fd.get());
     const int close_err = fd.close_now();
