@@ -275,24 +275,26 @@ TEST(GrowthStops, TheLockSweepFindsTheSecondOfTwoLockedClips) {
     const auto second = clips_of(sheet.session, t)[1].id;
     const model::Session before = sheet.session;
 
+    // The clip each path refuses for, none when it went ahead.
+    std::vector<std::optional<model::ClipId>> refusals;
     model::Session s = before;
     const model::ClipId ids[] = {moving};
     const auto moved = ops::move_clips(s, ids, -4000, std::nullopt);
-    ASSERT_FALSE(moved) << "moved onto the second locked clip";
-    EXPECT_EQ(moved.error().id, second);
+    refusals.push_back(moved ? std::nullopt : std::optional(moved.error().id));
     EXPECT_TRUE(s == before) << "a refusal changes nothing";
 
     const ops::Span span{t, 1000, 1500};
     const auto under = ops::locked_under(before, std::span(&span, 1));
-    ASSERT_TRUE(under);
-    EXPECT_EQ(under->id, second);
+    refusals.push_back(under ? std::optional(under->id) : std::nullopt);
 
     model::Clip copy = clip_in(before, moving);
     copy.start = 0;
     s = before;
     const auto pasted = ops::paste(s, t, 1000, std::span(&copy, 1), 0, false);
-    ASSERT_FALSE(pasted) << "pasted onto the second locked clip";
-    EXPECT_EQ(pasted.error().id, second);
+    refusals.push_back(pasted ? std::nullopt : std::optional(pasted.error().id));
+
+    // move_clips, locked_under of spans, paste.
+    EXPECT_EQ(refusals, (std::vector<std::optional<model::ClipId>>(3, second)));
 }
 
 }  // namespace
