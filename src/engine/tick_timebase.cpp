@@ -189,10 +189,11 @@ bool stop_growth(model::Clip& c, std::int64_t reach, std::span<const model::Clip
 // its reach. What stays is where it is. A moved clip before it in that order
 // has already been stopped, so it ends where it will. A moved clip after it
 // counts as far as it surely reaches: its end if it did not grow, else its
-// reach, where no stop cuts it. That is enough: a later clip that starts past
-// this one's reach stops it by its start alone; one that starts before it
-// and reaches further stops it at its own reach whatever stops the other; one
-// that reaches less is itself stopped by this clip at that lesser reach; of
+// reach, where no stop cuts it. That is enough. A later clip that starts past
+// this one's reach stops this one by its start alone. One that starts inside
+// this one's reach and reaches further stops this one at this one's reach,
+// wherever the later one itself stops. One that reaches less is stopped by
+// this one at its own reach, so it is not there past this one's reach. Of
 // two that reach alike, the first keeps its growth.
 void stop_moved_growth(std::span<const model::Clip> staying, std::span<const model::ClipId> passed,
                        std::span<const MovedClip> moved) {
