@@ -166,7 +166,7 @@ TEST(GrowthStops, MovedClipsStopAtWhatIsThereOnceMoved) {
 // staying clip ends exactly one sample past a moved clip's reach. The outline
 // and the move must stop each grown clip where `stopped_ends` does.
 TEST(GrowthStops, RandomLayoutsStopWhereALookAtEveryClipDoes) {
-    std::mt19937 random(129);
+    std::mt19937 random(7001);
     std::uniform_int_distribution<std::int64_t> place(0, 480000), length(4800, 120000), landing(0, 900000);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(fmt::format("round {}", round));
