@@ -12,7 +12,10 @@
 // - move_clips of all 100,000 clips by one second, and by a quarter second
 //   onto the clips' own neighbours' gaps with every 100th clip locked;
 // - move_clips of all of them onto one track (every clip lands on clips
-//   landing there too, later ones over earlier ones).
+//   landing there too, later ones over earlier ones);
+// - landings and move_clips of the same clips as MIDI clips on tracks in
+//   ticks, moved into a slower tempo, so that every clip grows and each but
+//   the last of a track stops at the next.
 //
 // Goals: landings and locked_by of all clips together under 16 ms (a frame of
 // the drag outline); move_clips of all of them under 0.3 s.
@@ -47,6 +50,26 @@ model::Session with_locks(model::Session s) {
         auto& clips = h.mut().active_mut()->clips;
         for (std::size_t i = 0; i < clips.size(); i += 100) clips[i].edit_locked = true;
     }
+    return s;
+}
+
+// `plain` with its tracks in ticks holding one-note MIDI clips, the tempo
+// falling from 120 to 50 bpm at 2,000 s, where the last clips end: moved by
+// 2,000 s, each clip would span 2.4 s and stops at the next, 2 s on.
+constexpr std::int64_t kSlowFrom = 2000 * kSecond;
+model::Session midi_in_ticks(const model::Session& plain) {
+    model::Session s = plain;
+    quorvane::midi::Sequence seq;
+    seq.notes.push_back(quorvane::midi::Note{});
+    const model::Clip shape = model::Clip::midi("m", kSecond, std::move(seq));
+    for (auto& h : s.tracks.mut_range()) {
+        model::Track& t = h.mut();
+        t.kind = model::TrackKind::Midi;
+        t.ticks_timebase = true;
+        for (auto& c : t.active_mut()->clips) c.content = shape.content;
+    }
+    // 2,000 s at 120 bpm and 960 ticks a beat.
+    (void)s.tempo.set_tempo(3'840'000, 50.0);
     return s;
 }
 
@@ -104,6 +127,13 @@ int main() {
         return 1;
     }
 
+    const model::Session grow = midi_in_ticks(plain);
+    const auto grown = edit::landings(grow, ids, kSlowFrom, std::nullopt);
+    if (grown.size() != ids.size() || grown[0].clip.start != kSlowFrom || grown[0].clip.length != 2 * kSecond) {
+        std::fprintf(stderr, "unexpected landings in ticks\n");
+        return 1;
+    }
+
     report("landings, 100,000 clips", qb::batched([&] { (void)edit::landings(plain, ids, kSecond, std::nullopt); }));
     report("locked_by, 100,000 landings, none locked",
            qb::batched([&] { (void)edit::locked_by(plain, landed); }));
@@ -124,5 +154,9 @@ int main() {
            move_run(locked, ids, kSecond / 4, std::nullopt, unlocked), 0.3);
     report("move_clips, 100,000 clips onto one track",
            move_run(plain, ids, kSecond, plain.tracks[0]->id, ids.size()));
+    report("landings, 100,000 MIDI clips in ticks growing into a slower tempo",
+           qb::batched([&] { (void)edit::landings(grow, ids, kSlowFrom, std::nullopt); }));
+    report("move_clips, 100,000 MIDI clips in ticks growing into a slower tempo",
+           move_run(grow, ids, kSlowFrom, std::nullopt, ids.size()));
     return 0;
 }

@@ -60,7 +60,7 @@ bool clears_something(const std::vector<Clip>& clips, std::int64_t start, std::i
     return false;
 }
 
-// The locked clips of one playlist in playlist order, each with the largest
+// The locked clips of one playlist by start (then id), each with the largest
 // end reached up to it: the first locked clip a span lays over is then the
 // first whose running end passes the span's start, found by binary search.
 // Built with one look at each clip; locked clips are few, often none.
@@ -79,7 +79,7 @@ public:
 
     bool empty() const noexcept { return clips_.empty(); }
 
-    // The first locked clip (in playlist order) that material over
+    // The first locked clip by start (then id) that material over
     // [start, end) would cut or remove.
     const Clip* first_under(std::int64_t start, std::int64_t end) const {
         const auto past = std::upper_bound(reach_.begin(), reach_.end(), start);
@@ -122,7 +122,7 @@ private:
     TrackId last_id_;
 };
 
-// The first locked clip (in playlist order) other than `except` that material
+// The first locked clip by start (then id) other than `except` that material
 // over [start, end) would cut or remove: one span's test, one look at each clip.
 const Clip* first_locked(const Playlist& p, std::int64_t start, std::int64_t end,
                          std::optional<ClipId> except = std::nullopt) {
@@ -701,33 +701,24 @@ std::vector<Landing> landings(const Session& s, std::span<const ClipId> ids, std
     }
     if (!grew) return out;
     // A MIDI clip that grew stops at material past where it would have ended
-    // in samples: what stays on the track (a locked clip among those asked
-    // for stays too), and the other clips moved onto it.
+    // in samples that is there once the move is done: what stays on the track
+    // (a locked clip among those asked for stays too), and the other clips
+    // moved onto it as they end after their own stops.
     std::vector<ClipId> leaving;
     leaving.reserve(out.size());
     for (const Landing& l : out) leaving.push_back(l.clip.id);
     std::sort(leaving.begin(), leaving.end());
-    struct Beside {
-        GrowthStops staying;
-        std::vector<Clip> landed;
-        std::optional<GrowthStops> landed_stops;
-    };
-    std::unordered_map<std::uint64_t, Beside> beside;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        Landing& l = out[i];
-        if (l.clip.end() <= reaches[i]) continue;
-        auto group = beside.find(l.onto.value);
-        if (group == beside.end()) {
-            group = beside.emplace(l.onto.value, Beside{GrowthStops(s.track(l.onto)->active()->clips), {}, std::nullopt})
-                        .first;
-            for (const Landing& other : out)
-                if (other.onto == l.onto) group->second.landed.push_back(other.clip);
-            std::sort(group->second.landed.begin(), group->second.landed.end(), before);
-            group->second.landed_stops.emplace(group->second.landed);
-        }
-        stop_growth(l.clip, reaches[i], group->second.staying.for_clip(l.clip, reaches[i]), leaving);
-        const ClipId self[] = {l.clip.id};
-        stop_growth(l.clip, reaches[i], group->second.landed_stops->for_clip(l.clip, reaches[i]), self);
+    // The landings come track by track, all onto the target when there is
+    // one, so those onto one track lie together.
+    std::vector<MovedClip> moving;
+    for (std::size_t first = 0, last = 0; first < out.size(); first = last) {
+        bool grown = false;
+        for (last = first; last < out.size() && out[last].onto == out[first].onto; ++last)
+            grown = grown || out[last].clip.end() > reaches[last];
+        if (!grown) continue;
+        moving.clear();
+        for (std::size_t i = first; i < last; ++i) moving.push_back(MovedClip{&out[i].clip, reaches[i]});
+        stop_moved_growth(s.track(out[first].onto)->active()->clips, leaving, moving);
     }
     return out;
 }

@@ -32,8 +32,9 @@
 //   the tempo map, as MIDI and instrument tracks do by default) a MIDI clip
 //   then spans its notes' ticks where it lands, and stops at other material
 //   past where it would have ended in samples; audio and video clips keep
-//   their samples. `move_clips` never moves a locked clip: asked for or not,
-//   it is material that stays.
+//   their samples; the other moved clips stop it where they end after their
+//   own stops. `move_clips` never moves a locked clip: asked for or not, it
+//   is material that stays.
 // - A copy (paste, duplicate, repeat, loops, duplicate and extend, repeat to
 //   fill, the merging paste's copies without a host) on a track in ticks does
 //   in ticks what it does in samples: copy k starts k times the range's ticks
@@ -119,7 +120,7 @@ struct Span {
     std::int64_t end = 0;
 };
 // The same for many spans: the first span (in order) that would cut or remove
-// a locked clip, and the first such clip in playlist order. Costs about
+// a locked clip, and the first such clip by start (then id). Costs about
 // N log N plus the clips of the tracks the spans lie on.
 [[nodiscard]] std::optional<LockedClip> locked_under(const model::Session& session, std::span<const Span> spans);
 
@@ -176,9 +177,10 @@ void place_clip(model::Session& session, model::TrackId track, model::Clip clip)
 // given, else onto their own tracks: each starts `by` samples later (never
 // before 0). On a track in samples each keeps its length; on a track in ticks
 // a MIDI clip spans its notes' ticks where it lands, stopping at material past
-// where it would have ended in samples (what stays on the track, locked clips
-// among these ids included, and the other clips moved onto it), and other
-// clips keep their samples. Each clip is placed
+// where it would have ended in samples that is there once the move is done
+// (what stays on the track, locked clips among these ids included, and the
+// other clips moved onto it as they end after their own stops:
+// `stop_moved_growth`), and other clips keep their samples. Each clip is placed
 // over what it lands on, later ones over earlier ones. Answers how many moved.
 // A target that names no track with an active playlist moves nothing. `map`,
 // the session's map, is built when not given. Refused, changing nothing, when

@@ -110,13 +110,20 @@ void TickMap::shift_clips(model::Playlist& p, std::int64_t from, std::int64_t by
     p.sort();
     if (grown.empty()) return;
     std::sort(grown.begin(), grown.end());
-    const GrowthStops stops(p.clips);
+    // The clips that grew stop as moved clips do; every other clip, moved or
+    // not, ends where it is. The reach lies after the start, so each clip
+    // keeps a length.
+    std::vector<model::ClipId> ids;
+    ids.reserve(grown.size());
+    for (const auto& g : grown) ids.push_back(g.first);
+    std::vector<MovedClip> moved;
+    moved.reserve(grown.size());
     for (auto& c : p.clips) {
         const auto it = std::lower_bound(grown.begin(), grown.end(), std::pair{c.id, std::int64_t{0}},
                                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        // The reach lies after the start, so the clip always keeps a length.
-        if (it != grown.end() && it->first == c.id) stop_growth(c, it->second, stops.for_clip(c, it->second));
+        if (it != grown.end() && it->first == c.id) moved.push_back(MovedClip{&c, it->second});
     }
+    stop_moved_growth(p.clips, ids, moved);
 }
 
 void TickMap::shift_later(model::Track& track, std::int64_t from, std::int64_t length) const {
@@ -148,6 +155,23 @@ std::span<const model::Clip> GrowthStops::for_clip(const model::Clip& clip, std:
     return onto_.subspan(static_cast<std::size_t>(first - most_.begin()));
 }
 
+namespace {
+
+// Ends a grown clip at `limit` when that is before its end; false, leaving no
+// length, when even its start lies past it.
+bool end_by(model::Clip& c, std::int64_t limit) {
+    if (limit >= c.end()) return true;
+    if (limit <= c.start) {
+        c.length = 0;
+        return false;
+    }
+    c.length = base::sat_sub(limit, c.start);
+    keep_within(c);
+    return true;
+}
+
+}  // namespace
+
 bool stop_growth(model::Clip& c, std::int64_t reach, std::span<const model::Clip> onto,
                  std::span<const model::ClipId> passed) {
     if (c.end() <= reach) return true;
@@ -158,14 +182,68 @@ bool stop_growth(model::Clip& c, std::int64_t reach, std::span<const model::Clip
         if (std::binary_search(passed.begin(), passed.end(), other.id)) continue;
         limit = std::max(other.start, reach);
     }
-    if (limit >= c.end()) return true;
-    if (limit <= c.start) {
-        c.length = 0;
-        return false;
+    return end_by(c, limit);
+}
+
+// Taken in order of start, a grown clip meets three kinds of material past
+// its reach. What stays is where it is. A moved clip before it in that order
+// has already been stopped, so it ends where it will. A moved clip after it
+// counts as far as it surely reaches: its end if it did not grow, else its
+// reach, where no stop cuts it. That is enough. A later clip that starts past
+// this one's reach stops this one by its start alone. One that starts inside
+// this one's reach and reaches further stops this one at this one's reach,
+// wherever the later one itself stops. One that reaches less is stopped by
+// this one at its own reach, so it is not there past this one's reach. Of
+// two that reach alike, the first keeps its growth.
+void stop_moved_growth(std::span<const model::Clip> staying, std::span<const model::ClipId> passed,
+                       std::span<const MovedClip> moved) {
+    const auto grew = [](const MovedClip& m) { return m.clip->end() > m.reach; };
+    if (std::none_of(moved.begin(), moved.end(), grew)) return;
+    const std::size_t n = moved.size();
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const model::Clip& x = *moved[a].clip;
+        const model::Clip& y = *moved[b].clip;
+        return x.start != y.start ? x.start < y.start : x.id < y.id;
+    });
+    // In that order: each clip's start, the least end it can have, the
+    // largest of those up to it, and the largest end of those already stopped.
+    std::vector<std::int64_t> starts(n);
+    std::vector<std::int64_t> least(n);
+    std::vector<std::int64_t> least_most(n);
+    std::vector<std::int64_t> done_most;
+    done_most.reserve(n);
+    std::int64_t most = base::kI64Min;
+    for (std::size_t k = 0; k < n; ++k) {
+        const MovedClip& m = moved[order[k]];
+        starts[k] = m.clip->start;
+        least[k] = std::min(m.clip->end(), m.reach);
+        least_most[k] = most = std::max(most, least[k]);
     }
-    c.length = base::sat_sub(limit, c.start);
-    keep_within(c);
-    return true;
+    const GrowthStops stays(staying);
+    for (std::size_t k = 0; k < n; ++k) {
+        const MovedClip& m = moved[order[k]];
+        model::Clip& c = *m.clip;
+        if (c.end() > m.reach) {
+            stop_growth(c, m.reach, stays.for_clip(c, m.reach), passed);
+            // Material ending at or before this passes over, as in `stop_growth`.
+            const std::int64_t past = std::max(m.reach, c.start);
+            const auto later = std::upper_bound(least_most.begin(), least_most.end(), past);
+            for (auto j = static_cast<std::size_t>(later - least_most.begin()); j < n && starts[j] < c.end(); ++j) {
+                if (j == k || least[j] <= past) continue;
+                end_by(c, std::max(starts[j], m.reach));
+                break;
+            }
+            const auto done = done_most.begin() + static_cast<std::ptrdiff_t>(k);
+            const auto earlier = std::upper_bound(done_most.begin(), done, past);
+            if (earlier != done) {
+                const auto j = static_cast<std::size_t>(earlier - done_most.begin());
+                if (starts[j] < c.end()) end_by(c, std::max(starts[j], m.reach));
+            }
+        }
+        done_most.push_back(std::max(k == 0 ? base::kI64Min : done_most.back(), c.end()));
+    }
 }
 
 std::vector<std::int64_t> retime_copies(std::span<model::Clip> clips, const CopySource& from, const TickMap& to,

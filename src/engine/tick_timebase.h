@@ -62,13 +62,13 @@ public:
     // (earlier when negative), as inserted or cut time does: the active
     // playlist's clips that start there and every lane's points. On a track in
     // ticks a MIDI clip then spans its ticks and stops at other material past
-    // the length it had (`stop_growth`). A playlist with no clip there is left
-    // shared.
+    // the length it had (`stop_moved_growth`). A playlist with no clip there
+    // is left shared.
     void shift_later(model::Track& track, std::int64_t from, std::int64_t length) const;
     // Moves the clips of `playlist` that start at or after `from` by `by`
     // samples (never before 0) and sorts it; with `ticks` (the playlist of a
     // track in ticks) each as `shift` moves it, and a MIDI clip that grew
-    // stops as `stop_growth` says.
+    // stops as `stop_moved_growth` stops moved clips.
     void shift_clips(model::Playlist& playlist, std::int64_t from, std::int64_t by, bool ticks) const;
 
     const time::TempoSegments& segments() const noexcept { return *segments_; }
@@ -102,6 +102,26 @@ struct CopySource {
 // material; the clip is then not to be placed.
 bool stop_growth(model::Clip& clip, std::int64_t reach, std::span<const model::Clip> onto,
                  std::span<const model::ClipId> passed = {});
+
+// A clip a move lays on a track, where `TickMap::shift` put it (grown or not),
+// and `reach`, where it would have ended had it been moved in samples.
+struct MovedClip {
+    model::Clip* clip = nullptr;
+    std::int64_t reach = 0;
+};
+
+// Stops every clip of `moved` that grew past its reach, as every move does:
+// each stops as `stop_growth` stops it at the material that is there once the
+// move is done, namely `staying` (passing over the ids in `passed`, sorted:
+// the clips that move, from here or away) and the other moved clips as they
+// end after their own stops. All of them land on one track. Of two moved
+// clips that could each stop the other (each starts before the other's reach
+// and both reach alike), the first by start, then id, keeps its growth. The
+// moved clips may be among `staying` itself (passed over there by id); a clip
+// stopped only gets shorter. About N log N for N moved clips, plus what
+// `GrowthStops` looks at.
+void stop_moved_growth(std::span<const model::Clip> staying, std::span<const model::ClipId> passed,
+                       std::span<const MovedClip> moved);
 
 // The clips of a playlist ready for many `stop_growth` calls: a call looks
 // only from the first clip whose end, or an earlier clip's, passes both the

@@ -4,7 +4,8 @@
 // ones), new ids of split pieces included. The reference below is that: the
 // landings, the clips taken out, then `place_clip` for each in turn. Likewise
 // a MIDI clip that grew in a move in ticks looks for what stops it only from
-// where something can, and must stop where a look at every clip stops it.
+// where something can, and must stop where a look at every clip stops it
+// (`growth_reference.h`).
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -17,6 +18,7 @@
 #include "base/numeric.h"
 
 #include "editing_fixture.h"
+#include "growth_reference.h"
 #include "engine/edit_ops.h"
 #include "engine/tick_timebase.h"
 
@@ -133,25 +135,26 @@ TEST(MoveClipsLayout, RandomLayoutsMatchPlacingOneByOne) {
     }
 }
 
-// What `TickMap::shift_clips` does on a track in ticks, each grown clip
-// looking at every clip of the playlist for what stops it.
-void shift_looking_at_all(const ops::TickMap& map, model::Playlist& p, std::int64_t from, std::int64_t by) {
-    std::vector<std::pair<model::ClipId, std::int64_t>> grown;
+// What `TickMap::shift_clips` must do on a track in ticks: each clip from
+// `from` on moved, and each that grew stopped where a look at every clip,
+// the others as they end after their own stops, stops it.
+bool shift_looking_at_all(const ops::TickMap& map, model::Playlist& p, std::int64_t from, std::int64_t by) {
+    std::vector<Piece> pieces;
     for (auto& c : p.clips) {
-        if (c.start < from) continue;
         const std::int64_t samples = c.length;
-        map.shift(c, by);
-        if (c.length > samples) grown.emplace_back(c.id, base::sat_add(c.start, samples));
+        if (c.start >= from) map.shift(c, by);
+        pieces.push_back(Piece{c.id, c.start, c.end(), c.start >= from ? base::sat_add(c.start, samples) : c.end()});
     }
+    bool converged = false;
+    const auto ends = stopped_ends(pieces, converged);
+    for (auto& c : p.clips) c.length = ends.at(c.id.value) - c.start;
     p.sort();
-    for (auto& c : p.clips)
-        for (const auto& [id, reach] : grown)
-            if (id == c.id) ops::stop_growth(c, reach, p.clips);
+    return converged;
 }
 
 // Random MIDI clips, overlapping, under a tempo that slows down, so clips
 // moved later grow and stop at what they meet, long clips before them
-// included.
+// included, and clips starting inside another's reach.
 TEST(MoveClipsLayout, GrownClipsStopWhereALookAtEveryClipStopsThem) {
     std::mt19937 random(2026);
     for (int round = 0; round < 300; ++round) {
@@ -166,7 +169,7 @@ TEST(MoveClipsLayout, GrownClipsStopWhereALookAtEveryClipStopsThem) {
         model::Playlist fast = sheet.playlist(t);
         model::Playlist slow = fast;
         map.shift_clips(fast, from, by, true);
-        shift_looking_at_all(map, slow, from, by);
+        ASSERT_TRUE(shift_looking_at_all(map, slow, from, by)) << "round " << round;
         ASSERT_TRUE(fast.clips == slow.clips) << "round " << round;
     }
 }
