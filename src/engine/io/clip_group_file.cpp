@@ -132,13 +132,13 @@ public:
     }
 
     // A track of that kind and format named from the base: non-master, so it
-    // goes before the first Master track.
-    model::TrackId add(model::TrackKind kind, model::ChannelFormat format) {
+    // goes before the first Master track. Answers its place.
+    std::size_t add(model::TrackKind kind, model::ChannelFormat format) {
         const model::TrackId id{session_.alloc_id()};
         model::Track track = model::Track::make(id, next_name(), kind, format, model::track_palette(others_++));
-        session_.tracks.insert(session_.tracks.begin() + static_cast<std::ptrdiff_t>(at_++),
+        session_.tracks.insert(session_.tracks.begin() + static_cast<std::ptrdiff_t>(at_),
                                model::Cow<model::Track>(std::move(track)));
-        return id;
+        return at_++;
     }
 
 private:
@@ -450,12 +450,11 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
     // 10-11. Lane by lane.
     NewTracks added(session, kTrackName);
     std::vector<model::ClipId> laid;
+    std::vector<model::Clip> clips;
     for (std::size_t i = 0; i < file->lanes.size(); ++i) {
         const auto& lane = file->lanes[i];
-        model::TrackId track;
-        if (i < on_tracks) {
-            track = session.tracks[*first + i]->id;
-        } else {
+        std::optional<std::size_t> made;  // the new track's place
+        if (i >= on_tracks) {
             bool has_audio = false;
             std::optional<std::size_t> first_channels;
             for (const auto& clip : lane) {
@@ -464,21 +463,56 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
                 has_audio = true;
                 if (!first_channels && channels.contains(a->source.value)) first_channels = channels[a->source.value];
             }
-            track = added.add(has_audio ? model::TrackKind::Audio : model::TrackKind::Midi,
-                              first_channels == 1u ? model::ChannelFormat::Mono : model::ChannelFormat::Stereo);
+            made = added.add(has_audio ? model::TrackKind::Audio : model::TrackKind::Midi,
+                             first_channels == 1u ? model::ChannelFormat::Mono : model::ChannelFormat::Stereo);
         }
+        const model::TrackId track = session.tracks[made ? *made : *first + i]->id;
+        clips.clear();
         for (model::Clip clip : lane) {
             if (!placed(clip)) continue;
             if (auto* a = clip.content.audio()) {
                 a->source = new_source.at(a->source.value);
                 a->offset = base::saturating_round(static_cast<double>(a->offset) * ratio);
             }
-            clip.id = model::ClipId{session.alloc_id()};
             clip.start = placed_start(clip);
             clip.length = placed_length(clip);
             clip.fade_in.len = std::clamp<std::int64_t>(clip.fade_in.len, 0, clip.length);
             clip.fade_out.len = std::clamp<std::int64_t>(clip.fade_out.len, 0, clip.length);
             clip.group = group_id;
+            clips.push_back(std::move(clip));
+        }
+        // On a new track, clips that lie apart are laid as placing them one
+        // by one lays them, in start order, without asking for the track by
+        // id: the session's track table is made again every few tracks
+        // written that way, a cost that grows with the tracks. Apart: none
+        // empty (its end saturated), none starting before the one ahead of it
+        // ends, so placing one never splits or removes another.
+        if (made) {
+            std::vector<std::size_t> order(clips.size());
+            for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return clips[a].start < clips[b].start; });
+            bool apart = true;
+            for (std::size_t k = 0; k < order.size() && apart; ++k) {
+                const model::Clip& c = clips[order[k]];
+                apart = c.start < c.end() && (k == 0 || clips[order[k - 1]].end() <= c.start);
+            }
+            if (apart) {
+                for (model::Clip& clip : clips) {
+                    clip.id = model::ClipId{session.alloc_id()};
+                    laid.push_back(clip.id);
+                }
+                std::vector<model::Clip> sorted;
+                sorted.reserve(clips.size());
+                for (const std::size_t k : order) sorted.push_back(std::move(clips[k]));
+                session.tracks.mut(*made).mut().active_mut()->clips = std::move(sorted);
+                continue;
+            }
+        }
+        // Each clip's id is drawn just before it is placed, so the pieces of
+        // the clips it splits draw theirs after it.
+        for (model::Clip& clip : clips) {
+            clip.id = model::ClipId{session.alloc_id()};
             laid.push_back(clip.id);
             edit::place_clip(session, track, std::move(clip));
         }

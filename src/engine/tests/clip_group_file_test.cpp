@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/io/clip_group_file.h"
+#include "base/numeric.h"
 #include "command_harness.h"
+#include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/io/import.h"
 #include "engine/io/open.h"
@@ -582,11 +584,79 @@ TEST_F(GroupFiles, LaneLimit) {
     }
 }
 
+// A track's id, name, colour, kind, format and clips (id, start, length), for
+// messages.
+std::string shown(const model::Track& t) {
+    std::string out = fmt::format("{} \"{}\" rgb {} {} {} kind {} format {}:", t.id.value, t.name, t.color.r, t.color.g,
+                                  t.color.b, static_cast<int>(t.kind), t.format.channels());
+    for (const auto& c : t.active()->clips) out += fmt::format(" {}@{}+{}", c.id.value, c.start, c.length);
+    return out;
+}
+
+// The import laid out by hand: each lane's track (the session's from the
+// anchor on, else one made by Session::add_track with the id the import gave
+// it) and its clips, as the import changes them, placed one by one with
+// edit::place_clip. `got` gives the new tracks' ids, kinds and formats and the
+// new sources, `laid` the new clip ids.
+model::Session import_by_rule(const model::Session& before, const model::Session& got, const cg::GroupFile& f,
+                              std::optional<std::size_t> anchor, std::int64_t at, const std::vector<model::ClipId>& laid) {
+    model::Session ref = before;
+    ref.sources = got.sources;
+    ref.pool = got.pool;
+    std::map<std::uint64_t, model::SourceId> sources;
+    std::size_t k = 0;
+    for (const auto& [old, entry] : f.audio) sources[old] = (*got.sources)[k++].id;
+    std::set<std::uint64_t> had;
+    for (const auto& h : before.tracks) had.insert(h->id.value);
+    std::vector<const model::Track*> made;
+    for (const auto& h : got.tracks)
+        if (!had.contains(h->id.value)) made.push_back(&*h);
+    // The import's one group, as a clip it laid carries it.
+    std::optional<std::uint64_t> group;
+    for (const auto& h : got.tracks)
+        for (const auto& c : h->active()->clips)
+            if (std::find(laid.begin(), laid.end(), c.id) != laid.end()) group = c.group;
+    EXPECT_TRUE(group);
+    std::size_t next_new = 0, next_clip = 0;
+    for (std::size_t i = 0; i < f.lanes.size(); ++i) {
+        model::TrackId track;
+        if (anchor && *anchor + i < before.tracks.size()) {
+            track = before.tracks[*anchor + i]->id;
+        } else {
+            const model::Track& t = *made.at(next_new++);
+            ref.next_id = t.id.value;
+            track = ref.add_track(t.kind, t.format, "Clip Group");
+        }
+        for (model::Clip c : f.lanes[i]) {
+            if (c.content.video() != nullptr) continue;
+            if (auto* a = c.content.audio()) {
+                if (!sources.contains(a->source.value)) continue;
+                a->source = sources[a->source.value];
+            }
+            c.id = laid.at(next_clip++);
+            c.start = base::sat_add(at, std::max<std::int64_t>(c.start, 0));
+            c.length = std::max<std::int64_t>(c.length, 1);
+            c.fade_in.len = std::clamp<std::int64_t>(c.fade_in.len, 0, c.length);
+            c.fade_out.len = std::clamp<std::int64_t>(c.fade_out.len, 0, c.length);
+            c.group = group;
+            // The pieces of what it splits draw their ids after its own.
+            ref.next_id = c.id.value + 1;
+            edit::place_clip(ref, track, std::move(c));
+        }
+    }
+    EXPECT_EQ(next_new, made.size());
+    EXPECT_EQ(next_clip, laid.size());
+    return ref;
+}
+
 // New tracks are those Session::add_track makes one after another, with the
 // ids the import draws: names passing over those taken (and over a name
-// beginning like them), colours, kinds, formats and places before the Master.
-// A lane laid on a track the session has, not only the first, is refused where
-// it would cut a locked clip there.
+// beginning like them), colours, kinds, formats and places before the Master;
+// every lane's clips, on new tracks or the session's, are what placing them one
+// by one gives: apart and out of order, end to end, over each other, one inside
+// another either way, and a clip whose start saturates at the end of time
+// placed before one that covers it. A lane laid on a track the session has,
+// not only the first, is refused where it would cut a locked clip there.
 TEST_F(GroupFiles, NewTracksAreThoseAddTrackMakes) {
     write_wav(dir / "mono.wav", sine(1, 480, 48000));
     write_wav(dir / "stereo.wav", sine(2, 480, 48000));
@@ -599,7 +669,11 @@ TEST_F(GroupFiles, NewTracksAreThoseAddTrackMakes) {
                {midi_clip(0, 100)},
                {},
                {video},
-               {audio_clip(model::SourceId{77}, 0, 100)}};
+               {audio_clip(model::SourceId{77}, 0, 100)},
+               {midi_clip(400, 100), midi_clip(100, 100), midi_clip(200, 200), midi_clip(0, 0)},
+               {midi_clip(0, 960), midi_clip(240, 100), midi_clip(500, 10)},
+               {midi_clip(240, 100), midi_clip(0, 960)},
+               {midi_clip(60, 10), midi_clip(0, 100)}};
     for (int k = 0; k < 3; ++k) f.lanes.push_back({midi_clip(k * 10, 5)});
     f.audio = {{5, "mono.wav"}, {6, "stereo.wav"}};
     write_text(dir / "n.swgrp", cg::to_text(f));
@@ -611,36 +685,30 @@ TEST_F(GroupFiles, NewTracksAreThoseAddTrackMakes) {
     before.add_track(model::TrackKind::Master, model::ChannelFormat::Stereo);
     before.add_track(model::TrackKind::Master, model::ChannelFormat::Stereo);
     before.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono, "Locked");
+    // Tracks: the three, "Locked", the two Masters.
 
-    for (const std::optional<std::string> target : {std::optional<std::string>{}, std::optional<std::string>{"Clip Group 2"}}) {
-        SCOPED_TRACE(target.value_or("no target"));
+    struct Import {
+        std::optional<std::size_t> target;
+        std::int64_t at;
+    };
+    for (const Import c : {Import{std::nullopt, 0}, Import{1, 1000}, Import{5, base::kI64Max - 50}}) {
+        SCOPED_TRACE(fmt::format("target {} at {}", c.target ? int(*c.target) : -1, c.at));
         Engine e(before);
         std::optional<model::TrackId> id;
-        if (target) id = before.track_by_name(*target)->id;
-        const auto r = cg::import_group(e, dir / "n.swgrp", id, 0);
+        if (c.target) id = before.tracks[*c.target]->id;
+        const auto r = cg::import_group(e, dir / "n.swgrp", id, c.at);
         ASSERT_TRUE(r) << r.error().message();
         const model::Session& got = e.session();
-        // The reference: the same tracks added one at a time, each with the id
-        // the import gave it.
-        model::Session ref = before;
-        std::set<std::uint64_t> had;
-        for (const auto& h : before.tracks) had.insert(h->id.value);
-        std::size_t added = 0;
-        for (const auto& h : got.tracks) {
-            if (had.contains(h->id.value)) continue;
-            ++added;
-            ref.next_id = h->id.value;
-            ref.add_track(h->kind, h->format, "Clip Group");
-        }
-        EXPECT_EQ(added, target ? f.lanes.size() - 5 : f.lanes.size());
+        const model::Session ref = import_by_rule(before, got, f, c.target, c.at, *r);
         ASSERT_EQ(got.tracks.size(), ref.tracks.size());
+        EXPECT_EQ(got.tracks.size(), before.tracks.size() + f.lanes.size() -
+                                         (c.target ? before.tracks.size() - *c.target : 0));
         for (std::size_t i = 0; i < got.tracks.size(); ++i) {
-            model::Track bare = *got.tracks[i];
-            if (!had.contains(bare.id.value)) bare.playlists[0].mut().clips.clear();
-            else bare.playlists[0].mut().clips = ref.tracks[i]->playlists[0]->clips;
-            EXPECT_EQ(bare, *ref.tracks[i]) << "track " << i << ": " << got.tracks[i]->name;
+            EXPECT_EQ(shown(*got.tracks[i]), shown(*ref.tracks[i])) << "track " << i;
+            EXPECT_TRUE(*got.tracks[i] == *ref.tracks[i]) << "track " << i << ": " << got.tracks[i]->name;
         }
-        if (!target) {
+        EXPECT_EQ(got.next_id, ref.next_id);
+        if (!c.target) {
             // Before the first Master, at 4: a mono and a stereo lane (by the
             // first loaded audio), MIDI for a lane without audio, audio for a
             // lane whose audio was not written.
@@ -651,6 +719,9 @@ TEST_F(GroupFiles, NewTracksAreThoseAddTrackMakes) {
             EXPECT_EQ(got.tracks[8]->kind, model::TrackKind::Midi);
             EXPECT_EQ(got.tracks[9]->kind, model::TrackKind::Audio);
             EXPECT_EQ(got.tracks[12]->name, "Clip Group 10") << "\"Clip Group 10x\" does not take it";
+            EXPECT_EQ(clips_on(got, 10).size(), 4u);
+            EXPECT_EQ(clips_on(got, 11).size(), 5u) << "split by the clips inside it";
+            EXPECT_EQ(clips_on(got, 12).size(), 1u) << "removed by the clip over it";
         }
     }
 
@@ -673,12 +744,12 @@ TEST_F(GroupFiles, NewTracksAreThoseAddTrackMakes) {
         Engine e(s2);
         if (c.refused) {
             const auto snapshot = e.snapshot();
-            const auto r = cg::import_group(e, dir / "n.swgrp", s2.track_by_name("Clip Group 2")->id, 0);
+            const auto r = cg::import_group(e, dir / "n.swgrp", s2.tracks[1]->id, 0);
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message(), "Clip \"held\" is locked");
             EXPECT_EQ(e.snapshot(), snapshot);
         } else {
-            EXPECT_TRUE(cg::import_group(e, dir / "n.swgrp", s2.track_by_name("Clip Group 2")->id, 0));
+            EXPECT_TRUE(cg::import_group(e, dir / "n.swgrp", s2.tracks[1]->id, 0));
         }
     }
 }
