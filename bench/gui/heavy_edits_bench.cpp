@@ -16,7 +16,8 @@
 // command, which also writes the record of 100,000 clips (the session holds no
 // audio, so no WAV is written); and imports of files of many lanes onto new
 // tracks of the session, empty lanes and lanes of one clip each, at 1,000 lanes
-// and at the limit of 10,000, so the cost of a lane shows as the lanes grow.
+// and at the limit of 10,000, so the cost of a lane shows as the lanes grow
+// (with clips, most of it is reading the record's text).
 // A text given as the argument runs only the cases whose name holds it.
 #include <unistd.h>
 
@@ -107,10 +108,6 @@ std::string lanes_file(std::size_t lanes, bool with_clips) {
     return cg::to_text(f);
 }
 
-std::string fmt_lanes(std::size_t lanes, bool with_clips) {
-    return std::to_string(lanes) + (with_clips ? "-clips" : "-empty") + ".swgrp";
-}
-
 // Cases whose name holds this text, when given (for profiling one case).
 std::string only;
 
@@ -188,7 +185,8 @@ int main(int argc, char** argv) {
            command(base, "file.export_clip_groups", with({{"path", (folder / "all.swgrp").string()}})));
     for (const bool with_clips : {false, true})
         for (const std::size_t lanes : {std::size_t{1000}, std::size_t{2000}, std::size_t{10000}}) {
-            const std::filesystem::path file = folder / fmt_lanes(lanes, with_clips);
+            const std::filesystem::path file =
+                folder / (std::to_string(lanes) + (with_clips ? "-clips" : "-empty") + ".swgrp");
             if (FILE* out = std::fopen(file.c_str(), "wb")) {
                 const std::string text = lanes_file(lanes, with_clips);
                 std::fwrite(text.data(), 1, text.size(), out);
