@@ -502,7 +502,7 @@ TEST_F(GroupFiles, ExportsWriteWhatTheRuleGivesForAnyIdOrder) {
     ids.push_back(model::ClipId{999999});
     Engine e(s);
 
-    std::mt19937 random(129);
+    std::mt19937 random(20261218);
     for (int round = 0; round < 40; ++round) {
         std::vector<model::ClipId> given;
         const std::size_t n = 1 + random() % (ids.size() + 6);
