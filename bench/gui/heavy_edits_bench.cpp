@@ -10,9 +10,20 @@
 // (made outside the figure). The move is also timed as the edit alone
 // (`engine::edit::move_clips` on a copy of the session), so the command's own
 // share shows beside it. Goals: select and move of all 100,000 ids <= 0.3 s.
+//
+// Clip-group files: the export of all 100,000 ids, its lookup and grouping
+// (`clip_group_file::collect`) alone with a goal of <= 0.3 s, then the whole
+// command, which also writes the record of 100,000 clips (the session holds no
+// audio, so no WAV is written); and imports of files of many lanes onto new
+// tracks of the session, empty lanes and lanes of one clip each, at 1,000 lanes
+// and at the limit of 10,000, so the cost of a lane shows as the lanes grow
+// (with clips, most of it is reading the record's text).
 // A text given as the argument runs only the cases whose name holds it.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +35,7 @@
 #include "bench/support/compare.h"
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
+#include "engine/io/clip_group_file.h"
 #include "model/session.h"
 
 namespace {
@@ -66,6 +78,34 @@ qb::Run edit_alone(const model::Session& base, std::vector<model::ClipId> ids, s
         const double t = qb::thread_cpu_now() - t0;
         return moved ? t : -1.0;
     };
+}
+
+// The lookup and grouping of an export, without its writing.
+qb::Run collect_alone(const model::Session& base, std::vector<model::ClipId> ids) {
+    return [&base, ids = std::move(ids)] {
+        const double t0 = qb::thread_cpu_now();
+        const auto file = quorvane::engine::io::clip_group_file::collect(base, ids);
+        const double t = qb::thread_cpu_now() - t0;
+        std::size_t clips = 0;
+        for (const auto& lane : file.lanes) clips += lane.size();
+        return clips == ids.size() ? t : -1.0;
+    };
+}
+
+// A clip-group file of `lanes` lanes, each empty or holding one MIDI clip.
+std::string lanes_file(std::size_t lanes, bool with_clips) {
+    namespace cg = quorvane::engine::io::clip_group_file;
+    cg::GroupFile f;
+    f.sample_rate = 48000;
+    f.lanes.resize(lanes);
+    if (with_clips)
+        for (std::size_t i = 0; i < lanes; ++i) {
+            model::Clip c = model::Clip::midi("m", 4800, quorvane::midi::Sequence{});
+            c.id = model::ClipId{i + 1};
+            c.start = static_cast<std::int64_t>(i) * 48000;
+            f.lanes[i].push_back(std::move(c));
+        }
+    return cg::to_text(f);
 }
 
 // Cases whose name holds this text, when given (for profiling one case).
@@ -136,6 +176,28 @@ int main(int argc, char** argv) {
         const std::string what = std::string(id) + ", 100,000 ids";
         report(what.c_str(), command(base, id, params));
     }
+    // Clip-group files.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quorvane-heavy-edits-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    ok &= report("clip_group_file::collect, 100,000 ids (lookup and grouping)", collect_alone(base, typed), 0.3);
+    report("file.export_clip_groups, 100,000 ids (also writes the record)",
+           command(base, "file.export_clip_groups", with({{"path", (folder / "all.swgrp").string()}})));
+    for (const bool with_clips : {false, true})
+        for (const std::size_t lanes : {std::size_t{1000}, std::size_t{2000}, std::size_t{10000}}) {
+            const std::filesystem::path file =
+                folder / (std::to_string(lanes) + (with_clips ? "-clips" : "-empty") + ".swgrp");
+            if (FILE* out = std::fopen(file.c_str(), "wb")) {
+                const std::string text = lanes_file(lanes, with_clips);
+                std::fwrite(text.data(), 1, text.size(), out);
+                std::fclose(out);
+            }
+            const std::string what = "file.import_clip_groups, " + std::to_string(lanes) +
+                                     (with_clips ? " lanes of one clip" : " empty lanes") + ", onto new tracks";
+            report(what.c_str(), command(base, "file.import_clip_groups", Json{{"path", file.string()}, {"at", 0}}));
+        }
+    std::filesystem::remove_all(folder);
+
     // No clip of the session is a loop: every id's chain is looked for, then refused.
     report("clip.unloop, 100,000 ids (no loop: refused)",
            command(base, "clip.unloop", all, "bad parameters for `clip.unloop`: the selection is not a looped clip"));

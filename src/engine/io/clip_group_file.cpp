@@ -9,6 +9,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +26,7 @@
 #include "engine/io/open.h"
 #include "engine/io/save.h"
 #include "engine/io/source_loader.h"
+#include "engine/session_access.h"
 #include "json/record.h"
 #include "json/text.h"
 #include "json/writer.h"
@@ -105,6 +107,67 @@ std::expected<fs::path, EngineError> entry_file(const fs::path& group, const std
     return real;
 }
 
+// The name new tracks of an import are made from.
+constexpr std::string_view kTrackName = "Clip Group";
+
+// Adds tracks as Session::add_track adds them one after another (the same
+// ids, names, colours and places), at a cost in proportion to the tracks
+// added: add_track looks through every track for each name it tries and
+// each colour and place it picks, which grows with the tracks a large import
+// has just added. Only names beginning with the base can be taken by the
+// rule's candidates; a number once given is taken, so the search for the
+// next goes on from there.
+class NewTracks {
+public:
+    NewTracks(model::Session& session, std::string_view base) : session_(session), base_(base) {
+        at_ = session.tracks.size();
+        for (std::size_t i = 0; i < session.tracks.size(); ++i) {
+            const model::Track& t = *session.tracks[i];
+            if (t.kind == model::TrackKind::Master)
+                at_ = std::min(at_, i);
+            else
+                ++others_;
+            if (t.name.starts_with(base_)) taken_.insert(t.name);
+        }
+    }
+
+    // A track of that kind and format named from the base: non-master, so it
+    // goes before the first Master track. Answers its place.
+    std::size_t add(model::TrackKind kind, model::ChannelFormat format) {
+        const model::TrackId id{session_.alloc_id()};
+        model::Track track = model::Track::make(id, next_name(), kind, format, model::track_palette(others_++));
+        session_.tracks.insert(session_.tracks.begin() + static_cast<std::ptrdiff_t>(at_),
+                               model::Cow<model::Track>(std::move(track)));
+        return at_++;
+    }
+
+private:
+    // Session::unique_track_name's rule for a base that is neither empty nor
+    // a kind's generic name: the base while unused, else the first unused
+    // "base n" from 1.
+    std::string next_name() {
+        if (!tried_base_) {
+            tried_base_ = true;
+            if (!taken_.contains(base_)) return base_;
+        }
+        for (;; ++number_) {
+            std::string candidate = fmt::format("{} {}", base_, number_);
+            if (!taken_.contains(candidate)) {
+                ++number_;
+                return candidate;
+            }
+        }
+    }
+
+    model::Session& session_;
+    std::string base_;
+    std::unordered_set<std::string> taken_;
+    std::size_t at_ = 0;
+    std::size_t others_ = 0;
+    bool tried_base_ = false;
+    std::uint64_t number_ = 1;
+};
+
 }  // namespace
 
 void write_json(json::Writer& w, const GroupFile& v) {
@@ -168,60 +231,67 @@ std::expected<GroupFile, std::string> from_text(std::string_view text) {
     return file;
 }
 
+GroupFile collect(const model::Session& session, std::span<const model::ClipId> ids) {
+    GroupFile file;
+    file.sample_rate = session.sample_rate.hz;
+    // The clips, grouped by their track's place in the track list: found in
+    // one pass over the session whatever the number of ids, then ordered by
+    // track (stable, so each lane keeps the order its ids were given in).
+    const auto places = clip_places(session, ids);
+    std::vector<ClipPlace> found;
+    found.reserve(ids.size());
+    for (const auto& place : places)
+        if (place) found.push_back(*place);
+    if (found.empty()) return file;
+    std::stable_sort(found.begin(), found.end(), [](const ClipPlace& a, const ClipPlace& b) { return a.track < b.track; });
+    std::int64_t origin = base::kI64Max;
+    std::int64_t end = base::kI64Min;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i == 0 || found[i].track != found[i - 1].track) file.lanes.emplace_back();
+        const model::Clip& clip = clip_at(session, found[i]);
+        origin = std::min(origin, clip.start);
+        end = std::max(end, clip.end());
+        file.lanes.back().push_back(clip);
+    }
+    file.length = base::sat_sub(end, origin);
+    for (auto& lane : file.lanes)
+        for (model::Clip& clip : lane) clip.start = base::sat_sub(clip.start, origin);
+    return file;
+}
+
 std::expected<std::size_t, EngineError> export_group(const Engine& engine, std::span<const model::ClipId> ids,
                                                      const fs::path& path) {
     const model::Session& session = engine.session();
 
-    // 1. The clips, grouped by their track's place in the track list.
-    std::vector<std::pair<std::size_t, std::vector<model::Clip>>> groups;
+    // 1-4. The clips in their lanes.
+    GroupFile file = collect(session, ids);
     std::size_t collected = 0;
-    for (const model::ClipId id : ids) {
-        for (std::size_t t = 0; t < session.tracks.size(); ++t) {
-            const model::Playlist* playlist = session.tracks[t]->active();
-            if (playlist == nullptr) continue;
-            const auto it = std::find_if(playlist->clips.begin(), playlist->clips.end(),
-                                         [&](const model::Clip& c) { return c.id == id; });
-            if (it == playlist->clips.end()) continue;
-            auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == t; });
-            if (group == groups.end()) group = groups.insert(groups.end(), {t, {}});
-            group->second.push_back(*it);
-            ++collected;
-            break;
-        }
-    }
+    for (const auto& lane : file.lanes) collected += lane.size();
     if (collected == 0) return std::unexpected(bad_export("no clips to export"));
 
-    // 2. Bounds.
-    std::int64_t origin = base::kI64Max;
-    std::int64_t end = base::kI64Min;
-    for (const auto& g : groups)
-        for (const auto& c : g.second) {
-            origin = std::min(origin, c.start);
-            end = std::max(end, c.end());
-        }
-    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    // 3. Where it all goes.
+    // 5-6. Where it all goes.
     fs::path target = path;
     if (lacks_extension(target)) target += ".swgrp";
     const std::string folder_name = audio_folder_name(target);
     const fs::path group_folder = target.parent_path();
 
-    GroupFile file;
-    file.sample_rate = session.sample_rate.hz;
-    file.length = base::sat_sub(end, origin);
+    // 7. The audio, each source written once.
     bool folder_made = false;
-    for (auto& [track_index, clips] : groups) {
-        for (model::Clip& clip : clips) {
-            clip.start = base::sat_sub(clip.start, origin);
+    // Each source is looked at once, written or not: clips of a source whose
+    // audio is not held (a missing file) would otherwise search the sources
+    // again each.
+    std::map<std::uint64_t, const model::Source*> records;
+    for (const model::Source& s : *session.sources) records.emplace(s.id.value, &s);
+    std::set<std::uint64_t> looked_at;
+    for (const auto& lane : file.lanes) {
+        for (const model::Clip& clip : lane) {
             const auto* content = clip.content.audio();
-            if (content == nullptr || file.audio.contains(content->source.value)) continue;
+            if (content == nullptr || !looked_at.insert(content->source.value).second) continue;
             const model::SourceAudio* held = session.pool.find(content->source);
-            const auto record = std::find_if(session.sources->begin(), session.sources->end(),
-                                             [&](const model::Source& s) { return s.id == content->source; });
-            if (held == nullptr || record == session.sources->end()) continue;
+            const auto record = records.find(content->source.value);
+            if (held == nullptr || record == records.end()) continue;
             const std::string relative =
-                fmt::format("{}/{}_{}.wav", folder_name, io::sanitize_name(record->name), content->source.value);
+                fmt::format("{}/{}_{}.wav", folder_name, io::sanitize_name(record->second->name), content->source.value);
             if (!folder_made) {
                 // Walked as every output's folder: another user's link in a
                 // shared sticky folder is not followed to make it.
@@ -238,7 +308,6 @@ std::expected<std::size_t, EngineError> export_group(const Engine& engine, std::
             if (auto w = replace(group_folder / relative, *bytes, relative); !w) return std::unexpected(w.error());
             file.audio.emplace(content->source.value, relative);
         }
-        file.lanes.push_back(std::move(clips));
     }
 
     const std::string text = to_text(file);
@@ -258,6 +327,7 @@ std::expected<ReadGroup, EngineError> read_group(const fs::path& path, std::uint
     std::size_t clips = 0;
     for (const auto& lane : file->lanes) clips += lane.size();
     if (clips > kMaxClips) return std::unexpected(bad_import("clip group file has too many clips"));
+    if (file->lanes.size() > kMaxLanes) return std::unexpected(bad_import("clip group file has too many lanes"));
 
     // 5. Every audio file, before anything changes, failing at the first entry
     // that fails: those before an entry that leaves the folder are loaded
@@ -329,37 +399,33 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
         return a == nullptr || read->audio.contains(a->source.value);
     };
 
+    // The lanes land on the tracks from the anchor on, as many as the session
+    // has from there (a Master track included); each lane after those gets a
+    // new track, put in before the first Master track, so none of those meets
+    // a track the session had.
+    const auto anchor_in = [&](const model::Session& s) {
+        std::optional<std::size_t> at;
+        if (target)
+            for (std::size_t i = 0; i < s.tracks.size(); ++i)
+                if (s.tracks[i]->id == *target) at = i;
+        return at;
+    };
+    const std::optional<std::size_t> anchor = anchor_in(engine.session());
+    const std::size_t on_tracks = anchor ? std::min(file->lanes.size(), engine.session().tracks.size() - *anchor) : 0;
+
     // Lanes laid on tracks the session has land as a placed clip does: the
     // import is refused, changing nothing, where a clip would cut or remove a
     // locked clip there. Checked before anything is added, against the
     // session's clips alone (the group's own clips may lie over each other).
-    if (target) {
+    if (on_tracks > 0) {
         const model::Session& now = engine.session();
-        // The tracks as the lanes below meet them: a lane past the last track
-        // adds one before the first Master track.
-        std::vector<std::optional<model::TrackId>> order;
-        order.reserve(now.tracks.size() + file->lanes.size());
-        std::optional<std::size_t> anchor;
-        for (std::size_t i = 0; i < now.tracks.size(); ++i) {
-            order.emplace_back(now.tracks[i]->id);
-            if (now.tracks[i]->id == *target) anchor = i;
-        }
         std::vector<edit::Span> spans;
-        for (std::size_t i = 0; anchor && i < file->lanes.size(); ++i) {
-            if (*anchor + i >= order.size()) {
-                const auto master = std::find_if(order.begin(), order.end(), [&](const auto& id) {
-                    const model::Track* t = id ? now.track(*id) : nullptr;
-                    return t != nullptr && t->kind == model::TrackKind::Master;
-                });
-                order.insert(master, std::nullopt);
-                continue;
-            }
-            const std::optional<model::TrackId> track = order[*anchor + i];
-            if (!track) continue;
+        for (std::size_t i = 0; i < on_tracks; ++i) {
+            const model::TrackId track = now.tracks[*anchor + i]->id;
             for (const model::Clip& clip : file->lanes[i])
                 if (placed(clip)) {
                     const std::int64_t start = placed_start(clip);
-                    spans.push_back(edit::Span{*track, start, base::sat_add(start, placed_length(clip))});
+                    spans.push_back(edit::Span{track, start, base::sat_add(start, placed_length(clip))});
                 }
         }
         if (auto locked = edit::locked_under(now, spans)) return std::unexpected(edit::refused(*locked));
@@ -378,20 +444,17 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
     }
 
     // 8-9. The anchor and the group id.
-    std::optional<std::size_t> anchor;
-    if (target)
-        for (std::size_t i = 0; i < session.tracks.size(); ++i)
-            if (session.tracks[i]->id == *target) anchor = i;
+    const std::optional<std::size_t> first = anchor_in(session);
     const std::uint64_t group_id = session.alloc_id();
 
     // 10-11. Lane by lane.
+    NewTracks added(session, kTrackName);
     std::vector<model::ClipId> laid;
+    std::vector<model::Clip> clips;
     for (std::size_t i = 0; i < file->lanes.size(); ++i) {
         const auto& lane = file->lanes[i];
-        model::TrackId track;
-        if (anchor && *anchor + i < session.tracks.size()) {
-            track = session.tracks[*anchor + i]->id;
-        } else {
+        std::optional<std::size_t> made;  // the new track's place
+        if (i >= on_tracks) {
             bool has_audio = false;
             std::optional<std::size_t> first_channels;
             for (const auto& clip : lane) {
@@ -400,22 +463,56 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
                 has_audio = true;
                 if (!first_channels && channels.contains(a->source.value)) first_channels = channels[a->source.value];
             }
-            track = session.add_track(has_audio ? model::TrackKind::Audio : model::TrackKind::Midi,
-                                      first_channels == 1u ? model::ChannelFormat::Mono : model::ChannelFormat::Stereo,
-                                      "Clip Group");
+            made = added.add(has_audio ? model::TrackKind::Audio : model::TrackKind::Midi,
+                             first_channels == 1u ? model::ChannelFormat::Mono : model::ChannelFormat::Stereo);
         }
+        const model::TrackId track = session.tracks[made ? *made : *first + i]->id;
+        clips.clear();
         for (model::Clip clip : lane) {
             if (!placed(clip)) continue;
             if (auto* a = clip.content.audio()) {
                 a->source = new_source.at(a->source.value);
                 a->offset = base::saturating_round(static_cast<double>(a->offset) * ratio);
             }
-            clip.id = model::ClipId{session.alloc_id()};
             clip.start = placed_start(clip);
             clip.length = placed_length(clip);
             clip.fade_in.len = std::clamp<std::int64_t>(clip.fade_in.len, 0, clip.length);
             clip.fade_out.len = std::clamp<std::int64_t>(clip.fade_out.len, 0, clip.length);
             clip.group = group_id;
+            clips.push_back(std::move(clip));
+        }
+        // On a new track, clips that lie apart are laid as placing them one
+        // by one lays them, in start order, without asking for the track by
+        // id: the session's track table is made again every few tracks
+        // written that way, a cost that grows with the tracks. Apart: none
+        // empty (its end saturated), none starting before the one ahead of it
+        // ends, so placing one never splits or removes another.
+        if (made) {
+            std::vector<std::size_t> order(clips.size());
+            for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return clips[a].start < clips[b].start; });
+            bool apart = true;
+            for (std::size_t k = 0; k < order.size() && apart; ++k) {
+                const model::Clip& c = clips[order[k]];
+                apart = c.start < c.end() && (k == 0 || clips[order[k - 1]].end() <= c.start);
+            }
+            if (apart) {
+                for (model::Clip& clip : clips) {
+                    clip.id = model::ClipId{session.alloc_id()};
+                    laid.push_back(clip.id);
+                }
+                std::vector<model::Clip> sorted;
+                sorted.reserve(clips.size());
+                for (const std::size_t k : order) sorted.push_back(std::move(clips[k]));
+                session.tracks.mut(*made).mut().active_mut()->clips = std::move(sorted);
+                continue;
+            }
+        }
+        // Each clip's id is drawn just before it is placed, so the pieces of
+        // the clips it splits draw theirs after it.
+        for (model::Clip& clip : clips) {
+            clip.id = model::ClipId{session.alloc_id()};
             laid.push_back(clip.id);
             edit::place_clip(session, track, std::move(clip));
         }

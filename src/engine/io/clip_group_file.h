@@ -34,6 +34,7 @@ class LoadProgress;
 
 namespace quorvane::model {
 class SourceAudio;
+struct Session;
 }
 
 namespace quorvane::engine::io::clip_group_file {
@@ -43,6 +44,11 @@ inline constexpr std::string_view kExportId = "file.export_clip_groups";
 inline constexpr std::string_view kImportId = "file.import_clip_groups";
 // A file holding more clips than this is refused.
 inline constexpr std::size_t kMaxClips = 10000;
+// A file holding more lanes than this is refused. An export writes a lane only
+// for a track a clip of it lay on, so every file it writes within kMaxClips is
+// within this too; each lane past the session's last track adds a track, and
+// an import adds them at a cost in proportion to the lanes.
+inline constexpr std::size_t kMaxLanes = kMaxClips;
 
 struct GroupFile {
     std::string format{kFormat};
@@ -65,6 +71,13 @@ std::string to_text(const GroupFile& file);
 // Reads a record from text alone: a key given twice is refused, and the
 // message of any failure ends with the line and column.
 std::expected<GroupFile, std::string> from_text(std::string_view text);
+
+// The record of the clips with these ids as export_group writes it, without
+// its audio entries: a lane per track the clips lie on (active playlists, the
+// first clip of an id; unknown ids skipped), lanes in track order, each in
+// the order of its ids, starts from the earliest clip. The ids are found in
+// one pass over the session. No lanes when no id names a clip.
+GroupFile collect(const model::Session& session, std::span<const model::ClipId> ids);
 
 // Writes the clips with these ids (found in the active playlists, unknown
 // ids skipped) and their audio; the session is not changed. ".swgrp" is added

@@ -1,11 +1,20 @@
 // Clip-group files: export and import through an engine, the record's reader
 // on crafted files (paths leaving the group folder, duplicate keys, the clip
-// limit), rate conversion and placement, and the written WAVs read by soxi.
+// and lane limits), rate conversion and placement, the written WAVs read by
+// soxi, exports against the rule on random id orders, and new tracks as
+// Session::add_track makes them.
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/io/clip_group_file.h"
+#include "base/numeric.h"
+#include "command_harness.h"
+#include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/io/import.h"
 #include "engine/io/open.h"
@@ -407,6 +416,342 @@ TEST_F(GroupFiles, RatesAnchorsAndLanes) {
     EXPECT_EQ(clips_on(t, 3)[0].length, 1) << "a length of 0 becomes 1";
     EXPECT_EQ(clips_on(t, 3)[0].start, 10);
     EXPECT_EQ(r->size(), 2u);
+}
+
+// What an export writes, straight from the rule: each id looked for track by
+// track on the active playlists (the first clip of that id), the copies
+// grouped by their track, groups in track order, starts from the earliest;
+// each held source with a record written once, in lane order.
+cg::GroupFile export_by_rule(const model::Session& s, const std::vector<model::ClipId>& ids, const std::string& folder) {
+    std::vector<std::pair<std::size_t, std::vector<model::Clip>>> groups;
+    for (const model::ClipId id : ids) {
+        for (std::size_t t = 0; t < s.tracks.size(); ++t) {
+            const auto& clips = s.tracks[t]->active()->clips;
+            const auto it = std::find_if(clips.begin(), clips.end(), [&](const model::Clip& c) { return c.id == id; });
+            if (it == clips.end()) continue;
+            auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == t; });
+            if (g == groups.end()) g = groups.insert(groups.end(), {t, {}});
+            g->second.push_back(*it);
+            break;
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::int64_t origin = std::numeric_limits<std::int64_t>::max();
+    std::int64_t end = std::numeric_limits<std::int64_t>::min();
+    for (const auto& g : groups)
+        for (const auto& c : g.second) {
+            origin = std::min(origin, c.start);
+            end = std::max(end, c.start + c.length);
+        }
+    cg::GroupFile f;
+    f.sample_rate = s.sample_rate.hz;
+    f.length = end - origin;
+    for (auto& [t, clips] : groups) {
+        for (auto& c : clips) {
+            c.start -= origin;
+            const auto* a = c.content.audio();
+            if (a == nullptr || f.audio.contains(a->source.value) || s.pool.find(a->source) == nullptr) continue;
+            for (const auto& src : *s.sources)
+                if (src.id == a->source) {
+                    f.audio[a->source.value] = fmt::format("{}/{}_{}.wav", folder, io::sanitize_name(src.name), src.id.value);
+                    break;
+                }
+        }
+        f.lanes.push_back(clips);
+    }
+    return f;
+}
+
+// Ids given in any order, repeated, unknown, on several tracks, one id held by
+// two tracks and twice by one playlist, clips on a playlist that is not the
+// active one, sources with and without held audio: the file is the rule's, byte
+// for byte.
+TEST_F(GroupFiles, ExportsWriteWhatTheRuleGivesForAnyIdOrder) {
+    model::Source ghost;
+    ghost.id = model::SourceId{s.alloc_id()};
+    ghost.name = "ghost";
+    s.sources.mut().push_back(ghost);
+    const model::TrackId t4 = s.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono, "Four");
+    std::vector<model::ClipId> ids;
+    for (int i = 0; i < 6; ++i) {
+        ids.push_back(put(s, t1, audio_clip(kick, 1000 + i * 700, 500, i * 10)));
+        ids.push_back(put(s, t2, midi_clip(300 + i * 900, 480)));
+        ids.push_back(put(s, t3, audio_clip(i % 2 ? pad : ghost.id, 5000 + i * 400, 300)));
+    }
+    ids.push_back(put(s, t4, midi_clip(-200, 100)));  // the earliest start
+    // Clip 0's id again on the fourth track and twice on the second: the first
+    // in track order, then in playlist order, is the one taken.
+    model::Clip twin = midi_clip(9000, 50);
+    twin.id = ids[0];
+    for (auto& h : s.tracks.mut_range()) {
+        if (h->id == t4) h.mut().active_mut()->clips.push_back(twin);
+        if (h->id == t2) {
+            twin.id = ids[1];
+            twin.name = "second of its id";
+            h.mut().active_mut()->clips.push_back(twin);
+            // A playlist that does not play: its clips are not exported.
+            model::Playlist other;
+            other.name = "other";
+            model::Clip off = midi_clip(0, 10);
+            off.id = model::ClipId{s.alloc_id()};
+            ids.push_back(off.id);
+            other.clips.push_back(off);
+            h.mut().playlists.push_back(model::Cow<model::Playlist>(std::move(other)));
+        }
+    }
+    ids.push_back(model::ClipId{999999});
+    Engine e(s);
+
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<model::ClipId> given;
+        const std::size_t n = 1 + random() % (ids.size() + 6);
+        for (std::size_t i = 0; i < n; ++i) given.push_back(ids[random() % ids.size()]);
+        const fs::path path = dir / fmt::format("r{}.swgrp", round);
+        const auto written = cg::export_group(e, given, path);
+        const cg::GroupFile expected = export_by_rule(s, given, fmt::format("r{} Audio", round));
+        if (expected.lanes.empty()) {
+            ASSERT_FALSE(written) << round;
+            continue;
+        }
+        ASSERT_TRUE(written) << round << ": " << written.error().message();
+        std::size_t clips = 0;
+        for (const auto& lane : expected.lanes) clips += lane.size();
+        EXPECT_EQ(*written, clips) << round;
+        EXPECT_EQ(file_text(path), cg::to_text(expected)) << round;
+    }
+}
+
+// The bound on lanes: a file one past it is refused with its reason and leaves
+// the session, its history and its revision as they were; a file at it
+// imports, its first lanes on the tracks from the target on (a Master track
+// included) and each one after on a new track before the Master, in order.
+TEST_F(GroupFiles, LaneLimit) {
+    model::Session base = model::Session::make("T", 48000);
+    base.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "One");
+    base.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Clip Group 1");
+    base.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Three");
+    base.add_track(model::TrackKind::Master, model::ChannelFormat::Stereo);
+    const std::size_t kept = base.tracks.size();
+    const std::string command = std::string(cg::kImportId);
+
+    for (const std::size_t lanes : {cg::kMaxLanes + 1, cg::kMaxLanes}) {
+        SCOPED_TRACE(lanes);
+        cg::GroupFile f;
+        f.sample_rate = 48000;
+        f.lanes.resize(lanes);
+        // A MIDI clip on the first lanes, the lane past the Master, and every
+        // 997th lane, starting at its lane's number.
+        std::vector<std::size_t> with_clip = {0, 1, 2, 3, 4};
+        for (std::size_t i = 997; i < lanes; i += 997) with_clip.push_back(i);
+        with_clip.push_back(lanes - 1);
+        for (const std::size_t i : with_clip) {
+            model::Clip c = midi_clip(static_cast<std::int64_t>(i), 10);
+            c.id = model::ClipId{i + 1};
+            f.lanes[i] = {c};
+        }
+        write_text(dir / "lanes.swgrp", cg::to_text(f));
+        Engine e(base);
+        const std::string params =
+            fmt::format(R"({{"path": "{}", "track": "Clip Group 1", "at": 1000000000}})", (dir / "lanes.swgrp").string());
+        if (lanes > cg::kMaxLanes) {
+            expect_refusal_changes_nothing(
+                e, {command, params, "bad parameters for `file.import_clip_groups`: clip group file has too many lanes"});
+            continue;
+        }
+        expect_one_undo_step(e, command, params);
+        const model::Session& t = e.session();
+        // Lanes 0-2 on "Clip Group 1", "Three" and the Master; the rest new.
+        ASSERT_EQ(t.tracks.size(), kept + lanes - 3);
+        EXPECT_EQ(track_at(t, 1).name, "Clip Group 1");
+        EXPECT_EQ(track_at(t, t.tracks.size() - 1).kind, model::TrackKind::Master);
+        EXPECT_EQ(track_at(t, 3).name, "Clip Group");
+        EXPECT_EQ(track_at(t, 4).name, "Clip Group 2") << "the name the session has is passed over";
+        EXPECT_EQ(track_at(t, t.tracks.size() - 2).name, fmt::format("Clip Group {}", lanes - 3));
+        std::set<std::string> names;
+        for (const auto& h : t.tracks) names.insert(h->name);
+        EXPECT_EQ(names.size(), t.tracks.size());
+        // Lane i lands on track 1 + i up to the Master, then on track i.
+        std::size_t placed = 0;
+        for (std::size_t k = 0; k < t.tracks.size(); ++k) placed += clips_on(t, k).size();
+        EXPECT_EQ(placed, with_clip.size());
+        for (const std::size_t i : with_clip) {
+            const std::size_t at = i < 2 ? 1 + i : (i == 2 ? t.tracks.size() - 1 : i);
+            const auto& clips = clips_on(t, at);
+            ASSERT_EQ(clips.size(), 1u) << "lane " << i;
+            EXPECT_EQ(clips[0].start, 1000000000 + static_cast<std::int64_t>(i)) << "lane " << i;
+        }
+    }
+}
+
+// A track's id, name, colour, kind, format and clips (id, start, length), for
+// messages.
+std::string shown(const model::Track& t) {
+    std::string out = fmt::format("{} \"{}\" rgb {} {} {} kind {} format {}:", t.id.value, t.name, t.color.r, t.color.g,
+                                  t.color.b, static_cast<int>(t.kind), t.format.channels());
+    for (const auto& c : t.active()->clips) out += fmt::format(" {}@{}+{}", c.id.value, c.start, c.length);
+    return out;
+}
+
+// The import laid out by hand: each lane's track (the session's from the
+// anchor on, else one made by Session::add_track with the id the import gave
+// it) and its clips, as the import changes them, placed one by one with
+// edit::place_clip. `got` gives the new tracks' ids, kinds and formats and the
+// new sources, `laid` the new clip ids.
+model::Session import_by_rule(const model::Session& before, const model::Session& got, const cg::GroupFile& f,
+                              std::optional<std::size_t> anchor, std::int64_t at, const std::vector<model::ClipId>& laid) {
+    model::Session ref = before;
+    ref.sources = got.sources;
+    ref.pool = got.pool;
+    std::map<std::uint64_t, model::SourceId> sources;
+    std::size_t k = 0;
+    for (const auto& [old, entry] : f.audio) sources[old] = (*got.sources)[k++].id;
+    std::set<std::uint64_t> had;
+    for (const auto& h : before.tracks) had.insert(h->id.value);
+    std::vector<const model::Track*> made;
+    for (const auto& h : got.tracks)
+        if (!had.contains(h->id.value)) made.push_back(&*h);
+    // The import's one group, as a clip it laid carries it.
+    std::optional<std::uint64_t> group;
+    for (const auto& h : got.tracks)
+        for (const auto& c : h->active()->clips)
+            if (std::find(laid.begin(), laid.end(), c.id) != laid.end()) group = c.group;
+    EXPECT_TRUE(group);
+    std::size_t next_new = 0, next_clip = 0;
+    for (std::size_t i = 0; i < f.lanes.size(); ++i) {
+        model::TrackId track;
+        if (anchor && *anchor + i < before.tracks.size()) {
+            track = before.tracks[*anchor + i]->id;
+        } else {
+            const model::Track& t = *made.at(next_new++);
+            ref.next_id = t.id.value;
+            track = ref.add_track(t.kind, t.format, "Clip Group");
+        }
+        for (model::Clip c : f.lanes[i]) {
+            if (c.content.video() != nullptr) continue;
+            if (auto* a = c.content.audio()) {
+                if (!sources.contains(a->source.value)) continue;
+                a->source = sources[a->source.value];
+            }
+            c.id = laid.at(next_clip++);
+            c.start = base::sat_add(at, std::max<std::int64_t>(c.start, 0));
+            c.length = std::max<std::int64_t>(c.length, 1);
+            c.fade_in.len = std::clamp<std::int64_t>(c.fade_in.len, 0, c.length);
+            c.fade_out.len = std::clamp<std::int64_t>(c.fade_out.len, 0, c.length);
+            c.group = group;
+            // The pieces of what it splits draw their ids after its own.
+            ref.next_id = c.id.value + 1;
+            edit::place_clip(ref, track, std::move(c));
+        }
+    }
+    EXPECT_EQ(next_new, made.size());
+    EXPECT_EQ(next_clip, laid.size());
+    return ref;
+}
+
+// New tracks are those Session::add_track makes one after another, with the
+// ids the import draws: names passing over those taken (and over a name
+// beginning like them), colours, kinds, formats and places before the Master;
+// every lane's clips, on new tracks or the session's, are what placing them one
+// by one gives: apart and out of order, end to end, over each other, one inside
+// another either way, and a clip whose start saturates at the end of time
+// placed before one that covers it. A lane laid on a track the session has,
+// not only the first, is refused where it would cut a locked clip there.
+TEST_F(GroupFiles, NewTracksAreThoseAddTrackMakes) {
+    write_wav(dir / "mono.wav", sine(1, 480, 48000));
+    write_wav(dir / "stereo.wav", sine(2, 480, 48000));
+    model::Clip video;
+    video.content = model::VideoContent{model::SourceId{9}, 0};
+    cg::GroupFile f;
+    f.sample_rate = 48000;
+    f.lanes = {{audio_clip(model::SourceId{5}, 0, 100)},
+               {audio_clip(model::SourceId{6}, 0, 100), audio_clip(model::SourceId{5}, 50, 100)},
+               {midi_clip(0, 100)},
+               {},
+               {video},
+               {audio_clip(model::SourceId{77}, 0, 100)},
+               {midi_clip(400, 100), midi_clip(100, 100), midi_clip(200, 200), midi_clip(0, 0)},
+               {midi_clip(0, 960), midi_clip(240, 100), midi_clip(500, 10)},
+               {midi_clip(240, 100), midi_clip(0, 960)},
+               {midi_clip(60, 10), midi_clip(0, 100)}};
+    for (int k = 0; k < 3; ++k) f.lanes.push_back({midi_clip(k * 10, 5)});
+    f.audio = {{5, "mono.wav"}, {6, "stereo.wav"}};
+    write_text(dir / "n.swgrp", cg::to_text(f));
+
+    model::Session before = model::Session::make("T", 48000);
+    before.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Clip Group");
+    before.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Clip Group 2");
+    before.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Clip Group 10x");
+    before.add_track(model::TrackKind::Master, model::ChannelFormat::Stereo);
+    before.add_track(model::TrackKind::Master, model::ChannelFormat::Stereo);
+    before.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono, "Locked");
+    // Tracks: the three, "Locked", the two Masters.
+
+    struct Import {
+        std::optional<std::size_t> target;
+        std::int64_t at;
+    };
+    for (const Import c : {Import{std::nullopt, 0}, Import{1, 1000}, Import{5, base::kI64Max - 50}}) {
+        SCOPED_TRACE(fmt::format("target {} at {}", c.target ? int(*c.target) : -1, c.at));
+        Engine e(before);
+        std::optional<model::TrackId> id;
+        if (c.target) id = before.tracks[*c.target]->id;
+        const auto r = cg::import_group(e, dir / "n.swgrp", id, c.at);
+        ASSERT_TRUE(r) << r.error().message();
+        const model::Session& got = e.session();
+        const model::Session ref = import_by_rule(before, got, f, c.target, c.at, *r);
+        ASSERT_EQ(got.tracks.size(), ref.tracks.size());
+        EXPECT_EQ(got.tracks.size(), before.tracks.size() + f.lanes.size() -
+                                         (c.target ? before.tracks.size() - *c.target : 0));
+        for (std::size_t i = 0; i < got.tracks.size(); ++i) {
+            EXPECT_EQ(shown(*got.tracks[i]), shown(*ref.tracks[i])) << "track " << i;
+            EXPECT_TRUE(*got.tracks[i] == *ref.tracks[i]) << "track " << i << ": " << got.tracks[i]->name;
+        }
+        EXPECT_EQ(got.next_id, ref.next_id);
+        if (!c.target) {
+            // Before the first Master, at 4: a mono and a stereo lane (by the
+            // first loaded audio), MIDI for a lane without audio, audio for a
+            // lane whose audio was not written.
+            EXPECT_EQ(got.tracks[4]->name, "Clip Group 1");
+            EXPECT_EQ(got.tracks[4]->format, model::ChannelFormat::Mono);
+            EXPECT_EQ(got.tracks[5]->format, model::ChannelFormat::Stereo);
+            EXPECT_EQ(got.tracks[6]->kind, model::TrackKind::Midi);
+            EXPECT_EQ(got.tracks[8]->kind, model::TrackKind::Midi);
+            EXPECT_EQ(got.tracks[9]->kind, model::TrackKind::Audio);
+            EXPECT_EQ(got.tracks[12]->name, "Clip Group 10") << "\"Clip Group 10x\" does not take it";
+            EXPECT_EQ(clips_on(got, 10).size(), 4u);
+            EXPECT_EQ(clips_on(got, 11).size(), 5u) << "split by the clips inside it";
+            EXPECT_EQ(clips_on(got, 12).size(), 1u) << "removed by the clip over it";
+        }
+    }
+
+    // Locks, on lanes after the first: from "Clip Group 2" on, lane 1 (clips
+    // over 0-150) lies on "Clip Group 10x", lane 2 (0-100) on "Locked", the
+    // empty lane 3 on the first Master.
+    struct Case {
+        std::size_t track;  // where the locked clip lies
+        std::int64_t start;
+        bool refused;
+    };
+    for (const Case c : {Case{2, 149, true}, Case{2, 150, false}, Case{3, 99, true}, Case{3, 100, false},
+                         Case{0, 0, false}, Case{4, 0, false}}) {
+        SCOPED_TRACE(fmt::format("track {} at {}", c.track, c.start));
+        model::Session s2 = before;
+        model::Clip lock = midi_clip(c.start, 100);
+        lock.edit_locked = true;
+        lock.name = "held";
+        put(s2, s2.tracks[c.track]->id, lock);
+        Engine e(s2);
+        if (c.refused) {
+            const auto snapshot = e.snapshot();
+            const auto r = cg::import_group(e, dir / "n.swgrp", s2.tracks[1]->id, 0);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message(), "Clip \"held\" is locked");
+            EXPECT_EQ(e.snapshot(), snapshot);
+        } else {
+            EXPECT_TRUE(cg::import_group(e, dir / "n.swgrp", s2.tracks[1]->id, 0));
+        }
+    }
 }
 
 // Text read, written and read again gives the same record; the written text
