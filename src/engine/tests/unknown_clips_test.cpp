@@ -229,5 +229,40 @@ TEST(UnknownClips, EveryRowTakingClipIdsRefusesIdsThatNameNoClip) {
     }
 }
 
+// Where some ids name clips, the answers that count clips count those (the
+// clip-gain reset counts every id given, as its rule says), and the call is
+// one undo step.
+TEST(UnknownClips, SomeIdsNamingClipsCountTheClipsChanged) {
+    struct Case {
+        const char* id;
+        const char* params;  // {a} the audio clip, {u} an unknown id
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"clip.edit_lock", R"({"clips": [{a}, {u}]})", R"({"clips": 1, "value": true})"},
+        {"clip.time_lock", R"({"clips": [{u}, {a}, {a}]})", R"({"clips": 2, "value": true})"},
+        {"clip.rename", R"({"clips": [{a}, {u}], "name": "x"})", R"({"clips": 1})"},
+        {"clip.gain", R"({"clips": [{a}, {u}], "db": -3})", R"({"clips": 1})"},
+        {"edit.mute_clips", R"({"clips": [{u}, {a}]})", R"({"clips": 1, "muted": true})"},
+        {"edit.move_clips", R"({"clips": [{a}, {u}], "by": 48000})", R"({"moved": 1, "by": 48000})"},
+        {"edit.clear_clip_gain", R"({"clips": [{a}, {u}]})", R"({"clips": 2})"},
+    };
+    for (const auto& c : cases) {
+        Session f;
+        std::string params = c.params;
+        for (std::size_t at; (at = params.find("{a}")) != std::string::npos;)
+            params.replace(at, 3, std::to_string(f.audio.value));
+        for (std::size_t at; (at = params.find("{u}")) != std::string::npos;)
+            params.replace(at, 3, std::to_string(kUnknown));
+        SCOPED_TRACE(std::string(c.id) + " " + params);
+        const model::Clip before = clip_of(*f.engine, f.audio);
+        const auto answer = run_ok(*f.engine, c.id, params);
+        EXPECT_EQ(answer, J(c.answer));
+        EXPECT_FALSE(clip_of(*f.engine, f.audio) == before) << "the clip that exists changed";
+        ASSERT_TRUE(f.engine->undo());
+        expect_one_undo_step(*f.engine, c.id, params);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::engine::test
