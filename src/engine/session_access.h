@@ -61,6 +61,9 @@ std::vector<std::optional<ClipPlace>> clip_places(const model::Session& s, std::
 class ReplacingWalk {
 public:
     ReplacingWalk(const model::Session& s, std::span<const model::ClipId> ids) : ids_(ids), places_(clip_places(s, ids)) {}
+    // `places` as clip_places gives them for `ids` on the session now.
+    ReplacingWalk(std::span<const model::ClipId> ids, std::vector<std::optional<ClipPlace>> places)
+        : ids_(ids), places_(std::move(places)) {}
     // Where the `i`th id is now; `i` only grows.
     const std::optional<ClipPlace>& place(std::size_t i) const { return places_[i - from_]; }
     // The clip of the `i`th id was replaced: the ids after it are found again.

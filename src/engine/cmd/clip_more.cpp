@@ -38,10 +38,11 @@ std::string bypass_key(model::ClipId id) { return fmt::format("clip_fx.bypass.{}
 // ---------------------------------------------------------------- regroup
 
 CommandResult regroup(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
-    if (ids.size() < 2) return std::unexpected(bad(id, "select two or more clips"));
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    if (listed->ids.size() < 2) return std::unexpected(bad(id, "select two or more clips"));
     auto& session = engine.session_mut();
-    const auto places = clip_places(session, ids);
+    const auto& places = listed->places;
     std::map<std::uint64_t, std::size_t> counts;
     for (const auto& place : places) {
         if (!place) continue;
@@ -246,7 +247,9 @@ CommandResult unloop(Engine& engine, std::string_view id, const json::Value& par
             return std::unexpected(bad(id, fmt::format("unknown mode `{}`", mode)));
         }
     }
-    const auto ids = clip_ids_param(engine, params);
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    const auto& ids = listed->ids;
 
     // The chains are found on the session as it is, so a selection without a
     // loop is refused before anything is taken for change.
@@ -329,6 +332,9 @@ CommandResult effects_set(Engine& engine, std::string_view id, const json::Value
         if (!std::isfinite(v)) continue;
         entries.emplace_back(std::string(base::first_chars(it.key(), kEffectNameChars)), v);
     }
+    // Settings are kept for every id given, found or not; no id at all is
+    // nothing to set.
+    if (ids.empty()) return std::unexpected(bad(id, "no clips"));
     auto& session = engine.session_mut();
     for (auto clip_id : ids)
         for (const auto& [name, value] : entries)
@@ -367,11 +373,14 @@ CommandResult effects_render(Engine& engine, std::string_view id, const json::Va
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
         const bool done = renders::render_clip_gain(engine, **mix, places[i]);
-        auto& session = engine.session_mut();
         const std::string prefix = fmt::format("clip_fx.{}.", clip_id.value);
-        const auto& values = edit_of(session).values.get();
+        const auto& values = edit_of(engine.session()).values.get();
         const bool has_values = values.lower_bound(prefix) != values.end() &&
                                 values.lower_bound(prefix)->first.starts_with(prefix);
+        // An id with nothing to clear and no clip leaves the session alone, so
+        // such a call records no undo step.
+        if (!has_values && !edit_of(engine.session()).flag(bypass_key(clip_id)) && !places[i]) continue;
+        auto& session = engine.session_mut();
         if (has_values) {
             auto& store = edit_mut(session).values.mut();
             for (auto it = store.lower_bound(prefix); it != store.end() && it->first.starts_with(prefix);)
@@ -401,18 +410,20 @@ double tempo_at(const time::TempoMap& tempo, time::Tick tick) {
 }
 
 CommandResult conform(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
     std::optional<double> source_bpm;
     if (const json::Value* v = member(params, "source_bpm"); v != nullptr && v->is_number()) {
         const double bpm = v->get<double>();
         if (!(bpm >= 5.0 && bpm <= 1000.0)) return std::unexpected(bad(id, "source_bpm must be 5..1000"));
         source_bpm = bpm;
     }
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    const auto& ids = listed->ids;
     auto& session = engine.session_mut();
     json::Value list = json::Value::array();
     // The settings store written below is apart from the tracks, so these
     // stay valid; a repeated id reads its clip as the first pass left it.
-    const auto found = find_clips_mut(session, ids);
+    const auto found = clips_mut(session, listed->places);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
         model::Clip* clip = found[i];
@@ -450,10 +461,12 @@ CommandResult conform(Engine& engine, std::string_view id, const json::Value& pa
 }
 
 CommandResult remove_pitch_shift(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
+    auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    const auto& ids = listed->ids;
     auto& session = engine.session_mut();
     std::int64_t count = 0;
-    ReplacingWalk walk(session, ids);
+    ReplacingWalk walk(ids, std::move(listed->places));
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
         const auto place = walk.place(i);

@@ -123,6 +123,20 @@ std::vector<model::ClipId> clip_ids_param(const Engine& engine, const json::Valu
     return inspect::target_clips(engine);
 }
 
+Read<ListedClips> listed_clips(const Engine& engine, std::string_view id, const json::Value& params) {
+    return listed_clips(engine, id, clip_ids_param(engine, params));
+}
+
+Read<ListedClips> listed_clips(const Engine& engine, std::string_view id, std::vector<model::ClipId> ids) {
+    ListedClips out;
+    out.ids = std::move(ids);
+    out.places = clip_places(engine.session(), out.ids);
+    out.found = static_cast<std::size_t>(
+        std::count_if(out.places.begin(), out.places.end(), [](const auto& p) { return p.has_value(); }));
+    if (out.found == 0) return std::unexpected(bad(id, "no clips"));
+    return out;
+}
+
 Read<std::optional<std::int64_t>> position_param(const Engine& engine, std::string_view id, const json::Value& params,
                                                  std::string_view key) {
     const json::Value* v = member(params, key);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/session_access.h"
 #include "json/value.h"
 #include "model/ids.h"
 #include "time/time.h"
@@ -46,6 +47,22 @@ Read<std::vector<model::TrackId>> tracks_required(const Engine& engine, std::str
                                                   const json::Value& params);
 // "clips", else "clip", else the selected clips, else the clips the edit selection covers.
 std::vector<model::ClipId> clip_ids_param(const Engine& engine, const json::Value& params);
+// The ids of clip_ids_param with where each clip lies now (none for an id
+// that names no clip), found in one pass.
+struct ListedClips {
+    std::vector<model::ClipId> ids;
+    std::vector<std::optional<ClipPlace>> places;
+    // How many of the ids name a clip; a repeated id counts each time, so a
+    // list of clips that all exist counts as many as it holds.
+    std::size_t found = 0;
+};
+// clip_ids_param for a command that acts on the clips it is given: when none
+// of the ids names a clip (an empty list included) it refuses with "no clips",
+// before the session is taken for change, so such a call changes nothing and
+// records no undo step.
+Read<ListedClips> listed_clips(const Engine& engine, std::string_view id, const json::Value& params);
+// The same for ids read otherwise.
+Read<ListedClips> listed_clips(const Engine& engine, std::string_view id, std::vector<model::ClipId> ids);
 // Samples, {"seconds": x} or a time text in any display format; none when absent.
 Read<std::optional<std::int64_t>> position_param(const Engine& engine, std::string_view id, const json::Value& params,
                                                  std::string_view key);

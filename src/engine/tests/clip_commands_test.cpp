@@ -40,7 +40,8 @@ TEST_F(ClipCommands, LocksToggleAsAGroup) {
     run("clip.time_lock", fmt::format(R"({{"clips": [{}]}})", c(2)));
     EXPECT_TRUE(clip(2).time_locked);
     EXPECT_FALSE(clip(2).edit_locked);
-    EXPECT_EQ(run("clip.time_lock", R"({"clips": []})"), J(R"({"value": false, "clips": 0})"));
+    EXPECT_EQ(fail("clip.time_lock", R"({"clips": []})"), "bad parameters for `clip.time_lock`: no clips");
+    EXPECT_EQ(fail("clip.time_lock", R"({"clips": [999]})"), "bad parameters for `clip.time_lock`: no clips");
 }
 
 TEST_F(ClipCommands, Layering) {

@@ -90,9 +90,9 @@ TEST_F(ClipEdits, MuteMutesAMixedSetAndTogglesAUniformOne) {
     sheet.playlist(t).clips[0].muted = true;
     open();
     const auto params = fmt::format(R"({{"clips": [{}, {}, 777]}})", a.value, b.value);
-    EXPECT_EQ(run_ok(*engine, "edit.mute_clips", params), J(R"({"muted": true, "clips": 3})"));
+    EXPECT_EQ(run_ok(*engine, "edit.mute_clips", params), J(R"({"muted": true, "clips": 2})"));
     EXPECT_TRUE(clip_in(engine->session(), a).muted && clip_in(engine->session(), b).muted);
-    EXPECT_EQ(run_ok(*engine, "edit.mute_clips", params), J(R"({"muted": false, "clips": 3})"));
+    EXPECT_EQ(run_ok(*engine, "edit.mute_clips", params), J(R"({"muted": false, "clips": 2})"));
     EXPECT_FALSE(clip_in(engine->session(), a).muted || clip_in(engine->session(), b).muted);
 }
 

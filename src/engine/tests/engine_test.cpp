@@ -271,8 +271,10 @@ TEST(UndoLabels, StepsCarryTheirRowsLabelOnBothStacks) {
         {"edit.paste", R"({"at": 9000})", "Paste"},
         {"edit.separate", R"({"tracks": [)" + t0 + R"(], "at": 4500})", "At Selection"},
         {"edit.fades_create", R"({"tracks": [)" + t1 + R"(], "start": 0, "end": 200})", "Create..."},
-        {"edit.copy_to_new_playlist", "{}", "New Playlist"},
+        // Before the new playlists, whose copies have new ids: the selected
+        // clips are still there to group.
         {"clip.group", "{}", "Group"},
+        {"edit.copy_to_new_playlist", "{}", "New Playlist"},
         {"event.meter", R"({"numerator": 3, "denominator": 4, "at": 0})", "Change Meter..."},
         {"track.new", R"({"name": "Extra"})", "New..."},
         {"setup.session", "{}", "Session"},
@@ -437,7 +439,8 @@ TEST_F(EngineTest, JournalKeepsJournaledRunsWithTheirParameters) {
     ASSERT_TRUE(engine.execute("session.format_time", J(R"({"at": 5})")));
     EXPECT_TRUE(engine.journal().empty()) << "queries carry no journal flag";
 
-    const auto params = J(R"({"clips": [1], "rating": 2, "extra": [true, null]})");
+    const auto params =
+        J(fmt::format(R"({{"clips": [{}], "rating": 2, "extra": [true, null]}})", b.clips[0].value).c_str());
     ASSERT_TRUE(engine.execute("clip.rating", params));
     ASSERT_TRUE(engine.execute("transport.stop", json::Value::object()));
     EXPECT_FALSE(engine.execute("clip.gain", J(R"({"clips": [1]})")));
@@ -456,7 +459,8 @@ TEST_F(EngineTest, JournalIsBoundedAndKeepsTheNewestRuns) {
     constexpr std::size_t kKept = 1000;  // at least this many newest entries, never twice as many
     const std::size_t runs = 5 * kKept + 7;
     for (std::size_t i = 0; i < runs; ++i) {
-        ASSERT_TRUE(engine.execute("clip.rating", J(fmt::format(R"({{"clips": [1], "rating": {}}})", i % 2 + 1).c_str())));
+        ASSERT_TRUE(engine.execute(
+            "clip.rating", J(fmt::format(R"({{"clips": [{}], "rating": {}}})", b.clips[0].value, i % 2 + 1).c_str())));
         ASSERT_LT(engine.journal().size(), 2 * kKept);
     }
     const auto& journal = engine.journal();

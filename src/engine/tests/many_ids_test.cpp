@@ -171,14 +171,14 @@ TEST(ManyIds, MuteLockGroupAndGainOverManyTracks) {
     };
     {
         // One listed clip already muted: some are not, so all become muted;
-        // the answer counts the ids given. Only tracks with a clip that
+        // the answer counts the ids that name a clip (a repeated one twice). Only tracks with a clip that
         // changes are written.
         model::Session s = f.b.session;
         clip_at_mut(s, ClipPlace{3, 0}).muted = true;
         Engine engine(s);
         const auto before = engine.snapshot();
         expect_one_undo_step(engine, "edit.mute_clips", params);
-        EXPECT_EQ(run_ok(engine, "edit.mute_clips", params), J("{\"muted\":false,\"clips\":8}"));
+        EXPECT_EQ(run_ok(engine, "edit.mute_clips", params), J("{\"muted\":false,\"clips\":6}"));
         ASSERT_TRUE(engine.undo());
         each_clip(engine, [](const model::Clip& c, bool listed) { EXPECT_EQ(c.muted, listed) << c.id.value; });
         EXPECT_FALSE(engine.session().tracks[2]->playlists[1]->clips[0].muted);
@@ -186,9 +186,9 @@ TEST(ManyIds, MuteLockGroupAndGainOverManyTracks) {
             EXPECT_EQ(&*engine.session().tracks[t], &*before->tracks[t]) << "track " << t;
     }
     {
-        // A missing id counts as unlocked: the lock is set.
+        // A missing id counts as unlocked: the lock is set on the clips found.
         Engine engine(f.b.session);
-        EXPECT_EQ(run_ok(engine, "clip.edit_lock", params), J("{\"value\":true,\"clips\":8}"));
+        EXPECT_EQ(run_ok(engine, "clip.edit_lock", params), J("{\"value\":true,\"clips\":6}"));
         each_clip(engine, [](const model::Clip& c, bool listed) { EXPECT_EQ(c.edit_locked, listed); });
     }
     {

@@ -1,5 +1,6 @@
 // Clips: properties of existing clips (locks, layering, rating, grouping,
-// name, clip gain, sync point, colour). Ids that match no clip are passed over; a clip is the first
+// name, clip gain, sync point, colour). Ids that match no clip are passed over,
+// and a call none of whose ids names a clip is refused; a clip is the first
 // with its id on the active playlists.
 #include "engine/cmd/clip/clip.h"
 
@@ -24,50 +25,56 @@ namespace {
 constexpr float kGainLow = -144.0f;
 constexpr float kGainHigh = 36.0f;
 
-// `f` on the clip of each id in their order (twice for an id given twice),
-// the ids found in one pass.
+// `f` on the clip of each listed id in their order (twice for an id given
+// twice), at the places found before the session was taken for change.
 template <class F>
-void for_each_listed(model::Session& session, const std::vector<model::ClipId>& ids, F&& f) {
-    for (model::Clip* clip : find_clips_mut(session, ids))
+void for_each_listed(model::Session& session, const ListedClips& listed, F&& f) {
+    for (model::Clip* clip : clips_mut(session, listed.places))
         if (clip != nullptr) f(*clip);
 }
+
+// The answer's "clips": the listed ids that name a clip, which are the ones
+// the command set.
+json::Value clips_set(const ListedClips& listed) { return listed.found; }
 
 bool* lock_field(model::Clip& clip, bool time) { return time ? &clip.time_locked : &clip.edit_locked; }
 
 // Locks: "value" when a bool; otherwise false only when every listed id names
 // a clip whose flag is already set.
-CommandResult lock(Engine& engine, const json::Value& params, bool time) {
-    const auto ids = clip_ids_param(engine, params);
+CommandResult lock(Engine& engine, std::string_view id, const json::Value& params, bool time) {
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     bool value = false;
     if (params.is_object() && params.contains("value") && params["value"].is_boolean()) {
         value = params["value"].get<bool>();
-    } else if (!ids.empty()) {
-        const auto hits = find_clips(engine.session(), ids);
-        value = !std::all_of(hits.begin(), hits.end(), [&](const ClipHit& hit) {
-            return hit && (time ? hit->second->time_locked : hit->second->edit_locked);
+    } else {
+        const auto& now = engine.session();
+        value = !std::all_of(listed->places.begin(), listed->places.end(), [&](const std::optional<ClipPlace>& p) {
+            return p && (time ? clip_at(now, *p).time_locked : clip_at(now, *p).edit_locked);
         });
     }
     auto& session = engine.session_mut();
-    for_each_listed(session, ids, [&](model::Clip& clip) { *lock_field(clip, time) = value; });
+    for_each_listed(session, *listed, [&](model::Clip& clip) { *lock_field(clip, time) = value; });
     json::Value out = json::Value::object();
     out["value"] = value;
-    out["clips"] = ids.size();
+    out["clips"] = clips_set(*listed);
     return out;
 }
 
-CommandResult edit_lock(Engine& engine, std::string_view, const json::Value& params) {
-    return lock(engine, params, false);
+CommandResult edit_lock(Engine& engine, std::string_view id, const json::Value& params) {
+    return lock(engine, id, params, false);
 }
-CommandResult time_lock(Engine& engine, std::string_view, const json::Value& params) {
-    return lock(engine, params, true);
+CommandResult time_lock(Engine& engine, std::string_view id, const json::Value& params) {
+    return lock(engine, id, params, true);
 }
 
 // Listed clips go after (front) or before (back) the others on every active
 // playlist; each part keeps its order.
-CommandResult layer(Engine& engine, const json::Value& params, bool front) {
-    const auto ids = clip_ids_param(engine, params);
+CommandResult layer(Engine& engine, std::string_view id, const json::Value& params, bool front) {
+    const auto given = listed_clips(engine, id, params);
+    if (!given) return std::unexpected(given.error());
     auto& session = engine.session_mut();
-    std::vector<model::ClipId> sorted = ids;
+    std::vector<model::ClipId> sorted = given->ids;
     std::sort(sorted.begin(), sorted.end());
     auto listed = [&](const model::Clip& c) { return std::binary_search(sorted.begin(), sorted.end(), c.id); };
     for (std::size_t i = 0; i < session.tracks.size(); ++i) {
@@ -83,38 +90,41 @@ CommandResult layer(Engine& engine, const json::Value& params, bool front) {
     return json::Value::object();
 }
 
-CommandResult send_to_back(Engine& engine, std::string_view, const json::Value& params) {
-    return layer(engine, params, false);
+CommandResult send_to_back(Engine& engine, std::string_view id, const json::Value& params) {
+    return layer(engine, id, params, false);
 }
-CommandResult bring_to_front(Engine& engine, std::string_view, const json::Value& params) {
-    return layer(engine, params, true);
+CommandResult bring_to_front(Engine& engine, std::string_view id, const json::Value& params) {
+    return layer(engine, id, params, true);
 }
 
-CommandResult rating(Engine& engine, std::string_view, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
+CommandResult rating(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     const std::int64_t value = std::clamp<std::int64_t>(i64_or(params, "rating", 0), 0, 5);
     auto& session = engine.session_mut();
-    for_each_listed(session, ids, [&](model::Clip& clip) { clip.rating = static_cast<std::uint8_t>(value); });
+    for_each_listed(session, *listed, [&](model::Clip& clip) { clip.rating = static_cast<std::uint8_t>(value); });
     json::Value out = json::Value::object();
     out["rating"] = value;
     return out;
 }
 
 CommandResult group(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
-    if (ids.size() < 2) return std::unexpected(bad(id, "select two or more clips"));
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    if (listed->ids.size() < 2) return std::unexpected(bad(id, "select two or more clips"));
     auto& session = engine.session_mut();
     const std::uint64_t number = session.alloc_id();
-    for_each_listed(session, ids, [&](model::Clip& clip) { clip.group = number; });
+    for_each_listed(session, *listed, [&](model::Clip& clip) { clip.group = number; });
     json::Value out = json::Value::object();
     out["group"] = number;
     return out;
 }
 
-CommandResult ungroup(Engine& engine, std::string_view, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
+CommandResult ungroup(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     auto& session = engine.session_mut();
-    for_each_listed(session, ids, [&](model::Clip& clip) { clip.group.reset(); });
+    for_each_listed(session, *listed, [&](model::Clip& clip) { clip.group.reset(); });
     return json::Value::object();
 }
 
@@ -144,29 +154,30 @@ CommandResult rename(Engine& engine, std::string_view id, const json::Value& par
     if (params.is_object() && params.contains("name") && params["name"].is_string())
         name = trimmed(params["name"].get_ref<const std::string&>());
     if (name.empty()) return std::unexpected(bad(id, "`name` required"));
-    const auto ids = clip_ids_param(engine, params);
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     auto& session = engine.session_mut();
-    for_each_listed(session, ids, [&](model::Clip& clip) { clip.name = name; });
+    for_each_listed(session, *listed, [&](model::Clip& clip) { clip.name = name; });
     json::Value out = json::Value::object();
-    out["clips"] = ids.size();
+    out["clips"] = clips_set(*listed);
     return out;
 }
 
-CommandResult capture(Engine& engine, std::string_view, const json::Value& params) {
+CommandResult capture(Engine& engine, std::string_view id, const json::Value& params) {
     std::string name = "Captured";
     if (params.is_object() && params.contains("name") && params["name"].is_string())
         name = params["name"].get<std::string>();
-    const auto ids = clip_ids_param(engine, params);
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     auto& session = engine.session_mut();
-    for_each_listed(session, ids, [&](model::Clip& clip) { clip.name = name; });
+    for_each_listed(session, *listed, [&](model::Clip& clip) { clip.name = name; });
     json::Value out = json::Value::object();
-    out["clips"] = ids.size();
+    out["clips"] = clips_set(*listed);
     return out;
 }
 
 // {"db"} sets, {"delta_db"} adds; clamped to -144..36 dB.
 CommandResult gain(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
     std::optional<double> db;
     std::optional<double> delta;
     if (params.is_object()) {
@@ -174,18 +185,20 @@ CommandResult gain(Engine& engine, std::string_view id, const json::Value& param
         if (params.contains("delta_db") && params["delta_db"].is_number()) delta = params["delta_db"].get<double>();
     }
     if (!db && !delta) return std::unexpected(bad(id, "`db` or `delta_db` required"));
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     auto& session = engine.session_mut();
     if (db) {
         const float level = std::clamp(static_cast<float>(*db), kGainLow, kGainHigh);
-        for_each_listed(session, ids, [&](model::Clip& clip) { clip.gain_db = level; });
+        for_each_listed(session, *listed, [&](model::Clip& clip) { clip.gain_db = level; });
     } else {
-        for_each_listed(session, ids, [&](model::Clip& clip) {
+        for_each_listed(session, *listed, [&](model::Clip& clip) {
             const double sum = static_cast<double>(clip.gain_db) + *delta;
             if (std::isfinite(sum)) clip.gain_db = std::clamp(static_cast<float>(sum), kGainLow, kGainHigh);
         });
     }
     json::Value out = json::Value::object();
-    out["clips"] = ids.size();
+    out["clips"] = clips_set(*listed);
     return out;
 }
 
@@ -204,10 +217,11 @@ CommandResult nudge_down(Engine& engine, std::string_view id, const json::Value&
     return nudge_gain(engine, id, params, -1.0);
 }
 
-CommandResult gain_bypass(Engine& engine, std::string_view, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
+CommandResult gain_bypass(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     auto& session = engine.session_mut();
-    for_each_listed(session, ids, [&](model::Clip& clip) {
+    for_each_listed(session, *listed, [&](model::Clip& clip) {
         clip.gain_db = 0.0f;
         clip.gain_env.clear();
     });
@@ -218,16 +232,18 @@ CommandResult sync_point(Engine& engine, std::string_view id, const json::Value&
     auto at = position_param(engine, id, params, "at");
     if (!at) return std::unexpected(at.error());
     const std::int64_t position = at->value_or(edit_of(engine.session()).selection.start);
-    const auto ids = clip_ids_param(engine, params);
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     auto& session = engine.session_mut();
-    for_each_listed(session, ids, [&](model::Clip& clip) {
+    for_each_listed(session, *listed, [&](model::Clip& clip) {
         clip.sync_point = std::clamp<std::int64_t>(base::sat_sub(position, clip.start), 0, clip.length);
     });
     return json::Value::object();
 }
 
-CommandResult color(Engine& engine, std::string_view, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
+CommandResult color(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     std::optional<model::Rgb> rgb;
     if (params.is_object() && params.contains("color") && params["color"].is_array()) {
         const auto& list = params["color"];
@@ -240,7 +256,7 @@ CommandResult color(Engine& engine, std::string_view, const json::Value& params)
         rgb = model::Rgb{parts[0], parts[1], parts[2]};
     }
     auto& session = engine.session_mut();
-    for_each_listed(session, ids, [&](model::Clip& clip) { clip.color = rgb; });
+    for_each_listed(session, *listed, [&](model::Clip& clip) { clip.color = rgb; });
     return json::Value::object();
 }
 

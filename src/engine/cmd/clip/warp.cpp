@@ -64,17 +64,19 @@ std::int64_t loop_count(const json::Value& params) {
 }
 
 CommandResult loop_clips(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
     const std::int64_t count = loop_count(params);
     auto length = position_param(engine, id, params, "length");
     if (!length) return std::unexpected(length.error());
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    const auto& ids = listed->ids;
 
     auto& session = engine.session_mut();
     std::int64_t loops = 0;
     std::optional<edit::TickMap> map;
     // The tracks are found once; a paste changes only its own track, so each
     // clip is read again from its track alone.
-    const auto places = clip_places(session, ids);
+    const auto& places = listed->places;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (!places[i]) continue;
         const model::ClipId clip_id = ids[i];
@@ -112,8 +114,10 @@ CommandResult loop_clips(Engine& engine, std::string_view id, const json::Value&
 
 // --------------------------------------------------------------- quantize
 
-CommandResult quantize_to_grid(Engine& engine, std::string_view, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
+CommandResult quantize_to_grid(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    const auto& ids = listed->ids;
     const auto& now = engine.session();
     const auto& grid = edit_of(now).grid;
     const auto rate = sample_rate_of(now);
@@ -127,18 +131,18 @@ CommandResult quantize_to_grid(Engine& engine, std::string_view, const json::Val
         std::int64_t by;
     };
     std::vector<Move> moves;
-    const auto hits = find_clips(now, ids);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
-        const auto& hit = hits[i];
-        if (!hit) continue;
-        const std::int64_t t = base::sat_add(hit->second->start, hit->second->sync_point);
+        const auto& place = listed->places[i];
+        if (!place) continue;
+        const model::Clip& clip = clip_at(now, *place);
+        const std::int64_t t = base::sat_add(clip.start, clip.sync_point);
         const std::int64_t u = grid.line_at_or_before(t, rate, tempo, fps);
         const std::int64_t step = grid.step_samples(u, rate, tempo, fps);
         std::int64_t next = grid.line_at_or_before(base::sat_add(u, step), rate, tempo, fps);
         if (next <= u) next = base::sat_add(u, step);
         const std::int64_t target = base::sat_sub(next, t) < base::sat_sub(t, u) ? next : u;
-        moves.push_back(Move{clip_id, hit->first->id, base::sat_sub(target, t)});
+        moves.push_back(Move{clip_id, track_at(now, *place).id, base::sat_sub(target, t)});
     }
 
     auto& session = engine.session_mut();
@@ -166,12 +170,14 @@ double ratio_param(const json::Value& params) {
 }
 
 CommandResult elastic(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
+    auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    const auto& ids = listed->ids;
     const double ratio = ratio_param(params);
 
     auto& session = engine.session_mut();
     std::int64_t rendered = 0;
-    ReplacingWalk walk(session, ids);
+    ReplacingWalk walk(ids, std::move(listed->places));
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
         const auto place = walk.place(i);
@@ -226,12 +232,14 @@ CommandResult elastic(Engine& engine, std::string_view id, const json::Value& pa
     return out;
 }
 
-CommandResult remove_warp(Engine& engine, std::string_view, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
+CommandResult remove_warp(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    const auto& ids = listed->ids;
     auto& session = engine.session_mut();
     std::int64_t restored = 0;
     // The settings store cleared below is apart from the tracks, so these stay valid.
-    const auto found = find_clips_mut(session, ids);
+    const auto found = clips_mut(session, listed->places);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
         const auto memory = warp_memory(session, clip_id);
@@ -256,9 +264,10 @@ CommandResult remove_warp(Engine& engine, std::string_view, const json::Value& p
 CommandResult gain_render(Engine& engine, std::string_view id, const json::Value& params) {
     auto mix = need(engine.services.mix, id, kMixEngine);
     if (!mix) return std::unexpected(mix.error());
-    const auto ids = clip_ids_param(engine, params);
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     std::int64_t rendered = 0;
-    for (const auto& place : clip_places(engine.session(), ids))
+    for (const auto& place : listed->places)
         if (renders::render_clip_gain(engine, **mix, place)) ++rendered;
     json::Value out = json::Value::object();
     out["rendered"] = rendered;

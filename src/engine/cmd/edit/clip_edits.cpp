@@ -220,14 +220,18 @@ CommandResult trim_to_fill(Engine& engine, std::string_view id, const json::Valu
 // ---------------------------------------------------------------- other clip edits
 
 CommandResult move_clips(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
-    if (ids.empty()) return std::unexpected(bad(id, "no clips"));
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    const auto& ids = listed->ids;
     auto target = track_param(engine, id, params, "track");
     if (!target) return std::unexpected(target.error());
     const auto& now = engine.session();
     std::optional<std::int64_t> earliest;
-    for (const auto& hit : find_clips(now, ids))
-        if (hit) earliest = earliest ? std::min(*earliest, hit->second->start) : hit->second->start;
+    for (const auto& place : listed->places) {
+        if (!place) continue;
+        const std::int64_t start = clip_at(now, *place).start;
+        earliest = earliest ? std::min(*earliest, start) : start;
+    }
     const std::int64_t e = earliest.value_or(0);
     auto by = position_param(engine, id, params, "by");
     if (!by) return std::unexpected(by.error());
@@ -256,22 +260,27 @@ CommandResult move_clips(Engine& engine, std::string_view id, const json::Value&
     return out;
 }
 
-CommandResult mute_clips(Engine& engine, std::string_view, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
-    auto& s = engine.session_mut();
-    auto places = clip_places(s, ids);
-    const auto at = [&](const ClipPlace& p) -> const model::Clip& {
-        return s.tracks[p.track]->active()->clips[p.clip];
-    };
-    const bool state = std::any_of(places.begin(), places.end(), [&](const auto& p) { return p && !at(*p).muted; });
+// Unlike the other clip commands, a list that names no clip is no error here:
+// nothing changes, no undo step is recorded and "muted" is false.
+CommandResult mute_clips(Engine& engine, std::string_view id, const json::Value& params) {
+    const auto listed = listed_clips(engine, id, params);
+    json::Value out = json::Value::object();
+    if (!listed) {
+        out["muted"] = false;
+        out["clips"] = 0;
+        return out;
+    }
+    auto places = listed->places;
+    const auto& now = engine.session();
+    const bool state = std::any_of(places.begin(), places.end(), [&](const auto& p) { return p && !clip_at(now, *p).muted; });
     // Only clips whose state changes are written, so the other tracks stay shared.
     for (auto& place : places)
-        if (place && at(*place).muted == state) place.reset();
+        if (place && clip_at(now, *place).muted == state) place.reset();
+    auto& s = engine.session_mut();
     for (model::Clip* clip : clips_mut(s, places))
         if (clip != nullptr) clip->muted = state;
-    json::Value out = json::Value::object();
     out["muted"] = state;
-    out["clips"] = ids.size();
+    out["clips"] = listed->found;
     return out;
 }
 

@@ -589,6 +589,13 @@ CommandResult clear(Engine& engine, std::string_view id, const json::Value& para
     if (!read) return std::unexpected(read.error());
     const auto ids = clip_ids_param(engine, params);
     const auto [start, end] = read->range;
+    // At an insertion point the listed clips are what goes; a list that names
+    // none is refused rather than answered with an emptied selection.
+    if (start >= end && !ids.empty()) {
+        if (auto listed = listed_clips(engine, id, ids); !listed) return std::unexpected(listed.error());
+    }
+    // An empty range without clips removes nothing and records no step.
+    if (start >= end && ids.empty()) return one("removed", 0);
 
     auto& s = engine.session_mut();
     std::size_t removed = 0;
@@ -758,11 +765,12 @@ CommandResult shift(Engine& engine, std::string_view id, const json::Value& para
     bool later = true;
     if (params.is_object() && params.contains("later") && params["later"].is_boolean())
         later = params["later"].get<bool>();
-    const auto ids = clip_ids_param(engine, params);
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
 
     auto& s = engine.session_mut();
     const std::int64_t offset = later ? **by : base::sat_sub(0, **by);
-    const auto moved = ops::move_clips(s, ids, offset, std::nullopt);
+    const auto moved = ops::move_clips(s, listed->ids, offset, std::nullopt);
     if (!moved) return std::unexpected(ops::refused(moved.error()));
     json::Value out = json::Value::object();
     out["moved"] = *moved;
@@ -894,12 +902,15 @@ CommandResult fades_delete(Engine& engine, std::string_view id, const json::Valu
     return out;
 }
 
-// Clip gain back to 0 dB without envelope: {"clips": ids given}.
-CommandResult reset_clip_gain(Engine& engine, std::string_view, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
+// Clip gain back to 0 dB without envelope: {"clips": ids given}, which counts
+// the listed ids that name no clip as well.
+CommandResult reset_clip_gain(Engine& engine, std::string_view id, const json::Value& params) {
+    auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    const auto& ids = listed->ids;
     auto& s = engine.session_mut();
     // Only the clips with gain are written, so the other tracks stay shared.
-    auto places = clip_places(s, ids);
+    auto& places = listed->places;
     for (auto& place : places) {
         if (!place) continue;
         const model::Clip& c = s.tracks[place->track]->active()->clips[place->clip];

@@ -165,6 +165,12 @@ std::size_t remove_fx(model::EditState& edit, model::ClipId clip) {
     return removed;
 }
 
+// Whether the clip has settings or a bypass flag that remove_fx would take.
+bool has_fx(const model::EditState& edit, model::ClipId clip) {
+    const auto [from, to] = fx_range(*edit.values, fx_prefix(clip));
+    return from != to || edit.flags->contains(fmt::format("clip_fx.bypass.{}", clip.value));
+}
+
 CommandResult clip_effects(Engine& engine, std::string_view id, const json::Value& params, bool copy, bool remove) {
     const auto ids = clip_ids_param(engine, params);
     if (ids.empty()) return std::unexpected(bad(id, "select a clip"));
@@ -178,7 +184,10 @@ CommandResult clip_effects(Engine& engine, std::string_view id, const json::Valu
         copied = std::move(pairs);
     }
     std::size_t removed = 0;
-    if (remove) {
+    // Taken for change only when there is something to remove, so ids
+    // without settings (found or not) record no undo step.
+    const auto& now = edit_of(engine.session());
+    if (remove && std::any_of(ids.begin(), ids.end(), [&](model::ClipId c) { return has_fx(now, c); })) {
         auto& edit = edit_mut(engine.session_mut());
         for (auto clip : ids) removed += remove_fx(edit, clip);
     }

@@ -194,7 +194,6 @@ CommandResult marker_lane_row(Engine& engine, std::string_view, const json::Valu
 // ---------------------------------------------------------------- spacing and snapping
 
 CommandResult space_clips(Engine& engine, std::string_view id, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
     auto gap_read = position_param(engine, id, params, "gap");
     if (!gap_read) return std::unexpected(gap_read.error());
     const std::int64_t gap = gap_read->value_or(0);
@@ -209,6 +208,9 @@ CommandResult space_clips(Engine& engine, std::string_view id, const json::Value
                 return std::unexpected(bad(id, fmt::format("unknown mode `{}`", mode)));
         }
     }
+    const auto given = listed_clips(engine, id, params);
+    if (!given) return std::unexpected(given.error());
+    const auto& ids = given->ids;
     if (ids.size() < 2) return std::unexpected(bad(id, "select two or more clips"));
 
     auto& s = engine.session_mut();
@@ -263,8 +265,13 @@ CommandResult space_clips(Engine& engine, std::string_view id, const json::Value
     return out;
 }
 
-CommandResult snap(Engine& engine, const json::Value& params, bool next) {
-    const auto ids = clip_ids_param(engine, params);
+// A list that names no clip is no error here: it moves nothing and records no
+// undo step.
+CommandResult snap(Engine& engine, std::string_view id, const json::Value& params, bool next) {
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return one("moved", 0);
+    const auto& ids = listed->ids;
+    const auto& places = listed->places;
     auto& s = engine.session_mut();
     // Each clip with its start and its track's place; a move changes only the
     // moved clip's own track, so each clip is read again from there alone.
@@ -274,7 +281,6 @@ CommandResult snap(Engine& engine, const json::Value& params, bool next) {
         std::size_t track;
     };
     std::vector<Pending> pairs;
-    const auto places = clip_places(s, ids);
     for (std::size_t i = 0; i < ids.size(); ++i)
         if (places[i]) pairs.push_back({ids[i], clip_at(s, *places[i]).start, places[i]->track});
     std::stable_sort(pairs.begin(), pairs.end(), [next](const Pending& a, const Pending& b) {
@@ -315,9 +321,11 @@ CommandResult snap(Engine& engine, const json::Value& params, bool next) {
     return out;
 }
 
-CommandResult snap_next(Engine& engine, std::string_view, const json::Value& params) { return snap(engine, params, true); }
-CommandResult snap_previous(Engine& engine, std::string_view, const json::Value& params) {
-    return snap(engine, params, false);
+CommandResult snap_next(Engine& engine, std::string_view id, const json::Value& params) {
+    return snap(engine, id, params, true);
+}
+CommandResult snap_previous(Engine& engine, std::string_view id, const json::Value& params) {
+    return snap(engine, id, params, false);
 }
 
 }  // namespace

@@ -69,15 +69,24 @@ float fraction_param(const json::Value& params, std::string_view key, float fall
 
 float float_in(double v, float lo, float hi) { return std::clamp(static_cast<float>(v), lo, hi); }
 
+json::Value count_answer(std::string_view key, std::size_t n) {
+    json::Value out = json::Value::object();
+    out[std::string(key)] = n;
+    return out;
+}
+
 // The common frame of the batch commands: the operation runs on the sequence
 // of every listed MIDI clip, which is then sorted; `count` adds what the answer
-// sums over the clips. Ids that match no MIDI clip are passed over.
-std::size_t for_each_midi_clip(Engine& engine, const std::vector<model::ClipId>& ids,
-                               const std::function<std::size_t(::quorvane::midi::Sequence&)>& apply) {
+// sums over the clips. Ids that match no MIDI clip are passed over; a list
+// that names no clip at all is refused before anything changes.
+CommandResult for_each_midi_clip(Engine& engine, std::string_view id, const json::Value& params, std::string_view key,
+                                 const std::function<std::size_t(::quorvane::midi::Sequence&)>& apply) {
+    auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
     auto& session = engine.session_mut();
     std::size_t total = 0;
     // Found in one pass; only the tracks of MIDI clips are written.
-    auto places = clip_places(session, ids);
+    auto& places = listed->places;
     for (auto& place : places)
         if (place && clip_at(session, *place).content.midi() == nullptr) place.reset();
     for (model::Clip* clip : clips_mut(session, places)) {
@@ -87,16 +96,10 @@ std::size_t for_each_midi_clip(Engine& engine, const std::vector<model::ClipId>&
         sequence.sort();
         total += counted;
     }
-    return total;
+    return count_answer(key, total);
 }
 
-json::Value count_answer(std::string_view key, std::size_t n) {
-    json::Value out = json::Value::object();
-    out[std::string(key)] = n;
-    return out;
-}
-
-CommandResult quantize(Engine& engine, std::string_view, const json::Value& params) {
+CommandResult quantize(Engine& engine, std::string_view id, const json::Value& params) {
     ::quorvane::midi::QuantizeSettings settings;
     settings.grid = grid_param(params);
     settings.strength = fraction_param(params, "strength", 1.0f);
@@ -106,23 +109,19 @@ CommandResult quantize(Engine& engine, std::string_view, const json::Value& para
     settings.randomize = 0.0f;
     settings.quantize_ends = false;
     settings.keep_length = true;
-    const auto ids = clip_ids_param(engine, params);
-    const auto n = for_each_midi_clip(engine, ids, [&](::quorvane::midi::Sequence& s) {
+    return for_each_midi_clip(engine, id, params, "notes", [&](::quorvane::midi::Sequence& s) {
         ::quorvane::midi::ops::quantize_with_seed(s.notes, settings, kSeed);
         return s.notes.size();
     });
-    return count_answer("notes", n);
 }
 
-CommandResult transpose(Engine& engine, std::string_view, const json::Value& params) {
+CommandResult transpose(Engine& engine, std::string_view id, const json::Value& params) {
     const std::int64_t semitones = std::clamp<std::int64_t>(rounded(params, "semitones").value_or(0), -127, 127);
-    const auto ids = clip_ids_param(engine, params);
-    const auto n = for_each_midi_clip(engine, ids, [&](::quorvane::midi::Sequence& s) {
+    return for_each_midi_clip(engine, id, params, "notes", [&](::quorvane::midi::Sequence& s) {
         for (auto& note : s.notes)
             note.pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(note.pitch + semitones, 0, 127));
         return s.notes.size();
     });
-    return count_answer("notes", n);
 }
 
 // The first rule that applies: "set", "add", "scale", else a limit.
@@ -163,18 +162,16 @@ std::optional<std::vector<std::size_t>> note_indices(const json::Value& params) 
 // MIDI editor sends its note selection), and the answer counts the notes
 // changed; without it every note of each clip changes and the answer counts
 // every note of the clips.
-CommandResult velocity(Engine& engine, std::string_view, const json::Value& params) {
+CommandResult velocity(Engine& engine, std::string_view id, const json::Value& params) {
     const auto change = velocity_change(params);
-    const auto ids = clip_ids_param(engine, params);
     const auto picked = note_indices(params);
     if (!picked) {
-        const auto n = for_each_midi_clip(engine, ids, [&](::quorvane::midi::Sequence& s) {
+        return for_each_midi_clip(engine, id, params, "notes", [&](::quorvane::midi::Sequence& s) {
             ::quorvane::midi::ops::change_velocity_with_seed(s.notes, change, kSeed);
             return s.notes.size();
         });
-        return count_answer("notes", n);
     }
-    const auto n = for_each_midi_clip(engine, ids, [&](::quorvane::midi::Sequence& s) {
+    return for_each_midi_clip(engine, id, params, "notes", [&](::quorvane::midi::Sequence& s) {
         std::vector<::quorvane::midi::Note> chosen;
         for (const std::size_t i : *picked)
             if (i < s.notes.size()) chosen.push_back(s.notes[i]);
@@ -184,7 +181,6 @@ CommandResult velocity(Engine& engine, std::string_view, const json::Value& para
             if (i < s.notes.size()) s.notes[i] = chosen[k++];
         return chosen.size();
     });
-    return count_answer("notes", n);
 }
 
 // The first rule that applies: "set", "add", "scale", "legato", else legato
@@ -207,20 +203,17 @@ CommandResult velocity(Engine& engine, std::string_view, const json::Value& para
     return {Change::Legato{0}};
 }
 
-CommandResult duration(Engine& engine, std::string_view, const json::Value& params) {
+CommandResult duration(Engine& engine, std::string_view id, const json::Value& params) {
     const auto change = duration_change(params);
-    const auto ids = clip_ids_param(engine, params);
-    const auto n = for_each_midi_clip(engine, ids, [&](::quorvane::midi::Sequence& s) {
+    return for_each_midi_clip(engine, id, params, "notes", [&](::quorvane::midi::Sequence& s) {
         ::quorvane::midi::ops::change_duration(s.notes, change);
         return s.notes.size();
     });
-    return count_answer("notes", n);
 }
 
-CommandResult remove_duplicates(Engine& engine, std::string_view, const json::Value& params) {
-    const auto ids = clip_ids_param(engine, params);
-    const auto n = for_each_midi_clip(engine, ids, [](::quorvane::midi::Sequence& s) { return s.remove_duplicates(); });
-    return count_answer("removed", n);
+CommandResult remove_duplicates(Engine& engine, std::string_view id, const json::Value& params) {
+    return for_each_midi_clip(engine, id, params, "removed",
+                              [](::quorvane::midi::Sequence& s) { return s.remove_duplicates(); });
 }
 
 CommandResult all_notes_off(Engine& engine, std::string_view, const json::Value&) {

@@ -145,15 +145,16 @@ CommandResult midi_rtp(Engine& engine, std::string_view id, const json::Value& p
 }
 
 // Restore puts the stored notes back where they differ; flatten stores the
-// current notes. Both take the session even with no clips, as one step.
-CommandResult performance(Engine& engine, const json::Value& params, bool flatten) {
-    const auto clips = midi_clip_ids(engine, params);
+// current notes. Both take the session as one step once a listed id names a
+// clip, even when none of the clips is MIDI.
+CommandResult performance(Engine& engine, std::string_view id, const json::Value& params, bool flatten) {
+    auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(listed.error());
+    const auto& ids = listed->ids;
     auto& session = engine.session_mut();
     std::size_t count = 0;
-    std::vector<model::ClipId> ids;
-    for (const auto& listed : clips) ids.push_back(listed.second);
     // The settings store written below is apart from the tracks, so these stay valid.
-    const auto found = find_clips_mut(session, ids);
+    const auto found = clips_mut(session, listed->places);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const model::ClipId clip_id = ids[i];
         model::Clip* clip = found[i];
@@ -176,12 +177,12 @@ CommandResult performance(Engine& engine, const json::Value& params, bool flatte
     return out;
 }
 
-CommandResult restore_performance(Engine& engine, std::string_view, const json::Value& params) {
-    return performance(engine, params, false);
+CommandResult restore_performance(Engine& engine, std::string_view id, const json::Value& params) {
+    return performance(engine, id, params, false);
 }
 
-CommandResult flatten_performance(Engine& engine, std::string_view, const json::Value& params) {
-    return performance(engine, params, true);
+CommandResult flatten_performance(Engine& engine, std::string_view id, const json::Value& params) {
+    return performance(engine, id, params, true);
 }
 
 }  // namespace

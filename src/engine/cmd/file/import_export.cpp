@@ -102,11 +102,12 @@ CommandResult export_session_text(Engine& engine, std::string_view, const json::
 CommandResult export_clips(Engine& engine, std::string_view id, const json::Value& params) {
     auto dir = required(id, params, "dir");
     if (!dir) return std::unexpected(dir.error());
-    const std::vector<model::ClipId> clips = clip_ids_param(engine, params);
-    if (clips.empty()) return std::unexpected(bad(id, "no clips selected"));
+    // A list that names no clip writes nothing: refused like an empty one.
+    const auto listed = listed_clips(engine, id, params);
+    if (!listed) return std::unexpected(bad(id, "no clips selected"));
     auto renderer = need(engine.services.mix, id, kMixEngine);
     if (!renderer) return std::unexpected(renderer.error());
-    auto written = renders::export_clips(engine, **renderer, clips, fs::path(*dir));
+    auto written = renders::export_clips(engine, **renderer, listed->ids, fs::path(*dir));
     if (!written) return std::unexpected(written.error());
     json::Value out = json::Value::object();
     out["written"] = *written;
