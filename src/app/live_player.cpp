@@ -128,6 +128,7 @@ public:
         playback::TakeResult done = recorder_->finish();
         gui::RecordingResult out;
         out.error = std::move(done.error);
+        out.full = done.full;
         for (auto& t : done.takes)
             out.takes.push_back({t.track, std::move(t.path), std::make_shared<const base::Fd>(std::move(t.file)),
                                  t.part, t.offset});

@@ -194,7 +194,6 @@ TakeWriter::TakeWriter(TakeWriter&& o) noexcept
       offset_(o.offset_),
       done_(std::move(o.done_)),
       part_(o.part_),
-      stopped_(o.stopped_),
       bytes_(std::move(o.bytes_)) {}
 
 TakeWriter::~TakeWriter() { close(); }
@@ -351,11 +350,8 @@ bool TakeWriter::next_file() {
 void TakeWriter::write(std::span<const float> samples, std::size_t width) {
     if (width == 0) return;
     std::size_t left = samples.size() / width;
-    while (left > 0 && !error_ && fd_ >= 0) {
-        if (total_frames() >= limits_.pass_frames) {
-            stopped_ = true;
-            return;
-        }
+    // Input past the pass limit is dropped: stopped() says so.
+    while (left > 0 && !error_ && fd_ >= 0 && !stopped()) {
         if (frames_ >= limits_.file_frames && !next_file()) return;
         const std::uint64_t room =
             std::min(limits_.file_frames - frames_, limits_.pass_frames - total_frames());
@@ -433,7 +429,8 @@ TakeResult write_takes(record::Shared& ring, std::vector<TakeWriter>& writers, s
         if (!result.error && writer.error()) result.error = writer.error();
         writer.close();
     }
-    if (!result.error && stopped_at > 0)
+    result.full = stopped_at > 0;
+    if (!result.error && result.full)
         result.error = fmt::format("the takes stopped after {}: the session can hold no more audio",
                                    duration_text(stopped_at, rate));
     return result;

@@ -141,8 +141,8 @@ public:
 
     void write_header();
     // Interleaved whole frames of `width` samples each. At the file limit the
-    // take goes on in a next file (its header final first); at the pass limit
-    // the rest is not written and `stopped` says so.
+    // take goes on in a next file (its header final first); once the pass
+    // limit is written the rest is not, and `stopped` says so.
     void write(std::span<const float> samples, std::size_t width);
     void close() noexcept;
     // The take's files that hold frames, in order, with their descriptors,
@@ -161,8 +161,10 @@ public:
     // Frames in the file being written, and in the whole take.
     std::uint64_t frames() const noexcept { return frames_; }
     std::uint64_t total_frames() const noexcept { return offset_ + frames_; }
-    // Whether the take reached its pass limit and dropped input since.
-    bool stopped() const noexcept { return stopped_; }
+    // Whether the take holds all the pass may hold: it takes no more input.
+    // Decided by what was written, not by whether more came after, so a pass
+    // whose last block ends exactly at the limit has stopped too.
+    bool stopped() const noexcept { return total_frames() >= limits_.pass_frames; }
 
 private:
     TakeWriter(model::TrackId track, std::vector<std::uint32_t> channels, std::filesystem::path path,
@@ -189,7 +191,6 @@ private:
     std::uint64_t offset_ = 0;
     std::vector<TakeFile> done_;
     std::uint32_t part_ = 1;
-    bool stopped_ = false;
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -209,6 +210,9 @@ struct FinishedTake {
 struct TakeResult {
     std::vector<FinishedTake> takes;
     std::optional<std::string> error;
+    // The takes stopped where the session can hold no more audio (`error`
+    // says so unless an earlier fault took its place).
+    bool full = false;
 };
 
 // The "take writer" thread's body; `rate` is the input's, for messages.

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numeric.h"
-#include "base/utf8.h"
 #include "gui/look/name_forms.h"
 #include "gui/shell/app.h"
 #include "gui/edit_window/draw_util.h"
@@ -63,7 +62,8 @@ std::string status_left(const model::Session& session, std::string_view status) 
 }
 
 std::string pinned_text(std::string_view notice) {
-    return fmt::format("{}   [click to dismiss]", base::printable_line(notice));
+    // It stands in the status text's place: drawn in the same form.
+    return fmt::format("{}   [click to dismiss]", names::on_screen(notice));
 }
 
 std::string status_right(std::optional<std::string_view> undo_label, float frame_ms) {

@@ -134,6 +134,8 @@ struct FinishedTake {
 struct RecordingResult {
     std::vector<FinishedTake> takes;  // one or more files per recorded track
     std::optional<std::string> error;
+    // The takes hold all the room the session had: they stopped there.
+    bool full = false;
 };
 
 // The open input device stream.

@@ -228,10 +228,6 @@ void QuorvaneApp::stop_play() {
     }
     if (engine->transport.recording) {
         engine->transport.recording = false;
-        // Whether the pass took all the room the session had: the takes end
-        // there, and the user must see why. Asked before the recorder lets go
-        // of the pass.
-        const bool full = recorder && record_room && recorder->recorded_frames() >= *record_room;
         record_room.reset();
         // The warning of the end belonged to this pass.
         if (record_room_told) pinned_notice.clear();
@@ -239,6 +235,11 @@ void QuorvaneApp::stop_play() {
         if (player) player->set_record(false);
         if (recorder) {
             RecordingResult finished = recorder->finish();
+            // Whether the pass took all the room the session had: the takes
+            // end there, and the user must see why. The take writer decides
+            // it by what it wrote; input counted here before the pass let go
+            // can be a block short of that.
+            const bool full = finished.full;
             const auto& sel = engine->session().edit.selection;
             const std::int64_t s = sel.start;
             const std::int64_t e = sel.end;

@@ -639,8 +639,65 @@ TEST(Recorder, APassStopsAtItsLimitAndSaysSo) {
     // Under the limit nothing is said.
     ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, dir.path() / "C_01.wav", TakeLimits{TakeLimits::kNone, 96000}}})
                     .has_value());
-    in.feed(0, 96000);
-    EXPECT_FALSE(in.rec->finish().error.has_value());
+    in.feed(0, 95999);
+    const TakeResult under = in.rec->finish();
+    EXPECT_FALSE(under.error.has_value()) << *under.error;
+    EXPECT_FALSE(under.full);
+}
+
+// A take that holds all the pass may hold has stopped, whether or not input
+// came after: the pass is ended as soon as the input reaches the limit, so
+// its last block often ends exactly there. The blocks are fed by the test,
+// the last one ending one frame short of the limit, at it, or past it, with
+// the limit inside a file or at a file's end.
+TEST(Recorder, ATakeHoldingThePassLimitHasStoppedWhereverTheLastBlockEnds) {
+    test::TempDir dir("pb-rec");
+    FakeInput in;
+    ASSERT_TRUE(in.rec);
+    constexpr std::uint64_t kPass = 96000;
+    constexpr std::size_t kBlock = 1024;  // not a divisor of the limit
+    struct Case {
+        const char* name;
+        std::uint64_t file_frames;
+        std::uint64_t fed;
+        bool full;
+    };
+    const Case cases[] = {
+        {"one short", TakeLimits::kNone, kPass - 1, false},
+        {"exactly at", TakeLimits::kNone, kPass, true},
+        {"one past", TakeLimits::kNone, kPass + 1, true},
+        {"one short, two files", kPass / 2, kPass - 1, false},
+        {"exactly at a file's end", kPass / 2, kPass, true},
+        {"one past a file's end", kPass / 2, kPass + 1, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path take = dir.path() / fmt::format("T{}_01.wav", ++n);
+        ASSERT_TRUE(in.rec->arm({{model::TrackId{1}, {0}, take, TakeLimits{c.file_frames, kPass}}}).has_value());
+        for (std::uint64_t at = 0; at < c.fed; at += kBlock)
+            in.feed(static_cast<std::size_t>(at), static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, c.fed - at)));
+        const TakeResult done = in.rec->finish();
+        EXPECT_EQ(done.full, c.full);
+        if (c.full) {
+            EXPECT_EQ(done.error, "the takes stopped after 0:00:02: the session can hold no more audio");
+        } else {
+            EXPECT_FALSE(done.error.has_value()) << *done.error;
+        }
+        // What came before the limit is kept, in as many files as it fills.
+        const std::uint64_t kept = std::min(c.fed, kPass);
+        const std::size_t files = c.file_frames == TakeLimits::kNone ? 1 : 2;
+        ASSERT_EQ(done.takes.size(), files);
+        std::uint64_t frames = 0;
+        for (const FinishedTake& t : done.takes) {
+            const auto audio = decode_file(t.path);
+            ASSERT_EQ(audio.channels.size(), 1u);
+            EXPECT_EQ(audio.channels[0].front(), float(t.offset));
+            frames += audio.frames();
+        }
+        EXPECT_EQ(frames, kept);
+        EXPECT_FALSE(fs::exists(TakeWriter::part_path(take, static_cast<std::uint32_t>(files) + 1)));
+    }
 }
 
 TEST(Recorder, FailsToArmOnAnUnwritableTakeAndKeepsEarlierFiles) {

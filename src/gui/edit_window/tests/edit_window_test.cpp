@@ -892,6 +892,41 @@ TEST(EditStatus, APinnedNoticeStaysUntilClickedAway) {
     EXPECT_NE(e.text(saved), nullptr);
 }
 
+// A pinned notice is drawn in the status line's own form: what scripts and
+// emoji need (joiners, marks) stays, right-to-left text is shaped and shown
+// right to left, and what breaks the line or reorders it is escaped, as for
+// the status it covers.
+TEST(EditStatus, APinnedNoticeIsDrawnAsTheStatusLineDrawsItsText) {
+    struct Case {
+        const char* notice;
+        const char* pinned;  // as drawn, when it reads plainly
+    };
+    const Case cases[] = {
+        {"Audio not kept: /takes/a\u200db.wav", "Audio not kept: /takes/a\u200db.wav   [click to dismiss]"},
+        {"Recorded 1 clip(s) (/\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645.wav: no space)", nullptr},
+        {"Stopped: /a\n\u202eb", "Stopped: /a\\n\\u{202e}b   [click to dismiss]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice);
+        EditFixture e;
+        e.add_track();
+        e.f.app->ui_state.status = c.notice;
+        e.window();
+        // The status line as drawn, less the session facts before the text.
+        const std::string facts = ew::status_left(e.f.app->engine->session(), "");
+        std::optional<std::string> as_status;
+        for (const auto& shape : e.h.shapes())
+            if (shape.kind == Shape::Kind::Text && shape.text.starts_with(facts))
+                as_status = shape.text.substr(facts.size());
+        ASSERT_TRUE(as_status.has_value());
+
+        e.f.app->pinned_notice = c.notice;
+        e.window();
+        EXPECT_NE(e.text(*as_status + "   [click to dismiss]"), nullptr) << *as_status;
+        if (c.pinned != nullptr) EXPECT_NE(e.text(c.pinned), nullptr);
+    }
+}
+
 // The status line is one line whatever reaches it: a file name in an error
 // (or the session's name) cannot break it or draw control characters.
 TEST(EditStatus, ControlCharactersAreShownEscaped) {

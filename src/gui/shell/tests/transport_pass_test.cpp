@@ -375,6 +375,7 @@ TEST(RecordPass, APassEndsWhereTheSessionIsFullAndSaysSoUntilSeen) {
 
     f.recorder_state->result.takes = {{a, "a.wav", nullptr}};
     f.recorder_state->result.error = "the takes stopped after 0:00:02: the session can hold no more audio";
+    f.recorder_state->result.full = true;
     f.recorder_state->recorded = room;
     f.player_state->log.clear();
     frame.time = 1.2;
@@ -406,6 +407,30 @@ TEST(RecordPass, APassEndsWhereTheSessionIsFullAndSaysSoUntilSeen) {
     f.app->arm_record();
     ASSERT_TRUE(f.app->engine->transport.recording);
     EXPECT_EQ(f.app->pinned_notice, "");
+}
+
+// Whether the session was full is the take writer's word, not the input
+// counted as Stop is pressed: the last block can reach the writer after that
+// count, and the takes it fills stopped all the same.
+TEST(RecordPass, TheTakesFillingTheRoomPinTheNoticeHoweverThePassEnded) {
+    AppFixture f;
+    const auto a = f.add_track(true);
+    const std::uint64_t room = 44100 * 2;
+    f.take_io->pass_frames = room;
+    f.app->arm_record();
+    ASSERT_TRUE(f.app->engine->transport.recording);
+    FakeFrame frame;
+    frame.time = 1.0;
+    f.recorder_state->recorded = room - 512;
+    f.app->logic(frame);
+    ASSERT_TRUE(f.app->engine->transport.recording);
+    f.recorder_state->result.takes = {{a, "a.wav", nullptr}};
+    f.recorder_state->result.error = "the takes stopped after 0:00:02: the session can hold no more audio";
+    f.recorder_state->result.full = true;
+    f.app->stop_play();
+    const std::string told = "Recorded 1 clip(s) (the takes stopped after 0:00:02: the session can hold no more audio)";
+    EXPECT_EQ(f.app->ui_state.status, told);
+    EXPECT_EQ(f.app->pinned_notice, told);
 }
 
 TEST(RecordPass, RecorderErrorJoinsTheNotice) {
