@@ -187,10 +187,33 @@ std::vector<Input> inputs_of(Window& w, const Case& c, const View& v) {
     return inputs;
 }
 
+// QUORVANE_BENCH_RUN=<part of a figure's name> times only the figures so
+// named, for profiling one of them; " (Latin)" or " (Persian)" at its end
+// makes only that window of a named case.
+struct Pick {
+    std::string part;
+    std::optional<Script> script;
+
+    Pick() {
+        const char* given = std::getenv("QUORVANE_BENCH_RUN");
+        if (!given) return;
+        part = given;
+        for (const auto& [suffix, s] : {std::pair{" (Latin)", Script::Latin}, std::pair{" (Persian)", Script::Persian}})
+            if (part.ends_with(suffix)) {
+                part.resize(part.size() - std::string_view(suffix).size());
+                script = s;
+            }
+    }
+    bool times(const std::string& what) const { return what.find(part) != std::string::npos; }
+    bool makes(Script s) const { return !script || *script == s; }
+};
+
 int run(const Case& c, const qb::Unit& ms) {
+    const Pick pick;
     std::vector<std::unique_ptr<Window>> windows;
     if (c.named) {
         for (const Script script : {Script::Latin, Script::Persian}) {
+            if (!pick.makes(script)) continue;
             windows.push_back(std::make_unique<Window>(c.named(script), c.memory_locations));
             windows.back()->script = script;
             windows.back()->side = script == Script::Latin ? "Latin" : "Persian";
@@ -238,19 +261,25 @@ int run(const Case& c, const qb::Unit& ms) {
                                  {windows[0]->side, spreads[0], ms}, std::nullopt);
     };
     for (const View& v : views) {
-        std::vector<std::pair<std::string, qb::Run>> idle;
-        for (auto& w : windows) {
-            place(*w, v);
-            w->frame();
-            if (w->script) std::printf("%s, %s: %zu texts drawn\n", v.name.c_str(), w->side.c_str(), w->texts_drawn());
-            idle.emplace_back(w->side, qb::batched([w = w.get()] { w->frame(); }));
+        const std::string idle_name = std::string("frame, ") + c.name + ", " + v.name;
+        if (pick.times(idle_name)) {
+            std::vector<std::pair<std::string, qb::Run>> idle;
+            for (auto& w : windows) {
+                place(*w, v);
+                w->frame();
+                if (w->script)
+                    std::printf("%s, %s: %zu texts drawn\n", v.name.c_str(), w->side.c_str(), w->texts_drawn());
+                idle.emplace_back(w->side, qb::batched([w = w.get()] { w->frame(); }));
+            }
+            const auto sides = qb::interleave(idle);
+            if (!sides) return 1;
+            report(idle_name, *sides);
         }
-        const auto sides = qb::interleave(idle);
-        if (!sides) return 1;
-        report(std::string("frame, ") + c.name + ", " + v.name, *sides);
         std::vector<std::vector<Input>> inputs;
         for (auto& w : windows) inputs.push_back(inputs_of(*w, c, v));
         for (std::size_t k = 0; k < inputs.front().size(); ++k) {
+            const std::string what = idle_name + ", " + inputs.front()[k].name;
+            if (!pick.times(what)) continue;
             std::vector<std::pair<std::string, qb::Run>> moving;
             bool moved = true;
             for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -277,9 +306,7 @@ int run(const Case& c, const qb::Unit& ms) {
             }
             const auto moved_frames = qb::interleave(moving);
             if (!moved_frames) return 1;
-            report(std::string("frame, ") + c.name + ", " + v.name + ", " + inputs.front()[k].name +
-                       (moved ? "" : " (nothing moved or changed: the input did nothing)"),
-                   *moved_frames);
+            report(what + (moved ? "" : " (nothing moved or changed: the input did nothing)"), *moved_frames);
         }
         for (auto& w : windows) place(*w, v);
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,8 @@
 #include "gui/shell/app.h"
 #include "gui/tests/app_fakes.h"
 #include "imx/harness.h"
+#include "json/value.h"
+#include "midi/sequence.h"
 #include "model/session.h"
 
 namespace quorvane::gui {
@@ -221,6 +224,49 @@ TEST(LockedDrag, TheOutlineFollowsTheOffsetAndTheSessionNeverStale) {
     EXPECT_FALSE(l.f.app->edit_window.gesture.has_value());
     EXPECT_FALSE(cache.known);
     EXPECT_TRUE(cache.clips.empty() && cache.spans.empty());
+}
+
+// On a MIDI track in ticks the landing's length comes from the tempo where it
+// lands: a tempo change there while the pointer rests, which moves no clip and
+// so leaves the track list as it was, moves the outline's end on the next frame.
+TEST(LockedDrag, TheOutlineFollowsATempoChangeUnderARestingPointer) {
+    Lanes l;
+    model::Track& track = l.f.track(l.track);
+    track.kind = model::TrackKind::Midi;
+    track.ticks_timebase = true;
+    // Four beats at 120 bpm (96,000 samples), a note on each.
+    midi::Sequence seq;
+    for (int k = 0; k < 4; ++k) seq.notes.push_back(midi::Note{.pitch = 60, .start = k * 960, .length = 480});
+    model::Clip c = model::Clip::midi("m", 96000, std::move(seq));
+    c.id = model::ClipId{l.f.session().alloc_id()};
+    track.active_mut()->clips.push_back(c);
+    l.frame();
+    start_drag(l, 48000, 300.0f);
+    ASSERT_EQ(std::get<gestures::Move>(*l.f.app->edit_window.gesture).offset, 300000);
+    ASSERT_EQ(l.outlines(kWhite).size(), 1u);
+    EXPECT_NEAR(l.outlines(kWhite)[0].second, l.x(396000), 1.5f);
+
+    const auto tempo = [&](std::string_view command, json::Value p) {
+        ASSERT_TRUE(l.f.app->engine->execute(command, p).has_value()) << command;
+    };
+    const std::uint64_t tracks = l.f.app->engine->session().tracks.mark();
+    json::Value p = json::Value::object();
+    p["at"] = 200000;
+    p["bpm"] = 60.0;
+    tempo("event.tempo", p);
+    ASSERT_EQ(l.f.app->engine->session().tracks.mark(), tracks) << "no clip moved: only the tempo list changed";
+    l.frame();
+    // The four beats now last 192,000 samples.
+    ASSERT_EQ(l.outlines(kWhite).size(), 1u);
+    EXPECT_NEAR(l.outlines(kWhite)[0].first, l.x(300000), 1.5f);
+    EXPECT_NEAR(l.outlines(kWhite)[0].second, l.x(492000), 1.5f);
+
+    p = json::Value::object();
+    p["at"] = 200000;
+    tempo("event.tempo_remove", p);
+    l.frame();
+    ASSERT_EQ(l.outlines(kWhite).size(), 1u);
+    EXPECT_NEAR(l.outlines(kWhite)[0].second, l.x(396000), 1.5f);
 }
 
 // A drag of hundreds of clips draws the outlines in view only; far zoomed

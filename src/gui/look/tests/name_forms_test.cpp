@@ -4,8 +4,10 @@
 // bounded however many names pass; a name already held allocates nothing.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -105,13 +107,15 @@ TEST(NameForms, BoundedHoweverManyNamesPass) {
     const char* at = by_count(last).data();
     EXPECT_EQ(by_count(last).data(), at);
     // One name larger than a generation's bytes is held alone, and goes once
-    // the generation after it has filled.
+    // the generation after it has filled. (A cache that has only missed
+    // holds a name first asked for no more, so this one starts afresh.)
+    FormCache one_big(1000, 2048);
     std::string huge;
     for (int i = 0; i < 5000; ++i) huge += "\u0645";  // 10,000 bytes
-    EXPECT_EQ(by_bytes(huge), base::screen_line(huge));
-    EXPECT_GT(by_bytes.bytes(), by_bytes.byte_capacity());
-    for (int i = 0; i < 200; ++i) (void)by_bytes(persian(i));
-    EXPECT_LE(by_bytes.bytes(), by_bytes.byte_capacity());
+    EXPECT_EQ(one_big(huge), base::screen_line(huge));
+    EXPECT_GT(one_big.bytes(), one_big.byte_capacity());
+    for (int i = 0; i < 200; ++i) (void)one_big(persian(i));
+    EXPECT_LE(one_big.bytes(), one_big.byte_capacity());
     // The program's own cache through 200,000 renames.
     FormCache program;
     for (int i = 0; i < 200000; ++i) (void)program(persian(i));
@@ -140,6 +144,90 @@ TEST(NameForms, KnownNamesAllocateNothing) {
     const bool same = cache(a) == want && cache(b) == b;
     EXPECT_EQ(test::allocations_on_this_thread() - before, 0u);
     EXPECT_TRUE(same);
+}
+
+// A view paging through more names than the cache holds (playback looping
+// over a long session) finds none of them again: past the first round of
+// lookups the cache stops holding names asked for once, and still hands out
+// each name's form, good through the next call. A view that comes to rest
+// has its names held in its second frame and found without allocating from
+// its third; once lookups find their names again, a new name is held at once.
+TEST(NameForms, PagingThroughMoreNamesThanHeldHoldsWhatComesBack) {
+    FormCache cache(64);
+    const auto lap = [&] {
+        for (int i = 0; i < 5000; ++i) {
+            const std::string name = persian(i);
+            ASSERT_EQ(cache(name), base::screen_line(name)) << name;
+        }
+    };
+    lap();
+    const std::uint64_t after_first = cache.held();
+    lap();
+    lap();
+    EXPECT_LT(cache.held() - after_first, 10000u / 10) << "names asked for once a lap are not held";
+    EXPECT_LE(cache.size(), cache.capacity());
+
+    const std::string a = persian(900001);
+    const std::string b = persian(900002);
+    const std::uint64_t held = cache.held();
+    EXPECT_EQ(fmt::format("{}|{}", cache(a), cache(b)), base::screen_line(a) + "|" + base::screen_line(b));
+    EXPECT_EQ(cache.held(), held);
+
+    std::vector<std::string> view;
+    std::vector<std::string> want;
+    for (int i = 0; i < 40; ++i) {
+        view.push_back(persian(700000 + i));
+        want.push_back(base::screen_line(view.back()));
+    }
+    for (const std::string& n : view) (void)cache(n);
+    const std::uint64_t first_frame = cache.held();
+    for (const std::string& n : view) (void)cache(n);
+    EXPECT_EQ(cache.held() - first_frame, view.size()) << "shown again: held";
+    const std::size_t before = test::allocations_on_this_thread();
+    bool right = true;
+    for (std::size_t i = 0; i < view.size(); ++i) right = cache(view[i]) == want[i] && right;
+    EXPECT_EQ(test::allocations_on_this_thread() - before, 0u);
+    EXPECT_TRUE(right);
+
+    for (int frame = 0; frame < 120; ++frame)
+        for (const std::string& n : view) (void)cache(n);
+    const std::uint64_t resting = cache.held();
+    EXPECT_EQ(cache(persian(800000)), base::screen_line(persian(800000)));
+    EXPECT_EQ(cache.held(), resting + 1) << "a view at rest: a new name is held when first asked for";
+}
+
+// Random asks of short, long and oversized names through caches of a few
+// names and bytes, so that names move up from the older generation into a
+// full newer one (its block emptied under the name being moved), oversized
+// ones alone: every answer is the name's form and the one before it still is.
+TEST(NameForms, EveryAnswerRightAndGoodThroughTheNextCall) {
+    std::vector<std::string> pool;
+    for (int i = 0; i < 6; ++i) pool.push_back("\u0645" + std::to_string(i));  // short
+    for (int i = 0; i < 6; ++i) pool.push_back(persian(1000000 + i) + " \u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645");
+    std::string huge;
+    for (int i = 0; i < 200; ++i) huge += "\u0644\u0627";
+    pool.push_back(huge);
+    pool.push_back(huge + "\u0645");
+    pool.push_back("two\nlines");
+    std::vector<std::string> want;
+    for (const std::string& n : pool) want.push_back(base::screen_line(n));
+    std::mt19937 random(129);
+    for (const auto& [names, bytes] : {std::pair<std::size_t, std::size_t>{1, 64}, {2, 64}, {3, 256}, {4, 96}, {8, 4096}}) {
+        FormCache cache(names, bytes);
+        std::string_view last;
+        std::size_t last_i = 0;
+        for (int step = 0; step < 4000; ++step) {
+            const std::size_t i = random() % pool.size();
+            const std::string_view got = cache(pool[i]);
+            ASSERT_EQ(got, want[i]) << names << " names, " << bytes << " bytes, step " << step;
+            if (step > 0) {
+                ASSERT_EQ(last, want[last_i]) << names << " names, " << bytes << " bytes, step " << step;
+            }
+            last = got;
+            last_i = i;
+            ASSERT_LE(cache.size(), cache.capacity());
+        }
+    }
 }
 
 // Whole frames: the Edit window (lane, marker ruler, header, tracks list) and
