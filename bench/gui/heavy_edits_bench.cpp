@@ -20,9 +20,10 @@
 // (with clips, most of it is reading the record's text).
 //
 // Imports that add many tracks in one command, onto the same session: a MIDI
-// file of 4,096 tracks (the reader's limit) all of one name, and the 4,096
-// tracks of another session file, all of one name too, so every new track's
-// name is numbered past all the others.
+// file of 1,023 and of 4,095 tracks of notes all of one name (with the tempo
+// track, 4,096 is the most chunks the reader takes), and as many tracks of
+// another session file, all of one name too, so every new track's name is
+// numbered past all the others.
 // A text given as the argument runs only the cases whose name holds it.
 #include <unistd.h>
 
@@ -233,18 +234,21 @@ int main(int argc, char** argv) {
             report(what.c_str(), command(base, "file.import_clip_groups", Json{{"path", file.string()}, {"at", 0}}));
         }
 
-    // Many tracks added by one import.
+    // Many tracks added by one import, at a quarter of the limit and at it
+    // (the writer puts a tempo track first, and the reader counts it).
     const std::filesystem::path midi_file = folder / "pianos.mid";
     const std::filesystem::path tracks_file = folder / "tracks" / "Tracks.swexel";
-    if (!write_midi_file(midi_file, quorvane::midi::smf::kMaxTracks) ||
-        !write_tracks_session(tracks_file, quorvane::midi::smf::kMaxTracks)) {
-        std::fprintf(stderr, "could not write the import files\n");
-        return 1;
+    for (const std::size_t n : {std::size_t{1023}, quorvane::midi::smf::kMaxTracks - 1}) {
+        if (!write_midi_file(midi_file, n) || !write_tracks_session(tracks_file, n)) {
+            std::fprintf(stderr, "could not write the import files\n");
+            return 1;
+        }
+        const std::string tracks = std::to_string(n) + " tracks of one name";
+        report(("file.import_midi, " + tracks).c_str(),
+               command(base, "file.import_midi", Json{{"path", midi_file.string()}, {"at", 0}, {"tempo_map", false}}));
+        report(("file.import_session_data, " + tracks).c_str(),
+               command(base, "file.import_session_data", Json{{"path", tracks_file.string()}}));
     }
-    report("file.import_midi, 4,096 tracks of one name",
-           command(base, "file.import_midi", Json{{"path", midi_file.string()}, {"at", 0}, {"tempo_map", false}}));
-    report("file.import_session_data, 4,096 tracks of one name",
-           command(base, "file.import_session_data", Json{{"path", tracks_file.string()}}));
     std::filesystem::remove_all(folder);
 
     // No clip of the session is a loop: every id's chain is looked for, then refused.
