@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/alloc_counter.h"
+
 namespace quorvane::model {
 namespace {
 
@@ -216,6 +218,25 @@ TEST(TrackAdder, RandomLayoutsMatchOneTrackAtATime) {
         }
         ASSERT_EQ(got, want);
     }
+}
+
+// The cost of a track, counted in allocations, which do not depend on the
+// machine's speed: every name tried here is longer than a string holds
+// without allocating, so trying all the numbers taken before would show as
+// the square of the tracks. Each track allocates about the same instead.
+TEST(TrackAdder, EachTrackCostsAboutTheSameHoweverManyCameBefore) {
+    const auto allocations = [](std::size_t n) {
+        Session s = layout({{A, "Long name of a track"}, {M, "Main"}});
+        const std::size_t before = test::allocations_on_this_thread();
+        TrackAdder adder(s);
+        for (std::size_t i = 0; i < n; ++i) adder.add(A, ChannelFormat::Mono, "Long name of a track");
+        const std::size_t used = test::allocations_on_this_thread() - before;
+        EXPECT_EQ(s.tracks[n]->name, fmt::format("Long name of a track {}", n));
+        return used;
+    };
+    const std::size_t few = allocations(500);
+    const std::size_t many = allocations(2000);
+    EXPECT_LT(many, 5 * few) << few << " allocations for 500 tracks, " << many << " for 2000";
 }
 
 }  // namespace
