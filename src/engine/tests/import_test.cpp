@@ -15,7 +15,6 @@
 #include "files_support.h"
 #include "fixture.h"
 #include "command_checks.h"
-#include "midi/smf.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -447,11 +446,12 @@ TEST(ImportMidi, ATempoMapBroughtInKeepsEarlierClipsOnTheirBeatsInOneUndoStep) {
     }
 }
 
-// A file written by our own writer with many tracks of names already in the
-// session, through the command: every track gets the id, name, colour and
-// place that adding the tracks one at a time gives, and its own instrument
-// and clip. 200 more tracks of one name cross many chunks of the track list
-// with the master after them.
+// A file written by our own writer ("file.export_midi" of a session whose
+// tracks share names) with many tracks of names already in the session,
+// through the command: every track gets the id, name, colour and place that
+// adding the tracks one at a time gives, and its own instrument and clip.
+// 200 more tracks of one name cross many chunks of the track list with the
+// master after them.
 TEST(ImportMidi, ManyTracksOfOneNameAreAddedAsOneAtATime) {
     TempDir dir;
     struct FileTrack {
@@ -462,17 +462,22 @@ TEST(ImportMidi, ManyTracksOfOneNameAreAddedAsOneAtATime) {
     std::vector<FileTrack> file_tracks = {{"Piano", true, 0},  {"Piano", true, 9},   {" \t", true, 0},
                                           {"Piano", false, 0}, {"Piano 1", true, 0}, {"MIDI", true, 0}};
     for (int i = 0; i < 200; ++i) file_tracks.push_back({"Piano", true, static_cast<std::uint8_t>(i % 2 == 0 ? 0 : 9)});
-    midi::Smf smf;
+    model::Session source = model::Session::make("Source", 48000);
     for (const auto& t : file_tracks) {
-        midi::SmfTrack track;
-        track.name = t.name;
-        if (t.notes) track.sequence.notes.push_back(midi::Note{60, 100, 64, t.channel, 0, 960});
-        smf.tracks.push_back(std::move(track));
+        model::Track track = model::Track::make(model::TrackId{source.alloc_id()}, t.name, model::TrackKind::Midi,
+                                                model::ChannelFormat::Mono, model::track_palette(0));
+        if (t.notes) {
+            midi::Sequence seq;
+            seq.notes.push_back(midi::Note{60, 100, 64, t.channel, 0, 960});
+            model::Clip clip = model::Clip::midi("c", 48000, std::move(seq));
+            clip.id = model::ClipId{source.alloc_id()};
+            track.active_mut()->clips.push_back(std::move(clip));
+        }
+        source.tracks.push_back(model::Cow<model::Track>(std::move(track)));
     }
-    const auto bytes = midi::smf::write_smf(smf);
-    ASSERT_TRUE(bytes);
     const fs::path mid = dir / "many.mid";
-    ::quorvane::test::write_file(mid, std::span<const std::uint8_t>(*bytes));
+    Engine writer(source);
+    run_ok(writer, "file.export_midi", fmt::format(R"({{"path": "{}"}})", mid.string()));
 
     model::Session start = model::Session::make("S", 48000);
     start.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Piano");
@@ -481,7 +486,8 @@ TEST(ImportMidi, ManyTracksOfOneNameAreAddedAsOneAtATime) {
     start.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, "Keys");
 
     // One track at a time, each followed by its clip's id. The reader drops
-    // the writer's tempo track, so a blank name is numbered from the tracks here.
+    // the writer's tempo track, so a blank name is numbered from the tracks here,
+    // and a track without notes takes a number but adds nothing.
     model::Session want = start;
     std::vector<std::uint64_t> want_ids;
     std::vector<std::string> want_plugins;
