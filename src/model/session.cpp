@@ -172,12 +172,24 @@ std::optional<std::uint64_t> Session::highest_id() const {
 
 // ---- Adding tracks, buses and markers -------------------------------------------------
 
-TrackNames::TrackNames(const TrackList& tracks) {
-    used_.reserve(tracks.size());
-    for (const auto& t : tracks) used_.insert(t->name);
+void TrackNames::gather(std::string_view base) {
+    if (gathered_ && !only_) return;
+    if (!gathered_) {
+        gathered_ = true;
+        only_ = std::string(base);
+        for (const auto& t : *tracks_)
+            if (t->name.starts_with(base)) used_.insert(t->name);
+        return;
+    }
+    if (*only_ == base) return;
+    // The names handed out stay; the list's own join them.
+    only_.reset();
+    used_.reserve(tracks_->size());
+    for (const auto& t : *tracks_) used_.insert(t->name);
 }
 
 std::string TrackNames::take(std::string_view base) {
+    gather(base);
     const bool generic = std::find(kGenericNames.begin(), kGenericNames.end(), base) != kGenericNames.end();
     if (!base.empty() && !generic) {
         if (auto [it, fresh] = used_.emplace(base); fresh) return *it;

@@ -190,18 +190,28 @@ struct Session {
 };
 
 // The names of a list of tracks, for naming new tracks one after another by
-// Session::unique_track_name's rule. The names are gathered once and each
-// name handed out is counted as used from then on, so naming n tracks costs
-// one pass over the list plus about n, where asking the session each time
-// looks through every track for every number it tries. A base's numbers are
-// searched on from where its last search stopped: a name once used stays used.
+// Session::unique_track_name's rule. Names are gathered once, and each name
+// handed out is counted as used from then on, so naming n tracks costs one
+// pass over the list plus about n, where asking the session each time looks
+// through every track for every number it tries. Only names that begin with
+// the base can meet the rule's candidates, so while one base is asked for
+// only those are gathered (a single name costs a look at each track, no
+// more); a second base gathers every name, once. A base's numbers are
+// searched on from where its last search stopped: a name once used stays
+// used. The list must outlive this and change only by the names handed out.
 class TrackNames {
 public:
-    explicit TrackNames(const TrackList& tracks);
+    explicit TrackNames(const TrackList& tracks) : tracks_(&tracks) {}
     // The session's answer for `base` with the names handed out so far added.
     std::string take(std::string_view base);
 
 private:
+    void gather(std::string_view base);
+
+    const TrackList* tracks_;
+    // The one base gathered for so far; none once every name is gathered.
+    std::optional<std::string> only_;
+    bool gathered_ = false;
     std::unordered_set<std::string> used_;
     // Per base, a number n with every "base m", m < n, known to be used.
     std::unordered_map<std::string, std::uint64_t> next_;
