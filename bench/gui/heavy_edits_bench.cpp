@@ -18,6 +18,12 @@
 // tracks of the session, empty lanes and lanes of one clip each, at 1,000 lanes
 // and at the limit of 10,000, so the cost of a lane shows as the lanes grow
 // (with clips, most of it is reading the record's text).
+//
+// Imports that add many tracks in one command, onto the same session: a MIDI
+// file of 1,023 and of 4,095 tracks of notes all of one name (with the tempo
+// track, 4,096 is the most chunks the reader takes), and as many tracks of
+// another session file, all of one name too, so every new track's name is
+// numbered past all the others.
 // A text given as the argument runs only the cases whose name holds it.
 #include <unistd.h>
 
@@ -36,6 +42,8 @@
 #include "engine/edit_ops.h"
 #include "engine/engine.h"
 #include "engine/io/clip_group_file.h"
+#include "engine/io/save.h"
+#include "midi/smf.h"
 #include "model/session.h"
 
 namespace {
@@ -106,6 +114,35 @@ std::string lanes_file(std::size_t lanes, bool with_clips) {
             f.lanes[i].push_back(std::move(c));
         }
     return cg::to_text(f);
+}
+
+// A MIDI file of `tracks` tracks named "Piano", one note each.
+bool write_midi_file(const std::filesystem::path& file, std::size_t tracks) {
+    quorvane::midi::Smf smf;
+    smf.tracks.resize(tracks);
+    for (std::size_t i = 0; i < tracks; ++i) {
+        smf.tracks[i].name = "Piano";
+        smf.tracks[i].sequence.notes.push_back(
+            quorvane::midi::Note{static_cast<std::uint8_t>(36 + i % 60), 100, 64, 0, 0, 960});
+    }
+    const auto bytes = quorvane::midi::smf::write_smf(smf);
+    if (!bytes) return false;
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(bytes->data(), 1, bytes->size(), out) == bytes->size();
+    return std::fclose(out) == 0 && written;
+}
+
+// A session file of `tracks` empty audio tracks named "Bass" and a master.
+bool write_tracks_session(const std::filesystem::path& file, std::size_t tracks) {
+    model::Session s = model::Session::make("Tracks", 48000);
+    for (std::size_t i = 0; i < tracks; ++i) {
+        model::Track t = model::Track::make(model::TrackId{s.alloc_id()}, "Bass", model::TrackKind::Audio,
+                                            model::ChannelFormat::Mono, model::track_palette(i));
+        s.tracks.push_back(model::Cow<model::Track>(std::move(t)));
+    }
+    s.add_track(model::TrackKind::Master, model::ChannelFormat::Stereo, "Main");
+    return quorvane::engine::io::write_session(s, file, false).has_value();
 }
 
 // Cases whose name holds this text, when given (for profiling one case).
@@ -196,6 +233,22 @@ int main(int argc, char** argv) {
                                      (with_clips ? " lanes of one clip" : " empty lanes") + ", onto new tracks";
             report(what.c_str(), command(base, "file.import_clip_groups", Json{{"path", file.string()}, {"at", 0}}));
         }
+
+    // Many tracks added by one import, at a quarter of the limit and at it
+    // (the writer puts a tempo track first, and the reader counts it).
+    const std::filesystem::path midi_file = folder / "pianos.mid";
+    const std::filesystem::path tracks_file = folder / "tracks" / "Tracks.swexel";
+    for (const std::size_t n : {std::size_t{1023}, quorvane::midi::smf::kMaxTracks - 1}) {
+        if (!write_midi_file(midi_file, n) || !write_tracks_session(tracks_file, n)) {
+            std::fprintf(stderr, "could not write the import files\n");
+            return 1;
+        }
+        const std::string tracks = std::to_string(n) + " tracks of one name";
+        report(("file.import_midi, " + tracks).c_str(),
+               command(base, "file.import_midi", Json{{"path", midi_file.string()}, {"at", 0}, {"tempo_map", false}}));
+        report(("file.import_session_data, " + tracks).c_str(),
+               command(base, "file.import_session_data", Json{{"path", tracks_file.string()}}));
+    }
     std::filesystem::remove_all(folder);
 
     // No clip of the session is a loop: every id's chain is looked for, then refused.

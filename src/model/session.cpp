@@ -172,38 +172,79 @@ std::optional<std::uint64_t> Session::highest_id() const {
 
 // ---- Adding tracks, buses and markers -------------------------------------------------
 
-std::string Session::unique_track_name(std::string_view base) const {
-    const auto used = [&](std::string_view candidate) {
-        return std::any_of(tracks.begin(), tracks.end(), [&](const Cow<Track>& t) { return t->name == candidate; });
-    };
+void TrackNames::gather(std::string_view base) {
+    if (gathered_ && !only_) return;
+    if (!gathered_) {
+        gathered_ = true;
+        only_ = std::string(base);
+        for (const auto& t : *tracks_)
+            if (t->name.starts_with(base)) used_.insert(t->name);
+        return;
+    }
+    if (*only_ == base) return;
+    // The names handed out stay; the list's own join them.
+    only_.reset();
+    used_.reserve(tracks_->size());
+    for (const auto& t : *tracks_) used_.insert(t->name);
+}
+
+std::string TrackNames::take(std::string_view base) {
+    gather(base);
     const bool generic = std::find(kGenericNames.begin(), kGenericNames.end(), base) != kGenericNames.end();
-    if (!base.empty() && !generic && !used(base)) return std::string(base);
-    for (std::uint64_t n = 1;; ++n) {
-        std::string candidate = fmt::format("{} {}", base, n);
-        if (!used(candidate)) return candidate;
+    if (!base.empty() && !generic) {
+        if (auto [it, fresh] = used_.emplace(base); fresh) return *it;
+    }
+    std::uint64_t& n = next_.try_emplace(std::string(base), 1).first->second;
+    for (;;) {
+        std::string candidate = fmt::format("{} {}", base, n++);
+        if (auto [it, fresh] = used_.insert(std::move(candidate)); fresh) return *it;
     }
 }
 
-TrackId Session::add_track(TrackKind kind, ChannelFormat format, std::optional<std::string_view> name) {
-    const TrackId id{alloc_id()};
-    std::string track_name = unique_track_name(name ? *name : default_track_name(kind));
-    Rgb color = kMasterColor;
-    if (kind != TrackKind::Master) {
-        const auto others = std::count_if(tracks.begin(), tracks.end(),
-                                          [](const Cow<Track>& t) { return t->kind != TrackKind::Master; });
-        color = track_palette(static_cast<std::size_t>(others));
+std::string Session::unique_track_name(std::string_view base) const { return TrackNames(tracks).take(base); }
+
+TrackAdder::TrackAdder(Session& session) : session_(session), names_(session.tracks) {
+    first_master_ = session.tracks.size();
+    for (std::size_t i = 0; i < session.tracks.size(); ++i) {
+        if (session.tracks[i]->kind != TrackKind::Master)
+            ++others_;
+        else if (first_master_ == session.tracks.size())
+            first_master_ = i;
     }
-    Track track = Track::make(id, std::move(track_name), kind, format, color);
+}
+
+TrackAdder::Added TrackAdder::add(TrackKind kind, ChannelFormat format, std::optional<std::string_view> name) {
+    const TrackId id{session_.alloc_id()};
+    std::string track_name = names_.take(name ? *name : default_track_name(kind));
     if (kind == TrackKind::Master) {
+        Track track = Track::make(id, std::move(track_name), kind, format, kMasterColor);
         track.mixer.input = Route::Main{};
         track.mixer.output = Route::Main{};
-        tracks.push_back(Cow<Track>(std::move(track)));
-        return id;
+        // At the end: the first master stays where it was, or is this one.
+        const std::size_t at = session_.tracks.size();
+        session_.tracks.push_back(Cow<Track>(std::move(track)));
+        return {id, at};
     }
-    const auto first_master = std::find_if(tracks.begin(), tracks.end(),
-                                           [](const Cow<Track>& t) { return t->kind == TrackKind::Master; });
-    tracks.insert(first_master, Cow<Track>(std::move(track)));
-    return id;
+    Track track = Track::make(id, std::move(track_name), kind, format, track_palette(others_++));
+    const std::size_t at = first_master_++;
+    session_.tracks.insert(session_.tracks.begin() + static_cast<std::ptrdiff_t>(at), Cow<Track>(std::move(track)));
+    return {id, at};
+}
+
+std::size_t TrackAdder::insert(Track track) {
+    track.name = names_.take(track.name);
+    const std::size_t at = first_master_;
+    // A master put here is the first master from now on.
+    if (track.kind != TrackKind::Master) {
+        ++first_master_;
+        ++others_;
+    }
+    session_.tracks.insert(session_.tracks.begin() + static_cast<std::ptrdiff_t>(at), Cow<Track>(std::move(track)));
+    return at;
+}
+
+TrackId Session::add_track(TrackKind kind, ChannelFormat format, std::optional<std::string_view> name) {
+    return TrackAdder(*this).add(kind, format, name).id;
 }
 
 BusId Session::add_bus(std::string_view name, ChannelFormat format) {

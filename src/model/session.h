@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -142,10 +144,11 @@ struct Session {
     std::optional<std::uint64_t> highest_id() const;
 
     // Adds a track named after `name` or the kind's default name, made unique;
-    // master tracks go to the end, others before the first master.
+    // master tracks go to the end, others before the first master. A command
+    // adding several tracks adds them through one TrackAdder instead.
     TrackId add_track(TrackKind kind, ChannelFormat format, std::optional<std::string_view> name = std::nullopt);
     // `base` when it is not empty, unused and not a generic name, else the
-    // first unused "base n" for n = 1, 2, ...
+    // first unused "base n" for n = 1, 2, ... (see TrackNames).
     std::string unique_track_name(std::string_view base) const;
     // The first bus of that name (ASCII case ignored), or a new one.
     BusId add_bus(std::string_view name, ChannelFormat format);
@@ -184,6 +187,67 @@ struct Session {
     static SessionResult<Session> from_json(std::string_view text);
 
     friend bool operator==(const Session&, const Session&) = default;
+};
+
+// The names of a list of tracks, for naming new tracks one after another by
+// Session::unique_track_name's rule. Names are gathered once, and each name
+// handed out is counted as used from then on, so naming n tracks costs one
+// pass over the list plus about n, where asking the session each time looks
+// through every track for every number it tries. Only names that begin with
+// the base can meet the rule's candidates, so while one base is asked for
+// only those are gathered (a single name costs a look at each track, no
+// more); a second base gathers every name, once. A base's numbers are
+// searched on from where its last search stopped: a name once used stays
+// used. The list must outlive this and change only by the names handed out.
+class TrackNames {
+public:
+    explicit TrackNames(const TrackList& tracks) : tracks_(&tracks) {}
+    // The session's answer for `base` with the names handed out so far added.
+    std::string take(std::string_view base);
+
+private:
+    void gather(std::string_view base);
+
+    const TrackList* tracks_;
+    // The one base gathered for so far; none once every name is gathered.
+    std::optional<std::string> only_;
+    bool gathered_ = false;
+    std::unordered_set<std::string> used_;
+    // Per base, a number n with every "base m", m < n, known to be used.
+    std::unordered_map<std::string, std::uint64_t> next_;
+};
+
+// Adds tracks to a session exactly as Session::add_track called once per
+// track would (the same ids, names, colours and places), at a cost of one
+// pass over the session's tracks plus about the tracks added: the names go
+// through TrackNames, and the colour count and the first master's place are
+// kept as tracks go in. Session::add_track is one that adds one track, so the
+// rules stay in one place. While it is in use, the session's tracks are added
+// and renamed only through it (other writes to a track are fine).
+class TrackAdder {
+public:
+    explicit TrackAdder(Session& session);
+
+    struct Added {
+        TrackId id;
+        // The track's place in the session's list.
+        std::size_t at = 0;
+    };
+    // As Session::add_track.
+    Added add(TrackKind kind, ChannelFormat format, std::optional<std::string_view> name = std::nullopt);
+    // A track made elsewhere, kept as it is (id, colour and all) but for its
+    // name, made unique from itself; it goes before the first master track
+    // whatever its kind, so masters put in keep the order they come in.
+    // Answers its place.
+    std::size_t insert(Track track);
+
+private:
+    Session& session_;
+    TrackNames names_;
+    // The first master track's place, the list's size when there is none.
+    std::size_t first_master_ = 0;
+    // Tracks that are not masters: the next one's colour.
+    std::size_t others_ = 0;
 };
 
 // Reading limits of the session file. A string may be as long as the longest

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -109,64 +108,6 @@ std::expected<fs::path, EngineError> entry_file(const fs::path& group, const std
 
 // The name new tracks of an import are made from.
 constexpr std::string_view kTrackName = "Clip Group";
-
-// Adds tracks as Session::add_track adds them one after another (the same
-// ids, names, colours and places), at a cost in proportion to the tracks
-// added: add_track looks through every track for each name it tries and
-// each colour and place it picks, which grows with the tracks a large import
-// has just added. Only names beginning with the base can be taken by the
-// rule's candidates; a number once given is taken, so the search for the
-// next goes on from there.
-class NewTracks {
-public:
-    NewTracks(model::Session& session, std::string_view base) : session_(session), base_(base) {
-        at_ = session.tracks.size();
-        for (std::size_t i = 0; i < session.tracks.size(); ++i) {
-            const model::Track& t = *session.tracks[i];
-            if (t.kind == model::TrackKind::Master)
-                at_ = std::min(at_, i);
-            else
-                ++others_;
-            if (t.name.starts_with(base_)) taken_.insert(t.name);
-        }
-    }
-
-    // A track of that kind and format named from the base: non-master, so it
-    // goes before the first Master track. Answers its place.
-    std::size_t add(model::TrackKind kind, model::ChannelFormat format) {
-        const model::TrackId id{session_.alloc_id()};
-        model::Track track = model::Track::make(id, next_name(), kind, format, model::track_palette(others_++));
-        session_.tracks.insert(session_.tracks.begin() + static_cast<std::ptrdiff_t>(at_),
-                               model::Cow<model::Track>(std::move(track)));
-        return at_++;
-    }
-
-private:
-    // Session::unique_track_name's rule for a base that is neither empty nor
-    // a kind's generic name: the base while unused, else the first unused
-    // "base n" from 1.
-    std::string next_name() {
-        if (!tried_base_) {
-            tried_base_ = true;
-            if (!taken_.contains(base_)) return base_;
-        }
-        for (;; ++number_) {
-            std::string candidate = fmt::format("{} {}", base_, number_);
-            if (!taken_.contains(candidate)) {
-                ++number_;
-                return candidate;
-            }
-        }
-    }
-
-    model::Session& session_;
-    std::string base_;
-    std::unordered_set<std::string> taken_;
-    std::size_t at_ = 0;
-    std::size_t others_ = 0;
-    bool tried_base_ = false;
-    std::uint64_t number_ = 1;
-};
 
 }  // namespace
 
@@ -448,7 +389,9 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
     const std::uint64_t group_id = session.alloc_id();
 
     // 10-11. Lane by lane.
-    NewTracks added(session, kTrackName);
+    // One adder for every new track, so each costs the same however many
+    // lanes came before it.
+    model::TrackAdder added(session);
     std::vector<model::ClipId> laid;
     std::vector<model::Clip> clips;
     for (std::size_t i = 0; i < file->lanes.size(); ++i) {
@@ -463,8 +406,11 @@ std::expected<std::vector<model::ClipId>, EngineError> import_group(Engine& engi
                 has_audio = true;
                 if (!first_channels && channels.contains(a->source.value)) first_channels = channels[a->source.value];
             }
-            made = added.add(has_audio ? model::TrackKind::Audio : model::TrackKind::Midi,
-                             first_channels == 1u ? model::ChannelFormat::Mono : model::ChannelFormat::Stereo);
+            made = added
+                       .add(has_audio ? model::TrackKind::Audio : model::TrackKind::Midi,
+                            first_channels == 1u ? model::ChannelFormat::Mono : model::ChannelFormat::Stereo,
+                            kTrackName)
+                       .at;
         }
         const model::TrackId track = session.tracks[made ? *made : *first + i]->id;
         clips.clear();

@@ -306,6 +306,9 @@ IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::spa
     const time::Tick start_tick = session.tempo.samples_to_ticks(at, rate);
 
     std::vector<model::TrackId> out;
+    // A file may hold thousands of tracks of one name: one adder names and
+    // places them all, each at a cost that does not grow with those before.
+    model::TrackAdder adder(session);
     std::size_t k = 0;
     for (const auto& file_track : smf->tracks) {
         ++k;
@@ -316,7 +319,7 @@ IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::spa
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') blank = false;
         const std::string name = blank ? fmt::format("MIDI {}", k) : file_track.name;
 
-        const model::TrackId id = session.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, name);
+        const auto [id, place] = adder.add(model::TrackKind::Instrument, model::ChannelFormat::Stereo, name);
         const bool drums =
             std::all_of(seq.notes.begin(), seq.notes.end(), [](const midi::Note& n) { return n.channel == 9; });
         std::int64_t content = 1;
@@ -326,14 +329,17 @@ IoResult<std::vector<model::TrackId>> import_midi_bytes(Engine& engine, std::spa
             nearest_sample(session.tempo.ticks_to_samples(base::sat_add(start_tick, content), rate));
         const std::int64_t length = std::max<std::int64_t>(base::sat_sub(end_sample, at), 1);
 
-        if (auto* handle = session.tracks.find_mut(id))
-            handle->mut().instrument = model::Insert::make(drums ? "drum_synth" : "subtractive_synth");
         midi::Sequence copy;
         copy.notes = seq.notes;
         copy.ctrls = seq.ctrls;
         model::Clip clip =
             new_clip(session, name, at, length, model::ClipContent::Midi{model::Cow<midi::Sequence>(std::move(copy))});
-        edit::place_clip(session, id, std::move(clip));
+        // The track is new and empty, so its one clip is laid as placing it
+        // would lay it, reached by its place: asking for it by id makes the
+        // session's track table again every few tracks added.
+        model::Track& track = session.tracks.mut(place).mut();
+        track.instrument = model::Insert::make(drums ? "drum_synth" : "subtractive_synth");
+        if (model::Playlist* playlist = track.active_mut()) playlist->clips.push_back(std::move(clip));
         out.push_back(id);
     }
     return out;

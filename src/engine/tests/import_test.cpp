@@ -14,6 +14,7 @@
 #include "engine/io/save.h"
 #include "files_support.h"
 #include "fixture.h"
+#include "command_checks.h"
 
 namespace quorvane::engine::test {
 namespace {
@@ -443,6 +444,102 @@ TEST(ImportMidi, ATempoMapBroughtInKeepsEarlierClipsOnTheirBeatsInOneUndoStep) {
         EXPECT_NEAR(engine.session().tempo.tempos[0].bpm, 120.0, 1e-6) << c.name;
         EXPECT_EQ(lengths(first["tracks"]), std::vector<std::int64_t>(4, k120)) << c.name;
     }
+}
+
+// A file written by our own writer ("file.export_midi" of a session whose
+// tracks share names) with many tracks of names already in the session,
+// through the command: every track gets the id, name, colour and place that
+// adding the tracks one at a time gives, and its own instrument and clip.
+// 200 more tracks of one name cross many chunks of the track list with the
+// master after them.
+TEST(ImportMidi, ManyTracksOfOneNameAreAddedAsOneAtATime) {
+    TempDir dir;
+    struct FileTrack {
+        std::string name;
+        bool notes;
+        std::uint8_t channel;
+    };
+    std::vector<FileTrack> file_tracks = {{"Piano", true, 0},  {"Piano", true, 9},   {" \t", true, 0},
+                                          {"Piano", false, 0}, {"Piano 1", true, 0}, {"MIDI", true, 0}};
+    for (int i = 0; i < 200; ++i) file_tracks.push_back({"Piano", true, static_cast<std::uint8_t>(i % 2 == 0 ? 0 : 9)});
+    model::Session source = model::Session::make("Source", 48000);
+    for (const auto& t : file_tracks) {
+        model::Track track = model::Track::make(model::TrackId{source.alloc_id()}, t.name, model::TrackKind::Midi,
+                                                model::ChannelFormat::Mono, model::track_palette(0));
+        if (t.notes) {
+            midi::Sequence seq;
+            seq.notes.push_back(midi::Note{60, 100, 64, t.channel, 0, 960});
+            model::Clip clip = model::Clip::midi("c", 48000, std::move(seq));
+            clip.id = model::ClipId{source.alloc_id()};
+            track.active_mut()->clips.push_back(std::move(clip));
+        }
+        source.tracks.push_back(model::Cow<model::Track>(std::move(track)));
+    }
+    const fs::path mid = dir / "many.mid";
+    Engine writer(source);
+    run_ok(writer, "file.export_midi", fmt::format(R"({{"path": "{}"}})", mid.string()));
+
+    model::Session start = model::Session::make("S", 48000);
+    start.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Piano");
+    start.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Piano 2");
+    start.add_track(model::TrackKind::Master, model::ChannelFormat::Stereo, "Main");
+    start.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, "Keys");
+
+    // One track at a time, each followed by its clip's id. The reader drops
+    // the writer's tempo track, so a blank name is numbered from the tracks here,
+    // and a track without notes takes a number but adds nothing.
+    model::Session want = start;
+    std::vector<std::uint64_t> want_ids;
+    std::vector<std::string> want_plugins;
+    for (std::size_t i = 0; i < file_tracks.size(); ++i) {
+        if (!file_tracks[i].notes) continue;
+        const bool blank = file_tracks[i].name.find_first_not_of(" \t") == std::string::npos;
+        const std::string name = blank ? fmt::format("MIDI {}", i + 1) : file_tracks[i].name;
+        want_ids.push_back(want.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, name).value);
+        want_plugins.push_back(file_tracks[i].channel == 9 ? "drum_synth" : "subtractive_synth");
+        want.alloc_id();
+    }
+
+    const std::string params = fmt::format(R"({{"path": "{}", "at": 4800, "tempo_map": false}})", mid.string());
+    Engine engine(start);
+    const json::Value out = run_ok(engine, "file.import_midi", params);
+    std::vector<std::uint64_t> ids;
+    for (const auto& id : out["tracks"]) ids.push_back(id.get<std::uint64_t>());
+    EXPECT_EQ(ids, want_ids);
+
+    const model::Session& got = engine.session();
+    ASSERT_EQ(got.tracks.size(), want.tracks.size());
+    for (std::size_t i = 0; i < got.tracks.size(); ++i) {
+        const model::Track& g = *got.tracks[i];
+        const model::Track& w = *want.tracks[i];
+        SCOPED_TRACE(fmt::format("track {} ({})", i, w.name));
+        EXPECT_EQ(g.id, w.id);
+        EXPECT_EQ(g.name, w.name);
+        EXPECT_EQ(g.color, w.color);
+        EXPECT_EQ(g.kind, w.kind);
+        EXPECT_EQ(g.format, w.format);
+    }
+    EXPECT_EQ(got.next_id, want.next_id);
+    // The names the rule gives, by hand, for the first tracks and the last.
+    const auto name_of = [&](std::uint64_t id) { return track_of(engine, id).name; };
+    ASSERT_EQ(ids.size(), 205u);
+    EXPECT_EQ(name_of(ids[0]), "Piano 1");
+    EXPECT_EQ(name_of(ids[1]), "Piano 3");
+    EXPECT_EQ(name_of(ids[2]), "MIDI 3");
+    EXPECT_EQ(name_of(ids[3]), "Piano 1 1");
+    EXPECT_EQ(name_of(ids[4]), "MIDI 1");
+    EXPECT_EQ(name_of(ids[204]), "Piano 203");
+    EXPECT_EQ(got.tracks[got.tracks.size() - 1]->name, "Main") << "the new tracks go before the master";
+
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const model::Track& t = track_of(engine, ids[i]);
+        ASSERT_TRUE(t.instrument) << t.name;
+        EXPECT_EQ(t.instrument->plugin, want_plugins[i]) << t.name;
+        ASSERT_EQ(t.active()->clips.size(), 1u) << t.name;
+        EXPECT_EQ(t.active()->clips[0].id.value, ids[i] + 1) << t.name;
+        EXPECT_EQ(t.active()->clips[0].start, 4800) << t.name;
+    }
+    expect_one_undo_step(start, "file.import_midi", params);
 }
 
 void make_movie(const fs::path& p, const std::string& codec, bool audio, const std::string& seconds = "1") {

@@ -274,6 +274,47 @@ TEST_F(SessionData, NamedTracksAndMasters) {
     EXPECT_EQ(plain.session().tracks.back()->name, "Gone");
 }
 
+// Many tracks of names the session already has, from a file without audio:
+// names, places and ids are those of the tracks put in one at a time, the
+// colours and the rest the other session's.
+TEST_F(SessionData, ManyTracksOfTakenNamesArriveAsOneAtATime) {
+    model::Session many = model::Session::make("Many", 48000);
+    std::vector<std::string> names = {"Bass", "Bass", "Drums", "Bass 1", "Bass 3"};
+    for (int i = 0; i < 100; ++i) names.push_back("Bass");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        model::Track t = model::Track::make(model::TrackId{many.alloc_id()}, names[i], model::TrackKind::Audio,
+                                            model::ChannelFormat::Mono,
+                                            model::Rgb{static_cast<std::uint8_t>(i), 7, 7});
+        t.comments = fmt::format("track {}", i);
+        many.tracks.push_back(model::Cow<model::Track>(std::move(t)));
+    }
+    many.add_track(model::TrackKind::Master, model::ChannelFormat::Stereo, "Main");
+    const fs::path file = dir.path() / "many" / "Many.swexel";
+    ASSERT_TRUE(io::write_session(many, file, false));
+
+    model::Session start = here(48000);
+    start.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Bass 2");
+    Engine engine(start);
+    const json::Value out = run_ok(engine, kId, fmt::format(R"({{"path": "{}"}})", file.string()));
+
+    std::vector<std::string> got;
+    for (const auto& t : engine.session().tracks) got.push_back(t->name);
+    std::vector<std::string> want = {"Drums", "Bass 2", "Bass", "Bass 1", "Drums 1", "Bass 1 1", "Bass 3"};
+    for (int i = 0; i < 100; ++i) want.push_back(fmt::format("Bass {}", i + 4));
+    want.push_back("Main");
+    EXPECT_EQ(got, want);
+
+    ASSERT_EQ(out["tracks"].size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const model::Track& t = *engine.session().tracks[2 + i];
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(t.id.value, start.next_id + i);
+        EXPECT_EQ(out["tracks"][i], t.id.value);
+        EXPECT_EQ(t.color, (model::Rgb{static_cast<std::uint8_t>(i), 7, 7}));
+        EXPECT_EQ(t.comments, fmt::format("track {}", i));
+    }
+}
+
 TEST_F(SessionData, OneUndoStepAndTheAudioSurvivesSaveAndOpen) {
     expect_one_undo_step(here(), kId, params());
     Engine engine(here());

@@ -135,11 +135,13 @@ CommandResult import_session_data(Engine& engine, std::string_view id, const jso
     const Rescale at(other.sample_rate.hz, rate);
     json::Value made = json::Value::array();
     std::vector<model::TrackId> fresh_tracks;
+    // Names and places through one adder, so each track costs the same
+    // however many came before it.
+    model::TrackAdder adder(session);
     for (const std::size_t chosen : read->chosen) {
         const model::Track* from = &*other.tracks[chosen];
         model::Track track = *from;
         track.id = model::TrackId{session.alloc_id()};
-        track.name = session.unique_track_name(from->name);
         track.mixer.vca.reset();
         track.folder.reset();
         for (auto& handle : track.playlists) {
@@ -163,11 +165,9 @@ CommandResult import_session_data(Engine& engine, std::string_view id, const jso
             if (send) send->target = remap(send->target, other, session);
         if (!at.identity()) rescale_track(track, at);
 
-        const auto master = std::find_if(session.tracks.begin(), session.tracks.end(),
-                                          [](const model::Cow<model::Track>& t) { return t->kind == model::TrackKind::Master; });
         fresh_tracks.push_back(track.id);
         made.push_back(track.id.value);
-        session.tracks.insert(master, model::Cow<model::Track>(std::move(track)));
+        adder.insert(std::move(track));
     }
     edit_mut(session).selected_tracks = fresh_tracks;
 
