@@ -189,9 +189,13 @@ void expect_outcome(const std::string& id, const std::string& params, const Outc
                     r ? r->dump().c_str() : r.error().message().c_str(), engine.undo_entries().size() - undo);
     if (want.ok) {
         ASSERT_TRUE(r) << r.error().message();
-        if (!want.text.empty()) EXPECT_EQ(*r, J(want.text.c_str()));
+        if (!want.text.empty()) {
+            EXPECT_EQ(*r, J(want.text.c_str()));
+        }
         EXPECT_EQ(engine.undo_entries().size(), undo + want.steps);
-        if (want.same) EXPECT_TRUE(engine.session() == frozen) << "changed the session";
+        if (want.same) {
+            EXPECT_TRUE(engine.session() == frozen) << "changed the session";
+        }
         return;
     }
     ASSERT_FALSE(r) << "succeeded with " << r->dump();

@@ -923,7 +923,9 @@ TEST(EditStatus, APinnedNoticeIsDrawnAsTheStatusLineDrawsItsText) {
         e.f.app->pinned_notice = c.notice;
         e.window();
         EXPECT_NE(e.text(*as_status + "   [click to dismiss]"), nullptr) << *as_status;
-        if (c.pinned != nullptr) EXPECT_NE(e.text(c.pinned), nullptr);
+        if (c.pinned != nullptr) {
+            EXPECT_NE(e.text(c.pinned), nullptr);
+        }
     }
 }
 
